@@ -229,8 +229,10 @@ struct HttpClient::Impl {
   bool finished = false;
   CURLcode result = CURLE_OK;
 
+  static constexpr size_t kMaxPiece = 65'536;
   std::vector<uint8_t> pending;  // body bytes not yet handed out
   std::vector<uint8_t> piece;    // the piece last handed out
+  bool paused = false;
 
   ~Impl() {
     if (attached) curl_multi_remove_handle(multi, easy);
@@ -279,8 +281,23 @@ struct HttpClient::Impl {
     const size_t length = size * count;
     self->last_activity = Clock::now();
     if (!self->head_done) return 0;
+    // Hold the transfer rather than gather without bound: the caller takes
+    // one piece at a time, and curl keeps this chunk until it is resumed.
+    if (!self->pending.empty() && self->pending.size() + length > kMaxPiece) {
+      self->paused = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
     self->pending.insert(self->pending.end(), data, data + length);
     return length;
+  }
+
+  void resume() {
+    if (!paused) return;
+    paused = false;
+    if (curl_easy_pause(easy, CURLPAUSE_CONT) != CURLE_OK) {
+      finished = true;
+      result = CURLE_RECV_ERROR;
+    }
   }
 
   void begin_hop(const std::string& address, bool loopback) {
@@ -292,7 +309,7 @@ struct HttpClient::Impl {
     status = 0;
     reason.clear();
     location.clear();
-    head_done = redirect_pending = finished = false;
+    head_done = redirect_pending = finished = paused = false;
     result = CURLE_OK;
     pending.clear();
     curl_easy_setopt(easy, CURLOPT_URL, address.c_str());
@@ -416,6 +433,7 @@ std::expected<std::span<const uint8_t>, HttpError> HttpClient::next_piece() {
   }
   if (!s.pending.empty()) {
     std::swap(s.piece, s.pending);
+    s.resume();  // may hand the held chunk over at once, into `pending`
     return std::span<const uint8_t>(s.piece);
   }
   if (s.finished && s.result == CURLE_OK) return std::span<const uint8_t>();
