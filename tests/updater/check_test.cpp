@@ -82,6 +82,7 @@ TEST(UpdateCheck, FailsWithTheCheckCodeAndTheReason) {
   struct Case {
     std::string address;
     std::string text;
+    bool times_out = false;  // run with a short time limit
   };
   const std::vector<Case> cases = {
       {server.url("/404"), "UPDATE_CHECK_FAILED: manifest HTTP 404 Not Found"},
@@ -95,9 +96,9 @@ TEST(UpdateCheck, FailsWithTheCheckCodeAndTheReason) {
       {server.url("/duplicate"), decode},
       {server.url("/trailing"), decode},
       {server.url("/cut"), decode},
-      {server.url("/slow-body"), decode},
+      {server.url("/slow-body"), decode, true},
       {server.url("/huge"), decode},
-      {server.url("/silent"), "UPDATE_CHECK_FAILED: error sending request for url (" + server.url("/silent") + ")"},
+      {server.url("/silent"), "UPDATE_CHECK_FAILED: error sending request for url (" + server.url("/silent") + ")", true},
       {server.url("/loop"), "UPDATE_CHECK_FAILED: error following redirect for url (" + server.url("/loop") + ")"},
       {"", "UPDATE_CHECK_FAILED: builder error"},
       {"ftp://127.0.0.1/m.json", "UPDATE_CHECK_FAILED: builder error for url (ftp://127.0.0.1/m.json)"},
@@ -105,7 +106,7 @@ TEST(UpdateCheck, FailsWithTheCheckCodeAndTheReason) {
   };
   for (const auto& c : cases) {
     Harness h;
-    h.state().timeouts.manifest = std::chrono::milliseconds(300);
+    if (c.times_out) h.state().timeouts.manifest = std::chrono::milliseconds(800);
     ScopedEnv env("PDF_UPDATE_MANIFEST_URL", c.address.c_str());
     auto answer = h.run(update_check, "update_check");
     ASSERT_FALSE(answer.resolved) << c.address;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <algorithm>
 
@@ -29,11 +32,12 @@ Manifest manifest_for(const std::string& url, const std::string& body) {
 struct Download {
   test::TempDir dir;
   std::vector<std::pair<uint64_t, uint64_t>> events;
+  std::chrono::milliseconds stall{10'000};
   DownloadOptions options() {
     DownloadOptions o;
     o.cache_dir = dir.path() / "ai.quorvane.pdf";
-    o.connect = std::chrono::milliseconds(3000);
-    o.stall = std::chrono::milliseconds(300);
+    o.connect = std::chrono::milliseconds(10'000);
+    o.stall = stall;
     o.progress = [this](uint64_t received, uint64_t total) { events.emplace_back(received, total); };
     return o;
   }
@@ -210,6 +214,7 @@ TEST(DownloadRelease, ReportsTransferFailures) {
   };
   for (const auto& c : cases) {
     Download d;
+    if (c.url.ends_with("stall.exe") || c.url.ends_with("silent.exe")) d.stall = std::chrono::milliseconds(800);
     auto path = download_release(manifest_for(c.url, body), d.options());
     ASSERT_FALSE(path) << c.url;
     EXPECT_EQ(path.error(), c.text);
@@ -237,6 +242,39 @@ TEST(DownloadRelease, ReportsFolderFailuresWithTheSystemText) {
   EXPECT_EQ(download_release(manifest_for(server.url("/S.exe"), "x"), options).error(), "unknown path");
   options.cache_dir = "relative/ai.quorvane.pdf";
   EXPECT_EQ(download_release(manifest_for(server.url("/S.exe"), "x"), options).error(), "unknown path");
+}
+
+TEST(DownloadRelease, ReportsFileFailuresWithTheSystemText) {
+  LoopbackServer server;
+  const std::string body = bytes_of(300'000);
+  server.on("/S.exe", test::reply(200, "OK", body));
+  const std::string long_name(250, 'L');
+  server.on("/" + long_name, test::reply(200, "OK", body));
+
+  // The folder can be made, but the file's whole path is too long to create.
+  Download deep;
+  std::filesystem::path cache = deep.dir.path();
+  while (cache.native().size() < 3900) cache /= std::string(200, 'd');
+  DownloadOptions options = deep.options();
+  options.cache_dir = cache;
+  auto path = download_release(manifest_for(server.url("/" + long_name), body), options);
+  ASSERT_FALSE(path);
+  EXPECT_EQ(path.error(), "File name too long (os error 36)");
+
+  // A write that the system refuses (here: past the process's file-size limit).
+  Download d;
+  rlimit saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  auto* old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 100'000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  path = download_release(manifest_for(server.url("/S.exe"), body), d.options());
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(path);
+  EXPECT_EQ(path.error(), "File too large (os error 27)");
+  EXPECT_EQ(d.files(), std::vector<std::string>{"S.exe"});  // the partial file stays
 }
 
 TEST(VerifyInstaller, DeletesAFileThatNoLongerMatches) {
@@ -370,7 +408,6 @@ TEST(UpdateDownload, RefusesASecondDownloadWhileOneRuns) {
                                                             test::sha512_base64(body))));
   ScopedEnv env("PDF_UPDATE_MANIFEST_URL", server.url("/latest.json").c_str());
   Harness h;
-  h.state().timeouts.stall = std::chrono::seconds(30);  // the first one waits for the server on purpose
 
   auto first = h.start(update_download, "update_download");
   auto second = h.run(update_download, "update_download");

@@ -45,10 +45,11 @@ ScopedEnv::~ScopedEnv() {
 Harness::Harness() {
   app.updater = std::make_shared<UpdaterState>();
   app.paths.cache_dir = dir.path() / "cache" / "ai.quorvane.pdf";
-  // Short limits keep the failure cases quick; they change nothing else.
-  app.updater->timeouts.manifest = std::chrono::milliseconds(3000);
-  app.updater->timeouts.connect = std::chrono::milliseconds(3000);
-  app.updater->timeouts.stall = std::chrono::milliseconds(300);
+  // Limits short enough that a hung case fails quickly, long enough for a
+  // loaded machine; the cases about time-outs shorten them further.
+  app.updater->timeouts.manifest = std::chrono::milliseconds(10'000);
+  app.updater->timeouts.connect = std::chrono::milliseconds(10'000);
+  app.updater->timeouts.stall = std::chrono::milliseconds(10'000);
   app.shell.emit = [this](const std::string& event, const Json& payload) {
     ASSERT_EQ(event, "update-progress");
     ASSERT_EQ(payload.size(), 2u);

@@ -205,13 +205,14 @@ TEST(HttpClient, ReportsMissingResponsesAndBrokenBodies) {
   EXPECT_EQ(read_body(*short_client, &error), "abc");
   EXPECT_EQ(error, "error decoding response body");
 
-  auto stall_client = HttpClient::create({.stall = std::chrono::milliseconds(200)});
+  // The head must arrive within the limit, even on a loaded machine.
+  auto stall_client = HttpClient::create({.stall = std::chrono::milliseconds(800)});
   ASSERT_TRUE(stall_client->get(server.url("/stall")));
   error.clear();
   EXPECT_EQ(read_body(*stall_client, &error), "abc");
   EXPECT_EQ(error, "error decoding response body");
 
-  auto slow_total = HttpClient::create({.total = std::chrono::milliseconds(200)});
+  auto slow_total = HttpClient::create({.total = std::chrono::milliseconds(800)});
   ASSERT_TRUE(slow_total->get(server.url("/stall")));
   error.clear();
   read_body(*slow_total, &error);

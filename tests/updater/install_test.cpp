@@ -214,10 +214,13 @@ TEST(UpdateInstall, RefusesASecondInstallationAndWaitsForARunningDownload) {
   ScopedEnv manifest("PDF_UPDATE_MANIFEST_URL", server.url("/latest.json").c_str());
   InstallerEnv env;
   Harness h;
-  h.state().timeouts.stall = std::chrono::seconds(30);  // the server waits on purpose
   ASSERT_TRUE(h.run(update_check, "update_check").resolved);
 
   auto download = h.start(update_download, "update_download");
+  // The download is under way (the server holds it) before the installation starts.
+  for (int i = 0; i < 1000 && server.hits("/Setup.sh") == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(server.hits("/Setup.sh"), 1);
   auto install = h.start(update_install, "update_install");
   EXPECT_EQ(rejection(h.run(update_install, "update_install")), "UPDATE_IN_PROGRESS: An update is already being installed");
   server.release();
