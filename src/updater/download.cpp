@@ -16,7 +16,6 @@ namespace {
 
 constexpr size_t kMaxFileNameBytes = 255;
 
-std::string errno_text(int error) { return io_error_text(std::error_code(error, std::system_category())); }
 
 std::string verify_failed() { return code_with_detail(update_text::kVerifyFailed, std::string(update_text::kDidNotMatch)); }
 

@@ -21,7 +21,6 @@ namespace qv {
 
 namespace {
 
-std::string errno_text(int error) { return io_error_text(std::error_code(error, std::system_category())); }
 
 // Only async-signal-safe calls from here on: the process that forked may
 // have other threads holding locks.

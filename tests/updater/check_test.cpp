@@ -7,7 +7,7 @@
 namespace qv {
 namespace {
 
-using test::Harness;
+using test::UpdaterHarness;
 using test::LoopbackServer;
 using test::rejection;
 using test::ScopedEnv;
@@ -26,7 +26,7 @@ TEST(UpdateCheck, AnswersTheStatusAndRemembersTheManifest) {
       {"0.1.2", true},  {"v0.2", true},    {" v0.3.0 ", true},
   };
   for (const auto& c : cases) {
-    Harness h;
+    UpdaterHarness h;
     server.on("/latest.json", test::reply(200, "OK", test::manifest_json(c.version, "https://x/S.exe", 9, kSha)));
     auto answer = h.run(update_check, "update_check");
     ASSERT_TRUE(answer.resolved) << rejection(answer);
@@ -52,7 +52,7 @@ TEST(UpdateCheck, AcceptsEveryManifestForm) {
       R"( ["0.2.0","https://x/S.exe",9,"h","https://x/a.deb"] )",
   };
   for (const auto& body : bodies) {
-    Harness h;
+    UpdaterHarness h;
     server.on("/m", test::reply(200, "OK", body));
     auto answer = h.run(update_check, "update_check");
     ASSERT_TRUE(answer.resolved) << body << ": " << rejection(answer);
@@ -105,7 +105,7 @@ TEST(UpdateCheck, FailsWithTheCheckCodeAndTheReason) {
       {"http://example.com/m.json", "UPDATE_CHECK_FAILED: builder error for url (http://example.com/m.json)"},
   };
   for (const auto& c : cases) {
-    Harness h;
+    UpdaterHarness h;
     if (c.times_out) h.state().timeouts.manifest = std::chrono::milliseconds(800);
     ScopedEnv env("PDF_UPDATE_MANIFEST_URL", c.address.c_str());
     auto answer = h.run(update_check, "update_check");
@@ -120,7 +120,7 @@ TEST(UpdateCheck, FailsWithTheCheckCodeAndTheReason) {
 
 TEST(UpdateCheck, AFailedCheckKeepsTheEarlierManifest) {
   LoopbackServer server;
-  Harness h;
+  UpdaterHarness h;
   server.on("/good", test::reply(200, "OK", test::manifest_json("0.3.0", "https://x/S.exe", 9, kSha)));
   server.on("/bad", test::reply(500, "Internal Server Error", ""));
   {

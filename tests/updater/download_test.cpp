@@ -14,7 +14,7 @@
 namespace qv {
 namespace {
 
-using test::Harness;
+using test::UpdaterHarness;
 using test::LoopbackServer;
 using test::rejection;
 using test::ScopedEnv;
@@ -307,7 +307,7 @@ TEST(UpdateDownload, DownloadsOnceAndRecordsTheRelease) {
   Release release;
   release.publish(server);
   ScopedEnv env("PDF_UPDATE_MANIFEST_URL", server.url("/latest.json").c_str());
-  Harness h;
+  UpdaterHarness h;
 
   auto first = h.run(update_download, "update_download");
   ASSERT_TRUE(first.resolved) << rejection(first);
@@ -357,7 +357,7 @@ TEST(UpdateDownload, ActsOnTheRememberedManifest) {
   Release release;
   release.publish(server, "0.1.1");
   ScopedEnv env("PDF_UPDATE_MANIFEST_URL", server.url("/latest.json").c_str());
-  Harness h;
+  UpdaterHarness h;
   ASSERT_TRUE(h.run(update_check, "update_check").resolved);
   release.publish(server, "0.9.0");  // published since: not seen
   EXPECT_EQ(rejection(h.run(update_download, "update_download")), "UPDATE_NOT_AVAILABLE: Already on the latest version");
@@ -383,7 +383,7 @@ TEST(UpdateDownload, FailsWithTheTextsOfItsSteps) {
        "UPDATE_DOWNLOAD_FAILED: HTTP status client error (404 Not Found) for url (" + server.url("/nothing.exe") + ")"},
   };
   for (const auto& c : cases) {
-    Harness h;
+    UpdaterHarness h;
     ScopedEnv env("PDF_UPDATE_MANIFEST_URL", c.manifest.c_str());
     EXPECT_EQ(rejection(h.run(update_download, "update_download")), c.text);
     EXPECT_FALSE(h.state().downloading.load());
@@ -392,7 +392,7 @@ TEST(UpdateDownload, FailsWithTheTextsOfItsSteps) {
   }
 
   // The cache folder unknown: the bare text.
-  Harness h;
+  UpdaterHarness h;
   release.publish(server);
   ScopedEnv env("PDF_UPDATE_MANIFEST_URL", server.url("/latest.json").c_str());
   h.app.paths.cache_dir.reset();
@@ -407,7 +407,7 @@ TEST(UpdateDownload, RefusesASecondDownloadWhileOneRuns) {
                                         test::manifest_json("0.2.0", server.url("/Slow.exe"), body.size(),
                                                             test::sha512_base64(body))));
   ScopedEnv env("PDF_UPDATE_MANIFEST_URL", server.url("/latest.json").c_str());
-  Harness h;
+  UpdaterHarness h;
 
   auto first = h.start(update_download, "update_download");
   auto second = h.run(update_download, "update_download");

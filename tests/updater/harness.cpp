@@ -42,7 +42,7 @@ ScopedEnv::~ScopedEnv() {
   }
 }
 
-Harness::Harness() {
+UpdaterHarness::UpdaterHarness() {
   app.updater = std::make_shared<UpdaterState>();
   app.paths.cache_dir = dir.path() / "cache" / "ai.quorvane.pdf";
   // Limits short enough that a hung case fails quickly, long enough for a
@@ -63,9 +63,9 @@ Harness::Harness() {
   };
 }
 
-Harness::~Harness() = default;
+UpdaterHarness::~UpdaterHarness() = default;
 
-std::future<Answer> Harness::start(Body body, const std::string& name) {
+std::future<Answer> UpdaterHarness::start(Body body, const std::string& name) {
   auto promise = std::make_shared<std::promise<Answer>>();
   auto future = promise->get_future();
   CallTransport transport;
@@ -76,7 +76,7 @@ std::future<Answer> Harness::start(Body body, const std::string& name) {
   return future;
 }
 
-Answer Harness::run(Body body, const std::string& name) {
+Answer UpdaterHarness::run(Body body, const std::string& name) {
   auto future = start(body, name);
   if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
     ADD_FAILURE() << name << " did not answer";
@@ -85,17 +85,17 @@ Answer Harness::run(Body body, const std::string& name) {
   return future.get();
 }
 
-std::vector<std::pair<uint64_t, uint64_t>> Harness::events() {
+std::vector<std::pair<uint64_t, uint64_t>> UpdaterHarness::events() {
   std::lock_guard lock(mu_);
   return events_;
 }
 
-std::vector<int> Harness::exits() {
+std::vector<int> UpdaterHarness::exits() {
   std::lock_guard lock(mu_);
   return exits_;
 }
 
-std::vector<std::string> Harness::downloaded_files() const {
+std::vector<std::string> UpdaterHarness::downloaded_files() const {
   std::vector<std::string> names;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(updates_dir(), ec)) names.push_back(entry.path().filename());

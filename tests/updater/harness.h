@@ -42,10 +42,10 @@ struct Answer {
   Json value;  // the answer, or the rejection (a string)
 };
 
-class Harness {
+class UpdaterHarness {
  public:
-  Harness();
-  ~Harness();
+  UpdaterHarness();
+  ~UpdaterHarness();
 
   using Body = void (*)(const CallPtr&);
   // Starts a call and answers a future of its single answer.

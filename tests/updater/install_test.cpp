@@ -14,7 +14,7 @@
 namespace qv {
 namespace {
 
-using test::Harness;
+using test::UpdaterHarness;
 using test::LoopbackServer;
 using test::rejection;
 using test::ScopedEnv;
@@ -82,7 +82,7 @@ TEST(StartInstaller, FailsWithTheSystemTextWhenTheProgramCannotRun) {
   EXPECT_EQ(start_installer(dir / "missing", kInstallerArguments).error(), "No such file or directory (os error 2)");
 }
 
-struct Release {
+struct InstallRelease {
   std::string body;
   void publish(LoopbackServer& server, const std::string& version = "0.2.0") {
     server.on("/Setup.sh", test::reply_chunked(body, 100));
@@ -94,11 +94,11 @@ struct Release {
 
 TEST(UpdateInstall, StartsARecordedInstallerWithoutDownloadingAndExits) {
   LoopbackServer server;
-  Release release{kRecordingInstaller};
+  InstallRelease release{kRecordingInstaller};
   release.publish(server);
   ScopedEnv manifest("PDF_UPDATE_MANIFEST_URL", server.url("/latest.json").c_str());
   InstallerEnv env;
-  Harness h;
+  UpdaterHarness h;
   ASSERT_TRUE(h.run(update_check, "update_check").resolved);
   ASSERT_TRUE(h.run(update_download, "update_download").resolved);
   const size_t events = h.events().size();
@@ -121,11 +121,11 @@ TEST(UpdateInstall, StartsARecordedInstallerWithoutDownloadingAndExits) {
 
 TEST(UpdateInstall, DownloadsFirstWhenNothingIsRecorded) {
   LoopbackServer server;
-  Release release{kRecordingInstaller};
+  InstallRelease release{kRecordingInstaller};
   release.publish(server);
   ScopedEnv manifest("PDF_UPDATE_MANIFEST_URL", server.url("/latest.json").c_str());
   InstallerEnv env;
-  Harness h;
+  UpdaterHarness h;
 
   auto answer = h.run(update_install, "update_install");
   ASSERT_TRUE(answer.resolved) << rejection(answer);
@@ -159,7 +159,7 @@ TEST(UpdateInstall, FailsWithoutStartingAnything) {
       {server.url("/bad-url.json"), "Bad update URL"},
   };
   for (const auto& c : cases) {
-    Harness h;
+    UpdaterHarness h;
     ScopedEnv manifest("PDF_UPDATE_MANIFEST_URL", c.manifest.c_str());
     EXPECT_EQ(rejection(h.run(update_install, "update_install")), c.text);
     EXPECT_TRUE(h.exits().empty());
@@ -170,10 +170,10 @@ TEST(UpdateInstall, FailsWithoutStartingAnything) {
 
 TEST(UpdateInstall, AnInstallerThatCannotStartIsReportedAndDownloadedAgainNextTime) {
   LoopbackServer server;
-  Release release{"MZ this is no program for this system\n"};
+  InstallRelease release{"MZ this is no program for this system\n"};
   release.publish(server);
   ScopedEnv manifest("PDF_UPDATE_MANIFEST_URL", server.url("/latest.json").c_str());
-  Harness h;
+  UpdaterHarness h;
   EXPECT_EQ(rejection(h.run(update_install, "update_install")), "UPDATE_INSTALL_FAILED: Exec format error (os error 8)");
   EXPECT_TRUE(h.exits().empty());
   EXPECT_TRUE(std::filesystem::exists(h.updates_dir() / "Setup.sh"));  // a verified installer stays
@@ -183,11 +183,11 @@ TEST(UpdateInstall, AnInstallerThatCannotStartIsReportedAndDownloadedAgainNextTi
 
 TEST(UpdateInstall, ChecksARecordedInstallerAgainBeforeStartingIt) {
   LoopbackServer server;
-  Release release{kRecordingInstaller};
+  InstallRelease release{kRecordingInstaller};
   release.publish(server);
   ScopedEnv manifest("PDF_UPDATE_MANIFEST_URL", server.url("/latest.json").c_str());
   InstallerEnv env;
-  Harness h;
+  UpdaterHarness h;
   ASSERT_TRUE(h.run(update_check, "update_check").resolved);
   ASSERT_TRUE(h.run(update_download, "update_download").resolved);
   // Changed on disk after its download.
@@ -213,7 +213,7 @@ TEST(UpdateInstall, RefusesASecondInstallationAndWaitsForARunningDownload) {
                                                                        test::sha512_base64(body))));
   ScopedEnv manifest("PDF_UPDATE_MANIFEST_URL", server.url("/latest.json").c_str());
   InstallerEnv env;
-  Harness h;
+  UpdaterHarness h;
   ASSERT_TRUE(h.run(update_check, "update_check").resolved);
 
   auto download = h.start(update_download, "update_download");

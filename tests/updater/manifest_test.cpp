@@ -6,16 +6,16 @@
 namespace qv {
 namespace {
 
-const std::string kSha(88, 'A');
+const std::string kManifestSha(88, 'A');
 
 TEST(ParseManifest, AcceptsTheObjectAndArrayForms) {
-  auto m = parse_manifest(R"({"version":" v0.2.0","url":"https://x/Setup.exe","size":12,"sha512":")" + kSha +
+  auto m = parse_manifest(R"({"version":" v0.2.0","url":"https://x/Setup.exe","size":12,"sha512":")" + kManifestSha +
                           R"(","debUrl":"https://x/a.deb","notes":{"a":1}} )" "\n");
   ASSERT_TRUE(m);
   EXPECT_EQ(m->version, " v0.2.0");  // verbatim
   EXPECT_EQ(m->url, "https://x/Setup.exe");
   EXPECT_EQ(m->size, 12u);
-  EXPECT_EQ(m->sha512, kSha);
+  EXPECT_EQ(m->sha512, kManifestSha);
   EXPECT_EQ(m->deb_url, "https://x/a.deb");
 
   auto array = parse_manifest(R"(["0.2.0","https://x/S.exe",18446744073709551615,"h",null])");

@@ -40,6 +40,8 @@ Json write_error_json(AppError error);
 std::string code_with_detail(std::string_view code, std::string detail);
 // The system's message for an OS error followed by " (os error N)".
 std::string io_error_text(const std::error_code& error);
+// io_error_text of an errno value.
+inline std::string errno_text(int error) { return io_error_text(std::error_code(error, std::system_category())); }
 
 inline std::unexpected<AppError> fail(std::string_view code) { return std::unexpected(app_error(code)); }
 inline std::unexpected<AppError> fail(AppError error) { return std::unexpected(std::move(error)); }
