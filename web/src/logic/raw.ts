@@ -4,7 +4,7 @@
 export interface RawImage {
   width: number;
   height: number;
-  pixels: Uint8ClampedArray;
+  pixels: Uint8ClampedArray<ArrayBuffer>;
 }
 
 export function decodeRaw(data: ArrayBuffer): RawImage {

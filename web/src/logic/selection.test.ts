@@ -29,8 +29,8 @@ describe('hitTest', () => {
     expect(hitTest(page0, 0, 30)).toEqual({ seg: 2, offset: 0 });
   });
   it('takes the nearest line for points between or beyond lines', () => {
-    expect(hitTest(page0, 50, 23).seg).toBe(2);
-    expect(hitTest(page0, 50, 21).seg).toBe(0);
+    expect(hitTest(page0, 50, 23)!.seg).toBe(2);
+    expect(hitTest(page0, 50, 21)!.seg).toBe(0);
     expect(hitTest(page0, 50, 300)).toEqual({ seg: 2, offset: 4 });
   });
   it('answers null on a page without text', () => {
