@@ -19,7 +19,9 @@ export default defineConfig({
       output: {
         entryFileNames: 'assets/index-[hash].js',
         chunkFileNames: 'assets/index-[hash].js',
-        assetFileNames: 'assets/[name]-[hash][extname]',
+        // The one style sheet carries the page's name, like the script.
+        assetFileNames: (asset) =>
+          asset.names.some((n) => n.endsWith('.css')) ? 'assets/index-[hash][extname]' : 'assets/[name]-[hash][extname]',
         inlineDynamicImports: true,
       },
     },

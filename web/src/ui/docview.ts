@@ -117,6 +117,11 @@ export class DocView {
     return sel.length ? sel : [this.viewer.current];
   }
 
+  /** The pages selected in the thumbnails (possibly none). */
+  selectedPages(): number[] {
+    return this.thumbs.selection.pages.filter((p) => p < this.state.pageCount);
+  }
+
   selectPages(pages: number[]): void {
     this.thumbs.setSelection({ pages, anchor: pages[0] ?? null });
   }

@@ -97,7 +97,8 @@ export function pageScope(
   initial?: ScopeKind,
 ): { el: HTMLElement; read(): number[] | string } {
   const name = `scope${++fieldId}`;
-  const multi = selected.length > 1;
+  // The thumbnails' selection is offered (and preferred) unless it is just the page being read.
+  const multi = selected.length > 0 && !(selected.length === 1 && selected[0] === current);
   const start: ScopeKind = initial ?? (multi ? 'selected' : 'current');
   const custom = h('input', {
     type: 'text',
@@ -115,7 +116,7 @@ export function pageScope(
     { class: 'scope' },
     h('legend', null, 'Pages'),
     radio('current', `Current page (${current + 1})`),
-    multi ? radio('selected', `Selected pages (${formatRanges(selected)})`) : null,
+    multi ? radio('selected', `Selected page${selected.length > 1 ? 's' : ''} (${formatRanges(selected)})`) : null,
     radio('all', `All pages (1-${pageCount})`),
     h('div', { class: 'radio-row' }, radio('custom', 'Pages:'), custom),
   );

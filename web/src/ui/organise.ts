@@ -229,7 +229,7 @@ export async function cropPages(ed: Editor, view: DocView): Promise<void> {
   const right = units.input(0);
   const bottom = units.input(0);
   const left = units.input(0);
-  const scope = pageScope(view.viewer.current, view.targetPages(), view.state.pageCount);
+  const scope = pageScope(view.viewer.current, view.selectedPages(), view.state.pageCount);
   const err = errorLine();
   const grid = h(
     'div',
@@ -304,7 +304,7 @@ export async function resizePages(ed: Editor, view: DocView): Promise<void> {
   w.addEventListener('input', manual);
   hh.addEventListener('input', manual);
   sync();
-  const scope = pageScope(view.viewer.current, view.targetPages(), view.state.pageCount);
+  const scope = pageScope(view.viewer.current, view.selectedPages(), view.state.pageCount);
   const err = errorLine();
   let req: { pages: number[]; width: number; height: number } | null = null;
   const ok = await showModal({
@@ -340,7 +340,7 @@ export async function resizePages(ed: Editor, view: DocView): Promise<void> {
 // ---- Extract, split, merge ---------------------------------------------------
 
 export async function extractPages(ed: Editor, view: DocView): Promise<void> {
-  const scope = pageScope(view.viewer.current, view.targetPages(), view.state.pageCount);
+  const scope = pageScope(view.viewer.current, view.selectedPages(), view.state.pageCount);
   const err = errorLine();
   let pages: number[] = [];
   const ok = await showModal({
