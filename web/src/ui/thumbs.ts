@@ -12,7 +12,6 @@ import { h } from './dom';
 const ITEM_H = 176;
 const THUMB_W = 132;
 const THUMB_H = 144;
-const DRAG_TYPE = 'application/x-quorvane-pages';
 
 export interface ThumbsHost {
   goToPage(page: number): void;
@@ -41,6 +40,7 @@ export class Thumbnails {
   selection: PageSelection = { pages: [], anchor: null };
   private current = 0;
   private focusIndex = 0;
+  private suppressClick = false;
 
   constructor(
     state: DocState,
@@ -58,9 +58,6 @@ export class Thumbnails {
     );
     this.el.addEventListener('scroll', () => this.schedule(), { passive: true });
     this.el.addEventListener('keydown', (e) => this.onKey(e));
-    this.el.addEventListener('dragover', (e) => this.onDragOver(e));
-    this.el.addEventListener('dragleave', () => (this.dropLine.hidden = true));
-    this.el.addEventListener('drop', (e) => this.onDrop(e));
     new ResizeObserver(() => this.schedule()).observe(this.el);
     this.relayout();
   }
@@ -155,7 +152,6 @@ export class Thumbnails {
       {
         class: 'thumb',
         role: 'option',
-        draggable: 'true',
         dataset: { page: String(i) },
         style: { top: `${i * ITEM_H}px` },
         title: `Page ${i + 1}`,
@@ -164,6 +160,10 @@ export class Thumbnails {
       h('div', { class: 'thumb-label' }, String(i + 1)),
     );
     el.addEventListener('click', (e) => {
+      if (this.suppressClick) {
+        this.suppressClick = false;
+        return;
+      }
       this.focusIndex = i;
       this.setSelection(clickSelect(this.selection, i, { ctrl: e.ctrlKey || e.metaKey, shift: e.shiftKey }));
       if (!e.ctrlKey && !e.shiftKey && !e.metaKey) this.host.goToPage(i);
@@ -174,12 +174,7 @@ export class Thumbnails {
       if (!this.selection.pages.includes(i)) this.setSelection({ pages: [i], anchor: i });
       this.host.contextMenu(e);
     });
-    el.addEventListener('dragstart', (e) => {
-      if (!this.selection.pages.includes(i)) this.setSelection({ pages: [i], anchor: i });
-      e.dataTransfer?.setData(DRAG_TYPE, JSON.stringify(this.selection.pages));
-      if (e.dataTransfer) e.dataTransfer.effectAllowed = 'move';
-    });
-    el.addEventListener('dragend', () => (this.dropLine.hidden = true));
+    el.addEventListener('mousedown', (e) => this.onPress(e, i));
     this.content.append(el);
     return { el, frame, canvas: null };
   }
@@ -215,33 +210,69 @@ export class Thumbnails {
     }
   }
 
-  private dropIndex(e: DragEvent): number {
+  private dropIndex(clientY: number): number {
     const r = this.content.getBoundingClientRect();
-    const y = e.clientY - r.top;
-    return Math.max(0, Math.min(this.state.pageCount, Math.round(y / ITEM_H)));
+    return Math.max(0, Math.min(this.state.pageCount, Math.round((clientY - r.top) / ITEM_H)));
   }
 
-  private onDragOver(e: DragEvent): void {
-    if (!e.dataTransfer?.types.includes(DRAG_TYPE)) return;
-    e.preventDefault();
-    e.dataTransfer.dropEffect = 'move';
-    const drop = this.dropIndex(e);
-    this.dropLine.hidden = false;
-    this.dropLine.style.top = `${drop * ITEM_H - 2}px`;
-    const r = this.el.getBoundingClientRect();
-    if (e.clientY < r.top + 30) this.el.scrollTop -= 12;
-    else if (e.clientY > r.bottom - 30) this.el.scrollTop += 12;
-  }
-
-  private onDrop(e: DragEvent): void {
-    this.dropLine.hidden = true;
-    const data = e.dataTransfer?.getData(DRAG_TYPE);
-    if (!data) return;
-    e.preventDefault();
-    const moving = JSON.parse(data) as number[];
-    const drop = this.dropIndex(e);
-    const order = moveOrder(this.state.pageCount, moving, drop);
-    if (!isIdentity(order)) this.host.reorder(order, moving, drop);
+  /**
+   * Reordering by dragging, done with mouse events rather than the browser's
+   * drag and drop, which the window shell takes over for files dropped on it.
+   */
+  private onPress(e: MouseEvent, index: number): void {
+    if (e.button !== 0 || e.shiftKey || e.ctrlKey || e.metaKey) return;
+    const x0 = e.clientX;
+    const y0 = e.clientY;
+    let dragging = false;
+    let moving: number[] = [];
+    let ghost: HTMLElement | null = null;
+    let scroller = 0;
+    let lastY = y0;
+    const autoScroll = () => {
+      const r = this.el.getBoundingClientRect();
+      if (lastY < r.top + 30) this.el.scrollTop -= 14;
+      else if (lastY > r.bottom - 30) this.el.scrollTop += 14;
+      showLine();
+      scroller = requestAnimationFrame(autoScroll);
+    };
+    const showLine = () => {
+      this.dropLine.hidden = false;
+      this.dropLine.style.top = `${this.dropIndex(lastY) * ITEM_H - 2}px`;
+    };
+    const move = (ev: MouseEvent) => {
+      lastY = ev.clientY;
+      if (!dragging) {
+        if (Math.hypot(ev.clientX - x0, ev.clientY - y0) < 6) return;
+        dragging = true;
+        if (!this.selection.pages.includes(index)) this.setSelection({ pages: [index], anchor: index });
+        moving = [...this.selection.pages];
+        ghost = h('div', { class: 'drag-ghost' }, moving.length === 1 ? `Page ${moving[0] + 1}` : `${moving.length} pages`);
+        document.body.append(ghost);
+        this.el.classList.add('dragging');
+        scroller = requestAnimationFrame(autoScroll);
+      }
+      ghost!.style.left = `${ev.clientX + 12}px`;
+      ghost!.style.top = `${ev.clientY + 8}px`;
+      showLine();
+    };
+    const up = (ev: MouseEvent) => {
+      document.removeEventListener('mousemove', move);
+      document.removeEventListener('mouseup', up);
+      if (!dragging) return;
+      cancelAnimationFrame(scroller);
+      ghost?.remove();
+      this.el.classList.remove('dragging');
+      this.dropLine.hidden = true;
+      this.suppressClick = true;
+      setTimeout(() => (this.suppressClick = false), 0);
+      const r = this.el.getBoundingClientRect();
+      if (ev.clientX < r.left || ev.clientX > r.right) return;
+      const drop = this.dropIndex(ev.clientY);
+      const order = moveOrder(this.state.pageCount, moving, drop);
+      if (!isIdentity(order)) this.host.reorder(order, moving, drop);
+    };
+    document.addEventListener('mousemove', move);
+    document.addEventListener('mouseup', up);
   }
 
   /** The insertion index for files dropped at a point of the window, or null when it is not over the panel. */

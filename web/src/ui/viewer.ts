@@ -588,8 +588,10 @@ export class Viewer {
 
   private async onMouseDown(e: MouseEvent): Promise<void> {
     if (e.button !== 0 || (e.target as HTMLElement).closest('.link')) return;
+    const r = this.el.getBoundingClientRect();
+    // Presses on the scroll bars belong to them.
+    if (e.clientX - r.left >= this.el.clientWidth || e.clientY - r.top >= this.el.clientHeight) return;
     const p = this.contentPoint(e);
-    if (p.x > this.layout.width || p.y > this.layout.height) return; // scrollbar
     e.preventDefault();
     this.el.focus({ preventScroll: true });
     const detail = e.detail;
