@@ -157,7 +157,7 @@ export class DocView {
   destroy(): void {
     this.search.close();
     this.viewer.destroy();
-    this.thumbs.setVisible(false);
+    this.thumbs.destroy();
     this.el.remove();
   }
 }

@@ -477,7 +477,12 @@ export async function mergeFiles(ed: Editor, initial: string[]): Promise<void> {
   });
   const ok = await showModal({
     title: 'Merge files',
-    body: [h('p', { class: 'hint' }, 'Joins the files, in this order, into a new PDF document.'), list, add, err],
+    body: [
+      h('p', { class: 'hint' }, 'Joins the files, in this order, into a new PDF document. Each file is read as it is saved on disk.'),
+      list,
+      add,
+      err,
+    ],
     buttons: [
       { label: 'Cancel', value: 'cancel' },
       { label: 'Merge…', value: 'ok', kind: 'primary' },

@@ -41,6 +41,7 @@ export class Thumbnails {
   private current = 0;
   private focusIndex = 0;
   private suppressClick = false;
+  private resizeObserver: ResizeObserver;
 
   constructor(
     state: DocState,
@@ -58,7 +59,8 @@ export class Thumbnails {
     );
     this.el.addEventListener('scroll', () => this.schedule(), { passive: true });
     this.el.addEventListener('keydown', (e) => this.onKey(e));
-    new ResizeObserver(() => this.schedule()).observe(this.el);
+    this.resizeObserver = new ResizeObserver(() => this.schedule());
+    this.resizeObserver.observe(this.el);
     this.relayout();
   }
 
@@ -66,6 +68,13 @@ export class Thumbnails {
     this.visible = visible;
     if (visible) this.schedule();
     else this.scheduler.update([]);
+  }
+
+  destroy(): void {
+    this.resizeObserver.disconnect();
+    this.scheduler.reset();
+    for (const item of this.items.values()) this.dropItem(item);
+    this.items.clear();
   }
 
   setState(state: DocState): void {
