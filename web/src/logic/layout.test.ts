@@ -106,6 +106,13 @@ describe('anchors survive zoom', () => {
     expect(pos.y).toBeCloseTo(b.pages[1].top + 30 * 2.5, 0);
   });
 
+  it('keeps the top margin when the view is at the very top', () => {
+    const a = computeLayout(sizes, 1, 1, opts);
+    const anchor = anchorAt(a, 500, 0);
+    expect(anchor.page).toBe(0);
+    expect(anchorPosition(a, anchor).y).toBeCloseTo(0, 6);
+  });
+
   it('assigns gap points to the nearer page', () => {
     const a = computeLayout(sizes, 1, 1, opts);
     const bottom0 = a.pages[0].top + a.pages[0].height;

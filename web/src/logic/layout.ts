@@ -145,7 +145,11 @@ export interface Anchor {
   yPt: number;
 }
 
-/** Maps a point of the scrolling content to the nearest page and a point on it (clamped to the page). */
+/**
+ * Maps a point of the scrolling content to the nearest page and the point's
+ * offset from that page's corner, in points. The offset may lie outside the
+ * page (in a margin or gap), so that the same spot is found again at another zoom.
+ */
 export function anchorAt(layout: Layout, x: number, y: number): Anchor {
   const pages = layout.pages;
   if (!pages.length) return { page: 0, xPt: 0, yPt: 0 };
@@ -157,9 +161,7 @@ export function anchorAt(layout: Layout, x: number, y: number): Anchor {
     if (y - (prev.top + prev.height) < pages[i].top - y) i = i - 1;
   }
   const p = pages[i];
-  const cx = Math.min(Math.max(x - p.left, 0), p.width);
-  const cy = Math.min(Math.max(y - p.top, 0), p.height);
-  return { page: i, xPt: cx / layout.cssPerPt, yPt: cy / layout.cssPerPt };
+  return { page: i, xPt: (x - p.left) / layout.cssPerPt, yPt: (y - p.top) / layout.cssPerPt };
 }
 
 /** The content coordinates of an anchor in a (new) layout. */

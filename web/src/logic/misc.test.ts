@@ -24,6 +24,27 @@ describe('describeError', () => {
     expect(e.detail).toBe('Permission denied (os error 13)');
     expect(describeError({ code: 'FONT_INVALID', message: 'FONT_INVALID' }).text).toContain('font invalid');
   });
+  it.each([
+    'CANCELLED', 'INTERNAL', 'DOCUMENT_NOT_FOUND', 'PAGE_OUT_OF_RANGE', 'NO_PAGES', 'NOT_A_PDF', 'FILE_NOT_FOUND',
+    'FILE_TOO_LARGE', 'READ_FAILED', 'PASSWORD_REQUIRED', 'PASSWORD_INCORRECT', 'UNSUPPORTED_SECURITY', 'OPEN_FAILED',
+    'PDFIUM_UNAVAILABLE', 'PDFIUM_ERROR', 'SAVE_FAILED', 'PDF_REWRITE_FAILED', 'WRITE_FAILED', 'ENCODE_FAILED',
+    'DOCUMENT_CHANGED', 'INVALID_SCALE', 'INVALID_TILE', 'RENDER_TOO_LARGE', 'NO_FILES', 'FOLDER_NOT_FOUND',
+    'INVALID_RANGES', 'NO_BOOKMARKS', 'CANNOT_DELETE_ALL_PAGES', 'INVALID_MARGINS', 'INVALID_ORDER',
+    'INVALID_PAGE_SIZE', 'INVALID_ROTATION', 'UNSUPPORTED_IMAGE', 'IMAGE_TOO_LARGE',
+  ])('has a sentence of its own for %s', (code) => {
+    expect(describeError({ code, message: code }).text).not.toMatch(/^The operation failed/);
+  });
+
+  it.each(['UPDATE_CHECK_FAILED', 'UPDATE_DOWNLOAD_FAILED', 'UPDATE_INSTALL_FAILED', 'UPDATE_IN_PROGRESS', 'UPDATE_NOT_AVAILABLE', 'UPDATE_VERIFY_FAILED'])(
+    'reads the updater text %s',
+    (code) => {
+      const e = describeError(`${code}: some detail`);
+      expect(e.code).toBe(code);
+      expect(e.detail).toBe('some detail');
+      expect(e.text).not.toMatch(/^The operation failed/);
+    },
+  );
+
   it('reads the updater texts and plain texts', () => {
     const u = describeError('UPDATE_CHECK_FAILED: error sending request for url (https://x/latest.json)');
     expect(u.code).toBe('UPDATE_CHECK_FAILED');

@@ -102,7 +102,7 @@ export async function insertBlank(ed: Editor, view: DocView): Promise<void> {
   const units = new LengthGroup('mm');
   const sizeChoice = select(
     [
-      { value: 'same', label: `Same as the current page (${describeSize(ref[0], ref[1])})` },
+      { value: 'same', label: `Same as the current page: ${describeSize(ref[0], ref[1])}` },
       ...PAPERS.map((p) => ({ value: p.name, label: `${p.name} (${describeSize(p.width, p.height).replace(/ \(.*\)$/, '')})` })),
       { value: 'custom', label: 'Custom size' },
     ],
