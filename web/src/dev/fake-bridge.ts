@@ -122,7 +122,7 @@ export function installFakeBridge(): void {
     pdf_open: (a) => {
       const path = a.path as string;
       const id = nextId++;
-      const n = path.includes('report') ? 48 : 6;
+      const n = Number(/(\d+)-pages/.exec(path)?.[1] ?? (path.includes('report') ? 48 : 6));
       const d: FakeDoc = {
         state: { id, name: path.split('/').pop()!, path, revision: 1, pageCount: n, pageSizes: [], dirty: false, canUndo: false, canRedo: false, undoLabel: null, redoLabel: null, encrypted: false, fileSize: 1_234_567 },
         pages: Array.from({ length: n }, (_, i) => ({ label: i + 1, size: (i === 3 ? [842, 595] : [595, 842]) as [number, number], rot: 0 })),
@@ -174,7 +174,7 @@ export function installFakeBridge(): void {
       await new Promise((r) => setTimeout(r, 30));
       return render(doc(a), a.page as number, a.scale as number, (a.tile as never) ?? null);
     },
-    pdf_render_cancel: () => 0,
+    pdf_render_cancel: (a) => (a.tickets as number[]).length,
     pdf_page_text: (a) => ({ page: a.page, segments: segments(doc(a), a.page as number) }),
     pdf_links: (a) => (a.page === 0 ? [{ rect: { x: 60, y: 470, w: 160, h: 14 }, uri: 'https://example.org', page: null }, { rect: { x: 60, y: 60, w: 150, h: 22 }, uri: null, page: 2 }] : []),
     pdf_outline: (a): OutlineNode[] => {

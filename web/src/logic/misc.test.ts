@@ -98,6 +98,16 @@ describe('decodeRaw', () => {
     const img = decodeRaw(buf);
     expect([img.width, img.height, img.pixels.length, img.pixels[0]]).toEqual([2, 3, 24, 255]);
   });
+  it('reads a typed view of a larger buffer', () => {
+    const buf = new ArrayBuffer(4 + 8 + 4);
+    const v = new DataView(buf, 4);
+    v.setUint32(0, 1, true);
+    v.setUint32(4, 1, true);
+    new Uint8Array(buf)[12] = 7;
+    const img = decodeRaw(new Uint8Array(buf, 4, 12));
+    expect([img.width, img.height, img.pixels[0]]).toEqual([1, 1, 7]);
+  });
+
   it('refuses short answers', () => {
     const buf = new ArrayBuffer(12);
     new DataView(buf).setUint32(0, 2, true);

@@ -65,6 +65,16 @@ describe('RenderScheduler', () => {
     expect(s.inFlightKeys().sort()).toEqual([spec(7).key, spec(8).key].sort());
   });
 
+  it('asks again at visible priority for a prefetched page that came into view', async () => {
+    const { s, pending, cancelled } = setup();
+    s.update([spec(0), spec(1, 'prefetch')]);
+    const ahead = pending[1];
+    expect(ahead.spec.priority).toBe('prefetch');
+    s.update([spec(1)]);
+    expect(cancelled).toEqual([pending[0].ticket, ahead.ticket]);
+    expect(pending[2].spec).toMatchObject({ page: 1, priority: 'visible' });
+  });
+
   it('renders a page again after forget', async () => {
     const { s, pending } = setup();
     s.update([spec(0)]);

@@ -52,10 +52,13 @@ export class RenderScheduler {
   /** Replaces what is wanted. Requests in flight that are no longer wanted are withdrawn. */
   update(specs: readonly RenderSpec[]): void {
     this.wanted = specs.filter((s) => !this.done.has(s.key) && !this.failed.has(s.key));
-    const keys = new Set(this.wanted.map((s) => s.key));
+    const wantedAs = new Map(this.wanted.map((s) => [s.key, s.priority]));
     const stale: number[] = [];
     for (const [key, f] of this.inFlight) {
-      if (!keys.has(key)) {
+      const want = wantedAs.get(key);
+      // A page fetched ahead that has come into view is asked for again at
+      // visible priority, so that newer prefetching cannot hold it up.
+      if (!want || (want === 'visible' && f.spec.priority === 'prefetch')) {
         stale.push(f.ticket);
         this.inFlight.delete(key);
       }
