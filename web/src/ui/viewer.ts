@@ -125,6 +125,21 @@ export class Viewer {
     this.el.addEventListener('mousemove', (e) => this.onHover(e));
     this.resizeObserver = new ResizeObserver(() => this.onResize());
     this.resizeObserver.observe(this.el);
+    this.watchDensity();
+  }
+
+  /** Moving the window to a screen of another pixel density changes what a sharp image needs. */
+  private watchDensity(): void {
+    const query = window.matchMedia?.(`(resolution: ${window.devicePixelRatio || 1}dppx)`);
+    query?.addEventListener(
+      'change',
+      () => {
+        this.dpr = window.devicePixelRatio || 1;
+        if (this.active && this.el.clientWidth > 0) this.relayout(true);
+        this.watchDensity();
+      },
+      { once: true },
+    );
   }
 
   get pageCount(): number {
@@ -330,7 +345,7 @@ export class Viewer {
     const canvases = h('div', { class: 'page-canvases' });
     const marks = h('div', { class: 'page-marks' });
     const links = h('div', { class: 'page-links' });
-    const el = h('div', { class: 'page', dataset: { page: String(index) } }, canvases, marks, links);
+    const el = h('div', { class: 'page', dataset: { page: String(index), label: String(index + 1) } }, canvases, marks, links);
     const v: PageView = {
       index,
       el,
