@@ -96,6 +96,14 @@ export class App implements org.Editor {
 
   async init(): Promise<void> {
     document.addEventListener('keydown', (e) => this.onKey(e));
+    // The web view's own menu (reload, inspect…) has no place in the application; text fields keep theirs.
+    document.addEventListener('contextmenu', (e) => {
+      const t = e.target as HTMLElement;
+      if (t instanceof HTMLInputElement || t instanceof HTMLTextAreaElement) return;
+      e.preventDefault();
+      const v = this.active;
+      if (v && v.viewer.el.contains(t)) this.viewerMenu(v, e);
+    });
     // Dropped files reach the page as a shell event with their paths; keep the
     // web view from navigating to a file dropped on it.
     document.addEventListener('dragover', (e) => {
@@ -619,6 +627,29 @@ export class App implements org.Editor {
         { label: 'Select all pages', shortcut: 'Ctrl+A', run: () => v.selectPages(Array.from({ length: v.state.pageCount }, (_, i) => i)) },
       ],
       at,
+    );
+  }
+
+  private viewerMenu(v: DocView, e: MouseEvent): void {
+    const page = v.viewer.current;
+    showMenu(
+      [
+        { label: 'Copy', shortcut: 'Ctrl+C', disabled: !v.hasSelection, run: () => void this.copySelection(v) },
+        { label: 'Select all text on this page', shortcut: 'Ctrl+A', run: () => void v.viewer.selectAllOnPage() },
+        { separator: true, label: '' },
+        {
+          label: v.isBookmarked(page) ? 'Remove bookmark' : 'Bookmark this page',
+          shortcut: 'Ctrl+D',
+          run: () => void v.toggleBookmark(page).catch((err) => showError(err, 'Could not change the bookmark')),
+        },
+        { label: 'Find…', shortcut: 'Ctrl+F', run: () => v.search.open() },
+        { separator: true, label: '' },
+        { label: 'Rotate left', shortcut: 'Ctrl+L', run: () => void org.rotatePages(this, v, -90) },
+        { label: 'Rotate right', shortcut: 'Ctrl+R', run: () => void org.rotatePages(this, v, 90) },
+        { separator: true, label: '' },
+        { label: 'Document properties', shortcut: 'Alt+Enter', run: () => void showProperties(v) },
+      ],
+      { x: e.clientX, y: e.clientY },
     );
   }
 
