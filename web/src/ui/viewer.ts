@@ -33,7 +33,7 @@ import {
 } from '../logic/selection';
 import { DEFAULT_PLAN, planRenders, type RenderSpec } from '../logic/tiles';
 import { clampZoom, wheelZoom } from '../logic/zoom';
-import { h } from './dom';
+import { debounce, h } from './dom';
 
 export type ZoomMode = FitMode | 'custom';
 
@@ -332,14 +332,22 @@ export class Viewer {
     );
     this.pruneTiles(specs);
     this.scheduler.update(specs);
-    if (range) {
-      for (let i = range.first; i <= range.last; i++) {
-        void this.loadText(i);
-        this.loadLinks(i);
-      }
-    }
+    // Text and links wait until scrolling pauses, so that they do not compete
+    // with the pictures of pages that only fly past.
+    this.loadSoon();
     this.drawMarks();
   }
+
+  private readonly loadSoon = debounce(() => {
+    if (!this.active) return;
+    const top = this.el.scrollTop;
+    const range = visibleRange(this.layout, top, top + this.el.clientHeight);
+    if (!range) return;
+    for (let i = range.first; i <= range.last; i++) {
+      void this.loadText(i);
+      this.loadLinks(i);
+    }
+  }, 150);
 
   private createView(index: number): PageView {
     const canvases = h('div', { class: 'page-canvases' });
