@@ -188,6 +188,7 @@ export class Viewer {
   }
 
   destroy(): void {
+    this.loadSoon.cancel();
     this.resizeObserver.disconnect();
     this.scheduler.reset();
     for (const v of this.views.values()) this.dropView(v);
