@@ -39,7 +39,17 @@ void write_file(const std::filesystem::path& path, const std::string& text) {
   out << text;
 }
 
-std::filesystem::path real_fixture(const std::string& name) { return std::filesystem::path(QV_REAL_FIXTURES) / name; }
+std::filesystem::path real_fixture(const std::string& name) {
+  // The shared fixtures sit beside the main checkout; a worktree one level
+  // deeper finds them one folder further up.
+  std::filesystem::path configured(QV_REAL_FIXTURES);
+  std::error_code ec;
+  if (!std::filesystem::exists(configured, ec)) {
+    auto deeper = std::filesystem::path(QV_SOURCE_DIR) / ".." / ".." / "shared" / "fixtures" / "real";
+    if (std::filesystem::exists(deeper, ec)) return deeper / name;
+  }
+  return configured / name;
+}
 
 std::filesystem::path pdfium_library_path() { return std::filesystem::path(QV_SOURCE_DIR) / "pdfium" / "libpdfium.so"; }
 
