@@ -52,17 +52,21 @@ Result<BgraImage> render_page_bgra(EngineContext& ctx, uint32_t doc, uint32_t pa
   return image;
 }
 
+float bounded_raster_scale(float width_pt, float height_pt, float scale) {
+  double w = width_pt;
+  double h = height_pt;
+  double s = scale;
+  double pixels = (h * s) * (w * s);
+  if (!(pixels > kMaxRasterPixels)) return scale;
+  return static_cast<float>(s * std::sqrt(kMaxRasterPixels / pixels));
+}
+
 Result<BgraImage> render_page_rgba(EngineContext& ctx, uint32_t doc, uint32_t page, float scale) {
   auto found = find_document(ctx, doc);
   if (!found) return std::unexpected(found.error());
   const Document& d = **found;
   if (page >= d.page_count()) return fail("PAGE_OUT_OF_RANGE");
-  double w = d.page_sizes[page][0];
-  double h = d.page_sizes[page][1];
-  double s = scale;
-  double pixels = (h * s) * (w * s);
-  float used = scale;
-  if (pixels > kMaxRasterPixels) used = static_cast<float>(s * std::sqrt(kMaxRasterPixels / pixels));
+  float used = bounded_raster_scale(d.page_sizes[page][0], d.page_sizes[page][1], scale);
   auto image = render_page_bgra(ctx, doc, page, used);
   if (!image) return std::unexpected(image.error());
   uint8_t* p = image->pixels.data();

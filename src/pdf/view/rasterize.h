@@ -33,6 +33,10 @@ Result<BgraImage> render_page_bgra(EngineContext& ctx, uint32_t doc, uint32_t pa
 // 100,000,000 pixels at most.
 Result<BgraImage> render_page_rgba(EngineContext& ctx, uint32_t doc, uint32_t page, float scale);
 
+// The scale render_page_rgba draws a page of w × h points at: the scale
+// itself, or lower so that the image holds about 100,000,000 pixels.
+float bounded_raster_scale(float width_pt, float height_pt, float scale);
+
 // The rows without their padding; the buffer is handed back untouched when
 // its rows have none.
 std::vector<uint8_t> pack_bitmap_rows(std::vector<uint8_t> buffer, size_t row_bytes, size_t rows);
