@@ -87,9 +87,16 @@ Result<std::vector<LinkInfo>> pdf_links_job(EngineContext& ctx, uint32_t doc, ui
     LinkInfo info;
     info.rect = transform_rect_bounds(matrix, std::min(r.left, r.right), std::min(r.top, r.bottom),
                                       std::max(r.left, r.right), std::max(r.top, r.bottom));
-    info.page = dest_page(document, a.FPDFLink_GetDest(document, link));
-    if (FPDF_ACTION action = a.FPDFLink_GetAction(link)) {
-      switch (a.FPDFAction_GetType(action)) {
+    FPDF_DEST own = a.FPDFLink_GetDest(document, link);
+    FPDF_ACTION action = a.FPDFLink_GetAction(link);
+    unsigned long type = action ? a.FPDFAction_GetType(action) : pdfium::kActionUnsupported;
+    // Without a destination of its own, PDFium answers the action's target,
+    // which for a go-to into another file names a page of that file: such a
+    // link leads nowhere in this document.
+    if (own && action && type != pdfium::kActionGoTo && own == a.FPDFAction_GetDest(document, action)) own = nullptr;
+    info.page = dest_page(document, own);
+    if (action) {
+      switch (type) {
         case pdfium::kActionGoTo:
           if (!info.page) info.page = dest_page(document, a.FPDFAction_GetDest(document, action));
           break;

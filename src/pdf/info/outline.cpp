@@ -33,9 +33,14 @@ std::optional<uint32_t> page_of(FPDF_DOCUMENT document, FPDF_DEST dest) {
 
 std::optional<uint32_t> bookmark_page(FPDF_DOCUMENT document, FPDF_BOOKMARK entry) {
   const pdfium::Api& a = pdfium::api();
-  if (FPDF_DEST dest = a.FPDFBookmark_GetDest(document, entry)) return page_of(document, dest);
+  FPDF_DEST dest = a.FPDFBookmark_GetDest(document, entry);
   FPDF_ACTION action = a.FPDFBookmark_GetAction(entry);
-  if (!action || a.FPDFAction_GetType(action) != pdfium::kActionGoTo) return std::nullopt;
+  bool go_to = action && a.FPDFAction_GetType(action) == pdfium::kActionGoTo;
+  // Without a destination of its own, PDFium answers the action's target,
+  // which for a go-to into another file names a page of that file.
+  if (dest && action && !go_to && dest == a.FPDFAction_GetDest(document, action)) dest = nullptr;
+  if (dest) return page_of(document, dest);
+  if (!go_to) return std::nullopt;
   return page_of(document, a.FPDFAction_GetDest(document, action));
 }
 
