@@ -190,7 +190,13 @@ TEST_F(SearchCommand, ClosingTheDocumentEndsTheSearchAsFailed) {
 
 TEST_F(SearchCommand, EndedSearchesArePrunedFromTheRegistry) {
   Engine& engine = *h.app().engine;
-  for (int i = 0; i < 66; ++i) search(99, "x");
+  {
+    // While they wait for their first turn none has ended: none is pruned.
+    test::EngineGate gate(queue());
+    for (int i = 0; i < 66; ++i) search(99, "x");
+    std::lock_guard lock(engine.searches_mu);
+    EXPECT_EQ(engine.searches.size(), 66u);
+  }
   test::drain_engine(queue());
   {
     std::lock_guard lock(engine.searches_mu);

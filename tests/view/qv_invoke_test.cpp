@@ -126,7 +126,9 @@ TEST(QvInvoke, EveryReadingCommandOnEveryRealFixture) {
     EXPECT_EQ(events.back()["type"], "done");
     EXPECT_EQ(events[events.size() - 2]["type"], "progress");
     const Json& done = events.back();
-    if (!done["truncated"].get<bool>()) EXPECT_EQ(events[events.size() - 2]["done"], info["pageCount"]);
+    if (!done["truncated"].get<bool>()) {
+      EXPECT_EQ(events[events.size() - 2]["done"], info["pageCount"]);
+    }
   }
 }
 

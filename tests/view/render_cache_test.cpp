@@ -71,6 +71,23 @@ TEST(RenderCache, EvictsLeastRecentlyUsedUntilTheBudgetHolds) {
   EXPECT_TRUE(cache.entries.contains(key(4)));
 }
 
+TEST(RenderCache, MakingRoomEvictsWhatTheInsertionWouldHave) {
+  RenderCache cache;
+  cache.budget = 100;
+  insert_render_cache(cache, key(0), bytes_of(40));
+  insert_render_cache(cache, key(1), bytes_of(40));
+  make_room_render_cache(cache, 20);  // 80 + 20 fits: nothing leaves
+  EXPECT_EQ(cache.entries.size(), 2u);
+  make_room_render_cache(cache, 30);
+  EXPECT_FALSE(cache.entries.contains(key(0)));
+  EXPECT_EQ(cache.total, 40u);
+  make_room_render_cache(cache, 101);  // could never fit: nothing happens
+  EXPECT_EQ(cache.total, 40u);
+  make_room_render_cache(cache, 100);
+  EXPECT_TRUE(cache.entries.empty());
+  EXPECT_EQ(cache.total, 0u);
+}
+
 TEST(RenderCache, ReplacingAnEntryCountsOnlyItsNewSize) {
   RenderCache cache;
   insert_render_cache(cache, key(0), bytes_of(30));

@@ -37,6 +37,15 @@ ViewMatrix page_view_matrix(FPDF_PAGE page) {
                     view[0][0],                          view[0][1]};
 }
 
+namespace {
+
+// The smaller and larger of two, taking the other operand when one is NaN
+// (as fmin and fmax do, but inline: this runs for every character of a page).
+inline float min_skip_nan(float a, float b) { return (b < a || a != a) ? b : a; }
+inline float max_skip_nan(float a, float b) { return (b > a || a != a) ? b : a; }
+
+}  // namespace
+
 Area transform_rect_bounds(const ViewMatrix& m, float x0, float y0, float x1, float y1) {
   const float corners[4][2] = {{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}};
   float min_x = std::numeric_limits<float>::infinity();
@@ -46,11 +55,10 @@ Area transform_rect_bounds(const ViewMatrix& m, float x0, float y0, float x1, fl
   for (const auto& p : corners) {
     float vx = m[0] * p[0] + m[2] * p[1] + m[4];
     float vy = m[1] * p[0] + m[3] * p[1] + m[5];
-    // fmin and fmax take the other operand when one is NaN.
-    min_x = std::fmin(min_x, vx);
-    min_y = std::fmin(min_y, vy);
-    max_x = std::fmax(max_x, vx);
-    max_y = std::fmax(max_y, vy);
+    min_x = min_skip_nan(min_x, vx);
+    min_y = min_skip_nan(min_y, vy);
+    max_x = max_skip_nan(max_x, vx);
+    max_y = max_skip_nan(max_y, vy);
   }
   return Area{min_x, min_y, max_x - min_x, max_y - min_y};
 }
@@ -58,10 +66,10 @@ Area transform_rect_bounds(const ViewMatrix& m, float x0, float y0, float x1, fl
 Area union_rect(const Area& p, const Area& q) {
   if (p.w <= 0 || p.h <= 0) return q;
   if (q.w <= 0 || q.h <= 0) return p;
-  float x = std::fmin(p.x, q.x);
-  float y = std::fmin(p.y, q.y);
-  float right = std::fmax(p.x + p.w, q.x + q.w);
-  float bottom = std::fmax(p.y + p.h, q.y + q.h);
+  float x = min_skip_nan(p.x, q.x);
+  float y = min_skip_nan(p.y, q.y);
+  float right = max_skip_nan(p.x + p.w, q.x + q.w);
+  float bottom = max_skip_nan(p.y + p.h, q.y + q.h);
   return Area{x, y, right - x, bottom - y};
 }
 

@@ -17,6 +17,9 @@ Result<PageText> load_page_text(FPDF_PAGE page) {
   pdfium::TextPage text(a.FPDFText_LoadPage(page));
   if (!text) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", pdfium::last_error()));
   PageText out;
+  // Three calls per character: holding the binding's (recursive) lock over
+  // the whole walk makes each call's own locking an uncontended re-entry.
+  std::lock_guard<std::recursive_mutex> hold(pdfium::api_lock());
   int n = a.FPDFText_CountChars(text.get());
   if (n <= 0) return out;
   out.chars.reserve(static_cast<size_t>(n));

@@ -43,14 +43,11 @@ namespace {
 
 // Draws the page straight into `pixels` (RGBA rows of width × 4 bytes): the
 // answer buffer is the bitmap's memory, so no pixel is copied.
-Status draw_into(const Document& d, uint32_t page, float scale, int32_t x, int32_t y, int32_t w, int32_t h,
+Status draw_into(const Document& d, FPDF_PAGE page, float scale, int32_t x, int32_t y, int32_t w, int32_t h,
                  uint8_t* pixels) {
-  const pdfium::Api& a = pdfium::api();
-  pdfium::Page loaded = d.pdf.load_page(static_cast<int>(page));
-  if (!loaded) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", pdfium::last_error()));
-  pdfium::Bitmap bitmap(a.FPDFBitmap_CreateEx(w, h, pdfium::kBitmapBGRA, pixels, w * 4));
+  pdfium::Bitmap bitmap(pdfium::api().FPDFBitmap_CreateEx(w, h, pdfium::kBitmapBGRA, pixels, w * 4));
   if (!bitmap) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", pdfium::call_failed("FPDFBitmap_CreateEx")));
-  render_page_into_bitmap(d.pdf.form(), loaded.get(), bitmap.get(), -x, -y, scale, kRenderAnswerFlags);
+  render_page_into_bitmap(d.pdf.form(), page, bitmap.get(), -x, -y, scale, kRenderAnswerFlags);
   return {};
 }
 
@@ -82,28 +79,36 @@ Result<RenderBytes> render_page_job(EngineContext& ctx, uint32_t doc, uint32_t p
   RenderKey key{doc, d.revision, page, scale_milli(scale), tile, png};
   if (RenderBytes hit = lookup_render_cache(ctx.render_cache, key)) return hit;
 
+  pdfium::Page loaded = d.pdf.load_page(static_cast<int>(page));
+  if (!loaded) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", pdfium::last_error()));
   const size_t pixel_bytes = size_t(pixel_count) * 4;
   std::vector<uint8_t> answer;
   if (png) {
     std::vector<uint8_t> pixels(pixel_bytes);
-    if (auto drawn = draw_into(d, page, scale, x, y, out_w, out_h, pixels.data()); !drawn) {
+    if (auto drawn = draw_into(d, loaded.get(), scale, x, y, out_w, out_h, pixels.data()); !drawn) {
       return std::unexpected(drawn.error());
     }
+    loaded.reset();
     auto encoded = encode_png_rgba(uint32_t(out_w), uint32_t(out_h), pixels);
     if (!encoded) return std::unexpected(encoded.error());
     answer = std::move(*encoded);
     // The cache counts sizes; what it holds must not be more than that.
     answer.shrink_to_fit();
   } else {
+    // The raw answer's size is known before drawing: the least recently used
+    // answers make room for it first, so the cache and the new page together
+    // never hold more than the budget.
+    make_room_render_cache(ctx.render_cache, 8 + pixel_bytes);
     answer.resize(8 + pixel_bytes);
     uint32_t header[2] = {uint32_t(out_w), uint32_t(out_h)};
     for (int i = 0; i < 2; ++i) {
       for (int b = 0; b < 4; ++b) answer[size_t(i) * 4 + size_t(b)] = uint8_t(header[i] >> (8 * b));
     }
-    if (auto drawn = draw_into(d, page, scale, x, y, out_w, out_h, answer.data() + 8); !drawn) {
+    if (auto drawn = draw_into(d, loaded.get(), scale, x, y, out_w, out_h, answer.data() + 8); !drawn) {
       return std::unexpected(drawn.error());
     }
   }
+  loaded.reset();
   auto shared = std::make_shared<const std::vector<uint8_t>>(std::move(answer));
   insert_render_cache(ctx.render_cache, key, shared);
   return shared;

@@ -33,6 +33,26 @@ RenderBytes lookup_render_cache(RenderCache& cache, const RenderKey& key) {
   return it->second.bytes;
 }
 
+namespace {
+
+void evict_until(RenderCache& cache, uint64_t limit) {
+  while (cache.total > limit && !cache.entries.empty()) {
+    auto oldest = cache.entries.begin();
+    for (auto e = cache.entries.begin(); e != cache.entries.end(); ++e) {
+      if (e->second.last_used < oldest->second.last_used) oldest = e;
+    }
+    cache.total -= oldest->second.bytes ? oldest->second.bytes->size() : 0;
+    cache.entries.erase(oldest);
+  }
+}
+
+}  // namespace
+
+void make_room_render_cache(RenderCache& cache, uint64_t size) {
+  if (size > cache.budget) return;
+  evict_until(cache, cache.budget - size);
+}
+
 void insert_render_cache(RenderCache& cache, const RenderKey& key, RenderBytes bytes) {
   if (!bytes) return;
   uint64_t size = bytes->size();
@@ -44,14 +64,8 @@ void insert_render_cache(RenderCache& cache, const RenderKey& key, RenderBytes b
   it->second.bytes = std::move(bytes);
   it->second.last_used = cache.tick;
   cache.total += size;
-  while (cache.total > cache.budget && !cache.entries.empty()) {
-    auto oldest = cache.entries.begin();
-    for (auto e = cache.entries.begin(); e != cache.entries.end(); ++e) {
-      if (e->second.last_used < oldest->second.last_used) oldest = e;
-    }
-    cache.total -= oldest->second.bytes ? oldest->second.bytes->size() : 0;
-    cache.entries.erase(oldest);
-  }
+  // The entry just stored has the newest tick and is never the one removed.
+  evict_until(cache, cache.budget);
 }
 
 void remove_document_renders(RenderCache& cache, uint32_t doc) {

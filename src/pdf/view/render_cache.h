@@ -66,6 +66,10 @@ RenderBytes lookup_render_cache(RenderCache& cache, const RenderKey& key);
 // is not stored.
 void insert_render_cache(RenderCache& cache, const RenderKey& key, RenderBytes bytes);
 
+// Evicts the least recently used entries until an answer of `size` bytes
+// would fit beside the rest; nothing when it could never fit.
+void make_room_render_cache(RenderCache& cache, uint64_t size);
+
 // Removes every entry of the document and lowers the byte total by their sizes.
 void remove_document_renders(RenderCache& cache, uint32_t doc);
 
