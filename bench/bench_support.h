@@ -1,150 +1,74 @@
 #pragma once
-// What the benchmarks share: an application set up on a temporary data
-// folder and driven through the command router like the front end, a clock,
-// and running a peer tool.
+// Running a command as a child process and measuring its wall time and peak
+// memory, so our tool and a peer tool are measured the same way.
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
-#include "app/call.h"
-#include "app/router.h"
-#include "app/setup.h"
-#include "pdf/engine/json.h"
-
 namespace qv::bench {
 
-inline double now_ms() {
-  using namespace std::chrono;
-  return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
-}
-
-struct Answer {
-  bool ok = false;
-  Json value;
-  SharedBytes bytes;
-  std::vector<Json> events;
+struct Measured {
+  double seconds = 0;
+  long max_rss_kb = 0;
+  int status = -1;
+  std::string out;
 };
 
-class App {
- public:
-  App() {
-    dir_ = std::filesystem::temp_directory_path() / ("qv-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-    app_.paths.data_dir = dir_ / "data";
-    app_.paths.cache_dir = dir_ / "cache";
-    app_.shell.emit = [](const std::string&, const Json&) {};
-    app_.shell.exit_app = [](int) {};
-    app_.shell.present_main_window = [] {};
-    if (!setup_app(app_, {"bench"})) {
-      std::fprintf(stderr, "setup failed\n");
-      std::exit(1);
-    }
+inline Measured run_measured(const std::vector<std::string>& argv, const std::string& input = {}) {
+  int in_pipe[2], out_pipe[2];
+  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) return {};
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in_pipe[0], 0);
+    dup2(out_pipe[1], 1);
+    int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, 2);
+    close(in_pipe[1]);
+    close(out_pipe[0]);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
   }
-  ~App() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  const std::filesystem::path& dir() const { return dir_; }
-
-  // Calls a command and waits for its answer; with `until_done`, also for the
-  // channel's final event ("done" or "failed").
-  Answer call(const std::string& cmd, Json args, bool until_done = false) {
-    struct State {
-      std::mutex mu;
-      std::condition_variable cv;
-      bool answered = false;
-      bool finished = false;
-      Answer answer;
-    };
-    auto st = std::make_shared<State>();
-    if (until_done) args["onEvent"] = "__bench__";
-    CallTransport t;
-    auto finish = [st](bool ok, Json v, SharedBytes b) {
-      std::lock_guard lock(st->mu);
-      st->answered = true;
-      st->answer.ok = ok;
-      st->answer.value = std::move(v);
-      st->answer.bytes = std::move(b);
-      st->cv.notify_all();
-    };
-    t.resolve_json = [finish](Json v) { finish(true, std::move(v), nullptr); };
-    t.resolve_bytes = [finish](SharedBytes b) { finish(true, nullptr, std::move(b)); };
-    t.reject = [st, finish](Json v) {
-      finish(false, std::move(v), nullptr);
-      std::lock_guard lock(st->mu);
-      st->finished = true;
-    };
-    t.open_channel = [st](const Json&) -> std::optional<Channel> {
-      return Channel{[st](const Json& e) {
-        std::lock_guard lock(st->mu);
-        st->answer.events.push_back(e);
-        std::string type = e.value("type", std::string());
-        if (type == "done" || type == "failed") st->finished = true;
-        st->cv.notify_all();
-        return true;
-      }};
-    };
-    dispatch_command(std::make_shared<Call>(cmd, std::move(args), std::move(t), app_));
-    std::unique_lock lock(st->mu);
-    st->cv.wait(lock, [&] { return st->answered && (!until_done || st->finished); });
-    return std::move(st->answer);
-  }
-
-  uint32_t open(const std::filesystem::path& path, const std::string& password = "") {
-    Json args = {{"path", path.string()}};
-    if (!password.empty()) args["password"] = password;
-    Answer a = call("pdf_open", args);
-    if (!a.ok) {
-      std::fprintf(stderr, "cannot open %s: %s\n", path.c_str(), a.value.dump().c_str());
-      std::exit(1);
-    }
-    return a.value["id"];
-  }
-
- private:
-  std::filesystem::path dir_;
-  AppState app_;
-};
-
-// Wall time of a shell command in milliseconds (its output discarded); -1 when it fails.
-inline double time_command(const std::string& command) {
-  double start = now_ms();
-  int rc = std::system((command + " >/dev/null 2>&1").c_str());
-  double took = now_ms() - start;
-  return rc == 0 ? took : -1;
-}
-
-inline bool have_tool(const std::string& name) { return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0; }
-
-inline std::filesystem::path real_fixtures() {
-  for (auto p : {std::filesystem::path(QV_SOURCE_DIR) / ".." / "shared" / "fixtures" / "real",
-                 std::filesystem::path(QV_SOURCE_DIR) / ".." / ".." / "shared" / "fixtures" / "real"}) {
-    if (std::filesystem::exists(p)) return p;
-  }
-  return {};
-}
-
-inline void write_bytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-// The smallest of the values.
-inline double best(std::vector<double> v) {
-  double m = v.empty() ? -1 : v[0];
-  for (double x : v) m = x < m ? x : m;
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  if (!input.empty()) (void)!write(in_pipe[1], input.data(), input.size());
+  close(in_pipe[1]);
+  Measured m;
+  char buf[65536];
+  ssize_t n;
+  while ((n = read(out_pipe[0], buf, sizeof buf)) > 0) m.out.append(buf, size_t(n));
+  close(out_pipe[0]);
+  struct rusage ru {};
+  wait4(pid, &m.status, 0, &ru);
+  m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  m.max_rss_kb = ru.ru_maxrss;
   return m;
+}
+
+// Best of `runs` (smallest time; memory of that run).
+inline Measured best_of(int runs, const std::vector<std::string>& argv, const std::string& input = {}) {
+  Measured best;
+  for (int i = 0; i < runs; ++i) {
+    Measured m = run_measured(argv, input);
+    if (i == 0 || m.seconds < best.seconds) best = m;
+  }
+  return best;
+}
+
+inline void print_row(const char* what, const Measured& ours, const Measured& peer, const char* peer_name) {
+  std::printf("%-40s ours %8.1f ms %8ld KiB | %s %8.1f ms %8ld KiB | time ratio %.2f\n", what, ours.seconds * 1000,
+              ours.max_rss_kb, peer_name, peer.seconds * 1000, peer.max_rss_kb,
+              peer.seconds > 0 ? ours.seconds / peer.seconds : 0.0);
 }
 
 }  // namespace qv::bench

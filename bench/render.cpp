@@ -8,6 +8,7 @@
 #include <map>
 
 #include "bench_support.h"
+#include "router_client.h"
 
 using namespace qv;
 
@@ -59,14 +60,16 @@ int main() {
     std::vector<double> ppm, mu;
     for (int r = 0; r < runs; ++r) {
       if (poppler) {
-        std::string cmd = "pdftoppm -r 144 -png -f 1 -l 1" + (pw.empty() ? "" : " -upw " + pw) + " '" + file.string() +
-                          "' '" + out.string() + "'";
-        ppm.push_back(bench::time_command(cmd));
+        std::vector<std::string> argv = {"pdftoppm", "-r", "144", "-png", "-f", "1", "-l", "1"};
+        if (!pw.empty()) argv.insert(argv.end(), {"-upw", pw});
+        argv.insert(argv.end(), {file.string(), out.string()});
+        ppm.push_back(bench::run_measured(argv).seconds * 1000);
       }
       if (mupdf) {
-        std::string cmd = "mutool draw -q -r 144" + (pw.empty() ? "" : " -p " + pw) + " -o '" + out.string() +
-                          ".png' '" + file.string() + "' 1";
-        mu.push_back(bench::time_command(cmd));
+        std::vector<std::string> argv = {"mutool", "draw", "-q", "-r", "144"};
+        if (!pw.empty()) argv.insert(argv.end(), {"-p", pw});
+        argv.insert(argv.end(), {"-o", out.string() + ".png", file.string(), "1"});
+        mu.push_back(bench::run_measured(argv).seconds * 1000);
       }
     }
     double r_ms = bench::best(raw), p_ms = bench::best(png), ppm_ms = bench::best(ppm), mu_ms = bench::best(mu);

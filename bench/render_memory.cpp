@@ -8,6 +8,7 @@
 #include <string>
 
 #include "bench_support.h"
+#include "router_client.h"
 #include "pdf/view/render_cache.h"
 #include "support/mini_pdf.h"
 

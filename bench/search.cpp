@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "bench_support.h"
+#include "router_client.h"
 #include "support/mini_pdf.h"
 
 using namespace qv;
@@ -35,7 +36,8 @@ int main() {
     hits = a.events.back().value("totalHits", uint64_t(0));
     app.call("pdf_close", {{"doc", doc}});
     if (bench::have_tool("pdftotext")) {
-      peer.push_back(bench::time_command("pdftotext '" + file.string() + "' - | grep -c needle"));
+      auto m = bench::run_measured({"sh", "-c", "pdftotext \"$0\" - | grep -c needle", file.string()});
+      peer.push_back(m.seconds * 1000);
     }
   }
   double o = bench::best(ours), p = bench::best(peer);
