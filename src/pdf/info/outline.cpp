@@ -3,9 +3,8 @@
 #include <vector>
 
 #include "pdf/engine/context.h"
-#include "pdf/text/unicode.h"
-
 #include "pdf/engine/json.h"
+#include "pdf/text/unicode.h"
 
 namespace qv {
 
