@@ -44,7 +44,8 @@ std::expected<MessageButtons, std::string> parse_message_buttons(const Json* val
     return invalid("unknown variant `" + kind + "`, expected one of `Ok`, `OkCancel`, `YesNo`");
   }
   if (value->is_object() && value->size() == 1) {
-    const auto& [kind, labels] = *value->items().begin();
+    const std::string kind = value->begin().key();
+    const Json& labels = value->begin().value();
     size_t count = kind == "YesNoCancelCustom" ? 3 : kind == "OkCancelCustom" ? 2 : 0;
     if (count == 0) return invalid("unknown variant `" + kind + "`, expected `YesNoCancelCustom` or `OkCancelCustom`");
     if (!labels.is_array() || labels.size() != count)

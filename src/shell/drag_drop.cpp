@@ -42,7 +42,7 @@ gboolean on_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint, gpoin
   return FALSE;
 }
 
-gboolean on_drop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time, gpointer user) {
+gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time, gpointer user) {
   auto* watch = static_cast<DropWatch*>(user);
   if (watch->context != context || watch->paths.empty()) return FALSE;
   std::vector<std::string> paths = std::move(watch->paths);
@@ -59,7 +59,7 @@ void watch_file_drops(GtkWidget* widget, DropHandler on_drop) {
   auto* watch = new DropWatch{std::move(on_drop)};
   g_signal_connect(widget, "drag-data-received", G_CALLBACK(on_data_received), watch);
   g_signal_connect(widget, "drag-motion", G_CALLBACK(on_motion), watch);
-  g_signal_connect(widget, "drag-drop", G_CALLBACK(on_drop), watch);
+  g_signal_connect(widget, "drag-drop", G_CALLBACK(on_drag_drop), watch);
   g_object_set_data_full(G_OBJECT(widget), "qv-drop-watch", watch,
                          [](gpointer p) { delete static_cast<DropWatch*>(p); });
 }

@@ -112,6 +112,7 @@ MainWindow::MainWindow(const context::WindowConfig& config, const std::optional<
 MainWindow::~MainWindow() {
   if (window_) {
     g_signal_handlers_disconnect_by_data(window_, this);
+    if (!destroyed_) gtk_widget_destroy(GTK_WIDGET(window_));
     g_object_unref(window_);
   }
 }
@@ -229,6 +230,7 @@ gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 
 void MainWindow::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<MainWindow*>(data);
+  self->destroyed_ = true;
   if (self->on_destroyed) self->on_destroyed();
 }
 

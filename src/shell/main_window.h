@@ -32,6 +32,7 @@ class MainWindow {
   bool is_fullscreen() const { return fullscreen_; }
   bool is_minimized() const { return iconified_; }
   bool is_focused() const;
+  bool is_destroyed() const { return destroyed_; }
   void toggle_maximize();
   void set_fullscreen(bool on);
   void present();
@@ -58,6 +59,7 @@ class MainWindow {
   bool fullscreen_ = false;
   bool iconified_ = false;
   bool shown_ = false;
+  bool destroyed_ = false;
   // The last size and position while neither maximised nor full screen.
   int normal_width_ = 0, normal_height_ = 0, normal_x_ = 0, normal_y_ = 0;
   bool has_position_ = false;

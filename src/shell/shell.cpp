@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pdf/engine/json.h"
+#include "shell/drag_drop.h"
 #include "shell/main_thread.h"
 
 namespace qv::shell {
@@ -29,6 +30,8 @@ Shell::Shell(const context::ApplicationContext& context, AppState& app, ShellOpt
 }
 
 Shell::~Shell() {
+  // The hooks point at this shell.
+  app_.shell = ShellHooks{};
   window_.reset();
   bridge_.reset();
 }
@@ -69,6 +72,13 @@ void Shell::create_main_window() {
   window_->on_destroyed = [] {
     if (gtk_main_level() > 0) gtk_main_quit();
   };
+  if (config.drag_drop_enabled) {
+    std::weak_ptr<WebBridge> weak = bridge_;
+    watch_file_drops(bridge_->widget(), [weak](std::vector<std::string> paths, double x, double y) {
+      if (auto bridge = weak.lock())
+        bridge->emit(kDragDropEvent, Json{{"paths", std::move(paths)}, {"position", {{"x", x}, {"y", y}}}});
+    });
+  }
   if (auto file = window_state_file()) {
     WindowStates states = read_window_states(*file);
     if (auto it = states.find(config.label); it != states.end()) window_->apply_state(it->second, kStoredStateFlags);
@@ -81,16 +91,19 @@ void Shell::handle_launch(Launch launch) {
   if (options_.second_instance) options_.second_instance(app_, launch.args, launch.cwd);
 }
 
-void Shell::request_close() { gtk_window_close(window_->window()); }
+void Shell::request_close() {
+  if (!window_->is_destroyed()) gtk_window_close(window_->window());
+}
 
 void Shell::destroy_window() {
+  if (window_->is_destroyed()) return;
   closing_ = true;
   save_window_state(kStoredStateFlags);
   gtk_widget_destroy(GTK_WIDGET(window_->window()));
 }
 
 void Shell::present_main_window() {
-  if (window_) window_->present();
+  if (window_ && !window_->is_destroyed()) window_->present();
 }
 
 std::expected<void, std::string> Shell::print_window() {
@@ -102,7 +115,7 @@ std::expected<void, std::string> Shell::print_window() {
 }
 
 void Shell::exit_now(int code) {
-  if (window_) save_window_state(kStoredStateFlags);
+  if (window_ && !closing_) save_window_state(kStoredStateFlags);
   std::fflush(nullptr);
   // Worker and engine threads run detached until the very end: leave without
   // running static destructors under them.
@@ -116,7 +129,7 @@ std::optional<std::filesystem::path> Shell::window_state_file() const {
 
 void Shell::save_window_state(uint32_t flags) {
   auto file = window_state_file();
-  if (!file || !window_) return;
+  if (!file || !window_ || window_->is_destroyed()) return;
   WindowStates states = read_window_states(*file);
   const std::string& label = window_->label();
   WindowState stored = states.contains(label) ? states[label] : WindowState{};

@@ -24,7 +24,12 @@ bool page_is_local(WebKitWebPage* page) {
 void deliver(WebKitWebPage* page, guint64 id, int fd, guint64 size) {
   struct stat st{};
   if (::fstat(fd, &st) != 0 || static_cast<guint64>(st.st_size) != size) return;
-  JSCContext* context = webkit_frame_get_js_context(webkit_web_page_get_main_frame(page));
+  // Still the only way to the page's script context from an extension of this API version.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  WebKitFrame* frame = webkit_web_page_get_main_frame(page);
+#pragma GCC diagnostic pop
+  JSCContext* context = webkit_frame_get_js_context(frame);
   JSCValue* native = jsc_context_get_value(context, "__qvNative");
   if (jsc_value_is_object(native)) {
     // Array buffers must live in the engine's own heap: allocate one there and copy.
