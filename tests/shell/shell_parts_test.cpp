@@ -288,3 +288,41 @@ TEST(EmbeddedFrontEnd, ServesItsPage) {
 
 }  // namespace
 }  // namespace qv::shell
+
+namespace qv::shell {
+namespace {
+
+// Without a display the application stops before any window, with the
+// start-up text and the exit code of a failed start.
+TEST(StartUp, NoDisplayStopsWithItsText) {
+  qv::test::TempDir tmp;
+  std::filesystem::path runtime = tmp / "runtime";
+  std::filesystem::create_directory(runtime);
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::dup2(pipe_fds[1], 2);
+    ::close(pipe_fds[0]);
+    std::string runtime_var = "XDG_RUNTIME_DIR=" + runtime.string();
+    std::string home_var = "HOME=" + tmp.path().string();
+    char* env[] = {runtime_var.data(), home_var.data(), nullptr};
+    ::execle(QV_APP_PATH, QV_APP_PATH, static_cast<char*>(nullptr), env);
+    ::_exit(127);
+  }
+  ::close(pipe_fds[1]);
+  std::string err;
+  char buf[512];
+  ssize_t n;
+  while ((n = ::read(pipe_fds[0], buf, sizeof buf)) > 0) err.append(buf, static_cast<size_t>(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 101);
+  EXPECT_NE(err.find("error while building Quorvane PDF"), std::string::npos) << err;
+}
+
+}  // namespace
+}  // namespace qv::shell
