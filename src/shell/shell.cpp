@@ -83,8 +83,10 @@ void Shell::create_main_window() {
     WindowStates states = read_window_states(*file);
     if (auto it = states.find(config.label); it != states.end()) window_->apply_state(it->second, kStoredStateFlags);
   }
-  if (config.visible) window_->show();
+  // The web process starts with the first load: begun before the window is
+  // mapped, its start overlaps the window's.
   bridge_->load_main_page();
+  if (config.visible) window_->show();
 }
 
 void Shell::handle_launch(Launch launch) {
