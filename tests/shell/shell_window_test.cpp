@@ -82,6 +82,12 @@ TEST_F(WindowTest, CommandsAnswerJsonAndRejections) {
   Json not_found = invoke("pdf_open", R"({ path: "/nonexistent/file.pdf" })");
   ASSERT_TRUE(not_found["rejected"].is_object()) << not_found.dump();
   EXPECT_TRUE(not_found["rejected"].contains("code"));
+  // Messages that are not calls at all are answered, not dropped.
+  auto raw = js(R"JS(
+    const post = (m) => window.webkit.messageHandlers.qv.postMessage(m);
+    return [await post(42), await post("not json"), await post(JSON.stringify({ args: {} }))];)JS");
+  ASSERT_TRUE(raw) << raw.error();
+  for (const Json& reply : *raw) EXPECT_EQ(reply, R"({"err":"the call is not a JSON text"})");
   // The window goes on answering.
   EXPECT_EQ(invoke("opened_files_take"), Json::parse(R"({"ok": []})"));
 }
