@@ -100,14 +100,11 @@ void add_window_services(ServiceMap& services) {
     return Json(nullptr);
   });
   window_command(services, "start_dragging", [window](Shell& shell, ServiceRequest&) {
-    double x = 0, y = 0;
-    GdkDevice* pointer = pointer_of(shell);
-    GdkScreen* screen = nullptr;
-    int ix = 0, iy = 0;
-    gdk_device_get_position(pointer, &screen, &ix, &iy);
-    x = ix;
-    y = iy;
-    gtk_window_begin_move_drag(window(shell), 1, static_cast<int>(x), static_cast<int>(y), GDK_CURRENT_TIME);
+    // Called on a press in the front end's title bar: the window manager
+    // takes over the move from where the pointer is now.
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer_of(shell), nullptr, &x, &y);
+    gtk_window_begin_move_drag(window(shell), 1, x, y, GDK_CURRENT_TIME);
     return Json(nullptr);
   });
 
