@@ -150,7 +150,10 @@ void WebBridge::setup() {
   if (options_.webext_dir) webkit_web_context_set_web_extensions_directory(web_context_, options_.webext_dir->c_str());
 
   std::string scheme(kScheme);
-  webkit_web_context_register_uri_scheme(web_context_, scheme.c_str(), &WebBridge::on_scheme_request, this, nullptr);
+  // The context may outlive this bridge by a request or two: it holds a weak reference.
+  webkit_web_context_register_uri_scheme(web_context_, scheme.c_str(), &WebBridge::on_scheme_request,
+                                         new std::weak_ptr<WebBridge>(weak_from_this()),
+                                         [](gpointer p) { delete static_cast<std::weak_ptr<WebBridge>*>(p); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
@@ -319,7 +322,13 @@ gboolean WebBridge::on_script_message(WebKitUserContentManager*, JSCValue* value
 }
 
 void WebBridge::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-  static_cast<WebBridge*>(data)->serve_request(request);
+  if (auto bridge = static_cast<std::weak_ptr<WebBridge>*>(data)->lock()) {
+    bridge->serve_request(request);
+    return;
+  }
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED, "the window is gone");
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
 }
 
 namespace {
