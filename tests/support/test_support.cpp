@@ -39,7 +39,22 @@ void write_file(const std::filesystem::path& path, const std::string& text) {
   out << text;
 }
 
-std::filesystem::path real_fixture(const std::string& name) { return std::filesystem::path(QV_REAL_FIXTURES) / name; }
+std::filesystem::path real_fixture(const std::string& name) {
+  // Beside the main checkout the folder is ../shared; a worktree deeper in the
+  // tree finds it in a further ancestor.
+  static const std::filesystem::path folder = [] {
+    std::filesystem::path preferred(QV_REAL_FIXTURES);
+    std::error_code ec;
+    if (std::filesystem::is_directory(preferred, ec)) return preferred;
+    for (auto dir = std::filesystem::path(QV_SOURCE_DIR); dir.has_parent_path() && dir != dir.parent_path();
+         dir = dir.parent_path()) {
+      auto candidate = dir / "shared" / "fixtures" / "real";
+      if (std::filesystem::is_directory(candidate, ec)) return candidate;
+    }
+    return preferred;
+  }();
+  return folder / name;
+}
 
 std::filesystem::path pdfium_library_path() { return std::filesystem::path(QV_SOURCE_DIR) / "pdfium" / "libpdfium.so"; }
 

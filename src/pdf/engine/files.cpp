@@ -103,6 +103,11 @@ std::filesystem::path atomic_temp_path(const std::filesystem::path& target, uint
 }
 
 Status write_file_atomic(const std::filesystem::path& target, std::span<const uint8_t> bytes) {
+  // A name with an embedded NUL cannot be created; cut short by the system
+  // call it would silently write another file.
+  if (target.native().find('\0') != std::string::npos) {
+    return std::unexpected(app_error_from_io("SAVE_FAILED", std::make_error_code(std::errc::invalid_argument)));
+  }
   auto now = std::chrono::system_clock::now().time_since_epoch();
   auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
   auto temp = atomic_temp_path(target, static_cast<uint64_t>(::getpid()), nanos < 0 ? 0 : static_cast<uint64_t>(nanos));

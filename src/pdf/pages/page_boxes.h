@@ -16,8 +16,8 @@ struct BoxEdges {
   float top = 0;
 };
 
-// The crop box, or the media box when the page has none; "PDFIUM_ERROR"
-// when neither can be read.
+// The crop box, or the media box when the page has none, or else the
+// visible box its page tree gives it; "PDFIUM_ERROR" when none can be read.
 Result<BoxEdges> current_page_box(FPDF_PAGE page);
 
 // The page's rotation in quarter turns clockwise, 0 to 3 (anything else 0).
