@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -41,13 +42,22 @@ AppError io_failure(std::string_view code, int err) {
   return app_error_from_io(code, std::error_code(err, std::system_category()));
 }
 
-Result<std::vector<uint8_t>> read_whole_file(const std::filesystem::path& path) {
+Result<std::vector<uint8_t>> read_whole_file(const std::filesystem::path& path, uint64_t expected_size) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(io_failure("READ_FAILED", errno));
-  std::vector<uint8_t> bytes;
-  uint8_t chunk[65536];
+  // Read straight into a buffer of the measured size (plus one byte, to see
+  // whether the file grew); a file that grew past the limit is refused too.
+  std::vector<uint8_t> bytes(static_cast<size_t>(expected_size) + 1);
+  size_t done = 0;
   for (;;) {
-    ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (done == bytes.size()) {
+      if (bytes.size() > kMaxImageFileSize) {
+        ::close(fd);
+        return fail("FILE_TOO_LARGE");
+      }
+      bytes.resize(std::min<size_t>(bytes.size() * 2, kMaxImageFileSize + 1));
+    }
+    ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
     if (got < 0) {
       if (errno == EINTR) continue;
       int err = errno;
@@ -55,14 +65,10 @@ Result<std::vector<uint8_t>> read_whole_file(const std::filesystem::path& path) 
       return std::unexpected(io_failure("READ_FAILED", err));
     }
     if (got == 0) break;
-    // A file that grew past the limit since it was measured is refused too.
-    if (bytes.size() + static_cast<size_t>(got) > kMaxImageFileSize) {
-      ::close(fd);
-      return fail("FILE_TOO_LARGE");
-    }
-    bytes.insert(bytes.end(), chunk, chunk + got);
+    done += static_cast<size_t>(got);
   }
   ::close(fd);
+  bytes.resize(done);
   return bytes;
 }
 
@@ -235,7 +241,7 @@ Result<LoadedImage> load_image_file(const std::filesystem::path& path) {
   if (path.native().find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0) return fail("FILE_NOT_FOUND");
   if (static_cast<uint64_t>(st.st_size) > kMaxImageFileSize) return fail("FILE_TOO_LARGE");
 
-  auto bytes = read_whole_file(path);
+  auto bytes = read_whole_file(path, static_cast<uint64_t>(st.st_size));
   if (!bytes) return std::unexpected(bytes.error());
   const std::vector<uint8_t>& b = *bytes;
 
