@@ -108,9 +108,10 @@ std::string split_stem(const std::string& base, uint32_t number, const std::opti
   return stem;
 }
 
-std::filesystem::path free_split_path(const std::filesystem::path& dir, const std::string& stem) {
+std::filesystem::path free_split_path(const std::filesystem::path& dir, const std::string& stem,
+                                      const std::function<bool(const std::filesystem::path&)>& taken) {
   std::filesystem::path path = dir / (stem + ".pdf");
-  for (uint64_t counter = 2; something_at(path); ++counter) {
+  for (uint64_t counter = 2; something_at(path) || (taken && taken(path)); ++counter) {
     path = dir / (stem + " (" + std::to_string(counter) + ").pdf");
   }
   return path;
@@ -143,16 +144,26 @@ Result<std::vector<std::string>> split_document(EngineContext& ctx, uint32_t doc
   if (!found) return std::unexpected(found.error());
   std::string base = split_base_name((*found)->name);
 
+  // Every part is written atomically, and all of them are flushed to disk
+  // together: one flush instead of one per file. A failure keeps the parts
+  // written before it.
+  AtomicFileBatch batch;
   std::vector<std::string> written;
+  auto keep_earlier_parts = [&](AppError error) -> Result<std::vector<std::string>> {
+    (void)batch.commit();
+    return std::unexpected(std::move(error));
+  };
   for (size_t i = 0; i < parts->size(); ++i) {
     const SplitPart& part = (*parts)[i];
     if (part.pages.empty()) continue;
-    std::filesystem::path path = free_split_path(dir, split_stem(base, static_cast<uint32_t>(i + 1), part.title));
+    std::filesystem::path path = free_split_path(dir, split_stem(base, static_cast<uint32_t>(i + 1), part.title),
+                                                 [&](const std::filesystem::path& p) { return batch.holds(p); });
     auto bytes = pages_to_new_pdf(ctx, doc, part.pages);
-    if (!bytes) return std::unexpected(bytes.error());
-    if (auto saved = write_file_atomic(path, *bytes); !saved) return std::unexpected(saved.error());
+    if (!bytes) return keep_earlier_parts(bytes.error());
+    if (auto saved = batch.add(path, *bytes); !saved) return keep_earlier_parts(saved.error());
     written.push_back(path_text(path));
   }
+  if (auto committed = batch.commit(); !committed) return std::unexpected(committed.error());
   return written;
 }
 

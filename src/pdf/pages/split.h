@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -40,8 +41,10 @@ Result<std::vector<SplitPart>> parts_from_bookmarks(const std::vector<OutlineEnt
 
 // The file name stem of part `number` (1-based) of a document with base name `base`.
 std::string split_stem(const std::string& base, uint32_t number, const std::optional<std::string>& title);
-// `dir`/stem.pdf, or `dir`/stem (2).pdf, (3), ... when something is in the way.
-std::filesystem::path free_split_path(const std::filesystem::path& dir, const std::string& stem);
+// `dir`/stem.pdf, or `dir`/stem (2).pdf, (3), ... when something is in the
+// way there, or `taken` says the path is spoken for.
+std::filesystem::path free_split_path(const std::filesystem::path& dir, const std::string& stem,
+                                      const std::function<bool(const std::filesystem::path&)>& taken = {});
 
 // Writes every part into `dir` and answers the paths written, in part order.
 // "FOLDER_NOT_FOUND" (checked first), "DOCUMENT_NOT_FOUND", the parts'
