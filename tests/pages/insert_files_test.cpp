@@ -103,6 +103,8 @@ TEST_F(InsertFilesTest, BadFilesLeaveTheDocumentUntouched) {
   auto text = image("notes.txt", std::vector<uint8_t>{'h', 'i'});
   auto fake_png = image("fake.png", std::vector<uint8_t>{'n', 'o', 't', ' ', 'p', 'n', 'g'});
   auto not_pdf = image("fake.pdf", std::vector<uint8_t>{'n', 'o', 't', ' ', 'p', 'd', 'f'});
+  // A JPEG whose frame header claims 8001 x 8000 pixels.
+  auto huge = image("huge.jpg", {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x11, 0x08, 0x1F, 0x40, 0x1F, 0x41, 0x03, 0, 0, 0, 0});
   std::string missing = (dir_ / "missing.pdf").string();
   std::string nul_name = (dir_ / "good.pdf").string() + std::string(1, '\0') + ".pdf";
   struct Case {
@@ -116,6 +118,8 @@ TEST_F(InsertFilesTest, BadFilesLeaveTheDocumentUntouched) {
       {{{"at", 0}, {"paths", {missing, text}}}, "FILE_NOT_FOUND", 1},
       {{{"at", 0}, {"paths", {good, fake_png}}}, "UNSUPPORTED_IMAGE", 1},
       {{{"at", 0}, {"paths", {nul_name}}}, "FILE_NOT_FOUND", 1},
+      {{{"at", 0}, {"paths", {good, huge}}}, "IMAGE_TOO_LARGE", 1},
+      {{{"at", 0}, {"paths", {(dir_ / "no" / "folder.png").string()}}}, "FILE_NOT_FOUND", 1},
       {{{"at", 0}, {"paths", {good, not_pdf}}}, "NOT_A_PDF", 2},
   };
   DocLook before = look_at(h(), doc);
