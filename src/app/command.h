@@ -73,6 +73,17 @@ void submit_document_job(const CallPtr& call, std::function<Result<T>(EngineCont
 void submit_bytes_job(const CallPtr& call, uint8_t priority, std::optional<uint64_t> ticket,
                       std::function<Result<SharedBytes>(EngineContext&)> job);
 
+// Answers a long-job starter: the job id as a JSON number, or the error record.
+inline void respond_result(const CallPtr& call, Result<uint64_t> started) {
+  if (started) {
+    call->resolve(Json(*started));
+  } else {
+    call->reject(write_error_json(std::move(started.error())));
+  }
+}
+// Rejects a call whose argument cannot be read, with the reader's text.
+inline void reject_call(const CallPtr& call, Json value) { call->reject(std::move(value)); }
+
 // Reads an argument or rejects the call and returns from the body.
 #define QV_ARG(var, expr)                     \
   auto var##_arg = (expr);                    \

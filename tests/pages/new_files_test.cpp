@@ -125,8 +125,14 @@ TEST_F(NewFilesTest, SplitModes) {
 }
 
 TEST_F(NewFilesTest, SplitByBookmarks) {
+  using Target = TestOutlineEntry::Target;
   auto path = write_pdf("Book.pdf", numbered_pages(9),
-                        {{"Body", 5}, {"Intro", 2}, {"Again", 2}, {"No page", -1}, {"Part 1: Setup/Install", 7}});
+                        {{"Body", 5, Target::GoTo},
+                         {"Intro", 2},
+                         {"Again", 2},
+                         {"No page", -1},
+                         {"A link", 3, Target::Uri},
+                         {"  Part 1: Setup/Install ", 7}});
   uint32_t doc = h().open(path);
   TempDir out;
   Json written = split(doc, {{"mode", "bookmarks"}}, out.path());
@@ -140,11 +146,19 @@ TEST_F(NewFilesTest, SplitByBookmarks) {
   EXPECT_EQ(file_widths(written[1].get<std::string>()), (std::vector<int>{220, 230, 240}));
   EXPECT_EQ(file_widths(written[2].get<std::string>()), (std::vector<int>{250, 260}));
 
-  // A real outline: pdfTeX entries on pages 2, 3 and 4 of 4.
+  // Real outlines: pdfTeX entries on pages 2, 3 and 4 of 4; ReportLab's
+  // thirteen chapters (with sections below them) from page 2 of 134.
   uint32_t real = h().open(real_fixture("pdflatex-outline.pdf"));
   TempDir real_out;
   written = split(real, {{"mode", "bookmarks"}}, real_out.path());
   EXPECT_EQ(written.size(), 4u);
+  uint32_t guide = h().open(real_fixture("reportlab-userguide.pdf"));
+  TempDir guide_out;
+  written = split(guide, {{"mode", "bookmarks"}}, guide_out.path());
+  ASSERT_EQ(written.size(), 14u);
+  EXPECT_EQ(name(1), "reportlab-userguide-2 Table of contents.pdf");
+  EXPECT_EQ(name(13), "reportlab-userguide-14 Appendix A ReportLab Demos.pdf");
+  EXPECT_EQ(look_at_bytes(h(), read_file(written[13].get<std::string>())).page_count, 2u);
 
   uint32_t plain = open_pages(numbered_pages(2), "plain.pdf");
   EXPECT_EQ(code("pdf_pages_split", {{"doc", plain}, {"mode", {{"mode", "bookmarks"}}}, {"dir", out.path().string()}}),

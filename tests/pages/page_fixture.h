@@ -10,7 +10,7 @@
 
 #include "support/engine_probe.h"
 #include "support/harness.h"
-#include "support/pdf_builder.h"
+#include "support/page_builder.h"
 #include "support/test_support.h"
 
 namespace qv::test {
@@ -38,7 +38,7 @@ class PageCommandTest : public ::testing::Test {
   std::filesystem::path write_pdf(const std::string& name, const std::vector<TestPage>& pages,
                                   const std::vector<TestOutlineEntry>& outline = {}) {
     auto path = dir_ / name;
-    write_file(path, make_pdf(pages, outline));
+    write_file(path, make_pages_pdf(pages, outline));
     return path;
   }
   uint32_t open_pages(const std::vector<TestPage>& pages, const std::string& name = "doc.pdf") {

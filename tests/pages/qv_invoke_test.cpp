@@ -1,11 +1,8 @@
 // Every page command through qv-invoke, as a separate process, on the real
-// files: one request at a time, each answer read before the next request.
+// files, each request dispatched once the one before it is answered.
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
+#include <map>
+#include <sstream>
 
 #include "page_fixture.h"
 #include "support/image_files.h"
@@ -13,118 +10,97 @@
 namespace qv::test {
 namespace {
 
+// Runs requests one after another through a qv-invoke process; answers
+// `call` and `ok` read back by position.
 class Invoker {
  public:
-  explicit Invoker(const std::filesystem::path& data) {
-    int to_child[2], from_child[2];
-    if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) throw std::runtime_error("pipe");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(to_child[0], 0);
-      ::dup2(from_child[1], 1);
-      ::close(to_child[1]);
-      ::close(from_child[0]);
-      ::execl(QV_INVOKE_PATH, QV_INVOKE_PATH, "--data-dir", data.c_str(), "--cache-dir", data.c_str(), nullptr);
-      ::_exit(127);
-    }
-    ::close(to_child[0]);
-    ::close(from_child[1]);
-    in_ = ::fdopen(to_child[1], "w");
-    out_ = ::fdopen(from_child[0], "r");
-  }
-  ~Invoker() {
-    std::fclose(in_);  // end of input: qv-invoke finishes and exits
-    std::fclose(out_);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
+  explicit Invoker(const std::filesystem::path& data) : data_(data) {}
 
-  // The answer line of one request.
-  Json call(const std::string& cmd, Json args) {
-    Json request = {{"id", ++next_id_}, {"cmd", cmd}, {"args", std::move(args)}};
-    std::string text = request.dump() + "\n";
-    std::fputs(text.c_str(), in_);
-    std::fflush(in_);
-    char* line = nullptr;
-    size_t cap = 0;
-    Json answer;
-    while (::getline(&line, &cap, out_) > 0) {
-      Json parsed = Json::parse(line, nullptr, false);
-      if (parsed.is_object() && parsed.value("id", -1) == next_id_) {
-        answer = parsed;
-        break;
-      }
-    }
-    std::free(line);
-    return answer;
+  // Queues a request; its answer is read after run().
+  size_t call(const std::string& cmd, Json args) {
+    requests_.push_back(Json{{"id", requests_.size() + 1}, {"cmd", cmd}, {"args", std::move(args)}}.dump());
+    return requests_.size();
   }
-  Json ok(const std::string& cmd, Json args) {
-    Json a = call(cmd, args);
-    EXPECT_TRUE(a.contains("ok")) << cmd << " " << args.dump() << ": " << a.dump();
+  void run() {
+    auto r = run_qv_invoke(requests_, {"--sequential", "--data-dir", data_.string()});
+    ASSERT_EQ(r.status, 0);
+    std::istringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+      Json j = Json::parse(line, nullptr, false);
+      if (j.is_object() && j.contains("id") && !j.contains("event")) answers_[j["id"].get<size_t>()] = j;
+    }
+  }
+  Json answer(size_t id) { return answers_[id]; }
+  Json ok(size_t id) {
+    Json a = answers_[id];
+    EXPECT_TRUE(a.contains("ok")) << requests_.at(id - 1) << ": " << a.dump();
     return a.value("ok", Json());
   }
 
  private:
-  pid_t pid_ = -1;
-  FILE* in_ = nullptr;
-  FILE* out_ = nullptr;
-  int next_id_ = 0;
+  std::filesystem::path data_;
+  std::vector<std::string> requests_;
+  std::map<size_t, Json> answers_;
 };
 
 TEST(QvInvokePages, EveryCommandOnRealFiles) {
   TempDir dir;
-  Invoker q(dir.path());
+  Invoker q(dir / "data");
   auto fixture = [](const char* name) { return real_fixture(name).string(); };
   write_file(dir / "photo.png", make_png(120, 90, PngKind::Rgb));
+  for (const char* sub : {"every", "ranges", "marks"}) std::filesystem::create_directory(dir / sub);
 
-  Json s = q.ok("pdf_open", {{"path", fixture("reportlab-userguide.pdf")}});
-  uint32_t doc = s["id"];
-  ASSERT_EQ(s["pageCount"], 134);
-  EXPECT_EQ(q.ok("pdf_pages_rotate", {{"doc", doc}, {"pages", {0, 1}}, {"degrees", 90}})["undoLabel"], "rotate_pages");
-  EXPECT_EQ(q.ok("pdf_pages_delete", {{"doc", doc}, {"pages", {5, 6, 7}}})["pageCount"], 131);
-  EXPECT_EQ(q.ok("pdf_pages_duplicate", {{"doc", doc}, {"pages", {0}}})["pageCount"], 132);
-  EXPECT_EQ(q.ok("pdf_pages_insert_blank", {{"doc", doc}, {"at", 132}, {"width", 595}, {"height", 842}})["pageCount"],
-            133);
-  Json inserted = q.ok("pdf_pages_insert_files",
-                       {{"doc", doc},
-                        {"at", 1},
-                        {"paths", {fixture("pdflatex-image.pdf"), (dir / "photo.png").string(), fixture("cmyk-image.pdf")}}});
-  EXPECT_EQ(inserted["inserted"], 3);
-  EXPECT_EQ(q.ok("pdf_pages_crop", {{"doc", doc}, {"pages", {2, 3}}, {"margins", {{"top", 20}, {"bottom", 20}}}})
-                ["undoLabel"],
-            "crop_pages");
-  EXPECT_EQ(q.ok("pdf_pages_resize", {{"doc", doc}, {"pages", {4}}, {"width", 612}, {"height", 792}})["pageSizes"][4],
-            Json::parse("[612.0, 792.0]"));
-  EXPECT_EQ(q.ok("pdf_pages_extract", {{"doc", doc}, {"pages", {0, 1, 2}}, {"path", (dir / "extract.pdf").string()}}),
-            Json(nullptr));
-  std::filesystem::create_directory(dir / "every");
-  EXPECT_EQ(q.ok("pdf_pages_split", {{"doc", doc}, {"mode", {{"mode", "every"}, {"pages", 50}}}, {"dir", (dir / "every").string()}})
-                .size(),
-            3u);
-  std::filesystem::create_directory(dir / "ranges");
-  EXPECT_EQ(q.ok("pdf_pages_split", {{"doc", doc}, {"mode", {{"mode", "ranges"}, {"ranges", "1-3; 10"}}}, {"dir", (dir / "ranges").string()}})
-                .size(),
-            2u);
-  Json outline = q.ok("pdf_open", {{"path", fixture("pdflatex-outline.pdf")}});
-  std::filesystem::create_directory(dir / "marks");
-  EXPECT_EQ(q.ok("pdf_pages_split", {{"doc", outline["id"]}, {"mode", {{"mode", "bookmarks"}}}, {"dir", (dir / "marks").string()}})
-                .size(),
-            4u);
-  Json merged = q.ok("pdf_merge_files", {{"paths",
-                                          {fixture("pdflatex-4-pages.pdf"), fixture("form_english.pdf"),
-                                           fixture("annotated_pdf.pdf"), fixture("imagemagick-images.pdf")}},
-                                         {"path", (dir / "merged.pdf").string()}});
-  EXPECT_EQ(merged["pageCount"], 4 + 1 + 1 + 6);
-  for (int i = 0; i < 7; ++i) q.ok("pdf_undo", {{"doc", doc}});
-  Json back = q.ok("pdf_state", {{"doc", doc}});
-  EXPECT_EQ(back["pageCount"], 134);
-  EXPECT_FALSE(back["canUndo"].get<bool>());
-  EXPECT_FALSE(back["dirty"].get<bool>());
+  size_t open = q.call("pdf_open", {{"path", fixture("reportlab-userguide.pdf")}});
+  size_t rotate = q.call("pdf_pages_rotate", {{"doc", 1}, {"pages", {0, 1}}, {"degrees", 90}});
+  size_t del = q.call("pdf_pages_delete", {{"doc", 1}, {"pages", {5, 6, 7}}});
+  size_t dup = q.call("pdf_pages_duplicate", {{"doc", 1}, {"pages", {0}}});
+  size_t blank = q.call("pdf_pages_insert_blank", {{"doc", 1}, {"at", 132}, {"width", 595}, {"height", 842}});
+  size_t files = q.call("pdf_pages_insert_files",
+                        {{"doc", 1},
+                         {"at", 1},
+                         {"paths", {fixture("pdflatex-image.pdf"), (dir / "photo.png").string(), fixture("cmyk-image.pdf")}}});
+  size_t crop = q.call("pdf_pages_crop", {{"doc", 1}, {"pages", {2, 3}}, {"margins", {{"top", 20}, {"bottom", 20}}}});
+  size_t resize = q.call("pdf_pages_resize", {{"doc", 1}, {"pages", {4}}, {"width", 612}, {"height", 792}});
+  size_t extract = q.call("pdf_pages_extract", {{"doc", 1}, {"pages", {0, 1, 2}}, {"path", (dir / "extract.pdf").string()}});
+  size_t every = q.call("pdf_pages_split",
+                        {{"doc", 1}, {"mode", {{"mode", "every"}, {"pages", 50}}}, {"dir", (dir / "every").string()}});
+  size_t ranges = q.call("pdf_pages_split", {{"doc", 1},
+                                             {"mode", {{"mode", "ranges"}, {"ranges", "1-3; 10"}}},
+                                             {"dir", (dir / "ranges").string()}});
+  size_t outline = q.call("pdf_open", {{"path", fixture("pdflatex-outline.pdf")}});
+  size_t marks = q.call("pdf_pages_split", {{"doc", 2}, {"mode", {{"mode", "bookmarks"}}}, {"dir", (dir / "marks").string()}});
+  size_t merged = q.call("pdf_merge_files", {{"paths",
+                                              {fixture("pdflatex-4-pages.pdf"), fixture("form_english.pdf"),
+                                               fixture("annotated_pdf.pdf"), fixture("imagemagick-images.pdf")}},
+                                             {"path", (dir / "merged.pdf").string()}});
+  for (int i = 0; i < 7; ++i) q.call("pdf_undo", {{"doc", 1}});
+  size_t back = q.call("pdf_state", {{"doc", 1}});
+  // An encrypted input, which a merge cannot open.
+  size_t refused = q.call("pdf_merge_files",
+                          {{"paths", {fixture("Fpdf_SetProtection.pdf"), fixture("minimal-document.pdf")}},
+                           {"path", (dir / "never.pdf").string()}});
+  q.run();
 
-  // An encrypted input with a wrong password, through the same process.
-  Json refused = q.call("pdf_merge_files", {{"paths", {fixture("Fpdf_SetProtection.pdf"), fixture("minimal-document.pdf")}},
-                                            {"path", (dir / "never.pdf").string()}});
-  EXPECT_EQ(refused["error"]["code"], "PASSWORD_REQUIRED");
+  EXPECT_EQ(q.ok(open)["pageCount"], 134);
+  EXPECT_EQ(q.ok(rotate)["undoLabel"], "rotate_pages");
+  EXPECT_EQ(q.ok(del)["pageCount"], 131);
+  EXPECT_EQ(q.ok(dup)["pageCount"], 132);
+  EXPECT_EQ(q.ok(blank)["pageCount"], 133);
+  EXPECT_EQ(q.ok(files)["inserted"], 3);
+  EXPECT_EQ(q.ok(crop)["undoLabel"], "crop_pages");
+  EXPECT_EQ(q.ok(resize)["pageSizes"][4], Json::parse("[612.0, 792.0]"));
+  EXPECT_EQ(q.ok(extract), Json(nullptr));
+  EXPECT_EQ(q.ok(every).size(), 3u);
+  EXPECT_EQ(q.ok(ranges).size(), 2u);
+  EXPECT_EQ(q.ok(outline)["id"], 2);
+  EXPECT_EQ(q.ok(marks).size(), 4u);
+  EXPECT_EQ(q.ok(merged)["pageCount"], 4 + 1 + 1 + 6);
+  Json state = q.ok(back);
+  EXPECT_EQ(state["pageCount"], 134);
+  EXPECT_FALSE(state["canUndo"].get<bool>());
+  EXPECT_FALSE(state["dirty"].get<bool>());
+  EXPECT_EQ(q.answer(refused)["error"]["code"], "PASSWORD_REQUIRED");
   EXPECT_FALSE(std::filesystem::exists(dir / "never.pdf"));
 }
 

@@ -38,8 +38,13 @@ std::vector<Json> CallRecord::events() {
   return events_;
 }
 
-Harness::Harness(std::vector<std::string> argv) : app_(std::make_unique<AppState>()) {
+Harness::Harness(std::vector<std::string> argv, std::function<void(const std::filesystem::path&)> prepare)
+    : app_(std::make_unique<AppState>()) {
   app_->paths.data_dir = data_.path() / "data";
+  if (prepare) {
+    std::filesystem::create_directories(*app_->paths.data_dir);
+    prepare(*app_->paths.data_dir);
+  }
   app_->paths.cache_dir = data_.path() / "cache";
   app_->shell.emit = [this](const std::string& name, const Json& payload) {
     std::lock_guard lock(mu_);

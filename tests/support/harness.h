@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,7 +48,9 @@ class CallRecord {
 class Harness {
  public:
   // `argv` is the command line given to setup_app (program name first).
-  explicit Harness(std::vector<std::string> argv = {"quorvane-pdf"});
+  // `prepare` runs on the data folder before setup (to seed files).
+  explicit Harness(std::vector<std::string> argv = {"quorvane-pdf"},
+                   std::function<void(const std::filesystem::path& data_dir)> prepare = {});
   ~Harness();
 
   // Dispatches a call and waits for its answer.

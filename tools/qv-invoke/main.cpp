@@ -7,7 +7,8 @@
 //   {"id": 1, "event": <event>}                        (per-call channel)
 //   {"event": <payload>, "name": "<event name>"}       (events to the whole front end)
 // At end of input it waits for every pending answer and final job event.
-// Options: --data-dir DIR, --cache-dir DIR, --bytes-dir DIR.
+// Options: --data-dir DIR, --cache-dir DIR, --bytes-dir DIR, and --sequential
+// (each request waits for the previous answer before it is dispatched).
 
 #include <openssl/evp.h>
 #include <unistd.h>
@@ -84,12 +85,15 @@ int main(int argc, char** argv) {
   if (!ec) app.paths.resource_dir = exe.parent_path();
 
   std::vector<std::string> rest{argv[0]};
+  bool sequential = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--data-dir" && i + 1 < argc) {
       app.paths.data_dir = std::filesystem::absolute(argv[++i]);
     } else if (a == "--cache-dir" && i + 1 < argc) {
       app.paths.cache_dir = std::filesystem::absolute(argv[++i]);
+    } else if (a == "--sequential") {
+      sequential = true;
     } else if (a == "--bytes-dir" && i + 1 < argc) {
       g_bytes_dir = argv[++i];
       std::filesystem::create_directories(g_bytes_dir, ec);
@@ -198,6 +202,10 @@ int main(int argc, char** argv) {
     }
     auto call = std::make_shared<qv::Call>(cmd, std::move(args), std::move(transport), app);
     qv::dispatch_command(call);
+    if (sequential) {
+      std::unique_lock lock(g_mu);
+      g_cv.wait(lock, [] { return g_pending_answers == 0; });
+    }
   }
 
   std::unique_lock lock(g_mu);

@@ -14,6 +14,14 @@ Result<std::vector<uint8_t>> save_pdfium_bytes(const Document& doc) {
   return std::move(*bytes);
 }
 
+std::expected<pdfium::PdfDocument, pdfium::Error> load_pdfium_bytes(std::vector<uint8_t> bytes,
+                                                                     const std::optional<std::string>& password) {
+  const pdfium::Api& a = pdfium::api();
+  FPDF_DOCUMENT doc = a.FPDF_LoadMemDocument64(bytes.data(), bytes.size(), password ? password->c_str() : nullptr);
+  if (!doc) return std::unexpected(pdfium::last_error());
+  return pdfium::PdfDocument::adopt(doc, std::move(bytes));
+}
+
 Result<Reloaded> reload_document(EngineContext& ctx, uint32_t id, std::vector<uint8_t> bytes) {
   auto found = find_document(ctx, id);
   if (!found) return std::unexpected(found.error());

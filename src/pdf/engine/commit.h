@@ -22,6 +22,15 @@ namespace qv {
 Result<std::vector<uint8_t>> save_pdfium_bytes(const Document& doc);
 inline Result<std::vector<uint8_t>> document_bytes(const Document& doc) { return save_pdfium_bytes(doc); }
 
+// Opens PDF bytes (taken over) with an optional password through the loaded
+// library; the binding's error is reported by callers as "PDFIUM_ERROR".
+std::expected<pdfium::PdfDocument, pdfium::Error> load_pdfium_bytes(std::vector<uint8_t> bytes,
+                                                                     const std::optional<std::string>& password);
+inline std::expected<pdfium::PdfDocument, pdfium::Error> document_from_bytes(std::vector<uint8_t> bytes,
+                                                                               const std::optional<std::string>& password) {
+  return load_pdfium_bytes(std::move(bytes), password);
+}
+
 struct Reloaded {
   pdfium::PdfDocument pdf;
   std::optional<std::string> password;
