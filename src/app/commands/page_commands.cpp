@@ -100,10 +100,11 @@ void pdf_pages_extract(const CallPtr& call) {
   QV_ARG(doc, args.required<uint32_t>("doc"));
   QV_ARG(pages, args.required<std::vector<uint32_t>>("pages"));
   QV_ARG(path, args.required<std::string>("path"));
-  submit_document_job<Json>(call, [doc, pages = std::move(pages), path = std::move(path)](EngineContext& ctx) -> Result<Json> {
-    if (auto done = extract_pages(ctx, doc, pages, path); !done) return std::unexpected(done.error());
-    return Json(nullptr);
-  });
+  submit_document_job<Json>(
+      call, [doc, pages = std::move(pages), path = std::move(path)](EngineContext& ctx) -> Result<Json> {
+        if (auto done = extract_pages(ctx, doc, pages, path); !done) return std::unexpected(done.error());
+        return Json(nullptr);
+      });
 }
 
 void pdf_pages_split(const CallPtr& call) {

@@ -26,7 +26,9 @@ int read_jpeg_block(void* param, unsigned long position, unsigned char* buffer, 
 }
 
 Status fill_jpeg(FPDF_PAGEOBJECT object, const LoadedImage::Jpeg& jpeg) {
-  if (jpeg.bytes.size() > std::numeric_limits<unsigned long>::max()) return std::unexpected(pdfium_failure("FPDFImageObj_LoadJpegFileInline"));
+  if (jpeg.bytes.size() > std::numeric_limits<unsigned long>::max()) {
+    return std::unexpected(pdfium_failure("FPDFImageObj_LoadJpegFileInline"));
+  }
   JpegReader reader{jpeg.bytes};
   FPDF_FILEACCESS access{static_cast<unsigned long>(reader.bytes.size()), &read_jpeg_block, &reader};
   if (!pdfium::api().FPDFImageObj_LoadJpegFileInline(nullptr, 0, object, &access)) {

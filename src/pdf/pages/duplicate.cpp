@@ -41,7 +41,9 @@ Result<DocState> duplicate_pages_job(EngineContext& ctx, uint32_t doc, const std
   // The source copy is opened from the snapshot itself: PDFium only reads
   // it, and the copy is closed before the snapshot moves on.
   Status edited = insert_copies(**found, *snapshot, password, *list);
-  if (!edited) return std::unexpected(restore_after_failed_edit(ctx, doc, kDuplicateLabel, std::move(*snapshot), edited.error()));
+  if (!edited) {
+    return std::unexpected(restore_after_failed_edit(ctx, doc, kDuplicateLabel, std::move(*snapshot), edited.error()));
+  }
   return record_step(ctx, doc, kDuplicateLabel, std::move(*snapshot));
 }
 
