@@ -25,25 +25,23 @@ int64_t int_param(const Dictionary* parms, std::string_view key, int64_t fallbac
   return fallback;
 }
 
-Decoded inflate_data(std::span<const uint8_t> data) {
+Decoded inflate_data(std::span<const uint8_t> data, size_t limit) {
   z_stream zs{};
   if (inflateInit(&zs) != Z_OK) return std::unexpected(std::string("inflate: cannot start"));
-  Bytes out;
-  out.resize(std::min(std::max<size_t>(data.size() * 4, 1024), kMaxDecodedSize));
+  // One byte beyond the limit tells a stream that ends exactly at the limit
+  // from one that goes on.
+  const size_t capacity = limit + 1;
+  Bytes out(std::min(std::max<size_t>(data.size() * 4, 1024), capacity));
   zs.next_in = const_cast<Bytef*>(data.data());
   zs.avail_in = static_cast<uInt>(data.size());
-  int status = Z_OK;
   while (true) {
     if (zs.total_out == out.size()) {
-      if (out.size() >= kMaxDecodedSize) {
-        inflateEnd(&zs);
-        return too_large();
-      }
-      out.resize(std::min(out.size() * 2, kMaxDecodedSize));
+      if (out.size() >= capacity) break;
+      out.resize(std::min(out.size() * 2, capacity));
     }
     zs.next_out = out.data() + zs.total_out;
     zs.avail_out = static_cast<uInt>(out.size() - zs.total_out);
-    status = inflate(&zs, Z_NO_FLUSH);
+    const int status = inflate(&zs, Z_NO_FLUSH);
     if (status == Z_STREAM_END) break;
     if (status == Z_BUF_ERROR && zs.avail_in == 0) break;  // truncated data: keep what was decoded
     if (status != Z_OK && status != Z_BUF_ERROR) {
@@ -52,12 +50,14 @@ Decoded inflate_data(std::span<const uint8_t> data) {
       return std::unexpected(text);
     }
   }
-  out.resize(zs.total_out);
+  const size_t produced = zs.total_out;
   inflateEnd(&zs);
+  if (produced > limit) return too_large();
+  out.resize(produced);
   return out;
 }
 
-Decoded lzw_decode(std::span<const uint8_t> data, int early_change) {
+Decoded lzw_decode(std::span<const uint8_t> data, int early_change, size_t limit) {
   Bytes out;
   std::vector<Bytes> table;
   auto reset = [&] {
@@ -100,7 +100,7 @@ Decoded lzw_decode(std::span<const uint8_t> data, int early_change) {
     } else {
       return std::unexpected(std::string("LZW: bad code"));
     }
-    if (out.size() + entry.size() > kMaxDecodedSize) return too_large();
+    if (out.size() + entry.size() > limit) return too_large();
     out.insert(out.end(), entry.begin(), entry.end());
     previous = code;
     const size_t next = table.size() + static_cast<size_t>(early_change);
@@ -142,7 +142,7 @@ Decoded ascii_hex_decode(std::span<const uint8_t> data) {
   return out;
 }
 
-Decoded ascii85_decode(std::span<const uint8_t> data) {
+Decoded ascii85_decode(std::span<const uint8_t> data, size_t limit) {
   Bytes out;
   out.reserve(data.size() * 4 / 5 + 4);
   uint32_t group[5];
@@ -154,6 +154,7 @@ Decoded ascii85_decode(std::span<const uint8_t> data) {
     if (is_pdf_space(c)) continue;
     if (c == '~') break;
     if (c == 'z' && count == 0) {
+      if (out.size() + 4 > limit) return too_large();
       out.insert(out.end(), 4, 0);
       continue;
     }
@@ -178,7 +179,7 @@ Decoded ascii85_decode(std::span<const uint8_t> data) {
   return out;
 }
 
-Decoded run_length_decode(std::span<const uint8_t> data) {
+Decoded run_length_decode(std::span<const uint8_t> data, size_t limit) {
   Bytes out;
   size_t i = 0;
   while (i < data.size()) {
@@ -186,13 +187,13 @@ Decoded run_length_decode(std::span<const uint8_t> data) {
     if (length == 128) break;
     if (length < 128) {
       size_t n = std::min<size_t>(length + 1u, data.size() - i);
-      if (out.size() + n > kMaxDecodedSize) return too_large();
+      if (out.size() + n > limit) return too_large();
       out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(i), data.begin() + static_cast<std::ptrdiff_t>(i + n));
       i += n;
     } else {
       if (i >= data.size()) break;
       size_t n = 257u - length;
-      if (out.size() + n > kMaxDecodedSize) return too_large();
+      if (out.size() + n > limit) return too_large();
       out.insert(out.end(), n, data[i++]);
     }
   }
@@ -257,20 +258,20 @@ Decoded apply_predictor(Bytes data, const Dictionary* parms) {
 
 }  // namespace
 
-Decoded decode_filter(std::string_view name, const Dictionary* parms, std::span<const uint8_t> data) {
+Decoded decode_filter(std::string_view name, const Dictionary* parms, std::span<const uint8_t> data, size_t limit) {
   if (name == "FlateDecode" || name == "Fl") {
-    auto inflated = inflate_data(data);
+    auto inflated = inflate_data(data, limit);
     if (!inflated) return inflated;
     return apply_predictor(std::move(*inflated), parms);
   }
   if (name == "LZWDecode" || name == "LZW") {
-    auto decoded = lzw_decode(data, static_cast<int>(int_param(parms, "EarlyChange", 1) != 0));
+    auto decoded = lzw_decode(data, static_cast<int>(int_param(parms, "EarlyChange", 1) != 0), limit);
     if (!decoded) return decoded;
     return apply_predictor(std::move(*decoded), parms);
   }
   if (name == "ASCIIHexDecode" || name == "AHx") return ascii_hex_decode(data);
-  if (name == "ASCII85Decode" || name == "A85") return ascii85_decode(data);
-  if (name == "RunLengthDecode" || name == "RL") return run_length_decode(data);
+  if (name == "ASCII85Decode" || name == "A85") return ascii85_decode(data, limit);
+  if (name == "RunLengthDecode" || name == "RL") return run_length_decode(data, limit);
   if (name == "Crypt") {
     const Object* crypt_name = parms ? parms->get("Name") : nullptr;
     if (!crypt_name || crypt_name->is_name("Identity")) return Bytes(data.begin(), data.end());
@@ -278,7 +279,7 @@ Decoded decode_filter(std::string_view name, const Dictionary* parms, std::span<
   return std::unexpected("filter " + std::string(name) + " cannot be decoded");
 }
 
-Decoded decode_stream(const Stream& stream) {
+Decoded decode_stream(const Stream& stream, size_t limit) {
   const Object* filter = stream.dict.get("Filter");
   if (!filter) return stream.content;
   const Object* parms = stream.dict.get("DecodeParms");
@@ -302,7 +303,7 @@ Decoded decode_stream(const Stream& stream) {
 
   Bytes data = stream.content;
   for (const auto& [name, p] : chain) {
-    auto decoded = decode_filter(name, p, data);
+    auto decoded = decode_filter(name, p, data, limit);
     if (!decoded) return decoded;
     data = std::move(*decoded);
   }

@@ -14,17 +14,20 @@
 
 namespace qv::model {
 
-// Decoded data never grows past this; a stream that would is refused.
+// Decoded data never grows past this by default; a stream that would is
+// refused.
 inline constexpr size_t kMaxDecodedSize = size_t{256} << 20;
 
 // The stream's content with every filter of its /Filter entry undone, in
 // order. /Filter and /DecodeParms must be direct objects.
-std::expected<std::vector<uint8_t>, std::string> decode_stream(const Stream& stream);
+std::expected<std::vector<uint8_t>, std::string> decode_stream(const Stream& stream,
+                                                               size_t limit = kMaxDecodedSize);
 
 // One filter by its name (full or abbreviated) with its parameters
 // dictionary (may be null).
 std::expected<std::vector<uint8_t>, std::string> decode_filter(std::string_view name, const Dictionary* parms,
-                                                               std::span<const uint8_t> data);
+                                                               std::span<const uint8_t> data,
+                                                               size_t limit = kMaxDecodedSize);
 
 // Compresses with zlib at the default level.
 std::vector<uint8_t> flate_encode(std::span<const uint8_t> data);

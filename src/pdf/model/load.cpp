@@ -115,6 +115,9 @@ Object convert(QPDFObjectHandle handle, int depth) {
         const auto* begin = data->getBuffer();
         stream.content.assign(begin, begin + data->getSize());
       }
+      // The model holds the true length where the file may have held a
+      // reference or a wrong number; the writer writes it so anyway.
+      stream.dict.set("Length", Object::integer(static_cast<int64_t>(stream.content.size())));
       return Object(std::move(stream));
     }
     default: return Object();

@@ -1,5 +1,6 @@
 #include "pdf/model/serialize.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -103,12 +104,15 @@ void append_string(ByteBuffer& out, std::string_view bytes, StringForm form) {
 
 void append_real(ByteBuffer& out, float value) {
   if (!std::isfinite(value) || value == 0.0f) {
-    out.push_back('0');
+    append_bytes(out, "0.0");
     return;
   }
   char buf[64];
   auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
   out.insert(out.end(), buf, res.ptr);
+  // A whole number keeps a decimal point: it must read back as a real, and
+  // a large one would not fit any reader's integers.
+  if (std::find(buf, res.ptr, '.') == res.ptr) append_bytes(out, ".0");
 }
 
 void append_integer(ByteBuffer& out, int64_t value) {

@@ -33,7 +33,8 @@ void append_name(ByteBuffer& out, std::string_view bytes);
 // A literal "(…)" or hexadecimal "<…>" string.
 void append_string(ByteBuffer& out, std::string_view bytes, StringForm form);
 // The shortest decimal text that reads back as the same f32, never with an
-// exponent; non-finite values are written as 0.
+// exponent, always with a decimal point (612 is "612.0"); non-finite values
+// are written as 0.0.
 void append_real(ByteBuffer& out, float value);
 void append_integer(ByteBuffer& out, int64_t value);
 
