@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "pdf/engine/channel.h"
 #include "pdf/engine/json_fwd.h"
 
 namespace qv {
@@ -21,12 +22,6 @@ using ByteBuffer = std::vector<uint8_t>;
 // Raw answers are shared buffers (the render cache may hold the same one);
 // a transport that holds the only reference may take the bytes without a copy.
 using SharedBytes = std::shared_ptr<const ByteBuffer>;
-
-// A per-call event channel ("onEvent"). send answers false once the other
-// side has gone away; callers ignore that.
-struct Channel {
-  std::function<bool(const Json&)> send;
-};
 
 // What the transport gives the router for each call.
 struct CallTransport {

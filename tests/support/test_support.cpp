@@ -1,5 +1,7 @@
 #include "support/test_support.h"
 
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -37,6 +39,49 @@ void write_file(const std::filesystem::path& path, const std::vector<uint8_t>& b
 void write_file(const std::filesystem::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
+}
+
+ProcessResult run_process(const std::vector<std::string>& argv, const std::string& input) {
+  int in_pipe[2], out_pipe[2];
+  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) throw std::runtime_error("pipe");
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in_pipe[0], 0);
+    dup2(out_pipe[1], 1);
+    close(in_pipe[1]);
+    close(out_pipe[0]);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  size_t done = 0;
+  while (done < input.size()) {
+    ssize_t w = write(in_pipe[1], input.data() + done, input.size() - done);
+    if (w <= 0) break;
+    done += size_t(w);
+  }
+  close(in_pipe[1]);
+  ProcessResult r;
+  char buf[65536];
+  ssize_t n;
+  while ((n = read(out_pipe[0], buf, sizeof buf)) > 0) r.out.append(buf, size_t(n));
+  close(out_pipe[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+ProcessResult run_qv_invoke(const std::vector<std::string>& requests, const std::vector<std::string>& options) {
+  std::vector<std::string> argv = {QV_INVOKE_PATH};
+  argv.insert(argv.end(), options.begin(), options.end());
+  std::string input;
+  for (const auto& r : requests) input += r + "\n";
+  return run_process(argv, input);
 }
 
 std::filesystem::path real_fixture(const std::string& name) { return std::filesystem::path(QV_REAL_FIXTURES) / name; }

@@ -26,6 +26,16 @@ void write_file(const std::filesystem::path& path, const std::vector<uint8_t>& b
 void write_file(const std::filesystem::path& path, const std::string& text);
 // A real-world PDF from the shared fixtures folder.
 std::filesystem::path real_fixture(const std::string& name);
+// Runs a program with the given standard input; answers its exit status
+// and standard output.
+struct ProcessResult {
+  int status = -1;
+  std::string out;
+};
+ProcessResult run_process(const std::vector<std::string>& argv, const std::string& input = {});
+// Runs qv-invoke with one request per line.
+ProcessResult run_qv_invoke(const std::vector<std::string>& requests, const std::vector<std::string>& options = {});
+
 // The PDFium library set up by scripts/setup.
 std::filesystem::path pdfium_library_path();
 

@@ -1,0 +1,156 @@
+#pragma once
+// Reading a call's arguments by key, with the router's rejection texts.
+// Records are read through Decode<T> specialisations beside their types.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/call.h"
+#include "pdf/engine/channel.h"
+#include "pdf/engine/json_fwd.h"
+
+namespace qv {
+
+template <class T>
+struct Decode;
+
+// The reader's own messages, in the usual form of a typed JSON reader:
+// "invalid type: string \"x\", expected u32", "invalid value: integer `-1`, expected u32".
+std::string unexpected_json(const Json& value);
+std::string invalid_type(const Json& value, std::string_view expected);
+std::string invalid_value(const Json& value, std::string_view expected);
+
+template <class T>
+std::expected<T, std::string> decode(const Json& value) {
+  return Decode<T>::from(value);
+}
+
+template <>
+struct Decode<bool> {
+  static std::expected<bool, std::string> from(const Json& v);
+};
+template <>
+struct Decode<uint32_t> {
+  static std::expected<uint32_t, std::string> from(const Json& v);
+};
+template <>
+struct Decode<uint64_t> {
+  static std::expected<uint64_t, std::string> from(const Json& v);
+};
+template <>
+struct Decode<int32_t> {
+  static std::expected<int32_t, std::string> from(const Json& v);
+};
+template <>
+struct Decode<uint8_t> {
+  static std::expected<uint8_t, std::string> from(const Json& v);
+};
+template <>
+struct Decode<float> {
+  static std::expected<float, std::string> from(const Json& v);
+};
+template <>
+struct Decode<double> {
+  static std::expected<double, std::string> from(const Json& v);
+};
+template <>
+struct Decode<std::string> {
+  static std::expected<std::string, std::string> from(const Json& v);
+};
+template <>
+struct Decode<Json> {
+  static std::expected<Json, std::string> from(const Json& v) { return v; }
+};
+template <class T>
+struct Decode<std::optional<T>> {
+  static std::expected<std::optional<T>, std::string> from(const Json& v) {
+    if (v.is_null()) return std::optional<T>();
+    auto inner = decode<T>(v);
+    if (!inner) return std::unexpected(inner.error());
+    return std::optional<T>(std::move(*inner));
+  }
+};
+template <class T>
+struct Decode<std::vector<T>> {
+  static std::expected<std::vector<T>, std::string> from(const Json& v) {
+    if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
+    std::vector<T> out;
+    out.reserve(v.size());
+    for (const auto& item : v) {
+      auto one = decode<T>(item);
+      if (!one) return std::unexpected(one.error());
+      out.push_back(std::move(*one));
+    }
+    return out;
+  }
+};
+
+// Reading the fields of a record from a JSON object (for Decode<Record>).
+class FieldReader {
+ public:
+  explicit FieldReader(const Json& object) : object_(object) {}
+  // "missing field `key`" when absent.
+  template <class T>
+  std::expected<T, std::string> required(std::string_view key) const {
+    auto it = object_.find(std::string(key));
+    if (it == object_.end()) return std::unexpected("missing field `" + std::string(key) + "`");
+    return decode<T>(*it);
+  }
+  // Absent or null gives nothing.
+  template <class T>
+  std::expected<std::optional<T>, std::string> optional(std::string_view key) const {
+    auto it = object_.find(std::string(key));
+    if (it == object_.end() || it->is_null()) return std::optional<T>();
+    auto v = decode<T>(*it);
+    if (!v) return std::unexpected(v.error());
+    return std::optional<T>(std::move(*v));
+  }
+
+ private:
+  const Json& object_;
+};
+
+// Arguments of one call. A failure is the rejection value (a JSON string).
+class Args {
+ public:
+  explicit Args(const Call& call) : call_(call) {}
+
+  template <class T>
+  std::expected<T, Json> required(std::string_view key) const {
+    const Json* v = find(key);
+    if (!v) return std::unexpected(missing(key));
+    auto out = decode<T>(*v);
+    if (!out) return std::unexpected(invalid(key, out.error()));
+    return std::move(*out);
+  }
+
+  template <class T>
+  std::expected<std::optional<T>, Json> optional(std::string_view key) const {
+    const Json* v = find(key);
+    if (!v || v->is_null()) return std::optional<T>();
+    auto out = decode<T>(*v);
+    if (!out) return std::unexpected(invalid(key, out.error()));
+    return std::optional<T>(std::move(*out));
+  }
+
+  // The event channel passed under `key` (normally "onEvent").
+  std::expected<Channel, Json> channel(std::string_view key = "onEvent") const;
+
+  Json missing(std::string_view key) const;
+  Json invalid(std::string_view key, std::string_view message) const;
+
+ private:
+  const Json* find(std::string_view key) const;
+  const Call& call_;
+};
+
+// "invalid args `{key}` for command `{cmd}`: {message}" as a JSON string.
+Json invalid_args_text(std::string_view command, std::string_view key, std::string_view message);
+
+}  // namespace qv

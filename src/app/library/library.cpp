@@ -1,0 +1,369 @@
+#include "app/library/library.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+
+#include "app/app_state.h"
+#include "app/args.h"
+#include "pdf/engine/files.h"
+#include "pdf/engine/json.h"
+
+namespace qv {
+
+// File names on this system are case-sensitive: two paths that differ only
+// in letter case name two files, so they are kept apart.
+bool paths_match(std::string_view a, std::string_view b) { return a == b; }
+
+uint64_t unix_seconds_now() {
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return secs < 0 ? 0 : static_cast<uint64_t>(secs);
+}
+
+namespace {
+
+// Marker the reader leaves in objects that named a key twice.
+constexpr const char* kDuplicateMarker = "\x01duplicate";
+
+std::optional<Json> parse_marking_duplicates(std::string_view text) {
+  try {
+    std::vector<std::vector<std::string>> keys;
+    std::vector<bool> dup;
+    Json::parser_callback_t cb = [&](int, Json::parse_event_t event, Json& parsed) {
+      switch (event) {
+        case Json::parse_event_t::object_start:
+          keys.emplace_back();
+          dup.push_back(false);
+          break;
+        case Json::parse_event_t::key: {
+          auto k = parsed.get<std::string>();
+          if (std::find(keys.back().begin(), keys.back().end(), k) != keys.back().end()) dup.back() = true;
+          keys.back().push_back(std::move(k));
+          break;
+        }
+        case Json::parse_event_t::object_end:
+          if (dup.back()) parsed[kDuplicateMarker] = true;
+          keys.pop_back();
+          dup.pop_back();
+          break;
+        default: break;
+      }
+      return true;
+    };
+    return Json::parse(text.begin(), text.end(), cb);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+template <class T>
+std::optional<T> read_unsigned(const Json& v) {
+  if (!v.is_number_unsigned() && !(v.is_number_integer() && v.get<int64_t>() >= 0)) return std::nullopt;
+  uint64_t u = v.get<uint64_t>();
+  if (u > std::numeric_limits<T>::max()) return std::nullopt;
+  return static_cast<T>(u);
+}
+
+std::optional<RecentFile> read_recent_file(const Json& v) {
+  RecentFile f;
+  if (v.is_object()) {
+    if (v.contains(kDuplicateMarker)) return std::nullopt;
+    auto path = v.find("path");
+    auto name = v.find("name");
+    auto opened = v.find("openedAt");
+    if (path == v.end() || name == v.end() || opened == v.end()) return std::nullopt;
+    if (!path->is_string() || !name->is_string()) return std::nullopt;
+    auto at = read_unsigned<uint64_t>(*opened);
+    if (!at) return std::nullopt;
+    f.path = path->get<std::string>();
+    f.name = name->get<std::string>();
+    f.opened_at = *at;
+    for (auto [key, field] : {std::pair{"pageCount", &f.page_count}, std::pair{"lastPage", &f.last_page}}) {
+      auto it = v.find(key);
+      if (it == v.end()) continue;
+      auto n = read_unsigned<uint32_t>(*it);
+      if (!n) return std::nullopt;
+      *field = *n;
+    }
+    return f;
+  }
+  if (v.is_array()) {
+    if (v.size() < 3 || v.size() > 5) return std::nullopt;
+    if (!v[0].is_string() || !v[1].is_string()) return std::nullopt;
+    auto at = read_unsigned<uint64_t>(v[2]);
+    if (!at) return std::nullopt;
+    f.path = v[0].get<std::string>();
+    f.name = v[1].get<std::string>();
+    f.opened_at = *at;
+    if (v.size() > 3) {
+      auto n = read_unsigned<uint32_t>(v[3]);
+      if (!n) return std::nullopt;
+      f.page_count = *n;
+    }
+    if (v.size() > 4) {
+      auto n = read_unsigned<uint32_t>(v[4]);
+      if (!n) return std::nullopt;
+      f.last_page = *n;
+    }
+    return f;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<RecentFile>> read_recent_list(const Json& v) {
+  if (!v.is_array()) return std::nullopt;
+  std::vector<RecentFile> out;
+  for (const auto& item : v) {
+    auto f = read_recent_file(item);
+    if (!f) return std::nullopt;
+    out.push_back(std::move(*f));
+  }
+  return out;
+}
+
+std::optional<std::map<std::string, std::vector<uint32_t>>> read_bookmarks(const Json& v) {
+  if (!v.is_object()) return std::nullopt;
+  std::map<std::string, std::vector<uint32_t>> out;
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    if (it.key() == kDuplicateMarker) continue;  // a repeated path: the later value stands
+    if (!it->is_array()) return std::nullopt;
+    std::vector<uint32_t> pages;
+    for (const auto& p : *it) {
+      auto n = read_unsigned<uint32_t>(p);
+      if (!n) return std::nullopt;
+      pages.push_back(*n);
+    }
+    out[it.key()] = std::move(pages);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<LibraryData> read_library_text(std::string_view text) {
+  auto parsed = parse_marking_duplicates(text);
+  if (!parsed) return std::nullopt;
+  LibraryData data;
+  const Json& top = *parsed;
+  if (top.is_object()) {
+    if (top.contains(kDuplicateMarker)) return std::nullopt;
+    if (auto it = top.find("recent"); it != top.end()) {
+      auto list = read_recent_list(*it);
+      if (!list) return std::nullopt;
+      data.recent = std::move(*list);
+    }
+    if (auto it = top.find("bookmarks"); it != top.end()) {
+      auto marks = read_bookmarks(*it);
+      if (!marks) return std::nullopt;
+      data.bookmarks = std::move(*marks);
+    }
+    return data;
+  }
+  if (top.is_array()) {
+    if (top.size() > 2) return std::nullopt;
+    if (top.size() >= 1) {
+      auto list = read_recent_list(top[0]);
+      if (!list) return std::nullopt;
+      data.recent = std::move(*list);
+    }
+    if (top.size() == 2) {
+      auto marks = read_bookmarks(top[1]);
+      if (!marks) return std::nullopt;
+      data.bookmarks = std::move(*marks);
+    }
+    return data;
+  }
+  return std::nullopt;
+}
+
+LibraryData read_library_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  if (in.bad()) return {};
+  auto data = read_library_text(text);
+  return data ? std::move(*data) : LibraryData{};
+}
+
+std::string write_library_text(const LibraryData& data) {
+  Json recent = Json::array();
+  for (const auto& f : data.recent) {
+    Json e = Json::object();
+    e["path"] = f.path;
+    e["name"] = f.name;
+    e["openedAt"] = f.opened_at;
+    e["pageCount"] = f.page_count;
+    e["lastPage"] = f.last_page;
+    recent.push_back(std::move(e));
+  }
+  Json marks = Json::object();
+  for (const auto& [path, pages] : data.bookmarks) marks[path] = pages;
+  Json top = Json::object();
+  top["recent"] = std::move(recent);
+  top["bookmarks"] = std::move(marks);
+  return top.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+void save_library(const LibraryState& state) {
+  std::string text = write_library_text(state.data);
+  std::error_code ec;
+  if (state.path.has_parent_path()) std::filesystem::create_directories(state.path.parent_path(), ec);
+  (void)write_file_atomic(state.path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+uint32_t touch_recent_file(LibraryState& state, const std::string& path, const std::string& name, uint32_t page_count) {
+  std::lock_guard lock(state.mu);
+  auto& recent = state.data.recent;
+  uint64_t now = unix_seconds_now();
+  uint32_t kept = 0;
+  for (const auto& f : recent) {
+    if (paths_match(f.path, path)) {
+      kept = f.last_page;
+      break;
+    }
+  }
+  std::erase_if(recent, [&](const RecentFile& f) { return paths_match(f.path, path); });
+  recent.insert(recent.begin(), RecentFile{path, name, now, page_count, kept});
+  if (recent.size() > kMaxRecentFiles) recent.resize(kMaxRecentFiles);
+  save_library(state);
+  return kept;
+}
+
+void set_last_page(LibraryState& state, const std::string& path, uint32_t page) {
+  std::lock_guard lock(state.mu);
+  for (auto& f : state.data.recent) {
+    if (paths_match(f.path, path)) {
+      f.last_page = page;
+      break;
+    }
+  }
+  save_library(state);
+}
+
+void forget_recent_file(LibraryState& state, const std::string& path) {
+  std::lock_guard lock(state.mu);
+  std::erase_if(state.data.recent, [&](const RecentFile& f) { return paths_match(f.path, path); });
+  save_library(state);
+}
+
+void clear_recent_files(LibraryState& state) {
+  std::lock_guard lock(state.mu);
+  state.data.recent.clear();
+  save_library(state);
+}
+
+std::vector<uint32_t> bookmarks_of(LibraryState& state, const std::string& path) {
+  std::lock_guard lock(state.mu);
+  for (const auto& [key, pages] : state.data.bookmarks) {
+    if (paths_match(key, path)) return pages;
+  }
+  return {};
+}
+
+std::vector<uint32_t> toggle_bookmark(LibraryState& state, const std::string& path, uint32_t page) {
+  std::lock_guard lock(state.mu);
+  auto& marks = state.data.bookmarks;
+  std::string key = path;
+  for (const auto& [k, pages] : marks) {
+    if (paths_match(k, path)) {
+      key = k;
+      break;
+    }
+  }
+  auto& pages = marks[key];
+  auto pos = std::lower_bound(pages.begin(), pages.end(), page);
+  if (pos != pages.end() && *pos == page) {
+    pages.erase(pos);
+  } else {
+    pages.insert(pos, page);
+  }
+  std::vector<uint32_t> answer = pages;
+  if (pages.empty()) marks.erase(key);
+  while (marks.size() > kMaxBookmarkedFiles) marks.erase(marks.begin());
+  save_library(state);
+  return answer;
+}
+
+namespace {
+
+LibraryState& library_of(const CallPtr& call) { return *call->app().library; }
+
+}  // namespace
+
+void library_touch(const CallPtr& call) {
+  Args args(*call);
+  auto path = args.required<std::string>("path");
+  if (!path) return call->reject(path.error());
+  auto name = args.required<std::string>("name");
+  if (!name) return call->reject(name.error());
+  auto count = args.required<uint32_t>("pageCount");
+  if (!count) return call->reject(count.error());
+  call->resolve(Json(touch_recent_file(library_of(call), *path, *name, *count)));
+}
+
+void library_recent(const CallPtr& call) {
+  std::vector<RecentFile> copy;
+  {
+    LibraryState& state = library_of(call);
+    std::lock_guard lock(state.mu);
+    copy = state.data.recent;
+  }
+  Json out = Json::array();
+  for (const auto& f : copy) {
+    struct stat st {};
+    bool exists = ::stat(f.path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    Json e = Json::object();
+    e["path"] = f.path;
+    e["name"] = f.name;
+    e["openedAt"] = f.opened_at;
+    e["pageCount"] = f.page_count;
+    e["lastPage"] = f.last_page;
+    e["exists"] = exists;
+    out.push_back(std::move(e));
+  }
+  call->resolve(std::move(out));
+}
+
+void library_last_page(const CallPtr& call) {
+  Args args(*call);
+  auto path = args.required<std::string>("path");
+  if (!path) return call->reject(path.error());
+  auto page = args.required<uint32_t>("page");
+  if (!page) return call->reject(page.error());
+  set_last_page(library_of(call), *path, *page);
+  call->resolve(Json(nullptr));
+}
+
+void library_forget(const CallPtr& call) {
+  Args args(*call);
+  auto path = args.required<std::string>("path");
+  if (!path) return call->reject(path.error());
+  forget_recent_file(library_of(call), *path);
+  call->resolve(Json(nullptr));
+}
+
+void library_clear_recent(const CallPtr& call) {
+  clear_recent_files(library_of(call));
+  call->resolve(Json(nullptr));
+}
+
+void bookmarks_get(const CallPtr& call) {
+  Args args(*call);
+  auto path = args.required<std::string>("path");
+  if (!path) return call->reject(path.error());
+  call->resolve(Json(bookmarks_of(library_of(call), *path)));
+}
+
+void bookmarks_toggle(const CallPtr& call) {
+  Args args(*call);
+  auto path = args.required<std::string>("path");
+  if (!path) return call->reject(path.error());
+  auto page = args.required<uint32_t>("page");
+  if (!page) return call->reject(page.error());
+  call->resolve(Json(toggle_bookmark(library_of(call), *path, *page)));
+}
+
+}  // namespace qv

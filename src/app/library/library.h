@@ -1,0 +1,71 @@
+#pragma once
+// The library of recent files and per-file bookmarks, kept in "library.json"
+// in the data folder.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/call.h"
+
+namespace qv {
+
+struct RecentFile {
+  std::string path;
+  std::string name;
+  uint64_t opened_at = 0;
+  uint32_t page_count = 0;
+  uint32_t last_page = 0;
+  bool operator==(const RecentFile&) const = default;
+};
+
+struct LibraryData {
+  std::vector<RecentFile> recent;  // newest first
+  std::map<std::string, std::vector<uint32_t>> bookmarks;  // keys in byte order
+  bool operator==(const LibraryData&) const = default;
+};
+
+struct LibraryState {
+  std::filesystem::path path;
+  std::mutex mu;
+  LibraryData data;
+};
+
+inline constexpr size_t kMaxRecentFiles = 30;
+inline constexpr size_t kMaxBookmarkedFiles = 500;
+
+// Whether two library paths name the same file (exact comparison).
+bool paths_match(std::string_view a, std::string_view b);
+
+// Reads the file's text; any error gives nothing (the caller uses an empty library).
+std::optional<LibraryData> read_library_text(std::string_view text);
+LibraryData read_library_file(const std::filesystem::path& path);
+std::string write_library_text(const LibraryData& data);
+// Writes the whole library (folder created as needed); failures are ignored.
+void save_library(const LibraryState& state);
+
+// Seconds since 1970 now (0 for a clock before 1970).
+uint64_t unix_seconds_now();
+
+// The operations behind the commands (the caller holds no lock).
+uint32_t touch_recent_file(LibraryState& state, const std::string& path, const std::string& name, uint32_t page_count);
+void set_last_page(LibraryState& state, const std::string& path, uint32_t page);
+void forget_recent_file(LibraryState& state, const std::string& path);
+void clear_recent_files(LibraryState& state);
+std::vector<uint32_t> bookmarks_of(LibraryState& state, const std::string& path);
+std::vector<uint32_t> toggle_bookmark(LibraryState& state, const std::string& path, uint32_t page);
+
+// Command bodies (answered at once).
+void library_touch(const CallPtr& call);
+void library_recent(const CallPtr& call);
+void library_last_page(const CallPtr& call);
+void library_forget(const CallPtr& call);
+void library_clear_recent(const CallPtr& call);
+void bookmarks_get(const CallPtr& call);
+void bookmarks_toggle(const CallPtr& call);
+
+}  // namespace qv

@@ -1,0 +1,151 @@
+#include "app/router.h"
+
+#include <array>
+#include <string_view>
+
+#include "app/app_info.h"
+#include "app/commands/document_commands.h"
+#include "app/commands/page_commands.h"
+#include "app/library/library.h"
+#include "app/opened_files.h"
+#include "pdf/engine/error.h"
+#include "pdf/engine/json.h"
+
+namespace qv {
+
+namespace {
+
+enum class Dispatch { AtOnce, JobStart, Async };
+
+using Handler = void (*)(const CallPtr&);
+
+struct CommandEntry {
+  std::string_view name;
+  Dispatch dispatch;
+  Handler handler;
+};
+
+// Commands whose subsystem is not part of this build answer an error record
+// naming the command.
+void not_built(const CallPtr& call) {
+  call->reject(write_error_json(app_error("INTERNAL", "command " + call->name() + " is not available in this build")));
+}
+
+constexpr std::array kCommands = std::to_array<CommandEntry>({
+    {"app_info", Dispatch::AtOnce, app_info},
+    {"app_licenses", Dispatch::AtOnce, app_licenses},
+    {"print_window", Dispatch::AtOnce, print_window},
+    {"opened_files_take", Dispatch::AtOnce, opened_files_take},
+    {"library_touch", Dispatch::AtOnce, library_touch},
+    {"library_recent", Dispatch::AtOnce, library_recent},
+    {"library_forget", Dispatch::AtOnce, library_forget},
+    {"library_last_page", Dispatch::AtOnce, library_last_page},
+    {"library_clear_recent", Dispatch::AtOnce, library_clear_recent},
+    {"bookmarks_get", Dispatch::AtOnce, bookmarks_get},
+    {"bookmarks_toggle", Dispatch::AtOnce, bookmarks_toggle},
+    {"pdf_render_cancel", Dispatch::AtOnce, pdf_render_cancel},
+    {"pdf_job_cancel", Dispatch::AtOnce, pdf_job_cancel},
+    {"pdf_search_start", Dispatch::AtOnce, not_built},
+    {"pdf_search_cancel", Dispatch::AtOnce, not_built},
+    {"pdf_open", Dispatch::Async, pdf_open},
+    {"pdf_close", Dispatch::Async, pdf_close},
+    {"pdf_state", Dispatch::Async, pdf_state},
+    {"pdf_save", Dispatch::Async, pdf_save},
+    {"pdf_save_as", Dispatch::Async, pdf_save_as},
+    {"pdf_undo", Dispatch::Async, pdf_undo},
+    {"pdf_redo", Dispatch::Async, pdf_redo},
+    {"pdf_info", Dispatch::Async, not_built},
+    {"pdf_links", Dispatch::Async, not_built},
+    {"pdf_outline", Dispatch::Async, not_built},
+    {"pdf_render", Dispatch::Async, not_built},
+    {"pdf_page_text", Dispatch::Async, not_built},
+    {"pdf_page_plain_text", Dispatch::Async, not_built},
+    {"pdf_merge_files", Dispatch::Async, not_built},
+    {"pdf_pages_split", Dispatch::Async, not_built},
+    {"pdf_pages_extract", Dispatch::Async, not_built},
+    {"pdf_pages_insert_files", Dispatch::Async, not_built},
+    {"pdf_pages_insert_blank", Dispatch::Async, not_built},
+    {"pdf_pages_duplicate", Dispatch::Async, not_built},
+    {"pdf_pages_delete", Dispatch::Async, not_built},
+    {"pdf_pages_rotate", Dispatch::Async, pdf_pages_rotate},
+    {"pdf_pages_reorder", Dispatch::Async, not_built},
+    {"pdf_pages_crop", Dispatch::Async, not_built},
+    {"pdf_pages_resize", Dispatch::Async, not_built},
+    {"pdf_content_objects", Dispatch::Async, not_built},
+    {"pdf_content_transform", Dispatch::Async, not_built},
+    {"pdf_content_edit_text", Dispatch::Async, not_built},
+    {"pdf_content_add_text", Dispatch::Async, not_built},
+    {"pdf_content_add_image", Dispatch::Async, not_built},
+    {"pdf_content_replace_image", Dispatch::Async, not_built},
+    {"pdf_content_delete", Dispatch::Async, not_built},
+    {"pdf_content_whiteout", Dispatch::Async, not_built},
+    {"pdf_content_add_link", Dispatch::Async, not_built},
+    {"pdf_annotate_list", Dispatch::Async, not_built},
+    {"pdf_annotate_add", Dispatch::Async, not_built},
+    {"pdf_annotate_update", Dispatch::Async, not_built},
+    {"pdf_annotate_delete", Dispatch::Async, not_built},
+    {"signatures_list", Dispatch::Async, not_built},
+    {"signatures_add", Dispatch::Async, not_built},
+    {"signatures_remove", Dispatch::Async, not_built},
+    {"pdf_forms_list", Dispatch::Async, not_built},
+    {"pdf_forms_set", Dispatch::Async, not_built},
+    {"pdf_forms_reset", Dispatch::Async, not_built},
+    {"pdf_forms_flatten", Dispatch::Async, not_built},
+    {"pdf_stamp_list", Dispatch::Async, not_built},
+    {"pdf_stamp_text", Dispatch::Async, not_built},
+    {"pdf_stamp_watermark", Dispatch::Async, not_built},
+    {"pdf_stamp_background", Dispatch::Async, not_built},
+    {"pdf_stamp_remove", Dispatch::Async, not_built},
+    {"pdf_redact_rects", Dispatch::Async, not_built},
+    {"pdf_redact_analyze", Dispatch::Async, not_built},
+    {"pdf_redact_sanitize", Dispatch::Async, not_built},
+    {"pdf_redact_hidden_info", Dispatch::Async, not_built},
+    {"pdf_redact_find_start", Dispatch::JobStart, not_built},
+    {"pdf_redact_apply_start", Dispatch::JobStart, not_built},
+    {"pdf_compare_start", Dispatch::JobStart, not_built},
+    {"pdf_compare_overlay", Dispatch::Async, not_built},
+    {"pdf_compare_report_start", Dispatch::JobStart, not_built},
+    {"pdf_security_info", Dispatch::Async, not_built},
+    {"pdf_security_apply", Dispatch::Async, not_built},
+    {"pdf_optimize_start", Dispatch::JobStart, not_built},
+    {"pdf_export_start", Dispatch::JobStart, not_built},
+    {"pdf_images_to_pdf_start", Dispatch::JobStart, not_built},
+    {"pdf_ocr_info", Dispatch::Async, not_built},
+    {"pdf_ocr_start", Dispatch::JobStart, not_built},
+    {"update_check", Dispatch::Async, not_built},
+    {"update_download", Dispatch::Async, not_built},
+    {"update_install", Dispatch::Async, not_built},
+});
+static_assert(kCommands.size() == 83);
+
+const CommandEntry* find_command(std::string_view name) {
+  if (name.size() < 8 || name.size() > 25) return nullptr;
+  for (const auto& entry : kCommands) {
+    if (entry.name == name) return &entry;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool is_command_name(std::string_view name) { return find_command(name) != nullptr; }
+
+bool route_command(const CallPtr& call) {
+  const CommandEntry* entry = find_command(call->name());
+  if (!entry) return false;
+  // Every body either answers at once or hands its work on (to the engine
+  // queue or the blocking pool) without waiting, so all three dispatch kinds
+  // start on the delivering thread.
+  try {
+    entry->handler(call);
+  } catch (const std::exception& e) {
+    call->reject(write_error_json(app_error("INTERNAL", e.what())));
+  }
+  return true;
+}
+
+void dispatch_command(const CallPtr& call) {
+  if (!route_command(call)) call->reject(Json("Command " + call->name() + " not found"));
+}
+
+}  // namespace qv

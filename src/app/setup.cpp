@@ -1,0 +1,83 @@
+#include "app/setup.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "app/library/library.h"
+#include "app/opened_files.h"
+#include "pdf/engine/engine.h"
+#include "pdf/engine/json.h"
+#include "updater/updater_state.h"
+
+namespace qv {
+
+void add_opened_files(OpenedFiles& opened, std::vector<std::string> paths) {
+  std::lock_guard lock(opened.mu);
+  for (auto& p : paths) {
+    if (opened.paths.size() >= kMaxOpenedFiles) break;
+    if (std::find(opened.paths.begin(), opened.paths.end(), p) != opened.paths.end()) continue;
+    opened.paths.push_back(std::move(p));
+  }
+}
+
+std::vector<std::string> take_opened_files(OpenedFiles& opened) {
+  std::lock_guard lock(opened.mu);
+  return std::exchange(opened.paths, {});
+}
+
+void opened_files_take(const CallPtr& call) {
+  call->resolve(Json(take_opened_files(*call->app().opened_files)));
+}
+
+std::vector<std::string> filter_command_line(const std::vector<std::string>& args, size_t skip, size_t limit) {
+  std::vector<std::string> out;
+  for (size_t i = skip; i < args.size() && out.size() < limit; ++i) {
+    const std::string& a = args[i];
+    if (!a.empty() && a[0] == '-') continue;
+    if (!has_pdf_extension(a)) continue;
+    struct stat st {};
+    if (::stat(a.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    out.push_back(a);
+  }
+  return out;
+}
+
+Status setup_app(AppState& app, const std::vector<std::string>& args) {
+  auto engine = std::make_shared<Engine>();
+  engine->shared = std::make_shared<EngineShared>();
+  if (!start_engine_thread(app.paths.resource_dir, engine->shared)) {
+    return fail(app_error("INTERNAL", "failed to start the PDF engine thread"));
+  }
+  app.engine = std::move(engine);
+
+  if (!app.paths.data_dir) return fail(app_error("DATA_DIR_UNAVAILABLE", "unknown path"));
+  auto library = std::make_shared<LibraryState>();
+  library->path = *app.paths.data_dir / "library.json";
+  library->data = read_library_file(library->path);
+  app.library = std::move(library);
+
+  app.updater = std::make_shared<UpdaterState>();
+
+  auto opened = std::make_shared<OpenedFiles>();
+  add_opened_files(*opened, filter_command_line(args, 1, kMaxOpenedFiles));
+  app.opened_files = std::move(opened);
+  return {};
+}
+
+void on_second_instance(AppState& app, const std::vector<std::string>& args, const std::string& working_dir) {
+  // A relative path means what it meant where that launch was started.
+  std::vector<std::string> resolved = args;
+  for (size_t i = 1; i < resolved.size(); ++i) {
+    auto& a = resolved[i];
+    if (!a.empty() && a[0] != '-' && a[0] != '/' && !working_dir.empty()) {
+      a = (std::filesystem::path(working_dir) / a).string();
+    }
+  }
+  auto kept = filter_command_line(resolved, 1, kMaxOpenedFiles);
+  if (app.opened_files) add_opened_files(*app.opened_files, std::move(kept));
+  if (app.shell.emit) app.shell.emit("pdf://opened-files", Json(nullptr));
+  if (app.shell.present_main_window) app.shell.present_main_window();
+}
+
+}  // namespace qv

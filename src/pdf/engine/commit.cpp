@@ -1,0 +1,167 @@
+#include "pdf/engine/commit.h"
+
+#include <algorithm>
+
+#include "pdf/engine/context.h"
+#include "pdf/engine/files.h"
+#include "pdf/pdfium/save.h"
+
+namespace qv {
+
+Result<std::vector<uint8_t>> save_pdfium_bytes(const Document& doc) {
+  auto bytes = pdfium::save_to_bytes(doc.pdf.get(), 0);
+  if (!bytes) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", bytes.error()));
+  return std::move(*bytes);
+}
+
+std::expected<pdfium::PdfDocument, pdfium::Error> load_pdfium_bytes(std::vector<uint8_t> bytes,
+                                                                     const std::optional<std::string>& password) {
+  const pdfium::Api& a = pdfium::api();
+  FPDF_DOCUMENT doc = a.FPDF_LoadMemDocument64(bytes.data(), bytes.size(), password ? password->c_str() : nullptr);
+  if (!doc) return std::unexpected(pdfium::last_error());
+  return pdfium::PdfDocument::adopt(doc, std::move(bytes));
+}
+
+Result<Reloaded> reload_document(EngineContext& ctx, uint32_t id, std::vector<uint8_t> bytes) {
+  auto found = find_document(ctx, id);
+  if (!found) return std::unexpected(found.error());
+  const Document& doc = **found;
+
+  std::vector<std::optional<std::string>> candidates;
+  auto add = [&](std::optional<std::string> c) {
+    if (std::find(candidates.begin(), candidates.end(), c) == candidates.end()) candidates.push_back(std::move(c));
+  };
+  add(doc.password);
+  add(std::nullopt);
+  for (auto it = doc.passwords.rbegin(); it != doc.passwords.rend(); ++it) add(*it);
+
+  AppError last = app_error("PASSWORD_REQUIRED");
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    std::vector<uint8_t> copy = i + 1 == candidates.size() ? std::move(bytes) : bytes;
+    auto opened = open_pdfium_document(ctx, std::move(copy), candidates[i]);
+    if (opened) {
+      std::optional<std::string> password = candidates[i];
+      if (password && !is_encrypted(*opened)) password.reset();
+      return Reloaded{std::move(*opened), std::move(password)};
+    }
+    if (opened.error().code != "PASSWORD_REQUIRED" && opened.error().code != "PASSWORD_INCORRECT") {
+      return std::unexpected(opened.error());
+    }
+    last = opened.error();
+  }
+  return std::unexpected(last);
+}
+
+Status install_document(EngineContext& ctx, uint32_t id, Reloaded reloaded) {
+  auto found = find_document(ctx, id);
+  if (!found) return std::unexpected(found.error());  // the reopened document closes with `reloaded`
+  (*found)->pdf = std::move(reloaded.pdf);
+  (*found)->password = std::move(reloaded.password);
+  return {};
+}
+
+Status install_pdfium_document(EngineContext& ctx, uint32_t id, pdfium::PdfDocument pdf) {
+  auto found = find_document(ctx, id);
+  if (!found) return std::unexpected(found.error());
+  (*found)->pdf = std::move(pdf);
+  return {};
+}
+
+void clear_text_cache(PageTextCache& cache) { cache.clear(); }
+
+Result<Document*> mark_document_changed(EngineContext& ctx, uint32_t id) {
+  auto found = find_document(ctx, id);
+  if (!found) return std::unexpected(found.error());
+  Document& doc = **found;
+  doc.revision += 1;
+  doc.page_sizes = read_page_sizes(doc.pdf);
+  clear_text_cache(doc.text_cache);
+  remove_document_renders(ctx.render_cache, id);
+  return &doc;
+}
+
+AppError restore_after_failed_edit(EngineContext& ctx, uint32_t id, std::string_view label,
+                                   std::vector<uint8_t> snapshot, AppError edit_error) {
+  auto reloaded = reload_document(ctx, id, snapshot);
+  if (!reloaded) {
+    // The document stays as the failed edit left it; keep the way back as an
+    // undo step so nothing is lost.
+    if (auto found = find_document(ctx, id)) {
+      push_history((*found)->history, label, std::move(snapshot));
+      (void)mark_document_changed(ctx, id);
+    }
+    return reloaded.error();
+  }
+  if (auto installed = install_document(ctx, id, std::move(*reloaded)); !installed) return installed.error();
+  if (auto marked = mark_document_changed(ctx, id); !marked) return marked.error();
+  return edit_error;
+}
+
+Result<DocState> record_step(EngineContext& ctx, uint32_t id, std::string_view label, std::vector<uint8_t> snapshot) {
+  auto found = find_document(ctx, id);
+  if (!found) return std::unexpected(found.error());
+  push_history((*found)->history, label, std::move(snapshot));
+  if (auto marked = mark_document_changed(ctx, id); !marked) return std::unexpected(marked.error());
+  return document_state(ctx, id);
+}
+
+Result<DocState> commit_pdfium_edit(EngineContext& ctx, uint32_t id, std::string_view label, const PdfiumEdit& edit) {
+  auto found = find_document(ctx, id);
+  if (!found) return std::unexpected(found.error());
+  auto snapshot = save_pdfium_bytes(**found);
+  if (!snapshot) return std::unexpected(snapshot.error());
+  Status edited = [&]() -> Status {
+    try {
+      return edit(**found);
+    } catch (const std::exception& e) {
+      return std::unexpected(app_error("INTERNAL", e.what()));
+    }
+  }();
+  if (!edited) return std::unexpected(restore_after_failed_edit(ctx, id, label, std::move(*snapshot), edited.error()));
+  return record_step(ctx, id, label, std::move(*snapshot));
+}
+
+Result<bool> apply_history_step(EngineContext& ctx, uint32_t id, bool forwards) {
+  auto found = find_document(ctx, id);
+  if (!found) return std::unexpected(found.error());
+  auto current = save_pdfium_bytes(**found);
+  if (!current) return std::unexpected(current.error());
+  History& history = (*found)->history;
+  auto& from = forwards ? history.redo : history.undo;
+  auto& to = forwards ? history.undo : history.redo;
+  if (from.empty()) return false;
+
+  // Reopen first: the history moves only once the target content is open,
+  // so a failed reopen leaves undo and redo exactly as they were.
+  auto reloaded = reload_document(ctx, id, from.back().bytes);
+  if (!reloaded) return std::unexpected(reloaded.error());
+
+  HistoryEntry taken = std::move(from.back());
+  from.pop_back();
+  to.push_back(HistoryEntry{taken.label, std::move(*current), history.revision});
+  history.revision = taken.revision;
+
+  if (auto installed = install_document(ctx, id, std::move(*reloaded)); !installed) return std::unexpected(installed.error());
+  if (auto marked = mark_document_changed(ctx, id); !marked) return std::unexpected(marked.error());
+  return true;
+}
+
+Result<DocState> save_document(EngineContext& ctx, uint32_t id, const std::optional<std::filesystem::path>& target) {
+  auto found = find_document(ctx, id);
+  if (!found) return std::unexpected(found.error());
+  std::filesystem::path path = target ? *target : (*found)->path;
+  if (!has_pdf_extension(path)) return fail("NOT_A_PDF");
+  auto bytes = save_pdfium_bytes(**found);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (auto written = write_file_atomic(path, *bytes); !written) return std::unexpected(written.error());
+  found = find_document(ctx, id);
+  if (!found) return std::unexpected(found.error());
+  Document& doc = **found;
+  doc.history.saved_revision = doc.history.revision;
+  doc.file_size = bytes->size();
+  doc.name = display_name(path);
+  doc.path = path;
+  return document_state(ctx, id);
+}
+
+}  // namespace qv

@@ -1,0 +1,71 @@
+#pragma once
+// The edit commit that every editing command ends with, the restore after a
+// failed in-place edit, undo and redo, and saving.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pdf/engine/doc_state.h"
+#include "pdf/engine/document.h"
+#include "pdf/engine/error.h"
+
+namespace qv {
+
+// The whole document as PDF bytes from PDFium (a complete, non-incremental
+// save): the undo snapshot and the input of object-model edits.
+// "PDFIUM_ERROR" on failure.
+Result<std::vector<uint8_t>> save_pdfium_bytes(const Document& doc);
+inline Result<std::vector<uint8_t>> document_bytes(const Document& doc) { return save_pdfium_bytes(doc); }
+
+// Opens PDF bytes (taken over) with an optional password through the loaded
+// library; the binding's error is reported by callers as "PDFIUM_ERROR".
+std::expected<pdfium::PdfDocument, pdfium::Error> load_pdfium_bytes(std::vector<uint8_t> bytes,
+                                                                     const std::optional<std::string>& password);
+inline std::expected<pdfium::PdfDocument, pdfium::Error> document_from_bytes(std::vector<uint8_t> bytes,
+                                                                               const std::optional<std::string>& password) {
+  return load_pdfium_bytes(std::move(bytes), password);
+}
+
+struct Reloaded {
+  pdfium::PdfDocument pdf;
+  std::optional<std::string> password;
+};
+
+// Reopens bytes for a document, trying its current password, no password,
+// then every known password newest first.
+Result<Reloaded> reload_document(EngineContext& ctx, uint32_t id, std::vector<uint8_t> bytes);
+// Puts a reopened PDFium document in place of the document's current one.
+Status install_document(EngineContext& ctx, uint32_t id, Reloaded reloaded);
+// Puts a newly opened PDFium document in place, keeping the password.
+Status install_pdfium_document(EngineContext& ctx, uint32_t id, pdfium::PdfDocument pdf);
+
+// Content revision +1, page sizes read again, page text and renders dropped.
+Result<Document*> mark_document_changed(EngineContext& ctx, uint32_t id);
+void clear_text_cache(PageTextCache& cache);
+
+// An in-place PDFium edit as one undoable step: snapshot, edit, history
+// step, changed mark, state. When the edit fails the snapshot is reopened
+// (the document comes back as it was) and the edit's error is answered; if
+// even that fails the snapshot is kept as an undo step so the user can go back.
+using PdfiumEdit = std::function<Status(Document&)>;
+Result<DocState> commit_pdfium_edit(EngineContext& ctx, uint32_t id, std::string_view label, const PdfiumEdit& edit);
+
+// The restore after a failed in-place edit, for jobs that drive the steps themselves.
+AppError restore_after_failed_edit(EngineContext& ctx, uint32_t id, std::string_view label,
+                                   std::vector<uint8_t> snapshot, AppError edit_error);
+
+// Records a step whose new content is already installed.
+Result<DocState> record_step(EngineContext& ctx, uint32_t id, std::string_view label, std::vector<uint8_t> snapshot);
+
+// Undo (forwards = false) or redo; false when the stack was empty.
+Result<bool> apply_history_step(EngineContext& ctx, uint32_t id, bool forwards);
+
+// Writes the document to its file or to `target`; answers the new state.
+Result<DocState> save_document(EngineContext& ctx, uint32_t id, const std::optional<std::filesystem::path>& target);
+
+}  // namespace qv

@@ -1,0 +1,66 @@
+#pragma once
+// Open documents: the record kept per document id, opening from bytes and
+// the lookup every document job starts with.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pdf/engine/error.h"
+#include "pdf/engine/history.h"
+#include "pdf/pdfium/error.h"
+#include "pdf/pdfium/handles.h"
+#include "pdf/text/page_text_fwd.h"
+
+namespace qv {
+
+struct EngineContext;
+struct DocState;
+
+using PageSize = std::array<float, 2>;
+
+struct Document {
+  pdfium::PdfDocument pdf;
+  History history;
+  std::string name;
+  // Every password known to open this document or one of its snapshots, oldest first.
+  std::vector<std::string> passwords;
+  std::vector<PageSize> page_sizes;
+  std::filesystem::path path;
+  // The password that opened the current PDFium document; only kept when
+  // the document is encrypted.
+  std::optional<std::string> password;
+  PageTextCache text_cache;
+  uint64_t file_size = 0;
+  uint64_t revision = 1;
+
+  uint32_t page_count() const { return static_cast<uint32_t>(page_sizes.size()); }
+};
+
+// Largest file read into memory (2 GiB; a file of exactly this size is accepted).
+inline constexpr uint64_t kMaxPdfFileSize = 2'147'483'648ULL;
+
+Result<Document*> find_document(EngineContext& ctx, uint32_t id);
+
+// Reads a PDF file: "NOT_A_PDF", "FILE_NOT_FOUND", "FILE_TOO_LARGE", "READ_FAILED".
+Result<std::vector<uint8_t>> read_pdf_file(const std::filesystem::path& path);
+
+// Opens bytes in PDFium (taking them over); load failures go through map_open_error.
+Result<pdfium::PdfDocument> open_pdfium_document(EngineContext& ctx, std::vector<uint8_t> bytes,
+                                                 const std::optional<std::string>& password);
+AppError map_open_error(const pdfium::Error& error, bool password_given);
+
+// One [|width|, |height|] per page; [612, 792] for every page when any size cannot be read.
+std::vector<PageSize> read_page_sizes(const pdfium::PdfDocument& pdf);
+bool is_encrypted(const pdfium::PdfDocument& pdf);
+
+// Opens and registers a document; answers its state.
+Result<DocState> open_document(EngineContext& ctx, std::vector<uint8_t> bytes, const std::filesystem::path& path,
+                               std::string name, std::optional<std::string> password);
+// Removes a document and its rendered pages; true when it was open.
+bool close_document(EngineContext& ctx, uint32_t id);
+
+}  // namespace qv

@@ -1,0 +1,33 @@
+#include "pdf/pages/rotate.h"
+
+#include "pdf/engine/commit.h"
+#include "pdf/engine/context.h"
+#include "pdf/pages/page_list.h"
+
+namespace qv {
+
+int32_t add_rotation(int32_t current, int32_t degrees) {
+  int64_t sum = (int64_t(current) + int64_t(degrees)) % 360;
+  if (sum < 0) sum += 360;
+  return static_cast<int32_t>(sum);
+}
+
+Result<DocState> rotate_pages_job(EngineContext& ctx, uint32_t doc, const std::vector<uint32_t>& pages, int32_t degrees) {
+  if (degrees % 90 != 0) return fail("INVALID_ROTATION");
+  auto list = check_page_list(ctx, doc, pages);
+  if (!list) return std::unexpected(list.error());
+  return commit_pdfium_edit(ctx, doc, kRotateLabel, [&](Document& d) -> Status {
+    const pdfium::Api& a = pdfium::api();
+    for (uint32_t index : *list) {
+      pdfium::Page page = d.pdf.load_page(static_cast<int>(index));
+      if (!page) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", pdfium::last_error()));
+      int quarter = a.FPDFPage_GetRotation(page.get());
+      int32_t current = quarter >= 0 && quarter <= 3 ? quarter * 90 : 0;
+      int32_t next = add_rotation(current, degrees);
+      a.FPDFPage_SetRotation(page.get(), next == 90 ? 1 : next == 180 ? 2 : next == 270 ? 3 : 0);
+    }
+    return {};
+  });
+}
+
+}  // namespace qv

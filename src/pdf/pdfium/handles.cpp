@@ -1,0 +1,39 @@
+#include "pdf/pdfium/handles.h"
+
+namespace qv::pdfium {
+
+PdfDocument PdfDocument::adopt(FPDF_DOCUMENT doc, std::vector<uint8_t> bytes) {
+  PdfDocument out;
+  out.state_ = std::make_unique<State>();
+  out.state_->bytes = std::move(bytes);
+  out.state_->doc = doc;
+  const Api& a = api();
+  FPDF_FORMHANDLE form = a.FPDFDOC_InitFormFillEnvironment(doc, &out.state_->form_info);
+  if (form) {
+    if (a.FPDF_GetFormType(doc) != 0) {
+      out.state_->form = form;
+    } else {
+      a.FPDFDOC_ExitFormFillEnvironment(form);
+    }
+  }
+  return out;
+}
+
+PdfDocument::State::~State() {
+  if (!doc) return;
+  const Api& a = api();
+  if (form) a.FPDFDOC_ExitFormFillEnvironment(form);
+  a.FPDF_CloseDocument(doc);
+}
+
+int PdfDocument::page_count() const { return get() ? api().FPDF_GetPageCount(get()) : 0; }
+
+Page PdfDocument::load_page(int index) const {
+  if (!get() || index < 0) return Page();
+  return Page(api().FPDF_LoadPage(get(), index));
+}
+
+void BitmapDestroyer::operator()(FPDF_BITMAP p) const { api().FPDFBitmap_Destroy(p); }
+void TextPageCloser::operator()(FPDF_TEXTPAGE p) const { api().FPDFText_ClosePage(p); }
+
+}  // namespace qv::pdfium

@@ -1,0 +1,62 @@
+#pragma once
+// RAII owners of PDFium objects. Each releases what it owns through the
+// process-wide function table; none outlives the loaded library (it is never
+// unloaded).
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "pdf/pdfium/library.h"
+
+namespace qv::pdfium {
+
+struct PageCloser {
+  void operator()(FPDF_PAGE p) const { api().FPDF_ClosePage(p); }
+};
+using Page = std::unique_ptr<std::remove_pointer_t<FPDF_PAGE>, PageCloser>;
+
+struct BitmapDestroyer {
+  void operator()(FPDF_BITMAP p) const;
+};
+using Bitmap = std::unique_ptr<std::remove_pointer_t<FPDF_BITMAP>, BitmapDestroyer>;
+
+struct TextPageCloser {
+  void operator()(FPDF_TEXTPAGE p) const;
+};
+using TextPage = std::unique_ptr<std::remove_pointer_t<FPDF_TEXTPAGE>, TextPageCloser>;
+
+// An open PDFium document together with the bytes it was opened from (PDFium
+// reads them lazily, so they live as long as the document) and, for
+// documents with an interactive form, the form-fill environment.
+class PdfDocument {
+ public:
+  PdfDocument() = default;
+  PdfDocument(PdfDocument&&) noexcept = default;
+  PdfDocument& operator=(PdfDocument&&) noexcept = default;
+  ~PdfDocument() = default;
+
+  // Takes over a handle of a document PDFium opened from `bytes` (or created).
+  static PdfDocument adopt(FPDF_DOCUMENT doc, std::vector<uint8_t> bytes);
+
+  FPDF_DOCUMENT get() const { return state_ ? state_->doc : nullptr; }
+  // The form-fill environment, or null when the document has no form.
+  FPDF_FORMHANDLE form() const { return state_ ? state_->form : nullptr; }
+  explicit operator bool() const { return get() != nullptr; }
+
+  int page_count() const;
+  // Loads a page; null on failure.
+  Page load_page(int index) const;
+
+ private:
+  struct State {
+    std::vector<uint8_t> bytes;
+    FPDF_DOCUMENT doc = nullptr;
+    FPDF_FORMHANDLE form = nullptr;
+    FormFillInfo form_info;  // PDFium keeps a pointer to it while the form lives
+    ~State();
+  };
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace qv::pdfium

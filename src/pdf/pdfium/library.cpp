@@ -1,0 +1,157 @@
+#include "pdf/pdfium/library.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+namespace qv::pdfium {
+
+namespace {
+
+const Api* g_api = nullptr;
+
+std::optional<std::filesystem::path> executable_path() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || p.empty()) return std::nullopt;
+  return p;
+}
+
+bool is_existing_file(const std::filesystem::path& p) {
+  std::error_code ec;
+  auto st = std::filesystem::status(p, ec);
+  return !ec && std::filesystem::exists(st) && !std::filesystem::is_directory(st);
+}
+
+bool valid_utf8(const std::string& s) {
+  const auto* b = reinterpret_cast<const unsigned char*>(s.data());
+  size_t i = 0, n = s.size();
+  while (i < n) {
+    unsigned char c = b[i];
+    size_t extra;
+    uint32_t cp;
+    if (c < 0x80) { ++i; continue; }
+    if ((c >> 5) == 0x6) { extra = 1; cp = c & 0x1F; }
+    else if ((c >> 4) == 0xE) { extra = 2; cp = c & 0x0F; }
+    else if ((c >> 3) == 0x1E) { extra = 3; cp = c & 0x07; }
+    else return false;
+    if (n - i <= extra) return false;
+    for (size_t k = 1; k <= extra; ++k) {
+      if ((b[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (b[i + k] & 0x3F);
+    }
+    static constexpr uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+LoadResult bind(const std::filesystem::path& path) {
+  // A link namespace of its own: PDFium then uses the FreeType it carries
+  // even in a process that already has the system's.
+  void* handle = dlmopen(LM_ID_NEWLM, path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* why = dlerror();
+    return std::unexpected(std::string("PDFium could not be loaded: LoadLibraryError(\n    \"") +
+                           (why ? why : "unknown error") + "\",\n)");
+  }
+  auto lib = std::make_shared<Library>();
+  lib->handle = handle;
+  lib->path = path;
+  std::string missing;
+#define QV_PDFIUM_FN(ret, name, params)                                              \
+  if (missing.empty()) {                                                             \
+    void* sym = dlsym(handle, #name);                                                \
+    if (!sym) missing = #name;                                                       \
+    lib->api.name.ptr = reinterpret_cast<decltype(lib->api.name.ptr)>(sym);          \
+  }
+#include "pdf/pdfium/functions.inc"
+#undef QV_PDFIUM_FN
+  if (!missing.empty()) {
+    dlclose(handle);
+    return std::unexpected("PDFium could not be loaded: MissingFunction(\n    \"" + missing + "\",\n)");
+  }
+  lib->api.FPDF_InitLibrary();
+  return std::shared_ptr<const Library>(std::move(lib));
+}
+
+}  // namespace
+
+std::recursive_mutex& api_lock() {
+  static std::recursive_mutex mu;
+  return mu;
+}
+
+std::vector<std::filesystem::path> pdfium_candidates(const std::optional<std::filesystem::path>& resource_dir) {
+  std::vector<std::filesystem::path> out;
+  if (const char* env = std::getenv("PDFIUM_DYNAMIC_LIB_PATH"); env) {
+    std::filesystem::path p(env);
+    std::error_code ec;
+    if (std::filesystem::is_directory(p, ec)) {
+      out.push_back(p / kLibraryFileName);
+    } else {
+      out.push_back(p);
+    }
+  }
+  if (resource_dir) out.push_back(*resource_dir / "pdfium" / kLibraryFileName);
+  if (auto exe = executable_path(); exe && exe->has_parent_path()) {
+    auto dir = exe->parent_path();
+    out.push_back(dir / kLibraryFileName);
+    out.push_back(dir / "pdfium" / kLibraryFileName);
+  }
+#ifdef QV_BUILD_TIME_DIR
+  // Development builds also look in the source tree, where scripts/setup puts it.
+  out.push_back(std::filesystem::path(QV_BUILD_TIME_DIR) / "pdfium" / kLibraryFileName);
+#endif
+  return out;
+}
+
+std::optional<std::filesystem::path> find_pdfium_dir(const std::optional<std::filesystem::path>& resource_dir) {
+  for (const auto& c : pdfium_candidates(resource_dir)) {
+    if (is_existing_file(c) && c.has_parent_path()) return c.parent_path();
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> read_text_in_dir(const std::filesystem::path& folder, const std::string& name) {
+  std::ifstream in(folder / name, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  if (in.bad()) return std::nullopt;
+  if (!valid_utf8(text)) return std::nullopt;
+  return text;
+}
+
+const LoadResult& load_pdfium(const std::optional<std::filesystem::path>& resource_dir) {
+  static std::once_flag once;
+  static LoadResult result = std::unexpected(std::string());
+  std::call_once(once, [&] {
+    auto candidates = pdfium_candidates(resource_dir);
+    for (const auto& c : candidates) {
+      if (is_existing_file(c)) {
+        result = bind(c);
+        if (result) g_api = &(*result)->api;
+        return;
+      }
+    }
+    std::string text = "PDFium library not found (tried: ";
+    for (size_t i = 0; i < candidates.size(); ++i) {
+      if (i) text += ", ";
+      text += candidates[i].string();
+    }
+    text += ")";
+    result = std::unexpected(std::move(text));
+  });
+  return result;
+}
+
+LoadResult load_pdfium_file(const std::filesystem::path& path) { return bind(path); }
+
+const Api& api() { return *g_api; }
+
+}  // namespace qv::pdfium

@@ -1,0 +1,70 @@
+#pragma once
+// The PDFium binding: the library is loaded once per process into a link
+// namespace of its own (it carries its own FreeType, which must not be
+// replaced by the one GTK brings), every function is bound by its exported
+// name, and every call is serialised by one process-wide lock.
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pdf/pdfium/types.h"
+
+namespace qv::pdfium {
+
+// The one lock every call into PDFium holds. Recursive because PDFium calls
+// back into the program (file writes, form callbacks) while a call is running.
+std::recursive_mutex& api_lock();
+
+template <class Signature>
+struct Fn;
+
+template <class R, class... P>
+struct Fn<R (*)(P...)> {
+  R (*ptr)(P...) = nullptr;
+  R operator()(P... args) const {
+    std::lock_guard<std::recursive_mutex> guard(api_lock());
+    return ptr(args...);
+  }
+};
+
+struct Api {
+#define QV_PDFIUM_FN(ret, name, params) Fn<ret(*) params> name;
+#include "pdf/pdfium/functions.inc"
+#undef QV_PDFIUM_FN
+};
+
+// The loaded library: its function table. Never unloaded.
+struct Library {
+  Api api;
+  void* handle = nullptr;
+  std::filesystem::path path;
+};
+
+// Either the loaded library or the text of the failure.
+using LoadResult = std::expected<std::shared_ptr<const Library>, std::string>;
+
+// Places the library may lie, in the order they are tried.
+std::vector<std::filesystem::path> pdfium_candidates(const std::optional<std::filesystem::path>& resource_dir);
+// The folder of the first candidate that exists.
+std::optional<std::filesystem::path> find_pdfium_dir(const std::optional<std::filesystem::path>& resource_dir);
+// Reads folder/name as UTF-8 text; nothing when missing, unreadable or not UTF-8.
+std::optional<std::string> read_text_in_dir(const std::filesystem::path& folder, const std::string& name);
+
+// Loads the library once per process; later calls return the stored result.
+const LoadResult& load_pdfium(const std::optional<std::filesystem::path>& resource_dir);
+// Loads one specific file (no candidates, not stored): for tests.
+LoadResult load_pdfium_file(const std::filesystem::path& path);
+
+// The function table of the process-wide library. Only valid once loaded;
+// the RAII handles use it to release what they own.
+const Api& api();
+
+// The library's file name on this platform.
+inline constexpr const char* kLibraryFileName = "libpdfium.so";
+
+}  // namespace qv::pdfium

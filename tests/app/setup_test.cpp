@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include "app/opened_files.h"
+#include "app/setup.h"
+#include "support/harness.h"
+
+namespace qv {
+namespace {
+
+TEST(CommandLine, KeepsExistingPdfFilesOnlyOnceAndInOrder) {
+  test::TempDir dir;
+  for (auto n : {"a.pdf", "A.PDF", "b.pdf", "x.pdf.txt"}) test::write_file(dir / n, std::string("%PDF"));
+  std::filesystem::create_directories(dir / "folder.pdf");
+  std::string a = (dir / "a.pdf").string(), A = (dir / "A.PDF").string(), b = (dir / "b.pdf").string();
+  std::vector<std::string> args = {"prog", a, A, "-" + b, a, (dir / "folder.pdf").string(),
+                                   (dir / "x.pdf.txt").string(), (dir / "missing.pdf").string(), ""};
+  auto kept = filter_command_line(args, 1, 32);
+  EXPECT_EQ(kept, (std::vector<std::string>{a, A, a}));  // the filter keeps repeats; the pending list drops them
+  OpenedFiles opened;
+  add_opened_files(opened, kept);
+  EXPECT_EQ(opened.paths, (std::vector<std::string>{a, A}));
+}
+
+TEST(CommandLine, AtMost32PathsAreKeptAndPending) {
+  test::TempDir dir;
+  std::vector<std::string> args = {"prog"};
+  for (int i = 0; i < 40; ++i) {
+    auto p = dir / ("f" + std::to_string(i) + ".pdf");
+    test::write_file(p, std::string("%PDF"));
+    args.push_back(p.string());
+  }
+  EXPECT_EQ(filter_command_line(args, 1, 32).size(), 32u);
+  OpenedFiles opened;
+  add_opened_files(opened, std::vector<std::string>(args.begin() + 1, args.begin() + 31));
+  add_opened_files(opened, std::vector<std::string>(args.begin() + 31, args.begin() + 36));
+  EXPECT_EQ(opened.paths.size(), 32u);
+  EXPECT_EQ(opened.paths.back(), args[32]);
+}
+
+TEST(SecondLaunch, AddsItsPathsResolvedInItsOwnFolderAndAlwaysEmits) {
+  test::TempDir dir;
+  test::write_file(dir / "doc.pdf", std::string("%PDF"));
+  test::Harness h({"prog"});
+  on_second_instance(h.app(), {"prog", "doc.pdf", "--flag"}, dir.path().string());
+  on_second_instance(h.app(), {"prog"}, "/");
+  auto events = h.emitted();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].first, "pdf://opened-files");
+  EXPECT_TRUE(events[0].second.is_null());
+  auto taken = h.call("opened_files_take");
+  EXPECT_EQ(taken.value, Json::array({(dir / "doc.pdf").string()}));
+  EXPECT_EQ(h.call("opened_files_take").value, Json::array());
+}
+
+TEST(Setup, CommandLineFilesArePendingAtStart) {
+  test::TempDir dir;
+  test::write_file(dir / "start.pdf", std::string("%PDF"));
+  test::Harness h({"prog", (dir / "start.pdf").string()});
+  EXPECT_EQ(h.call("opened_files_take").value, Json::array({(dir / "start.pdf").string()}));
+}
+
+TEST(AppInfo, AnswersVersionPdfiumAndDataFolder) {
+  test::Harness h;
+  auto a = h.call("app_info");
+  ASSERT_TRUE(a.ok());
+  EXPECT_EQ(a.value["version"], "0.1.1");
+  EXPECT_EQ(a.value["dataDir"], (h.data_dir() / "data").string());
+  auto keys = std::vector<std::string>();
+  for (auto& [k, v] : a.value.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"version", "pdfium", "dataDir"}));
+  EXPECT_TRUE(h.call("app_licenses").value.is_string());
+}
+
+}  // namespace
+}  // namespace qv

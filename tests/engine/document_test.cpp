@@ -1,0 +1,166 @@
+// The document registry, the edit commit and undo/redo, driven directly on a
+// context owned by the test thread (the engine thread does the same).
+
+#include <gtest/gtest.h>
+
+#include "pdf/engine/commit.h"
+#include "pdf/engine/context.h"
+#include "pdf/engine/doc_state.h"
+#include "pdf/engine/json.h"
+#include "pdf/pages/rotate.h"
+#include "support/pdf_builder.h"
+#include "support/test_support.h"
+
+namespace qv {
+namespace {
+
+struct Engine : ::testing::Test {
+  EngineContext ctx;
+  void SetUp() override {
+    ctx.pdfium = pdfium::load_pdfium(std::nullopt);
+    ASSERT_TRUE(ctx.pdfium) << ctx.pdfium.error();
+  }
+  uint32_t open(std::vector<uint8_t> bytes, std::optional<std::string> password = std::nullopt) {
+    auto s = open_document(ctx, std::move(bytes), "/t/doc.pdf", "doc.pdf", std::move(password));
+    EXPECT_TRUE(s) << (s ? "" : s.error().code);
+    return s ? s->id : 0;
+  }
+  int rotation(uint32_t id, int page) {
+    auto p = ctx.documents.at(id).pdf.load_page(page);
+    return pdfium::api().FPDFPage_GetRotation(p.get());
+  }
+};
+
+TEST_F(Engine, OpeningGivesIdsInOrderAndAFailedOpenUsesNone) {
+  uint32_t a = open(test::make_pdf_bytes({.pages = 2}));
+  auto bad = open_document(ctx, {'x'}, "/t/x.pdf", "x.pdf", std::nullopt);
+  EXPECT_EQ(bad.error().code, "NOT_A_PDF");
+  uint32_t b = open(test::make_pdf_bytes({.pages = 2}));
+  EXPECT_EQ(b, a + 1);
+  auto s = document_state(ctx, a).value();
+  EXPECT_EQ(write_doc_state(s).substr(0, 60), R"({"id":1,"name":"doc.pdf","path":"/t/doc.pdf","revision":1,"p)");
+  EXPECT_EQ(doc_state_to_json(s)["pageSizes"].dump(), "[[612.0,792.0],[612.0,792.0]]");
+  EXPECT_TRUE(close_document(ctx, a));
+  EXPECT_FALSE(close_document(ctx, a));
+  EXPECT_EQ(document_state(ctx, a).error().code, "DOCUMENT_NOT_FOUND");
+}
+
+TEST_F(Engine, StrayPasswordOnAnUnencryptedFileIsNotKept) {
+  uint32_t id = open(test::make_pdf_bytes(), "secret");
+  EXPECT_FALSE(document_state(ctx, id)->encrypted);
+  uint32_t enc = open(test::read_file(test::real_fixture("libreoffice-writer-password.pdf")), "openpassword");
+  EXPECT_TRUE(document_state(ctx, enc)->encrypted);
+}
+
+TEST_F(Engine, RotationAddsToEachPagesOwnAngle) {
+  uint32_t id = open(test::make_pdf_bytes({.pages = 3, .rotate = 90}));
+  struct Case {
+    int32_t degrees;
+    int expected_quarter;
+  };
+  // Starting at 90 degrees each time (undo in between).
+  for (auto c : {Case{-90, 0}, Case{450, 2}, Case{360, 1}, Case{90, 2}, Case{-2147483610, 0}}) {
+    auto s = rotate_pages_job(ctx, id, {2, 0, 2}, c.degrees);
+    ASSERT_TRUE(s) << c.degrees;
+    EXPECT_EQ(rotation(id, 0), c.expected_quarter) << c.degrees;
+    EXPECT_EQ(rotation(id, 1), 1);
+    EXPECT_EQ(rotation(id, 2), c.expected_quarter);
+    ASSERT_TRUE(apply_history_step(ctx, id, false).value());
+  }
+  EXPECT_EQ(rotate_pages_job(ctx, 99, {0}, 45).error().code, "INVALID_ROTATION");
+  EXPECT_EQ(rotate_pages_job(ctx, 99, {}, 90).error().code, "DOCUMENT_NOT_FOUND");
+  EXPECT_EQ(rotate_pages_job(ctx, id, {}, 90).error().code, "NO_PAGES");
+  EXPECT_EQ(rotate_pages_job(ctx, id, {0, 3}, 90).error().code, "PAGE_OUT_OF_RANGE");
+  EXPECT_EQ(rotation(id, 0), 1);  // nothing turned by the refused calls
+  auto zero = rotate_pages_job(ctx, id, {0}, 0).value();
+  EXPECT_TRUE(zero.dirty);
+  EXPECT_EQ(zero.undo_label, "rotate_pages");
+}
+
+TEST_F(Engine, UndoRedoAndSavingFollowTheRevisionRules) {
+  test::TempDir dir;
+  uint32_t id = open(test::make_pdf_bytes({.pages = 2}));
+  auto rev = [&] { return document_state(ctx, id).value(); };
+  ASSERT_TRUE(rotate_pages_job(ctx, id, {0}, 90));  // A
+  ASSERT_TRUE(rotate_pages_job(ctx, id, {1}, 90));  // B
+  EXPECT_EQ(rev().revision, 3u);
+  ASSERT_TRUE(save_document(ctx, id, dir / "saved.pdf"));
+  EXPECT_FALSE(rev().dirty);
+  EXPECT_EQ(rev().name, "saved.pdf");
+  EXPECT_EQ(rev().file_size, std::filesystem::file_size(dir / "saved.pdf"));
+  EXPECT_EQ(rev().revision, 3u);  // saving keeps the content revision
+  ASSERT_TRUE(apply_history_step(ctx, id, false).value());
+  EXPECT_TRUE(rev().dirty);
+  EXPECT_EQ(rev().revision, 4u);
+  EXPECT_EQ(rev().redo_label, "rotate_pages");
+  EXPECT_EQ(rotation(id, 1), 0);
+  ASSERT_TRUE(apply_history_step(ctx, id, true).value());
+  EXPECT_FALSE(rev().dirty);
+  EXPECT_EQ(rotation(id, 1), 1);
+  ASSERT_TRUE(apply_history_step(ctx, id, false).value());
+  ASSERT_TRUE(rotate_pages_job(ctx, id, {1}, 180));  // C after undo empties redo
+  EXPECT_FALSE(rev().can_redo);
+  EXPECT_EQ(rev().revision, 7u);
+  EXPECT_EQ(ctx.documents.at(id).history.undo.back().revision, 1u);
+  // Empty stacks are not errors.
+  EXPECT_FALSE(apply_history_step(ctx, id, true).value());
+}
+
+TEST_F(Engine, AFailedInPlaceEditIsUndoneWithoutAStep) {
+  uint32_t id = open(test::make_pdf_bytes({.pages = 2}));
+  auto r = commit_pdfium_edit(ctx, id, "rotate_pages", [&](Document& d) -> Status {
+    auto p = d.pdf.load_page(0);
+    pdfium::api().FPDFPage_SetRotation(p.get(), 1);
+    return fail("PDFIUM_ERROR");
+  });
+  EXPECT_EQ(r.error().code, "PDFIUM_ERROR");
+  auto s = document_state(ctx, id).value();
+  EXPECT_EQ(s.revision, 2u);  // the restore still counts as a change
+  EXPECT_FALSE(s.can_undo);
+  EXPECT_EQ(rotation(id, 0), 0);
+}
+
+TEST_F(Engine, AnUndoWhoseSnapshotCannotBeReopenedLeavesTheHistoryAlone) {
+  uint32_t id = open(test::make_pdf_bytes());
+  ASSERT_TRUE(rotate_pages_job(ctx, id, {0}, 90));
+  ctx.documents.at(id).history.undo.back().bytes = {'b', 'a', 'd'};
+  auto before = document_state(ctx, id).value();
+  EXPECT_EQ(apply_history_step(ctx, id, false).error().code, "NOT_A_PDF");
+  auto after = document_state(ctx, id).value();
+  EXPECT_EQ(after.revision, before.revision);
+  EXPECT_TRUE(after.can_undo);
+  EXPECT_FALSE(after.can_redo);
+  EXPECT_EQ(rotation(id, 0), 1);
+}
+
+TEST_F(Engine, SavingRefusesOtherExtensionsAndMissingFolders) {
+  test::TempDir dir;
+  uint32_t id = open(test::make_pdf_bytes());
+  ASSERT_TRUE(rotate_pages_job(ctx, id, {0}, 90));
+  EXPECT_EQ(save_document(ctx, id, dir / "a.txt").error().code, "NOT_A_PDF");
+  EXPECT_EQ(save_document(ctx, id, dir / "no" / "a.pdf").error().code, "SAVE_FAILED");
+  auto s = document_state(ctx, id).value();
+  EXPECT_TRUE(s.dirty);
+  EXPECT_EQ(s.path, "/t/doc.pdf");
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  EXPECT_TRUE(save_document(ctx, id, dir / "A.PDF"));
+}
+
+TEST_F(Engine, ReloadTriesKnownPasswordsNewestFirst) {
+  auto bytes = test::read_file(test::real_fixture("libreoffice-writer-password.pdf"));
+  uint32_t id = open(bytes, "openpassword");
+  Document& d = ctx.documents.at(id);
+  d.password.reset();
+  d.passwords = {"wrong", "openpassword", "older-wrong"};
+  auto r = reload_document(ctx, id, bytes);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->password, "openpassword");
+  d.passwords = {"nope"};
+  EXPECT_EQ(reload_document(ctx, id, bytes).error().code, "PASSWORD_INCORRECT");
+  auto plain = reload_document(ctx, id, test::make_pdf_bytes());
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(plain->password.has_value());
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "pdf/engine/files.h"
+#include "support/test_support.h"
+
+namespace qv {
+namespace {
+
+TEST(FileNames, PdfExtensionAndDisplayName) {
+  struct Case {
+    const char* path;
+    bool pdf;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"/docs/a.pdf", true, "a.pdf"},     {"/docs/A.PDF", true, "A.PDF"},
+      {"b.PdF", true, "b.PdF"},           {"/docs/a.pdf.bak", false, "a.pdf.bak"},
+      {"/docs/.pdf", false, ".pdf"},      {"/docs/pdf", false, "pdf"},
+      {"/docs/a.pdfx", false, "a.pdfx"},  {"/", false, "document.pdf"},
+      {"", false, "document.pdf"},        {"/docs/..", false, "document.pdf"},
+      {"/docs/x.pdf/", true, "x.pdf"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(has_pdf_extension(c.path), c.pdf) << c.path;
+    EXPECT_EQ(display_name(c.path), c.name) << c.path;
+  }
+  EXPECT_EQ(display_name(std::string("/d/bad\xff.pdf")), "bad\xEF\xBF\xBD.pdf");
+}
+
+TEST(FileNames, WithExtension) {
+  EXPECT_EQ(with_extension("a.PDF", "pdf"), "a.PDF");
+  EXPECT_EQ(with_extension("scan.JPEG", "jpg"), "scan.JPEG");
+  EXPECT_EQ(with_extension("a.png", "jpg"), "a.png.jpg");
+  EXPECT_EQ(with_extension("a", "png"), "a.png");
+  EXPECT_EQ(with_extension(".png", "png"), ".png.png");
+  EXPECT_EQ(with_extension("/x/a.b/c", "png"), "/x/a.b/c.png");
+}
+
+TEST(AtomicWrite, ReplacesTheTargetAndLeavesNoTemporaryFile) {
+  test::TempDir dir;
+  auto target = dir / "out.pdf";
+  test::write_file(target, std::string("old"));
+  std::string text = "new content";
+  ASSERT_TRUE(write_file_atomic(target, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size())));
+  auto back = test::read_file(target);
+  EXPECT_EQ(std::string(back.begin(), back.end()), text);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+  ASSERT_TRUE(write_file_atomic(target, {}));  // empty bytes give an empty file
+  EXPECT_EQ(std::filesystem::file_size(target), 0u);
+}
+
+TEST(AtomicWrite, FailureIsSaveFailedWithTheSystemTextAndLeavesNothing) {
+  test::TempDir dir;
+  auto r = write_file_atomic(dir / "missing" / "out.pdf", {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, "SAVE_FAILED");
+  EXPECT_NE(r.error().message.find("(os error 2)"), std::string::npos) << r.error().message;
+  // Renaming onto a folder fails after the temporary file was written: it goes away.
+  std::filesystem::create_directories(dir / "folder.pdf" / "inside");
+  auto r2 = write_file_atomic(dir / "folder.pdf", {});
+  ASSERT_FALSE(r2);
+  int files = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir.path())) files += e.is_regular_file();
+  EXPECT_EQ(files, 0);
+}
+
+TEST(AtomicWrite, TemporaryNameSitsBesideTheTarget) {
+  EXPECT_EQ(atomic_temp_path("/d/a.pdf", 4242, 17), "/d/.a.pdf.4242-17.tmp");
+  EXPECT_EQ(atomic_temp_path("a.pdf", 1, 2), "./.a.pdf.1-2.tmp");
+}
+
+TEST(AtomicWrite, AProcessKilledMidWriteLeavesTheOldFileWhole) {
+  test::TempDir dir;
+  auto target = dir / "doc.pdf";
+  std::string old_text(1 << 16, 'o');
+  test::write_file(target, old_text);
+  for (int round = 0; round < 5; ++round) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      std::vector<uint8_t> big(64 << 20, 'n');
+      for (;;) (void)write_file_atomic(target, big);
+    }
+    usleep(20000 + round * 15000);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    auto now = test::read_file(target);
+    bool is_old = now.size() == old_text.size() && now[0] == 'o';
+    bool is_new = now.size() == (64u << 20) && std::all_of(now.begin(), now.end(), [](uint8_t b) { return b == 'n'; });
+    EXPECT_TRUE(is_old || is_new) << "size " << now.size();
+  }
+}
+
+}  // namespace
+}  // namespace qv

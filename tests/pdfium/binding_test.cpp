@@ -1,0 +1,141 @@
+// Exercises the binding's declarations of the engine core against the real
+// library (these tests also run under AddressSanitizer, where a wrong
+// signature shows up as a memory error).
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "pdf/pdfium/error.h"
+#include "pdf/pdfium/handles.h"
+#include "pdf/pdfium/library.h"
+#include "pdf/pdfium/save.h"
+#include "support/pdf_builder.h"
+#include "support/test_support.h"
+
+namespace qv::pdfium {
+namespace {
+
+const Api& loaded() {
+  const auto& r = load_pdfium(std::nullopt);
+  if (!r) throw std::runtime_error(r.error());
+  return (*r)->api;
+}
+
+PdfDocument open_bytes(std::vector<uint8_t> bytes, const char* password = nullptr) {
+  const Api& a = loaded();
+  FPDF_DOCUMENT d = a.FPDF_LoadMemDocument64(bytes.data(), bytes.size(), password);
+  if (!d) return PdfDocument();
+  return PdfDocument::adopt(d, std::move(bytes));
+}
+
+TEST(Binding, LoadsOnceAndReportsFailuresByCode) {
+  const Api& a = loaded();
+  EXPECT_EQ(&load_pdfium(std::nullopt), &load_pdfium(std::nullopt));
+  std::vector<uint8_t> junk = {'n', 'o', 't', ' ', 'p', 'd', 'f'};
+  EXPECT_EQ(a.FPDF_LoadMemDocument64(junk.data(), junk.size(), nullptr), nullptr);
+  EXPECT_EQ(a.FPDF_GetLastError(), kErrFormat);
+  auto enc = test::read_file(test::real_fixture("libreoffice-writer-password.pdf"));
+  EXPECT_EQ(a.FPDF_LoadMemDocument64(enc.data(), enc.size(), nullptr), nullptr);
+  EXPECT_EQ(a.FPDF_GetLastError(), kErrPassword);
+  EXPECT_EQ(describe(Error{"PdfiumLibraryInternalError", kErrPassword, {}}),
+            "PdfiumLibraryInternalError(\n    PasswordError,\n)");
+}
+
+TEST(Binding, DocumentsPagesAndSaving) {
+  const Api& a = loaded();
+  auto doc = open_bytes(test::make_pdf_bytes({.pages = 3, .width = 300, .height = 400}));
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc.page_count(), 3);
+  FS_SIZEF size{};
+  ASSERT_TRUE(a.FPDF_GetPageSizeByIndexF(doc.get(), 1, &size));
+  EXPECT_FLOAT_EQ(size.width, 300);
+  EXPECT_FLOAT_EQ(size.height, 400);
+  EXPECT_FALSE(a.FPDF_GetPageSizeByIndexF(doc.get(), 7, &size));
+  int version = 0;
+  EXPECT_TRUE(a.FPDF_GetFileVersion(doc.get(), &version));
+  EXPECT_EQ(version, 17);
+  EXPECT_EQ(a.FPDF_GetSecurityHandlerRevision(doc.get()), -1);
+  EXPECT_EQ(a.FPDF_GetDocPermissions(doc.get()), 0xFFFFFFFFul);
+  EXPECT_EQ(doc.form(), nullptr);
+
+  Page page = doc.load_page(2);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(a.FPDFPage_GetRotation(page.get()), 0);
+  a.FPDFPage_SetRotation(page.get(), 3);
+  EXPECT_EQ(a.FPDFPage_GetRotation(page.get()), 3);
+  TextPage text(a.FPDFText_LoadPage(page.get()));
+  EXPECT_TRUE(text);
+  EXPECT_FALSE(doc.load_page(3));
+  page.reset();
+
+  auto saved = save_to_bytes(doc.get());
+  ASSERT_TRUE(saved);
+  auto again = open_bytes(*saved);
+  ASSERT_TRUE(again);
+  Page turned = again.load_page(2);
+  EXPECT_EQ(a.FPDFPage_GetRotation(turned.get()), 3);
+
+  auto v14 = save_to_bytes(doc.get(), 0, 14);
+  ASSERT_TRUE(v14);
+  EXPECT_EQ(std::string(v14->begin(), v14->begin() + 8), "%PDF-1.4");
+
+  FPDF_DOCUMENT fresh = a.FPDF_CreateNewDocument();
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(a.FPDF_GetPageCount(fresh), 0);
+  a.FPDF_CloseDocument(fresh);
+}
+
+TEST(Binding, FormDocumentsKeepTheirFormEnvironment) {
+  auto doc = open_bytes(test::read_file(test::real_fixture("form_english.pdf")));
+  ASSERT_TRUE(doc);
+  EXPECT_NE(doc.form(), nullptr);
+  EXPECT_NE(loaded().FPDF_GetFormType(doc.get()), 0);
+}
+
+TEST(Binding, EncryptedDocumentsOpenWithTheirPassword) {
+  const Api& a = loaded();
+  auto doc = open_bytes(test::read_file(test::real_fixture("libreoffice-writer-password.pdf")), "openpassword");
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(a.FPDF_GetSecurityHandlerRevision(doc.get()), 3);
+}
+
+TEST(Binding, Bitmaps) {
+  const Api& a = loaded();
+  std::vector<uint8_t> buffer(8 * 4 * 4, 0);
+  Bitmap bmp(a.FPDFBitmap_CreateEx(8, 4, kBitmapBGRA, buffer.data(), 8 * 4));
+  ASSERT_TRUE(bmp);
+  EXPECT_TRUE(a.FPDFBitmap_FillRect(bmp.get(), 0, 0, 8, 4, 0xFF112233));
+  EXPECT_EQ(buffer[0], 0x33);
+  EXPECT_EQ(buffer[1], 0x22);
+  EXPECT_EQ(buffer[2], 0x11);
+  EXPECT_EQ(buffer[3], 0xFF);
+}
+
+TEST(Loader, CandidatesAndFailureTexts) {
+  test::TempDir dir;
+  setenv("PDFIUM_DYNAMIC_LIB_PATH", dir.path().c_str(), 1);
+  auto c = pdfium_candidates(std::filesystem::path("/res"));
+  EXPECT_EQ(c.at(0), dir / "libpdfium.so");
+  EXPECT_EQ(c.at(1), std::filesystem::path("/res/pdfium/libpdfium.so"));
+  setenv("PDFIUM_DYNAMIC_LIB_PATH", (dir / "x.so").c_str(), 1);
+  EXPECT_EQ(pdfium_candidates(std::nullopt).at(0), dir / "x.so");
+  unsetenv("PDFIUM_DYNAMIC_LIB_PATH");
+
+  test::write_file(dir / "libpdfium.so", std::string("not a library"));
+  auto bad = load_pdfium_file(dir / "libpdfium.so");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().rfind("PDFium could not be loaded: ", 0), 0u) << bad.error();
+}
+
+TEST(Loader, VersionAndLicenceFiles) {
+  test::TempDir dir;
+  test::write_file(dir / "VERSION", std::string("\n"));
+  EXPECT_EQ(read_text_in_dir(dir.path(), "VERSION"), "\n");
+  test::write_file(dir / "BAD", std::string("\xff\xfe"));
+  EXPECT_FALSE(read_text_in_dir(dir.path(), "BAD"));
+  EXPECT_FALSE(read_text_in_dir(dir.path(), "MISSING"));
+}
+
+}  // namespace
+}  // namespace qv::pdfium

@@ -1,0 +1,64 @@
+#include "support/pdf_builder.h"
+
+#include <cstdio>
+
+namespace qv::test {
+
+namespace {
+
+std::string fmt_num(float v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", double(v));
+  return buf;
+}
+
+std::string replace_all(std::string s, const std::string& from, const std::string& to) {
+  for (size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size()) s.replace(pos, from.size(), to);
+  return s;
+}
+
+}  // namespace
+
+std::string make_pdf(const PdfSpec& spec) {
+  // Objects: 1 catalog, 2 pages, 3 font, then per page: page, contents.
+  std::vector<std::string> objects;
+  objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
+  std::string kids;
+  for (int i = 0; i < spec.pages; ++i) kids += std::to_string(4 + 2 * i) + " 0 R ";
+  objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(spec.pages) + " >>");
+  objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  for (int i = 0; i < spec.pages; ++i) {
+    std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + fmt_num(spec.width) + " " +
+                       fmt_num(spec.height) + "] /Resources << /Font << /F1 3 0 R >> >> /Contents " +
+                       std::to_string(5 + 2 * i) + " 0 R";
+    if (spec.rotate) page += " /Rotate " + std::to_string(spec.rotate);
+    page += " >>";
+    objects.push_back(page);
+    std::string text = replace_all(spec.text, "{n}", std::to_string(i + 1));
+    std::string content = "BT /F1 24 Tf 72 " + fmt_num(spec.height - 100) + " Td (" + text + ") Tj ET";
+    objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+  }
+  std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t off : offsets) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+    out += line;
+  }
+  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return out;
+}
+
+std::vector<uint8_t> make_pdf_bytes(const PdfSpec& spec) {
+  std::string s = make_pdf(spec);
+  return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+}  // namespace qv::test
