@@ -11,12 +11,12 @@
 namespace qv::model {
 namespace {
 
-using test::make_pdf;
+using test::pdf_from_bodies;
 using test::to_bytes;
 using test::to_text;
 
 TEST(Damage, BrokenCrossReferenceTableIsRebuilt) {
-  auto bytes = test::make_text_pdf(3);
+  auto bytes = test::pdf_with_text_pages(3);
   std::string text = to_text(bytes);
   const size_t xref = text.find("\nxref\n");
   // Every offset in the table now points at the wrong place.
@@ -32,7 +32,7 @@ TEST(Damage, BrokenCrossReferenceTableIsRebuilt) {
 }
 
 TEST(Damage, MissingTableAndStartxrefAreRebuilt) {
-  std::string text = to_text(test::make_text_pdf(2));
+  std::string text = to_text(test::pdf_with_text_pages(2));
   text.erase(text.find("\nxref\n"));
   text += "\ntrailer\n<< /Root 1 0 R >>\n%%EOF\n";
   auto model = load_object_model(to_bytes(text), std::nullopt);
@@ -59,7 +59,7 @@ TEST(Damage, UnreadableInputFailsWithTheModelsCode) {
 }
 
 TEST(Damage, TruncatedFilesNeverCrash) {
-  const auto whole = test::make_text_pdf(2);
+  const auto whole = test::pdf_with_text_pages(2);
   for (size_t size = 0; size < whole.size(); size += 37) {
     std::vector<uint8_t> part(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size));
     auto model = load_object_model(part, std::nullopt);
@@ -75,7 +75,7 @@ TEST(Damage, TruncatedFilesNeverCrash) {
 TEST(Damage, LyingLengthKeepsTheRealStreamData) {
   const std::string data = "BT /F1 12 Tf (real data) Tj ET";
   for (const char* length : {"3", "4000", "-7", "9 0 R"}) {
-    auto bytes = make_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+    auto bytes = pdf_from_bodies({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                            "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>",
                            std::string("<< /Length ") + length + " >>\nstream\n" + data + "\nendstream"});
     auto model = load_object_model(bytes, std::nullopt);
@@ -96,7 +96,7 @@ TEST(Damage, LyingLengthKeepsTheRealStreamData) {
 }
 
 TEST(Damage, UndecodableFilterGivesEmptyContentButKeepsTheBytes) {
-  auto bytes = make_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+  auto bytes = pdf_from_bodies({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                          "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>",
                          "<< /Length 12 /Filter /FlateDecode >>\nstream\nnot deflated\nendstream",
                          "<< /Length 4 /Filter /NoSuchFilter >>\nstream\nabcd\nendstream"});
@@ -115,7 +115,7 @@ TEST(Damage, UndecodableFilterGivesEmptyContentButKeepsTheBytes) {
 TEST(Damage, PageTreeCyclesEnd) {
   // The root lists itself, an intermediate node lists its own parent, and two
   // nodes list each other.
-  auto bytes = make_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+  auto bytes = pdf_from_bodies({"<< /Type /Catalog /Pages 2 0 R >>",
                          "<< /Type /Pages /Kids [3 0 R 2 0 R 4 0 R] /Count 2 >>",
                          "<< /Type /Page /Parent 2 0 R >>",
                          "<< /Type /Pages /Parent 2 0 R /Kids [5 0 R 2 0 R 6 0 R] >>",
@@ -132,7 +132,7 @@ TEST(Damage, PageTreeCyclesEnd) {
 }
 
 TEST(Damage, ParentCyclesEnd) {
-  auto bytes = make_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Parent 4 0 R >>",
+  auto bytes = pdf_from_bodies({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Parent 4 0 R >>",
                          "<< /Type /Page /Parent 2 0 R >>", "<< /Type /Pages /Parent 2 0 R /Rotate 90 >>",
                          "<< /Type /Page /Parent 5 0 R >>"});
   auto model = load_object_model(bytes, std::nullopt);
@@ -163,7 +163,7 @@ TEST(Damage, DeepNestingNeverCrashes) {
   std::string deep_dict;
   for (int i = 0; i < 5000; ++i) deep_dict += "<< /A ";
   for (int i = 0; i < 5000; ++i) deep_dict += ">> ";
-  auto bytes = make_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>", deep, deep_dict});
+  auto bytes = pdf_from_bodies({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>", deep, deep_dict});
   auto model = load_object_model(bytes, std::nullopt);
   if (model) {
     EXPECT_TRUE(write_object_model(*model));

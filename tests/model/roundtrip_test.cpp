@@ -11,6 +11,7 @@
 #include "pdf/model/model_io.h"
 #include "pdf/model/serialize.h"
 #include "support/pdf_fixture.h"
+#include "support/pdfium_probe.h"
 #include "support/test_support.h"
 
 namespace qv::model {
@@ -20,23 +21,10 @@ using test::run_command;
 
 std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
 
-std::string password_flag(const std::optional<std::string>& password) {
-  return password ? " -upw '" + *password + "'" : std::string();
-}
-
-std::string pdf_text(const std::filesystem::path& path, const std::optional<std::string>& password) {
-  auto result = run_command("pdftotext -q" + password_flag(password) + " " + quoted(path) + " - 2>/dev/null");
-  EXPECT_EQ(result.status, 0) << path;
-  return result.output;
-}
-
-std::vector<uint8_t> page_one_pixels(const std::filesystem::path& path, const std::optional<std::string>& password,
-                                     const test::TempDir& dir, const std::string& name) {
-  const auto prefix = dir / name;
-  auto result = run_command("pdftoppm -q -r 40 -f 1 -l 1 -singlefile" + password_flag(password) + " " + quoted(path) +
-                            " " + quoted(prefix));
-  EXPECT_EQ(result.status, 0) << path;
-  return test::read_file(prefix.string() + ".ppm");
+test::PdfiumView pdfium(const std::vector<uint8_t>& bytes, const std::optional<std::string>& password) {
+  auto view = test::pdfium_view(bytes, password);
+  EXPECT_TRUE(view) << "PDFium cannot open the document";
+  return view ? std::move(*view) : test::PdfiumView();
 }
 
 std::string text_of(const Object& object) {
@@ -95,16 +83,17 @@ TEST_P(RealRoundTrip, KeepsObjectsPagesTextAndPixels) {
   EXPECT_FALSE(pages.empty());
   EXPECT_EQ(pages, page_ids(*second));
 
-  test::TempDir dir;
-  const auto out = dir / "out.pdf";
-  test::write_file(out, *written);
-  EXPECT_EQ(pdf_text(path, file.password), pdf_text(out, file.password));
-  EXPECT_EQ(page_one_pixels(path, file.password, dir, "a"), page_one_pixels(out, file.password, dir, "b"));
-  auto pages_line = [&](const std::filesystem::path& p) {
-    auto info = run_command("pdfinfo" + password_flag(file.password) + " " + quoted(p) + " 2>/dev/null | grep '^Pages:'");
-    return info.output;
-  };
-  EXPECT_EQ(pages_line(path), pages_line(out));
+  // PDFium sees the same pages, the same text and the same first page.
+  const test::PdfiumView before = pdfium(original, file.password);
+  const test::PdfiumView after = pdfium(*written, file.password);
+  EXPECT_GT(before.pages, 0);
+  EXPECT_EQ(before.pages, after.pages);
+  EXPECT_EQ(static_cast<size_t>(before.pages), pages.size());
+  EXPECT_TRUE(before.text == after.text);
+  EXPECT_EQ(before.sizes, after.sizes);
+  EXPECT_EQ(before.rotations, after.rotations);
+  EXPECT_FALSE(before.page_one_pixels.empty());
+  EXPECT_TRUE(before.page_one_pixels == after.page_one_pixels);
 }
 
 std::string fixture_name(const testing::TestParamInfo<RealFile>& info) {
@@ -176,7 +165,14 @@ TEST_P(EncryptedRoundTrip, StaysEncryptedAndReopensWithItsPasswords) {
   EXPECT_NE(shown.output.find("R = " + std::to_string(e.revision)), std::string::npos) << shown.output;
   auto checked = run_command("qpdf --check --password=user " + quoted(out) + " 2>&1");
   EXPECT_EQ(checked.status, 0) << checked.output;
-  EXPECT_EQ(pdf_text(source, std::nullopt), pdf_text(out, std::string("user")));
+  const test::PdfiumView plain = pdfium(test::read_file(source), std::nullopt);
+  for (const char* password : {"user", "owner"}) {
+    const test::PdfiumView reopened = pdfium(*written, std::string(password));
+    EXPECT_EQ(reopened.pages, plain.pages);
+    EXPECT_TRUE(reopened.text == plain.text);
+    EXPECT_TRUE(reopened.page_one_pixels == plain.page_one_pixels);
+  }
+  EXPECT_FALSE(test::pdfium_view(*written, std::nullopt));
 
   for (const char* password : {"user", "owner"}) {
     auto again = load_object_model(*written, std::string(password));

@@ -12,7 +12,7 @@
 namespace qv::model {
 namespace {
 
-using test::make_pdf;
+using test::pdf_from_objects;
 using test::PdfObjectText;
 using test::run_command;
 
@@ -43,7 +43,7 @@ const std::vector<PdfObjectText> kSparseObjects = {
 };
 
 TEST(Writer, KeepsNumbersGenerationsAndUnreferencedObjects) {
-  ObjectModel model = load(make_pdf(kSparseObjects, "/Root 1 0 R"));
+  ObjectModel model = load(pdf_from_objects(kSparseObjects, "/Root 1 0 R"));
   ASSERT_EQ(model.objects.size(), 5u);
   ObjectModel again = reload(model);
   std::vector<ObjectId> ids;
@@ -55,7 +55,7 @@ TEST(Writer, KeepsNumbersGenerationsAndUnreferencedObjects) {
 }
 
 TEST(Writer, NewObjectsTakeTheNextFreeNumberWithGenerationZero) {
-  ObjectModel model = load(make_pdf(kSparseObjects, "/Root 1 0 R"));
+  ObjectModel model = load(pdf_from_objects(kSparseObjects, "/Root 1 0 R"));
   EXPECT_EQ(model.add_object(Object::integer(5)), (ObjectId{13, 0}));
   EXPECT_EQ(model.add_object(Object::integer(6)), (ObjectId{14, 0}));
   ObjectModel again = reload(model);
@@ -67,7 +67,7 @@ TEST(Writer, NewObjectsTakeTheNextFreeNumberWithGenerationZero) {
 TEST(Writer, StreamsAreWrittenAsHeldWithTheirRealLength) {
   const std::vector<uint8_t> data = {'q', 0, 0xFF, '\n', 'Q'};
   const auto compressed = flate_encode(data);
-  ObjectModel model = load(make_pdf(kSparseObjects, "/Root 1 0 R"));
+  ObjectModel model = load(pdf_from_objects(kSparseObjects, "/Root 1 0 R"));
   Stream stream;
   stream.dict.set("Length", Object::integer(999));  // a wrong length is corrected
   stream.dict.set("Filter", Object::name("FlateDecode"));
@@ -82,7 +82,7 @@ TEST(Writer, StreamsAreWrittenAsHeldWithTheirRealLength) {
 }
 
 TEST(Writer, ValuesSurviveTheirTextForm) {
-  ObjectModel model = load(make_pdf(kSparseObjects, "/Root 1 0 R"));
+  ObjectModel model = load(pdf_from_objects(kSparseObjects, "/Root 1 0 R"));
   Dictionary dict;
   dict.set("Int", Object::integer(-9007199254740993));
   dict.set("Real", Object::real(0.1f));
@@ -107,7 +107,7 @@ TEST(Writer, ValuesSurviveTheirTextForm) {
 }
 
 TEST(Writer, AStreamInsideAnotherObjectGetsAnObjectOfItsOwn) {
-  ObjectModel model = load(make_pdf(kSparseObjects, "/Root 1 0 R"));
+  ObjectModel model = load(pdf_from_objects(kSparseObjects, "/Root 1 0 R"));
   Stream inner;
   inner.content = {'1', ' ', '0', ' ', 'm'};
   model.get_mut({7, 2})->as_dict()->set("Thumb", Object(inner));
@@ -134,7 +134,7 @@ TEST(Writer, RefusesNumbersItCannotWrite) {
 }
 
 TEST(Writer, ClassicTableIsWellFormed) {
-  ObjectModel model = load(make_pdf(kSparseObjects, "/Root 1 0 R"));
+  ObjectModel model = load(pdf_from_objects(kSparseObjects, "/Root 1 0 R"));
   auto bytes = write_object_model(model);
   ASSERT_TRUE(bytes);
   const std::string text = test::to_text(*bytes);

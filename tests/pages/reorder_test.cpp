@@ -7,6 +7,7 @@
 #include "pdf/model/model_io.h"
 #include "pdf/pages/reorder.h"
 #include "support/pdf_fixture.h"
+#include "support/pdfium_probe.h"
 #include "support/test_support.h"
 
 namespace qv::pages {
@@ -52,7 +53,7 @@ std::vector<uint8_t> nested_document() {
       {24, 0, content("Page 1")},
       {25, 0, content("Page 5")},
   };
-  return test::make_pdf(objects, "/Root 1 0 R");
+  return test::pdf_from_objects(objects, "/Root 1 0 R");
 }
 
 ObjectModel load(const std::vector<uint8_t>& bytes, const std::optional<std::string>& password = std::nullopt) {
@@ -61,14 +62,15 @@ ObjectModel load(const std::vector<uint8_t>& bytes, const std::optional<std::str
   return model ? std::move(*model) : ObjectModel();
 }
 
-std::string page_text(const std::vector<uint8_t>& bytes, int page, const std::string& password = "") {
-  test::TempDir dir;
-  test::write_file(dir / "f.pdf", bytes);
-  std::string flags = " -f " + std::to_string(page) + " -l " + std::to_string(page);
-  if (!password.empty()) flags += " -upw " + password;
-  auto text = run_command("pdftotext -q" + flags + " '" + (dir / "f.pdf").string() + "' -").output;
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\f')) text.pop_back();
-  return text;
+std::u16string label(int n) {
+  std::string text = "Page " + std::to_string(n);
+  return std::u16string(text.begin(), text.end());
+}
+
+test::PdfiumView pdfium(const std::vector<uint8_t>& bytes, const std::optional<std::string>& password = std::nullopt) {
+  auto view = test::pdfium_view(bytes, password);
+  EXPECT_TRUE(view);
+  return view ? std::move(*view) : test::PdfiumView();
 }
 
 TEST(PageOrder, OnlyPermutationsPass) {
@@ -121,30 +123,17 @@ TEST(Reorder, NestedTreeBecomesFlatAndPagesKeepWhatTheyInherited) {
   // A page's own /Rotate is kept.
   EXPECT_EQ(*again.get({7, 0})->as_dict()->get("Rotate"), Object::integer(0));
 
-  // Another reader sees the new order with the same text and sizes.
+  // PDFium sees the new order with the same text, sizes and rotations.
+  const test::PdfiumView a = pdfium(original);
+  const test::PdfiumView b = pdfium(*written);
+  ASSERT_EQ(a.pages, 5);
+  ASSERT_EQ(b.pages, 5);
   for (size_t i = 0; i < order.size(); ++i) {
-    EXPECT_EQ(page_text(*written, static_cast<int>(i) + 1), "Page " + std::to_string(order[i] + 1));
+    EXPECT_EQ(b.text[i], label(static_cast<int>(order[i]) + 1)) << i;
+    EXPECT_EQ(b.sizes[i], a.sizes[order[i]]) << i;
+    EXPECT_EQ(b.rotations[i], a.rotations[order[i]]) << i;
   }
-  test::TempDir dir;
-  test::write_file(dir / "a.pdf", original);
-  test::write_file(dir / "b.pdf", *written);
-  auto sizes = [&](const char* name) {
-    auto info = run_command("pdfinfo -f 1 -l 5 '" + (dir / name).string() + "' | grep -E '^Page +[0-9]+ (size|rot)'");
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end; (end = info.output.find('\n', start)) != std::string::npos; start = end + 1) {
-      std::string line = info.output.substr(start, end - start);
-      lines.push_back(line.substr(line.find(':')));
-    }
-    return lines;
-  };
-  auto a = sizes("a.pdf"), b = sizes("b.pdf");
-  ASSERT_EQ(a.size(), 10u);
-  ASSERT_EQ(b.size(), 10u);
-  for (size_t i = 0; i < order.size(); ++i) {
-    EXPECT_EQ(b[2 * i], a[2 * order[i]]) << i;
-    EXPECT_EQ(b[2 * i + 1], a[2 * order[i] + 1]) << i;
-  }
+  EXPECT_EQ(a.rotations, (std::vector<int>{0, 1, 3, 0, 0}));
 }
 
 TEST(Reorder, EncryptedDocumentStaysEncrypted) {
@@ -159,8 +148,11 @@ TEST(Reorder, EncryptedDocumentStaysEncrypted) {
   auto written = model::write_object_model(model);
   ASSERT_TRUE(written);
   EXPECT_FALSE(model::load_object_model(*written, std::nullopt));
-  EXPECT_EQ(page_text(*written, 1, "user"), "Page 2");
-  EXPECT_EQ(page_text(*written, 2, "user"), "Page 1");
+  const test::PdfiumView view = pdfium(*written, std::string("user"));
+  ASSERT_EQ(view.pages, 5);
+  EXPECT_EQ(view.text[0], label(2));
+  EXPECT_EQ(view.text[1], label(1));
+  EXPECT_EQ(view.text[2], label(3));
 }
 
 TEST(Reorder, RefusesWhatItCannotDo) {

@@ -5,7 +5,7 @@
 
 namespace qv::test {
 
-std::vector<uint8_t> make_pdf(const std::vector<PdfObjectText>& objects, const std::string& trailer_entries,
+std::vector<uint8_t> pdf_from_objects(const std::vector<PdfObjectText>& objects, const std::string& trailer_entries,
                               const std::string& version) {
   std::string out = "%PDF-" + version + "\n%\xE2\xE3\xCF\xD3\n";
   uint32_t size = 1;
@@ -35,13 +35,13 @@ std::vector<uint8_t> make_pdf(const std::vector<PdfObjectText>& objects, const s
   return to_bytes(out);
 }
 
-std::vector<uint8_t> make_pdf(const std::vector<std::string>& bodies) {
+std::vector<uint8_t> pdf_from_bodies(const std::vector<std::string>& bodies) {
   std::vector<PdfObjectText> objects;
   for (size_t i = 0; i < bodies.size(); ++i) objects.push_back({static_cast<uint32_t>(i + 1), 0, bodies[i]});
-  return make_pdf(objects, "/Root 1 0 R");
+  return pdf_from_objects(objects, "/Root 1 0 R");
 }
 
-std::vector<uint8_t> make_text_pdf(int pages) {
+std::vector<uint8_t> pdf_with_text_pages(int pages) {
   std::vector<std::string> bodies;
   std::string kids;
   for (int i = 0; i < pages; ++i) kids += std::to_string(4 + 2 * i) + " 0 R ";
@@ -55,7 +55,7 @@ std::vector<uint8_t> make_text_pdf(int pages) {
     std::string text = "BT /F1 24 Tf 40 100 Td (Page " + std::to_string(i + 1) + ") Tj ET";
     bodies.push_back("<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text + "\nendstream");
   }
-  return make_pdf(bodies);
+  return pdf_from_bodies(bodies);
 }
 
 CommandResult run_command(const std::string& command) {

@@ -17,13 +17,13 @@ struct PdfObjectText {
 // A classic PDF: the objects in the order given, a correct cross-reference
 // table and a trailer holding /Size and the given entries (for example
 // "/Root 1 0 R").
-std::vector<uint8_t> make_pdf(const std::vector<PdfObjectText>& objects, const std::string& trailer_entries,
+std::vector<uint8_t> pdf_from_objects(const std::vector<PdfObjectText>& objects, const std::string& trailer_entries,
                               const std::string& version = "1.7");
 // Objects numbered 1, 2, … in order, generation 0, with /Root 1 0 R.
-std::vector<uint8_t> make_pdf(const std::vector<std::string>& bodies);
+std::vector<uint8_t> pdf_from_bodies(const std::vector<std::string>& bodies);
 // A document of `pages` pages, each showing "Page N" in Helvetica, under a
 // flat page tree: catalog 1, pages 2, font 3, then page and content pairs.
-std::vector<uint8_t> make_text_pdf(int pages);
+std::vector<uint8_t> pdf_with_text_pages(int pages);
 
 struct CommandResult {
   int status = -1;
