@@ -5,7 +5,6 @@
 // in the file (still filtered, never decrypted-and-re-encoded by us unless we
 // write an encrypted file).
 
-#include <compare>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,17 +16,25 @@
 namespace qv::model {
 
 // An indirect object's identity: object number and generation.
+// (This header keeps to C++17: the qpdf reader, whose headers only some
+// compilers accept in later modes, includes it.)
 struct ObjectId {
   uint32_t number = 0;
   uint16_t generation = 0;
-  friend auto operator<=>(const ObjectId&, const ObjectId&) = default;
+  friend bool operator==(const ObjectId& a, const ObjectId& b) {
+    return a.number == b.number && a.generation == b.generation;
+  }
+  friend bool operator!=(const ObjectId& a, const ObjectId& b) { return !(a == b); }
+  friend bool operator<(const ObjectId& a, const ObjectId& b) {
+    return a.number != b.number ? a.number < b.number : a.generation < b.generation;
+  }
 };
 
 class Object;
 
 struct Name {
   std::string bytes;  // without the leading '/', '#' escapes decoded
-  friend bool operator==(const Name&, const Name&) = default;
+  friend bool operator==(const Name& a, const Name& b) { return a.bytes == b.bytes; }
 };
 
 enum class StringForm : uint8_t { literal, hex };
@@ -45,9 +52,12 @@ struct Array {
 
 // Entries in insertion order. Setting a present key replaces its value where
 // it stands; a new key goes last.
+// (Members that need a complete Object are defined after it, below.)
 class Dictionary {
  public:
   using Entry = std::pair<std::string, Object>;
+  using iterator = std::vector<Entry>::iterator;
+  using const_iterator = std::vector<Entry>::const_iterator;
 
   Dictionary() = default;
   Dictionary(std::initializer_list<Entry> entries);
@@ -59,12 +69,12 @@ class Dictionary {
   // Removes the key; answers whether it was present.
   bool remove(std::string_view key);
 
-  size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-  auto begin() const { return entries_.begin(); }
-  auto end() const { return entries_.end(); }
-  auto begin() { return entries_.begin(); }
-  auto end() { return entries_.end(); }
+  size_t size() const;
+  bool empty() const;
+  const_iterator begin() const;
+  const_iterator end() const;
+  iterator begin();
+  iterator end();
 
   friend bool operator==(const Dictionary&, const Dictionary&);
 
@@ -145,6 +155,13 @@ class Object {
   explicit Object(Value v) : value_(std::move(v)) {}
   Value value_;
 };
+
+inline size_t Dictionary::size() const { return entries_.size(); }
+inline bool Dictionary::empty() const { return entries_.empty(); }
+inline Dictionary::const_iterator Dictionary::begin() const { return entries_.begin(); }
+inline Dictionary::const_iterator Dictionary::end() const { return entries_.end(); }
+inline Dictionary::iterator Dictionary::begin() { return entries_.begin(); }
+inline Dictionary::iterator Dictionary::end() { return entries_.end(); }
 
 // The text "N G" of an object id, as error texts name it.
 std::string object_id_text(ObjectId id);
