@@ -10,6 +10,7 @@
 #include "app/opened_files.h"
 #include "pdf/engine/error.h"
 #include "pdf/engine/json.h"
+#include "updater/commands.h"
 
 namespace qv {
 
@@ -112,9 +113,9 @@ constexpr std::array kCommands = std::to_array<CommandEntry>({
     {"pdf_images_to_pdf_start", Dispatch::JobStart, not_built},
     {"pdf_ocr_info", Dispatch::Async, not_built},
     {"pdf_ocr_start", Dispatch::JobStart, not_built},
-    {"update_check", Dispatch::Async, not_built},
-    {"update_download", Dispatch::Async, not_built},
-    {"update_install", Dispatch::Async, not_built},
+    {"update_check", Dispatch::Async, update_check},
+    {"update_download", Dispatch::Async, update_download},
+    {"update_install", Dispatch::Async, update_install},
 });
 static_assert(kCommands.size() == 83);
 

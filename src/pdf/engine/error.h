@@ -31,6 +31,8 @@ AppError app_error_from_jpeg(std::string_view code, std::string_view encoder_tex
 AppError app_error_from_webp(std::string_view decoder_text);
 AppError app_error_from_zip(std::string_view writer_text);
 AppError app_error_from_png_encoder(std::string_view encoder_text);
+// A failure of the platform's own text recogniser: always "OCR_FAILED".
+AppError app_error_from_windows(std::string_view platform_text);
 // app_error_from_pdfium lives beside the binding's error type (pdf/pdfium/error.h).
 
 // {"code", "message"} in that order.
@@ -40,6 +42,8 @@ Json write_error_json(AppError error);
 std::string code_with_detail(std::string_view code, std::string detail);
 // The system's message for an OS error followed by " (os error N)".
 std::string io_error_text(const std::error_code& error);
+// io_error_text of an errno value.
+inline std::string errno_text(int error) { return io_error_text(std::error_code(error, std::system_category())); }
 
 inline std::unexpected<AppError> fail(std::string_view code) { return std::unexpected(app_error(code)); }
 inline std::unexpected<AppError> fail(AppError error) { return std::unexpected(std::move(error)); }

@@ -1,0 +1,144 @@
+#include "updater/download.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "pdf/engine/error.h"
+#include "updater/digest.h"
+#include "updater/http_client.h"
+
+namespace qv {
+
+namespace {
+
+constexpr size_t kMaxFileNameBytes = 255;
+
+
+std::string verify_failed() { return code_with_detail(update_text::kVerifyFailed, std::string(update_text::kDidNotMatch)); }
+
+// The reason to show for a failed status: the server's own when it differs
+// from the standard one.
+std::string shown_reason(const HttpHead& head) {
+  const auto standard = standard_reason_phrase(head.status);
+  if (!head.reason.empty() && (!standard || head.reason != *standard)) return head.reason;
+  return std::string(standard.value_or("<unknown status code>"));
+}
+
+// An open installer file, closed (if not already) when it goes away.
+class OutputFile {
+ public:
+  explicit OutputFile(int fd) : fd_(fd) {}
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  UpdateResult<void> write_all(std::span<const uint8_t> bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(errno_text(errno));
+      }
+      bytes = bytes.subspan(static_cast<size_t>(n));
+    }
+    return {};
+  }
+
+  UpdateResult<void> close() {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0 && errno != EINTR) return std::unexpected(errno_text(errno));
+    return {};
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+UpdateResult<std::string> installer_file_name(std::string_view url) {
+  const std::string_view base = url.substr(0, url.find_first_of("?#"));
+  const std::string_view name = base.substr(base.rfind('/') + 1);  // whole text when there is no "/"
+  bool bad = name.empty() || name == "." || name == ".." || name.size() > kMaxFileNameBytes;
+  for (char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\\' || c == ':' || byte < 0x20 || byte == 0x7F) bad = true;
+  }
+  if (bad) return std::unexpected(std::string(update_text::kBadUpdateUrl));
+  return std::string(name);
+}
+
+UpdateResult<std::filesystem::path> download_folder(const std::optional<std::filesystem::path>& cache_dir) {
+  if (!cache_dir || !cache_dir->is_absolute()) return std::unexpected(std::string(update_text::kUnknownPath));
+  return *cache_dir / "updates";
+}
+
+UpdateResult<std::filesystem::path> download_release(const Manifest& manifest, const DownloadOptions& options) {
+  auto name = installer_file_name(manifest.url);
+  if (!name) return std::unexpected(std::move(name.error()));
+  auto folder = download_folder(options.cache_dir);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+
+  std::error_code ec;
+  std::filesystem::remove_all(*folder, ec);  // earlier downloads go; a missing folder is fine
+  ec.clear();
+  std::filesystem::create_directories(*folder, ec);
+  if (ec) return std::unexpected(io_error_text(ec));
+  const std::filesystem::path target = *folder / *name;
+
+  auto client = HttpClient::create(HttpLimits{.connect = options.connect, .stall = options.stall});
+  if (!client) return std::unexpected(http_error_text(client.error()));
+  auto head = client->get(manifest.url);
+  if (!head) return std::unexpected(code_with_detail(update_text::kDownloadFailed, http_error_text(head.error())));
+  if (head->status >= 400 && head->status <= 599) {
+    HttpError status{HttpError::Kind::Status, head->url, head->status, shown_reason(*head)};
+    return std::unexpected(code_with_detail(update_text::kDownloadFailed, http_error_text(std::move(status))));
+  }
+
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::unexpected(errno_text(errno));
+  OutputFile file(fd);
+
+  Sha512 sha;
+  uint64_t received = 0;
+  uint64_t last_reported = 0;
+  for (;;) {
+    auto piece = client->next_piece();
+    if (!piece) return std::unexpected(code_with_detail(update_text::kDownloadFailed, http_error_text(piece.error())));
+    if (piece->empty()) break;
+    // A body longer than promised is cut at the piece that passes the size;
+    // the check below then fails.
+    if (piece->size() > manifest.size - received) {
+      received += piece->size();
+      break;
+    }
+    received += piece->size();
+    sha.update(*piece);
+    if (auto written = file.write_all(*piece); !written) return std::unexpected(std::move(written.error()));
+    if (received - last_reported >= kProgressStep || received == manifest.size) {
+      last_reported = received;
+      if (options.progress) options.progress(received, manifest.size);
+    }
+  }
+  if (auto closed = file.close(); !closed) return std::unexpected(std::move(closed.error()));
+
+  if (received == manifest.size && sha.finish_base64() == manifest.sha512) return target;
+  std::filesystem::remove(target, ec);
+  return std::unexpected(verify_failed());
+}
+
+UpdateResult<void> verify_installer(const std::filesystem::path& path, const Manifest& manifest) {
+  auto digest = digest_file(path);
+  if (digest && digest->size == manifest.size && digest->sha512_base64 == manifest.sha512) return {};
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+  return std::unexpected(verify_failed());
+}
+
+}  // namespace qv

@@ -1,0 +1,163 @@
+// One open document: its state as the engine last answered it, its page view,
+// side panel, search bar and bookmarks.
+
+import { api, type DocState } from '../api';
+import { formatRanges, type PageSelection } from '../logic/pages';
+import { h } from './dom';
+import { SearchBar } from './searchbar';
+import { SidePanel } from './sidepanel';
+import { Thumbnails } from './thumbs';
+import { Viewer, type ZoomMode } from './viewer';
+
+export interface DocHost {
+  changed(view: DocView): void;
+  pageChanged(view: DocView): void;
+  zoomChanged(view: DocView): void;
+  openLink(url: string): void;
+  renderFailed(view: DocView, err: unknown): void;
+  reorder(view: DocView, order: number[], moved: number[], drop: number): void;
+  pageActions(view: DocView): { icon: string; title: string; run: () => void }[];
+  pageMenu(view: DocView, at: HTMLElement | { x: number; y: number }): void;
+  deletePages(view: DocView): void;
+}
+
+export class DocView {
+  state: DocState;
+  readonly el: HTMLElement;
+  readonly viewer: Viewer;
+  readonly thumbs: Thumbnails;
+  readonly side: SidePanel;
+  readonly search: SearchBar;
+  bookmarks: number[] = [];
+  hasSelection = false;
+  private sideVisible = true;
+
+  constructor(
+    state: DocState,
+    private readonly host: DocHost,
+  ) {
+    this.state = state;
+    this.viewer = new Viewer(state, {
+      pageChanged: () => {
+        this.thumbs.setCurrent(this.viewer.current);
+        host.pageChanged(this);
+      },
+      zoomChanged: () => host.zoomChanged(this),
+      selectionChanged: (has) => {
+        this.hasSelection = has;
+      },
+      openLink: (url) => host.openLink(url),
+      renderFailed: (err) => host.renderFailed(this, err),
+    });
+    this.thumbs = new Thumbnails(state, {
+      goToPage: (p) => this.viewer.goToPage(p),
+      selectionChanged: (sel) => this.showSelection(sel),
+      reorder: (order, moved, drop) => host.reorder(this, order, moved, drop),
+      contextMenu: (e) => host.pageMenu(this, { x: e.clientX, y: e.clientY }),
+      deleteSelected: () => host.deletePages(this),
+    });
+    this.side = new SidePanel(
+      {
+        docId: () => this.state.id,
+        revision: () => this.state.revision,
+        goToPage: (p) => this.viewer.goToPage(p),
+        bookmarks: () => this.bookmarks,
+        toggleBookmark: (p) => void this.toggleBookmark(p),
+        pageActions: () => host.pageActions(this),
+        morePageActions: (anchor) => host.pageMenu(this, anchor),
+      },
+      this.thumbs,
+    );
+    this.search = new SearchBar(() => this.state.id, this.viewer);
+    this.el = h(
+      'section',
+      { class: 'docview', hidden: true },
+      this.side.el,
+      h('div', { class: 'viewer-wrap' }, this.viewer.el, this.search.el),
+    );
+    this.showSelection(this.thumbs.selection);
+  }
+
+  get id(): number {
+    return this.state.id;
+  }
+
+  setActive(active: boolean): void {
+    this.el.hidden = !active;
+    this.viewer.setActive(active);
+    this.side.setVisible(active && this.sideVisible);
+  }
+
+  toggleSide(): void {
+    this.sideVisible = !this.sideVisible;
+    this.side.setVisible(this.sideVisible);
+    this.el.classList.toggle('no-side', !this.sideVisible);
+  }
+
+  get sideShown(): boolean {
+    return this.sideVisible;
+  }
+
+  /** Takes the engine's answer after any command that returns the document's state. */
+  apply(state: DocState): void {
+    const edited = state.revision !== this.state.revision;
+    this.state = state;
+    this.viewer.setState(state);
+    this.thumbs.setState(state);
+    if (edited) {
+      this.search.refresh();
+      this.side.refresh();
+    }
+    this.host.changed(this);
+  }
+
+  /** Pages the page commands act on: the thumbnails selected, or else the page being read. */
+  targetPages(): number[] {
+    const sel = this.thumbs.selection.pages.filter((p) => p < this.state.pageCount);
+    return sel.length ? sel : [this.viewer.current];
+  }
+
+  /** The pages selected in the thumbnails (possibly none). */
+  selectedPages(): number[] {
+    return this.thumbs.selection.pages.filter((p) => p < this.state.pageCount);
+  }
+
+  selectPages(pages: number[]): void {
+    this.thumbs.setSelection({ pages, anchor: pages[0] ?? null });
+  }
+
+  private showSelection(sel: PageSelection): void {
+    const n = sel.pages.length;
+    this.side.setSelectionText(n === 0 ? '' : n === 1 ? `Page ${sel.pages[0] + 1}` : `${n} pages: ${formatRanges(sel.pages)}`);
+  }
+
+  async loadBookmarks(): Promise<void> {
+    try {
+      this.bookmarks = await api.bookmarksGet(this.state.path);
+    } catch {
+      this.bookmarks = [];
+    }
+    this.side.renderBookmarks();
+  }
+
+  async toggleBookmark(page = this.viewer.current): Promise<void> {
+    this.bookmarks = await api.bookmarksToggle(this.state.path, page);
+    this.side.renderBookmarks();
+    this.host.pageChanged(this);
+  }
+
+  isBookmarked(page = this.viewer.current): boolean {
+    return this.bookmarks.includes(page);
+  }
+
+  get zoomMode(): ZoomMode {
+    return this.viewer.mode;
+  }
+
+  destroy(): void {
+    this.search.close();
+    this.viewer.destroy();
+    this.thumbs.destroy();
+    this.el.remove();
+  }
+}

@@ -1,0 +1,680 @@
+// The continuous page view of one document. Only pages near the viewport have
+// elements; only what the viewport shows is rendered (whole pages, or a
+// preview and tiles when zoomed in); what scrolls away is withdrawn from the
+// renderer and its canvases are freed.
+
+import { api, type DocState, type LinkInfo, type Size, type TextSegment } from '../api';
+import {
+  anchorAt,
+  anchorPosition,
+  computeLayout,
+  dominantPage,
+  fitZoom,
+  hitPage,
+  scrollTopForPage,
+  visibleRange,
+  type Anchor,
+  type FitMode,
+  type Layout,
+} from '../logic/layout';
+import { decodeRaw } from '../logic/raw';
+import { RenderScheduler } from '../logic/scheduler';
+import type { SearchState } from '../logic/search';
+import {
+  hitTest,
+  isCollapsed,
+  overText,
+  pageRange,
+  selectedText,
+  selectionRects,
+  wordAt,
+  type TextPos,
+  type TextRange,
+} from '../logic/selection';
+import { DEFAULT_PLAN, planRenders, type RenderSpec } from '../logic/tiles';
+import { clampZoom, wheelZoom } from '../logic/zoom';
+import { debounce, h } from './dom';
+
+export type ZoomMode = FitMode | 'custom';
+
+export interface ViewerHost {
+  pageChanged(page: number): void;
+  zoomChanged(zoom: number, mode: ZoomMode): void;
+  selectionChanged(hasSelection: boolean): void;
+  openLink(url: string): void;
+  renderFailed(err: unknown): void;
+}
+
+const LAYOUT_GAP = 12;
+const LAYOUT_PADDING = 16;
+/** Pages kept with elements on each side of the visible ones. */
+const KEEP_AROUND = 2;
+
+interface PageView {
+  index: number;
+  el: HTMLElement;
+  canvases: HTMLElement;
+  base: HTMLCanvasElement | null;
+  baseKey: string | null;
+  baseIsFull: boolean;
+  tiles: Map<string, HTMLCanvasElement>;
+  marks: HTMLElement;
+  links: HTMLElement;
+  linksFor: number;
+}
+
+function drawImage(canvas: HTMLCanvasElement, data: ArrayBuffer): boolean {
+  const img = decodeRaw(data);
+  canvas.width = img.width;
+  canvas.height = img.height;
+  const ctx = canvas.getContext('2d');
+  if (!ctx) return false;
+  ctx.putImageData(new ImageData(img.pixels, img.width, img.height), 0, 0);
+  return true;
+}
+
+function freeCanvas(c: HTMLCanvasElement): void {
+  // Releases the backing store at once instead of waiting for collection.
+  c.width = 0;
+  c.height = 0;
+  c.remove();
+}
+
+export class Viewer {
+  readonly el: HTMLElement;
+  private readonly content: HTMLElement;
+  private state: DocState;
+  private sizes: Size[];
+  private layout: Layout;
+  private views = new Map<number, PageView>();
+  private scheduler: RenderScheduler;
+  private text = new Map<number, TextSegment[]>();
+  private textLoading = new Map<number, Promise<TextSegment[]>>();
+  private linkCache = new Map<number, LinkInfo[]>();
+  private linkLoading = new Set<number>();
+  private frame = 0;
+  private active = false;
+  private dpr = window.devicePixelRatio || 1;
+  private generation = 0;
+  zoom = 1;
+  mode: ZoomMode = 'width';
+  current = 0;
+  selection: TextRange | null = null;
+  private dragging: { anchor: TextPos } | null = null;
+  private search: SearchState | null = null;
+  private resizeObserver: ResizeObserver;
+  private savedAnchor: Anchor | null = null;
+
+  constructor(
+    state: DocState,
+    private readonly host: ViewerHost,
+  ) {
+    this.state = state;
+    this.sizes = state.pageSizes;
+    this.content = h('div', { class: 'pages' });
+    this.el = h('div', { class: 'viewer', tabindex: '0' }, this.content);
+    this.layout = computeLayout(this.sizes, this.zoom, this.dpr, this.layoutOptions());
+    this.scheduler = new RenderScheduler(
+      (spec, ticket) => api.render(this.state.id, spec.page, spec.scale, spec.tile, ticket, spec.priority),
+      (tickets) => api.renderCancel(tickets).catch(() => 0),
+      { onImage: (spec, data) => this.onImage(spec, data), onError: (_spec, err) => this.host.renderFailed(err) },
+    );
+    this.el.addEventListener('scroll', () => this.schedule(), { passive: true });
+    this.el.addEventListener('wheel', (e) => this.onWheel(e), { passive: false });
+    this.el.addEventListener('mousedown', (e) => this.onMouseDown(e));
+    this.el.addEventListener('mousemove', (e) => this.onHover(e));
+    this.resizeObserver = new ResizeObserver(() => this.onResize());
+    this.resizeObserver.observe(this.el);
+    this.watchDensity();
+  }
+
+  /** Moving the window to a screen of another pixel density changes what a sharp image needs. */
+  private watchDensity(): void {
+    const query = window.matchMedia?.(`(resolution: ${window.devicePixelRatio || 1}dppx)`);
+    query?.addEventListener(
+      'change',
+      () => {
+        this.dpr = window.devicePixelRatio || 1;
+        if (this.active && this.el.clientWidth > 0) this.relayout(true);
+        this.watchDensity();
+      },
+      { once: true },
+    );
+  }
+
+  get pageCount(): number {
+    return this.sizes.length;
+  }
+
+  /** Render calls made so far (the window tests read it to check that only visible pages are drawn). */
+  get renderRequests(): number {
+    return this.scheduler.requests;
+  }
+
+  private layoutOptions() {
+    return { containerWidth: this.el?.clientWidth || 800, gap: LAYOUT_GAP, padding: LAYOUT_PADDING };
+  }
+
+  setActive(active: boolean): void {
+    if (!active && this.active) this.savedAnchor = this.topAnchor();
+    this.active = active;
+    if (active) {
+      const anchor = this.savedAnchor;
+      this.savedAnchor = null;
+      this.dpr = window.devicePixelRatio || 1;
+      if (this.el.clientWidth > 0) this.relayout(false, anchor ?? this.topAnchor());
+      this.schedule();
+    } else {
+      this.scheduler.update([]);
+    }
+  }
+
+  /** Takes a new document state; after an edit every image, text and link of the old content is dropped. */
+  setState(state: DocState): void {
+    const changed = state.revision !== this.state.revision || state.pageCount !== this.state.pageCount;
+    this.state = state;
+    if (!changed) return;
+    this.generation++;
+    this.scheduler.reset();
+    this.text.clear();
+    this.textLoading.clear();
+    this.linkCache.clear();
+    this.linkLoading.clear();
+    for (const v of this.views.values()) this.dropView(v);
+    this.views.clear();
+    this.sizes = state.pageSizes;
+    if (this.selection) this.setSelection(null);
+    this.relayout(true);
+  }
+
+  destroy(): void {
+    this.loadSoon.cancel();
+    this.resizeObserver.disconnect();
+    this.scheduler.reset();
+    for (const v of this.views.values()) this.dropView(v);
+    this.views.clear();
+    cancelAnimationFrame(this.frame);
+  }
+
+  // ---- Layout and zoom ----------------------------------------------------
+
+  private topAnchor(): Anchor {
+    return anchorAt(this.layout, this.el.scrollLeft + this.el.clientWidth / 2, this.el.scrollTop);
+  }
+
+  private relayout(keep: boolean, anchor?: Anchor, at?: { x: number; y: number }): void {
+    const a = anchor ?? (keep ? this.topAnchor() : null);
+    if (this.mode !== 'custom') {
+      this.zoom = clampZoom(
+        fitZoom(this.sizes, this.mode, this.el.clientWidth, this.el.clientHeight, this.current, {
+          gap: LAYOUT_GAP,
+          padding: LAYOUT_PADDING,
+        }),
+        this.dpr,
+      );
+    }
+    this.layout = computeLayout(this.sizes, this.zoom, this.dpr, this.layoutOptions());
+    this.content.style.width = `${this.layout.width}px`;
+    this.content.style.height = `${this.layout.height}px`;
+    for (const v of this.views.values()) this.placeView(v);
+    if (a) {
+      const pos = anchorPosition(this.layout, a);
+      const ax = at ? at.x : this.el.clientWidth / 2;
+      const ay = at ? at.y : 0;
+      this.el.scrollLeft = pos.x - ax;
+      this.el.scrollTop = pos.y - ay;
+    }
+    this.host.zoomChanged(this.zoom, this.mode);
+    this.schedule();
+  }
+
+  private onResize(): void {
+    const dpr = window.devicePixelRatio || 1;
+    if (dpr !== this.dpr) this.dpr = dpr;
+    if (!this.active || this.el.clientWidth === 0) return;
+    this.relayout(true);
+  }
+
+  setZoom(zoom: number, at?: { clientX: number; clientY: number }): void {
+    const z = clampZoom(zoom, this.dpr);
+    this.mode = 'custom';
+    if (Math.abs(z - this.zoom) < 1e-6) {
+      this.host.zoomChanged(this.zoom, this.mode);
+      return;
+    }
+    this.zoom = z;
+    if (at) {
+      const r = this.el.getBoundingClientRect();
+      const local = { x: at.clientX - r.left, y: at.clientY - r.top };
+      const anchor = anchorAt(this.layout, this.el.scrollLeft + local.x, this.el.scrollTop + local.y);
+      this.relayout(false, anchor, local);
+    } else {
+      const local = { x: this.el.clientWidth / 2, y: this.el.clientHeight / 2 };
+      const anchor = anchorAt(this.layout, this.el.scrollLeft + local.x, this.el.scrollTop + local.y);
+      this.relayout(false, anchor, local);
+    }
+  }
+
+  setFit(mode: FitMode): void {
+    this.mode = mode;
+    const keepPage = this.current;
+    this.relayout(false, this.topAnchor());
+    if (mode === 'page') this.goToPage(keepPage);
+  }
+
+  private onWheel(e: WheelEvent): void {
+    if (!e.ctrlKey) return;
+    e.preventDefault();
+    const delta = e.deltaMode === 1 ? e.deltaY * 20 : e.deltaY;
+    this.setZoom(wheelZoom(this.zoom, delta, this.dpr), e);
+  }
+
+  goToPage(page: number, yPt = 0): void {
+    const p = Math.max(0, Math.min(page, this.pageCount - 1));
+    this.el.scrollTop = scrollTopForPage(this.layout, p, yPt, yPt ? this.el.clientHeight / 3 : 8);
+    this.current = p;
+    this.host.pageChanged(p);
+    this.schedule();
+  }
+
+  /** Scrolls the least needed to show a rectangle (points) of a page. */
+  reveal(page: number, rect: { x: number; y: number; w: number; h: number }): void {
+    const box = this.layout.pages[page];
+    if (!box) return;
+    const k = this.layout.cssPerPt;
+    const top = box.top + rect.y * k;
+    const bottom = top + rect.h * k;
+    const left = box.left + rect.x * k;
+    const right = left + rect.w * k;
+    const vh = this.el.clientHeight;
+    const vw = this.el.clientWidth;
+    if (top < this.el.scrollTop + 24 || bottom > this.el.scrollTop + vh - 24) this.el.scrollTop = top - vh / 3;
+    if (left < this.el.scrollLeft || right > this.el.scrollLeft + vw) this.el.scrollLeft = left - vw / 3;
+    this.schedule();
+  }
+
+  // ---- Frame update ------------------------------------------------------
+
+  schedule(): void {
+    if (this.frame || !this.active) return;
+    this.frame = requestAnimationFrame(() => {
+      this.frame = 0;
+      this.update();
+    });
+  }
+
+  private update(): void {
+    if (!this.active) return;
+    const top = this.el.scrollTop;
+    const bottom = top + this.el.clientHeight;
+    const page = dominantPage(this.layout, top, bottom);
+    if (page !== this.current) {
+      this.current = page;
+      this.host.pageChanged(page);
+    }
+    const range = visibleRange(this.layout, top, bottom);
+    const keepFirst = range ? Math.max(0, range.first - KEEP_AROUND) : page;
+    const keepLast = range ? Math.min(this.pageCount - 1, range.last + KEEP_AROUND) : page;
+    for (const [i, v] of this.views) {
+      if (i < keepFirst || i > keepLast) {
+        this.dropView(v);
+        this.views.delete(i);
+        this.scheduler.forget((k) => k.startsWith(`${i}@`));
+      }
+    }
+    for (let i = keepFirst; i <= keepLast && this.pageCount; i++) {
+      if (!this.views.has(i)) this.views.set(i, this.createView(i));
+    }
+    const specs = planRenders(
+      this.layout,
+      this.sizes,
+      { top, bottom, left: this.el.scrollLeft, right: this.el.scrollLeft + this.el.clientWidth },
+      DEFAULT_PLAN,
+    );
+    this.pruneTiles(specs);
+    this.scheduler.update(specs);
+    // Text and links wait until scrolling pauses, so that they do not compete
+    // with the pictures of pages that only fly past.
+    this.loadSoon();
+    this.drawMarks();
+  }
+
+  private readonly loadSoon = debounce(() => {
+    if (!this.active) return;
+    const top = this.el.scrollTop;
+    const range = visibleRange(this.layout, top, top + this.el.clientHeight);
+    if (!range) return;
+    for (let i = range.first; i <= range.last; i++) {
+      void this.loadText(i);
+      this.loadLinks(i);
+    }
+  }, 150);
+
+  private createView(index: number): PageView {
+    const canvases = h('div', { class: 'page-canvases' });
+    const marks = h('div', { class: 'page-marks' });
+    const links = h('div', { class: 'page-links' });
+    const el = h('div', { class: 'page', dataset: { page: String(index), label: String(index + 1) } }, canvases, marks, links);
+    const v: PageView = {
+      index,
+      el,
+      canvases,
+      base: null,
+      baseKey: null,
+      baseIsFull: false,
+      tiles: new Map(),
+      marks,
+      links,
+      linksFor: -1,
+    };
+    this.placeView(v);
+    this.content.append(el);
+    return v;
+  }
+
+  private placeView(v: PageView): void {
+    const box = this.layout.pages[v.index];
+    if (!box) return;
+    Object.assign(v.el.style, {
+      left: `${box.left}px`,
+      top: `${box.top}px`,
+      width: `${box.width}px`,
+      height: `${box.height}px`,
+    });
+    // Tiles of another scale no longer fit; the stretched base stays until its replacement arrives.
+    for (const [key, c] of v.tiles) {
+      if (!key.includes(`@${Math.round(this.layout.scale * 1000)}:`)) {
+        freeCanvas(c);
+        v.tiles.delete(key);
+      }
+    }
+    if (v.base && v.baseKey && !v.baseKey.includes(`@${Math.round(this.layout.scale * 1000)}:`)) v.baseIsFull = false;
+    v.linksFor = -1;
+  }
+
+  private dropView(v: PageView): void {
+    if (v.base) freeCanvas(v.base);
+    for (const c of v.tiles.values()) freeCanvas(c);
+    v.tiles.clear();
+    v.el.remove();
+  }
+
+  private pruneTiles(specs: RenderSpec[]): void {
+    const wanted = new Set(specs.filter((s) => s.kind === 'tile').map((s) => s.key));
+    for (const v of this.views.values()) {
+      for (const [key, c] of v.tiles) {
+        if (!wanted.has(key)) {
+          freeCanvas(c);
+          v.tiles.delete(key);
+          this.scheduler.forget((k) => k === key);
+        }
+      }
+    }
+  }
+
+  private onImage(spec: RenderSpec, data: ArrayBuffer): void {
+    const v = this.views.get(spec.page);
+    if (!v) {
+      this.scheduler.forget((k) => k === spec.key);
+      return;
+    }
+    const currentScale = Math.round(this.layout.scale * 1000) === Math.round(spec.scale * 1000);
+    try {
+      if (spec.kind === 'tile') {
+        if (!currentScale || !spec.tile) return;
+        const c = h('canvas', { class: 'tile' });
+        drawImage(c, data);
+        const dpr = this.layout.dpr;
+        Object.assign(c.style, {
+          left: `${spec.tile.x / dpr}px`,
+          top: `${spec.tile.y / dpr}px`,
+          width: `${c.width / dpr}px`,
+          height: `${c.height / dpr}px`,
+        });
+        v.tiles.get(spec.key)?.remove();
+        v.tiles.set(spec.key, c);
+        v.canvases.append(c);
+        return;
+      }
+      // A preview never replaces a full image of the current scale.
+      if (spec.kind === 'preview' && v.baseIsFull) return;
+      const c = v.base ?? h('canvas', { class: 'base' });
+      drawImage(c, data);
+      if (!v.base) {
+        v.base = c;
+        v.canvases.prepend(c);
+      }
+      v.baseKey = spec.key;
+      v.baseIsFull = spec.kind === 'page' && currentScale;
+      if (v.baseIsFull) {
+        for (const t of v.tiles.values()) freeCanvas(t);
+        v.tiles.clear();
+      }
+      v.el.classList.add('drawn');
+    } catch (err) {
+      this.host.renderFailed(err);
+    }
+  }
+
+  // ---- Text, links and marks ----------------------------------------------
+
+  /** The text segments of a page, fetched once per document revision. */
+  segments(page: number): Promise<TextSegment[]> {
+    const have = this.text.get(page);
+    if (have) return Promise.resolve(have);
+    return this.loadText(page);
+  }
+
+  private loadText(page: number): Promise<TextSegment[]> {
+    const have = this.text.get(page);
+    if (have) return Promise.resolve(have);
+    let p = this.textLoading.get(page);
+    if (!p) {
+      const gen = this.generation;
+      p = api.pageText(this.state.id, page).then(
+        (r) => {
+          if (gen === this.generation) {
+            this.text.set(page, r.segments);
+            this.textLoading.delete(page);
+            this.drawMarks();
+          }
+          return r.segments;
+        },
+        () => {
+          if (gen === this.generation) this.textLoading.delete(page);
+          return [] as TextSegment[];
+        },
+      );
+      this.textLoading.set(page, p);
+    }
+    return p;
+  }
+
+  private loadLinks(page: number): void {
+    if (this.linkCache.has(page) || this.linkLoading.has(page)) {
+      const v = this.views.get(page);
+      if (v && v.linksFor !== this.generation && this.linkCache.has(page)) this.drawLinks(v);
+      return;
+    }
+    this.linkLoading.add(page);
+    const gen = this.generation;
+    api.links(this.state.id, page).then(
+      (links) => {
+        if (gen !== this.generation) return;
+        this.linkLoading.delete(page);
+        this.linkCache.set(page, links);
+        const v = this.views.get(page);
+        if (v) this.drawLinks(v);
+      },
+      () => {
+        if (gen === this.generation) {
+          this.linkLoading.delete(page);
+          this.linkCache.set(page, []);
+        }
+      },
+    );
+  }
+
+  private drawLinks(v: PageView): void {
+    v.links.replaceChildren();
+    v.linksFor = this.generation;
+    const k = this.layout.cssPerPt;
+    for (const link of this.linkCache.get(v.index) ?? []) {
+      const target = link.page !== null ? `Go to page ${link.page + 1}` : (link.uri ?? '');
+      const a = h('div', {
+        class: 'link',
+        role: 'link',
+        title: target,
+        style: {
+          left: `${link.rect.x * k}px`,
+          top: `${link.rect.y * k}px`,
+          width: `${link.rect.w * k}px`,
+          height: `${link.rect.h * k}px`,
+        },
+      });
+      a.addEventListener('mousedown', (e) => e.stopPropagation());
+      a.addEventListener('click', (e) => {
+        e.preventDefault();
+        if (link.page !== null) this.goToPage(link.page);
+        else if (link.uri) this.host.openLink(link.uri);
+      });
+      v.links.append(a);
+    }
+  }
+
+  setSearch(search: SearchState | null): void {
+    this.search = search;
+    this.drawMarks();
+  }
+
+  /** Redraws search hits and the selection on the pages that have elements. */
+  drawMarks(): void {
+    const k = this.layout.cssPerPt;
+    const cur = this.search?.current ?? null;
+    for (const v of this.views.values()) {
+      const frag = document.createDocumentFragment();
+      const hits = this.search?.hits.get(v.index) ?? [];
+      for (const hit of hits) {
+        const isCurrent = cur !== null && cur.page === v.index && cur.index === hit.index;
+        for (const r of hit.rects) {
+          frag.append(
+            h('div', {
+              class: isCurrent ? 'hit current' : 'hit',
+              style: { left: `${r.x * k}px`, top: `${r.y * k}px`, width: `${r.w * k}px`, height: `${r.h * k}px` },
+            }),
+          );
+        }
+      }
+      if (this.selection && !isCollapsed(this.selection)) {
+        const segs = this.text.get(v.index);
+        if (segs) {
+          for (const r of selectionRects(this.selection, v.index, segs)) {
+            frag.append(
+              h('div', {
+                class: 'sel',
+                style: { left: `${r.x * k}px`, top: `${r.y * k}px`, width: `${r.w * k}px`, height: `${r.h * k}px` },
+              }),
+            );
+          }
+        }
+      }
+      v.marks.replaceChildren(frag);
+    }
+  }
+
+  // ---- Selection ----------------------------------------------------------
+
+  private contentPoint(e: MouseEvent): { x: number; y: number } {
+    const r = this.content.getBoundingClientRect();
+    return { x: e.clientX - r.left, y: e.clientY - r.top };
+  }
+
+  private async posAt(x: number, y: number): Promise<TextPos | null> {
+    const a = hitPage(this.layout, x, y) ?? anchorAt(this.layout, x, y);
+    const segs = await this.segments(a.page);
+    const hit = hitTest(segs, a.xPt, a.yPt);
+    return hit ? { page: a.page, seg: hit.seg, offset: hit.offset } : null;
+  }
+
+  private setSelection(range: TextRange | null): void {
+    this.selection = range;
+    this.drawMarks();
+    this.host.selectionChanged(!!range && !isCollapsed(range));
+  }
+
+  private onHover(e: MouseEvent): void {
+    if (this.dragging) return;
+    const p = this.contentPoint(e);
+    const a = hitPage(this.layout, p.x, p.y);
+    const segs = a ? this.text.get(a.page) : undefined;
+    this.el.classList.toggle('over-text', !!a && !!segs && overText(segs, a.xPt, a.yPt));
+  }
+
+  private async onMouseDown(e: MouseEvent): Promise<void> {
+    if (e.button !== 0 || (e.target as HTMLElement).closest('.link')) return;
+    const r = this.el.getBoundingClientRect();
+    // Presses on the scroll bars belong to them.
+    if (e.clientX - r.left >= this.el.clientWidth || e.clientY - r.top >= this.el.clientHeight) return;
+    const p = this.contentPoint(e);
+    e.preventDefault();
+    this.el.focus({ preventScroll: true });
+    const detail = e.detail;
+    const shift = e.shiftKey;
+    const pos = await this.posAt(p.x, p.y);
+    if (!pos) {
+      this.setSelection(null);
+      return;
+    }
+    if (detail === 2 || detail >= 3) {
+      const segs = this.text.get(pos.page) ?? [];
+      const seg = segs[pos.seg];
+      if (seg) {
+        const [from, to] = detail === 2 ? wordAt(seg, pos.offset) : [0, Array.from(seg.text).length];
+        this.setSelection({ anchor: { ...pos, offset: from }, focus: { ...pos, offset: to } });
+      }
+      return;
+    }
+    const anchor = shift && this.selection ? this.selection.anchor : pos;
+    this.dragging = { anchor };
+    this.setSelection({ anchor, focus: pos });
+    let pending = false;
+    const move = async (ev: MouseEvent) => {
+      const r = this.el.getBoundingClientRect();
+      if (ev.clientY > r.bottom - 16) this.el.scrollTop += Math.min(40, ev.clientY - (r.bottom - 16) + 8);
+      else if (ev.clientY < r.top + 16) this.el.scrollTop -= Math.min(40, r.top + 16 - ev.clientY + 8);
+      if (pending || !this.dragging) return;
+      pending = true;
+      const q = this.contentPoint(ev);
+      const focus = await this.posAt(q.x, q.y);
+      pending = false;
+      if (focus && this.dragging) this.setSelection({ anchor: this.dragging.anchor, focus });
+    };
+    const up = () => {
+      this.dragging = null;
+      document.removeEventListener('mousemove', move);
+      document.removeEventListener('mouseup', up);
+    };
+    document.addEventListener('mousemove', move);
+    document.addEventListener('mouseup', up);
+  }
+
+  clearSelection(): void {
+    if (this.selection) this.setSelection(null);
+  }
+
+  async selectAllOnPage(): Promise<void> {
+    const segs = await this.segments(this.current);
+    this.setSelection(pageRange(this.current, segs));
+  }
+
+  /** The selected text, fetching the text of pages between the ends that were never shown. */
+  async selectedText(): Promise<string> {
+    const r = this.selection;
+    if (!r || isCollapsed(r)) return '';
+    const a = Math.min(r.anchor.page, r.focus.page);
+    const b = Math.max(r.anchor.page, r.focus.page);
+    const pages = new Map<number, TextSegment[]>();
+    for (let p = a; p <= b; p++) pages.set(p, await this.segments(p));
+    return selectedText(r, (p) => pages.get(p));
+  }
+}
