@@ -34,6 +34,8 @@ void Dictionary::set(std::string key, Object value) {
   entries_.emplace_back(std::move(key), std::move(value));
 }
 
+void Dictionary::append_new(std::string key, Object value) { entries_.emplace_back(std::move(key), std::move(value)); }
+
 bool Dictionary::remove(std::string_view key) {
   auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.first == key; });
   if (it == entries_.end()) return false;

@@ -66,6 +66,9 @@ class Dictionary {
   Object* get_mut(std::string_view key);
   bool has(std::string_view key) const { return get(key) != nullptr; }
   void set(std::string key, Object value);
+  // Appends a key the caller knows is not present (readers building a
+  // dictionary from one that has unique keys), without looking it up.
+  void append_new(std::string key, Object value);
   // Removes the key; answers whether it was present.
   bool remove(std::string_view key);
 

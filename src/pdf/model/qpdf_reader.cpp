@@ -74,7 +74,9 @@ Dictionary convert_dictionary(QPDFObjectHandle dict, int depth) {
   Dictionary out;
   for (auto& [key, value] : dict.getDictAsMap()) {
     if (!value.isIndirect() && value.isNull()) continue;  // a null entry is an absent one
-    out.set(key.size() > 1 ? key.substr(1) : std::string(), convert_item(value, depth + 1));
+    // qpdf's keys are unique; a long dictionary (a name table) must not cost
+    // a lookup per key.
+    out.append_new(key.size() > 1 ? key.substr(1) : std::string(), convert_item(value, depth + 1));
   }
   return out;
 }
