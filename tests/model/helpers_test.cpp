@@ -214,6 +214,10 @@ TEST(Numbers, SetIntegerAndReal) {
   EXPECT_EQ(*dict.get("A"), Object::integer(-5));
   EXPECT_EQ(*dict.get("B"), Object::real(1.5f));
   EXPECT_EQ(dict.begin()->first, "A");  // replaced where it stood
+  extend_dictionary(dict, {{"C", Object::integer(1)}, {"A", Object::integer(2)}, {"C", Object::integer(3)}});
+  EXPECT_EQ(dict.size(), 3u);
+  EXPECT_EQ(*dict.get("A"), Object::integer(2));
+  EXPECT_EQ(*dict.get("C"), Object::integer(3));
 }
 
 TEST(ObjectIdText, Table) {

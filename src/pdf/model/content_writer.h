@@ -23,6 +23,8 @@ std::string format_pdf_number_fine(float value);
 
 // Appends the text and one line feed.
 void push_content_line(ContentBuffer& buffer, std::string_view text);
+// The name the appearance writers give the same operation.
+inline void append_content_line(ContentBuffer& buffer, std::string_view text) { push_content_line(buffer, text); }
 // "r g b rg" and "r g b RG", each with its line feed.
 void fill_color_op(ContentBuffer& buffer, float r, float g, float b);
 void stroke_color_op(ContentBuffer& buffer, float r, float g, float b);

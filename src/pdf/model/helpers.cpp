@@ -241,6 +241,10 @@ void set_integer(Dictionary& dict, std::string key, int32_t value) { dict.set(st
 
 void set_real(Dictionary& dict, std::string key, float value) { dict.set(std::move(key), Object::real(value)); }
 
+void extend_dictionary(Dictionary& dict, std::vector<std::pair<std::string, Object>> entries) {
+  for (auto& [key, value] : entries) dict.set(std::move(key), std::move(value));
+}
+
 Result<ObjectId> parse_u32(std::string_view text) {
   std::vector<std::u32string> words;
   std::u32string word;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pdf/engine/error.h"
@@ -86,6 +87,8 @@ std::vector<uint8_t> decoded_stream_content(const Stream& stream);
 
 void set_integer(Dictionary& dict, std::string key, int32_t value);
 void set_real(Dictionary& dict, std::string key, float value);
+// Sets each pair in order (a later name replaces an earlier one).
+void extend_dictionary(Dictionary& dict, std::vector<std::pair<std::string, Object>> entries);
 
 // --- Object-id text --------------------------------------------------------------
 
@@ -94,6 +97,8 @@ void set_real(Dictionary& dict, std::string key, float value);
 // or not such a number), further words ignored. "ANNOTATION_NOT_FOUND" when
 // the first word is missing or not a number.
 Result<ObjectId> parse_u32(std::string_view text);
+// The name the forms subsystem gives the same reader.
+inline Result<ObjectId> parse_object_id(std::string_view text) { return parse_u32(text); }
 
 // The object-model texts of the failures above.
 std::string missing_object_text(ObjectId id);
