@@ -23,7 +23,7 @@ constexpr uint32_t kMaxWrittenNumber = 100000;
 void walk(ObjectModel& model) {
   const auto pages = page_ids(model);
   for (size_t i = 0; i < pages.size() && i < 16; ++i) {
-    (void)qv::geometry::page_box(model, pages[i]);
+    (void)qv::page_box(model, pages[i]);
     (void)page_annots(model, pages[i]);
     auto contents = page_content_ids(model, pages[i]);
     if (!contents) continue;

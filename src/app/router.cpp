@@ -6,6 +6,7 @@
 #include "app/app_info.h"
 #include "app/commands/document_commands.h"
 #include "app/commands/page_commands.h"
+#include "app/commands/view_commands.h"
 #include "app/library/library.h"
 #include "app/opened_files.h"
 #include "pdf/engine/error.h"
@@ -46,8 +47,8 @@ constexpr std::array kCommands = std::to_array<CommandEntry>({
     {"bookmarks_toggle", Dispatch::AtOnce, bookmarks_toggle},
     {"pdf_render_cancel", Dispatch::AtOnce, pdf_render_cancel},
     {"pdf_job_cancel", Dispatch::AtOnce, pdf_job_cancel},
-    {"pdf_search_start", Dispatch::AtOnce, not_built},
-    {"pdf_search_cancel", Dispatch::AtOnce, not_built},
+    {"pdf_search_start", Dispatch::AtOnce, pdf_search_start},
+    {"pdf_search_cancel", Dispatch::AtOnce, pdf_search_cancel},
     {"pdf_open", Dispatch::Async, pdf_open},
     {"pdf_close", Dispatch::Async, pdf_close},
     {"pdf_state", Dispatch::Async, pdf_state},
@@ -55,12 +56,12 @@ constexpr std::array kCommands = std::to_array<CommandEntry>({
     {"pdf_save_as", Dispatch::Async, pdf_save_as},
     {"pdf_undo", Dispatch::Async, pdf_undo},
     {"pdf_redo", Dispatch::Async, pdf_redo},
-    {"pdf_info", Dispatch::Async, not_built},
-    {"pdf_links", Dispatch::Async, not_built},
-    {"pdf_outline", Dispatch::Async, not_built},
-    {"pdf_render", Dispatch::Async, not_built},
-    {"pdf_page_text", Dispatch::Async, not_built},
-    {"pdf_page_plain_text", Dispatch::Async, not_built},
+    {"pdf_info", Dispatch::Async, pdf_info},
+    {"pdf_links", Dispatch::Async, pdf_links},
+    {"pdf_outline", Dispatch::Async, pdf_outline},
+    {"pdf_render", Dispatch::Async, pdf_render},
+    {"pdf_page_text", Dispatch::Async, pdf_page_text},
+    {"pdf_page_plain_text", Dispatch::Async, pdf_page_plain_text},
     {"pdf_merge_files", Dispatch::Async, not_built},
     {"pdf_pages_split", Dispatch::Async, not_built},
     {"pdf_pages_extract", Dispatch::Async, not_built},

@@ -43,13 +43,29 @@ std::vector<std::string> filter_command_line(const std::vector<std::string>& arg
   return out;
 }
 
+namespace {
+
+// PDFium must be driven from one thread per process (two threads calling it
+// in turn, even under the binding's lock, corrupt its parser state), so
+// there is one engine per process; a second setup in the same process (tests
+// do this) shares it.
+std::shared_ptr<Engine> process_engine(const std::optional<std::filesystem::path>& resource_dir) {
+  static std::mutex mu;
+  static std::shared_ptr<Engine> engine;
+  std::lock_guard lock(mu);
+  if (engine) return engine;
+  auto created = std::make_shared<Engine>();
+  created->shared = std::make_shared<EngineShared>();
+  if (!start_engine_thread(resource_dir, created->shared)) return nullptr;
+  engine = std::move(created);
+  return engine;
+}
+
+}  // namespace
+
 Status setup_app(AppState& app, const std::vector<std::string>& args) {
-  auto engine = std::make_shared<Engine>();
-  engine->shared = std::make_shared<EngineShared>();
-  if (!start_engine_thread(app.paths.resource_dir, engine->shared)) {
-    return fail(app_error("INTERNAL", "failed to start the PDF engine thread"));
-  }
-  app.engine = std::move(engine);
+  app.engine = process_engine(app.paths.resource_dir);
+  if (!app.engine) return fail(app_error("INTERNAL", "failed to start the PDF engine thread"));
 
   if (!app.paths.data_dir) return fail(app_error("DATA_DIR_UNAVAILABLE", "unknown path"));
   auto library = std::make_shared<LibraryState>();

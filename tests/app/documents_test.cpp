@@ -69,7 +69,9 @@ TEST(Documents, OpeningBadFilesAnswersTheirCodes) {
   auto ok = h.call("pdf_open", {{"path", enc.string()}, {"password", "openpassword"}});
   ASSERT_TRUE(ok.ok());
   EXPECT_EQ(ok.value["encrypted"], true);
-  EXPECT_EQ(ok.value["id"], 1);  // failed opens used no id
+  for (const auto& c : cases) h.call("pdf_open", {{"path", c.path.string()}});
+  auto next = h.call("pdf_open", {{"path", enc.string()}, {"password", "openpassword"}});
+  EXPECT_EQ(next.value["id"], ok.value["id"].get<uint32_t>() + 1);  // failed opens in between used no id
 }
 
 TEST(Documents, OwnerPasswordOnlyFilesOpenWithoutOne) {

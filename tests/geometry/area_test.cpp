@@ -7,7 +7,7 @@
 #include "pdf/engine/json.h"
 #include "pdf/geometry/area.h"
 
-namespace qv::geometry {
+namespace qv {
 namespace {
 
 Json parse(std::string_view text) {
@@ -73,4 +73,4 @@ TEST(PendingValues, MissingValueAndNumbers) {
 }
 
 }  // namespace
-}  // namespace qv::geometry
+}  // namespace qv

@@ -7,7 +7,7 @@
 
 #include "pdf/geometry/page_box.h"
 
-namespace qv::geometry {
+namespace qv {
 namespace {
 
 using model::Array;
@@ -126,4 +126,4 @@ TEST(ViewMapping, Rectangles) {
 }
 
 }  // namespace
-}  // namespace qv::geometry
+}  // namespace qv

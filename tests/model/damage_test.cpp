@@ -141,8 +141,8 @@ TEST(Damage, ParentCyclesEnd) {
   EXPECT_FALSE(inherited_page_entry(*model, {5, 0}, "MediaBox"));
   EXPECT_EQ(inherited_page_entry(*model, {3, 0}, "Rotate"), Object::integer(90));
   EXPECT_EQ(inherited_entry(*model, *model->get({3, 0})->as_dict(), "Nothing"), nullptr);
-  const geometry::PageBox box = geometry::page_box(*model, {5, 0});
-  EXPECT_EQ(box, (geometry::PageBox{0, 0, 612, 792, 0}));
+  const PageBox box = page_box(*model, {5, 0});
+  EXPECT_EQ(box, (PageBox{0, 0, 612, 792, 0}));
 }
 
 TEST(Damage, ReferenceCyclesResolveToTheGivenObject) {

@@ -92,8 +92,8 @@ TEST(Reorder, NestedTreeBecomesFlatAndPagesKeepWhatTheyInherited) {
   ObjectModel model = load(original);
   const auto before = model::page_ids(model);
   ASSERT_EQ(before, (std::vector<ObjectId>{{10, 0}, {4, 0}, {6, 0}, {7, 0}, {11, 0}}));
-  std::vector<geometry::PageBox> boxes;
-  for (ObjectId id : before) boxes.push_back(geometry::page_box(model, id));
+  std::vector<PageBox> boxes;
+  for (ObjectId id : before) boxes.push_back(page_box(model, id));
   EXPECT_EQ(boxes[1].rotation, 90);
   EXPECT_EQ(boxes[2].rotation, 270);
   EXPECT_EQ(boxes[3].rotation, 0);
@@ -108,7 +108,7 @@ TEST(Reorder, NestedTreeBecomesFlatAndPagesKeepWhatTheyInherited) {
   ASSERT_EQ(after.size(), 5u);
   for (size_t i = 0; i < order.size(); ++i) {
     EXPECT_EQ(after[i], before[order[i]]);
-    EXPECT_EQ(geometry::page_box(again, after[i]), boxes[order[i]]) << i;
+    EXPECT_EQ(page_box(again, after[i]), boxes[order[i]]) << i;
     const model::Dictionary& page = *again.get(after[i])->as_dict();
     EXPECT_EQ(*page.get("Parent"), Object::reference(2));
     EXPECT_TRUE(page.has("Resources"));

@@ -4,7 +4,7 @@
 
 #include "pdf/engine/json.h"
 
-namespace qv::geometry {
+namespace qv {
 
 namespace {
 
@@ -93,4 +93,4 @@ std::expected<float, std::string> next_f32_value(const Json* pending) {
   return f32_of(*pending);
 }
 
-}  // namespace qv::geometry
+}  // namespace qv

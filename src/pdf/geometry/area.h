@@ -1,22 +1,23 @@
 #pragma once
-// The rectangle that crosses the command boundary, in view coordinates:
-// points at scale 1, origin at the top-left corner of the page as displayed,
-// y growing downwards, the page's rotation applied.
+// The rectangle of most records that cross the command boundary: view
+// coordinates (points at scale 1, origin at the top-left corner of the page
+// as displayed, y growing downwards, the page's rotation applied).
 
 #include <expected>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pdf/engine/json_fwd.h"
 
-namespace qv::geometry {
+namespace qv {
 
 struct Area {
   float x = 0;  // left edge, from the displayed page's left edge
   float y = 0;  // top edge, from the displayed page's top edge
   float w = 0;
   float h = 0;
-  friend bool operator==(const Area&, const Area&) = default;
+  bool operator==(const Area&) const = default;
 };
 
 // {"x", "y", "w", "h"} in that order, each the shortest text that reads back
@@ -42,4 +43,4 @@ std::expected<float, std::string> next_f32_value(const Json* pending);
 // "invalid type: string \"a\", expected f32".
 std::string invalid_type_text(const Json& value, std::string_view expected);
 
-}  // namespace qv::geometry
+}  // namespace qv

@@ -5,13 +5,13 @@
 
 #include "pdf/model/helpers.h"
 
-namespace qv::geometry {
+namespace qv {
 
-using model::Object;
+
 
 std::optional<std::array<float, 4>> inherited_box(const model::ObjectModel& model, model::ObjectId page,
                                                   std::string_view key) {
-  std::optional<Object> entry = model::inherited_page_entry(model, page, key);
+  std::optional<model::Object> entry = model::inherited_page_entry(model, page, key);
   if (!entry) return std::nullopt;
   const model::Array* array = model::resolve_reference(model, *entry).as_array();
   if (!array || array->items.size() != 4) return std::nullopt;
@@ -52,7 +52,7 @@ PageBox page_box(const model::ObjectModel& model, model::ObjectId page) {
     box.y1 = std::fmin((*crop)[3], box.y1);
   }
   float rotate = 0;
-  if (std::optional<Object> entry = model::inherited_page_entry(model, page, "Rotate")) {
+  if (std::optional<model::Object> entry = model::inherited_page_entry(model, page, "Rotate")) {
     rotate = model::resolve_reference(model, *entry).as_number().value_or(0.0f);
   }
   box.rotation = normalized_rotation(rotate);
@@ -74,4 +74,4 @@ PdfEdges view_rect_to_pdf(const PageBox& box, const Area& area) {
   return {std::fmin(p.x, q.x), std::fmin(p.y, q.y), std::fmax(p.x, q.x), std::fmax(p.y, q.y)};
 }
 
-}  // namespace qv::geometry
+}  // namespace qv

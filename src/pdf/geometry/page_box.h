@@ -10,7 +10,7 @@
 #include "pdf/geometry/area.h"
 #include "pdf/model/object_model.h"
 
-namespace qv::geometry {
+namespace qv {
 
 // The visible box (MediaBox cut to the CropBox) in user space and the
 // clockwise turn with which the page is displayed.
@@ -45,4 +45,4 @@ PdfPoint view_to_pdf_point(const PageBox& box, float x, float y);
 // The corners (x, y) and (x + w, y + h) mapped and ordered.
 PdfEdges view_rect_to_pdf(const PageBox& box, const Area& area);
 
-}  // namespace qv::geometry
+}  // namespace qv

@@ -14,6 +14,12 @@ namespace {
 
 const Api* g_api = nullptr;
 
+// The per-thread set-up function of each loaded namespace's C library.
+std::vector<void (*)()>& namespace_thread_inits() {
+  static std::vector<void (*)()> inits;
+  return inits;
+}
+
 std::optional<std::filesystem::path> executable_path() {
   std::error_code ec;
   auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -72,6 +78,14 @@ LoadResult bind(const std::filesystem::path& path) {
   }
 #include "pdf/pdfium/functions.inc"
 #undef QV_PDFIUM_FN
+  if (missing.empty()) {
+    std::lock_guard<std::recursive_mutex> guard(api_lock());
+    // The loading thread has it set up already; others call it on first use.
+    auto init = reinterpret_cast<void (*)()>(dlsym(handle, "__ctype_init"));
+    namespace_thread_inits().push_back(init);
+    g_loaded_namespaces = namespace_thread_inits().size();
+    t_prepared_namespaces = g_loaded_namespaces;
+  }
   if (!missing.empty()) {
     dlclose(handle);
     return std::unexpected("PDFium could not be loaded: MissingFunction(\n    \"" + missing + "\",\n)");
@@ -81,6 +95,18 @@ LoadResult bind(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+thread_local size_t t_prepared_namespaces = 0;
+size_t g_loaded_namespaces = 0;
+
+void prepare_thread_slow() {
+  // Called with the api lock held.
+  const auto& inits = namespace_thread_inits();
+  for (size_t i = t_prepared_namespaces; i < inits.size(); ++i) {
+    if (inits[i]) inits[i]();
+  }
+  t_prepared_namespaces = inits.size();
+}
 
 std::recursive_mutex& api_lock() {
   static std::recursive_mutex mu;

@@ -4,6 +4,7 @@
 // replaced by the one GTK brings), every function is bound by its exported
 // name, and every call is serialised by one process-wide lock.
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -20,6 +21,19 @@ namespace qv::pdfium {
 // back into the program (file writes, form callbacks) while a call is running.
 std::recursive_mutex& api_lock();
 
+// PDFium lives in a link namespace of its own with its own copy of the C
+// library, whose per-thread state (the character-class tables that tolower
+// and friends read) is set up only on the thread that loaded it. Every
+// other thread has it set up on its first call; without that, a second
+// thread calling into PDFium (a second engine thread in tests, a test's own
+// thread beside the engine's) crashes inside PDFium's font code.
+extern thread_local size_t t_prepared_namespaces;
+extern size_t g_loaded_namespaces;
+void prepare_thread_slow();
+inline void prepare_thread() {
+  if (t_prepared_namespaces != g_loaded_namespaces) prepare_thread_slow();
+}
+
 template <class Signature>
 struct Fn;
 
@@ -28,6 +42,7 @@ struct Fn<R (*)(P...)> {
   R (*ptr)(P...) = nullptr;
   R operator()(P... args) const {
     std::lock_guard<std::recursive_mutex> guard(api_lock());
+    prepare_thread();
     return ptr(args...);
   }
 };

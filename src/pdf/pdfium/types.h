@@ -122,4 +122,12 @@ inline constexpr int kRenderGrayscale = 0x08;
 inline constexpr int kRenderReverseByteOrder = 0x10;
 inline constexpr int kRenderPrinting = 0x800;
 
+// Action types of FPDFAction_GetType.
+inline constexpr unsigned long kActionUnsupported = 0;
+inline constexpr unsigned long kActionGoTo = 1;
+inline constexpr unsigned long kActionRemoteGoTo = 2;
+inline constexpr unsigned long kActionUri = 3;
+inline constexpr unsigned long kActionLaunch = 4;
+inline constexpr unsigned long kActionEmbeddedGoTo = 5;
+
 }  // namespace qv::pdfium

@@ -1,0 +1,134 @@
+#include "pdf/search/find.h"
+
+#include <algorithm>
+
+#include "pdf/engine/json.h"
+#include "pdf/text/page_geometry.h"
+#include "pdf/text/unicode.h"
+
+namespace qv {
+
+NormalizedText normalize_search_text(std::u32string_view chars, bool match_case) {
+  NormalizedText out;
+  out.text.reserve(chars.size());
+  out.source.reserve(chars.size());
+  for (size_t k = 0; k < chars.size(); ++k) {
+    char32_t c = chars[k];
+    if (is_white_space(c)) {
+      if (out.text.empty() || out.text.back() == U' ') continue;
+      out.text.push_back(U' ');
+    } else {
+      out.text.push_back(match_case ? c : lower_first(c));
+    }
+    out.source.push_back(k);
+  }
+  return out;
+}
+
+bool is_word_char(char32_t c) { return c == U'_' || is_alphanumeric(c); }
+
+std::string context_text(std::u32string_view chars) {
+  std::string out;
+  out.reserve(chars.size());
+  for (char32_t c : chars) append_utf8(out, is_white_space(c) ? U' ' : c);
+  return out;
+}
+
+std::u32string utf8_to_code_points(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  const auto* b = reinterpret_cast<const unsigned char*>(text.data());
+  size_t n = text.size();
+  for (size_t i = 0; i < n;) {
+    unsigned char c = b[i];
+    size_t extra = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : 99;
+    if (extra == 0) {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    char32_t cp = extra == 1 ? (c & 0x1F) : extra == 2 ? (c & 0x0F) : (c & 0x07);
+    bool ok = extra != 99 && n - i > extra;
+    for (size_t k = 1; ok && k <= extra; ++k) {
+      if ((b[i + k] & 0xC0) != 0x80) ok = false;
+      else cp = (cp << 6) | (b[i + k] & 0x3F);
+    }
+    static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+    if (!ok || cp < kMin[extra] || !is_scalar_value(cp)) {
+      out.push_back(0xFFFD);
+      ++i;
+      continue;
+    }
+    out.push_back(cp);
+    i += extra + 1;
+  }
+  return out;
+}
+
+std::vector<SearchHit> find_in_page_text(const PageText& text, uint32_t page, std::string_view query, bool match_case,
+                                         bool whole_word) {
+  std::vector<SearchHit> hits;
+  NormalizedText q = normalize_search_text(utf8_to_code_points(query), match_case);
+  while (!q.text.empty() && q.text.back() == U' ') q.text.pop_back();
+  if (q.text.empty()) return hits;
+
+  const std::u32string page_chars(text.chars.begin(), text.chars.end());
+  const std::u32string_view chars(page_chars);
+  NormalizedText p = normalize_search_text(chars, match_case);
+  const std::u32string& hay = p.text;
+  const std::u32string& needle = q.text;
+  const size_t m = needle.size();
+  const size_t n = hay.size();
+  size_t i = 0;
+  while (m <= n && i + m <= n) {
+    size_t found = hay.find(needle, i);
+    if (found == std::u32string::npos) break;
+    i = found;
+    size_t end = i + m;
+    if (whole_word) {
+      bool glued_before = i > 0 && is_word_char(hay[i - 1]) && is_word_char(hay[i]);
+      bool glued_after = end < n && is_word_char(hay[end]) && is_word_char(hay[end - 1]);
+      if (glued_before || glued_after) {
+        ++i;
+        continue;
+      }
+    }
+    size_t first = p.source[i];
+    size_t last = p.source[end - 1];
+    SearchHit hit;
+    hit.page = page;
+    hit.index = static_cast<uint32_t>(hits.size());
+    for (size_t k = first; k <= last; ++k) {
+      const Area& b = text.boxes[k];
+      if (b.w <= 0 || b.h <= 0) continue;
+      if (!hit.rects.empty() && same_line(hit.rects.back(), b)) {
+        hit.rects.back() = union_rect(hit.rects.back(), b);
+      } else {
+        hit.rects.push_back(b);
+      }
+    }
+    size_t before_start = first > kSearchContextChars ? first - kSearchContextChars : 0;
+    hit.before = context_text(chars.substr(before_start, first - before_start));
+    hit.matched = context_text(chars.substr(first, last - first + 1));
+    size_t after_end = std::min(last + kSearchContextChars, chars.size() - 1);
+    if (after_end > last) hit.after = context_text(chars.substr(last + 1, after_end - last));
+    hits.push_back(std::move(hit));
+    i = end;
+  }
+  return hits;
+}
+
+Json search_hit_to_json(const SearchHit& hit) {
+  Json rects = Json::array();
+  for (const auto& r : hit.rects) rects.push_back(area_to_json(r));
+  Json out = Json::object();
+  out["page"] = hit.page;
+  out["index"] = hit.index;
+  out["rects"] = std::move(rects);
+  out["before"] = hit.before;
+  out["matched"] = hit.matched;
+  out["after"] = hit.after;
+  return out;
+}
+
+}  // namespace qv

@@ -1,0 +1,53 @@
+#pragma once
+// Finding a query in one page's text: both are normalised (white-space runs
+// folded to one space, lower case unless case matters) and every match is
+// mapped back to the page's characters, its rectangles and its context.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pdf/engine/json_fwd.h"
+#include "pdf/geometry/area.h"
+#include "pdf/text/page_text.h"
+
+namespace qv {
+
+struct SearchHit {
+  uint32_t page = 0;
+  uint32_t index = 0;  // position in its page's hit list
+  std::vector<Area> rects;
+  std::string before;
+  std::string matched;
+  std::string after;
+};
+
+// Characters of context on each side of a hit.
+inline constexpr size_t kSearchContextChars = 32;
+
+struct NormalizedText {
+  std::u32string text;
+  std::vector<size_t> source;  // for each character, the index it came from
+};
+
+// Leading white space dropped, every white-space run one space, and, unless
+// match_case, each character replaced by the first of its lower-case mapping.
+NormalizedText normalize_search_text(std::u32string_view chars, bool match_case);
+
+// Letters and digits of every script, and the underscore.
+bool is_word_char(char32_t c);
+
+// UTF-8 of the characters with each white-space character as one space.
+std::string context_text(std::u32string_view chars);
+
+std::vector<SearchHit> find_in_page_text(const PageText& text, uint32_t page, std::string_view query, bool match_case,
+                                         bool whole_word);
+
+// {"page", "index", "rects", "before", "matched", "after"}
+Json search_hit_to_json(const SearchHit& hit);
+
+// The code points of UTF-8 text (invalid sequences become U+FFFD).
+std::u32string utf8_to_code_points(std::string_view text);
+
+}  // namespace qv

@@ -1,0 +1,77 @@
+#include "pdf/view/rasterize.h"
+
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include "pdf/engine/context.h"
+#include "pdf/pdfium/error.h"
+#include "pdf/pdfium/handles.h"
+#include "pdf/view/render.h"
+
+namespace qv {
+
+std::vector<uint8_t> pack_bitmap_rows(std::vector<uint8_t> buffer, size_t row_bytes, size_t rows) {
+  if (rows == 0) return buffer;
+  size_t stride = buffer.size() / rows;
+  if (stride == row_bytes) return buffer;
+  std::vector<uint8_t> out(row_bytes * rows);
+  for (size_t i = 0; i < rows; ++i) {
+    std::memcpy(out.data() + i * row_bytes, buffer.data() + i * stride, row_bytes);
+  }
+  return out;
+}
+
+Result<BgraImage> render_page_bgra(EngineContext& ctx, uint32_t doc, uint32_t page, float scale) {
+  auto found = find_document(ctx, doc);
+  if (!found) return std::unexpected(found.error());
+  const Document& d = **found;
+  if (page >= d.page_count()) return fail("PAGE_OUT_OF_RANGE");
+  auto [width, height] = page_pixel_size(d.page_sizes[page][0], d.page_sizes[page][1], scale);
+
+  const pdfium::Api& a = pdfium::api();
+  pdfium::Page loaded = d.pdf.load_page(static_cast<int>(page));
+  if (!loaded) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", pdfium::last_error()));
+  pdfium::Bitmap bitmap(a.FPDFBitmap_CreateEx(width, height, pdfium::kBitmapBGRA, nullptr, 0));
+  if (!bitmap) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", pdfium::call_failed("FPDFBitmap_CreateEx")));
+  render_page_into_bitmap(d.pdf.form(), loaded.get(), bitmap.get(), 0, 0, scale, pdfium::kRenderAnnot);
+
+  const auto* buffer = static_cast<const uint8_t*>(a.FPDFBitmap_GetBuffer(bitmap.get()));
+  int stride = a.FPDFBitmap_GetStride(bitmap.get());
+  int rows = a.FPDFBitmap_GetHeight(bitmap.get());
+  if (!buffer || stride < width * 4 || rows != height) {
+    return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", pdfium::call_failed("FPDFBitmap_GetBuffer")));
+  }
+  std::vector<uint8_t> copy(buffer, buffer + size_t(stride) * size_t(rows));
+  bitmap.reset();
+  loaded.reset();
+  BgraImage image;
+  image.width = uint32_t(width);
+  image.height = uint32_t(height);
+  image.pixels = pack_bitmap_rows(std::move(copy), size_t(width) * 4, size_t(height));
+  return image;
+}
+
+float bounded_raster_scale(float width_pt, float height_pt, float scale) {
+  double w = width_pt;
+  double h = height_pt;
+  double s = scale;
+  double pixels = (h * s) * (w * s);
+  if (!(pixels > kMaxRasterPixels)) return scale;
+  return static_cast<float>(s * std::sqrt(kMaxRasterPixels / pixels));
+}
+
+Result<BgraImage> render_page_rgba(EngineContext& ctx, uint32_t doc, uint32_t page, float scale) {
+  auto found = find_document(ctx, doc);
+  if (!found) return std::unexpected(found.error());
+  const Document& d = **found;
+  if (page >= d.page_count()) return fail("PAGE_OUT_OF_RANGE");
+  float used = bounded_raster_scale(d.page_sizes[page][0], d.page_sizes[page][1], scale);
+  auto image = render_page_bgra(ctx, doc, page, used);
+  if (!image) return std::unexpected(image.error());
+  uint8_t* p = image->pixels.data();
+  for (size_t i = 0, n = image->pixels.size(); i + 3 < n; i += 4) std::swap(p[i], p[i + 2]);
+  return image;
+}
+
+}  // namespace qv

@@ -1,0 +1,108 @@
+#include "shell/bridge_script.h"
+
+namespace qv::shell {
+
+// Calls travel as JSON text through the "qv" script-message handler and are
+// answered with a JSON envelope: {"ok": value}, {"err": value} or
+// {"raw": id}. A raw answer's bytes arrive separately, as an ArrayBuffer
+// handed in by the web process extension (or, without it, fetched once from
+// the "url" of the envelope). Events and channel messages are delivered by
+// the shell calling into window.__qvNative.
+std::string_view bridge_script() {
+  return R"JS((() => {
+  "use strict";
+  if (window.qv) return;
+  const handler = window.webkit.messageHandlers.qv;
+  const listeners = new Map();
+  const channels = new Map();
+  const raws = new Map();
+  let nextChannel = 1;
+
+  const post = (message) => handler.postMessage(JSON.stringify(message));
+  const quiet = (promise) => promise.catch(() => {});
+
+  function takeRaw(id) {
+    const entry = raws.get(id);
+    if (entry && "bytes" in entry) {
+      raws.delete(id);
+      return Promise.resolve(entry.bytes);
+    }
+    return new Promise((resolve) => raws.set(id, { resolve }));
+  }
+
+  async function invoke(cmd, args) {
+    const bytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
+    const message = bytes ? { cmd: String(cmd), bytes: true } : { cmd: String(cmd), args: args ?? {} };
+    const reply = JSON.parse(await post(message));
+    if ("ok" in reply) return reply.ok;
+    if ("raw" in reply) {
+      if (reply.url) return (await fetch(reply.url)).arrayBuffer();
+      return takeRaw(reply.raw);
+    }
+    throw reply.err;
+  }
+
+  function listen(event, fn) {
+    const name = String(event);
+    let set = listeners.get(name);
+    if (!set) {
+      set = new Set();
+      listeners.set(name, set);
+      quiet(post({ cmd: "plugin:event|listen", args: { event: name } }));
+    }
+    const entry = { fn };
+    set.add(entry);
+    return () => {
+      if (!set.delete(entry) || set.size > 0 || listeners.get(name) !== set) return;
+      listeners.delete(name);
+      quiet(post({ cmd: "plugin:event|unlisten", args: { event: name } }));
+    };
+  }
+
+  function channel(fn) {
+    const id = nextChannel++;
+    channels.set(id, fn);
+    return Object.freeze({
+      id,
+      toJSON: () => "__QV_CHANNEL__:" + id,
+      close() {
+        if (channels.delete(id)) quiet(post({ cmd: "plugin:__channel__|close", args: { id } }));
+      },
+    });
+  }
+
+  const deliver = (fn, payload) => {
+    try {
+      fn(payload);
+    } catch (error) {
+      console.error(error);
+    }
+  };
+
+  Object.defineProperty(window, "__qvNative", {
+    value: Object.freeze({
+      event(name, payload) {
+        const set = listeners.get(name);
+        if (set) for (const entry of [...set]) deliver(entry.fn, payload);
+      },
+      channel(id, payload) {
+        const fn = channels.get(id);
+        if (fn) deliver(fn, payload);
+      },
+      raw(id, bytes) {
+        const entry = raws.get(id);
+        if (entry && entry.resolve) {
+          raws.delete(id);
+          entry.resolve(bytes);
+        } else {
+          raws.set(id, { bytes });
+        }
+      },
+    }),
+  });
+  Object.defineProperty(window, "qv", { value: Object.freeze({ invoke, listen, channel }), enumerable: true });
+})();
+)JS";
+}
+
+}  // namespace qv::shell

@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include "pdf/engine/json.h"
+#include "pdf/info/outline.h"
+#include "support/engine_support.h"
+#include "support/harness.h"
+#include "support/mini_pdf.h"
+#include "support/test_support.h"
+
+namespace qv {
+namespace {
+
+std::string ref(int n) { return "{obj:" + std::to_string(n) + "}"; }
+
+size_t count_entries(const std::vector<OutlineNode>& nodes) {
+  size_t n = 0;
+  for (const auto& node : nodes) n += 1 + count_entries(node.children);
+  return n;
+}
+
+size_t depth_of(const std::vector<OutlineNode>& nodes) {
+  size_t d = 0;
+  for (const auto& node : nodes) d = std::max(d, 1 + depth_of(node.children));
+  return d;
+}
+
+// A document of two pages whose outline root holds the given first and last items.
+uint32_t open_with_outline(test::TestEngine& e, test::MiniPdf& pdf, int root) {
+  pdf.catalog_extra = " /Outlines " + ref(root);
+  pdf.add_page({});
+  pdf.add_page({});
+  return e.open(pdf.build());
+}
+
+TEST(ReadOutline, TitlesAndPages) {
+  test::TestEngine e;
+  test::MiniPdf pdf;
+  int root = pdf.reserve();
+  int a = pdf.reserve();
+  int b = pdf.reserve();
+  int c = pdf.reserve();
+  int d = pdf.reserve();
+  int remote = pdf.reserve();
+  int child = pdf.reserve();
+  pdf.set(root, "<< /Type /Outlines /First " + ref(a) + " /Last " + ref(remote) + " >>");
+  pdf.set(a, "<< /Title (  Intro  ) /Parent " + ref(root) + " /Next " + ref(b) + " /Dest [{page:1} /Fit] /First " +
+                 ref(child) + " /Last " + ref(child) + " >>");
+  pdf.set(child, "<< /Title <FEFF00C9> /Parent " + ref(a) + " /A << /S /GoTo /D [{page:0} /Fit] >> >>");
+  pdf.set(b, "<< /Title (   ) /Parent " + ref(root) + " /Prev " + ref(a) + " /Next " + ref(c) +
+                 " /A << /S /URI /URI (https://example.org) >> >>");
+  pdf.set(c, "<< /Parent " + ref(root) + " /Prev " + ref(b) + " /Next " + ref(d) + " /Dest [99 0 R /Fit] >>");
+  pdf.set(d, "<< /Title <FEFFD800> /Parent " + ref(root) + " /Prev " + ref(c) + " /Next " + ref(remote) + " >>");
+  pdf.set(remote, "<< /Title (Elsewhere) /Parent " + ref(root) + " /Prev " + ref(d) +
+                      " /A << /S /GoToR /F (other.pdf) /D [1 /Fit] >> >>");
+  uint32_t doc = open_with_outline(e, pdf, root);
+  auto outline = read_outline(e.ctx, doc);
+  ASSERT_TRUE(outline);
+  EXPECT_EQ(dump_json(write_outline_json(*outline)),
+            R"([{"title":"Intro","page":1,"children":[{"title":"É","page":0,"children":[]}]},)"
+            R"({"title":"","page":null,"children":[]},{"title":"","page":null,"children":[]},)"
+            R"({"title":"","page":null,"children":[]},{"title":"Elsewhere","page":null,"children":[]}])");
+  EXPECT_EQ(read_outline(e.ctx, doc + 1).error().code, "DOCUMENT_NOT_FOUND");
+}
+
+TEST(ReadOutline, NoOutlineIsAnEmptyList) {
+  test::TestEngine e;
+  test::MiniPdf pdf;
+  pdf.add_page({});
+  auto outline = read_outline(e.ctx, e.open(pdf.build()));
+  ASSERT_TRUE(outline);
+  EXPECT_TRUE(outline->empty());
+}
+
+TEST(ReadOutline, SiblingLoopStopsAtTheBudget) {
+  test::TestEngine e;
+  test::MiniPdf pdf;
+  int root = pdf.reserve();
+  int a = pdf.reserve();
+  int b = pdf.reserve();
+  pdf.set(root, "<< /Type /Outlines /First " + ref(a) + " /Last " + ref(b) + " >>");
+  pdf.set(a, "<< /Title (A) /Parent " + ref(root) + " /Next " + ref(b) + " >>");
+  pdf.set(b, "<< /Title (B) /Parent " + ref(root) + " /Next " + ref(a) + " >>");
+  auto outline = read_outline(e.ctx, open_with_outline(e, pdf, root));
+  ASSERT_TRUE(outline);
+  EXPECT_EQ(outline->size(), kOutlineEntryBudget);
+}
+
+TEST(ReadOutline, ChildrenAreReadDownToDepth32) {
+  test::TestEngine e;
+  test::MiniPdf pdf;
+  int root = pdf.reserve();
+  std::vector<int> items;
+  for (int i = 0; i < 40; ++i) items.push_back(pdf.reserve());
+  pdf.set(root, "<< /Type /Outlines /First " + ref(items[0]) + " /Last " + ref(items[0]) + " >>");
+  for (int i = 0; i < 40; ++i) {
+    std::string body = "<< /Title (L" + std::to_string(i) + ") /Parent " + ref(i == 0 ? root : items[size_t(i - 1)]);
+    if (i + 1 < 40) body += " /First " + ref(items[size_t(i + 1)]) + " /Last " + ref(items[size_t(i + 1)]);
+    pdf.set(items[size_t(i)], body + " >>");
+  }
+  auto outline = read_outline(e.ctx, open_with_outline(e, pdf, root));
+  ASSERT_TRUE(outline);
+  EXPECT_EQ(depth_of(*outline), 33u);  // depths 0 to 32; the entry at depth 32 has no children
+  const OutlineNode* n = &(*outline)[0];
+  for (int d = 0; d < 32; ++d) n = &n->children[0];
+  EXPECT_EQ(n->title, "L32");
+  EXPECT_TRUE(n->children.empty());
+}
+
+TEST(ReadOutline, LargeTreesAreCutAtExactlyTwentyThousandEntriesDepthFirst) {
+  test::TestEngine e;
+  test::MiniPdf pdf;
+  // 10,001 top-level entries, each with one child: 20,002 entries.
+  const int tops = 10'001;
+  int root = pdf.reserve();
+  std::vector<int> top(tops);
+  std::vector<int> kid(tops);
+  for (int i = 0; i < tops; ++i) {
+    top[size_t(i)] = pdf.reserve();
+    kid[size_t(i)] = pdf.reserve();
+  }
+  pdf.set(root, "<< /Type /Outlines /First " + ref(top[0]) + " /Last " + ref(top.back()) + " >>");
+  for (int i = 0; i < tops; ++i) {
+    std::string body = "<< /Title (T" + std::to_string(i) + ") /Parent " + ref(root) + " /First " +
+                       ref(kid[size_t(i)]) + " /Last " + ref(kid[size_t(i)]);
+    if (i + 1 < tops) body += " /Next " + ref(top[size_t(i + 1)]);
+    pdf.set(top[size_t(i)], body + " >>");
+    pdf.set(kid[size_t(i)], "<< /Title (K" + std::to_string(i) + ") /Parent " + ref(top[size_t(i)]) + " >>");
+  }
+  auto outline = read_outline(e.ctx, open_with_outline(e, pdf, root));
+  ASSERT_TRUE(outline);
+  EXPECT_EQ(count_entries(*outline), 20'000u);
+  EXPECT_EQ(outline->size(), 10'000u);
+  EXPECT_EQ(outline->back().title, "T9999");
+  EXPECT_EQ(outline->back().children.size(), 1u);
+}
+
+TEST(PdfOutline, ThroughTheRouter) {
+  test::Harness h;
+  uint32_t doc = h.open(test::real_fixture("pdflatex-outline.pdf"));
+  auto a = h.call("pdf_outline", {{"doc", doc}});
+  ASSERT_TRUE(a.ok());
+  ASSERT_EQ(a.value.size(), 9u);
+  EXPECT_EQ(a.value[0].dump(), R"({"title":"Foo","page":1,"children":[]})");
+  uint32_t plain = h.open(test::real_fixture("minimal-document.pdf"));
+  EXPECT_EQ(h.call("pdf_outline", {{"doc", plain}}).value, Json::array());
+  EXPECT_EQ(h.call("pdf_outline", {{"doc", 42}}).code(), "DOCUMENT_NOT_FOUND");
+}
+
+}  // namespace
+}  // namespace qv
