@@ -66,6 +66,49 @@ TEST(AtomicWrite, FailureIsSaveFailedWithTheSystemTextAndLeavesNothing) {
   EXPECT_EQ(files, 0);
 }
 
+TEST(AtomicWrite, ANameWithANulIsRefusedNotCutShort) {
+  test::TempDir dir;
+  auto r = write_file_atomic((dir / "a").string() + std::string(1, '\0') + ".pdf", {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, "SAVE_FAILED");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 0);
+}
+
+TEST(AtomicWrite, BatchAppearsOnCommitAndLeavesNothingWhenDropped) {
+  test::TempDir dir;
+  std::string text = "part";
+  std::span bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  {
+    AtomicFileBatch batch;
+    ASSERT_TRUE(batch.add(dir / "1.pdf", bytes));
+    ASSERT_TRUE(batch.add(dir / "2.pdf", bytes));
+    EXPECT_TRUE(batch.holds(dir / "2.pdf"));
+    EXPECT_FALSE(batch.holds(dir / "3.pdf"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "1.pdf"));  // nothing in place before the commit
+    ASSERT_TRUE(batch.commit());
+  }
+  EXPECT_EQ(test::read_file(dir / "2.pdf").size(), text.size());
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+  {
+    AtomicFileBatch dropped;
+    ASSERT_TRUE(dropped.add(dir / "3.pdf", bytes));
+    EXPECT_FALSE(dropped.add(dir / "missing" / "4.pdf", bytes));
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+  // A move that fails keeps the files moved before it and removes the rest.
+  std::filesystem::create_directories(dir / "folder.pdf" / "inside");
+  AtomicFileBatch batch;
+  ASSERT_TRUE(batch.add(dir / "5.pdf", bytes));
+  ASSERT_TRUE(batch.add(dir / "folder.pdf", bytes));
+  ASSERT_TRUE(batch.add(dir / "6.pdf", bytes));
+  auto r = batch.commit();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, "SAVE_FAILED");
+  EXPECT_TRUE(std::filesystem::exists(dir / "5.pdf"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "6.pdf"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 4);
+}
+
 TEST(AtomicWrite, TemporaryNameSitsBesideTheTarget) {
   EXPECT_EQ(atomic_temp_path("/d/a.pdf", 4242, 17), "/d/.a.pdf.4242-17.tmp");
   EXPECT_EQ(atomic_temp_path("a.pdf", 1, 2), "./.a.pdf.1-2.tmp");

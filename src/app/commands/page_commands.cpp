@@ -1,7 +1,18 @@
 #include "app/commands/page_commands.h"
 
 #include "app/command.h"
+#include "app/commands/page_args.h"
+#include "pdf/engine/files.h"
+#include "pdf/pages/crop.h"
+#include "pdf/pages/delete.h"
+#include "pdf/pages/duplicate.h"
+#include "pdf/pages/extract.h"
+#include "pdf/pages/insert_blank.h"
+#include "pdf/pages/insert_files.h"
+#include "pdf/pages/merge.h"
+#include "pdf/pages/resize.h"
 #include "pdf/pages/rotate.h"
+#include "pdf/pages/split.h"
 
 namespace qv {
 
@@ -12,6 +23,109 @@ void pdf_pages_rotate(const CallPtr& call) {
   QV_ARG(degrees, args.required<int32_t>("degrees"));
   submit_document_job<DocState>(call, [doc, pages = std::move(pages), degrees](EngineContext& ctx) {
     return rotate_pages_job(ctx, doc, pages, degrees);
+  });
+}
+
+void pdf_pages_delete(const CallPtr& call) {
+  Args args(*call);
+  QV_ARG(doc, args.required<uint32_t>("doc"));
+  QV_ARG(pages, args.required<std::vector<uint32_t>>("pages"));
+  submit_document_job<DocState>(call, [doc, pages = std::move(pages)](EngineContext& ctx) {
+    return delete_pages_job(ctx, doc, pages);
+  });
+}
+
+void pdf_pages_duplicate(const CallPtr& call) {
+  Args args(*call);
+  QV_ARG(doc, args.required<uint32_t>("doc"));
+  QV_ARG(pages, args.required<std::vector<uint32_t>>("pages"));
+  submit_document_job<DocState>(call, [doc, pages = std::move(pages)](EngineContext& ctx) {
+    return duplicate_pages_job(ctx, doc, pages);
+  });
+}
+
+void pdf_pages_insert_blank(const CallPtr& call) {
+  Args args(*call);
+  QV_ARG(doc, args.required<uint32_t>("doc"));
+  QV_ARG(at, args.required<uint32_t>("at"));
+  QV_ARG(width, args.required<float>("width"));
+  QV_ARG(height, args.required<float>("height"));
+  submit_document_job<DocState>(call, [doc, at, width, height](EngineContext& ctx) {
+    return insert_blank_page_job(ctx, doc, at, width, height);
+  });
+}
+
+void pdf_pages_insert_files(const CallPtr& call) {
+  Args args(*call);
+  QV_ARG(doc, args.required<uint32_t>("doc"));
+  QV_ARG(at, args.required<uint32_t>("at"));
+  QV_ARG(paths, args.required<std::vector<std::string>>("paths"));
+  QV_ARG(password, args.optional<std::string>("password"));
+  submit_command_job<InsertFilesResult>(
+      call, priority::kDocument, std::nullopt,
+      [doc, at, paths = std::move(paths), password = std::move(password)](EngineContext& ctx) {
+        return insert_files_job(ctx, doc, at, paths, password);
+      },
+      [](InsertFilesResult r) {
+        Json out = Json::object();
+        out["state"] = doc_state_to_json(r.state);
+        out["inserted"] = r.inserted;
+        return out;
+      });
+}
+
+void pdf_pages_crop(const CallPtr& call) {
+  Args args(*call);
+  QV_ARG(doc, args.required<uint32_t>("doc"));
+  QV_ARG(pages, args.required<std::vector<uint32_t>>("pages"));
+  QV_ARG(margins, args.required<Margins>("margins"));
+  submit_document_job<DocState>(call, [doc, pages = std::move(pages), margins](EngineContext& ctx) {
+    return crop_pages_job(ctx, doc, pages, margins);
+  });
+}
+
+void pdf_pages_resize(const CallPtr& call) {
+  Args args(*call);
+  QV_ARG(doc, args.required<uint32_t>("doc"));
+  QV_ARG(pages, args.required<std::vector<uint32_t>>("pages"));
+  QV_ARG(width, args.required<float>("width"));
+  QV_ARG(height, args.required<float>("height"));
+  submit_document_job<DocState>(call, [doc, pages = std::move(pages), width, height](EngineContext& ctx) {
+    return resize_pages_job(ctx, doc, pages, width, height);
+  });
+}
+
+void pdf_pages_extract(const CallPtr& call) {
+  Args args(*call);
+  QV_ARG(doc, args.required<uint32_t>("doc"));
+  QV_ARG(pages, args.required<std::vector<uint32_t>>("pages"));
+  QV_ARG(path, args.required<std::string>("path"));
+  submit_document_job<Json>(
+      call, [doc, pages = std::move(pages), path = std::move(path)](EngineContext& ctx) -> Result<Json> {
+        if (auto done = extract_pages(ctx, doc, pages, path); !done) return std::unexpected(done.error());
+        return Json(nullptr);
+      });
+}
+
+void pdf_pages_split(const CallPtr& call) {
+  Args args(*call);
+  QV_ARG(doc, args.required<uint32_t>("doc"));
+  QV_ARG(mode, args.required<SplitMode>("mode"));
+  QV_ARG(dir, args.required<std::string>("dir"));
+  submit_command_job<std::vector<std::string>>(
+      call, priority::kDocument, std::nullopt,
+      [doc, mode = std::move(mode), dir = std::move(dir)](EngineContext& ctx) {
+        return split_document(ctx, doc, mode, dir);
+      },
+      [](std::vector<std::string> paths) { return Json(std::move(paths)); });
+}
+
+void pdf_merge_files(const CallPtr& call) {
+  Args args(*call);
+  QV_ARG(paths, args.required<std::vector<std::string>>("paths"));
+  QV_ARG(path, args.required<std::string>("path"));
+  submit_document_job<DocState>(call, [paths = std::move(paths), path = std::move(path)](EngineContext& ctx) {
+    return merge_files_job(ctx, paths, path);
   });
 }
 

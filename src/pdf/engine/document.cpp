@@ -19,6 +19,9 @@ Result<Document*> find_document(EngineContext& ctx, uint32_t id) {
 
 Result<std::vector<uint8_t>> read_pdf_file(const std::filesystem::path& path) {
   if (!has_pdf_extension(path)) return fail("NOT_A_PDF");
+  // A name with an embedded NUL names no file; the system call would read
+  // it cut short, as another file's name.
+  if (path.native().find('\0') != std::string::npos) return fail("FILE_NOT_FOUND");
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail("FILE_NOT_FOUND");
   if (static_cast<uint64_t>(st.st_size) > kMaxPdfFileSize) return fail("FILE_TOO_LARGE");

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <optional>
@@ -102,18 +103,28 @@ std::filesystem::path atomic_temp_path(const std::filesystem::path& target, uint
   return folder / ("." + name + "." + std::to_string(pid) + "-" + std::to_string(nanos) + ".tmp");
 }
 
-Status write_file_atomic(const std::filesystem::path& target, std::span<const uint8_t> bytes) {
+namespace {
+
+AppError save_failed(int err) { return app_error_from_io("SAVE_FAILED", std::error_code(err, std::system_category())); }
+
+// Writes `bytes` to a new temporary file beside `target`, flushed to disk
+// when `flush`; on failure nothing is left behind.
+Result<std::filesystem::path> write_temp_file(const std::filesystem::path& target, std::span<const uint8_t> bytes,
+                                              bool flush) {
+  // A name with an embedded NUL cannot be created; cut short by the system
+  // call it would silently write another file.
+  if (target.native().find('\0') != std::string::npos) return std::unexpected(save_failed(EINVAL));
   auto now = std::chrono::system_clock::now().time_since_epoch();
   auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
   auto temp = atomic_temp_path(target, static_cast<uint64_t>(::getpid()), nanos < 0 ? 0 : static_cast<uint64_t>(nanos));
 
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(app_error_from_io("SAVE_FAILED", std::error_code(errno, std::system_category())));
+  if (fd < 0) return std::unexpected(save_failed(errno));
 
-  auto fail_with = [&](int err) -> Status {
+  auto fail_with = [&](int err) -> Result<std::filesystem::path> {
     if (fd >= 0) ::close(fd);
     ::unlink(temp.c_str());
-    return std::unexpected(app_error_from_io("SAVE_FAILED", std::error_code(err, std::system_category())));
+    return std::unexpected(save_failed(err));
   };
 
   size_t done = 0;
@@ -125,19 +136,94 @@ Status write_file_atomic(const std::filesystem::path& target, std::span<const ui
     }
     done += static_cast<size_t>(w);
   }
-  if (::fsync(fd) != 0) return fail_with(errno);
+  if (flush && ::fsync(fd) != 0) return fail_with(errno);
   if (::close(fd) != 0) {
     fd = -1;
     return fail_with(errno);
   }
-  fd = -1;
-  if (::rename(temp.c_str(), target.c_str()) != 0) return fail_with(errno);
-  // The rename itself becomes durable once the folder is flushed.
-  int dir = ::open(temp.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return temp;
+}
+
+// The rename itself becomes durable once the folder is flushed.
+void flush_folder(const std::filesystem::path& folder) {
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     ::fsync(dir);
     ::close(dir);
   }
+}
+
+}  // namespace
+
+Status write_file_atomic(const std::filesystem::path& target, std::span<const uint8_t> bytes) {
+  auto temp = write_temp_file(target, bytes, true);
+  if (!temp) return std::unexpected(temp.error());
+  if (::rename(temp->c_str(), target.c_str()) != 0) {
+    int err = errno;
+    ::unlink(temp->c_str());
+    return std::unexpected(save_failed(err));
+  }
+  flush_folder(temp->parent_path());
+  return {};
+}
+
+AtomicFileBatch::~AtomicFileBatch() {
+  for (const auto& p : pending_) ::unlink(p.temp.c_str());
+}
+
+Status AtomicFileBatch::add(const std::filesystem::path& target, std::span<const uint8_t> bytes) {
+  auto temp = write_temp_file(target, bytes, false);
+  if (!temp) return std::unexpected(temp.error());
+  pending_.push_back(Pending{std::move(*temp), target});
+  return {};
+}
+
+bool AtomicFileBatch::holds(const std::filesystem::path& target) const {
+  for (const auto& p : pending_) {
+    if (p.target == target) return true;
+  }
+  return false;
+}
+
+Status AtomicFileBatch::commit() {
+  std::vector<Pending> pending = std::move(pending_);
+  pending_.clear();
+  auto drop_from = [&](size_t first) {
+    for (size_t i = first; i < pending.size(); ++i) ::unlink(pending[i].temp.c_str());
+  };
+  // One flush of each file system makes every temporary file durable at
+  // once; where that is refused, each file is flushed on its own.
+  std::vector<std::filesystem::path> folders;
+  for (const auto& p : pending) {
+    auto folder = p.temp.parent_path();
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+  }
+  bool synced = true;
+  for (const auto& folder : folders) {
+    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0 || ::syncfs(dir) != 0) synced = false;
+    if (dir >= 0) ::close(dir);
+  }
+  if (!synced) {
+    for (const auto& p : pending) {
+      int fd = ::open(p.temp.c_str(), O_RDONLY | O_CLOEXEC);
+      int err = fd < 0 || ::fsync(fd) != 0 ? errno : 0;
+      if (fd >= 0) ::close(fd);
+      if (err) {
+        drop_from(0);
+        return std::unexpected(save_failed(err));
+      }
+    }
+  }
+  for (size_t i = 0; i < pending.size(); ++i) {
+    if (::rename(pending[i].temp.c_str(), pending[i].target.c_str()) != 0) {
+      int err = errno;
+      drop_from(i);
+      for (const auto& folder : folders) flush_folder(folder);
+      return std::unexpected(save_failed(err));
+    }
+  }
+  for (const auto& folder : folders) flush_folder(folder);
   return {};
 }
 

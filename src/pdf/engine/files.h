@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "pdf/engine/error.h"
 
@@ -25,6 +26,31 @@ std::filesystem::path with_extension(const std::filesystem::path& path, std::str
 // the target, then flushes the folder. "SAVE_FAILED" with the system's text;
 // on failure the target is untouched and no temporary file is left.
 Status write_file_atomic(const std::filesystem::path& target, std::span<const uint8_t> bytes);
+// Many files written atomically with one flush: each is written to its
+// temporary file when added; commit() makes them all durable at once and then
+// moves each over its target, in the order added. Temporary files of a batch
+// that is not committed are removed. "SAVE_FAILED" with the system's text.
+class AtomicFileBatch {
+ public:
+  AtomicFileBatch() = default;
+  AtomicFileBatch(const AtomicFileBatch&) = delete;
+  AtomicFileBatch& operator=(const AtomicFileBatch&) = delete;
+  ~AtomicFileBatch();
+
+  Status add(const std::filesystem::path& target, std::span<const uint8_t> bytes);
+  // Whether a file waiting to be committed goes to `target`.
+  bool holds(const std::filesystem::path& target) const;
+  // A failed move leaves the files moved before it in place.
+  Status commit();
+
+ private:
+  struct Pending {
+    std::filesystem::path temp;
+    std::filesystem::path target;
+  };
+  std::vector<Pending> pending_;
+};
+
 // The temporary file's name for a target (exposed for tests).
 std::filesystem::path atomic_temp_path(const std::filesystem::path& target, uint64_t pid, uint64_t nanos);
 

@@ -26,6 +26,21 @@ struct TextPageCloser {
 };
 using TextPage = std::unique_ptr<std::remove_pointer_t<FPDF_TEXTPAGE>, TextPageCloser>;
 
+// A page object that belongs to no page yet; once a page takes it over,
+// release() hands ownership to the page.
+struct PageObjectDestroyer {
+  void operator()(FPDF_PAGEOBJECT p) const;
+};
+using PageObject = std::unique_ptr<std::remove_pointer_t<FPDF_PAGEOBJECT>, PageObjectDestroyer>;
+
+// A bare document handle without form environment: documents created to
+// receive pages, and sources opened only to import from. The bytes a source
+// was opened from must outlive it.
+struct DocumentCloser {
+  void operator()(FPDF_DOCUMENT p) const;
+};
+using RawDocument = std::unique_ptr<std::remove_pointer_t<FPDF_DOCUMENT>, DocumentCloser>;
+
 // An open PDFium document together with the bytes it was opened from (PDFium
 // reads them lazily, so they live as long as the document) and, for
 // documents with an interactive form, the form-fill environment.

@@ -1,0 +1,52 @@
+#include "pdf/pages/extract.h"
+
+#include <algorithm>
+
+#include "pdf/engine/context.h"
+#include "pdf/engine/files.h"
+#include "pdf/pages/new_pdf.h"
+#include "pdf/pages/page_list.h"
+
+namespace qv {
+
+std::string page_range_text(std::vector<uint32_t> pages) {
+  std::sort(pages.begin(), pages.end());
+  pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+  std::string out;
+  for (size_t i = 0; i < pages.size();) {
+    size_t j = i;
+    while (j + 1 < pages.size() && pages[j + 1] == pages[j] + 1) ++j;
+    if (!out.empty()) out += ',';
+    out += std::to_string(uint64_t(pages[i]) + 1);
+    if (j > i) out += '-' + std::to_string(uint64_t(pages[j]) + 1);
+    i = j + 1;
+  }
+  return out;
+}
+
+Result<std::vector<uint8_t>> pages_to_new_pdf(EngineContext& ctx, uint32_t doc, const std::vector<uint32_t>& pages) {
+  auto list = check_page_list(ctx, doc, pages);
+  if (!list) return std::unexpected(list.error());
+  if (auto lib = get_pdfium(ctx); !lib) return std::unexpected(lib.error());
+  auto found = find_document(ctx, doc);
+  if (!found) return std::unexpected(found.error());
+  auto created = create_new_pdf();
+  if (!created) return std::unexpected(created.error());
+  std::string range = page_range_text(*list);
+  if (!pdfium::api().FPDF_ImportPages(created->get(), (*found)->pdf.get(), range.c_str(), 0)) {
+    return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", pdfium::call_failed("FPDF_ImportPages")));
+  }
+  return save_new_pdf(created->get());
+}
+
+Status extract_pages(EngineContext& ctx, uint32_t doc, const std::vector<uint32_t>& pages,
+                     const std::filesystem::path& path) {
+  if (!has_pdf_extension(path)) return fail("NOT_A_PDF");
+  auto bytes = pages_to_new_pdf(ctx, doc, pages);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (auto written = write_file_atomic(path, *bytes); !written) return written;
+  mark_documents_at_path_changed(ctx, path);
+  return {};
+}
+
+}  // namespace qv

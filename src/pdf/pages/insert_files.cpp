@@ -1,0 +1,112 @@
+#include "pdf/pages/insert_files.h"
+
+#include <algorithm>
+#include <variant>
+
+#include "pdf/engine/commit.h"
+#include "pdf/engine/context.h"
+#include "pdf/engine/files.h"
+#include "pdf/images/image_file.h"
+#include "pdf/images/image_object.h"
+#include "pdf/pages/new_pdf.h"
+
+namespace qv {
+
+namespace {
+
+using LoadedInput = std::variant<std::vector<uint8_t>, LoadedImage>;
+
+AppError pdfium_failure(std::string_view call) {
+  return app_error_from_pdfium("PDFIUM_ERROR", pdfium::call_failed(call));
+}
+
+// Inserts every page of a PDF at `at`; answers how many.
+Result<uint32_t> insert_pdf(Document& d, const std::vector<uint8_t>& bytes, const std::optional<std::string>& password,
+                            int at) {
+  auto source = open_source_pdf(bytes, password);
+  if (!source) return std::unexpected(source.error());
+  const pdfium::Api& a = pdfium::api();
+  int count = a.FPDF_GetPageCount(source->get());
+  if (count <= 0) return 0u;  // nothing to insert, and no error
+  std::vector<int> indices(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) indices[static_cast<size_t>(i)] = i;
+  if (!a.FPDF_ImportPagesByIndex(d.pdf.get(), source->get(), indices.data(), indices.size(), at)) {
+    return std::unexpected(pdfium_failure("FPDF_ImportPagesByIndex"));
+  }
+  return static_cast<uint32_t>(count);
+}
+
+// A new page at `at` whose only content is the image, stretched over it.
+Status insert_image_page(Document& d, const LoadedImage& image, int at) {
+  const pdfium::Api& a = pdfium::api();
+  auto [width, height] = image_page_size(image.width(), image.height());
+  {
+    pdfium::Page created(a.FPDFPage_New(d.pdf.get(), at, width, height));
+    if (!created) return std::unexpected(pdfium_failure("FPDFPage_New"));
+  }
+  auto object = new_image_object(d.pdf.get(), image);
+  if (!object) return std::unexpected(object.error());
+  a.FPDFPageObj_Transform(object->get(), width, 0, 0, height, 0, 0);
+  pdfium::Page page = d.pdf.load_page(at);
+  if (!page) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", pdfium::last_error()));
+  a.FPDFPage_InsertObject(page.get(), object->release());
+  if (!a.FPDFPage_GenerateContent(page.get())) return std::unexpected(pdfium_failure("FPDFPage_GenerateContent"));
+  return {};
+}
+
+}  // namespace
+
+std::array<float, 2> image_page_size(uint32_t width_px, uint32_t height_px) {
+  float w = static_cast<float>(width_px) * 0.75f;
+  float h = static_cast<float>(height_px) * 0.75f;
+  float longest = std::max(w, h);
+  float scale = longest > 1440.0f ? 1440.0f / longest : 1.0f;
+  return {std::max(w * scale, 36.0f), std::max(h * scale, 36.0f)};
+}
+
+Result<InsertFilesResult> insert_files_job(EngineContext& ctx, uint32_t doc, uint32_t at,
+                                           const std::vector<std::string>& paths,
+                                           const std::optional<std::string>& password) {
+  auto found = find_document(ctx, doc);
+  if (!found) return std::unexpected(found.error());
+  if (at > (*found)->page_count()) return fail("PAGE_OUT_OF_RANGE");
+  if (paths.empty()) return fail("NO_FILES");
+  if (auto lib = get_pdfium(ctx); !lib) return std::unexpected(lib.error());
+
+  // Every file is read before the document changes: a bad file fails the
+  // command with the document untouched.
+  std::vector<LoadedInput> inputs;
+  inputs.reserve(paths.size());
+  for (const auto& path : paths) {
+    if (has_pdf_extension(path)) {
+      auto bytes = read_pdf_file(path);
+      if (!bytes) return std::unexpected(bytes.error());
+      inputs.emplace_back(std::move(*bytes));
+    } else {
+      auto image = load_image_file(path);
+      if (!image) return std::unexpected(image.error());
+      inputs.emplace_back(std::move(*image));
+    }
+  }
+
+  uint32_t next = at;
+  auto state = commit_pdfium_edit(ctx, doc, kInsertFilesLabel, [&](Document& d) -> Status {
+    for (const auto& input : inputs) {
+      if (const auto* bytes = std::get_if<std::vector<uint8_t>>(&input)) {
+        auto count = insert_pdf(d, *bytes, password, static_cast<int>(next));
+        if (!count) return std::unexpected(count.error());
+        next += *count;
+      } else {
+        if (auto placed = insert_image_page(d, std::get<LoadedImage>(input), static_cast<int>(next)); !placed) {
+          return placed;
+        }
+        next += 1;
+      }
+    }
+    return {};
+  });
+  if (!state) return std::unexpected(state.error());
+  return InsertFilesResult{std::move(*state), next - at};
+}
+
+}  // namespace qv

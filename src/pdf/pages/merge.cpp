@@ -1,0 +1,52 @@
+#include "pdf/pages/merge.h"
+
+#include "pdf/engine/context.h"
+#include "pdf/engine/files.h"
+#include "pdf/pages/new_pdf.h"
+
+namespace qv {
+
+namespace {
+
+// Appends every page of one input file to `merged`.
+Status append_file(FPDF_DOCUMENT merged, const std::string& input) {
+  auto bytes = read_pdf_file(input);
+  if (!bytes) return std::unexpected(bytes.error());
+  auto source = open_source_pdf(*bytes, std::nullopt);
+  if (!source) return std::unexpected(source.error());
+  const pdfium::Api& a = pdfium::api();
+  int count = a.FPDF_GetPageCount(source->get());
+  // An input without pages asks for its page 0, which PDFium refuses: a
+  // merge never silently drops a file.
+  std::vector<int> indices(static_cast<size_t>(count > 0 ? count : 1), 0);
+  for (int i = 0; i < count; ++i) indices[static_cast<size_t>(i)] = i;
+  if (!a.FPDF_ImportPagesByIndex(merged, source->get(), indices.data(), indices.size(), a.FPDF_GetPageCount(merged))) {
+    return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", pdfium::call_failed("FPDF_ImportPagesByIndex")));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<DocState> merge_files_job(EngineContext& ctx, const std::vector<std::string>& paths,
+                                 const std::filesystem::path& path) {
+  if (paths.size() < 2) return fail("NO_FILES");
+  if (!has_pdf_extension(path)) return fail("NOT_A_PDF");
+  if (auto lib = get_pdfium(ctx); !lib) return std::unexpected(lib.error());
+  std::vector<uint8_t> bytes;
+  {
+    auto merged = create_new_pdf();
+    if (!merged) return std::unexpected(merged.error());
+    for (const auto& input : paths) {
+      if (auto appended = append_file(merged->get(), input); !appended) return std::unexpected(appended.error());
+    }
+    auto saved = save_new_pdf(merged->get());
+    if (!saved) return std::unexpected(saved.error());
+    bytes = std::move(*saved);
+  }
+  if (auto written = write_file_atomic(path, bytes); !written) return std::unexpected(written.error());
+  mark_documents_at_path_changed(ctx, path);
+  return open_document(ctx, std::move(bytes), path, display_name(path), std::nullopt);
+}
+
+}  // namespace qv

@@ -1,0 +1,43 @@
+#include "pdf/pages/new_pdf.h"
+
+#include "pdf/engine/context.h"
+#include "pdf/engine/document.h"
+#include "pdf/pdfium/save.h"
+
+namespace qv {
+
+namespace {
+constexpr int kNewFileVersion = 17;
+}
+
+Result<pdfium::RawDocument> create_new_pdf() {
+  pdfium::RawDocument doc(pdfium::api().FPDF_CreateNewDocument());
+  if (!doc) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", pdfium::last_error()));
+  return doc;
+}
+
+Result<std::vector<uint8_t>> save_new_pdf(FPDF_DOCUMENT document) {
+  auto bytes = pdfium::save_to_bytes(document, 0, kNewFileVersion);
+  if (!bytes) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", bytes.error()));
+  return std::move(*bytes);
+}
+
+Result<pdfium::RawDocument> open_source_pdf(const std::vector<uint8_t>& bytes, const std::optional<std::string>& password) {
+  pdfium::RawDocument doc(
+      pdfium::api().FPDF_LoadMemDocument64(bytes.data(), bytes.size(), password ? password->c_str() : nullptr));
+  if (!doc) return std::unexpected(map_open_error(pdfium::last_error(), password.has_value()));
+  return doc;
+}
+
+void mark_documents_at_path_changed(EngineContext& ctx, const std::filesystem::path& target) {
+  for (auto& [id, doc] : ctx.documents) {
+    std::error_code ec;
+    // Compared by file identity once the new file is in place: relative
+    // paths, links and different spellings of one file all match.
+    if (!doc.path.empty() && std::filesystem::equivalent(doc.path, target, ec) && !ec) {
+      doc.history.saved_revision.reset();
+    }
+  }
+}
+
+}  // namespace qv

@@ -1,0 +1,34 @@
+#pragma once
+// What the page commands share for PDF files other than the open document:
+// new documents that receive imported pages, sources opened only to import
+// from, and the open documents whose file a new output replaces.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pdf/engine/error.h"
+#include "pdf/pdfium/handles.h"
+
+namespace qv {
+
+struct EngineContext;
+
+// A new empty PDFium document; "PDFIUM_ERROR" when PDFium refuses.
+Result<pdfium::RawDocument> create_new_pdf();
+
+// A document's bytes as a new file: file version 17 (PDF 1.7), flags 0.
+Result<std::vector<uint8_t>> save_new_pdf(FPDF_DOCUMENT document);
+
+// Opens PDF bytes to import pages from. `bytes` must outlive the result.
+// `password` absent means none was given (an empty one counts as given);
+// failures as map_open_error names them.
+Result<pdfium::RawDocument> open_source_pdf(const std::vector<uint8_t>& bytes, const std::optional<std::string>& password);
+
+// After a new file was written at `target`: every open document read from
+// that file no longer matches it, so it counts as changed until saved.
+void mark_documents_at_path_changed(EngineContext& ctx, const std::filesystem::path& target);
+
+}  // namespace qv
