@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "fonts/font_builder.h"
+#include "fonts/font_fixtures.h"
 #include "pdf/fonts/font_cache.h"
 #include "support/test_support.h"
 
@@ -15,23 +16,7 @@ namespace {
 using test::build_test_font;
 using test::simple_font_spec;
 
-// Sets (or clears) an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    if (value) setenv(name, value, 1);
-    else unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) setenv(name_, old_->c_str(), 1);
-    else unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test::ScopedEnv;
 
 std::vector<std::string> candidate_paths(FontFamily family) {
   std::vector<std::string> out;

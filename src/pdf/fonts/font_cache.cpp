@@ -12,7 +12,7 @@
 #include <mutex>
 #include <utility>
 
-#include "pdf/engine/files.h"
+#include "pdf/model/text.h"
 
 namespace qv {
 
@@ -71,7 +71,7 @@ std::optional<std::string> font_env_text(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;
   std::string text(value);
-  if (to_valid_utf8(text) != text) return std::nullopt;
+  if (model::utf8_lossy(text) != text) return std::nullopt;
   return text;
 }
 
