@@ -1,5 +1,8 @@
 #include "pdf/pages/reorder.h"
 
+#include "pdf/engine/commit.h"
+#include "pdf/engine/context.h"
+
 #include "pdf/model/helpers.h"
 
 namespace qv::pages {
@@ -76,3 +79,16 @@ Status reorder_page_tree(model::ObjectModel& model, const std::vector<uint32_t>&
 }
 
 }  // namespace qv::pages
+
+namespace qv {
+
+Result<DocState> reorder_pages_job(EngineContext& ctx, uint32_t doc, const std::vector<uint32_t>& order) {
+  auto found = find_document(ctx, doc);
+  if (!found) return std::unexpected(found.error());
+  if (auto valid = pages::check_page_order(order, (*found)->page_count()); !valid) return std::unexpected(valid.error());
+  if (pages::is_identity_order(order)) return document_state(ctx, doc);
+  return commit_object_model_edit(ctx, doc, kReorderLabel,
+                                  [&](model::ObjectModel& m) { return pages::reorder_page_tree(m, order); });
+}
+
+}  // namespace qv

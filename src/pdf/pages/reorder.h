@@ -26,3 +26,17 @@ bool is_identity_order(const std::vector<uint32_t>& order);
 Status reorder_page_tree(model::ObjectModel& model, const std::vector<uint32_t>& order);
 
 }  // namespace qv::pages
+
+namespace qv {
+
+struct EngineContext;
+struct DocState;
+
+inline constexpr const char* kReorderLabel = "reorder_pages";
+
+// Puts all pages into the given order (entry i: the current index of the
+// page that goes to position i) through the object model, as one step. An
+// order that keeps every page in place changes nothing and records no step.
+Result<DocState> reorder_pages_job(EngineContext& ctx, uint32_t doc, const std::vector<uint32_t>& order);
+
+}  // namespace qv
