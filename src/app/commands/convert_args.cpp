@@ -2,6 +2,11 @@
 
 namespace qv {
 
+using convert::ExportKind;
+using convert::ExportOptions;
+using convert::ImagePageSize;
+using ocr::OcrOptions;
+
 namespace {
 
 // The value of a record's field: the object's key, or the array's element at
@@ -38,15 +43,15 @@ std::expected<void, std::string> record_shape(const Json& v, std::string_view re
 
 }  // namespace
 
-std::expected<ExportKind, std::string> Decode<ExportKind>::from(const Json& v) {
+std::expected<ExportKind, std::string> Decode<convert::ExportKind>::from(const Json& v) {
   if (!v.is_string()) return std::unexpected(invalid_type(v, "enum ExportKind"));
   const std::string name = v.get<std::string>();
-  if (auto kind = export_kind_from_name(name)) return *kind;
+  if (auto kind = convert::export_kind_from_name(name)) return *kind;
   return std::unexpected("unknown variant `" + name +
                          "`, expected one of `png`, `jpg`, `webp`, `txt`, `docx`, `md`, `html`");
 }
 
-std::expected<ExportOptions, std::string> Decode<ExportOptions>::from(const Json& v) {
+std::expected<ExportOptions, std::string> Decode<convert::ExportOptions>::from(const Json& v) {
   if (auto shape = record_shape(v, "struct ExportOptions", 4); !shape) return std::unexpected(shape.error());
   ExportOptions options;
   const Json* kind = record_field(v, "kind", 0);
@@ -66,7 +71,7 @@ std::expected<ExportOptions, std::string> Decode<ExportOptions>::from(const Json
   return options;
 }
 
-std::expected<ImagePageSize, std::string> Decode<ImagePageSize>::from(const Json& v) {
+std::expected<ImagePageSize, std::string> Decode<convert::ImagePageSize>::from(const Json& v) {
   if (!v.is_string()) return std::unexpected(invalid_type(v, "enum ImagePageSize"));
   const std::string name = v.get<std::string>();
   if (name == "image") return ImagePageSize::Image;
@@ -75,7 +80,7 @@ std::expected<ImagePageSize, std::string> Decode<ImagePageSize>::from(const Json
   return std::unexpected("unknown variant `" + name + "`, expected one of `image`, `a4`, `letter`");
 }
 
-std::expected<OcrOptions, std::string> Decode<OcrOptions>::from(const Json& v) {
+std::expected<OcrOptions, std::string> Decode<ocr::OcrOptions>::from(const Json& v) {
   if (auto shape = record_shape(v, "struct OcrOptions", 3); !shape) return std::unexpected(shape.error());
   OcrOptions options;
   const Json* language = record_field(v, "language", 0);

@@ -11,23 +11,23 @@
 namespace qv {
 
 template <>
-struct Decode<ExportKind> {
-  static std::expected<ExportKind, std::string> from(const Json& v);
+struct Decode<convert::ExportKind> {
+  static std::expected<convert::ExportKind, std::string> from(const Json& v);
 };
 // {"kind", "dpi", "quality", "pages"} or [kind, dpi?, quality?, pages?].
 template <>
-struct Decode<ExportOptions> {
-  static std::expected<ExportOptions, std::string> from(const Json& v);
+struct Decode<convert::ExportOptions> {
+  static std::expected<convert::ExportOptions, std::string> from(const Json& v);
 };
 // "image", "a4" or "letter".
 template <>
-struct Decode<ImagePageSize> {
-  static std::expected<ImagePageSize, std::string> from(const Json& v);
+struct Decode<convert::ImagePageSize> {
+  static std::expected<convert::ImagePageSize, std::string> from(const Json& v);
 };
 // {"language", "pages", "skipText"} or [language, pages?, skipText?].
 template <>
-struct Decode<OcrOptions> {
-  static std::expected<OcrOptions, std::string> from(const Json& v);
+struct Decode<ocr::OcrOptions> {
+  static std::expected<ocr::OcrOptions, std::string> from(const Json& v);
 };
 
 }  // namespace qv

@@ -13,10 +13,10 @@ namespace qv {
 void pdf_export_start(const CallPtr& call) {
   Args args(*call);
   QV_ARG(doc, args.required<uint32_t>("doc"));
-  QV_ARG(options, args.required<ExportOptions>("options"));
+  QV_ARG(options, args.required<convert::ExportOptions>("options"));
   QV_ARG(path, args.required<std::string>("path"));
   QV_ARG(channel, args.channel("onEvent"));
-  respond_result(call, start_export_thread(call->app().engine->shared, doc, std::move(options), std::move(path),
+  respond_result(call, convert::start_export_thread(call->app().engine->shared, doc, std::move(options), std::move(path),
                                            std::move(channel)));
 }
 
@@ -24,16 +24,16 @@ void pdf_images_to_pdf_start(const CallPtr& call) {
   Args args(*call);
   QV_ARG(images, args.required<std::vector<std::string>>("images"));
   QV_ARG(path, args.required<std::string>("path"));
-  QV_ARG(page_size, args.optional<ImagePageSize>("pageSize"));
+  QV_ARG(page_size, args.optional<convert::ImagePageSize>("pageSize"));
   QV_ARG(channel, args.channel("onEvent"));
-  respond_result(call, start_images_thread(std::move(images), path, page_size, std::move(channel)));
+  respond_result(call, convert::start_images_thread(std::move(images), path, page_size, std::move(channel)));
 }
 
 void pdf_ocr_info(const CallPtr& call) {
   // The probe may start Tesseract and wait for it: the blocking pool runs it.
   call->app().blocking->spawn([call] {
     try {
-      call->resolve(ocr_info_to_json(probe_ocr_engines()));
+      call->resolve(ocr::ocr_info_to_json(ocr::probe_ocr_engines()));
     } catch (const std::exception& e) {
       call->reject(write_error_json(app_error("INTERNAL", e.what())));
     }
@@ -43,9 +43,9 @@ void pdf_ocr_info(const CallPtr& call) {
 void pdf_ocr_start(const CallPtr& call) {
   Args args(*call);
   QV_ARG(doc, args.required<uint32_t>("doc"));
-  QV_ARG(options, args.required<OcrOptions>("options"));
+  QV_ARG(options, args.required<ocr::OcrOptions>("options"));
   QV_ARG(channel, args.channel("onEvent"));
-  respond_result(call, start_ocr_thread(call->app().engine->shared, doc, std::move(options), std::move(channel)));
+  respond_result(call, ocr::start_ocr_thread(call->app().engine->shared, doc, std::move(options), std::move(channel)));
 }
 
 }  // namespace qv

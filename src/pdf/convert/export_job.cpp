@@ -13,7 +13,7 @@
 #include "pdf/model/text.h"
 #include "pdf/text/unicode.h"
 
-namespace qv {
+namespace qv::convert {
 
 namespace {
 
@@ -196,4 +196,4 @@ Result<uint64_t> start_export_thread(std::shared_ptr<EngineShared> engine, uint3
                         });
 }
 
-}  // namespace qv
+}  // namespace qv::convert

@@ -16,7 +16,7 @@
 #include "pdf/engine/error.h"
 #include "pdf/engine/queue.h"
 
-namespace qv {
+namespace qv::convert {
 
 // Registers the job, starts "pdf-export" and answers the job id at once.
 Result<uint64_t> start_export_thread(std::shared_ptr<EngineShared> engine, uint32_t doc, ExportOptions options,
@@ -39,4 +39,4 @@ int page_number_width(uint32_t page_count);
 std::filesystem::path numbered_page_path(const std::filesystem::path& output, ExportKind kind, uint32_t page,
                                          int width);
 
-}  // namespace qv
+}  // namespace qv::convert

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace qv {
+namespace qv::convert {
 
 std::string_view export_kind_name(ExportKind kind) {
   switch (kind) {
@@ -34,4 +34,4 @@ uint8_t resolve_export_quality(std::optional<uint8_t> quality) {
   return std::min<uint8_t>(std::max<uint8_t>(*quality, 30), 100);
 }
 
-}  // namespace qv
+}  // namespace qv::convert

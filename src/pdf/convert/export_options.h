@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qv {
+namespace qv::convert {
 
 // In this order; the image kinds are exactly those below Txt.
 enum class ExportKind : uint8_t { Png = 0, Jpg = 1, Webp = 2, Txt = 3, Docx = 4, Md = 5, Html = 6 };
@@ -36,4 +36,4 @@ uint32_t resolve_export_dpi(std::optional<uint32_t> dpi);
 // 90 when absent; otherwise raised to 30, then lowered to 100.
 uint8_t resolve_export_quality(std::optional<uint8_t> quality);
 
-}  // namespace qv
+}  // namespace qv::convert

@@ -9,7 +9,7 @@
 #include "pdf/ocr/windows_ocr.h"
 #include "pdf/text/unicode.h"
 
-namespace qv {
+namespace qv::ocr {
 
 namespace {
 
@@ -117,4 +117,4 @@ Json ocr_info_to_json(const OcrInfo& info) {
   return out;
 }
 
-}  // namespace qv
+}  // namespace qv::ocr

@@ -10,7 +10,7 @@
 
 #include "pdf/engine/json_fwd.h"
 
-namespace qv {
+namespace qv::ocr {
 
 struct OcrLanguage {
   std::string tag;     // what the engine takes ("eng", "chi_sim", or a BCP-47 tag)
@@ -41,4 +41,4 @@ OcrInfo tesseract_ocr_info(std::string_view listing);
 // {"engine", "languages": [{"tag", "locale"}], "defaultLanguage"}.
 Json ocr_info_to_json(const OcrInfo& info);
 
-}  // namespace qv
+}  // namespace qv::ocr

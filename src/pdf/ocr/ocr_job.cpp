@@ -13,7 +13,7 @@
 #include "pdf/text/unicode.h"
 #include "pdf/view/rasterize.h"
 
-namespace qv {
+namespace qv::ocr {
 
 Result<OcrDocumentFacts> ocr_document_facts(EngineContext& ctx, uint32_t doc) {
   auto found = find_document(ctx, doc);
@@ -135,4 +135,4 @@ Result<uint64_t> start_ocr_thread(std::shared_ptr<EngineShared> engine, uint32_t
                         });
 }
 
-}  // namespace qv
+}  // namespace qv::ocr

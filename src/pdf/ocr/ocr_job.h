@@ -21,8 +21,10 @@
 #include "pdf/text/page_geometry.h"
 
 namespace qv {
-
 struct EngineContext;
+}  // namespace qv
+
+namespace qv::ocr {
 
 struct OcrOptions {
   std::string language;
@@ -72,4 +74,4 @@ Result<std::pair<DocState, uint32_t>> ocr_pages(EngineShared& engine, uint32_t d
 Result<uint64_t> start_ocr_thread(std::shared_ptr<EngineShared> engine, uint32_t doc, OcrOptions options,
                                   Channel channel);
 
-}  // namespace qv
+}  // namespace qv::ocr

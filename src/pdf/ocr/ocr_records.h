@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace qv {
+namespace qv::ocr {
 
 struct RecognizedWord {
   std::string text;  // UTF-8
@@ -38,4 +38,4 @@ struct OcrCommitRequest {
   uint32_t skipped = 0;
 };
 
-}  // namespace qv
+}  // namespace qv::ocr

@@ -6,7 +6,7 @@
 #include "pdf/model/text.h"
 #include "pdf/text/unicode.h"
 
-namespace qv {
+namespace qv::ocr {
 
 namespace {
 
@@ -80,4 +80,4 @@ std::vector<PlacedOcrWord> place_ocr_line(const RecognizedLine& line, const View
   return out;
 }
 
-}  // namespace qv
+}  // namespace qv::ocr

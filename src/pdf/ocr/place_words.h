@@ -9,7 +9,7 @@
 #include "pdf/ocr/ocr_records.h"
 #include "pdf/text/page_geometry.h"
 
-namespace qv {
+namespace qv::ocr {
 
 // CJK punctuation, kana, the unified ideographs (with extension A and the
 // compatibility block) and the half- and full-width forms.
@@ -18,4 +18,4 @@ bool is_ocr_cjk(char32_t c);
 // Never fails; a line from which nothing can be placed gives an empty list.
 std::vector<PlacedOcrWord> place_ocr_line(const RecognizedLine& line, const ViewMatrix& view_matrix, float scale);
 
-}  // namespace qv
+}  // namespace qv::ocr

@@ -12,7 +12,7 @@
 #include "pdf/model/text.h"
 #include "pdf/pdfium/error.h"
 
-namespace qv {
+namespace qv::ocr {
 
 namespace {
 
@@ -279,4 +279,4 @@ Result<std::pair<DocState, uint32_t>> write_ocr_text_layer(EngineContext& ctx, c
   return std::make_pair(std::move(*state), request.skipped);
 }
 
-}  // namespace qv
+}  // namespace qv::ocr

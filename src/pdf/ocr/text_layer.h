@@ -17,8 +17,10 @@
 #include "pdf/ocr/ocr_records.h"
 
 namespace qv {
-
 struct EngineContext;
+}  // namespace qv
+
+namespace qv::ocr {
 
 inline constexpr const char* kOcrHistoryLabel = "ocr";
 inline constexpr const char* kOcrFontResource = "QvOcrF";
@@ -51,4 +53,4 @@ std::string ocr_text_stream(const std::vector<PlacedOcrWord>& words);
 // U+0020..U+FFFF and for surrogates).
 std::string ocr_code_string(const std::string& utf8_text);
 
-}  // namespace qv
+}  // namespace qv::ocr

@@ -4,7 +4,7 @@
 
 #include "pdf/text/unicode.h"
 
-namespace qv {
+namespace qv::ocr {
 
 namespace {
 
@@ -57,4 +57,4 @@ std::vector<RecognizedLine> windows_ocr_lines(const std::vector<std::vector<Wind
   return out;
 }
 
-}  // namespace qv
+}  // namespace qv::ocr

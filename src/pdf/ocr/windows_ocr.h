@@ -14,7 +14,7 @@
 #include "pdf/ocr/ocr_records.h"
 #include "pdf/view/rasterize.h"
 
-namespace qv {
+namespace qv::ocr {
 
 // The engine "windows" with its languages, or none when the platform's
 // recogniser offers no language (always so on this platform).
@@ -39,4 +39,4 @@ struct WindowsOcrWord {
 };
 std::vector<RecognizedLine> windows_ocr_lines(const std::vector<std::vector<WindowsOcrWord>>& lines);
 
-}  // namespace qv
+}  // namespace qv::ocr

@@ -9,7 +9,7 @@
 
 #include "pdf/engine/jobs.h"
 
-namespace qv {
+namespace qv::convert {
 
 namespace {
 
@@ -160,4 +160,4 @@ Result<std::vector<uint8_t>> encode_export_image(ExportKind kind, const BgraImag
   }
 }
 
-}  // namespace qv
+}  // namespace qv::convert

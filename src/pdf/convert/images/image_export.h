@@ -12,8 +12,10 @@
 #include "pdf/view/rasterize.h"
 
 namespace qv {
-
 struct EngineContext;
+}  // namespace qv
+
+namespace qv::convert {
 
 // Largest side (exclusive) of a JPEG and of a WebP export.
 inline constexpr uint32_t kMaxJpegSide = 65'536;
@@ -39,4 +41,4 @@ Result<std::vector<uint8_t>> encode_export_webp(uint32_t width, uint32_t height,
 Result<std::vector<uint8_t>> encode_export_image(ExportKind kind, const BgraImage& rgba_page, uint32_t dpi,
                                                  uint8_t quality);
 
-}  // namespace qv
+}  // namespace qv::convert

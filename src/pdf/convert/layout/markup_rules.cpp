@@ -6,7 +6,7 @@
 #include "pdf/model/text.h"
 #include "pdf/text/unicode.h"
 
-namespace qv {
+namespace qv::convert {
 
 size_t block_char_count(const TextBlock& block) {
   size_t n = 0;
@@ -76,4 +76,4 @@ float body_text_size(const std::vector<PageLayout>& layouts) {
   return size > 0 ? size : 11.0f;
 }
 
-}  // namespace qv
+}  // namespace qv::convert

@@ -10,7 +10,7 @@
 
 #include "pdf/convert/layout/page_layout.h"
 
-namespace qv {
+namespace qv::convert {
 
 // 1, 2 or 3 for a short block (1 to 200 characters, at most 3 lines) whose
 // size is at least 1.75, 1.35 or 1.15 times the body size; none otherwise.
@@ -29,4 +29,4 @@ float body_text_size(const std::vector<PageLayout>& layouts);
 // The characters of the runs' texts together.
 size_t block_char_count(const TextBlock& block);
 
-}  // namespace qv
+}  // namespace qv::convert

@@ -11,7 +11,7 @@
 #include "pdf/text/page_geometry.h"
 #include "pdf/text/unicode.h"
 
-namespace qv {
+namespace qv::convert {
 
 namespace {
 
@@ -253,4 +253,4 @@ Result<PageContent> make_page_content(EngineContext& ctx, uint32_t doc, uint32_t
   return content;
 }
 
-}  // namespace qv
+}  // namespace qv::convert

@@ -10,8 +10,10 @@
 #include "pdf/geometry/area.h"
 
 namespace qv {
-
 struct EngineContext;
+}  // namespace qv
+
+namespace qv::convert {
 
 struct StyledChar {
   uint32_t code = 0;  // a scalar value; U+FFFD where PDFium gives none
@@ -54,4 +56,4 @@ Result<PageContent> make_page_content(EngineContext& ctx, uint32_t doc, uint32_t
 bool styled_char_bold(int weight, int flags, const std::string& font_name);
 bool styled_char_italic(int flags, const std::string& font_name);
 
-}  // namespace qv
+}  // namespace qv::convert

@@ -12,7 +12,7 @@
 #include "pdf/text/page_geometry.h"
 #include "pdf/text/unicode.h"
 
-namespace qv {
+namespace qv::convert {
 
 namespace {
 
@@ -208,7 +208,11 @@ std::vector<TextLine> layout_lines(const PageContent& content, const std::vector
 
     float gap = 0;
     bool continues = false;
-    if (open) {
+    if (open && b == open->last) {
+      // PDFium splits a ligature into its letters and gives each the whole
+      // ligature's box: the letters after the first continue the word.
+      continues = true;
+    } else if (open) {
       const Area& lb = open->box;
       const Area& last = open->last;
       float m = std::min(lb.h, b.h);
@@ -310,4 +314,4 @@ Result<PageLayout> layout_page(PageContent content) {
   return layout;
 }
 
-}  // namespace qv
+}  // namespace qv::convert

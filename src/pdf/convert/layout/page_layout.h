@@ -14,7 +14,7 @@
 #include "pdf/engine/error.h"
 #include "pdf/geometry/area.h"
 
-namespace qv {
+namespace qv::convert {
 
 struct TextRun {
   std::u32string text;              // never empty in a finished line
@@ -73,4 +73,4 @@ std::vector<TextLine> layout_lines(const PageContent& content, const std::vector
 // Lays a page out. "ENCODE_FAILED" when an image cannot be encoded as PNG.
 Result<PageLayout> layout_page(PageContent content);
 
-}  // namespace qv
+}  // namespace qv::convert

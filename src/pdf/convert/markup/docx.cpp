@@ -9,7 +9,7 @@
 #include "pdf/convert/layout/markup_rules.h"
 #include "pdf/text/unicode.h"
 
-namespace qv {
+namespace qv::convert {
 
 namespace {
 
@@ -259,4 +259,4 @@ Result<std::vector<uint8_t>> write_docx(const std::vector<PageLayout>& layouts, 
   return bytes;
 }
 
-}  // namespace qv
+}  // namespace qv::convert

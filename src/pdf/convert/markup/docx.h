@@ -8,7 +8,7 @@
 #include "pdf/convert/layout/page_layout.h"
 #include "pdf/engine/error.h"
 
-namespace qv {
+namespace qv::convert {
 
 // The package's XML parts as built from the pages (exposed for tests).
 struct DocxParts {
@@ -28,4 +28,4 @@ extern const char* const kDocxCoreProperties;
 // and dated 1980-01-01 00:00:00. "ENCODE_FAILED" with the ZIP writer's text.
 Result<std::vector<uint8_t>> write_docx(const std::vector<PageLayout>& layouts, float body);
 
-}  // namespace qv
+}  // namespace qv::convert

@@ -9,7 +9,7 @@
 #include "pdf/text/page_text.h"
 #include "pdf/text/unicode.h"
 
-namespace qv {
+namespace qv::convert {
 
 namespace {
 
@@ -212,4 +212,4 @@ std::string base64_encode(const std::vector<uint8_t>& bytes) {
   return out;
 }
 
-}  // namespace qv
+}  // namespace qv::convert

@@ -12,8 +12,10 @@
 #include "pdf/engine/error.h"
 
 namespace qv {
-
 struct EngineContext;
+}  // namespace qv
+
+namespace qv::convert {
 
 struct MarkdownResult {
   std::string text;
@@ -37,4 +39,4 @@ Result<std::string> export_page_text_job(EngineContext& ctx, uint32_t doc, uint3
 // Standard Base64 with padding, no line breaks.
 std::string base64_encode(const std::vector<uint8_t>& bytes);
 
-}  // namespace qv
+}  // namespace qv::convert

@@ -13,7 +13,7 @@
 #include "pdf/model/helpers.h"
 #include "pdf/model/model_io.h"
 
-namespace qv {
+namespace qv::convert {
 
 namespace {
 
@@ -229,4 +229,4 @@ Result<uint64_t> start_images_thread(std::vector<std::string> paths, const std::
                         });
 }
 
-}  // namespace qv
+}  // namespace qv::convert

@@ -16,7 +16,7 @@
 #include "pdf/engine/error.h"
 #include "pdf/engine/queue.h"
 
-namespace qv {
+namespace qv::convert {
 
 enum class ImagePageSize : uint8_t { Image = 0, A4 = 1, Letter = 2 };
 
@@ -57,4 +57,4 @@ Result<std::vector<uint8_t>> build_pdf_from_images(const std::vector<std::string
 Result<uint64_t> start_images_thread(std::vector<std::string> paths, const std::filesystem::path& output,
                                      std::optional<ImagePageSize> size, Channel channel);
 
-}  // namespace qv
+}  // namespace qv::convert

@@ -15,7 +15,7 @@
 #include "pdf/model/helpers.h"
 #include "pdf/view/rasterize.h"
 
-namespace qv {
+namespace qv::convert {
 
 namespace {
 
@@ -326,4 +326,4 @@ Result<PreparedImage> prepare_image(std::span<const uint8_t> bytes) {
   return fail("UNSUPPORTED_IMAGE");
 }
 
-}  // namespace qv
+}  // namespace qv::convert

@@ -12,7 +12,7 @@
 #include "pdf/engine/error.h"
 #include "pdf/model/object.h"
 
-namespace qv {
+namespace qv::convert {
 
 struct PreparedImage {
   model::Stream image;
@@ -45,4 +45,4 @@ Result<PreparedImage> image_from_samples(uint32_t width, uint32_t height, uint32
 Result<model::Stream> new_image_stream(uint32_t width, uint32_t height, std::string_view color_space,
                                        std::vector<uint8_t> samples);
 
-}  // namespace qv
+}  // namespace qv::convert

@@ -13,7 +13,7 @@
 
 extern char** environ;
 
-namespace qv {
+namespace qv::ocr {
 
 namespace {
 
@@ -145,4 +145,4 @@ ProcessCommand tesseract_command() {
   return command;
 }
 
-}  // namespace qv
+}  // namespace qv::ocr

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace qv {
+namespace qv::ocr {
 
 enum class ProcessOutput : uint8_t { Null, Capture };
 
@@ -36,4 +36,4 @@ std::optional<ProcessRun> run_process_command(const ProcessCommand& command, std
 // and standard error on the null device, no arguments yet.
 ProcessCommand tesseract_command();
 
-}  // namespace qv
+}  // namespace qv::ocr

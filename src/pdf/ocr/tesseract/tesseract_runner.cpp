@@ -15,7 +15,7 @@
 #include "pdf/ocr/tesseract/process.h"
 #include "pdf/text/unicode.h"
 
-namespace qv {
+namespace qv::ocr {
 
 namespace {
 
@@ -187,4 +187,4 @@ std::vector<RecognizedLine> parse_tesseract_tsv(std::string_view text) {
   return lines;
 }
 
-}  // namespace qv
+}  // namespace qv::ocr

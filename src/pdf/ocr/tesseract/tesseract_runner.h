@@ -12,7 +12,7 @@
 #include "pdf/ocr/ocr_records.h"
 #include "pdf/view/rasterize.h"
 
-namespace qv {
+namespace qv::ocr {
 
 // Non-empty, only ASCII letters, digits, '+' and '_'.
 bool valid_tesseract_language(std::string_view language);
@@ -27,4 +27,4 @@ Result<std::vector<RecognizedLine>> run_tesseract(const BgraImage& image, const 
 // numbers. Never fails; unusable rows are skipped.
 std::vector<RecognizedLine> parse_tesseract_tsv(std::string_view text);
 
-}  // namespace qv
+}  // namespace qv::ocr
