@@ -49,14 +49,23 @@ std::string images_ascii_lower(std::string text) {
 Result<std::vector<uint8_t>> images_read_file(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(app_error_with_message("READ_FAILED", errno_text(errno)));
-  std::vector<uint8_t> bytes;
   struct stat st {};
+  size_t expected = 0;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    bytes.reserve(static_cast<size_t>(std::min<uint64_t>(st.st_size, kMaxImagesToPdfFileSize + 1)));
+    expected = static_cast<size_t>(std::min<uint64_t>(st.st_size, kMaxImagesToPdfFileSize));
   }
-  uint8_t chunk[65536];
+  // One byte more than expected shows a file that grew after its size was read.
+  std::vector<uint8_t> bytes(expected + 1);
+  size_t filled = 0;
   for (;;) {
-    ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (filled == bytes.size()) {
+      if (bytes.size() > kMaxImagesToPdfFileSize) {
+        ::close(fd);
+        return fail("FILE_TOO_LARGE");
+      }
+      bytes.resize(std::min<size_t>(bytes.size() * 2 + 65536, kMaxImagesToPdfFileSize + 1));
+    }
+    ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
     if (got < 0) {
       if (errno == EINTR) continue;
       int error = errno;
@@ -64,14 +73,11 @@ Result<std::vector<uint8_t>> images_read_file(const std::filesystem::path& path)
       return std::unexpected(app_error_with_message("READ_FAILED", errno_text(error)));
     }
     if (got == 0) break;
-    bytes.insert(bytes.end(), chunk, chunk + got);
-    // A file that grew past the limit after its size was checked.
-    if (bytes.size() > kMaxImagesToPdfFileSize) {
-      ::close(fd);
-      return fail("FILE_TOO_LARGE");
-    }
+    filled += static_cast<size_t>(got);
   }
   ::close(fd);
+  if (filled > kMaxImagesToPdfFileSize) return fail("FILE_TOO_LARGE");
+  bytes.resize(filled);
   return bytes;
 }
 
@@ -199,7 +205,7 @@ Result<std::vector<uint8_t>> build_pdf_from_images(const std::vector<std::string
       file_size = std::filesystem::file_size(path, ec);
       if (ec) return fail("FILE_NOT_FOUND");
     }
-    if (file_size > kMaxImagesToPdfFileSize) return fail("FILE_TOO_LARGE");
+    if (!admits_image_file_size(file_size)) return fail("FILE_TOO_LARGE");
     auto bytes = images_read_file(path);
     if (!bytes) return std::unexpected(bytes.error());
     auto image = prepare_image(*bytes);

@@ -43,6 +43,9 @@ std::string image_page_number(float value);
 // Whether the file name's extension admits the file (png, jpg, jpeg, webp in any case).
 bool admits_image_extension(const std::filesystem::path& path);
 
+// Whether a file of this size is read (at most kMaxImagesToPdfFileSize bytes).
+inline bool admits_image_file_size(uint64_t size) { return size <= kMaxImagesToPdfFileSize; }
+
 // The PDF of the prepared images, one page each (exposed for tests).
 Result<std::vector<uint8_t>> assemble_images_pdf(std::vector<PreparedImage> images, ImagePageSize size);
 
