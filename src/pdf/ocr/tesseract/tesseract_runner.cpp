@@ -8,6 +8,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include "pdf/engine/jobs.h"
@@ -79,9 +80,9 @@ bool valid_tesseract_language(std::string_view language) {
 }
 
 std::filesystem::path tesseract_temp_path() {
-  std::error_code ec;
-  std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
-  if (ec) folder = "/tmp";
+  // The account's temporary folder as the environment names it.
+  const char* tmpdir = std::getenv("TMPDIR");
+  std::filesystem::path folder = tmpdir && *tmpdir ? std::filesystem::path(tmpdir) : std::filesystem::path("/tmp");
   auto since = std::chrono::system_clock::now().time_since_epoch();
   long long nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
   if (nanos < 0) nanos = 0;
