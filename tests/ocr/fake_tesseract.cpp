@@ -8,19 +8,19 @@
 
 namespace qv::test {
 
-SearchPath::SearchPath(const std::string& value) {
-  if (const char* old = std::getenv("PATH")) {
+EnvVar::EnvVar(std::string name, const std::string& value) : name_(std::move(name)) {
+  if (const char* old = std::getenv(name_.c_str())) {
     saved_ = old;
     had_ = true;
   }
-  ::setenv("PATH", value.c_str(), 1);
+  ::setenv(name_.c_str(), value.c_str(), 1);
 }
 
-SearchPath::~SearchPath() {
+EnvVar::~EnvVar() {
   if (had_) {
-    ::setenv("PATH", saved_.c_str(), 1);
+    ::setenv(name_.c_str(), saved_.c_str(), 1);
   } else {
-    ::unsetenv("PATH");
+    ::unsetenv(name_.c_str());
   }
 }
 

@@ -12,16 +12,23 @@
 
 namespace qv::test {
 
-class SearchPath {
+// An environment variable set for the object's life, then restored.
+class EnvVar {
  public:
-  explicit SearchPath(const std::string& value);
-  ~SearchPath();
-  SearchPath(const SearchPath&) = delete;
-  SearchPath& operator=(const SearchPath&) = delete;
+  EnvVar(std::string name, const std::string& value);
+  ~EnvVar();
+  EnvVar(const EnvVar&) = delete;
+  EnvVar& operator=(const EnvVar&) = delete;
 
  private:
+  std::string name_;
   std::string saved_;
   bool had_ = false;
+};
+
+class SearchPath : public EnvVar {
+ public:
+  explicit SearchPath(const std::string& value) : EnvVar("PATH", value) {}
 };
 
 class FakeTesseract {

@@ -133,15 +133,8 @@ TEST(TesseractRunner, FailuresRemoveTheImage) {
   {
     // A temporary folder that cannot be written.
     test::FakeTesseract fake;
-    const char* old = std::getenv("TMPDIR");
-    std::string saved = old ? old : "";
-    ::setenv("TMPDIR", (fake.dir() / "no-such-folder").c_str(), 1);
+    test::EnvVar tmpdir("TMPDIR", (fake.dir() / "no-such-folder").string());
     auto r = run_tesseract(BgraImage{1, 1, {0, 0, 0, 0}}, "eng");
-    if (old) {
-      ::setenv("TMPDIR", saved.c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code, "OCR_FAILED");
     EXPECT_NE(r.error().message, "OCR_FAILED");

@@ -99,7 +99,9 @@ Result<std::vector<RecognizedLine>> run_tesseract(const BgraImage& image, const 
     rgba[4 * i + 2] = image.pixels[4 * i];
     rgba[4 * i + 3] = 255;
   }
-  auto png = encode_png(image.width, image.height, rgba, 300);
+  // The file only carries the pixels to Tesseract and is deleted after the
+  // run: the fastest deflate setting is enough.
+  auto png = encode_png_level(image.width, image.height, rgba, 300, 1);
   if (!png) return std::unexpected(png.error());
   rgba = {};
 
