@@ -324,7 +324,7 @@ TEST(HeadingLevel, Table) {
 
 TEST(EscapeMarkup, Rules) {
   EXPECT_EQ(escape_markup(std::u32string_view(U"a&b<c>\"d'e")), "a&amp;b&lt;c&gt;&quot;d'e");
-  EXPECT_EQ(escape_markup(std::u32string_view(U"t\tl\nr\r\f\0x\uFFFE\uFFFF\u00e9", 14)), "t\tl\nr\rx\u00e9");
+  EXPECT_EQ(escape_markup(std::u32string_view(U"t\tl\nr\r\f\0x\uFFFE\uFFFF\u00e9", 12)), "t\tl\nr\rx\u00e9");
   EXPECT_EQ(escape_markup(std::string_view("Caf\xc3\xa9 & co")), "Caf\xc3\xa9 &amp; co");
 }
 
