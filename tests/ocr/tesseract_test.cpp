@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "fake_tesseract.h"
+#include <random>
+
+#include "pdf/ocr/ocr_info.h"
 #include "pdf/ocr/tesseract/process.h"
 #include "pdf/ocr/tesseract/tesseract_runner.h"
 
@@ -178,6 +181,26 @@ TEST(Process, ArgumentsReachTheProgramUnchanged) {
 
   EXPECT_EQ(tesseract_command().program, "tesseract");
   EXPECT_TRUE(tesseract_command().args.empty());
+}
+
+}  // namespace
+}  // namespace qv::ocr
+
+namespace qv::ocr {
+namespace {
+
+TEST(TesseractTsv, RandomTextNeverFails) {
+  std::mt19937 rng(7);
+  const char alphabet[] = "5\t\t\t\r\n-1.e+x \xff\xc3";
+  for (int round = 0; round < 200; ++round) {
+    std::string text;
+    for (int i = 0; i < 400; ++i) text.push_back(alphabet[rng() % (sizeof alphabet - 1)]);
+    for (const auto& line : parse_tesseract_tsv(text)) {
+      EXPECT_FALSE(line.empty());
+      for (const auto& w : line) EXPECT_FALSE(w.text.empty());
+    }
+    (void)parse_tesseract_language_list(text);
+  }
 }
 
 }  // namespace
