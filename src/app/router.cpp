@@ -6,6 +6,7 @@
 #include "app/app_info.h"
 #include "app/commands/document_commands.h"
 #include "app/commands/page_commands.h"
+#include "app/commands/stamp_commands.h"
 #include "app/commands/view_commands.h"
 #include "app/library/library.h"
 #include "app/opened_files.h"
@@ -93,11 +94,11 @@ constexpr std::array kCommands = std::to_array<CommandEntry>({
     {"pdf_forms_set", Dispatch::Async, not_built},
     {"pdf_forms_reset", Dispatch::Async, not_built},
     {"pdf_forms_flatten", Dispatch::Async, not_built},
-    {"pdf_stamp_list", Dispatch::Async, not_built},
-    {"pdf_stamp_text", Dispatch::Async, not_built},
-    {"pdf_stamp_watermark", Dispatch::Async, not_built},
-    {"pdf_stamp_background", Dispatch::Async, not_built},
-    {"pdf_stamp_remove", Dispatch::Async, not_built},
+    {"pdf_stamp_list", Dispatch::Async, pdf_stamp_list},
+    {"pdf_stamp_text", Dispatch::Async, pdf_stamp_text},
+    {"pdf_stamp_watermark", Dispatch::Async, pdf_stamp_watermark},
+    {"pdf_stamp_background", Dispatch::Async, pdf_stamp_background},
+    {"pdf_stamp_remove", Dispatch::Async, pdf_stamp_remove},
     {"pdf_redact_rects", Dispatch::Async, not_built},
     {"pdf_redact_analyze", Dispatch::Async, not_built},
     {"pdf_redact_sanitize", Dispatch::Async, not_built},
