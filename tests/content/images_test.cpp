@@ -173,3 +173,29 @@ TEST_F(ContentImageTest, WhiteoutCoversWithoutRemoving) {
 
 }  // namespace
 }  // namespace qv::test
+
+namespace qv::test {
+namespace {
+
+TEST_F(ContentImageTest, RealFiles) {
+  uint32_t image_doc = h().open(real_fixture("pdflatex-image.pdf"));
+  Json list = objects(image_doc);
+  size_t images = 0;
+  for (const auto& o : list) images += o["kind"] == "image";
+  EXPECT_EQ(images, 1u);
+
+  uint32_t doc = h().open(real_fixture("minimal-document.pdf"));
+  list = objects(doc);
+  ASSERT_FALSE(list.empty());
+  uint32_t index = list[0]["index"];
+  Json r = ok("pdf_content_edit_text", {{"doc", doc}, {"page", 0}, {"index", index}, {"change", {{"text", "Quorvane"}}}});
+  EXPECT_TRUE(r["method"] == "inPlace" || r["method"] == "replaced");
+  EXPECT_NE(page_text(doc).find("Quorvane"), std::string::npos) << page_text(doc);
+  ok("pdf_content_whiteout", {{"doc", doc}, {"page", 0}, {"rect", {{"x", 0}, {"y", 0}, {"w", 100}, {"h", 100}}}});
+  ok("pdf_content_add_link", {{"doc", doc}, {"page", 0}, {"link", {{"rect", {{"x", 0}, {"y", 0}, {"w", 100}, {"h", 100}}}, {"uri", "quorvane.example"}}}});
+  auto check = run_command("qpdf --check '" + save_copy(doc, "real.pdf").string() + "' 2>&1");
+  EXPECT_EQ(check.status, 0) << check.output;
+}
+
+}  // namespace
+}  // namespace qv::test

@@ -132,7 +132,9 @@ TEST_F(StampCommandTest, AddListRemoveAndUndo) {
   auto model = model::load_object_model(bytes, std::nullopt);
   ASSERT_TRUE(model);
   for (const auto& [id, object] : model->objects) {
-    if (const auto* stream = object.as_stream()) EXPECT_FALSE(stream->dict.has("QvStamp")) << id.number;
+    if (const auto* stream = object.as_stream()) {
+      EXPECT_FALSE(stream->dict.has("QvStamp")) << id.number;
+    }
   }
 }
 

@@ -502,3 +502,37 @@ TEST(StampRemoval, ByKind) {
 
 }  // namespace
 }  // namespace qv::test
+
+namespace qv::test {
+namespace {
+
+// Damaged page trees and resources: failures are reported, nothing hangs.
+TEST(StampWriters, HostileDocuments) {
+  {  // /Resources names a missing object: the stamp cannot register its font.
+    auto doc = stamp_doc({std::nullopt});
+    doc.get_mut({3, 0})->as_dict()->set("Resources", Object::reference(50));
+    doc.set_object({60, 0}, Object::integer(0));
+    auto done = add_watermark_to_model(doc, text_watermark("X"));
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().code, "PDF_REWRITE_FAILED");
+  }
+  {  // A /Parent cycle without any box, and /Contents of no usable kind.
+    auto doc = stamp_doc({Object::integer(7)});
+    doc.get_mut({2, 0})->as_dict()->set("Parent", Object::reference(3));
+    doc.get_mut({2, 0})->as_dict()->remove("MediaBox");
+    auto h = text_stamp({{StampSlot::bottom_center, "{n}"}});
+    ASSERT_TRUE(add_text_stamps_to_model(doc, h));
+    EXPECT_EQ(content_markers(doc, 3), (std::vector<std::string>{"q", "Q", "PageNumber"}));
+    ASSERT_TRUE(add_background_to_model(doc, "#ffffff", std::nullopt));
+    EXPECT_EQ(stamp_ops(doc, 3, "Background"), "1 1 1 rg 0 0 612 792 re f\n");
+  }
+  {  // /Contents is a reference to a dictionary: kept as the page's own content.
+    auto doc = stamp_doc({Object::reference(10)});
+    doc.set_object({10, 0}, Object(Dictionary{{"Not", Object::name("AStream")}}));
+    ASSERT_TRUE(add_watermark_to_model(doc, text_watermark("X")));
+    EXPECT_EQ(content_numbers(doc, 3)[1], 10u);
+  }
+}
+
+}  // namespace
+}  // namespace qv::test
