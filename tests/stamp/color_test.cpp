@@ -11,7 +11,7 @@ namespace {
 TEST(ParseColor, AcceptedForms) {
   struct Case {
     const char* text;
-    Rgb rgb;
+    RgbColor rgb;
   } cases[] = {
       {"#000000", {0, 0, 0}},
       {"FFFFFF", {1, 1, 1}},

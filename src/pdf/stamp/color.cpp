@@ -15,7 +15,7 @@ int color_hex_digit(char32_t c) {
 
 }  // namespace
 
-Result<Rgb> parse_color(std::string_view text) {
+Result<RgbColor> parse_color(std::string_view text) {
   const std::u32string chars = model::decode_utf8(text);
   size_t begin = 0;
   size_t end = chars.size();
@@ -24,7 +24,7 @@ Result<Rgb> parse_color(std::string_view text) {
   // The '#' characters go only after the trim: "# ff0000" stays refused.
   while (begin < end && chars[begin] == U'#') ++begin;
   if (end - begin != 6) return fail("INVALID_COLOR");
-  Rgb out{};
+  RgbColor out{};
   for (size_t i = 0; i < 3; ++i) {
     const int hi = color_hex_digit(chars[begin + 2 * i]);
     const int lo = color_hex_digit(chars[begin + 2 * i + 1]);

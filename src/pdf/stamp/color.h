@@ -10,7 +10,7 @@
 namespace qv {
 
 // Red, green and blue, each in [0, 1].
-using Rgb = std::array<float, 3>;
+using RgbColor = std::array<float, 3>;
 
 // The default colour of stamp and watermark options.
 inline constexpr std::string_view kDefaultStampColor = "#000000";
@@ -18,6 +18,6 @@ inline constexpr std::string_view kDefaultStampColor = "#000000";
 // White space around the text and any number of leading '#' are accepted,
 // then exactly six ASCII hexadecimal digits (either case); each pair is
 // divided by 255. Anything else: "INVALID_COLOR".
-Result<Rgb> parse_color(std::string_view text);
+Result<RgbColor> parse_color(std::string_view text);
 
 }  // namespace qv
