@@ -3,6 +3,7 @@
 #include "content/content_fixture.h"
 #include "pdf/content/add_text.h"
 #include "pdf/content/text_objects.h"
+#include "pdf/engine/context.h"
 #include "pdf/fonts/font_cache.h"
 
 namespace qv::test {
@@ -202,6 +203,56 @@ TEST_F(ContentTextTest, AddTextRefusals) {
     Answer a = h().call("pdf_content_add_text", {{"doc", doc}, {"page", 0}, {"spec", spec}});
     EXPECT_EQ(a.kind, Answer::Kind::Rejected) << spec.dump();
   }
+}
+
+}  // namespace
+}  // namespace qv::test
+
+namespace qv::test {
+namespace {
+
+// The matrix PDFium holds for an object of a page of the open document.
+std::array<float, 6> object_matrix(Harness& h, uint32_t doc, uint32_t page, int index) {
+  return on_engine(h, [&](EngineContext& ctx) {
+    std::array<float, 6> out{};
+    auto found = find_document(ctx, doc);
+    if (!found) return out;
+    pdfium::Page loaded = (*found)->pdf.load_page(static_cast<int>(page));
+    FS_MATRIX m{};
+    if (loaded && pdfium::api().FPDFPageObj_GetMatrix(pdfium::api().FPDFPage_GetObject(loaded.get(), index), &m)) {
+      out = {m.a, m.b, m.c, m.d, m.e, m.f};
+    }
+    return out;
+  });
+}
+
+TEST_F(ContentTextTest, NewTextMatrices) {
+  uint32_t doc = open_content({{""}, {"", 90}});
+  auto runs = font_runs_for_text(FontFamily::sans, "Hello");
+  ASSERT_TRUE(runs);
+  const float ascent = float(runs->front().font->ascender) * 12 / float(runs->front().font->units_per_em);
+  add(doc, {{"x", 72}, {"y", 72}, {"text", "Hello"}, {"size", 12}, {"color", "#000000"}});
+  const auto m = object_matrix(h(), doc, 0, 0);
+  EXPECT_EQ((std::array<float, 4>{m[0], m[1], m[2], m[3]}), (std::array<float, 4>{1, 0, 0, 1}));
+  EXPECT_NEAR(m[4], 72, 1e-3);
+  EXPECT_NEAR(m[5], 792 - (72 + ascent), 1e-3);
+  add(doc, {{"x", 100}, {"y", 50}, {"text", "Hello"}, {"size", 12}, {"color", "#000000"}}, 1);
+  const auto t = object_matrix(h(), doc, 1, 0);
+  EXPECT_EQ((std::array<float, 4>{t[0], t[1], t[2], t[3]}), (std::array<float, 4>{0, 1, -1, 0}));
+  EXPECT_NEAR(t[4], 50 + ascent, 1e-3);
+  EXPECT_NEAR(t[5], 100, 1e-3);
+}
+
+TEST_F(ContentTextTest, InPlaceSizeScalesTheMatrixAboutTheBaselineStart) {
+  uint32_t doc = open_content({{helv_text("0.5 0 0 0.5 72 600", "Hello")}});
+  // A 12-point font drawn at half size shows 6 points; asked for 24.
+  edit(doc, 0, {{"text", "Hello"}, {"size", 24}});
+  const auto m = object_matrix(h(), doc, 0, 0);
+  EXPECT_NEAR(m[0], 2, 1e-5);
+  EXPECT_NEAR(m[3], 2, 1e-5);
+  EXPECT_NEAR(m[4], 72, 1e-3);
+  EXPECT_NEAR(m[5], 600, 1e-3);
+  EXPECT_NEAR(object_at(doc, 0)["fontSize"].get<double>(), 24, 1e-3);
 }
 
 }  // namespace
