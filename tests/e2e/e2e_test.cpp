@@ -38,7 +38,9 @@ const click = (el, what = "the element") => {
   if (el.disabled) throw new Error(what + " is disabled");
   el.click();
 };
-const tool = (title) => $$(".toolbar button").find((b) => b.title.startsWith(title));
+// A toolbar button by the start of its title; Undo and Redo are also found while they have nothing to do.
+const tool = (title) => $$(".toolbar button").find((b) => b.title.startsWith(title) ||
+                                                          b.title === "Nothing to " + title.toLowerCase());
 const viewer = () => $(".docview:not([hidden]) .viewer");
 const pageEl = (i) => viewer()?.querySelector(`.page[data-page="${i}"]`);
 const drawn = (i) => !!pageEl(i)?.classList.contains("drawn");
@@ -47,6 +49,22 @@ const upright = (i) => { const r = pageEl(i)?.getBoundingClientRect(); return r 
 const baseWidth = (i) => pageEl(i)?.querySelector("canvas.base")?.width ?? 0;
 const pageBox = () => $(".page-box")?.value;
 const modal = () => $(".modal-backdrop .modal");
+// Scrolls a view and resolves in the frame in which the view has updated for the new position.
+const moveTo = (v, top) => new Promise((resolve) => {
+  top = Math.max(0, Math.min(top, v.scrollHeight - v.clientHeight));
+  if (Math.abs(v.scrollTop - top) < 1) return void frames(2).then(resolve);
+  // The view's own scroll listener came first: its frame callback runs before this one.
+  v.addEventListener("scroll", () => requestAnimationFrame(() => resolve()), { once: true });
+  v.scrollTop = top;
+});
+// The pages of a view that are at least partly on screen.
+const onScreen = (v) => {
+  const box = v.getBoundingClientRect();
+  return [...v.querySelectorAll(".page")].filter((p) => {
+    const r = p.getBoundingClientRect();
+    return r.bottom > box.top && r.top < box.bottom;
+  }).map((p) => Number(p.dataset.page));
+};
 )JS";
 
 
@@ -426,28 +444,18 @@ TEST_F(EndToEnd, LongDocumentRendersOnlyWhatIsVisible) {
   Json scrolled = page(R"JS(
     const v = viewer();
     const seen = new Set();
-    const visible = () => {
-      const box = v.getBoundingClientRect();
-      const out = [];
-      for (const p of v.querySelectorAll(".page")) {
-        const r = p.getBoundingClientRect();
-        if (r.bottom > box.top && r.top < box.bottom) out.push(Number(p.dataset.page));
-      }
-      return out;
-    };
     const t0 = performance.now();
     const stride = v.scrollHeight / 50;
     let steps = 0;
-    // Ten pages a jump, two frames each: the pages between are never on screen.
+    // Ten pages a jump, one frame each, like a fling: the pages between are
+    // never on screen, and what was wanted a frame ago may be withdrawn.
     for (let top = 0; top < v.scrollHeight - v.clientHeight; top += stride) {
-      v.scrollTop = top;
-      await frames(2);
-      for (const p of visible()) seen.add(p);
+      await moveTo(v, top);
+      for (const p of onScreen(v)) seen.add(p);
       steps++;
     }
-    v.scrollTop = v.scrollHeight;
-    await frames(2);
-    for (const p of visible()) seen.add(p);
+    await moveTo(v, v.scrollHeight - v.clientHeight);
+    for (const p of onScreen(v)) seen.add(p);
     await until(() => pageBox() === "500" && drawn(499), 30000, "the last page drawn");
     const scrollMs = performance.now() - t0;
     return { seen: [...seen], steps, scrollMs, pageElements: v.querySelectorAll(".page").length,
@@ -489,12 +497,9 @@ TEST_F(EndToEnd, LongDocumentRendersOnlyWhatIsVisible) {
   // so memory stays where the first pass left it.
   page(R"JS(
     const v = viewer();
-    for (const down of [false, true]) {
-      for (let k = 0; k <= 25; k++) {
-        v.scrollTop = down ? (k * v.scrollHeight) / 25 : v.scrollHeight - (k * v.scrollHeight) / 25;
-        await frames(2);
-      }
-    }
+    const end = v.scrollHeight - v.clientHeight;
+    for (const down of [false, true])
+      for (let k = 0; k <= 12; k++) await moveTo(v, down ? (k * end) / 12 : end - (k * end) / 12);
     press("End", {}, v);
     await until(() => pageBox() === "500" && drawn(499), 30000, "the last page drawn");
     return true;)JS",
