@@ -174,15 +174,22 @@ TEST_F(EndToEnd, ReadSearchOrganiseSaveAndReopen) {
   ASSERT_TRUE(opened.is_object());
   EXPECT_EQ(opened["box"], "1");
   EXPECT_EQ(opened["count"], "of 134");
-  Json first_render = app_.calls(0, {"pdf_render"})[0];
+  // The first page image the page view asked for (the thumbnails ask at "prefetch" priority).
+  Json first_render;
+  for (const Json& call : app_.calls(0, {"pdf_render"}))
+    if (call["args"]["priority"] == "visible" && first_render.is_null()) first_render = call;
+  ASSERT_TRUE(first_render.is_object());
+  EXPECT_EQ(first_render["args"]["page"], 0);
   EXPECT_EQ(first_render["args"]["doc"], doc);
   EXPECT_EQ(first_render["answer"], "bytes");
   EXPECT_GT(first_render["bytes"].get<size_t>(), 8u);
   double paint = opened["firstPaint"].get<double>();
+  const double open_at = open["started"].get<double>();
   report("reportlab-userguide.pdf (134 pages): launch -> first page painted " + ms(paint - app_.started_at()) +
-         "; pdf_open called -> first page painted " + ms(paint - open["started"].get<double>()) + " (pdf_open answered in " +
-         ms(open["ended"].get<double>() - open["started"].get<double>()) + ", first pdf_render in " +
-         ms(first_render["ended"].get<double>() - first_render["started"].get<double>()) + ")");
+         "; pdf_open called -> first page painted " + ms(paint - open_at) + " (pdf_open answered after " +
+         ms(open["ended"].get<double>() - open_at) + ", first page image answered after " +
+         ms(first_render["ended"].get<double>() - open_at) + ", on its canvas after " +
+         ms(opened["firstDrawn"].get<double>() - open_at) + ")");
   shot("opened");
 
   // ---- Scroll to the last page with the keyboard.
@@ -432,9 +439,12 @@ TEST_F(EndToEnd, LongDocumentRendersOnlyWhatIsVisible) {
   Json open = answered("pdf_open", 0);
   ASSERT_EQ(open["answer"], "ok");
   ASSERT_EQ(open["value"]["pageCount"], 500);
-  double paint = page("return window.__qvTest.firstPaint;").get<double>();
+  Json times = page("return [window.__qvTest.firstDrawn, window.__qvTest.firstPaint];");
+  ASSERT_TRUE(times.is_array());
+  const double open_at = open["started"].get<double>(), paint = times[1].get<double>();
   report("generated 500-page document: launch -> first page painted " + ms(paint - app_.started_at()) +
-         "; pdf_open called -> first page painted " + ms(paint - open["started"].get<double>()));
+         "; pdf_open called -> first page painted " + ms(paint - open_at) + " (on its canvas after " +
+         ms(times[0].get<double>() - open_at) + ")");
   report_memory("500 pages, opened");
 
   // Without the side panel, every render call is the page view's.

@@ -165,8 +165,16 @@ export class Viewer {
       const anchor = this.savedAnchor;
       this.savedAnchor = null;
       this.dpr = window.devicePixelRatio || 1;
-      if (this.el.clientWidth > 0) this.relayout(false, anchor ?? this.topAnchor());
-      this.schedule();
+      if (this.el.clientWidth > 0) {
+        this.relayout(false, anchor ?? this.topAnchor());
+        // What is on screen is asked for now rather than a frame later: the
+        // first page of a document that opens is on its way sooner.
+        cancelAnimationFrame(this.frame);
+        this.frame = 0;
+        this.update();
+      } else {
+        this.schedule();
+      }
     } else {
       this.scheduler.update([]);
     }
