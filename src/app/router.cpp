@@ -70,7 +70,7 @@ constexpr std::array kCommands = std::to_array<CommandEntry>({
     {"pdf_pages_duplicate", Dispatch::Async, pdf_pages_duplicate},
     {"pdf_pages_delete", Dispatch::Async, pdf_pages_delete},
     {"pdf_pages_rotate", Dispatch::Async, pdf_pages_rotate},
-    {"pdf_pages_reorder", Dispatch::Async, not_built},
+    {"pdf_pages_reorder", Dispatch::Async, pdf_pages_reorder},
     {"pdf_pages_crop", Dispatch::Async, pdf_pages_crop},
     {"pdf_pages_resize", Dispatch::Async, pdf_pages_resize},
     {"pdf_content_objects", Dispatch::Async, not_built},

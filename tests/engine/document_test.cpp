@@ -7,6 +7,7 @@
 #include "pdf/engine/context.h"
 #include "pdf/engine/doc_state.h"
 #include "pdf/engine/json.h"
+#include "pdf/model/object_model.h"
 #include "pdf/pages/rotate.h"
 #include "support/pdf_builder.h"
 #include "support/test_support.h"
@@ -118,6 +119,25 @@ TEST_F(Engine, AFailedInPlaceEditIsUndoneWithoutAStep) {
   EXPECT_EQ(s.revision, 2u);  // the restore still counts as a change
   EXPECT_FALSE(s.can_undo);
   EXPECT_EQ(rotation(id, 0), 0);
+}
+
+TEST_F(Engine, AFailedObjectModelEditLeavesTheDocumentAsItWas) {
+  uint32_t id = open(test::make_pdf_bytes({.pages = 2}));
+  auto r = commit_object_model_edit(ctx, id, "reorder_pages", [](model::ObjectModel& m) -> Status {
+    m.objects.clear();
+    return fail("INVALID_ORDER");
+  });
+  EXPECT_EQ(r.error().code, "INVALID_ORDER");
+  auto s = document_state(ctx, id).value();
+  EXPECT_EQ(s.revision, 1u);
+  EXPECT_FALSE(s.can_undo);
+  EXPECT_EQ(s.page_count, 2u);
+  auto ok = commit_object_model_edit(ctx, id, "touch", [](model::ObjectModel&) -> Status { return {}; });
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->revision, 2u);
+  EXPECT_EQ(ok->undo_label, "touch");
+  EXPECT_TRUE(load_pdfium_bytes(test::make_pdf_bytes(), std::nullopt).has_value());
+  EXPECT_FALSE(load_pdfium_bytes({'x'}, std::nullopt).has_value());
 }
 
 TEST_F(Engine, AnUndoWhoseSnapshotCannotBeReopenedLeavesTheHistoryAlone) {

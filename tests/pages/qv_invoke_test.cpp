@@ -6,6 +6,7 @@
 
 #include "page_fixture.h"
 #include "support/image_files.h"
+#include "support/pdf_fixture.h"
 
 namespace qv::test {
 namespace {
@@ -102,6 +103,40 @@ TEST(QvInvokePages, EveryCommandOnRealFiles) {
   EXPECT_FALSE(state["dirty"].get<bool>());
   EXPECT_EQ(q.answer(refused)["error"]["code"], "PASSWORD_REQUIRED");
   EXPECT_FALSE(std::filesystem::exists(dir / "never.pdf"));
+}
+
+}  // namespace
+}  // namespace qv::test
+
+namespace qv::test {
+namespace {
+
+// Two pages under a nested /Pages node that gives them their size, and an
+// encrypted real file: reordered through qv-invoke, then undone.
+TEST(QvInvokePages, ReorderNestedAndEncryptedFiles) {
+  TempDir dir;
+  std::vector<PdfObjectText> objects = {
+      {1, 0, "<< /Type /Catalog /Pages 2 0 R >>"},
+      {2, 0, "<< /Type /Pages /Kids [3 0 R] /Count 3 >>"},
+      {3, 0, "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R 5 0 R 6 0 R] /Count 3 /MediaBox [0 0 300 200] >>"},
+      {4, 0, "<< /Type /Page /Parent 3 0 R >>"},
+      {5, 0, "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 100 100] >>"},
+      {6, 0, "<< /Type /Page /Parent 3 0 R /Rotate 90 >>"},
+  };
+  auto nested = dir / "nested.pdf";
+  write_file(nested, pdf_from_objects(objects, "/Root 1 0 R"));
+  Invoker q(dir / "data");
+  q.call("pdf_open", {{"path", nested.string()}});
+  size_t reordered = q.call("pdf_pages_reorder", {{"doc", 1}, {"order", {2, 1, 0}}});
+  size_t undone = q.call("pdf_undo", {{"doc", 1}});
+  q.call("pdf_open", {{"path", real_fixture("libreoffice-writer-password.pdf").string()}, {"password", "openpassword"}});
+  q.call("pdf_pages_insert_blank", {{"doc", 2}, {"at", 0}, {"width", 200}, {"height", 200}});
+  size_t enc = q.call("pdf_pages_reorder", {{"doc", 2}, {"order", {1, 0}}});
+  q.run();
+  EXPECT_EQ(q.ok(reordered)["pageSizes"], Json::parse("[[200.0,300.0],[100.0,100.0],[300.0,200.0]]"));
+  EXPECT_EQ(q.ok(undone)["pageSizes"], Json::parse("[[300.0,200.0],[100.0,100.0],[200.0,300.0]]"));
+  EXPECT_EQ(q.ok(enc)["encrypted"], true);
+  EXPECT_EQ(q.ok(enc)["undoLabel"], "reorder_pages");
 }
 
 }  // namespace

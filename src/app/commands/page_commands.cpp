@@ -10,6 +10,7 @@
 #include "pdf/pages/insert_blank.h"
 #include "pdf/pages/insert_files.h"
 #include "pdf/pages/merge.h"
+#include "pdf/pages/reorder.h"
 #include "pdf/pages/resize.h"
 #include "pdf/pages/rotate.h"
 #include "pdf/pages/split.h"
@@ -23,6 +24,15 @@ void pdf_pages_rotate(const CallPtr& call) {
   QV_ARG(degrees, args.required<int32_t>("degrees"));
   submit_document_job<DocState>(call, [doc, pages = std::move(pages), degrees](EngineContext& ctx) {
     return rotate_pages_job(ctx, doc, pages, degrees);
+  });
+}
+
+void pdf_pages_reorder(const CallPtr& call) {
+  Args args(*call);
+  QV_ARG(doc, args.required<uint32_t>("doc"));
+  QV_ARG(order, args.required<std::vector<uint32_t>>("order"));
+  submit_document_job<DocState>(call, [doc, order = std::move(order)](EngineContext& ctx) {
+    return reorder_pages_job(ctx, doc, order);
   });
 }
 

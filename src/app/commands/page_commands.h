@@ -4,6 +4,7 @@
 
 namespace qv {
 void pdf_pages_rotate(const CallPtr& call);
+void pdf_pages_reorder(const CallPtr& call);
 void pdf_pages_delete(const CallPtr& call);
 void pdf_pages_duplicate(const CallPtr& call);
 void pdf_pages_insert_blank(const CallPtr& call);

@@ -4,6 +4,7 @@
 
 #include "pdf/engine/context.h"
 #include "pdf/engine/files.h"
+#include "pdf/model/model_io.h"
 #include "pdf/pdfium/save.h"
 
 namespace qv {
@@ -118,6 +119,33 @@ Result<DocState> commit_pdfium_edit(EngineContext& ctx, uint32_t id, std::string
     }
   }();
   if (!edited) return std::unexpected(restore_after_failed_edit(ctx, id, label, std::move(*snapshot), edited.error()));
+  return record_step(ctx, id, label, std::move(*snapshot));
+}
+
+Result<DocState> commit_object_model_edit(EngineContext& ctx, uint32_t id, std::string_view label,
+                                          const ObjectModelEdit& edit) {
+  auto found = find_document(ctx, id);
+  if (!found) return std::unexpected(found.error());
+  std::optional<std::string> password = (*found)->password;
+  auto snapshot = save_pdfium_bytes(**found);
+  if (!snapshot) return std::unexpected(snapshot.error());
+  auto loaded = model::load_object_model(*snapshot, password);
+  if (!loaded) return std::unexpected(loaded.error());
+  Status edited = [&]() -> Status {
+    try {
+      return edit(*loaded);
+    } catch (const std::exception& e) {
+      return std::unexpected(app_error("INTERNAL", e.what()));
+    }
+  }();
+  if (!edited) return std::unexpected(edited.error());
+  auto bytes = model::write_object_model(*loaded);
+  if (!bytes) return std::unexpected(bytes.error());
+  auto reopened = open_pdfium_document(ctx, std::move(*bytes), password);
+  if (!reopened) return std::unexpected(reopened.error());
+  if (auto installed = install_pdfium_document(ctx, id, std::move(*reopened)); !installed) {
+    return std::unexpected(installed.error());
+  }
   return record_step(ctx, id, label, std::move(*snapshot));
 }
 

@@ -15,6 +15,9 @@
 #include "pdf/engine/error.h"
 
 namespace qv {
+namespace model {
+struct ObjectModel;
+}
 
 // The whole document as PDF bytes from PDFium (a complete, non-incremental
 // save): the undo snapshot and the input of object-model edits.
@@ -54,6 +57,15 @@ void clear_text_cache(PageTextCache& cache);
 // even that fails the snapshot is kept as an undo step so the user can go back.
 using PdfiumEdit = std::function<Status(Document&)>;
 Result<DocState> commit_pdfium_edit(EngineContext& ctx, uint32_t id, std::string_view label, const PdfiumEdit& edit);
+
+// An edit through the PDF object model as one undoable step: snapshot,
+// model loaded with the document's password, the edit, model written
+// (encrypted again when it was), reopened in PDFium with the same password,
+// installed, history step, changed mark, state. Any failure before the
+// install leaves the document, its history and its revision as they were.
+using ObjectModelEdit = std::function<Status(model::ObjectModel&)>;
+Result<DocState> commit_object_model_edit(EngineContext& ctx, uint32_t id, std::string_view label,
+                                          const ObjectModelEdit& edit);
 
 // The restore after a failed in-place edit, for jobs that drive the steps themselves.
 AppError restore_after_failed_edit(EngineContext& ctx, uint32_t id, std::string_view label,

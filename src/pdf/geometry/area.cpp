@@ -1,8 +1,35 @@
 #include "pdf/geometry/area.h"
 
+#include <array>
+
 #include "pdf/engine/json.h"
 
 namespace qv {
+
+namespace {
+
+std::expected<float, std::string> f32_of(const Json& value) {
+  if (!value.is_number()) return std::unexpected(invalid_type_text(value, "f32"));
+  return static_cast<float>(value.get<double>());
+}
+
+}  // namespace
+
+std::string invalid_type_text(const Json& value, std::string_view expected) {
+  std::string found;
+  switch (value.type()) {
+    case Json::value_t::null: found = "unit value"; break;
+    case Json::value_t::boolean: found = value.get<bool>() ? "boolean `true`" : "boolean `false`"; break;
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: found = "integer `" + value.dump() + "`"; break;
+    case Json::value_t::number_float: found = "floating point `" + value.dump() + "`"; break;
+    case Json::value_t::string: found = "string " + value.dump(); break;
+    case Json::value_t::array: found = "sequence"; break;
+    case Json::value_t::object: found = "map"; break;
+    default: found = "value"; break;
+  }
+  return "invalid type: " + found + ", expected " + std::string(expected);
+}
 
 Json area_to_json(const Area& area) {
   Json out = Json::object();
@@ -11,6 +38,59 @@ Json area_to_json(const Area& area) {
   out["w"] = json_f32(area.w);
   out["h"] = json_f32(area.h);
   return out;
+}
+
+std::expected<Area, std::string> read_area(const Json& value) {
+  if (value.is_object()) {
+    std::array<float, 4> fields{};
+    const char* keys[] = {"x", "y", "w", "h"};
+    for (size_t i = 0; i < 4; ++i) {
+      auto it = value.find(keys[i]);
+      if (it == value.end()) return std::unexpected(std::string("missing field `") + keys[i] + "`");
+      auto number = f32_of(*it);
+      if (!number) return std::unexpected(number.error());
+      fields[i] = *number;
+    }
+    return Area{fields[0], fields[1], fields[2], fields[3]};
+  }
+  if (value.is_array()) {
+    std::array<float, 4> fields{};
+    for (size_t i = 0; i < value.size() && i < 4; ++i) {
+      auto number = f32_of(value[i]);
+      if (!number) return std::unexpected(number.error());
+      fields[i] = *number;
+    }
+    if (value.size() < 4) {
+      return std::unexpected("invalid length " + std::to_string(value.size()) + ", expected struct Area with 4 elements");
+    }
+    if (value.size() > 4) {
+      return std::unexpected("invalid length " + std::to_string(value.size()) + ", expected fewer elements in array");
+    }
+    return Area{fields[0], fields[1], fields[2], fields[3]};
+  }
+  return std::unexpected(invalid_type_text(value, "struct Area"));
+}
+
+std::expected<std::vector<Area>, std::string> deserialize_area(const Json& value) {
+  if (!value.is_array()) return std::unexpected(invalid_type_text(value, "a sequence"));
+  std::vector<Area> areas;
+  areas.reserve(value.size());
+  for (const Json& element : value) {
+    auto area = read_area(element);
+    if (!area) return std::unexpected(area.error());
+    areas.push_back(*area);
+  }
+  return areas;
+}
+
+std::expected<std::vector<Area>, std::string> next_area_value(const Json* pending) {
+  if (!pending) return std::unexpected(std::string("value is missing"));
+  return deserialize_area(*pending);
+}
+
+std::expected<float, std::string> next_f32_value(const Json* pending) {
+  if (!pending) return std::unexpected(std::string("value is missing"));
+  return f32_of(*pending);
 }
 
 }  // namespace qv

@@ -1,21 +1,46 @@
 #pragma once
 // The rectangle of most records that cross the command boundary: view
 // coordinates (points at scale 1, origin at the top-left corner of the page
-// as displayed, y growing downwards).
+// as displayed, y growing downwards, the page's rotation applied).
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "pdf/engine/json_fwd.h"
 
 namespace qv {
 
 struct Area {
-  float x = 0;
-  float y = 0;
+  float x = 0;  // left edge, from the displayed page's left edge
+  float y = 0;  // top edge, from the displayed page's top edge
   float w = 0;
   float h = 0;
   bool operator==(const Area&) const = default;
 };
 
-// {"x", "y", "w", "h"} in that order; a non-finite number is written as null.
+// {"x", "y", "w", "h"} in that order, each the shortest text that reads back
+// as the same f32; a non-finite number is written as null.
 Json area_to_json(const Area& area);
+
+// One element of an Area list: an object with the number keys "x", "y", "w",
+// "h" (other keys ignored; missing keys reported in that order) or an array
+// of exactly four numbers. A key given twice is refused where the argument
+// text is parsed (parse_json with duplicates refused). The error texts are
+// those of the argument reader.
+std::expected<Area, std::string> read_area(const Json& value);
+// A JSON array of such elements (possibly empty).
+std::expected<std::vector<Area>, std::string> deserialize_area(const Json& value);
+// The pending value of an object entry read with deserialize_area; null
+// when no value is pending ("value is missing").
+std::expected<std::vector<Area>, std::string> next_area_value(const Json* pending);
+// The pending value read as an f32 (any JSON number, converted to single
+// precision); "value is missing" when none is pending.
+std::expected<float, std::string> next_f32_value(const Json* pending);
+
+// The argument reader's text for a value of the wrong type:
+// "invalid type: string \"a\", expected f32".
+std::string invalid_type_text(const Json& value, std::string_view expected);
 
 }  // namespace qv

@@ -1,0 +1,91 @@
+// Splitting a text over fonts, and measuring a run.
+
+#include <cstdio>
+
+#include "pdf/fonts/font_cache.h"
+#include "pdf/model/text.h"
+
+namespace qv {
+
+namespace {
+
+// White space and ASCII punctuation stay with the run before them.
+bool font_run_neutral(char32_t c) {
+  return model::is_unicode_space(c) || (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) ||
+         (c >= 0x5B && c <= 0x60) || (c >= 0x7B && c <= 0x7E);
+}
+
+AppError font_missing_glyph_error(char32_t c) {
+  char text[16];
+  std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(c));
+  return app_error_with_message("FONT_MISSING_GLYPHS", text);
+}
+
+}  // namespace
+
+Result<std::vector<FontRun>> font_runs_for_text(FontFamily family, std::string_view text) {
+  std::vector<SharedFont> fonts;
+  for (const auto& candidate : font_candidates(family)) {
+    if (auto font = load_cached_font(candidate.path, candidate.face_index)) fonts.push_back(std::move(font));
+  }
+  return split_font_runs(fonts, text);
+}
+
+Result<std::vector<FontRun>> split_font_runs(std::span<const SharedFont> fonts, std::string_view text) {
+  if (fonts.empty()) return fail("FONT_UNAVAILABLE");
+  const std::u32string chars = model::decode_utf8(text);
+
+  for (const auto& font : fonts) {
+    // One face for the whole pass: the same answers as opening it per character.
+    auto face = open_font_face(font->data, font->face_index);
+    bool all = true;
+    for (char32_t c : chars) {
+      const bool control = c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+      if (!control && !(face && face->glyph_index(c))) {
+        all = false;
+        break;
+      }
+    }
+    if (all) {
+      std::string whole;
+      for (char32_t c : chars) model::append_utf8(whole, c);
+      return std::vector<FontRun>{FontRun{std::move(whole), font}};
+    }
+  }
+
+  std::vector<FontRun> runs;
+  for (char32_t c : chars) {
+    if (!runs.empty() && font_run_neutral(c) && font_covers_char(*runs.back().font, c)) {
+      model::append_utf8(runs.back().text, c);
+      continue;
+    }
+    const SharedFont* chosen = nullptr;
+    for (const auto& font : fonts) {
+      if (font_covers_char(*font, c)) {
+        chosen = &font;
+        break;
+      }
+    }
+    if (chosen == nullptr) return std::unexpected(font_missing_glyph_error(c));
+    if (!runs.empty() && runs.back().font == *chosen) {
+      model::append_utf8(runs.back().text, c);
+    } else {
+      FontRun run{{}, *chosen};
+      model::append_utf8(run.text, c);
+      runs.push_back(std::move(run));
+    }
+  }
+  return runs;
+}
+
+float measure_run_width(const LoadedFont& font, std::string_view text, float size) {
+  uint32_t sum = 0;
+  if (auto face = open_font_face(font.data, font.face_index)) {
+    for (char32_t c : model::decode_utf8(text)) {
+      if (auto glyph = face->glyph_index(c)) sum += face->glyph_advance(*glyph).value_or(0);
+    }
+  }
+  return size * static_cast<float>(sum) / static_cast<float>(font.units_per_em);
+}
+
+}  // namespace qv

@@ -1,0 +1,29 @@
+#pragma once
+// Reduced TrueType files that keep only the outlines a text needs. Glyph ids
+// are kept: glyphs that are not needed stay in the file as empty glyphs, so
+// text shown with the subset uses the same glyph ids as with the source.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "pdf/engine/error.h"
+
+namespace qv {
+
+// A standalone TrueType file (one face, also when the source is a
+// collection) holding the outlines of the characters' glyphs and their
+// composite components, glyph 0, a cmap of exactly those characters (format 4
+// and format 12), and the source's metrics and hinting tables unchanged.
+// `chars` is ascending without repeats. "FONT_INVALID" when the face cannot
+// be read or lacks head, maxp, loca or glyf. Pure: the same input always
+// gives the same bytes.
+Result<std::vector<uint8_t>> subset_truetype_font(std::span<const uint8_t> font, uint32_t face_index,
+                                                  std::span<const char32_t> chars);
+
+// The sum of the data as big-endian u32 words, the last one padded with
+// zeros, modulo 2^32: the checksum of a table (and, over a whole file, the
+// value that checkSumAdjustment makes 0xB1B0AFBA).
+uint32_t sfnt_checksum(std::span<const uint8_t> data);
+
+}  // namespace qv

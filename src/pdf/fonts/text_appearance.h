@@ -1,0 +1,92 @@
+#pragma once
+// Text in appearance streams that the program generates (form fields,
+// free-text annotations): choosing and embedding the fonts for a text,
+// measuring it, breaking it into lines, writing the text-showing operators,
+// and storing the finished appearance as a Form XObject marked /QVAP.
+//
+// Calling order: prepare_text_fonts, extend_dictionary into the appearance's
+// font resources, any number of measure_text_width / wrap_text_lines /
+// write_text_runs calls with the same TextFonts, add_appearance_xobject.
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "pdf/fonts/font_cache.h"
+#include "pdf/model/object_model.h"
+
+namespace qv {
+
+// One embedded font of a text.
+struct FontEntry {
+  SharedFont font;
+  std::string name;          // the resource name, "QVF" and its index
+  model::ObjectId font_id;   // the Type0 font dictionary
+};
+
+// The fonts prepared for one text. Without the fallback: at least one entry,
+// named QVF0, QVF1, ... in order of first use. With it: no entries and the
+// single resource "Helv", the standard Helvetica font.
+struct TextFonts {
+  std::vector<FontEntry> fonts;
+  std::vector<std::pair<std::string, model::Object>> resources;  // for /Resources /Font
+  bool fallback = false;
+};
+
+// A piece of a text drawn with one font; no font for the Helvetica fallback.
+struct TextRun {
+  std::string text;
+  const FontEntry* font = nullptr;  // points into the TextFonts
+};
+
+// What add_appearance_xobject stores.
+struct AppearanceParts {
+  std::vector<uint8_t> content;
+  model::Dictionary font;
+  model::Dictionary ext_gstate;
+  model::Dictionary xobject;
+};
+
+// Chooses sans system fonts for the text (controls dropped), embeds a subset
+// of each for the characters it covers and answers them; the Helvetica
+// fallback when the text is blank or no system font can draw all of it, or
+// an embedding fails. Never fails.
+TextFonts prepare_text_fonts(model::ObjectModel& document, std::string_view text);
+
+// Sets each pair into the parts' font dictionary, cloning; a present name is
+// replaced. (model::extend_dictionary does the same for any dictionary.)
+void extend_dictionary(AppearanceParts& parts, const std::vector<std::pair<std::string, model::Object>>& pairs);
+
+// The runs in which the text is drawn and measured.
+std::vector<TextRun> split_text_runs(const TextFonts& fonts, std::string_view text);
+
+// One text object ("BT" ... "ET", no final line feed) showing the text with
+// its baseline starting at (x, y).
+std::string write_text_runs(const TextFonts& fonts, std::string_view text, float x, float y, float size);
+
+// The advance width of the text at the size.
+float measure_text_width(const TextFonts& fonts, std::string_view text, float size);
+
+// The text broken at line feeds and then greedily into lines no wider than
+// the maximum width (a word wider than a line is cut between characters only
+// at the start of a line; CJK characters may end a line anywhere).
+std::vector<std::string> wrap_text_lines(const TextFonts& fonts, std::string_view text, float size, float max_width);
+
+// "<" + four upper-case hex digits of each character's glyph in the face
+// ("0000" when it has none) + ">".
+std::string glyph_hex_string(std::span<const uint8_t> font_bytes, uint32_t face_index, std::string_view text);
+std::string glyph_hex_string(const LoadedFont& font, std::string_view text);
+
+// The text as a literal string in WinAnsiEncoding: "(" ... ")", characters
+// the encoding lacks written as '?'.
+std::string winansi_literal_string(std::string_view text);
+
+// Adds the appearance as a new Form XObject (/QVAP true) and answers its id.
+model::ObjectId add_appearance_xobject(AppearanceParts parts, model::ObjectModel& document, float width, float height,
+                                       const std::array<float, 6>& matrix);
+
+}  // namespace qv

@@ -1,0 +1,91 @@
+// Fonts for appearance text, and storing finished appearances.
+
+#include <algorithm>
+
+#include "pdf/fonts/type0.h"
+#include "pdf/fonts/text_appearance.h"
+#include "pdf/model/helpers.h"
+#include "pdf/model/stream_compress.h"
+#include "pdf/model/text.h"
+
+namespace qv {
+
+using model::Array;
+using model::Dictionary;
+using model::Object;
+
+namespace {
+
+TextFonts text_fonts_fallback() {
+  TextFonts fonts;
+  fonts.resources.push_back(helvetica_fallback());
+  fonts.fallback = true;
+  return fonts;
+}
+
+}  // namespace
+
+TextFonts prepare_text_fonts(model::ObjectModel& document, std::string_view text) {
+  // Controls are not drawn: the fonts are chosen for the rest.
+  std::u32string kept;
+  bool blank = true;
+  for (char32_t c : model::decode_utf8(text)) {
+    if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) continue;
+    kept.push_back(c);
+    if (!model::is_unicode_space(c)) blank = false;
+  }
+  if (kept.empty() || blank) return text_fonts_fallback();
+  std::string copy;
+  for (char32_t c : kept) model::append_utf8(copy, c);
+
+  auto runs = font_runs_for_text(FontFamily::sans, copy);
+  if (!runs) return text_fonts_fallback();
+  std::vector<SharedFont> distinct;
+  for (const auto& run : *runs) {
+    if (std::find(distinct.begin(), distinct.end(), run.font) == distinct.end()) distinct.push_back(run.font);
+  }
+
+  const std::vector<char32_t> unique = model::sorted_unique_chars(copy);
+  TextFonts fonts;
+  for (size_t n = 0; n < distinct.size(); ++n) {
+    std::vector<char32_t> covered;
+    for (char32_t c : unique) {
+      if (font_covers_char(*distinct[n], c)) covered.push_back(c);
+    }
+    auto id = embed_type0_font(document, *distinct[n], covered);
+    if (!id) return text_fonts_fallback();
+    std::string name = "QVF" + std::to_string(n);
+    fonts.fonts.push_back(FontEntry{distinct[n], name, *id});
+    fonts.resources.emplace_back(std::move(name), Object::reference(*id));
+  }
+  return fonts;
+}
+
+void extend_dictionary(AppearanceParts& parts, const std::vector<std::pair<std::string, Object>>& pairs) {
+  model::extend_dictionary(parts.font, pairs);
+}
+
+model::ObjectId add_appearance_xobject(AppearanceParts parts, model::ObjectModel& document, float width, float height,
+                                       const std::array<float, 6>& matrix) {
+  const float w = width > 0.01f ? width : 0.01f;
+  const float h = height > 0.01f ? height : 0.01f;
+  Dictionary dict;
+  dict.set("Type", Object::name("XObject"));
+  dict.set("Subtype", Object::name("Form"));
+  dict.set("FormType", Object::integer(1));
+  dict.set("BBox", Object(Array{{Object::integer(0), Object::integer(0), Object::real(w), Object::real(h)}}));
+  Array m;
+  for (float v : matrix) m.items.push_back(Object::real(v));
+  dict.set("Matrix", Object(std::move(m)));
+  Dictionary resources;
+  if (!parts.font.empty()) resources.set("Font", Object(std::move(parts.font)));
+  if (!parts.ext_gstate.empty()) resources.set("ExtGState", Object(std::move(parts.ext_gstate)));
+  if (!parts.xobject.empty()) resources.set("XObject", Object(std::move(parts.xobject)));
+  dict.set("Resources", Object(std::move(resources)));
+  dict.set("QVAP", Object::boolean(true));
+  model::Stream stream = model::new_stream(std::move(dict), std::move(parts.content));
+  model::compress_stream(stream);
+  return document.add_object(Object(std::move(stream)));
+}
+
+}  // namespace qv

@@ -1,0 +1,214 @@
+// Runs, widths, line breaking and text-showing operators of appearance text.
+
+#include <cstdio>
+
+#include "pdf/fonts/text_appearance.h"
+#include "pdf/model/content_writer.h"
+#include "pdf/model/text.h"
+
+namespace qv {
+
+namespace {
+
+// Characters that may end a line on their own: kana, CJK ideographs and
+// their extensions, compatibility ideographs, and full-width forms.
+bool layout_breaks_alone(char32_t c) {
+  return (c >= 0x3040 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
+         (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF00 && c <= 0xFFEF);
+}
+
+std::string layout_utf8(const std::u32string& chars) {
+  std::string out;
+  for (char32_t c : chars) model::append_utf8(out, c);
+  return out;
+}
+
+std::u32string layout_trim_end(std::u32string s) {
+  while (!s.empty() && model::is_unicode_space(s.back())) s.pop_back();
+  return s;
+}
+
+std::u32string layout_trim_start(const std::u32string& s) {
+  size_t i = 0;
+  while (i < s.size() && model::is_unicode_space(s[i])) ++i;
+  return s.substr(i);
+}
+
+// The byte WinAnsiEncoding gives the character, or nothing.
+std::optional<uint8_t> layout_winansi_byte(char32_t c) {
+  if (c >= 0x20 && c <= 0x7E) return static_cast<uint8_t>(c);
+  if (c >= 0xA0 && c <= 0xFF) return static_cast<uint8_t>(c);
+  switch (c) {
+    case 0x2013: return 150;
+    case 0x2014: return 151;
+    case 0x2018: return 145;
+    case 0x2019: return 146;
+    case 0x201C: return 147;
+    case 0x201D: return 148;
+    case 0x2022: return 149;
+    case 0x20AC: return 128;
+    default: return std::nullopt;
+  }
+}
+
+// Fixed advance widths of the Helvetica fallback, per 1 unit of size.
+float layout_helvetica_width(char32_t c) {
+  if (c == U' ') return 0.278f;
+  if (c >= U'A' && c <= U'Z') return 0.667f;
+  if (c >= U'0' && c <= U'9') return 0.556f;
+  return 0.52f;
+}
+
+}  // namespace
+
+std::vector<TextRun> split_text_runs(const TextFonts& fonts, std::string_view text) {
+  if (fonts.fallback) return {TextRun{std::string(text), nullptr}};
+  std::vector<SharedFont> list;
+  for (const auto& entry : fonts.fonts) list.push_back(entry.font);
+  auto runs = split_font_runs(list, text);
+  if (!runs) return {TextRun{std::string(text), fonts.fonts.empty() ? nullptr : &fonts.fonts.front()}};
+  std::vector<TextRun> out;
+  for (auto& run : *runs) {
+    const FontEntry* entry = nullptr;
+    for (const auto& e : fonts.fonts) {
+      if (e.font == run.font) {
+        entry = &e;
+        break;
+      }
+    }
+    out.push_back(TextRun{std::move(run.text), entry});
+  }
+  return out;
+}
+
+std::string winansi_literal_string(std::string_view text) {
+  std::string out = "(";
+  for (char32_t c : model::decode_utf8(text)) {
+    if (c == U'(' || c == U')' || c == U'\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(c));
+      continue;
+    }
+    auto byte = layout_winansi_byte(c);
+    if (!byte) {
+      out.push_back('?');
+    } else if (*byte >= 128) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\%03o", *byte);
+      out += buf;
+    } else {
+      out.push_back(static_cast<char>(*byte));
+    }
+  }
+  out.push_back(')');
+  return out;
+}
+
+std::string glyph_hex_string(std::span<const uint8_t> font_bytes, uint32_t face_index, std::string_view text) {
+  auto face = sfnt::FontFace::parse(font_bytes, face_index);
+  std::string out = "<";
+  for (char32_t c : model::decode_utf8(text)) {
+    std::optional<uint16_t> glyph = face ? face->glyph_index(c) : std::nullopt;
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%04X", static_cast<unsigned>(glyph.value_or(0)));
+    out += buf;
+  }
+  out.push_back('>');
+  return out;
+}
+
+std::string glyph_hex_string(const LoadedFont& font, std::string_view text) {
+  return glyph_hex_string(font.data, font.face_index, text);
+}
+
+std::string write_text_runs(const TextFonts& fonts, std::string_view text, float x, float y, float size) {
+  std::string out = "BT\n" + model::format_pdf_number(x) + " " + model::format_pdf_number(y) + " Td\n";
+  const std::string size_text = model::format_pdf_number(size);
+  for (const auto& run : split_text_runs(fonts, text)) {
+    if (run.font != nullptr) {
+      out += "/" + run.font->name + " " + size_text + " Tf\n";
+      out += glyph_hex_string(*run.font->font, run.text) + " Tj\n";
+    } else {
+      out += "/Helv " + size_text + " Tf\n";
+      out += winansi_literal_string(run.text) + " Tj\n";
+    }
+  }
+  out += "ET";
+  return out;
+}
+
+float measure_text_width(const TextFonts& fonts, std::string_view text, float size) {
+  float width = 0.0f;
+  for (const auto& run : split_text_runs(fonts, text)) {
+    if (run.font != nullptr) {
+      width += measure_run_width(*run.font->font, run.text, size);
+    } else {
+      float units = 0.0f;
+      for (char32_t c : model::decode_utf8(run.text)) units += layout_helvetica_width(c);
+      width += size * units;
+    }
+  }
+  return width;
+}
+
+std::vector<std::string> wrap_text_lines(const TextFonts& fonts, std::string_view text, float size, float max_width) {
+  auto width_of = [&](const std::u32string& s) { return measure_text_width(fonts, layout_utf8(s), size); };
+  std::vector<std::string> lines;
+  const std::u32string all = model::decode_utf8(text);
+  size_t start = 0;
+  for (;;) {
+    size_t end = all.find(U'\n', start);
+    std::u32string piece = all.substr(start, end == std::u32string::npos ? std::u32string::npos : end - start);
+    while (!piece.empty() && piece.back() == U'\r') piece.pop_back();
+
+    if (piece.empty()) {
+      lines.emplace_back();
+    } else {
+      std::vector<std::u32string> tokens;
+      std::u32string pending;
+      for (char32_t c : piece) {
+        if (layout_breaks_alone(c)) {
+          if (!pending.empty()) tokens.push_back(std::move(pending));
+          pending.clear();
+          tokens.push_back(std::u32string(1, c));
+          continue;
+        }
+        pending.push_back(c);
+        if (model::is_unicode_space(c)) {
+          tokens.push_back(std::move(pending));
+          pending.clear();
+        }
+      }
+      if (!pending.empty()) tokens.push_back(std::move(pending));
+
+      std::u32string line;
+      for (const auto& token : tokens) {
+        if (!line.empty() && width_of(layout_trim_end(line + token)) <= max_width) {
+          line += token;
+        } else if (!line.empty()) {
+          lines.push_back(layout_utf8(layout_trim_end(line)));
+          line = layout_trim_start(token);
+        } else if (width_of(layout_trim_end(token)) <= max_width) {
+          line = token;
+        } else {
+          for (char32_t c : token) {
+            if (line.empty()) {
+              line.assign(1, c);
+            } else if (width_of(layout_trim_end(line + c)) <= max_width) {
+              line.push_back(c);
+            } else {
+              lines.push_back(layout_utf8(layout_trim_end(line)));
+              line.assign(1, c);
+            }
+          }
+        }
+      }
+      lines.push_back(layout_utf8(layout_trim_end(line)));
+    }
+    if (end == std::u32string::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+}  // namespace qv

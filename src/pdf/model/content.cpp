@@ -1,0 +1,425 @@
+#include "pdf/model/content.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "pdf/model/serialize.h"
+
+namespace qv::model {
+
+namespace {
+
+struct ParseError {
+  std::string text;
+};
+
+bool is_space(uint8_t c) { return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+
+bool is_delimiter(uint8_t c) {
+  switch (c) {
+    case '(': case ')': case '<': case '>': case '[': case ']': case '{': case '}': case '/': case '%':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_regular(uint8_t c) { return !is_space(c) && !is_delimiter(c); }
+
+int hex_value(uint8_t c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A token made only of number characters that is a valid PDF number.
+std::optional<Object> parse_number(std::string_view token) {
+  if (token.empty()) return std::nullopt;
+  size_t i = 0;
+  if (token[0] == '+' || token[0] == '-') i = 1;
+  bool digits = false, dot = false;
+  for (size_t k = i; k < token.size(); ++k) {
+    char c = token[k];
+    if (c >= '0' && c <= '9') {
+      digits = true;
+    } else if (c == '.' && !dot) {
+      dot = true;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!digits) return std::nullopt;
+  std::string_view body = token.substr(token[0] == '+' ? 1 : 0);
+  if (!dot) {
+    int64_t value = 0;
+    auto res = std::from_chars(body.data(), body.data() + body.size(), value);
+    if (res.ec == std::errc() && res.ptr == body.data() + body.size()) return Object::integer(value);
+    // Too large for an integer: keep it as a real.
+  }
+  float value = 0;
+  auto res = std::from_chars(body.data(), body.data() + body.size(), value);
+  if (res.ec == std::errc::result_out_of_range) {
+    value = body.starts_with('-') ? -HUGE_VALF : HUGE_VALF;
+  } else if (res.ec != std::errc()) {
+    return std::nullopt;
+  }
+  return Object::real(value);
+}
+
+bool looks_numeric(std::string_view token) {
+  const char c = token[0];
+  return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
+
+class Parser {
+ public:
+  explicit Parser(std::span<const uint8_t> bytes) : data_(bytes) {}
+
+  Content parse() {
+    Content content;
+    std::vector<Object> operands;
+    while (true) {
+      skip_space_and_comments();
+      if (pos_ >= data_.size()) break;
+      const uint8_t c = data_[pos_];
+      if (is_regular(c)) {
+        std::string_view token = regular_token();
+        if (auto keyword = keyword_object(token)) {
+          operands.push_back(std::move(*keyword));
+          continue;
+        }
+        if (looks_numeric(token)) {
+          auto number = parse_number(token);
+          if (!number) throw ParseError{"bad number '" + std::string(token) + "'"};
+          operands.push_back(std::move(*number));
+          continue;
+        }
+        if (token == "BI") {
+          if (!operands.empty()) throw ParseError{"operands before an inline image"};
+          content.operations.push_back(Operation{"BI", {inline_image()}});
+          continue;
+        }
+        if (token == "ID" || token == "EI") throw ParseError{"inline image operator outside an image"};
+        content.operations.push_back(Operation{std::string(token), std::move(operands)});
+        operands.clear();
+        continue;
+      }
+      operands.push_back(object(0));
+    }
+    if (!operands.empty()) throw ParseError{"operands without an operator at the end"};
+    return content;
+  }
+
+ private:
+  void skip_space_and_comments() {
+    while (pos_ < data_.size()) {
+      const uint8_t c = data_[pos_];
+      if (is_space(c)) {
+        ++pos_;
+      } else if (c == '%') {
+        while (pos_ < data_.size() && data_[pos_] != '\n' && data_[pos_] != '\r') ++pos_;
+      } else {
+        break;
+      }
+    }
+  }
+
+  std::string_view regular_token() {
+    const size_t start = pos_;
+    while (pos_ < data_.size() && is_regular(data_[pos_])) ++pos_;
+    return std::string_view(reinterpret_cast<const char*>(data_.data()) + start, pos_ - start);
+  }
+
+  static std::optional<Object> keyword_object(std::string_view token) {
+    if (token == "true") return Object::boolean(true);
+    if (token == "false") return Object::boolean(false);
+    if (token == "null") return Object();
+    return std::nullopt;
+  }
+
+  // One operand object starting at a delimiter or a regular token.
+  Object object(int depth) {
+    if (depth > kMaxContentNesting) throw ParseError{"operands nested too deeply"};
+    skip_space_and_comments();
+    if (pos_ >= data_.size()) throw ParseError{"unexpected end of content"};
+    const uint8_t c = data_[pos_];
+    switch (c) {
+      case '/': return Object(name());
+      case '(': return literal_string();
+      case '<':
+        if (pos_ + 1 < data_.size() && data_[pos_ + 1] == '<') return dictionary(depth);
+        return hex_string();
+      case '[': {
+        ++pos_;
+        Array array;
+        while (true) {
+          skip_space_and_comments();
+          if (pos_ >= data_.size()) throw ParseError{"unterminated array"};
+          if (data_[pos_] == ']') {
+            ++pos_;
+            return Object(std::move(array));
+          }
+          array.items.push_back(value(depth + 1));
+        }
+      }
+      default: break;
+    }
+    throw ParseError{std::string("unexpected '") + static_cast<char>(c) + "'"};
+  }
+
+  // An object inside an array or a dictionary: a keyword, a number or a
+  // delimited object; an operator there is an error.
+  Object value(int depth) {
+    skip_space_and_comments();
+    if (pos_ >= data_.size()) throw ParseError{"unexpected end of content"};
+    if (!is_regular(data_[pos_])) return object(depth);
+    std::string_view token = regular_token();
+    if (auto keyword = keyword_object(token)) return std::move(*keyword);
+    if (looks_numeric(token)) {
+      if (auto number = parse_number(token)) return std::move(*number);
+      throw ParseError{"bad number '" + std::string(token) + "'"};
+    }
+    throw ParseError{"operator '" + std::string(token) + "' inside an array or dictionary"};
+  }
+
+  Object dictionary(int depth) {
+    pos_ += 2;
+    Dictionary dict;
+    while (true) {
+      skip_space_and_comments();
+      if (pos_ >= data_.size()) throw ParseError{"unterminated dictionary"};
+      if (data_[pos_] == '>') {
+        if (pos_ + 1 < data_.size() && data_[pos_ + 1] == '>') {
+          pos_ += 2;
+          return Object(std::move(dict));
+        }
+        throw ParseError{"unexpected '>'"};
+      }
+      if (data_[pos_] != '/') throw ParseError{"dictionary key is not a name"};
+      Name key = name();
+      dict.set(std::move(key.bytes), value(depth + 1));
+    }
+  }
+
+  Name name() {
+    ++pos_;  // '/'
+    std::string bytes;
+    while (pos_ < data_.size() && is_regular(data_[pos_])) {
+      const uint8_t c = data_[pos_];
+      if (c == '#' && pos_ + 2 < data_.size() && hex_value(data_[pos_ + 1]) >= 0 && hex_value(data_[pos_ + 2]) >= 0) {
+        bytes.push_back(static_cast<char>(hex_value(data_[pos_ + 1]) * 16 + hex_value(data_[pos_ + 2])));
+        pos_ += 3;
+      } else {
+        bytes.push_back(static_cast<char>(c));
+        ++pos_;
+      }
+    }
+    return Name{std::move(bytes)};
+  }
+
+  Object literal_string() {
+    ++pos_;  // '('
+    std::string bytes;
+    int nesting = 1;
+    while (true) {
+      if (pos_ >= data_.size()) throw ParseError{"unterminated string"};
+      uint8_t c = data_[pos_++];
+      if (c == '(') {
+        ++nesting;
+      } else if (c == ')') {
+        if (--nesting == 0) break;
+      } else if (c == '\\') {
+        if (pos_ >= data_.size()) throw ParseError{"unterminated string"};
+        c = data_[pos_++];
+        switch (c) {
+          case 'n': bytes.push_back('\n'); continue;
+          case 'r': bytes.push_back('\r'); continue;
+          case 't': bytes.push_back('\t'); continue;
+          case 'b': bytes.push_back('\b'); continue;
+          case 'f': bytes.push_back('\f'); continue;
+          case '\r':
+            if (pos_ < data_.size() && data_[pos_] == '\n') ++pos_;
+            continue;
+          case '\n': continue;
+          default: break;
+        }
+        if (c >= '0' && c <= '7') {
+          int value = c - '0';
+          for (int k = 0; k < 2 && pos_ < data_.size() && data_[pos_] >= '0' && data_[pos_] <= '7'; ++k) {
+            value = value * 8 + (data_[pos_++] - '0');
+          }
+          bytes.push_back(static_cast<char>(value & 0xFF));
+          continue;
+        }
+        bytes.push_back(static_cast<char>(c));
+        continue;
+      } else if (c == '\r') {
+        // An unescaped end of line reads as a single line feed.
+        if (pos_ < data_.size() && data_[pos_] == '\n') ++pos_;
+        bytes.push_back('\n');
+        continue;
+      }
+      bytes.push_back(static_cast<char>(c));
+    }
+    return Object::string(std::move(bytes), StringForm::literal);
+  }
+
+  Object hex_string() {
+    ++pos_;  // '<'
+    std::string bytes;
+    int high = -1;
+    while (true) {
+      if (pos_ >= data_.size()) throw ParseError{"unterminated hexadecimal string"};
+      const uint8_t c = data_[pos_++];
+      if (c == '>') break;
+      if (is_space(c)) continue;
+      const int v = hex_value(c);
+      if (v < 0) throw ParseError{"bad character in a hexadecimal string"};
+      if (high < 0) {
+        high = v;
+      } else {
+        bytes.push_back(static_cast<char>(high * 16 + v));
+        high = -1;
+      }
+    }
+    if (high >= 0) bytes.push_back(static_cast<char>(high * 16));
+    return Object::string(std::move(bytes), StringForm::hex);
+  }
+
+  // The byte length of an uncompressed inline image's data, when its
+  // parameters give it.
+  static std::optional<size_t> inline_data_length(const Dictionary& dict) {
+    auto lookup = [&](std::string_view full, std::string_view short_name) -> const Object* {
+      const Object* v = dict.get(full);
+      return v ? v : dict.get(short_name);
+    };
+    for (std::string_view key : {"L", "Length"}) {
+      if (const Object* length = dict.get(key)) {
+        if (auto n = length->as_integer(); n && *n >= 0) return static_cast<size_t>(*n);
+      }
+    }
+    if (lookup("Filter", "F")) return std::nullopt;
+    const Object* w = lookup("Width", "W");
+    const Object* h = lookup("Height", "H");
+    if (!w || !h || !w->as_integer() || !h->as_integer()) return std::nullopt;
+    const int64_t width = *w->as_integer(), height = *h->as_integer();
+    if (width <= 0 || height <= 0 || width > 100000 || height > 100000) return std::nullopt;
+    int64_t components = 0, bpc = 0;
+    const Object* mask = lookup("ImageMask", "IM");
+    if (mask && mask->as_bool().value_or(false)) {
+      components = 1;
+      bpc = 1;
+    } else {
+      const Object* b = lookup("BitsPerComponent", "BPC");
+      if (!b || !b->as_integer()) return std::nullopt;
+      bpc = *b->as_integer();
+      const Object* cs = lookup("ColorSpace", "CS");
+      if (!cs) return std::nullopt;
+      const Name* n = cs->as_name();
+      if (const Array* a = cs->as_array(); a && !a->items.empty()) n = a->items[0].as_name();
+      if (!n) return std::nullopt;
+      const std::string& s = n->bytes;
+      if (s == "G" || s == "DeviceGray" || s == "I" || s == "Indexed") components = 1;
+      else if (s == "RGB" || s == "DeviceRGB") components = 3;
+      else if (s == "CMYK" || s == "DeviceCMYK") components = 4;
+      else return std::nullopt;
+    }
+    if (bpc != 1 && bpc != 2 && bpc != 4 && bpc != 8 && bpc != 16) return std::nullopt;
+    return static_cast<size_t>((width * components * bpc + 7) / 8 * height);
+  }
+
+  // "EI" standing alone at `at`: preceded by the data and followed by white
+  // space, a delimiter or the end.
+  bool ends_image_at(size_t at) const {
+    if (at + 2 > data_.size() || data_[at] != 'E' || data_[at + 1] != 'I') return false;
+    return at + 2 == data_.size() || !is_regular(data_[at + 2]);
+  }
+
+  Object inline_image() {
+    Dictionary dict;
+    while (true) {
+      skip_space_and_comments();
+      if (pos_ >= data_.size()) throw ParseError{"unterminated inline image"};
+      if (data_[pos_] == '/') {
+        Name key = name();
+        dict.set(std::move(key.bytes), value(1));
+        continue;
+      }
+      if (!is_regular(data_[pos_])) throw ParseError{"bad inline image parameters"};
+      std::string_view token = regular_token();
+      if (token != "ID") throw ParseError{"bad inline image parameters"};
+      break;
+    }
+    // One white-space byte separates ID from the data.
+    if (pos_ < data_.size() && is_space(data_[pos_])) ++pos_;
+    const size_t start = pos_;
+    size_t end = std::string::npos;
+    if (auto length = inline_data_length(dict); length && *length <= data_.size() - start) {
+      size_t after = start + *length;
+      size_t probe = after;
+      while (probe < data_.size() && is_space(data_[probe])) ++probe;
+      if (ends_image_at(probe)) {
+        end = after;
+        pos_ = probe + 2;
+      }
+    }
+    if (end == std::string::npos) {
+      for (size_t at = start; at + 2 <= data_.size(); ++at) {
+        if ((at == start || is_space(data_[at - 1])) && ends_image_at(at)) {
+          end = at > start ? at - 1 : at;  // the white space before EI is not data
+          pos_ = at + 2;
+          break;
+        }
+      }
+      if (end == std::string::npos) throw ParseError{"inline image without EI"};
+    }
+    Stream image;
+    image.dict = std::move(dict);
+    image.content.assign(data_.begin() + static_cast<std::ptrdiff_t>(start),
+                         data_.begin() + static_cast<std::ptrdiff_t>(end));
+    return Object(std::move(image));
+  }
+
+  std::span<const uint8_t> data_;
+  size_t pos_ = 0;
+};
+
+}  // namespace
+
+std::expected<Content, std::string> parse_content(std::span<const uint8_t> bytes) {
+  try {
+    return Parser(bytes).parse();
+  } catch (const ParseError& e) {
+    return std::unexpected("content stream: " + e.text);
+  }
+}
+
+std::vector<uint8_t> encode_content(const Content& content) {
+  ByteBuffer out;
+  for (const Operation& operation : content.operations) {
+    if (operation.op == "BI" && operation.operands.size() == 1 && operation.operands[0].as_stream()) {
+      const Stream& image = *operation.operands[0].as_stream();
+      append_bytes(out, "BI");
+      for (const auto& [key, value] : image.dict) {
+        out.push_back(' ');
+        append_name(out, key);
+        out.push_back(' ');
+        append_object(out, value);
+      }
+      append_bytes(out, " ID ");
+      out.insert(out.end(), image.content.begin(), image.content.end());
+      append_bytes(out, "\nEI\n");
+      continue;
+    }
+    for (const Object& operand : operation.operands) {
+      append_object(out, operand);
+      out.push_back(' ');
+    }
+    append_bytes(out, operation.op);
+    out.push_back('\n');
+  }
+  return out;
+}
+
+}  // namespace qv::model

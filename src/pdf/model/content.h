@@ -1,0 +1,42 @@
+#pragma once
+// Content streams as lists of operations, and back. One parser for every
+// subsystem that rewrites page content (redaction, stamps, the optimiser,
+// forms). Parsing is all or nothing: bad input gives an error, never a
+// partial list.
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "pdf/model/object.h"
+
+namespace qv::model {
+
+// One operator with its operands. An inline image is the operator "BI" with
+// one operand: a stream whose dictionary holds the image's parameters (keys
+// as written, abbreviations kept) and whose content is the image data.
+struct Operation {
+  std::string op;
+  std::vector<Object> operands;
+  friend bool operator==(const Operation&, const Operation&) = default;
+};
+
+struct Content {
+  std::vector<Operation> operations;
+};
+
+// Arrays and dictionaries in operands nest at most this deep.
+inline constexpr int kMaxContentNesting = 256;
+
+std::expected<Content, std::string> parse_content(std::span<const uint8_t> bytes);
+inline std::expected<Content, std::string> parse_content(std::string_view text) {
+  return parse_content(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+// One operation per line: the operands separated by single spaces, then the
+// operator, then a line feed.
+std::vector<uint8_t> encode_content(const Content& content);
+
+}  // namespace qv::model

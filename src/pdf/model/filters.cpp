@@ -1,0 +1,323 @@
+#include "pdf/model/filters.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace qv::model {
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Decoded = std::expected<Bytes, std::string>;
+
+std::unexpected<std::string> too_large() { return std::unexpected(std::string("decoded stream too large")); }
+
+bool is_pdf_space(uint8_t c) { return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+
+int64_t int_param(const Dictionary* parms, std::string_view key, int64_t fallback) {
+  if (!parms) return fallback;
+  const Object* value = parms->get(key);
+  if (!value) return fallback;
+  if (auto i = value->as_integer()) return *i;
+  if (auto r = value->as_real()) return static_cast<int64_t>(*r);
+  return fallback;
+}
+
+Decoded inflate_data(std::span<const uint8_t> data, size_t limit) {
+  z_stream zs{};
+  if (inflateInit(&zs) != Z_OK) return std::unexpected(std::string("inflate: cannot start"));
+  // One byte beyond the limit tells a stream that ends exactly at the limit
+  // from one that goes on.
+  const size_t capacity = limit + 1;
+  Bytes out(std::min(std::max<size_t>(data.size() * 4, 1024), capacity));
+  zs.next_in = const_cast<Bytef*>(data.data());
+  zs.avail_in = static_cast<uInt>(data.size());
+  while (true) {
+    if (zs.total_out == out.size()) {
+      if (out.size() >= capacity) break;
+      out.resize(std::min(out.size() * 2, capacity));
+    }
+    zs.next_out = out.data() + zs.total_out;
+    zs.avail_out = static_cast<uInt>(out.size() - zs.total_out);
+    const int status = inflate(&zs, Z_NO_FLUSH);
+    if (status == Z_STREAM_END) break;
+    if (status == Z_BUF_ERROR && zs.avail_in == 0) break;  // truncated data: keep what was decoded
+    if (status != Z_OK && status != Z_BUF_ERROR) {
+      std::string text = std::string("inflate: ") + (zs.msg ? zs.msg : "data error");
+      inflateEnd(&zs);
+      return std::unexpected(text);
+    }
+  }
+  const size_t produced = zs.total_out;
+  inflateEnd(&zs);
+  if (produced > limit) return too_large();
+  out.resize(produced);
+  return out;
+}
+
+Decoded lzw_decode(std::span<const uint8_t> data, int early_change, size_t limit) {
+  Bytes out;
+  std::vector<Bytes> table;
+  auto reset = [&] {
+    table.assign(258, Bytes());
+    for (int i = 0; i < 256; ++i) table[i] = Bytes{static_cast<uint8_t>(i)};
+  };
+  reset();
+  int code_bits = 9;
+  uint32_t buffer = 0;
+  int buffered = 0;
+  size_t pos = 0;
+  int previous = -1;
+  while (true) {
+    while (buffered < code_bits) {
+      if (pos >= data.size()) return out;  // ran out without an end code
+      buffer = (buffer << 8) | data[pos++];
+      buffered += 8;
+    }
+    int code = static_cast<int>((buffer >> (buffered - code_bits)) & ((1u << code_bits) - 1));
+    buffered -= code_bits;
+    if (code == 256) {
+      reset();
+      code_bits = 9;
+      previous = -1;
+      continue;
+    }
+    if (code == 257) break;
+    Bytes entry;
+    if (code < static_cast<int>(table.size())) {
+      entry = table[static_cast<size_t>(code)];
+      if (previous >= 0) {
+        Bytes added = table[static_cast<size_t>(previous)];
+        added.push_back(entry[0]);
+        table.push_back(std::move(added));
+      }
+    } else if (code == static_cast<int>(table.size()) && previous >= 0) {
+      entry = table[static_cast<size_t>(previous)];
+      entry.push_back(entry[0]);
+      table.push_back(entry);
+    } else {
+      return std::unexpected(std::string("LZW: bad code"));
+    }
+    if (out.size() + entry.size() > limit) return too_large();
+    out.insert(out.end(), entry.begin(), entry.end());
+    previous = code;
+    const size_t next = table.size() + static_cast<size_t>(early_change);
+    if (next >= 2048) {
+      code_bits = 12;
+    } else if (next >= 1024) {
+      code_bits = 11;
+    } else if (next >= 512) {
+      code_bits = 10;
+    }
+    if (table.size() >= 4096) {
+      // A full table must be cleared by the encoder; stop adding entries.
+      previous = -1;
+    }
+  }
+  return out;
+}
+
+Decoded ascii_hex_decode(std::span<const uint8_t> data) {
+  Bytes out;
+  out.reserve(data.size() / 2);
+  int high = -1;
+  for (uint8_t c : data) {
+    if (c == '>') break;
+    if (is_pdf_space(c)) continue;
+    int v;
+    if (c >= '0' && c <= '9') v = c - '0';
+    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+    else return std::unexpected(std::string("ASCIIHex: bad digit"));
+    if (high < 0) {
+      high = v;
+    } else {
+      out.push_back(static_cast<uint8_t>(high * 16 + v));
+      high = -1;
+    }
+  }
+  if (high >= 0) out.push_back(static_cast<uint8_t>(high * 16));
+  return out;
+}
+
+Decoded ascii85_decode(std::span<const uint8_t> data, size_t limit) {
+  Bytes out;
+  out.reserve(data.size() * 4 / 5 + 4);
+  uint32_t group[5];
+  int count = 0;
+  size_t i = 0;
+  if (data.size() >= 2 && data[0] == '<' && data[1] == '~') i = 2;
+  for (; i < data.size(); ++i) {
+    uint8_t c = data[i];
+    if (is_pdf_space(c)) continue;
+    if (c == '~') break;
+    if (c == 'z' && count == 0) {
+      if (out.size() + 4 > limit) return too_large();
+      out.insert(out.end(), 4, 0);
+      continue;
+    }
+    if (c < '!' || c > 'u') return std::unexpected(std::string("ASCII85: bad character"));
+    group[count++] = c - '!';
+    if (count == 5) {
+      uint64_t value = 0;
+      for (int k = 0; k < 5; ++k) value = value * 85 + group[k];
+      if (value > 0xFFFFFFFFu) return std::unexpected(std::string("ASCII85: group out of range"));
+      for (int k = 3; k >= 0; --k) out.push_back(static_cast<uint8_t>(value >> (8 * k)));
+      count = 0;
+    }
+  }
+  if (count == 1) return std::unexpected(std::string("ASCII85: lone final character"));
+  if (count > 1) {
+    for (int k = count; k < 5; ++k) group[k] = 84;
+    uint64_t value = 0;
+    for (int k = 0; k < 5; ++k) value = value * 85 + group[k];
+    if (value > 0xFFFFFFFFu) return std::unexpected(std::string("ASCII85: group out of range"));
+    for (int k = 0; k < count - 1; ++k) out.push_back(static_cast<uint8_t>(value >> (8 * (3 - k))));
+  }
+  return out;
+}
+
+Decoded run_length_decode(std::span<const uint8_t> data, size_t limit) {
+  Bytes out;
+  size_t i = 0;
+  while (i < data.size()) {
+    uint8_t length = data[i++];
+    if (length == 128) break;
+    if (length < 128) {
+      size_t n = std::min<size_t>(length + 1u, data.size() - i);
+      if (out.size() + n > limit) return too_large();
+      out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(i), data.begin() + static_cast<std::ptrdiff_t>(i + n));
+      i += n;
+    } else {
+      if (i >= data.size()) break;
+      size_t n = 257u - length;
+      if (out.size() + n > limit) return too_large();
+      out.insert(out.end(), n, data[i++]);
+    }
+  }
+  return out;
+}
+
+Decoded apply_predictor(Bytes data, const Dictionary* parms) {
+  const int64_t predictor = int_param(parms, "Predictor", 1);
+  if (predictor <= 1) return data;
+  const int64_t colors = int_param(parms, "Colors", 1);
+  const int64_t bpc = int_param(parms, "BitsPerComponent", 8);
+  const int64_t columns = int_param(parms, "Columns", 1);
+  if (colors < 1 || colors > 32 || (bpc != 1 && bpc != 2 && bpc != 4 && bpc != 8 && bpc != 16) || columns < 1 ||
+      columns > (1 << 24)) {
+    return std::unexpected(std::string("predictor: bad parameters"));
+  }
+  const size_t pixel_bytes = static_cast<size_t>(std::max<int64_t>(1, (colors * bpc + 7) / 8));
+  const size_t row_bytes = static_cast<size_t>((colors * bpc * columns + 7) / 8);
+  if (predictor == 2) {
+    if (bpc != 8) return std::unexpected(std::string("TIFF predictor: only 8 bits per component"));
+    for (size_t row = 0; row + row_bytes <= data.size(); row += row_bytes) {
+      for (size_t i = pixel_bytes; i < row_bytes; ++i) data[row + i] = static_cast<uint8_t>(data[row + i] + data[row + i - pixel_bytes]);
+    }
+    return data;
+  }
+  Bytes out;
+  out.reserve(data.size());
+  Bytes previous(row_bytes, 0);
+  Bytes current(row_bytes, 0);
+  size_t pos = 0;
+  while (pos < data.size()) {
+    const uint8_t type = data[pos++];
+    const size_t n = std::min(row_bytes, data.size() - pos);
+    std::fill(current.begin(), current.end(), 0);
+    std::memcpy(current.data(), data.data() + pos, n);
+    pos += n;
+    for (size_t i = 0; i < row_bytes; ++i) {
+      const int left = i >= pixel_bytes ? current[i - pixel_bytes] : 0;
+      const int up = previous[i];
+      const int up_left = i >= pixel_bytes ? previous[i - pixel_bytes] : 0;
+      int value = current[i];
+      switch (type) {
+        case 0: break;
+        case 1: value += left; break;
+        case 2: value += up; break;
+        case 3: value += (left + up) / 2; break;
+        case 4: {
+          const int p = left + up - up_left;
+          const int pa = std::abs(p - left), pb = std::abs(p - up), pc = std::abs(p - up_left);
+          value += (pa <= pb && pa <= pc) ? left : (pb <= pc ? up : up_left);
+          break;
+        }
+        default: return std::unexpected(std::string("PNG predictor: bad row type"));
+      }
+      current[i] = static_cast<uint8_t>(value);
+    }
+    out.insert(out.end(), current.begin(), current.begin() + static_cast<std::ptrdiff_t>(n));
+    std::swap(previous, current);
+  }
+  return out;
+}
+
+}  // namespace
+
+Decoded decode_filter(std::string_view name, const Dictionary* parms, std::span<const uint8_t> data, size_t limit) {
+  if (name == "FlateDecode" || name == "Fl") {
+    auto inflated = inflate_data(data, limit);
+    if (!inflated) return inflated;
+    return apply_predictor(std::move(*inflated), parms);
+  }
+  if (name == "LZWDecode" || name == "LZW") {
+    auto decoded = lzw_decode(data, static_cast<int>(int_param(parms, "EarlyChange", 1) != 0), limit);
+    if (!decoded) return decoded;
+    return apply_predictor(std::move(*decoded), parms);
+  }
+  if (name == "ASCIIHexDecode" || name == "AHx") return ascii_hex_decode(data);
+  if (name == "ASCII85Decode" || name == "A85") return ascii85_decode(data, limit);
+  if (name == "RunLengthDecode" || name == "RL") return run_length_decode(data, limit);
+  if (name == "Crypt") {
+    const Object* crypt_name = parms ? parms->get("Name") : nullptr;
+    if (!crypt_name || crypt_name->is_name("Identity")) return Bytes(data.begin(), data.end());
+  }
+  return std::unexpected("filter " + std::string(name) + " cannot be decoded");
+}
+
+Decoded decode_stream(const Stream& stream, size_t limit) {
+  const Object* filter = stream.dict.get("Filter");
+  if (!filter) return stream.content;
+  const Object* parms = stream.dict.get("DecodeParms");
+  if (!parms) parms = stream.dict.get("DP");
+
+  std::vector<std::pair<std::string, const Dictionary*>> chain;
+  if (const Name* single = filter->as_name()) {
+    chain.emplace_back(single->bytes, parms ? parms->as_dict() : nullptr);
+  } else if (const Array* list = filter->as_array()) {
+    const Array* parm_list = parms ? parms->as_array() : nullptr;
+    for (size_t i = 0; i < list->items.size(); ++i) {
+      const Name* name = list->items[i].as_name();
+      if (!name) return std::unexpected(std::string("filter is not a name"));
+      const Dictionary* p = nullptr;
+      if (parm_list && i < parm_list->items.size()) p = parm_list->items[i].as_dict();
+      chain.emplace_back(name->bytes, p);
+    }
+  } else {
+    return std::unexpected(std::string("filter is not a name"));
+  }
+
+  Bytes data = stream.content;
+  for (const auto& [name, p] : chain) {
+    auto decoded = decode_filter(name, p, data, limit);
+    if (!decoded) return decoded;
+    data = std::move(*decoded);
+  }
+  return data;
+}
+
+std::vector<uint8_t> flate_encode(std::span<const uint8_t> data) {
+  uLongf size = compressBound(static_cast<uLong>(data.size()));
+  Bytes out(size);
+  if (compress2(out.data(), &size, data.data(), static_cast<uLong>(data.size()), Z_DEFAULT_COMPRESSION) != Z_OK) {
+    return {};
+  }
+  out.resize(size);
+  return out;
+}
+
+}  // namespace qv::model

@@ -1,0 +1,37 @@
+// The loading twins and the empty document.
+
+#include "pdf/model/model_io.h"
+#include "pdf/model/qpdf_reader.h"
+
+namespace qv::model {
+
+std::expected<ObjectModel, std::string> read_pdf(std::span<const uint8_t> bytes,
+                                                 const std::optional<std::string>& password) {
+  ObjectModel model;
+  std::string error;
+  if (!read_with_qpdf(bytes.data(), bytes.size(), password ? &*password : nullptr, model, error)) {
+    return std::unexpected(std::move(error));
+  }
+  return model;
+}
+
+Result<ObjectModel> load_object_model(std::span<const uint8_t> bytes, const std::optional<std::string>& password) {
+  auto model = read_pdf(bytes, password);
+  if (!model) return std::unexpected(app_error_from_object_model("PDF_REWRITE_FAILED", model.error()));
+  return std::move(*model);
+}
+
+Result<ObjectModel> parse_object_model(std::span<const uint8_t> bytes, const std::optional<std::string>& password) {
+  auto model = read_pdf(bytes, password);
+  if (!model) return std::unexpected(app_error_from_object_model("PDF_PARSE_FAILED", model.error()));
+  return std::move(*model);
+}
+
+ObjectModel new_pdf_object_model() {
+  ObjectModel model;
+  model.version = "1.7";
+  model.xref_form = XrefForm::stream;
+  return model;
+}
+
+}  // namespace qv::model

@@ -1,0 +1,51 @@
+#pragma once
+// Turning PDF bytes into an object model and back. The loader is qpdf (it
+// repairs damaged files and decrypts); the writer is our own, so that every
+// object keeps its number and generation through every edit.
+//
+// Two pairs of twins differ only in their error codes: load_object_model /
+// write_object_model ("PDF_REWRITE_FAILED") and parse_object_model /
+// save_object_model ("PDF_PARSE_FAILED" / "SAVE_FAILED").
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "pdf/engine/error.h"
+#include "pdf/model/object_model.h"
+
+namespace qv::model {
+
+// Reads a document. An encrypted file is decrypted while it is read: the
+// empty password is tried first (as user or owner password), then the given
+// one (an empty text counts as none); a given password that opens the file
+// in neither role fails. The security state is kept in the model, so that
+// writing encrypts the document again the same way. The error is the
+// loader's text.
+std::expected<ObjectModel, std::string> read_pdf(std::span<const uint8_t> bytes,
+                                                 const std::optional<std::string>& password);
+
+// Writes a complete file: every object under its own number and generation,
+// streams as they are held, encrypted with the model's security state when
+// it has one. The error is the writer's text.
+std::expected<std::vector<uint8_t>, std::string> write_pdf(const ObjectModel& model);
+
+// "PDF_REWRITE_FAILED" with the object model's text.
+Result<ObjectModel> load_object_model(std::span<const uint8_t> bytes, const std::optional<std::string>& password);
+// "PDF_REWRITE_FAILED" with the object model's text. The model keeps its
+// security state: writing it again encrypts again.
+Result<std::vector<uint8_t>> write_object_model(ObjectModel& model);
+
+// "PDF_PARSE_FAILED" with the object model's text.
+Result<ObjectModel> parse_object_model(std::span<const uint8_t> bytes, const std::optional<std::string>& password);
+// "SAVE_FAILED" with the object model's text. The model is consumed.
+Result<std::vector<uint8_t>> save_object_model(ObjectModel&& model);
+
+// An empty document: no objects, an empty trailer, version "1.7", written
+// with a cross-reference stream. New objects are numbered from 1.
+ObjectModel new_pdf_object_model();
+
+}  // namespace qv::model

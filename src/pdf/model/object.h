@@ -1,0 +1,172 @@
+#pragma once
+// PDF objects as the program holds them: plain values with no link to the
+// file they came from. A dictionary keeps its entries in insertion order
+// (and is written in that order); a stream holds its bytes exactly as stored
+// in the file (still filtered, never decrypted-and-re-encoded by us unless we
+// write an encrypted file).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace qv::model {
+
+// An indirect object's identity: object number and generation.
+// (This header keeps to C++17: the qpdf reader, whose headers only some
+// compilers accept in later modes, includes it.)
+struct ObjectId {
+  uint32_t number = 0;
+  uint16_t generation = 0;
+  friend bool operator==(const ObjectId& a, const ObjectId& b) {
+    return a.number == b.number && a.generation == b.generation;
+  }
+  friend bool operator!=(const ObjectId& a, const ObjectId& b) { return !(a == b); }
+  friend bool operator<(const ObjectId& a, const ObjectId& b) {
+    return a.number != b.number ? a.number < b.number : a.generation < b.generation;
+  }
+};
+
+class Object;
+
+struct Name {
+  std::string bytes;  // without the leading '/', '#' escapes decoded
+  friend bool operator==(const Name& a, const Name& b) { return a.bytes == b.bytes; }
+};
+
+enum class StringForm : uint8_t { literal, hex };
+
+struct String {
+  std::string bytes;
+  StringForm form = StringForm::literal;
+  friend bool operator==(const String& a, const String& b) { return a.bytes == b.bytes; }
+};
+
+struct Array {
+  std::vector<Object> items;
+  friend bool operator==(const Array&, const Array&);
+};
+
+// Entries in insertion order. Setting a present key replaces its value where
+// it stands; a new key goes last.
+// (Members that need a complete Object are defined after it, below.)
+class Dictionary {
+ public:
+  using Entry = std::pair<std::string, Object>;
+  using iterator = std::vector<Entry>::iterator;
+  using const_iterator = std::vector<Entry>::const_iterator;
+
+  Dictionary() = default;
+  Dictionary(std::initializer_list<Entry> entries);
+
+  const Object* get(std::string_view key) const;
+  Object* get_mut(std::string_view key);
+  bool has(std::string_view key) const { return get(key) != nullptr; }
+  void set(std::string key, Object value);
+  // Appends a key the caller knows is not present (readers building a
+  // dictionary from one that has unique keys), without looking it up.
+  void append_new(std::string key, Object value);
+  // Removes the key; answers whether it was present.
+  bool remove(std::string_view key);
+
+  size_t size() const;
+  bool empty() const;
+  const_iterator begin() const;
+  const_iterator end() const;
+  iterator begin();
+  iterator end();
+
+  friend bool operator==(const Dictionary&, const Dictionary&);
+
+ private:
+  std::vector<Entry> entries_;
+};
+
+struct Stream {
+  Dictionary dict;
+  std::vector<uint8_t> content;  // as stored: filters applied, never decrypted twice
+  friend bool operator==(const Stream&, const Stream&);
+};
+
+struct Null {
+  friend bool operator==(Null, Null) { return true; }
+};
+
+enum class ObjectKind : uint8_t { null, boolean, integer, real, name, string, array, dictionary, stream, reference };
+
+class Object {
+ public:
+  using Value = std::variant<Null, bool, int64_t, float, Name, String, Array, Dictionary, Stream, ObjectId>;
+
+  Object() = default;
+  Object(Null) {}
+  Object(Array v) : value_(std::move(v)) {}
+  Object(Dictionary v) : value_(std::move(v)) {}
+  Object(Stream v) : value_(std::move(v)) {}
+  Object(Name v) : value_(std::move(v)) {}
+  Object(String v) : value_(std::move(v)) {}
+  Object(ObjectId v) : value_(v) {}
+
+  static Object boolean(bool v) { return Object(Value(std::in_place_type<bool>, v)); }
+  static Object integer(int64_t v) { return Object(Value(std::in_place_type<int64_t>, v)); }
+  static Object real(float v) { return Object(Value(std::in_place_type<float>, v)); }
+  static Object name(std::string bytes) { return Object(Name{std::move(bytes)}); }
+  static Object string(std::string bytes, StringForm form = StringForm::literal) {
+    return Object(String{std::move(bytes), form});
+  }
+  static Object reference(ObjectId id) { return Object(id); }
+  static Object reference(uint32_t number, uint16_t generation = 0) { return Object(ObjectId{number, generation}); }
+
+  ObjectKind kind() const { return static_cast<ObjectKind>(value_.index()); }
+  // "Null", "Boolean", "Integer", "Real", "Name", "String", "Array",
+  // "Dictionary", "Stream", "Reference": the words the error texts use.
+  const char* type_name() const;
+
+  bool is_null() const { return kind() == ObjectKind::null; }
+  bool is_reference() const { return kind() == ObjectKind::reference; }
+
+  std::optional<bool> as_bool() const;
+  std::optional<int64_t> as_integer() const;
+  std::optional<float> as_real() const;
+  // Integer or real, as f32.
+  std::optional<float> as_number() const;
+  std::optional<ObjectId> as_reference() const;
+  const Name* as_name() const { return std::get_if<Name>(&value_); }
+  const String* as_string() const { return std::get_if<String>(&value_); }
+  const Array* as_array() const { return std::get_if<Array>(&value_); }
+  Array* as_array() { return std::get_if<Array>(&value_); }
+  // A dictionary only; a stream's dictionary does not count.
+  const Dictionary* as_dict() const { return std::get_if<Dictionary>(&value_); }
+  Dictionary* as_dict() { return std::get_if<Dictionary>(&value_); }
+  const Stream* as_stream() const { return std::get_if<Stream>(&value_); }
+  Stream* as_stream() { return std::get_if<Stream>(&value_); }
+  // The dictionary of a dictionary or of a stream.
+  const Dictionary* dict_or_stream_dict() const;
+  Dictionary* dict_or_stream_dict();
+  // True for a name with exactly these bytes.
+  bool is_name(std::string_view bytes) const;
+
+  const Value& value() const { return value_; }
+  Value& value() { return value_; }
+
+  friend bool operator==(const Object& a, const Object& b) { return a.value_ == b.value_; }
+
+ private:
+  explicit Object(Value v) : value_(std::move(v)) {}
+  Value value_;
+};
+
+inline size_t Dictionary::size() const { return entries_.size(); }
+inline bool Dictionary::empty() const { return entries_.empty(); }
+inline Dictionary::const_iterator Dictionary::begin() const { return entries_.begin(); }
+inline Dictionary::const_iterator Dictionary::end() const { return entries_.end(); }
+inline Dictionary::iterator Dictionary::begin() { return entries_.begin(); }
+inline Dictionary::iterator Dictionary::end() { return entries_.end(); }
+
+// The text "N G" of an object id, as error texts name it.
+std::string object_id_text(ObjectId id);
+
+}  // namespace qv::model

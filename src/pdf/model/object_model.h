@@ -1,0 +1,69 @@
+#pragma once
+// A whole PDF document as objects: every indirect object under its own
+// number and generation, the trailer, and the security state the file was
+// decrypted with. Nothing here refers back to the bytes it was read from.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "pdf/model/object.h"
+
+namespace qv::model {
+
+// How strings and streams of one class are encrypted.
+enum class CryptMethod : uint8_t {
+  identity,  // not encrypted
+  rc4,
+  aes128,  // AESV2
+  aes256,  // AESV3
+};
+
+// The standard security handler's state: what is needed to encrypt the
+// document again exactly as the file it came from was encrypted.
+struct SecurityState {
+  int v = 0;  // handler version (/V)
+  int r = 0;  // revision (/R)
+  int key_length_bits = 40;
+  int64_t p = 0;  // permission bits as stored (/P, signed)
+  bool encrypt_metadata = true;
+  std::string o, u, oe, ue, perms;  // as stored in the encryption dictionary
+  CryptMethod stream_method = CryptMethod::rc4;
+  CryptMethod string_method = CryptMethod::rc4;
+  CryptMethod file_method = CryptMethod::rc4;  // embedded file streams
+  std::string file_key;                        // the document's encryption key
+  // The encryption dictionary, written unencrypted as it stood. When it was
+  // an indirect object it keeps that number; otherwise (or when a new state
+  // is built) it is written under a fresh number.
+  Dictionary encrypt_dictionary;
+  std::optional<ObjectId> encrypt_id;
+};
+
+// Which cross-reference form the writer emits.
+enum class XrefForm : uint8_t { table, stream };
+
+struct ObjectModel {
+  std::string version = "1.7";  // the header's version text, e.g. "1.4"
+  std::map<ObjectId, Object> objects;
+  // The trailer without its structural keys (/Size, /Prev, /XRefStm, /Encrypt
+  // and the cross-reference stream's own keys): /Root, /Info, /ID and any
+  // others the file had.
+  Dictionary trailer;
+  // Present when the document was decrypted while it was read: every write
+  // encrypts with it again. Clearing it writes the document unencrypted.
+  std::optional<SecurityState> security;
+  XrefForm xref_form = XrefForm::table;
+  // The highest object number in use or reserved (the encryption dictionary's).
+  uint32_t max_number = 0;
+
+  // The object with this id, or null.
+  const Object* get(ObjectId id) const;
+  Object* get_mut(ObjectId id);
+  // Adds an object under the next free number, generation 0.
+  ObjectId add_object(Object object);
+  // Sets the object with this id, adding it when missing.
+  void set_object(ObjectId id, Object object);
+};
+
+}  // namespace qv::model

@@ -1,0 +1,256 @@
+// Reading a document through qpdf and copying every object out of it, so
+// that the model stands on its own once qpdf and the input are gone. This
+// file keeps to C++17, the newest mode in which every compiler we use
+// accepts qpdf's headers.
+
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFLogger.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <cctype>
+#include <charconv>
+#include <memory>
+
+#include "pdf/model/qpdf_reader.h"
+
+namespace qv::model {
+
+namespace {
+
+// Direct objects nest no deeper than this; qpdf's own parser stops earlier.
+constexpr int kMaxDepth = 512;
+
+struct LoadError {
+  std::string text;
+};
+
+std::shared_ptr<QPDFLogger> silent_logger() {
+  auto logger = QPDFLogger::create();
+  logger->setInfo(logger->discard());
+  logger->setWarn(logger->discard());
+  logger->setError(logger->discard());
+  return logger;
+}
+
+// Opens the bytes with one password. qpdf tries it as the user password and
+// then as the owner password.
+std::unique_ptr<QPDF> open_qpdf(const uint8_t* data, size_t size, const std::string& password) {
+  auto qpdf = std::make_unique<QPDF>();
+  qpdf->setLogger(silent_logger());
+  qpdf->setSuppressWarnings(true);
+  qpdf->setAttemptRecovery(true);
+  qpdf->processMemoryFile("document", reinterpret_cast<const char*>(data), size, password.c_str());
+  return qpdf;
+}
+
+float parse_real(const std::string& text) {
+  std::string_view view(text);
+  if (!view.empty() && view.front() == '+') view.remove_prefix(1);
+  float value = 0;
+  auto res = std::from_chars(view.data(), view.data() + view.size(), value);
+  if (res.ec != std::errc()) return 0;
+  return value;
+}
+
+// Strings with only printable text are written back in literal form, the
+// others in hexadecimal form.
+StringForm form_for(const std::string& bytes) {
+  for (unsigned char c : bytes) {
+    if ((c < 0x20 && c != '\n' && c != '\r' && c != '\t') || c > 0x7E) return StringForm::hex;
+  }
+  return StringForm::literal;
+}
+
+ObjectId id_of(const QPDFObjGen& og) {
+  return ObjectId{static_cast<uint32_t>(og.getObj()), static_cast<uint16_t>(og.getGen())};
+}
+
+Object convert(QPDFObjectHandle handle, int depth);
+Object convert_item(QPDFObjectHandle handle, int depth);
+
+Dictionary convert_dictionary(QPDFObjectHandle dict, int depth) {
+  Dictionary out;
+  for (auto& [key, value] : dict.getDictAsMap()) {
+    if (!value.isIndirect() && value.isNull()) continue;  // a null entry is an absent one
+    // qpdf's keys are unique; a long dictionary (a name table) must not cost
+    // a lookup per key.
+    out.append_new(key.size() > 1 ? key.substr(1) : std::string(), convert_item(value, depth + 1));
+  }
+  return out;
+}
+
+// An object as it stands at this place: a reference when the handle is an
+// indirect one, the value otherwise.
+Object convert_item(QPDFObjectHandle handle, int depth) {
+  if (handle.isIndirect()) return Object(id_of(handle.getObjGen()));
+  return convert(handle, depth);
+}
+
+Object convert(QPDFObjectHandle handle, int depth) {
+  if (depth > kMaxDepth) throw LoadError{"objects nested too deeply"};
+  switch (handle.getTypeCode()) {
+    case ::ot_boolean: return Object::boolean(handle.getBoolValue());
+    case ::ot_integer: return Object::integer(handle.getIntValue());
+    case ::ot_real: return Object::real(parse_real(handle.getRealValue()));
+    case ::ot_name: {
+      std::string name = handle.getName();
+      return Object::name(name.size() > 1 ? name.substr(1) : std::string());
+    }
+    case ::ot_string: {
+      std::string bytes = handle.getStringValue();
+      StringForm form = form_for(bytes);
+      return Object::string(std::move(bytes), form);
+    }
+    case ::ot_array: {
+      Array array;
+      int n = handle.getArrayNItems();
+      array.items.reserve(static_cast<size_t>(n));
+      for (int i = 0; i < n; ++i) array.items.push_back(convert_item(handle.getArrayItem(i), depth + 1));
+      return Object(std::move(array));
+    }
+    case ::ot_dictionary: return Object(convert_dictionary(handle, depth));
+    case ::ot_stream: {
+      Stream stream;
+      stream.dict = convert_dictionary(handle.getDict(), depth);
+      std::shared_ptr<Buffer> data = handle.getRawStreamData();
+      if (data && data->getSize() > 0) {
+        const auto* begin = data->getBuffer();
+        stream.content.assign(begin, begin + data->getSize());
+      }
+      // The model holds the true length where the file may have held a
+      // reference or a wrong number; the writer writes it so anyway.
+      stream.dict.set("Length", Object::integer(static_cast<int64_t>(stream.content.size())));
+      return Object(std::move(stream));
+    }
+    default: return Object();
+  }
+}
+
+CryptMethod crypt_method(QPDF::encryption_method_e method) {
+  switch (method) {
+    case QPDF::e_none: return CryptMethod::identity;
+    case QPDF::e_rc4: return CryptMethod::rc4;
+    case QPDF::e_aes: return CryptMethod::aes128;
+    case QPDF::e_aesv3: return CryptMethod::aes256;
+    default: throw LoadError{"unsupported encryption method"};
+  }
+}
+
+std::string dict_string(const Dictionary& dict, std::string_view key) {
+  const Object* value = dict.get(key);
+  return value && value->as_string() ? value->as_string()->bytes : std::string();
+}
+
+std::optional<SecurityState> security_state(QPDF& qpdf) {
+  int r = 0, p = 0, v = 0;
+  QPDF::encryption_method_e stream = QPDF::e_none, string = QPDF::e_none, file = QPDF::e_none;
+  if (!qpdf.isEncrypted(r, p, v, stream, string, file)) return std::nullopt;
+  SecurityState state;
+  state.v = v;
+  state.r = r;
+  if (v >= 4) {
+    state.stream_method = crypt_method(stream);
+    state.string_method = crypt_method(string);
+    state.file_method = crypt_method(file);
+  } else {
+    // Before crypt filters, everything is RC4 (qpdf reports no method then).
+    state.stream_method = state.string_method = state.file_method = CryptMethod::rc4;
+  }
+  state.file_key = qpdf.getEncryptionKey();
+  QPDFObjectHandle encrypt = qpdf.getTrailer().getKey("/Encrypt");
+  if (encrypt.isIndirect()) state.encrypt_id = id_of(encrypt.getObjGen());
+  if (!encrypt.isDictionary()) throw LoadError{"the encryption dictionary is not a dictionary"};
+  state.encrypt_dictionary = convert_dictionary(encrypt, 0);
+  const Dictionary& dict = state.encrypt_dictionary;
+  const Object* p_value = dict.get("P");
+  state.p = p_value && p_value->as_integer() ? *p_value->as_integer() : p;
+  const Object* length = dict.get("Length");
+  state.key_length_bits = length && length->as_integer() ? static_cast<int>(*length->as_integer())
+                                                         : static_cast<int>(state.file_key.size() * 8);
+  const Object* metadata = dict.get("EncryptMetadata");
+  state.encrypt_metadata = !(metadata && metadata->as_bool() && !*metadata->as_bool());
+  state.o = dict_string(dict, "O");
+  state.u = dict_string(dict, "U");
+  state.oe = dict_string(dict, "OE");
+  state.ue = dict_string(dict, "UE");
+  state.perms = dict_string(dict, "Perms");
+  return state;
+}
+
+bool is_structural_stream(QPDFObjectHandle& handle) {
+  if (!handle.isStream()) return false;
+  QPDFObjectHandle type = handle.getDict().getKey("/Type");
+  return type.isName() && (type.getName() == "/ObjStm" || type.getName() == "/XRef");
+}
+
+ObjectModel convert_document(QPDF& qpdf) {
+  ObjectModel model;
+  std::string version = qpdf.getPDFVersion();
+  if (version.size() >= 3 && std::isdigit(static_cast<unsigned char>(version[0])) && version[1] == '.') {
+    model.version = version;
+  } else {
+    model.version = "1.4";
+  }
+  model.security = security_state(qpdf);
+
+  for (const auto& [og, entry] : qpdf.getXRefTable()) {
+    ObjectId id = id_of(og);
+    if (og.getObj() <= 0) continue;
+    if (model.security && model.security->encrypt_id && model.security->encrypt_id->number == id.number) continue;
+    QPDFObjectHandle handle = qpdf.getObjectByObjGen(og);
+    if (is_structural_stream(handle)) continue;
+    // One object per number: of several generations the newest stands.
+    auto same = model.objects.lower_bound(ObjectId{id.number, 0});
+    if (same != model.objects.end() && same->first.number == id.number) model.objects.erase(same);
+    model.objects.emplace(id, convert(handle, 0));
+    model.max_number = std::max(model.max_number, id.number);
+  }
+  if (model.security && model.security->encrypt_id) {
+    model.max_number = std::max(model.max_number, model.security->encrypt_id->number);
+  }
+
+  QPDFObjectHandle trailer = qpdf.getTrailer();
+  const bool xref_stream_trailer = trailer.getKey("/Type").isNameAndEquals("/XRef");
+  for (auto& [key, value] : trailer.getDictAsMap()) {
+    if (key == "/Size" || key == "/Prev" || key == "/XRefStm" || key == "/Encrypt") continue;
+    if (xref_stream_trailer && (key == "/Type" || key == "/W" || key == "/Index" || key == "/Length" ||
+                                key == "/Filter" || key == "/DecodeParms" || key == "/DL")) {
+      continue;
+    }
+    if (!value.isIndirect() && value.isNull()) continue;
+    model.trailer.set(key.substr(1), convert_item(value, 1));
+  }
+  return model;
+}
+
+}  // namespace
+
+bool read_with_qpdf(const uint8_t* data, size_t size, const std::string* password, ObjectModel& model,
+                    std::string& error) {
+  if (size == 0) {
+    error = "document: empty file";
+    return false;
+  }
+  try {
+    std::unique_ptr<QPDF> qpdf;
+    try {
+      qpdf = open_qpdf(data, size, "");
+    } catch (const QPDFExc& e) {
+      if (e.getErrorCode() != qpdf_e_password || !password || password->empty()) throw;
+      qpdf = open_qpdf(data, size, *password);
+    }
+    model = convert_document(*qpdf);
+    return true;
+  } catch (const LoadError& e) {
+    error = "document: " + e.text;
+  } catch (const std::exception& e) {
+    error = e.what();
+  } catch (...) {
+    error = "document: unreadable";
+  }
+  return false;
+}
+
+}  // namespace qv::model

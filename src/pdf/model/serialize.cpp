@@ -1,0 +1,182 @@
+#include "pdf/model/serialize.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+namespace qv::model {
+
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+bool is_regular_name_byte(uint8_t c) {
+  if (c < 0x21 || c > 0x7E) return false;
+  switch (c) {
+    case '#': case '(': case ')': case '<': case '>': case '[': case ']':
+    case '{': case '}': case '/': case '%':
+      return false;
+    default:
+      return true;
+  }
+}
+
+void append_hex_string(ByteBuffer& out, std::string_view bytes) {
+  out.push_back('<');
+  for (unsigned char c : bytes) {
+    out.push_back(static_cast<uint8_t>(kHex[c >> 4]));
+    out.push_back(static_cast<uint8_t>(kHex[c & 15]));
+  }
+  out.push_back('>');
+}
+
+void append_literal_string(ByteBuffer& out, std::string_view bytes) {
+  out.push_back('(');
+  for (unsigned char c : bytes) {
+    switch (c) {
+      case '(': case ')': case '\\':
+        out.push_back('\\');
+        out.push_back(c);
+        break;
+      // A reader turns a raw CR (or CR LF) into LF: escape the line ends.
+      case '\r': append_bytes(out, "\\r"); break;
+      case '\n': append_bytes(out, "\\n"); break;
+      default: out.push_back(c);
+    }
+  }
+  out.push_back(')');
+}
+
+void append_entries(ByteBuffer& out, const Dictionary& dict, const SerializeContext& context,
+                    const Object* length_override) {
+  out.push_back('<');
+  out.push_back('<');
+  bool first = true;
+  auto separate = [&] {
+    if (!first) out.push_back(' ');
+    first = false;
+  };
+  bool length_written = false;
+  for (const auto& [key, value] : dict) {
+    separate();
+    append_name(out, key);
+    out.push_back(' ');
+    if (length_override && key == "Length") {
+      append_object(out, *length_override, context);
+      length_written = true;
+    } else {
+      append_object(out, value, context);
+    }
+  }
+  if (length_override && !length_written) {
+    separate();
+    append_bytes(out, "/Length ");
+    append_object(out, *length_override, context);
+  }
+  out.push_back('>');
+  out.push_back('>');
+}
+
+}  // namespace
+
+void append_bytes(ByteBuffer& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
+
+void append_name(ByteBuffer& out, std::string_view bytes) {
+  out.push_back('/');
+  for (unsigned char c : bytes) {
+    if (is_regular_name_byte(c)) {
+      out.push_back(c);
+    } else {
+      out.push_back('#');
+      out.push_back(static_cast<uint8_t>(kHex[c >> 4]));
+      out.push_back(static_cast<uint8_t>(kHex[c & 15]));
+    }
+  }
+}
+
+void append_string(ByteBuffer& out, std::string_view bytes, StringForm form) {
+  if (form == StringForm::hex) {
+    append_hex_string(out, bytes);
+  } else {
+    append_literal_string(out, bytes);
+  }
+}
+
+void append_real(ByteBuffer& out, float value) {
+  if (!std::isfinite(value) || value == 0.0f) {
+    append_bytes(out, "0.0");
+    return;
+  }
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+  out.insert(out.end(), buf, res.ptr);
+  // A whole number keeps a decimal point: it must read back as a real, and
+  // a large one would not fit any reader's integers.
+  if (std::find(buf, res.ptr, '.') == res.ptr) append_bytes(out, ".0");
+}
+
+void append_integer(ByteBuffer& out, int64_t value) {
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, value);
+  out.insert(out.end(), buf, res.ptr);
+}
+
+void append_object(ByteBuffer& out, const Object& object, const SerializeContext& context) {
+  switch (object.kind()) {
+    case ObjectKind::null: append_bytes(out, "null"); break;
+    case ObjectKind::boolean: append_bytes(out, *object.as_bool() ? "true" : "false"); break;
+    case ObjectKind::integer: append_integer(out, *object.as_integer()); break;
+    case ObjectKind::real: append_real(out, *object.as_real()); break;
+    case ObjectKind::name: append_name(out, object.as_name()->bytes); break;
+    case ObjectKind::string: {
+      const String& s = *object.as_string();
+      if (context.cipher) {
+        append_hex_string(out, (*context.cipher)(s.bytes));
+      } else {
+        append_string(out, s.bytes, s.form);
+      }
+      break;
+    }
+    case ObjectKind::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const Object& item : object.as_array()->items) {
+        if (!first) out.push_back(' ');
+        first = false;
+        append_object(out, item, context);
+      }
+      out.push_back(']');
+      break;
+    }
+    case ObjectKind::dictionary: append_entries(out, *object.as_dict(), context, nullptr); break;
+    case ObjectKind::stream:
+      if (context.hoist_stream) {
+        append_object(out, Object(context.hoist_stream(*object.as_stream())), context);
+      } else {
+        append_bytes(out, "null");
+      }
+      break;
+    case ObjectKind::reference: {
+      ObjectId id = *object.as_reference();
+      append_integer(out, id.number);
+      out.push_back(' ');
+      append_integer(out, id.generation);
+      append_bytes(out, " R");
+      break;
+    }
+  }
+}
+
+void append_dictionary(ByteBuffer& out, const Dictionary& dict, const SerializeContext& context) {
+  append_entries(out, dict, context, nullptr);
+}
+
+void append_stream(ByteBuffer& out, const Dictionary& dict, std::string_view bytes, const SerializeContext& context) {
+  const Object length = Object::integer(static_cast<int64_t>(bytes.size()));
+  append_entries(out, dict, context, &length);
+  append_bytes(out, "\nstream\n");
+  append_bytes(out, bytes);
+  append_bytes(out, "\nendstream");
+}
+
+}  // namespace qv::model

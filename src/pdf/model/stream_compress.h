@@ -1,0 +1,19 @@
+#pragma once
+// Compressing a stream that the program writes: zlib at its strongest level,
+// kept only when it pays.
+
+#include "pdf/model/object.h"
+
+namespace qv::model {
+
+// Compresses the stream's content with FlateDecode at the highest level and
+// keeps the compressed form (adding /Filter /FlateDecode and setting /Length)
+// only when the compressed length plus 19 is below the raw length. A stream
+// that already has a /Filter is left alone, and so is one whose compression
+// fails.
+void compress_stream(Stream& stream);
+
+// A new stream of the content with /Length set after the given entries.
+Stream new_stream(Dictionary dict, std::vector<uint8_t> content);
+
+}  // namespace qv::model

@@ -1,0 +1,20 @@
+#pragma once
+// UTF-8 text helpers for names, strings and fonts.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pdf/engine/utf8.h"
+
+namespace qv::model {
+
+using ::qv::append_utf8;
+using ::qv::decode_utf8;
+using ::qv::utf8_lossy;
+// The Unicode White_Space property.
+bool is_unicode_space(char32_t c);
+// The distinct characters of the text in ascending order.
+std::vector<char32_t> sorted_unique_chars(std::string_view text);
+
+}  // namespace qv::model

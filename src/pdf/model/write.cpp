@@ -1,0 +1,318 @@
+// Our PDF writer. It never renumbers: the front end holds object numbers
+// (annotation and field ids) across edits, so every object is written under
+// the number and generation it has in the model.
+
+#include <algorithm>
+#include <cstdio>
+#include <string_view>
+
+#include "pdf/model/crypto.h"
+#include "pdf/model/model_io.h"
+#include "pdf/model/serialize.h"
+
+namespace qv::model {
+
+namespace {
+
+// The largest object number PDF readers are required to handle.
+constexpr uint32_t kMaxObjectNumber = 8'388'607;
+
+struct WriteError {
+  std::string text;
+};
+
+struct XrefEntry {
+  uint64_t offset = 0;
+  uint16_t generation = 0;
+};
+
+bool filter_names_crypt(const Object* filter) {
+  if (!filter) return false;
+  if (filter->is_name("Crypt")) return true;
+  if (const Array* array = filter->as_array()) {
+    return std::any_of(array->items.begin(), array->items.end(), [](const Object& o) { return o.is_name("Crypt"); });
+  }
+  return false;
+}
+
+// The crypt filter named by a stream's own /Crypt filter, "Identity" when it
+// names none.
+bool crypt_filter_is_identity(const Dictionary& dict) {
+  const Object* parms = dict.get("DecodeParms");
+  auto named_identity = [](const Object& p) {
+    const Dictionary* d = p.as_dict();
+    if (!d) return true;
+    const Object* name = d->get("Name");
+    return !name || name->is_name("Identity");
+  };
+  if (!parms) return true;
+  if (const Array* array = parms->as_array()) {
+    return std::all_of(array->items.begin(), array->items.end(),
+                       [&](const Object& p) { return p.is_null() || named_identity(p); });
+  }
+  return named_identity(*parms);
+}
+
+CryptMethod stream_method(const SecurityState& state, const Dictionary& dict) {
+  const Object* type = dict.get("Type");
+  if (type && type->is_name("XRef")) return CryptMethod::identity;
+  if (type && type->is_name("Metadata") && !state.encrypt_metadata) return CryptMethod::identity;
+  if (filter_names_crypt(dict.get("Filter")) && crypt_filter_is_identity(dict)) return CryptMethod::identity;
+  if (type && type->is_name("EmbeddedFile")) return state.file_method;
+  return state.stream_method;
+}
+
+class Writer {
+ public:
+  explicit Writer(const ObjectModel& model) : model_(model) {}
+
+  ByteBuffer write() {
+    check_numbers();
+    size_t estimate = 1024;
+    for (const auto& [id, object] : model_.objects) {
+      if (const Stream* s = object.as_stream()) estimate += s->content.size() + 64;
+    }
+    out_.reserve(estimate + model_.objects.size() * 96);
+
+    append_bytes(out_, "%PDF-");
+    append_bytes(out_, model_.version);
+    append_bytes(out_, "\n%\xE2\xE3\xCF\xD3\n");
+
+    for (const auto& [id, object] : model_.objects) write_indirect(id, object);
+
+    std::optional<ObjectId> encrypt_ref;
+    if (model_.security) encrypt_ref = write_encrypt_dictionary(*model_.security);
+
+    // Streams that stood inside other objects get objects of their own; they
+    // may hold further streams.
+    while (!hoisted_.empty()) {
+      auto batch = std::move(hoisted_);
+      hoisted_.clear();
+      for (auto& [id, stream] : batch) write_indirect(id, Object(std::move(stream)));
+    }
+
+    Dictionary trailer;
+    for (const auto& [key, value] : model_.trailer) {
+      if (key == "Size" || key == "Prev" || key == "XRefStm" || key == "Encrypt") continue;
+      trailer.set(key, value);
+    }
+    if (encrypt_ref) trailer.set("Encrypt", Object(*encrypt_ref));
+
+    if (model_.xref_form == XrefForm::stream) {
+      write_xref_stream(std::move(trailer));
+    } else {
+      write_xref_table(std::move(trailer));
+    }
+    return std::move(out_);
+  }
+
+ private:
+  void check_numbers() {
+    uint32_t previous = 0;
+    bool first = true;
+    for (const auto& [id, object] : model_.objects) {
+      if (id.number == 0) throw WriteError{"object number 0 cannot be written"};
+      if (id.number > kMaxObjectNumber) throw WriteError{"object number " + std::to_string(id.number) + " is too large"};
+      if (!first && id.number == previous) {
+        throw WriteError{"object number " + std::to_string(id.number) + " is used twice"};
+      }
+      previous = id.number;
+      first = false;
+    }
+    next_number_ = std::max(model_.max_number, previous) + 1;
+    if (model_.security && model_.security->encrypt_id) {
+      next_number_ = std::max(next_number_, model_.security->encrypt_id->number + 1);
+    }
+  }
+
+  ObjectId allocate() {
+    if (next_number_ > kMaxObjectNumber) throw WriteError{"too many objects"};
+    return ObjectId{next_number_++, 0};
+  }
+
+  void begin_object(ObjectId id) {
+    entries_.emplace_back(id.number, XrefEntry{out_.size(), id.generation});
+    append_integer(out_, id.number);
+    out_.push_back(' ');
+    append_integer(out_, id.generation);
+    append_bytes(out_, " obj\n");
+  }
+
+  void end_object() { append_bytes(out_, "\nendobj\n"); }
+
+  void write_indirect(ObjectId id, const Object& object) {
+    const SecurityState* security = model_.security ? &*model_.security : nullptr;
+    StringCipher cipher;
+    SerializeContext context;
+    context.hoist_stream = [this](const Stream& stream) {
+      ObjectId hoisted = allocate();
+      hoisted_.emplace_back(hoisted, stream);
+      return hoisted;
+    };
+    if (security && security->string_method != CryptMethod::identity) {
+      cipher = [security, id](std::string_view bytes) {
+        auto encrypted = encrypt_bytes(*security, security->string_method, id, bytes);
+        if (!encrypted) throw WriteError{encrypted.error()};
+        return std::move(*encrypted);
+      };
+      context.cipher = &cipher;
+    }
+    begin_object(id);
+    if (const Stream* stream = object.as_stream()) {
+      std::string_view content(reinterpret_cast<const char*>(stream->content.data()), stream->content.size());
+      CryptMethod method = security ? stream_method(*security, stream->dict) : CryptMethod::identity;
+      if (method != CryptMethod::identity) {
+        auto encrypted = encrypt_bytes(*security, method, id, content);
+        if (!encrypted) throw WriteError{encrypted.error()};
+        append_stream(out_, stream->dict, *encrypted, context);
+      } else {
+        append_stream(out_, stream->dict, content, context);
+      }
+    } else {
+      append_object(out_, object, context);
+    }
+    end_object();
+  }
+
+  ObjectId write_encrypt_dictionary(const SecurityState& state) {
+    ObjectId id;
+    bool taken = true;
+    if (state.encrypt_id) {
+      auto it = model_.objects.lower_bound(ObjectId{state.encrypt_id->number, 0});
+      taken = it != model_.objects.end() && it->first.number == state.encrypt_id->number;
+    }
+    if (!taken) {
+      id = *state.encrypt_id;
+    } else {
+      id = allocate();
+    }
+    begin_object(id);
+    append_dictionary(out_, state.encrypt_dictionary);
+    end_object();
+    return id;
+  }
+
+  // Entries for 0 .. size-1; numbers without an object are free and chained
+  // into the free list that starts at entry 0.
+  struct Table {
+    std::vector<std::pair<char, XrefEntry>> rows;  // 'n' in use, 'f' free (offset = next free)
+  };
+
+  Table build_table(uint32_t size) {
+    std::sort(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    Table table;
+    table.rows.assign(size, {'f', XrefEntry{0, 0}});
+    for (const auto& [number, entry] : entries_) table.rows[number] = {'n', entry};
+    uint32_t next_free = 0;
+    for (uint32_t n = size; n-- > 1;) {
+      if (table.rows[n].first == 'f') {
+        table.rows[n].second.offset = next_free;
+        next_free = n;
+      }
+    }
+    table.rows[0] = {'f', XrefEntry{next_free, 65535}};
+    return table;
+  }
+
+  uint32_t table_size() const {
+    uint32_t highest = 0;
+    for (const auto& [number, entry] : entries_) highest = std::max(highest, number);
+    return highest + 1;
+  }
+
+  void write_trailer_tail(uint64_t xref_offset) {
+    append_bytes(out_, "startxref\n");
+    append_integer(out_, static_cast<int64_t>(xref_offset));
+    append_bytes(out_, "\n%%EOF\n");
+  }
+
+  void write_xref_table(Dictionary trailer) {
+    const uint32_t size = table_size();
+    Table table = build_table(size);
+    const uint64_t xref_offset = out_.size();
+    append_bytes(out_, "xref\n0 ");
+    append_integer(out_, size);
+    out_.push_back('\n');
+    char line[32];
+    for (const auto& [state, entry] : table.rows) {
+      std::snprintf(line, sizeof line, "%010llu %05u %c \n", static_cast<unsigned long long>(entry.offset % 10000000000ULL),
+                    static_cast<unsigned>(entry.generation), state);
+      // Each entry is exactly 20 bytes: 10 + 1 + 5 + 1 + 1 + a two-byte end of line.
+      append_bytes(out_, std::string_view(line, 20));
+    }
+    Dictionary full;
+    full.set("Size", Object::integer(size));
+    for (auto& [key, value] : trailer) full.set(key, value);
+    append_bytes(out_, "trailer\n");
+    append_dictionary(out_, full);
+    out_.push_back('\n');
+    write_trailer_tail(xref_offset);
+  }
+
+  void write_xref_stream(Dictionary trailer) {
+    ObjectId id = allocate();
+    const uint64_t xref_offset = out_.size();
+    entries_.emplace_back(id.number, XrefEntry{xref_offset, 0});
+    const uint32_t size = table_size();
+    Table table = build_table(size);
+
+    int offset_bytes = 1;
+    for (const auto& [state, entry] : table.rows) {
+      while (offset_bytes < 8 && (entry.offset >> (8 * offset_bytes)) != 0) ++offset_bytes;
+    }
+    std::string data;
+    data.reserve(table.rows.size() * static_cast<size_t>(3 + offset_bytes));
+    for (const auto& [state, entry] : table.rows) {
+      data.push_back(state == 'n' ? '\x01' : '\x00');
+      for (int b = offset_bytes; b-- > 0;) data.push_back(static_cast<char>((entry.offset >> (8 * b)) & 0xFF));
+      data.push_back(static_cast<char>(entry.generation >> 8));
+      data.push_back(static_cast<char>(entry.generation & 0xFF));
+    }
+    Dictionary dict;
+    dict.set("Type", Object::name("XRef"));
+    dict.set("Size", Object::integer(size));
+    Array w;
+    w.items = {Object::integer(1), Object::integer(offset_bytes), Object::integer(2)};
+    dict.set("W", Object(std::move(w)));
+    for (auto& [key, value] : trailer) dict.set(key, value);
+
+    append_integer(out_, id.number);
+    append_bytes(out_, " 0 obj\n");
+    append_stream(out_, dict, data);
+    end_object();
+    write_trailer_tail(xref_offset);
+  }
+
+  const ObjectModel& model_;
+  ByteBuffer out_;
+  uint32_t next_number_ = 1;
+  std::vector<std::pair<uint32_t, XrefEntry>> entries_;
+  std::vector<std::pair<ObjectId, Stream>> hoisted_;
+};
+
+}  // namespace
+
+std::expected<std::vector<uint8_t>, std::string> write_pdf(const ObjectModel& model) {
+  try {
+    return Writer(model).write();
+  } catch (const WriteError& e) {
+    return std::unexpected(e.text);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string("out of memory"));
+  }
+}
+
+Result<std::vector<uint8_t>> write_object_model(ObjectModel& model) {
+  auto bytes = write_pdf(model);
+  if (!bytes) return std::unexpected(app_error_from_object_model("PDF_REWRITE_FAILED", bytes.error()));
+  return std::move(*bytes);
+}
+
+Result<std::vector<uint8_t>> save_object_model(ObjectModel&& model) {
+  ObjectModel owned = std::move(model);
+  auto bytes = write_pdf(owned);
+  if (!bytes) return std::unexpected(app_error_from_object_model("SAVE_FAILED", bytes.error()));
+  return std::move(*bytes);
+}
+
+}  // namespace qv::model

@@ -1,0 +1,94 @@
+#include "pdf/pages/reorder.h"
+
+#include "pdf/engine/commit.h"
+#include "pdf/engine/context.h"
+
+#include "pdf/model/helpers.h"
+
+namespace qv::pages {
+
+using model::Object;
+using model::ObjectId;
+
+namespace {
+
+// What a page may inherit from its ancestors; each page gets its own copy so
+// that it no longer depends on the nodes it used to hang under.
+constexpr const char* kInheritedKeys[] = {"Resources", "MediaBox", "CropBox", "Rotate"};
+
+AppError rewrite_failed(std::string text) { return app_error_from_object_model("PDF_REWRITE_FAILED", text); }
+
+}  // namespace
+
+Status check_page_order(const std::vector<uint32_t>& order, size_t page_count) {
+  if (order.size() != page_count) return fail("INVALID_ORDER");
+  std::vector<bool> seen(page_count, false);
+  for (uint32_t index : order) {
+    if (index >= page_count || seen[index]) return fail("INVALID_ORDER");
+    seen[index] = true;
+  }
+  return {};
+}
+
+bool is_identity_order(const std::vector<uint32_t>& order) {
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (order[i] != i) return false;
+  }
+  return true;
+}
+
+Status reorder_page_tree(model::ObjectModel& model, const std::vector<uint32_t>& order) {
+  const std::vector<ObjectId> pages = model::page_ids(model);
+  if (pages.size() != order.size()) return fail("INVALID_ORDER");
+  if (auto valid = check_page_order(order, pages.size()); !valid) return valid;
+
+  const Object* root_entry = model.trailer.get("Root");
+  if (!root_entry) return fail(rewrite_failed("the trailer has no /Root"));
+  const Object& catalog_object = model::dereference(model, *root_entry);
+  const model::Dictionary* catalog = catalog_object.as_dict();
+  if (!catalog) return fail(rewrite_failed(model::wrong_type_text("Dictionary", catalog_object)));
+  const Object* pages_entry = catalog->get("Pages");
+  if (!pages_entry) return fail(rewrite_failed("the catalog has no /Pages"));
+  if (!pages_entry->as_reference()) return fail(rewrite_failed(model::wrong_type_text("Reference", *pages_entry)));
+  const ObjectId root = *pages_entry->as_reference();
+
+  for (ObjectId page : pages) {
+    const Object* object = model.get(page);
+    if (!object) return fail(rewrite_failed(model::missing_object_text(page)));
+    if (!object->as_dict()) return fail(rewrite_failed(model::wrong_type_text("Dictionary", *object)));
+    for (const char* key : kInheritedKeys) {
+      if (object->as_dict()->has(key)) continue;
+      if (std::optional<Object> value = model::inherited_page_entry(model, page, key)) {
+        model.get_mut(page)->as_dict()->set(key, std::move(*value));
+      }
+    }
+    model.get_mut(page)->as_dict()->set("Parent", Object(root));
+  }
+
+  Object* root_object = model.get_mut(root);
+  if (!root_object) return fail(rewrite_failed(model::missing_object_text(root)));
+  model::Dictionary* root_dict = root_object->as_dict();
+  if (!root_dict) return fail(rewrite_failed(model::wrong_type_text("Dictionary", *root_object)));
+  model::Array kids;
+  kids.items.reserve(order.size());
+  for (uint32_t index : order) kids.items.emplace_back(pages[index]);
+  root_dict->set("Kids", Object(std::move(kids)));
+  root_dict->set("Count", Object::integer(static_cast<int64_t>(order.size())));
+  root_dict->remove("Parent");
+  return {};
+}
+
+}  // namespace qv::pages
+
+namespace qv {
+
+Result<DocState> reorder_pages_job(EngineContext& ctx, uint32_t doc, const std::vector<uint32_t>& order) {
+  auto found = find_document(ctx, doc);
+  if (!found) return std::unexpected(found.error());
+  if (auto valid = pages::check_page_order(order, (*found)->page_count()); !valid) return std::unexpected(valid.error());
+  if (pages::is_identity_order(order)) return document_state(ctx, doc);
+  return commit_object_model_edit(ctx, doc, kReorderLabel,
+                                  [&](model::ObjectModel& m) { return pages::reorder_page_tree(m, order); });
+}
+
+}  // namespace qv

@@ -1,0 +1,42 @@
+#pragma once
+// Putting all pages of a document into a new order by rewriting its page
+// tree in the object model: one flat /Pages node whose /Kids list the pages
+// in the new order, every page carrying what it used to inherit.
+
+#include <cstdint>
+#include <vector>
+
+#include "pdf/engine/error.h"
+#include "pdf/model/object_model.h"
+
+namespace qv::pages {
+
+// The order must hold exactly the numbers 0 .. page_count-1, each once
+// (entry i names the current index of the page that goes to position i).
+// "INVALID_ORDER" otherwise.
+Status check_page_order(const std::vector<uint32_t>& order, size_t page_count);
+// True when every page stays where it is.
+bool is_identity_order(const std::vector<uint32_t>& order);
+
+// Rewrites the model's page tree into the given order. "INVALID_ORDER" when
+// the page tree holds a different number of pages than the order;
+// "PDF_REWRITE_FAILED" when the catalog's /Pages is not a reference to a
+// dictionary or a page is not a dictionary. The former intermediate /Pages
+// nodes stay in the model, unreferenced.
+Status reorder_page_tree(model::ObjectModel& model, const std::vector<uint32_t>& order);
+
+}  // namespace qv::pages
+
+namespace qv {
+
+struct EngineContext;
+struct DocState;
+
+inline constexpr const char* kReorderLabel = "reorder_pages";
+
+// Puts all pages into the given order (entry i: the current index of the
+// page that goes to position i) through the object model, as one step. An
+// order that keeps every page in place changes nothing and records no step.
+Result<DocState> reorder_pages_job(EngineContext& ctx, uint32_t doc, const std::vector<uint32_t>& order);
+
+}  // namespace qv

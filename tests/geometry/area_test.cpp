@@ -1,0 +1,76 @@
+// The Area record in JSON, written and read.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "pdf/engine/json.h"
+#include "pdf/geometry/area.h"
+
+namespace qv {
+namespace {
+
+Json parse(std::string_view text) {
+  auto json = parse_json(text, true);
+  EXPECT_TRUE(json) << text;
+  return json ? *json : Json();
+}
+
+TEST(AreaJson, WrittenWithFourKeysInOrder) {
+  EXPECT_EQ(dump_json(area_to_json(Area{72, 0.1f, 612, -1.5f})), R"({"x":72.0,"y":0.1,"w":612.0,"h":-1.5})");
+  EXPECT_EQ(dump_json(area_to_json(Area{NAN, INFINITY, 0, 0})), R"({"x":null,"y":null,"w":0.0,"h":0.0})");
+}
+
+TEST(AreaJson, ObjectsAndArraysReadAlike) {
+  auto areas = deserialize_area(parse(R"([[1, 2, 3, 4], {"x": 1, "y": 2, "w": 3, "h": 4, "extra": true},
+                                          {"h": 4.5, "w": 3, "y": 2, "x": 1e0}])"));
+  ASSERT_TRUE(areas) << areas.error();
+  ASSERT_EQ(areas->size(), 3u);
+  EXPECT_EQ((*areas)[0], (Area{1, 2, 3, 4}));
+  EXPECT_EQ((*areas)[1], (Area{1, 2, 3, 4}));
+  EXPECT_EQ((*areas)[2], (Area{1, 2, 3, 4.5f}));
+  EXPECT_TRUE(deserialize_area(parse("[]"))->empty());
+  // Numbers are taken to the nearest f32.
+  EXPECT_EQ((*deserialize_area(parse("[[0.1, 0, 0, 0]]")))[0].x, 0.1f);
+}
+
+TEST(AreaJson, Errors) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"([{"x": 1, "y": 2, "w": 3}])", "missing field `h`"},
+      {R"([{"w": 1}])", "missing field `x`"},
+      {"[[1, 2, 3]]", "invalid length 3, expected struct Area with 4 elements"},
+      {"[[1, 2, 3, 4, 5]]", "invalid length 5, expected fewer elements in array"},
+      {R"(["a"])", "invalid type: string \"a\", expected struct Area"},
+      {"[7]", "invalid type: integer `7`, expected struct Area"},
+      {R"([{"x": "1", "y": 2, "w": 3, "h": 4}])", "invalid type: string \"1\", expected f32"},
+      {"[[1, null, 3, 4]]", "invalid type: unit value, expected f32"},
+      {R"({"x": 1})", "invalid type: map, expected a sequence"},
+  };
+  for (const auto& [text, error] : cases) {
+    auto areas = deserialize_area(parse(text));
+    ASSERT_FALSE(areas) << text;
+    EXPECT_EQ(areas.error(), error) << text;
+  }
+  // A key given twice is refused where the argument text is read.
+  auto duplicate = parse_json(R"([{"x": 1, "x": 2, "y": 2, "w": 3, "h": 4}])", true);
+  ASSERT_FALSE(duplicate);
+  EXPECT_EQ(duplicate.error(), "duplicate field `x`");
+}
+
+TEST(PendingValues, MissingValueAndNumbers) {
+  EXPECT_EQ(next_area_value(nullptr).error(), "value is missing");
+  Json list = parse("[[0, 0, 1, 1]]");
+  EXPECT_EQ(next_area_value(&list)->size(), 1u);
+  EXPECT_EQ(next_f32_value(nullptr).error(), "value is missing");
+  Json number = parse("12.25");
+  EXPECT_EQ(*next_f32_value(&number), 12.25f);
+  Json integer = parse("-3");
+  EXPECT_EQ(*next_f32_value(&integer), -3.0f);
+  Json text = parse(R"("3")");
+  EXPECT_EQ(next_f32_value(&text).error(), "invalid type: string \"3\", expected f32");
+  Json flag = parse("true");
+  EXPECT_EQ(next_f32_value(&flag).error(), "invalid type: boolean `true`, expected f32");
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,176 @@
+// Damaged and hostile input never crashes and never loops: it loads with
+// what can be recovered, or fails with the object model's code.
+
+#include <gtest/gtest.h>
+
+#include "pdf/geometry/page_box.h"
+#include "pdf/model/helpers.h"
+#include "pdf/model/model_io.h"
+#include "support/pdf_fixture.h"
+
+namespace qv::model {
+namespace {
+
+using test::pdf_from_bodies;
+using test::to_bytes;
+using test::to_text;
+
+TEST(Damage, BrokenCrossReferenceTableIsRebuilt) {
+  auto bytes = test::pdf_with_text_pages(3);
+  std::string text = to_text(bytes);
+  const size_t xref = text.find("\nxref\n");
+  // Every offset in the table now points at the wrong place.
+  for (size_t at = text.find(" n \n", xref); at != std::string::npos; at = text.find(" n \n", at + 4)) {
+    text.replace(at - 16, 10, "0000000003");
+  }
+  auto model = load_object_model(to_bytes(text), std::nullopt);
+  ASSERT_TRUE(model) << model.error().message;
+  EXPECT_EQ(page_ids(*model).size(), 3u);
+  auto written = write_object_model(*model);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(page_ids(*load_object_model(*written, std::nullopt)).size(), 3u);
+}
+
+TEST(Damage, MissingTableAndStartxrefAreRebuilt) {
+  std::string text = to_text(test::pdf_with_text_pages(2));
+  text.erase(text.find("\nxref\n"));
+  text += "\ntrailer\n<< /Root 1 0 R >>\n%%EOF\n";
+  auto model = load_object_model(to_bytes(text), std::nullopt);
+  ASSERT_TRUE(model) << model.error().message;
+  EXPECT_EQ(page_ids(*model).size(), 2u);
+}
+
+TEST(Damage, UnreadableInputFailsWithTheModelsCode) {
+  const std::vector<std::vector<uint8_t>> inputs = {
+      {},
+      to_bytes("not a pdf at all"),
+      to_bytes("%PDF-1.7\n1 0 obj << /Type /Catalog"),
+      to_bytes(std::string(4096, '\0')),
+  };
+  for (const auto& input : inputs) {
+    auto model = load_object_model(input, std::nullopt);
+    ASSERT_FALSE(model);
+    EXPECT_EQ(model.error().code, "PDF_REWRITE_FAILED");
+    EXPECT_FALSE(model.error().message.empty());
+    auto parsed = parse_object_model(input, std::nullopt);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error().code, "PDF_PARSE_FAILED");
+  }
+}
+
+TEST(Damage, TruncatedFilesNeverCrash) {
+  const auto whole = test::pdf_with_text_pages(2);
+  for (size_t size = 0; size < whole.size(); size += 37) {
+    std::vector<uint8_t> part(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size));
+    auto model = load_object_model(part, std::nullopt);
+    if (model) {
+      (void)page_ids(*model);
+      EXPECT_TRUE(write_object_model(*model) || true);
+    } else {
+      EXPECT_EQ(model.error().code, "PDF_REWRITE_FAILED");
+    }
+  }
+}
+
+TEST(Damage, LyingLengthKeepsTheRealStreamData) {
+  const std::string data = "BT /F1 12 Tf (real data) Tj ET";
+  for (const char* length : {"3", "4000", "-7", "9 0 R"}) {
+    auto bytes = pdf_from_bodies({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                           "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>",
+                           std::string("<< /Length ") + length + " >>\nstream\n" + data + "\nendstream"});
+    auto model = load_object_model(bytes, std::nullopt);
+    ASSERT_TRUE(model) << length << ": " << model.error().message;
+    const Stream* stream = model->get({4, 0})->as_stream();
+    ASSERT_NE(stream, nullptr) << length;
+    // Where the length had to be found again, the line end before
+    // "endstream" may count as data.
+    std::string content = to_text(stream->content);
+    if (content.ends_with('\n')) content.pop_back();
+    EXPECT_EQ(content, data) << length;
+    auto written = write_object_model(*model);
+    ASSERT_TRUE(written);
+    auto again = load_object_model(*written, std::nullopt);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->get({4, 0})->as_stream()->content, stream->content);
+  }
+}
+
+TEST(Damage, UndecodableFilterGivesEmptyContentButKeepsTheBytes) {
+  auto bytes = pdf_from_bodies({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                         "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>",
+                         "<< /Length 12 /Filter /FlateDecode >>\nstream\nnot deflated\nendstream",
+                         "<< /Length 4 /Filter /NoSuchFilter >>\nstream\nabcd\nendstream"});
+  auto model = load_object_model(bytes, std::nullopt);
+  ASSERT_TRUE(model) << model.error().message;
+  EXPECT_TRUE(decoded_stream_content(*model->get({4, 0})->as_stream()).empty());
+  EXPECT_TRUE(decoded_stream_content(*model->get({5, 0})->as_stream()).empty());
+  auto written = write_object_model(*model);
+  ASSERT_TRUE(written);
+  auto again = load_object_model(*written, std::nullopt);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(to_text(again->get({4, 0})->as_stream()->content), "not deflated");
+  EXPECT_EQ(to_text(again->get({5, 0})->as_stream()->content), "abcd");
+}
+
+TEST(Damage, PageTreeCyclesEnd) {
+  // The root lists itself, an intermediate node lists its own parent, and two
+  // nodes list each other.
+  auto bytes = pdf_from_bodies({"<< /Type /Catalog /Pages 2 0 R >>",
+                         "<< /Type /Pages /Kids [3 0 R 2 0 R 4 0 R] /Count 2 >>",
+                         "<< /Type /Page /Parent 2 0 R >>",
+                         "<< /Type /Pages /Parent 2 0 R /Kids [5 0 R 2 0 R 6 0 R] >>",
+                         "<< /Type /Page /Parent 4 0 R >>",
+                         "<< /Type /Pages /Parent 6 0 R /Kids [6 0 R 4 0 R] >>"});
+  auto model = load_object_model(bytes, std::nullopt);
+  ASSERT_TRUE(model) << model.error().message;
+  const auto pages = page_ids(*model);
+  EXPECT_LE(pages.size(), model->objects.size());
+  ASSERT_GE(pages.size(), 2u);
+  EXPECT_EQ(pages[0], (ObjectId{3, 0}));
+  auto written = write_object_model(*model);
+  EXPECT_TRUE(written);
+}
+
+TEST(Damage, ParentCyclesEnd) {
+  auto bytes = pdf_from_bodies({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Parent 4 0 R >>",
+                         "<< /Type /Page /Parent 2 0 R >>", "<< /Type /Pages /Parent 2 0 R /Rotate 90 >>",
+                         "<< /Type /Page /Parent 5 0 R >>"});
+  auto model = load_object_model(bytes, std::nullopt);
+  ASSERT_TRUE(model);
+  EXPECT_FALSE(inherited_page_entry(*model, {3, 0}, "MediaBox"));
+  EXPECT_FALSE(inherited_page_entry(*model, {5, 0}, "MediaBox"));
+  EXPECT_EQ(inherited_page_entry(*model, {3, 0}, "Rotate"), Object::integer(90));
+  EXPECT_EQ(inherited_entry(*model, *model->get({3, 0})->as_dict(), "Nothing"), nullptr);
+  const PageBox box = page_box(*model, {5, 0});
+  EXPECT_EQ(box, (PageBox{0, 0, 612, 792, 0}));
+}
+
+TEST(Damage, ReferenceCyclesResolveToTheGivenObject) {
+  ObjectModel model;
+  model.set_object({3, 0}, Object::reference(4));
+  model.set_object({4, 0}, Object::reference(3));
+  model.set_object({1, 0}, Object(Dictionary{{"Loop", Object::reference(3)}, {"Pages", Object::reference(3)}}));
+  model.trailer.set("Root", Object::reference(1));
+  const Object start = Object::reference(3);
+  EXPECT_EQ(&dereference(model, start), &start);
+  EXPECT_FALSE(get_number(model, *model.get({1, 0})->as_dict(), "Loop"));
+  EXPECT_TRUE(page_ids(model).empty());
+  EXPECT_TRUE(write_object_model(model));
+}
+
+TEST(Damage, DeepNestingNeverCrashes) {
+  std::string deep = std::string(20000, '[') + std::string(20000, ']');
+  std::string deep_dict;
+  for (int i = 0; i < 5000; ++i) deep_dict += "<< /A ";
+  for (int i = 0; i < 5000; ++i) deep_dict += ">> ";
+  auto bytes = pdf_from_bodies({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>", deep, deep_dict});
+  auto model = load_object_model(bytes, std::nullopt);
+  if (model) {
+    EXPECT_TRUE(write_object_model(*model));
+  } else {
+    EXPECT_EQ(model.error().code, "PDF_REWRITE_FAILED");
+  }
+}
+
+}  // namespace
+}  // namespace qv::model

@@ -1,0 +1,95 @@
+// Stream filters: each general-purpose filter, predictors, chains and
+// refusals.
+
+#include <gtest/gtest.h>
+
+#include "pdf/model/filters.h"
+
+namespace qv::model {
+namespace {
+
+std::vector<uint8_t> bytes(std::string_view text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+std::string decoded(std::string_view filter, std::string_view data, const Dictionary* parms = nullptr) {
+  auto out = decode_filter(filter, parms, bytes(data));
+  EXPECT_TRUE(out) << filter << ": " << (out ? "" : out.error());
+  return out ? std::string(out->begin(), out->end()) : std::string();
+}
+
+TEST(Filters, AsciiFilters) {
+  EXPECT_EQ(decoded("ASCIIHexDecode", "48 65 6c6C 6\n>ignored"), std::string("Hel") + "l`");
+  EXPECT_EQ(decoded("AHx", "414>"), "A@");
+  EXPECT_EQ(decoded("ASCII85Decode", "87cURD]i,\"Ebo80~>"), "Hello World!");
+  EXPECT_EQ(decoded("A85", "<~z!!~>"), std::string("\0\0\0\0\0", 5));
+  EXPECT_FALSE(decode_filter("AHx", nullptr, bytes("4x>")));
+  EXPECT_FALSE(decode_filter("A85", nullptr, bytes("v~>")));
+}
+
+TEST(Filters, RunLength) {
+  EXPECT_EQ(decoded("RunLengthDecode", std::string("\x02" "abc" "\xFE" "z" "\x80" "ignored", 14)), "abczzz");
+}
+
+TEST(Filters, LzwWithAndWithoutEarlyChange) {
+  // "-----A---B" from the PDF reference's LZW example.
+  const std::string encoded("\x80\x0B\x60\x50\x22\x0C\x0C\x85\x01", 9);
+  EXPECT_EQ(decoded("LZWDecode", encoded), "-----A---B");
+}
+
+TEST(Filters, FlateWithPngPredictor) {
+  // Two rows of three bytes, the second row "Up"-predicted.
+  const std::vector<uint8_t> raw = {0, 1, 2, 3, 2, 1, 1, 1};
+  Dictionary parms{{"Predictor", Object::integer(12)}, {"Columns", Object::integer(3)}};
+  auto out = decode_filter("FlateDecode", &parms, flate_encode(raw));
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out, (std::vector<uint8_t>{1, 2, 3, 2, 3, 4}));
+}
+
+TEST(Filters, ChainsAndStreams) {
+  const std::string text = "chained content";
+  auto flated = flate_encode(bytes(text));
+  std::string hex;
+  for (uint8_t b : flated) {
+    char buf[3];
+    std::snprintf(buf, sizeof buf, "%02x", b);
+    hex += buf;
+  }
+  Stream stream;
+  stream.dict.set("Filter", Object(Array{{Object::name("AHx"), Object::name("Fl")}}));
+  stream.content = bytes(hex + ">");
+  auto out = decode_stream(stream);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(std::string(out->begin(), out->end()), text);
+
+  Stream image;
+  image.dict.set("Filter", Object::name("DCTDecode"));
+  image.content = bytes("jpeg");
+  EXPECT_EQ(decode_stream(image).error(), "filter DCTDecode cannot be decoded");
+  Stream unfiltered;
+  unfiltered.content = bytes("as is");
+  EXPECT_EQ(*decode_stream(unfiltered), unfiltered.content);
+}
+
+TEST(Filters, TruncatedFlateKeepsWhatWasDecodedAndGarbageFails) {
+  std::string text(5000, 'x');
+  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + (i * 7) % 26);
+  auto flated = flate_encode(bytes(text));
+  flated.resize(flated.size() / 2);
+  auto out = decode_filter("FlateDecode", nullptr, flated);
+  ASSERT_TRUE(out);
+  EXPECT_FALSE(out->empty());
+  EXPECT_EQ(std::string(out->begin(), out->end()), text.substr(0, out->size()));
+  EXPECT_FALSE(decode_filter("FlateDecode", nullptr, bytes("definitely not zlib")));
+}
+
+TEST(Filters, DecompressionBombIsRefused) {
+  const size_t limit = 1 << 20;
+  auto flated = flate_encode(std::vector<uint8_t>(limit + 1, 0));
+  auto out = decode_filter("FlateDecode", nullptr, flated, limit);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(), "decoded stream too large");
+  EXPECT_TRUE(decode_filter("FlateDecode", nullptr, flate_encode(std::vector<uint8_t>(limit, 0)), limit));
+  EXPECT_FALSE(decode_filter("RunLengthDecode", nullptr, std::vector<uint8_t>(20000, 0x81), limit));
+}
+
+}  // namespace
+}  // namespace qv::model

@@ -1,0 +1,77 @@
+#include "support/pdf_fixture.h"
+
+#include <cstdio>
+#include <sys/wait.h>
+
+namespace qv::test {
+
+std::vector<uint8_t> pdf_from_objects(const std::vector<PdfObjectText>& objects, const std::string& trailer_entries,
+                              const std::string& version) {
+  std::string out = "%PDF-" + version + "\n%\xE2\xE3\xCF\xD3\n";
+  uint32_t size = 1;
+  std::vector<std::pair<uint32_t, std::pair<size_t, uint16_t>>> offsets;
+  for (const auto& object : objects) {
+    offsets.push_back({object.number, {out.size(), object.generation}});
+    out += std::to_string(object.number) + " " + std::to_string(object.generation) + " obj\n" + object.body +
+           "\nendobj\n";
+    size = std::max(size, object.number + 1);
+  }
+  const size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(size) + "\n";
+  for (uint32_t n = 0; n < size; ++n) {
+    char line[32];
+    bool found = false;
+    for (const auto& [number, where] : offsets) {
+      if (number == n) {
+        std::snprintf(line, sizeof line, "%010zu %05u n \n", where.first, static_cast<unsigned>(where.second));
+        found = true;
+      }
+    }
+    if (!found) std::snprintf(line, sizeof line, "0000000000 %05u f \n", n == 0 ? 65535u : 0u);
+    out += line;
+  }
+  out += "trailer\n<< /Size " + std::to_string(size) + " " + trailer_entries + " >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return to_bytes(out);
+}
+
+std::vector<uint8_t> pdf_from_bodies(const std::vector<std::string>& bodies) {
+  std::vector<PdfObjectText> objects;
+  for (size_t i = 0; i < bodies.size(); ++i) objects.push_back({static_cast<uint32_t>(i + 1), 0, bodies[i]});
+  return pdf_from_objects(objects, "/Root 1 0 R");
+}
+
+std::vector<uint8_t> pdf_with_text_pages(int pages) {
+  std::vector<std::string> bodies;
+  std::string kids;
+  for (int i = 0; i < pages; ++i) kids += std::to_string(4 + 2 * i) + " 0 R ";
+  bodies.push_back("<< /Type /Catalog /Pages 2 0 R >>");
+  bodies.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) +
+                   " /MediaBox [0 0 300 200] >>");
+  bodies.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  for (int i = 0; i < pages; ++i) {
+    bodies.push_back("<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 3 0 R >> >> /Contents " +
+                     std::to_string(5 + 2 * i) + " 0 R >>");
+    std::string text = "BT /F1 24 Tf 40 100 Td (Page " + std::to_string(i + 1) + ") Tj ET";
+    bodies.push_back("<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text + "\nendstream");
+  }
+  return pdf_from_bodies(bodies);
+}
+
+CommandResult run_command(const std::string& command) {
+  CommandResult result;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return result;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) result.output.append(buf, n);
+  int status = ::pclose(pipe);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+std::string to_text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+std::vector<uint8_t> to_bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+}  // namespace qv::test

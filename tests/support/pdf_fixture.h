@@ -1,0 +1,38 @@
+#pragma once
+// Small PDF files built in code for tests, and a runner for the command-line
+// PDF tools the tests compare against (poppler, qpdf).
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qv::test {
+
+struct PdfObjectText {
+  uint32_t number = 0;
+  uint16_t generation = 0;
+  std::string body;  // the text between "N G obj" and "endobj"
+};
+
+// A classic PDF: the objects in the order given, a correct cross-reference
+// table and a trailer holding /Size and the given entries (for example
+// "/Root 1 0 R").
+std::vector<uint8_t> pdf_from_objects(const std::vector<PdfObjectText>& objects, const std::string& trailer_entries,
+                              const std::string& version = "1.7");
+// Objects numbered 1, 2, … in order, generation 0, with /Root 1 0 R.
+std::vector<uint8_t> pdf_from_bodies(const std::vector<std::string>& bodies);
+// A document of `pages` pages, each showing "Page N" in Helvetica, under a
+// flat page tree: catalog 1, pages 2, font 3, then page and content pairs.
+std::vector<uint8_t> pdf_with_text_pages(int pages);
+
+struct CommandResult {
+  int status = -1;
+  std::string output;  // standard output
+};
+// Runs a shell command line and collects its standard output.
+CommandResult run_command(const std::string& command);
+
+std::string to_text(const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> to_bytes(const std::string& text);
+
+}  // namespace qv::test
