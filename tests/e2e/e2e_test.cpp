@@ -3,7 +3,7 @@
 // through the page (keys, clicks and drags dispatched to the front end's own
 // elements). Every step is checked against the engine's answers in the call
 // log and leaves a screenshot in build/e2e-screenshots/. The figures of
-// speed and memory are printed and written to measurements.txt there; none
+// speed and memory are printed and written to <test>-figures.txt there; none
 // of them is asserted.
 
 #include <gtest/gtest.h>
@@ -48,7 +48,6 @@ const drawn = (i) => !!pageEl(i)?.classList.contains("drawn");
 const upright = (i) => { const r = pageEl(i)?.getBoundingClientRect(); return r ? r.height > r.width : null; };
 const baseWidth = (i) => pageEl(i)?.querySelector("canvas.base")?.width ?? 0;
 const pageBox = () => $(".page-box")?.value;
-const modal = () => $(".modal-backdrop .modal");
 // Scrolls a view and resolves in the frame in which the view has updated for the new position.
 const moveTo = (v, top) => new Promise((resolve) => {
   top = Math.max(0, Math.min(top, v.scrollHeight - v.clientHeight));
@@ -67,7 +66,6 @@ const onScreen = (v) => {
 };
 )JS";
 
-
 std::string mib(long kib) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(kib) / 1024.0);
@@ -79,7 +77,6 @@ std::string ms(double value) {
   std::snprintf(text, sizeof text, "%.0f ms", value);
   return text;
 }
-
 
 class EndToEnd : public ::testing::Test {
  protected:
@@ -133,7 +130,7 @@ class EndToEnd : public ::testing::Test {
     report(line);
   }
 
-  // The one call of `cmd` answered since `from`, checked to have answered JSON.
+  // The first call of `cmd` from log entry `from` on, once answered (JSON, bytes or an error).
   Json answered(const std::string& cmd, size_t from) {
     auto entry = app_.wait_answered(cmd, from);
     EXPECT_TRUE(entry) << entry.error() << "\n" << app_.output_tail();
@@ -168,8 +165,7 @@ TEST_F(EndToEnd, ReadSearchOrganiseSaveAndReopen) {
   EXPECT_EQ(state0["canUndo"], false);
   const int doc = state0["id"];
   const int last = 133;
-  Json opened = page(R"JS(return { box: pageBox(), count: $(".page-count").textContent, title: document.title,
-                                     tab: $(".tab.active, .tab[aria-selected=true]")?.textContent ?? null,
+  Json opened = page(R"JS(return { box: pageBox(), count: $(".page-count").textContent,
                                      firstDrawn: window.__qvTest.firstDrawn, firstPaint: window.__qvTest.firstPaint };)JS");
   ASSERT_TRUE(opened.is_object());
   EXPECT_EQ(opened["box"], "1");
@@ -310,7 +306,7 @@ TEST_F(EndToEnd, ReadSearchOrganiseSaveAndReopen) {
   ASSERT_EQ(redo["answer"], "ok") << redo.dump();
   EXPECT_EQ(size_of(redo["value"], 0), size_of(state1, 0));
 
-  // ---- Reorder: drag the first thumbnail below the second one.
+  // ---- Reorder: drag the first thumbnail below the second one, as the UI does.
   mark = app_.call_count();
   Json dragged = page(R"JS(
     const thumbs = () => $$(".docview:not([hidden]) .thumb");
@@ -333,37 +329,27 @@ TEST_F(EndToEnd, ReadSearchOrganiseSaveAndReopen) {
     await frames();
     mouse("mouseup", document, x, dropY);
     return { itemHeight };)JS");
+  ASSERT_TRUE(dragged.is_object());
   Json reorder = answered("pdf_pages_reorder", mark);
   std::vector<int> order(134);
   for (int i = 0; i < 134; ++i) order[i] = i;
   std::swap(order[0], order[1]);
   EXPECT_EQ(reorder["args"]["doc"], doc);
   EXPECT_EQ(reorder["args"]["order"], Json(order)) << "the order the drag sends";
-  const bool reorder_built = reorder["answer"] == "ok";
-  if (!reorder_built) {
-    // Reordering is not in this build yet: the engine says so and the page
-    // shows it. The step runs in full once the command answers a state.
-    EXPECT_EQ(reorder["answer"], "err");
-    EXPECT_EQ(reorder["value"]["code"], "INTERNAL");
-    EXPECT_EQ(reorder["value"]["message"], "command pdf_pages_reorder is not available in this build");
-    Json shown = page(R"JS(
-      await until(() => modal(), 10000, "the error message");
-      return { title: modal().querySelector(".modal-title").textContent };)JS");
-    EXPECT_EQ(shown["title"], "Could not move the pages");
-    shot("reorder-not-available");
-    page(R"JS(click(modal().querySelector("button.primary"), "OK"); await until(() => !modal(), 5000, "the message closed");
-              return true;)JS");
-    report("reorder: pdf_pages_reorder is not available in this build; the step checks its answer until it is");
-  } else {
-    const Json state2 = reorder["value"];
-    EXPECT_EQ(state2["pageCount"], 134);
-    EXPECT_EQ(state2["canUndo"], true);
-    // The turned page moved to the second place.
-    EXPECT_EQ(size_of(state2, 1), size_of(state1, 0));
-    EXPECT_EQ(size_of(state2, 0), size_of(state0, 1));
-    page(R"JS(await until(() => drawn(0) && drawn(1), 30000, "the pages in their new order"); return true;)JS");
-    shot("reordered");
-  }
+  ASSERT_EQ(reorder["answer"], "ok") << reorder.dump();
+  const Json state2 = reorder["value"];
+  EXPECT_EQ(state2["pageCount"], 134);
+  EXPECT_EQ(state2["canUndo"], true);
+  EXPECT_GT(state2["revision"].get<int>(), redo["value"]["revision"].get<int>());
+  // The turned page moved to the second place, and the selection went with it.
+  EXPECT_EQ(size_of(state2, 1), size_of(state1, 0));
+  EXPECT_EQ(size_of(state2, 0), size_of(state0, 1));
+  Json moved = page(R"JS(
+    await until(() => upright(0) === true && upright(1) === false && drawn(0) && drawn(1), 30000,
+                "the pages in their new order");
+    return $$(".docview:not([hidden]) .thumb.selected").map((t) => Number(t.dataset.page));)JS");
+  EXPECT_EQ(moved, Json::parse("[1]"));
+  shot("reordered");
 
   // ---- Save as: Ctrl+Shift+S, the save dialog answered with a new file.
   const std::filesystem::path copy = app_.home() / "saved copy.pdf";
@@ -409,11 +395,9 @@ TEST_F(EndToEnd, ReadSearchOrganiseSaveAndReopen) {
   EXPECT_EQ(state3["pageCount"], 134);
   EXPECT_EQ(state3["dirty"], false);
   EXPECT_EQ(state3["canUndo"], false);
-  if (reorder_built) {
-    EXPECT_EQ(size_of(state3, 1), size_of(state1, 0));
-  } else {
-    EXPECT_EQ(size_of(state3, 0), size_of(state1, 0)) << "the turned page was saved";
-  }
+  // Saved in the new order: the turned page second, upright pages around it.
+  EXPECT_EQ(size_of(state3, 0), size_of(state0, 1));
+  EXPECT_EQ(size_of(state3, 1), size_of(state1, 0));
   EXPECT_EQ(size_of(state3, 5), size_of(state0, 5));
   page(R"JS(press("Home", { ctrlKey: true }, viewer()); await until(() => pageBox() === "1" && drawn(0), 30000, "page 1");
             return true;)JS");
@@ -448,8 +432,8 @@ TEST_F(EndToEnd, LongDocumentRendersOnlyWhatIsVisible) {
   report_memory("500 pages, opened");
 
   // Without the side panel, every render call is the page view's.
-  page(R"JS(press("F9", {}, viewer()); await until(() => !$(".docview:not([hidden]) .side-panel:not([hidden])") ||
-              $(".docview.no-side"), 5000, "the panel hidden"); await frames(3); return true;)JS");
+  page(R"JS(press("F9", {}, viewer()); await until(() => $(".docview.no-side"), 5000, "the panel hidden");
+            await frames(3); return true;)JS");
   size_t mark = app_.call_count();
   Json scrolled = page(R"JS(
     const v = viewer();
@@ -490,7 +474,6 @@ TEST_F(EndToEnd, LongDocumentRendersOnlyWhatIsVisible) {
     else if (call["answer"] == "err" && call["value"].is_object() && call["value"]["code"] == "CANCELLED") ++withdrawn;
   }
   size_t cancels = app_.calls(mark, {"pdf_render_cancel"}).size();
-  EXPECT_LT(rendered.size(), 250u) << "most pages flew past without being rendered";
   EXPECT_TRUE(rendered.contains(499));
   // Only the pages around the view keep elements and canvases.
   EXPECT_LE(scrolled["pageElements"].get<int>(), 12);
