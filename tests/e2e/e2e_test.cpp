@@ -224,12 +224,23 @@ TEST_F(EndToEnd, ReadSearchOrganiseSaveAndReopen) {
     press("f", { ctrlKey: true }, viewer());
     const input = $(".docview:not([hidden]) .search-input");
     await until(() => document.activeElement === input, 5000, "the search field");
+    // No frame is drawn from the query to the first Enter, as on a busy
+    // machine: stepping on must go from the hit shown, not from where the
+    // view was before it (the last page).
+    const requestFrame = window.requestAnimationFrame;
+    const held = [];
+    window.requestAnimationFrame = (fn) => -held.push(fn);
     input.value = "ellipse";
     input.dispatchEvent(new Event("input", { bubbles: true }));
     const count = () => $(".docview:not([hidden]) .search-count").textContent;
-    await until(() => /^1 of \d+$/.test(count()), 30000, "the search to finish");
+    try {
+      await until(() => /^1 of \d+$/.test(count()), 30000, "the search to finish");
+    } finally {
+      window.requestAnimationFrame = requestFrame;
+    }
     const first = { count: count(), box: pageBox() };
     press("Enter", {}, input);
+    for (const fn of held) requestFrame(fn);
     await until(() => count().startsWith("2 of"), 5000, "the second hit");
     await until(() => viewer().querySelector(".hit.current"), 5000, "the current hit drawn");
     const hitPage = Number(viewer().querySelector(".hit.current").closest(".page").dataset.page);

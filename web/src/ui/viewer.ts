@@ -299,7 +299,15 @@ export class Viewer {
     const right = left + rect.w * k;
     const vh = this.el.clientHeight;
     const vw = this.el.clientWidth;
-    if (top < this.el.scrollTop + 24 || bottom > this.el.scrollTop + vh - 24) this.el.scrollTop = top - vh / 3;
+    if (top < this.el.scrollTop + 24 || bottom > this.el.scrollTop + vh - 24) {
+      this.el.scrollTop = top - vh / 3;
+      // The page is current at once, not at the next frame: a search that
+      // steps on right away goes on from here, not from where the view was.
+      if (page !== this.current) {
+        this.current = page;
+        this.host.pageChanged(page);
+      }
+    }
     if (left < this.el.scrollLeft || right > this.el.scrollLeft + vw) this.el.scrollLeft = left - vw / 3;
     this.schedule();
   }
