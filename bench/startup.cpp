@@ -142,11 +142,18 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // The page notes the times itself; asking for them now and then does not
+  // change them, and asking rarely keeps the questions from disturbing the page.
   auto deadline = Clock::now() + std::chrono::seconds(30);
+  auto next_query = Clock::now();
+  // Blocking iterations, like the application's own loop; a tick wakes it to ask.
+  g_timeout_add(100, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   while (!marks.painted_epoch && marks.render_error.empty() && Clock::now() < deadline) {
-    g_main_context_iteration(nullptr, FALSE);
-    if (answer_seen) query_paint(shell.bridge().view());
-    g_usleep(1000);
+    g_main_context_iteration(nullptr, TRUE);
+    if (answer_seen && Clock::now() >= next_query) {
+      query_paint(shell.bridge().view());
+      next_query = Clock::now() + std::chrono::milliseconds(100);
+    }
   }
 
   auto show = [](const char* what, const std::optional<Clock::time_point>& t) {

@@ -111,6 +111,15 @@ std::expected<void, std::string> AppDriver::start(const std::vector<std::string>
     size_t eq = entry.find('=');
     if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
   }
+  // The GL shader cache stays the user's, as in any launch: a cold one
+  // costs the first frame with page images more than a second on a software
+  // renderer, once per machine, and would stand in every figure.
+  if (!env.contains("MESA_SHADER_CACHE_DIR")) {
+    if (env.contains("XDG_CACHE_HOME") && !env["XDG_CACHE_HOME"].empty())
+      env["MESA_SHADER_CACHE_DIR"] = env["XDG_CACHE_HOME"] + "/mesa_shader_cache";
+    else if (env.contains("HOME") && !env["HOME"].empty())
+      env["MESA_SHADER_CACHE_DIR"] = env["HOME"] + "/.cache/mesa_shader_cache";
+  }
   env["HOME"] = home.string();
   env["XDG_DATA_HOME"] = (home / "data").string();
   env["XDG_CONFIG_HOME"] = (home / "config").string();
