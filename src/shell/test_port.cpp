@@ -141,7 +141,7 @@ struct TestPortPending {
   std::string path;
 };
 
-gboolean test_port_readable(gint fd, GIOCondition condition, gpointer data) {
+gboolean test_port_readable(gint fd, GIOCondition, gpointer data) {
   auto* state = static_cast<TestPort::State*>(data);
   char buffer[65536];
   for (;;) {
@@ -159,7 +159,6 @@ gboolean test_port_readable(gint fd, GIOCondition condition, gpointer data) {
   for (size_t nl; (nl = state->inbox.find('\n', start)) != std::string::npos; start = nl + 1)
     state->handle(state->inbox.substr(start, nl - start));
   state->inbox.erase(0, start);
-  (void)condition;
   return G_SOURCE_CONTINUE;
 }
 
