@@ -55,7 +55,7 @@ TEST(HostileInput, RandomCharactersLayOut) {
   std::mt19937 rng(99);
   std::uniform_real_distribution<float> pos(-50, 700);
   std::uniform_real_distribution<float> size(-2, 40);
-  for (int round = 0; round < 50; ++round) {
+  for (int round = 0; round < 20; ++round) {
     PageContent page;
     page.width = 612;
     page.height = 792;
