@@ -18,7 +18,7 @@
 namespace qv::convert {
 namespace {
 
-TEST(ImagePageGeometry, SizesFromTheSpecification) {
+TEST(ImagePageGeometry, PageSizesAndDrawingMatrices) {
   struct Case {
     uint32_t pw, ph;
     uint8_t o;
