@@ -43,7 +43,8 @@ int main() {
   for (int i = 0; i < 20; ++i) pages.push_back(i);
   std::filesystem::create_directories(dir / "png");
   auto png = qv::bench::best_of(
-      runs, invoke, export_requests(source, {{"kind", "png"}, {"dpi", 72}, {"pages", pages}}, dir / "png" / "ours.png"));
+      runs, invoke,
+      export_requests(source, {{"kind", "png"}, {"dpi", 72}, {"pages", pages}}, dir / "png" / "ours.png"));
   auto pdftoppm = qv::bench::best_of(
       runs, {"pdftoppm", "-png", "-r", "72", "-f", "1", "-l", "20", source.string(), (dir / "png" / "peer").string()});
   qv::bench::print_row("PNG at 72 dpi, pages 1-20", png, pdftoppm, "pdftoppm");

@@ -1,12 +1,13 @@
 // pdf_export_start end to end: arguments, page selection, output names,
 // events, cancellation and failures, for every kind.
 
+#include "pdf/convert/export_job.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
 
-#include "pdf/convert/export_job.h"
 #include "pdf/engine/engine.h"
 #include "pdf/engine/files.h"
 #include "support/engine_probe.h"
@@ -61,7 +62,8 @@ TEST(ExportJob, PlainTextPagesInRequestOrder) {
   EXPECT_EQ(run.events[0], Json({{"type", "progress"}, {"done", 0}, {"total", 2}}));
   EXPECT_EQ(run.events[2], Json({{"type", "progress"}, {"done", 2}, {"total", 2}}));
   std::string path = (dir / "out.txt").string();
-  EXPECT_EQ(run.events[3].dump(), Json({{"type", "done"}, {"outputs", {path}}, {"state", nullptr}, {"skipped", 0}}).dump());
+  EXPECT_EQ(run.events[3].dump(),
+            Json({{"type", "done"}, {"outputs", {path}}, {"state", nullptr}, {"skipped", 0}}).dump());
   EXPECT_EQ(export_text(dir / "out.txt"), "Page three\nsecond line\n\n\nPage one\n");
 
   // A page without text contributes only its line feeds.
@@ -102,7 +104,8 @@ TEST(ExportJob, ImageNamesAndExtensions) {
     auto run = export_run(h, doc, {{"kind", c.kind}, {"dpi", 36}, {"pages", c.pages}}, dir / c.path);
     ASSERT_EQ(run.events.back()["type"], "done") << c.path << run.events.back().dump();
     std::vector<std::string> outputs;
-    for (const auto& o : run.events.back()["outputs"]) outputs.push_back(std::filesystem::path(o.get<std::string>()).filename());
+    for (const auto& o : run.events.back()["outputs"])
+      outputs.push_back(std::filesystem::path(o.get<std::string>()).filename());
     EXPECT_EQ(outputs, c.want) << c.path;
     for (const auto& name : c.want) EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
     EXPECT_EQ(run.events.size(), c.want.size() + 2);
@@ -141,7 +144,7 @@ struct DirectExport {
   std::function<void(uint32_t done)> after_page;
 
   Result<std::vector<std::filesystem::path>> run(uint32_t doc, const ExportOptions& options,
-                                                  const std::filesystem::path& path) {
+                                                 const std::filesystem::path& path) {
     Channel channel{[this](const Json& e) {
       events.push_back(e);
       if (after_page && e["type"] == "progress" && e["done"].get<uint32_t>() > 0) after_page(e["done"].get<uint32_t>());
@@ -185,7 +188,8 @@ TEST(ExportJob, FailedWriteDeletesEarlierPagesRenderFailureKeepsThem) {
   auto render = closing.run(doc, ExportOptions{ExportKind::Jpg, 36, std::nullopt, std::nullopt}, dir / "r.jpg");
   ASSERT_FALSE(render);
   EXPECT_EQ(render.error().code, "DOCUMENT_NOT_FOUND");
-  EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"five.pdf", "r-01.jpg", "r-02.jpg", "r-03.jpg", "w-04.png"}));
+  EXPECT_EQ(folder_names(dir.path()),
+            (std::vector<std::string>{"five.pdf", "r-01.jpg", "r-02.jpg", "r-03.jpg", "w-04.png"}));
 }
 
 TEST(ExportJob, TextKindsWriteNothingOnFailure) {
@@ -277,8 +281,7 @@ TEST(ExportJob, ArgumentsThatCannotBeRead) {
     std::string message;
   };
   std::vector<Case> cases = {
-      {{{"kind", "gif"}},
-       "unknown variant `gif`, expected one of `png`, `jpg`, `webp`, `txt`, `docx`, `md`, `html`"},
+      {{{"kind", "gif"}}, "unknown variant `gif`, expected one of `png`, `jpg`, `webp`, `txt`, `docx`, `md`, `html`"},
       {Json::object(), "missing field `kind`"},
       {"png", "invalid type: string \"png\", expected struct ExportOptions"},
       {{{"kind", "jpg"}, {"quality", 256}}, "invalid value: integer `256`, expected u8"},
@@ -306,8 +309,8 @@ TEST(ExportJob, ArrayOptionsAndIgnoredKeys) {
   ASSERT_EQ(run.events.back()["type"], "done");
   auto png = test::read_file(dir / "arr.png");
   EXPECT_EQ(png[19], 72);
-  auto extra = export_run(h, doc, {{"kind", "png"}, {"dpi", nullptr}, {"colour", "ignored"}, {"pages", nullptr}},
-                          dir / "extra");
+  auto extra =
+      export_run(h, doc, {{"kind", "png"}, {"dpi", nullptr}, {"colour", "ignored"}, {"pages", nullptr}}, dir / "extra");
   ASSERT_EQ(extra.events.back()["type"], "done");
   EXPECT_EQ(extra.events.back()["outputs"].size(), 2u);
   EXPECT_EQ(test::read_file(dir / "extra-01.png")[19], 150);  // default dpi: 72 points give 150 pixels

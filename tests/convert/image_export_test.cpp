@@ -1,13 +1,14 @@
 // Pages exported as PNG, JPEG and lossless WebP: resolution and quality,
 // metadata, size limits and the WebP file layout.
 
+#include "pdf/convert/images/image_export.h"
+
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 #include <webp/decode.h>
 
 #include <cstring>
 
-#include "pdf/convert/images/image_export.h"
 #include "pdf/engine/jobs.h"
 #include "pdf/view/render.h"
 #include "support/engine_support.h"

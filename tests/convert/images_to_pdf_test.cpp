@@ -1,12 +1,12 @@
 // pdf_images_to_pdf_start: page geometry, the document written, the job's
 // checks, events and cancellation.
 
-#include <gtest/gtest.h>
+#include "pdf/convert/topdf/images_to_pdf.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "pdf/convert/topdf/images_to_pdf.h"
 #include "pdf/model/helpers.h"
 #include "pdf/model/model_io.h"
 #include "support/harness.h"
@@ -53,8 +53,10 @@ TEST(ImagePageGeometry, PageSizesAndDrawingMatrices) {
 }
 
 TEST(ImagesToPdf, ExtensionsAdmitted) {
-  for (const char* ok : {"a.png", "b.JPEG", "c.Jpg", "d.webp", "/x/y.z.PNG"}) EXPECT_TRUE(admits_image_extension(ok)) << ok;
-  for (const char* bad : {"a.gif", "noext", ".png", "a.", "a.png.txt"}) EXPECT_FALSE(admits_image_extension(bad)) << bad;
+  for (const char* ok : {"a.png", "b.JPEG", "c.Jpg", "d.webp", "/x/y.z.PNG"})
+    EXPECT_TRUE(admits_image_extension(ok)) << ok;
+  for (const char* bad : {"a.gif", "noext", ".png", "a.", "a.png.txt"})
+    EXPECT_FALSE(admits_image_extension(bad)) << bad;
 }
 
 TEST(ImagesToPdf, AssembledDocument) {
@@ -74,8 +76,8 @@ TEST(ImagesToPdf, AssembledDocument) {
   // Pages first, then per page: soft mask (PNG only), image, content, page.
   using model::ObjectId;
   EXPECT_TRUE(model->get(ObjectId{1, 0})->as_dict()->get("Kids"));
-  EXPECT_TRUE(model->get(ObjectId{2, 0})->as_stream());                            // soft mask
-  EXPECT_TRUE(model->get(ObjectId{3, 0})->as_stream()->dict.get("SMask"));         // image
+  EXPECT_TRUE(model->get(ObjectId{2, 0})->as_stream());                     // soft mask
+  EXPECT_TRUE(model->get(ObjectId{3, 0})->as_stream()->dict.get("SMask"));  // image
   EXPECT_EQ(std::string(model->get(ObjectId{4, 0})->as_stream()->content.begin(),
                         model->get(ObjectId{4, 0})->as_stream()->content.end()),
             "q 6 0 0 4.5 0 0 cm /Im0 Do Q");
@@ -121,16 +123,16 @@ TEST(ImagesToPdf, JobWritesOnePagePerImage) {
   test::write_file(dir / "a.png", test::make_png(80, 60, test::PngKind::Rgb));
   test::write_file(dir / "b.JPEG", test::make_jpeg(30, 40, 1));
   test::write_file(dir / "jpeg-named.png", test::make_jpeg(10, 10, 3));
-  std::vector<std::string> images = {(dir / "a.png").string(), (dir / "b.JPEG").string(),
-                                     (dir / "a.png").string(), (dir / "jpeg-named.png").string()};
+  std::vector<std::string> images = {(dir / "a.png").string(), (dir / "b.JPEG").string(), (dir / "a.png").string(),
+                                     (dir / "jpeg-named.png").string()};
   auto run = images_run(h, {{"images", images}, {"path", (dir / "out").string()}, {"pageSize", "letter"}});
   ASSERT_TRUE(run.answer.ok());
   ASSERT_EQ(run.events.size(), 6u);
   EXPECT_EQ(run.events[0], Json({{"type", "progress"}, {"done", 0}, {"total", 4}}));
   EXPECT_EQ(run.events[4], Json({{"type", "progress"}, {"done", 4}, {"total", 4}}));
-  EXPECT_EQ(run.events[5].dump(),
-            Json({{"type", "done"}, {"outputs", {(dir / "out.pdf").string()}}, {"state", nullptr}, {"skipped", 0}})
-                .dump());
+  EXPECT_EQ(
+      run.events[5].dump(),
+      Json({{"type", "done"}, {"outputs", {(dir / "out.pdf").string()}}, {"state", nullptr}, {"skipped", 0}}).dump());
   auto bytes = test::read_file(dir / "out.pdf");
   auto view = test::pdfium_view(bytes);
   ASSERT_TRUE(view);
@@ -148,7 +150,8 @@ TEST(ImagesToPdf, JobWritesOnePagePerImage) {
 
   // pageSize absent or null: A4; the extension rule of the output path.
   for (auto [given, written] : {std::pair{"o.PDF", "o.PDF"}, std::pair{"o.txt", "o.txt.pdf"}}) {
-    auto again = images_run(h, {{"images", {(dir / "a.png").string()}}, {"path", (dir / given).string()}, {"pageSize", nullptr}});
+    auto again = images_run(
+        h, {{"images", {(dir / "a.png").string()}}, {"path", (dir / given).string()}, {"pageSize", nullptr}});
     ASSERT_EQ(again.events.back()["type"], "done");
     auto v = test::pdfium_view(test::read_file(dir / written));
     ASSERT_TRUE(v) << written;
@@ -177,8 +180,8 @@ TEST(ImagesToPdf, FailuresByImage) {
       {"huge.png", "FILE_TOO_LARGE"},   {"text.png", "UNSUPPORTED_IMAGE"},
   };
   for (const auto& c : cases) {
-    auto run = images_run(h, {{"images", {(dir / "ok.png").string(), (dir / c.name).string()}},
-                              {"path", (dir / "fail.pdf").string()}});
+    auto run = images_run(
+        h, {{"images", {(dir / "ok.png").string(), (dir / c.name).string()}}, {"path", (dir / "fail.pdf").string()}});
     ASSERT_TRUE(run.answer.ok());
     ASSERT_EQ(run.events.size(), 3u) << c.name;
     EXPECT_EQ(run.events[1]["done"], 1);
@@ -218,15 +221,15 @@ TEST(ImagesToPdf, CancelDuringTheLastImageStillCancels) {
     if (e["done"] == 2) cancel = true;  // after the last image
     return true;
   }};
-  auto result = build_pdf_from_images({(dir / "a.png").string(), (dir / "a.png").string()}, ImagePageSize::A4,
-                                      channel, cancel);
+  auto result =
+      build_pdf_from_images({(dir / "a.png").string(), (dir / "a.png").string()}, ImagePageSize::A4, channel, cancel);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().code, "CANCELLED");
   EXPECT_EQ(events.size(), 3u);
 
   test::Harness h;
-  auto call = h.start("pdf_images_to_pdf_start", {{"images", {(dir / "a.png").string()}}, {"path", (dir / "c").string()}},
-                      true);
+  auto call = h.start("pdf_images_to_pdf_start",
+                      {{"images", {(dir / "a.png").string()}}, {"path", (dir / "c").string()}}, true);
   uint64_t id = call->wait().value.get<uint64_t>();
   (void)h.call("pdf_job_cancel", {{"job", id}});
   auto ended = call->wait_events();

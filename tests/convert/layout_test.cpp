@@ -65,12 +65,18 @@ TEST(CleanFontName, Table) {
     std::optional<std::string> want;
   };
   std::vector<Case> cases = {
-      {"ABCDEF+ArialMT", "Arial"},          {"TimesNewRomanPS-BoldMT", "Times New Roman"},
-      {"Helvetica,Bold", "Helvetica"},      {"SegoeUI", "Segoe UI"},
-      {"", std::nullopt},                   {"ABCDE+Foo", "ABCDE+Foo"},
-      {"abcdef+Foo", "abcdef+Foo"},         {"Foo+BarMT", "Foo+Bar"},
-      {"MTMT", std::nullopt},               {"  Courier  ", "Courier"},
-      {"ArialPSMT", "Arial"},               {"-Bold", std::nullopt},
+      {"ABCDEF+ArialMT", "Arial"},
+      {"TimesNewRomanPS-BoldMT", "Times New Roman"},
+      {"Helvetica,Bold", "Helvetica"},
+      {"SegoeUI", "Segoe UI"},
+      {"", std::nullopt},
+      {"ABCDE+Foo", "ABCDE+Foo"},
+      {"abcdef+Foo", "abcdef+Foo"},
+      {"Foo+BarMT", "Foo+Bar"},
+      {"MTMT", std::nullopt},
+      {"  Courier  ", "Courier"},
+      {"ArialPSMT", "Arial"},
+      {"-Bold", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(clean_font_name(c.raw), c.want) << c.raw;
 }
@@ -114,7 +120,7 @@ TEST(Layout, GeneratedSpacesAndLineFeeds) {
 TEST(Layout, WideGapSplitsLineAndGapMakesSpace) {
   PageContent page = layout_page_of();
   layout_put(page, U"ab", 100, 100);
-  layout_put(page, U"cd", 100 + 10 + 3, 100);   // gap 3 > 0.2 × 10: a space
+  layout_put(page, U"cd", 100 + 10 + 3, 100);       // gap 3 > 0.2 × 10: a space
   layout_put(page, U"ef", 100 + 20 + 3 + 31, 100);  // gap 31 > 3 × 10: a new line
   auto lines = layout_lines(page, {std::nullopt});
   ASSERT_EQ(lines.size(), 2u);
@@ -269,9 +275,7 @@ TEST(Layout, ImagesPlacedByVerticalPosition) {
   auto layout = layout_page(page);
   ASSERT_TRUE(layout);
   ASSERT_EQ(layout->blocks.size(), 5u);
-  auto y_of = [](const LayoutBlock& b) {
-    return std::visit([](const auto& x) { return x.box.y; }, b);
-  };
+  auto y_of = [](const LayoutBlock& b) { return std::visit([](const auto& x) { return x.box.y; }, b); };
   EXPECT_TRUE(std::holds_alternative<ImageBlock>(layout->blocks[0]));
   EXPECT_EQ(y_of(layout->blocks[0]), 50);
   EXPECT_TRUE(std::holds_alternative<TextBlock>(layout->blocks[1]));
@@ -311,8 +315,16 @@ TEST(HeadingLevel, Table) {
     std::optional<int> want;
   };
   std::vector<Case> cases = {
-      {24, 1, 5, 1}, {17, 1, 5, 2}, {16, 1, 5, 3}, {14, 1, 5, 3}, {13, 1, 5, std::nullopt},
-      {24, 4, 5, std::nullopt}, {24, 3, 5, 1}, {24, 1, 201, std::nullopt}, {24, 1, 200, 1}, {24, 1, 0, std::nullopt},
+      {24, 1, 5, 1},
+      {17, 1, 5, 2},
+      {16, 1, 5, 3},
+      {14, 1, 5, 3},
+      {13, 1, 5, std::nullopt},
+      {24, 4, 5, std::nullopt},
+      {24, 3, 5, 1},
+      {24, 1, 201, std::nullopt},
+      {24, 1, 200, 1},
+      {24, 1, 0, std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(heading_level(layout_block(std::u32string(c.chars, U'x'), c.size, c.lines), 12), c.want)

@@ -1,10 +1,11 @@
 // Pages read through PDFium for the text exports: styled characters and
 // the page's images, without changing the document.
 
+#include "pdf/convert/layout/page_content.h"
+
 #include <gtest/gtest.h>
 
 #include "convert_fixtures.h"
-#include "pdf/convert/layout/page_content.h"
 #include "pdf/convert/layout/page_layout.h"
 #include "pdf/engine/commit.h"
 #include "support/engine_support.h"
@@ -21,9 +22,9 @@ std::string content_text(const PageContent& c) {
 
 TEST(PageContent, StyledCharactersAndFonts) {
   test::TestEngine engine;
-  uint32_t doc = engine.open(test::styled_page_pdf(
-      "BT /F1 12 Tf 72 700 Td (Hi) Tj ET\nBT /F2 24 Tf 72 600 Td (Bo) Tj ET\n"
-      "BT /F3 1 Tf 20 0 0 20 72 500 Tm (It) Tj ET\nBT /F1 12 Tf 72 400 Td (Hi) Tj ET"));
+  uint32_t doc = engine.open(
+      test::styled_page_pdf("BT /F1 12 Tf 72 700 Td (Hi) Tj ET\nBT /F2 24 Tf 72 600 Td (Bo) Tj ET\n"
+                            "BT /F3 1 Tf 20 0 0 20 72 500 Tm (It) Tj ET\nBT /F1 12 Tf 72 400 Td (Hi) Tj ET"));
   auto content = make_page_content(engine.ctx, doc, 0);
   ASSERT_TRUE(content) << content.error().message;
   EXPECT_EQ(content->width, 612);
@@ -114,8 +115,8 @@ TEST(PageContent, ImagesCappedSizedAndUnmirrored) {
   content += "q 500 0 0 100 50 400 cm /Im1 Do Q\n";
   content += "q 5 0 0 5 50 50 cm /Im2 Do Q\n";  // below 8 points: not taken
   for (int i = 0; i < 250; ++i) {
-    content += "q 20 0 0 20 " + std::to_string(20 * (i % 25)) + " " + std::to_string(100 + 20 * (i / 25)) +
-               " cm /Im2 Do Q\n";
+    content +=
+        "q 20 0 0 20 " + std::to_string(20 * (i % 25)) + " " + std::to_string(100 + 20 * (i / 25)) + " cm /Im2 Do Q\n";
   }
   test::TestEngine engine;
   uint32_t doc = engine.open(test::styled_page_pdf(content, images));

@@ -1,11 +1,12 @@
 // Image files made into image XObjects: JPEG headers scanned and passed
 // through, PNG and WebP decoded to samples with soft masks.
 
+#include "pdf/convert/topdf/prepared_image.h"
+
 #include <gtest/gtest.h>
 #include <png.h>
 #include <webp/encode.h>
 
-#include "pdf/convert/topdf/prepared_image.h"
 #include "pdf/model/helpers.h"
 #include "support/image_files.h"
 
@@ -32,8 +33,8 @@ std::vector<uint8_t> jpeg_segment(uint8_t marker, const std::vector<uint8_t>& da
 std::vector<uint8_t> jpeg_bytes(const JpegSpec& s) {
   std::vector<uint8_t> out = {0xFF, 0xD8};
   for (const auto& seg : s.before) out.insert(out.end(), seg.begin(), seg.end());
-  std::vector<uint8_t> sof = {8, uint8_t(s.height >> 8), uint8_t(s.height), uint8_t(s.width >> 8), uint8_t(s.width),
-                              s.components};
+  std::vector<uint8_t> sof = {
+      8, uint8_t(s.height >> 8), uint8_t(s.height), uint8_t(s.width >> 8), uint8_t(s.width), s.components};
   for (int i = 0; i < s.components; ++i) sof.insert(sof.end(), {uint8_t(i + 1), 0x11, 0});
   auto frame = jpeg_segment(0xC0, sof);
   out.insert(out.end(), frame.begin(), frame.end());
@@ -358,7 +359,7 @@ TEST(NewImageStream, CompressedOnlyWhenItPays) {
   ASSERT_TRUE(flat);
   EXPECT_EQ(prepared_name(flat->dict, "Filter"), "FlateDecode");
   EXPECT_EQ(prepared_keys(flat->dict), (std::vector<std::string>{"Type", "Subtype", "Width", "Height", "ColorSpace",
-                                                                  "BitsPerComponent", "Length", "Filter"}));
+                                                                 "BitsPerComponent", "Length", "Filter"}));
   EXPECT_EQ(flat->dict.get("Length")->as_integer(), int64_t(flat->content.size()));
   std::vector<uint8_t> noise(30);
   for (size_t i = 0; i < noise.size(); ++i) noise[i] = uint8_t(i * 97 + 13);

@@ -67,8 +67,8 @@ TEST(Docx, PageBreaksOrientationAndRuns) {
   EXPECT_EQ(portrait.document.find("landscape"), std::string::npos);
 
   auto runs = build_docx_parts(
-      {writer_page({writer_para({writer_run(U" a&<b> ", 11), writer_run(U"x", 12.5f, 1, 1, "F&<G>"),
-                                 writer_run(U"z", 0)})})},
+      {writer_page(
+          {writer_para({writer_run(U" a&<b> ", 11), writer_run(U"x", 12.5f, 1, 1, "F&<G>"), writer_run(U"z", 0)})})},
       11);
   EXPECT_NE(runs.document.find("<w:r><w:t xml:space=\"preserve\"> a&amp;&lt;b&gt; </w:t></w:r>"), std::string::npos);
   EXPECT_NE(runs.document.find("<w:r><w:rPr><w:rFonts w:ascii=\"F&amp;&lt;G&gt;\" w:hAnsi=\"F&amp;&lt;G&gt;\" "
@@ -103,11 +103,11 @@ TEST(Docx, ImagesScaledNumberedAndRelated) {
             std::string::npos);
   EXPECT_NE(parts.document.find("<pic:cNvPr id=\"2\" name=\"image2.png\"/>"), std::string::npos);
   EXPECT_NE(parts.document.find("<a:blip r:embed=\"rIdImg2\"/>"), std::string::npos);
-  EXPECT_NE(parts.relationships.find(
-                "<Relationship Id=\"rIdImg1\" "
-                "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/image\" "
-                "Target=\"media/image1.png\"/><Relationship Id=\"rIdImg2\""),
-            std::string::npos);
+  EXPECT_NE(
+      parts.relationships.find("<Relationship Id=\"rIdImg1\" "
+                               "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/image\" "
+                               "Target=\"media/image1.png\"/><Relationship Id=\"rIdImg2\""),
+      std::string::npos);
   ASSERT_EQ(parts.media.size(), 2u);
   EXPECT_EQ(parts.media[1].first, "image2.png");
 }
@@ -150,9 +150,9 @@ TEST(Docx, PackageEntriesInOrderDeflatedAndWellFormed) {
   auto entries = unzip_all(*bytes);
   std::vector<std::string> names;
   for (const auto& e : entries) names.push_back(e.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"[Content_Types].xml", "_rels/.rels", "docProps/core.xml",
-                                             "word/document.xml", "word/styles.xml", "word/_rels/document.xml.rels",
-                                             "word/media/image1.png"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"[Content_Types].xml", "_rels/.rels", "docProps/core.xml", "word/document.xml",
+                                      "word/styles.xml", "word/_rels/document.xml.rels", "word/media/image1.png"}));
   struct tm dos_epoch = {};
   dos_epoch.tm_year = 80;
   dos_epoch.tm_mday = 1;
@@ -189,12 +189,12 @@ TEST(Markdown, EmptyPagesGiveSeparatorsOnly) {
 
 TEST(Markdown, EscapingMarkersAndHeadings) {
   auto md = write_markdown(
-      {writer_page({writer_para({writer_run(U"a*b [c] _d_ `e` |f| <g> \\")}), writer_para({writer_run(U"# not heading")}),
-                    writer_para({writer_run(U"- item")}), writer_para({writer_run(U"+ plus")}),
-                    writer_para({writer_run(U"1. number")}), writer_para({writer_run(U"-dash")}),
+      {writer_page({writer_para({writer_run(U"a*b [c] _d_ `e` |f| <g> \\")}),
+                    writer_para({writer_run(U"# not heading")}), writer_para({writer_run(U"- item")}),
+                    writer_para({writer_run(U"+ plus")}), writer_para({writer_run(U"1. number")}),
+                    writer_para({writer_run(U"-dash")}),
                     writer_para({writer_run(U"word ", 11, 1), writer_run(U"regular")}),
-                    writer_para({writer_run(U"both", 11, 1, 1)}),
-                    writer_para({writer_run(U"Title", 22, 1)}, 22)})},
+                    writer_para({writer_run(U"both", 11, 1, 1)}), writer_para({writer_run(U"Title", 22, 1)}, 22)})},
       11, "x");
   EXPECT_EQ(md.text,
             "a\\*b \\[c\\] \\_d\\_ \\`e\\` \\|f\\| \\<g\\> \\\\\n\n"

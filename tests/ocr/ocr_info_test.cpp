@@ -1,11 +1,12 @@
 // Which recogniser is usable, its languages and the default; the platform's
 // own recogniser is absent here, so Tesseract decides.
 
+#include "pdf/ocr/ocr_info.h"
+
 #include <gtest/gtest.h>
 
 #include "fake_tesseract.h"
 #include "pdf/engine/json.h"
-#include "pdf/ocr/ocr_info.h"
 #include "pdf/ocr/windows_ocr.h"
 #include "support/harness.h"
 
@@ -23,7 +24,8 @@ TEST(OcrInfo, LocaleTable) {
 }
 
 TEST(OcrInfo, ListingParsed) {
-  EXPECT_EQ(parse_tesseract_language_list("List of available LANGUAGES (4):\r\neng\r\n  osd \nequ\n\n deu \nchi sim\nfoo_bar"),
+  EXPECT_EQ(parse_tesseract_language_list(
+                "List of available LANGUAGES (4):\r\neng\r\n  osd \nequ\n\n deu \nchi sim\nfoo_bar"),
             (std::vector<std::string>{"eng", "deu", "foo_bar"}));
   EXPECT_TRUE(parse_tesseract_language_list("eng\ndeu\n").empty());  // no header line
   EXPECT_EQ(parse_tesseract_language_list("warning\nlanguages:\nEng\n"), std::vector<std::string>{"Eng"});
@@ -32,8 +34,9 @@ TEST(OcrInfo, ListingParsed) {
   EXPECT_EQ(info.engine, "tesseract");
   EXPECT_EQ(info.default_language, "fra");  // "Eng" is not "eng"
   EXPECT_EQ(info.languages[1].locale, "Eng");
-  EXPECT_EQ(ocr_info_to_json(info).dump(),
-            R"({"engine":"tesseract","languages":[{"tag":"fra","locale":"fr"},{"tag":"Eng","locale":"Eng"}],"defaultLanguage":"fra"})");
+  EXPECT_EQ(
+      ocr_info_to_json(info).dump(),
+      R"({"engine":"tesseract","languages":[{"tag":"fra","locale":"fr"},{"tag":"Eng","locale":"Eng"}],"defaultLanguage":"fra"})");
   EXPECT_EQ(ocr_info_to_json(OcrInfo{}).dump(), R"({"engine":null,"languages":[],"defaultLanguage":null})");
 }
 
@@ -41,8 +44,9 @@ TEST(OcrInfo, ProbeAsksTesseract) {
   test::FakeTesseract fake;
   OcrInfo info = probe_ocr_engines();
   EXPECT_EQ(fake.last_args(), std::vector<std::string>{"--list-langs"});
-  EXPECT_EQ(ocr_info_to_json(info).dump(),
-            R"({"engine":"tesseract","languages":[{"tag":"eng","locale":"en"},{"tag":"deu","locale":"de"}],"defaultLanguage":"eng"})");
+  EXPECT_EQ(
+      ocr_info_to_json(info).dump(),
+      R"({"engine":"tesseract","languages":[{"tag":"eng","locale":"en"},{"tag":"deu","locale":"de"}],"defaultLanguage":"eng"})");
 
   // The same listing on the error stream.
   fake.set_listing("", "List of available languages (2):\ndeu\neng\n");
@@ -73,8 +77,9 @@ TEST(OcrInfo, CommandAnswersOnTheBlockingPool) {
   test::Harness h;
   auto answer = h.call("pdf_ocr_info");
   ASSERT_TRUE(answer.ok());
-  EXPECT_EQ(answer.value.dump(),
-            R"({"engine":"tesseract","languages":[{"tag":"kor","locale":"ko"},{"tag":"jpn_vert","locale":"ja"}],"defaultLanguage":"kor"})");
+  EXPECT_EQ(
+      answer.value.dump(),
+      R"({"engine":"tesseract","languages":[{"tag":"kor","locale":"ko"},{"tag":"jpn_vert","locale":"ja"}],"defaultLanguage":"kor"})");
 }
 
 TEST(WindowsOcr, AbsentOnThisPlatform) {
@@ -100,7 +105,9 @@ TEST(WindowsOcr, LinesWithoutWordsLeftOut) {
   EXPECT_EQ(out[0].size(), 2u);
   EXPECT_EQ(out[0][1].text, " ");  // passed on untrimmed: the placement drops it
   EXPECT_EQ(out[0][0].top, 2);
-  EXPECT_EQ(out[1][0].text, "a\xEF\xBF\xBD" "b\xF0\x9F\x98\x80");
+  EXPECT_EQ(out[1][0].text,
+            "a\xEF\xBF\xBD"
+            "b\xF0\x9F\x98\x80");
 }
 
 }  // namespace

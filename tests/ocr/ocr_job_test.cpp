@@ -1,17 +1,18 @@
 // pdf_ocr_start end to end: the engine and language checks, the page list,
 // skipping pages with text, cancellation, the write-back and its refusal.
 
+#include "pdf/ocr/ocr_job.h"
+
 #include <gtest/gtest.h>
 
 #include "fake_tesseract.h"
 #include "pdf/engine/commit.h"
-#include "pdf/ocr/ocr_job.h"
 #include "support/engine_gate.h"
 #include "support/engine_probe.h"
 #include "support/harness.h"
 #include "support/mini_pdf.h"
-#include "support/pdf_fixture.h"
 #include "support/pdf_builder.h"
+#include "support/pdf_fixture.h"
 #include "support/test_support.h"
 
 namespace qv::ocr {
@@ -114,7 +115,7 @@ TEST(OcrJob, SkipsPagesWithTextAndWritesWords) {
   EXPECT_EQ(plain_text(h, doc, 2), "Hello world\nagain");
   EXPECT_NE(plain_text(h, doc, 1).find("abc defg"), std::string::npos);
   EXPECT_NE(plain_text(h, doc, 1).find("Hello"), std::string::npos);  // 7 characters: recognised
-  EXPECT_EQ(plain_text(h, doc, 0), "abcd efgh");                       // 8 characters: skipped
+  EXPECT_EQ(plain_text(h, doc, 0), "abcd efgh");                      // 8 characters: skipped
   auto args = fake.last_args();
   ASSERT_EQ(args.size(), 7u);
   EXPECT_EQ(args[3], "eng");
@@ -198,13 +199,13 @@ TEST(OcrJob, RealTesseractReadsAScannedPage) {
   page.content = test::text_line(20, 40, 24, "QUORVANE SCAN");
   source.add_page(page);
   uint32_t text_doc = ocr_open(h, dir, source.build());
-  auto exported = h.start("pdf_export_start",
-                          {{"doc", text_doc}, {"options", {{"kind", "png"}, {"dpi", 100}}}, {"path", (dir / "scan.png").string()}},
-                          true);
+  auto exported = h.start(
+      "pdf_export_start",
+      {{"doc", text_doc}, {"options", {{"kind", "png"}, {"dpi", 100}}}, {"path", (dir / "scan.png").string()}}, true);
   ASSERT_EQ(exported->wait_events().back()["type"], "done");
-  auto made = h.start("pdf_images_to_pdf_start",
-                      {{"images", {(dir / "scan.png").string()}}, {"path", (dir / "scan.pdf").string()}, {"pageSize", "image"}},
-                      true);
+  auto made = h.start(
+      "pdf_images_to_pdf_start",
+      {{"images", {(dir / "scan.png").string()}}, {"path", (dir / "scan.pdf").string()}, {"pageSize", "image"}}, true);
   ASSERT_EQ(made->wait_events().back()["type"], "done");
   uint32_t scan = h.open(dir / "scan.pdf");
   EXPECT_EQ(plain_text(h, scan, 0), "");

@@ -1,8 +1,8 @@
 // Recognised words placed in PDF user space.
 
-#include <gtest/gtest.h>
-
 #include "pdf/ocr/place_words.h"
+
+#include <gtest/gtest.h>
 
 namespace qv::ocr {
 namespace {
@@ -36,7 +36,7 @@ TEST(PlaceWords, WorkedExampleCjk) {
 }
 
 TEST(PlaceWords, DroppedWordsAndEdgeRules) {
-  RecognizedLine line = {{"  ", 0, 0, 10, 10},   {"zero", 0, 0, 0, 10},        {"neg", 0, 0, 10, -1},
+  RecognizedLine line = {{"  ", 0, 0, 10, 10},   {"zero", 0, 0, 0, 10},      {"neg", 0, 0, 10, -1},
                          {"nan", 0, 0, NAN, 10}, {" kept ", 10, 50, 20, 10}, {"left", 5, 40, 10, 10}};
   auto placed = place_ocr_line(line, kUpright, 1.0f);
   ASSERT_EQ(placed.size(), 2u);

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_tesseract.h"
 #include <random>
 
+#include "fake_tesseract.h"
 #include "pdf/ocr/ocr_info.h"
 #include "pdf/ocr/tesseract/process.h"
 #include "pdf/ocr/tesseract/tesseract_runner.h"

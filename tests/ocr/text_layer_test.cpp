@@ -1,13 +1,14 @@
 // The invisible OCR text layer: objects, resources, contents, the commit
 // with its undo step, and the restore after a failed write.
 
+#include "pdf/ocr/text_layer.h"
+
 #include <gtest/gtest.h>
 
 #include "pdf/engine/commit.h"
 #include "pdf/engine/doc_state.h"
 #include "pdf/model/helpers.h"
 #include "pdf/model/model_io.h"
-#include "pdf/ocr/text_layer.h"
 #include "pdf/text/page_text.h"
 #include "pdf/text/unicode.h"
 #include "support/engine_probe.h"
@@ -108,7 +109,8 @@ TEST(TextLayer, ObjectsResourcesAndContents) {
   EXPECT_EQ(c1[0], (ObjectId{15, 0}));
   EXPECT_EQ(c1[1], (ObjectId{4, 0}));
   EXPECT_EQ(c1[2], (ObjectId{16, 0}));
-  EXPECT_EQ(stream_text(*model, c1[3]).rfind("BT\n3 Tr\n/QvOcrF 1 Tf\n30 0 0 10 20 100 Tm <00480065006C006C006F0020> Tj\n", 0),
+  EXPECT_EQ(stream_text(*model, c1[3])
+                .rfind("BT\n3 Tr\n/QvOcrF 1 Tf\n30 0 0 10 20 100 Tm <00480065006C006C006F0020> Tj\n", 0),
             0u);
   const auto* r1 = model->get(ids[0])->as_dict()->get("Resources")->as_dict();
   ASSERT_TRUE(r1);
@@ -147,10 +149,10 @@ TEST(TextLayer, SecondWriteWrapsAgainAndNamesItsOwnFont) {
   auto second = contents_ids(*model, model::page_ids(*model)[0]);
   ASSERT_EQ(second.size(), 7u);
   EXPECT_NE(second[0], first[0]);  // the second write's q
-  EXPECT_EQ(second[1], first[0]);      // the first write's q
-  EXPECT_EQ(second[2], first[1]);      // the page's own stream
-  EXPECT_EQ(second[3], first[2]);      // the first Q
-  EXPECT_EQ(second[4], first[3]);      // the first text
+  EXPECT_EQ(second[1], first[0]);  // the first write's q
+  EXPECT_EQ(second[2], first[1]);  // the page's own stream
+  EXPECT_EQ(second[3], first[2]);  // the first Q
+  EXPECT_EQ(second[4], first[3]);  // the first text
   const auto* fonts = model->get(model::page_ids(*model)[0])->as_dict()->get("Resources")->as_dict()->get("Font");
   ObjectId font = *fonts->as_dict()->get("QvOcrF")->as_reference();
   EXPECT_GT(font.number, 14u);

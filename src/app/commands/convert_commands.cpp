@@ -16,8 +16,8 @@ void pdf_export_start(const CallPtr& call) {
   QV_ARG(options, args.required<convert::ExportOptions>("options"));
   QV_ARG(path, args.required<std::string>("path"));
   QV_ARG(channel, args.channel("onEvent"));
-  respond_result(call, convert::start_export_thread(call->app().engine->shared, doc, std::move(options), std::move(path),
-                                           std::move(channel)));
+  respond_result(call, convert::start_export_thread(call->app().engine->shared, doc, std::move(options),
+                                                    std::move(path), std::move(channel)));
 }
 
 void pdf_images_to_pdf_start(const CallPtr& call) {

@@ -94,9 +94,8 @@ Result<PathList> export_laid_out(EngineShared& engine, uint32_t doc, ExportKind 
   layouts.reserve(pages.size());
   for (uint32_t page : pages) {
     if (cancel.load(std::memory_order_relaxed)) return fail("CANCELLED");
-    auto content = run_on_engine<PageContent>(engine, priority::kBackground, [doc, page](EngineContext& ctx) {
-      return make_page_content(ctx, doc, page);
-    });
+    auto content = run_on_engine<PageContent>(
+        engine, priority::kBackground, [doc, page](EngineContext& ctx) { return make_page_content(ctx, doc, page); });
     if (!content) return std::unexpected(content.error());
     auto layout = layout_page(std::move(*content));
     if (!layout) return std::unexpected(layout.error());
@@ -109,7 +108,8 @@ Result<PathList> export_laid_out(EngineShared& engine, uint32_t doc, ExportKind 
   if (kind == ExportKind::Docx) {
     auto bytes = write_docx(layouts, body);
     if (!bytes) return std::unexpected(bytes.error());
-    if (auto saved = write_output_file(write_file_atomic(output, *bytes)); !saved) return std::unexpected(saved.error());
+    if (auto saved = write_output_file(write_file_atomic(output, *bytes)); !saved)
+      return std::unexpected(saved.error());
     return PathList{output};
   }
   if (kind == ExportKind::Html) {
@@ -168,9 +168,8 @@ void remove_outputs(const std::vector<std::filesystem::path>& paths) {
 }
 
 Result<std::vector<std::filesystem::path>> export_pages(EngineShared& engine, uint32_t doc,
-                                                        const ExportOptions& options,
-                                                        const std::filesystem::path& path, const Channel& channel,
-                                                        const std::atomic<bool>& cancel) {
+                                                        const ExportOptions& options, const std::filesystem::path& path,
+                                                        const Channel& channel, const std::atomic<bool>& cancel) {
   auto count = engine_page_count(engine, doc);
   if (!count) return std::unexpected(count.error());
   auto pages = resolve_page_list(options.pages, *count);

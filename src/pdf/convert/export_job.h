@@ -24,9 +24,8 @@ Result<uint64_t> start_export_thread(std::shared_ptr<EngineShared> engine, uint3
 
 // The job body: the paths written, in order. Sends the progress events.
 Result<std::vector<std::filesystem::path>> export_pages(EngineShared& engine, uint32_t doc,
-                                                        const ExportOptions& options,
-                                                        const std::filesystem::path& path, const Channel& channel,
-                                                        const std::atomic<bool>& cancel);
+                                                        const ExportOptions& options, const std::filesystem::path& path,
+                                                        const Channel& channel, const std::atomic<bool>& cancel);
 
 // Deletes each file; failures are ignored.
 void remove_outputs(const std::vector<std::filesystem::path>& paths);

@@ -6,13 +6,20 @@ namespace qv::convert {
 
 std::string_view export_kind_name(ExportKind kind) {
   switch (kind) {
-    case ExportKind::Png: return "png";
-    case ExportKind::Jpg: return "jpg";
-    case ExportKind::Webp: return "webp";
-    case ExportKind::Txt: return "txt";
-    case ExportKind::Docx: return "docx";
-    case ExportKind::Md: return "md";
-    case ExportKind::Html: return "html";
+    case ExportKind::Png:
+      return "png";
+    case ExportKind::Jpg:
+      return "jpg";
+    case ExportKind::Webp:
+      return "webp";
+    case ExportKind::Txt:
+      return "txt";
+    case ExportKind::Docx:
+      return "docx";
+    case ExportKind::Md:
+      return "md";
+    case ExportKind::Html:
+      return "html";
   }
   return "png";
 }

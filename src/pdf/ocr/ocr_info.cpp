@@ -1,7 +1,6 @@
 #include "pdf/ocr/ocr_info.h"
 
 #include <nlohmann/json.hpp>
-
 #include <utility>
 
 #include "pdf/model/text.h"
@@ -14,14 +13,14 @@ namespace qv::ocr {
 namespace {
 
 constexpr std::pair<std::string_view, std::string_view> kTesseractLocales[] = {
-    {"eng", "en"},      {"kor", "ko"},      {"kor_vert", "ko"}, {"jpn", "ja"},      {"jpn_vert", "ja"},
-    {"chi_sim", "zh-Hans"}, {"chi_tra", "zh-Hant"}, {"fra", "fr"}, {"deu", "de"},   {"spa", "es"},
-    {"por", "pt"},      {"ita", "it"},      {"nld", "nl"},      {"rus", "ru"},      {"ukr", "uk"},
-    {"pol", "pl"},      {"tur", "tr"},      {"ara", "ar"},      {"heb", "he"},      {"ind", "id"},
-    {"vie", "vi"},      {"tha", "th"},      {"hin", "hi"},      {"ben", "bn"},      {"tam", "ta"},
-    {"tel", "te"},      {"mar", "mr"},      {"ell", "el"},      {"ces", "cs"},      {"swe", "sv"},
-    {"dan", "da"},      {"fin", "fi"},      {"nor", "no"},      {"hun", "hu"},      {"ron", "ro"},
-    {"msa", "ms"},      {"fil", "fil"},
+    {"eng", "en"},          {"kor", "ko"},          {"kor_vert", "ko"}, {"jpn", "ja"}, {"jpn_vert", "ja"},
+    {"chi_sim", "zh-Hans"}, {"chi_tra", "zh-Hant"}, {"fra", "fr"},      {"deu", "de"}, {"spa", "es"},
+    {"por", "pt"},          {"ita", "it"},          {"nld", "nl"},      {"rus", "ru"}, {"ukr", "uk"},
+    {"pol", "pl"},          {"tur", "tr"},          {"ara", "ar"},      {"heb", "he"}, {"ind", "id"},
+    {"vie", "vi"},          {"tha", "th"},          {"hin", "hi"},      {"ben", "bn"}, {"tam", "ta"},
+    {"tel", "te"},          {"mar", "mr"},          {"ell", "el"},      {"ces", "cs"}, {"swe", "sv"},
+    {"dan", "da"},          {"fin", "fi"},          {"nor", "no"},      {"hun", "hu"}, {"ron", "ro"},
+    {"msa", "ms"},          {"fil", "fil"},
 };
 static_assert(std::size(kTesseractLocales) == 37);
 

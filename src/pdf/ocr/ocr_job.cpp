@@ -89,9 +89,9 @@ Result<std::pair<DocState, uint32_t>> ocr_pages(EngineShared& engine, uint32_t d
   for (uint32_t page : *pages) {
     if (cancel.load(std::memory_order_relaxed)) return fail("CANCELLED");
     done += 1;
-    auto answer = run_on_engine<OcrPageAnswer>(engine, priority::kBackground, [doc, page, side, skip_text](EngineContext& ctx) {
-      return render_ocr_page(ctx, doc, page, side, skip_text);
-    });
+    auto answer = run_on_engine<OcrPageAnswer>(
+        engine, priority::kBackground,
+        [doc, page, side, skip_text](EngineContext& ctx) { return render_ocr_page(ctx, doc, page, side, skip_text); });
     if (!answer) return std::unexpected(answer.error());
     if (std::holds_alternative<OcrPageSkipped>(*answer)) {
       request.skipped += 1;

@@ -22,7 +22,7 @@ struct RecognizedWord {
 using RecognizedLine = std::vector<RecognizedWord>;
 
 struct PlacedOcrWord {
-  std::string text;  // trimmed, with one trailing space where the placement adds one
+  std::string text;               // trimmed, with one trailing space where the placement adds one
   std::array<float, 6> matrix{};  // text space at font size 1 to PDF user space
 };
 

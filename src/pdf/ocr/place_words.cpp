@@ -73,7 +73,11 @@ std::vector<PlacedOcrWord> place_ocr_line(const RecognizedLine& line, const View
     if (hs > 20.0f) hs = 20.0f;
     PlacedOcrWord placed;
     placed.text = to_utf8(k.text);
-    placed.matrix = {hs * height * ia, hs * height * ib, -height * ic, -height * id, ia * k.x + ic * baseline + ie,
+    placed.matrix = {hs * height * ia,
+                     hs * height * ib,
+                     -height * ic,
+                     -height * id,
+                     ia * k.x + ic * baseline + ie,
                      ib * k.x + id * baseline + iff};
     out.push_back(std::move(placed));
   }

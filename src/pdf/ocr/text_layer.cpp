@@ -194,8 +194,8 @@ Status add_ocr_layer_objects(model::ObjectModel& model, const std::vector<OcrPag
     Dictionary* page = page_object ? page_object->as_dict() : nullptr;
     if (!page) {
       return std::unexpected(app_error_from_object_model(
-          "OCR_WRITE_FAILED", page_object ? model::wrong_type_text("Dictionary", *page_object)
-                                          : model::missing_object_text(page_id)));
+          "OCR_WRITE_FAILED",
+          page_object ? model::wrong_type_text("Dictionary", *page_object) : model::missing_object_text(page_id)));
     }
     Array contents;
     contents.items.push_back(Object::reference(save_id));

@@ -71,8 +71,8 @@ Result<std::vector<uint8_t>> encode_export_jpeg(uint32_t width, uint32_t height,
   unsigned char* out = nullptr;
   unsigned long out_size = 0;
   int subsampling = quality < 90 ? TJSAMP_420 : TJSAMP_444;
-  int rc = tjCompress2(tj, rgba.data(), static_cast<int>(width), static_cast<int>(width) * 4,
-                       static_cast<int>(height), TJPF_RGBX, &out, &out_size, subsampling, quality, TJFLAG_ACCURATEDCT);
+  int rc = tjCompress2(tj, rgba.data(), static_cast<int>(width), static_cast<int>(width) * 4, static_cast<int>(height),
+                       TJPF_RGBX, &out, &out_size, subsampling, quality, TJFLAG_ACCURATEDCT);
   std::unique_ptr<unsigned char, ImageExportTjFree> owned(out);
   if (rc != 0) {
     std::string text = tjGetErrorStr2(tj);
@@ -152,11 +152,14 @@ Result<std::vector<uint8_t>> encode_export_webp(uint32_t width, uint32_t height,
 Result<std::vector<uint8_t>> encode_export_image(ExportKind kind, const BgraImage& rgba_page, uint32_t dpi,
                                                  uint8_t quality) {
   switch (kind) {
-    case ExportKind::Png: return encode_png(rgba_page.width, rgba_page.height, rgba_page.pixels, dpi);
+    case ExportKind::Png:
+      return encode_png(rgba_page.width, rgba_page.height, rgba_page.pixels, dpi);
     case ExportKind::Jpg:
       return encode_export_jpeg(rgba_page.width, rgba_page.height, rgba_page.pixels, quality, dpi);
-    case ExportKind::Webp: return encode_export_webp(rgba_page.width, rgba_page.height, rgba_page.pixels);
-    default: return std::unexpected(app_error("ENCODE_FAILED", "not an image kind"));
+    case ExportKind::Webp:
+      return encode_export_webp(rgba_page.width, rgba_page.height, rgba_page.pixels);
+    default:
+      return std::unexpected(app_error("ENCODE_FAILED", "not an image kind"));
   }
 }
 

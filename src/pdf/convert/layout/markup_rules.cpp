@@ -29,13 +29,23 @@ std::string escape_markup(std::u32string_view text) {
   out.reserve(text.size());
   for (char32_t c : text) {
     switch (c) {
-      case U'&': out += "&amp;"; break;
-      case U'<': out += "&lt;"; break;
-      case U'>': out += "&gt;"; break;
-      case U'"': out += "&quot;"; break;
+      case U'&':
+        out += "&amp;";
+        break;
+      case U'<':
+        out += "&lt;";
+        break;
+      case U'>':
+        out += "&gt;";
+        break;
+      case U'"':
+        out += "&quot;";
+        break;
       case U'\t':
       case U'\n':
-      case U'\r': out.push_back(static_cast<char>(c)); break;
+      case U'\r':
+        out.push_back(static_cast<char>(c));
+        break;
       default:
         if (c < 0x20 || c == 0xFFFE || c == 0xFFFF) break;
         append_utf8(out, c);
@@ -44,7 +54,9 @@ std::string escape_markup(std::u32string_view text) {
   return out;
 }
 
-std::string escape_markup(std::string_view utf8) { return escape_markup(std::u32string_view(model::decode_utf8(utf8))); }
+std::string escape_markup(std::string_view utf8) {
+  return escape_markup(std::u32string_view(model::decode_utf8(utf8)));
+}
 
 float body_text_size(const std::vector<PageLayout>& layouts) {
   std::vector<std::pair<float, uint64_t>> tally;

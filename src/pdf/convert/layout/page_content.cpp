@@ -77,8 +77,7 @@ int32_t page_content_target_side(float v) {
 // pixels: PDFium renders an image at the size its matrix gives, so the
 // matrix is set to that size for the call and put back afterwards. The
 // content stream is not regenerated: the document stays exactly as it was.
-pdfium::Bitmap page_content_render_image(FPDF_DOCUMENT document, FPDF_PAGE page, FPDF_PAGEOBJECT object, int w,
-                                         int h) {
+pdfium::Bitmap page_content_render_image(FPDF_DOCUMENT document, FPDF_PAGE page, FPDF_PAGEOBJECT object, int w, int h) {
   const pdfium::Api& a = pdfium::api();
   FS_MATRIX previous{};
   if (!a.FPDFPageObj_GetMatrix(object, &previous)) return nullptr;
@@ -95,8 +94,10 @@ std::vector<uint8_t> page_content_bitmap_rgba(FPDF_BITMAP bitmap, int width, int
   int format = a.FPDFBitmap_GetFormat(bitmap);
   int stride = a.FPDFBitmap_GetStride(bitmap);
   const auto* base = static_cast<const uint8_t*>(a.FPDFBitmap_GetBuffer(bitmap));
-  int bpp = format == pdfium::kBitmapGray ? 1 : format == pdfium::kBitmapBGR ? 3
-            : (format == pdfium::kBitmapBGRx || format == pdfium::kBitmapBGRA) ? 4 : 0;
+  int bpp = format == pdfium::kBitmapGray                                      ? 1
+            : format == pdfium::kBitmapBGR                                     ? 3
+            : (format == pdfium::kBitmapBGRx || format == pdfium::kBitmapBGRA) ? 4
+                                                                               : 0;
   if (!base || bpp == 0 || width <= 0 || height <= 0 || stride < width * bpp) return {};
   std::vector<uint8_t> out(size_t(width) * size_t(height) * 4);
   uint8_t* o = out.data();

@@ -89,8 +89,8 @@ struct Paragraph {
 };
 
 bool layout_is_paragraph_end(char32_t c) {
-  return c == U'.' || c == U'!' || c == U'?' || c == U':' || c == 0x3002 || c == 0xFF01 || c == 0xFF1F ||
-         c == 0x201D || c == U'"';
+  return c == U'.' || c == U'!' || c == U'?' || c == U':' || c == 0x3002 || c == 0xFF01 || c == 0xFF1F || c == 0x201D ||
+         c == U'"';
 }
 
 bool layout_joins(const Paragraph& p, const TextLine& l) {

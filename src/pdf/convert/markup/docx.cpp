@@ -52,7 +52,8 @@ std::string docx_heading_style(int level, uint32_t half_points) {
 
 void docx_text_paragraph(std::string& body, const TextBlock& block, float body_size, uint32_t body_half_points) {
   std::string props;
-  if (auto level = heading_level(block, body_size)) props += "<w:pStyle w:val=\"Heading" + std::to_string(*level) + "\"/>";
+  if (auto level = heading_level(block, body_size))
+    props += "<w:pStyle w:val=\"Heading" + std::to_string(*level) + "\"/>";
   props += "<w:spacing w:after=\"120\"/>";
   if (block.centred) props += "<w:jc w:val=\"center\"/>";
   body += "<w:p><w:pPr>" + props + "</w:pPr>";
@@ -90,8 +91,8 @@ std::string docx_zip_error_text(zip_error_t* error) {
 
 }  // namespace
 
-const char* const kDocxContentTypes =
-    QV_DOCX_XML_DECL "<Types xmlns=\"" QV_NS_CT
+const char* const kDocxContentTypes = QV_DOCX_XML_DECL
+    "<Types xmlns=\"" QV_NS_CT
     "\"><Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
     "<Default Extension=\"xml\" ContentType=\"application/xml\"/><Default Extension=\"png\" ContentType=\"image/png\"/>"
     "<Override PartName=\"/word/document.xml\" "
@@ -101,14 +102,14 @@ const char* const kDocxContentTypes =
     "<Override PartName=\"/docProps/core.xml\" "
     "ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/></Types>";
 
-const char* const kDocxPackageRels =
-    QV_DOCX_XML_DECL "<Relationships xmlns=\"" QV_NS_PKG_REL "\"><Relationship Id=\"rId1\" Type=\"" QV_REL_OFFICE_DOCUMENT
+const char* const kDocxPackageRels = QV_DOCX_XML_DECL
+    "<Relationships xmlns=\"" QV_NS_PKG_REL "\"><Relationship Id=\"rId1\" Type=\"" QV_REL_OFFICE_DOCUMENT
     "\" Target=\"word/document.xml\"/><Relationship Id=\"rId2\" Type=\"" QV_REL_CORE_PROPERTIES
     "\" Target=\"docProps/core.xml\"/></Relationships>";
 
 const char* const kDocxCoreProperties =
     QV_DOCX_XML_DECL "<cp:coreProperties xmlns:cp=\"" QV_NS_CP "\" xmlns:dc=\"" QV_NS_DC
-    "\"><dc:creator>Quorvane PDF</dc:creator></cp:coreProperties>";
+                     "\"><dc:creator>Quorvane PDF</dc:creator></cp:coreProperties>";
 
 DocxParts build_docx_parts(const std::vector<PageLayout>& layouts, float body) {
   DocxParts parts;
@@ -140,16 +141,18 @@ DocxParts build_docx_parts(const std::vector<PageLayout>& layouts, float body) {
       float k2 = std::min({aw / w, ah / h, 1.0f});
       std::string cx = std::to_string(docx_u64(w * k2 * 12700.0f));
       std::string cy = std::to_string(docx_u64(h * k2 * 12700.0f));
-      text += "<w:p><w:pPr><w:spacing w:after=\"120\"/></w:pPr><w:r><w:drawing><wp:inline distT=\"0\" distB=\"0\" "
-              "distL=\"0\" distR=\"0\"><wp:extent cx=\"" + cx + "\" cy=\"" + cy + "\"/><wp:docPr id=\"" + num +
-              "\" name=\"Picture " + num +
-              "\"/><wp:cNvGraphicFramePr><a:graphicFrameLocks noChangeAspect=\"1\"/></wp:cNvGraphicFramePr>"
-              "<a:graphic><a:graphicData uri=\"" QV_NS_PIC "\"><pic:pic><pic:nvPicPr><pic:cNvPr id=\"" + num +
-              "\" name=\"image" + num + ".png\"/><pic:cNvPicPr/></pic:nvPicPr><pic:blipFill><a:blip r:embed=\"" + id +
-              "\"/><a:stretch><a:fillRect/></a:stretch></pic:blipFill><pic:spPr><a:xfrm><a:off x=\"0\" y=\"0\"/>"
-              "<a:ext cx=\"" + cx + "\" cy=\"" + cy +
-              "\"/></a:xfrm><a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></pic:spPr></pic:pic></a:graphicData>"
-              "</a:graphic></wp:inline></w:drawing></w:r></w:p>";
+      text +=
+          "<w:p><w:pPr><w:spacing w:after=\"120\"/></w:pPr><w:r><w:drawing><wp:inline distT=\"0\" distB=\"0\" "
+          "distL=\"0\" distR=\"0\"><wp:extent cx=\"" +
+          cx + "\" cy=\"" + cy + "\"/><wp:docPr id=\"" + num + "\" name=\"Picture " + num +
+          "\"/><wp:cNvGraphicFramePr><a:graphicFrameLocks noChangeAspect=\"1\"/></wp:cNvGraphicFramePr>"
+          "<a:graphic><a:graphicData uri=\"" QV_NS_PIC "\"><pic:pic><pic:nvPicPr><pic:cNvPr id=\"" +
+          num + "\" name=\"image" + num + ".png\"/><pic:cNvPicPr/></pic:nvPicPr><pic:blipFill><a:blip r:embed=\"" + id +
+          "\"/><a:stretch><a:fillRect/></a:stretch></pic:blipFill><pic:spPr><a:xfrm><a:off x=\"0\" y=\"0\"/>"
+          "<a:ext cx=\"" +
+          cx + "\" cy=\"" + cy +
+          "\"/></a:xfrm><a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></pic:spPr></pic:pic></a:graphicData>"
+          "</a:graphic></wp:inline></w:drawing></w:r></w:p>";
     }
   }
   text += "<w:sectPr><w:pgSz w:w=\"" + std::to_string(docx_u32(pw * 20.0f)) + "\" w:h=\"" +

@@ -12,9 +12,9 @@ namespace qv::convert {
 
 // The package's XML parts as built from the pages (exposed for tests).
 struct DocxParts {
-  std::string document;       // word/document.xml
-  std::string styles;         // word/styles.xml
-  std::string relationships;  // word/_rels/document.xml.rels
+  std::string document;                                                    // word/document.xml
+  std::string styles;                                                      // word/styles.xml
+  std::string relationships;                                               // word/_rels/document.xml.rels
   std::vector<std::pair<std::string, const std::vector<uint8_t>*>> media;  // "image{n}.png" and its PNG bytes
 };
 DocxParts build_docx_parts(const std::vector<PageLayout>& layouts, float body);

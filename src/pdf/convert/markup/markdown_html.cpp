@@ -31,8 +31,10 @@ bool markdown_needs_escape(char32_t c) {
     case U'\\':
     case U'_':
     case U'`':
-    case U'|': return true;
-    default: return false;
+    case U'|':
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -127,7 +129,8 @@ MarkdownResult write_markdown(const std::vector<PageLayout>& layouts, float body
 
 std::string write_html(const std::vector<PageLayout>& layouts, float body, const std::string& title) {
   std::string out =
-      "<!doctype html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<meta name=\"viewport\" content=\"width=device-width, "
+      "<!doctype html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<meta name=\"viewport\" "
+      "content=\"width=device-width, "
       "initial-scale=1\">\n<meta name=\"generator\" content=\"Quorvane PDF\">\n<title>" +
       escape_markup(std::string_view(title)) +
       "</title>\n<style>\nbody{margin:0;background:#f4f4f5;color:#1c1c1e;font-family:system-ui,-apple-system,'Segoe "

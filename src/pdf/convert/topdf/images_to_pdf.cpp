@@ -27,14 +27,22 @@ struct ImagesOrientation {
 
 ImagesOrientation images_orientation(uint8_t o) {
   switch (o) {
-    case 2: return {-1, 0, 0, 1, 1, 0};
-    case 3: return {-1, 0, 0, -1, 1, 1};
-    case 4: return {1, 0, 0, -1, 0, 1};
-    case 5: return {0, -1, -1, 0, 1, 1};
-    case 6: return {0, -1, 1, 0, 0, 1};
-    case 7: return {0, 1, 1, 0, 0, 0};
-    case 8: return {0, 1, -1, 0, 1, 0};
-    default: return {1, 0, 0, 1, 0, 0};
+    case 2:
+      return {-1, 0, 0, 1, 1, 0};
+    case 3:
+      return {-1, 0, 0, -1, 1, 1};
+    case 4:
+      return {1, 0, 0, -1, 0, 1};
+    case 5:
+      return {0, -1, -1, 0, 1, 1};
+    case 6:
+      return {0, -1, 1, 0, 0, 1};
+    case 7:
+      return {0, 1, 1, 0, 0, 0};
+    case 8:
+      return {0, 1, -1, 0, 1, 0};
+    default:
+      return {1, 0, 0, 1, 0, 0};
   }
 }
 
@@ -117,8 +125,8 @@ ImagePageGeometry image_page_geometry(uint32_t pixel_width, uint32_t pixel_heigh
 
 std::string image_page_content(const ImagePageGeometry& g, uint8_t orientation) {
   ImagesOrientation m = images_orientation(orientation);
-  const float numbers[6] = {m.a * g.width, m.b * g.height, m.c * g.width, m.d * g.height, m.e * g.width + g.x,
-                            m.f * g.height + g.y};
+  const float numbers[6] = {m.a * g.width,  m.b * g.height,      m.c * g.width,
+                            m.d * g.height, m.e * g.width + g.x, m.f * g.height + g.y};
   std::string out = "q";
   for (float n : numbers) {
     out += ' ';
@@ -222,17 +230,18 @@ Result<uint64_t> start_images_thread(std::vector<std::string> paths, const std::
   if (paths.empty()) return fail("NO_IMAGES");
   std::filesystem::path target = with_extension(output, "pdf");
   ImagePageSize page_size = size.value_or(ImagePageSize::A4);
-  return start_long_job("pdf-images", nullptr, std::move(channel),
-                        [paths = std::move(paths), target = std::move(target), page_size](JobContext& job) -> JobOutcome {
-                          auto bytes = build_pdf_from_images(paths, page_size, job.channel, *job.cancel);
-                          if (!bytes) return std::unexpected(bytes.error());
-                          if (auto saved = write_file_atomic(target, *bytes); !saved) {
-                            return std::unexpected(app_error_with_message("WRITE_FAILED", saved.error().message));
-                          }
-                          ExportResult result;
-                          result.outputs.push_back(path_text(target));
-                          return done_with_export(std::move(result));
-                        });
+  return start_long_job(
+      "pdf-images", nullptr, std::move(channel),
+      [paths = std::move(paths), target = std::move(target), page_size](JobContext& job) -> JobOutcome {
+        auto bytes = build_pdf_from_images(paths, page_size, job.channel, *job.cancel);
+        if (!bytes) return std::unexpected(bytes.error());
+        if (auto saved = write_file_atomic(target, *bytes); !saved) {
+          return std::unexpected(app_error_with_message("WRITE_FAILED", saved.error().message));
+        }
+        ExportResult result;
+        result.outputs.push_back(path_text(target));
+        return done_with_export(std::move(result));
+      });
 }
 
 }  // namespace qv::convert

@@ -160,8 +160,7 @@ bool prepared_png_decode(png_structp png, png_infop info, PreparedPngState* stat
 Result<PreparedImage> prepared_from_png(std::span<const uint8_t> bytes) {
   auto state = std::make_unique<PreparedPngState>();
   state->io.data = bytes;
-  png_structp png =
-      png_create_read_struct(PNG_LIBPNG_VER_STRING, &state->io, prepared_png_error, prepared_png_warning);
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state->io, prepared_png_error, prepared_png_warning);
   if (!png) return std::unexpected(app_error_from_png("UNSUPPORTED_IMAGE", "cannot create the PNG decoder"));
   png_infop info = png_create_info_struct(png);
   if (!info) {
@@ -320,7 +319,8 @@ Result<PreparedImage> prepare_image(std::span<const uint8_t> bytes) {
   if (bytes.size() < 8) return fail("UNSUPPORTED_IMAGE");
   static constexpr uint8_t kPngSignature[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
   if (std::memcmp(bytes.data(), kPngSignature, 8) == 0) return prepared_from_png(bytes);
-  if (bytes.size() >= 13 && std::memcmp(bytes.data(), "RIFF", 4) == 0 && std::memcmp(bytes.data() + 8, "WEBP", 4) == 0) {
+  if (bytes.size() >= 13 && std::memcmp(bytes.data(), "RIFF", 4) == 0 &&
+      std::memcmp(bytes.data() + 8, "WEBP", 4) == 0) {
     return prepared_from_webp(bytes);
   }
   return fail("UNSUPPORTED_IMAGE");

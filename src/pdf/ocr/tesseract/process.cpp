@@ -99,12 +99,14 @@ std::optional<ProcessRun> run_process_command(const ProcessCommand& command, std
   posix_spawn_file_actions_t* a = &spawn.actions;
   int rc = posix_spawn_file_actions_addopen(a, 0, "/dev/null", O_RDONLY, 0);
   if (rc == 0) {
-    rc = command.stdout_mode == ProcessOutput::Capture ? posix_spawn_file_actions_adddup2(a, out_pipe.fds[1], 1)
-                                                       : posix_spawn_file_actions_addopen(a, 1, "/dev/null", O_WRONLY, 0);
+    rc = command.stdout_mode == ProcessOutput::Capture
+             ? posix_spawn_file_actions_adddup2(a, out_pipe.fds[1], 1)
+             : posix_spawn_file_actions_addopen(a, 1, "/dev/null", O_WRONLY, 0);
   }
   if (rc == 0) {
-    rc = command.stderr_mode == ProcessOutput::Capture ? posix_spawn_file_actions_adddup2(a, err_pipe.fds[1], 2)
-                                                       : posix_spawn_file_actions_addopen(a, 2, "/dev/null", O_WRONLY, 0);
+    rc = command.stderr_mode == ProcessOutput::Capture
+             ? posix_spawn_file_actions_adddup2(a, err_pipe.fds[1], 2)
+             : posix_spawn_file_actions_addopen(a, 2, "/dev/null", O_WRONLY, 0);
   }
   // Nothing else of this process reaches the child.
   if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(a, 3);
