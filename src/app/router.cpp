@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "app/app_info.h"
+#include "app/commands/compare_commands.h"
 #include "app/commands/document_commands.h"
 #include "app/commands/page_commands.h"
 #include "app/commands/view_commands.h"
@@ -104,9 +105,9 @@ constexpr std::array kCommands = std::to_array<CommandEntry>({
     {"pdf_redact_hidden_info", Dispatch::Async, not_built},
     {"pdf_redact_find_start", Dispatch::JobStart, not_built},
     {"pdf_redact_apply_start", Dispatch::JobStart, not_built},
-    {"pdf_compare_start", Dispatch::JobStart, not_built},
-    {"pdf_compare_overlay", Dispatch::Async, not_built},
-    {"pdf_compare_report_start", Dispatch::JobStart, not_built},
+    {"pdf_compare_start", Dispatch::JobStart, pdf_compare_start},
+    {"pdf_compare_overlay", Dispatch::Async, pdf_compare_overlay},
+    {"pdf_compare_report_start", Dispatch::JobStart, pdf_compare_report_start},
     {"pdf_security_info", Dispatch::Async, not_built},
     {"pdf_security_apply", Dispatch::Async, not_built},
     {"pdf_optimize_start", Dispatch::JobStart, not_built},
