@@ -7,6 +7,7 @@
 #include "app/commands/compare_commands.h"
 #include "app/commands/document_commands.h"
 #include "app/commands/page_commands.h"
+#include "app/commands/security_commands.h"
 #include "app/commands/view_commands.h"
 #include "app/library/library.h"
 #include "app/opened_files.h"
@@ -108,8 +109,8 @@ constexpr std::array kCommands = std::to_array<CommandEntry>({
     {"pdf_compare_start", Dispatch::JobStart, pdf_compare_start},
     {"pdf_compare_overlay", Dispatch::Async, pdf_compare_overlay},
     {"pdf_compare_report_start", Dispatch::JobStart, pdf_compare_report_start},
-    {"pdf_security_info", Dispatch::Async, not_built},
-    {"pdf_security_apply", Dispatch::Async, not_built},
+    {"pdf_security_info", Dispatch::Async, pdf_security_info},
+    {"pdf_security_apply", Dispatch::Async, pdf_security_apply},
     {"pdf_optimize_start", Dispatch::JobStart, not_built},
     {"pdf_export_start", Dispatch::JobStart, not_built},
     {"pdf_images_to_pdf_start", Dispatch::JobStart, not_built},
