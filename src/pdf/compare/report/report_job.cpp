@@ -4,7 +4,7 @@
 #include "pdf/engine/context.h"
 #include "pdf/engine/files.h"
 #include "pdf/engine/json.h"
-#include "pdf/images/jpeg_codec.h"
+#include "pdf/redact/pixels/jpeg_codec.h"
 #include "pdf/view/rasterize.h"
 
 namespace qv {
@@ -23,7 +23,16 @@ Result<ReportPageImage> report_page_jpeg(EngineShared& engine, uint32_t doc, uin
   auto render = run_on_engine<ReportRender>(engine, priority::kBackground,
                                             [doc, page](EngineContext& ctx) { return render_report_page(ctx, doc, page); });
   if (!render) return std::unexpected(render.error());
-  auto jpeg = encode_jpeg(render->rgba, render->width, render->height, JpegPixels::rgba, kReportJpegQuality);
+  // The alpha byte goes: the pictures are drawn over opaque white.
+  std::vector<uint8_t> rgb(size_t(render->width) * render->height * 3);
+  for (size_t i = 0, j = 0; j + 2 < rgb.size(); i += 4, j += 3) {
+    rgb[j] = render->rgba[i];
+    rgb[j + 1] = render->rgba[i + 1];
+    rgb[j + 2] = render->rgba[i + 2];
+  }
+  render->rgba.clear();
+  render->rgba.shrink_to_fit();
+  auto jpeg = encode_jpeg(rgb, render->width, render->height, JpegPixels::rgb, kReportJpegQuality);
   if (!jpeg) return std::unexpected(app_error_from_jpeg("WRITE_FAILED", jpeg.error()));
   return ReportPageImage{std::move(*jpeg), render->width, render->height, render->page_width, render->page_height};
 }
