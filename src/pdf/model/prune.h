@@ -8,7 +8,7 @@
 namespace qv::model {
 
 // Deletes every object that cannot be reached from the trailer through
-// references (streams' dictionaries included); answers how many went.
-size_t prune_unreachable_objects(ObjectModel& model);
+// references; answers how many were deleted.
+size_t prune_unreferenced_objects(ObjectModel& model);
 
 }  // namespace qv::model
