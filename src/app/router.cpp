@@ -6,6 +6,7 @@
 #include "app/app_info.h"
 #include "app/commands/compare_commands.h"
 #include "app/commands/document_commands.h"
+#include "app/commands/optimize_commands.h"
 #include "app/commands/page_commands.h"
 #include "app/commands/security_commands.h"
 #include "app/commands/view_commands.h"
@@ -111,7 +112,7 @@ constexpr std::array kCommands = std::to_array<CommandEntry>({
     {"pdf_compare_report_start", Dispatch::JobStart, pdf_compare_report_start},
     {"pdf_security_info", Dispatch::Async, pdf_security_info},
     {"pdf_security_apply", Dispatch::Async, pdf_security_apply},
-    {"pdf_optimize_start", Dispatch::JobStart, not_built},
+    {"pdf_optimize_start", Dispatch::JobStart, pdf_optimize_start},
     {"pdf_export_start", Dispatch::JobStart, not_built},
     {"pdf_images_to_pdf_start", Dispatch::JobStart, not_built},
     {"pdf_ocr_info", Dispatch::Async, not_built},
