@@ -7,6 +7,9 @@
 #include "optimize/optimize_fixture.h"
 #include "pdf/model/helpers.h"
 #include "pdf/optimize/glyphs/font_subset.h"
+#include "pdf/optimize/passes.h"
+#include "pdf/view/rasterize.h"
+#include "support/engine_support.h"
 
 namespace qv {
 namespace {
@@ -190,6 +193,35 @@ TEST(SubsetFonts, SharedProgramsGetTheCodesOfEveryFont) {
   EXPECT_GT(glyph_length(program, 36), 0u);
   EXPECT_GT(glyph_length(program, 37), 0u);
   EXPECT_EQ(glyph_length(program, 38), 0u);
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+// The subset program draws exactly what the whole one drew.
+TEST(SubsetFonts, PagesLookTheSameAfterwards) {
+  using namespace test;
+  FontDoc d = font_doc();
+  optimize_add_page(d.m, "BT /F0 36 Tf 40 700 Td <00240025002600270028> Tj ET",
+                    Dictionary{{"Font", Object(Dictionary{{"F0", Object(d.font)}})}});
+  auto before_bytes = optimize_bytes(d.m);
+  std::atomic<bool> cancel{false};
+  auto counts = optimize_document(d.m, OptimizeOptions{}, Channel{}, cancel);
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(counts->fonts, 1u);
+  auto after_bytes = optimize_bytes(d.m);
+  EXPECT_LT(after_bytes.size() * 4, before_bytes.size());
+
+  test::TestEngine engine;
+  uint32_t before = engine.open(before_bytes), after = engine.open(after_bytes);
+  auto a = render_page_bgra(engine.ctx, before, 0, 0.5f);
+  auto b = render_page_bgra(engine.ctx, after, 0, 0.5f);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->pixels, b->pixels);
+  EXPECT_NE(std::count(a->pixels.begin(), a->pixels.end(), 0), 0);  // something was drawn
 }
 
 }  // namespace
