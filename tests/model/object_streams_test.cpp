@@ -96,6 +96,20 @@ TEST(ObjectStreams, VersionsAndTopLevelObjects) {
   EXPECT_EQ(table[QPDFObjGen(2, 0)].getType(), 2);
 }
 
+TEST(PlainWriter, LeavesOutLinearisationAndStructuralDictionaries) {
+  ObjectModel m = model_with(1);
+  m.objects[ObjectId{6, 0}] = Object(Dictionary{{"Linearized", Object::integer(1)}, {"L", Object::integer(99)}});
+  m.add_object(Object(Dictionary{{"Type", Object::name("XRef")}}));
+  ObjectId stream = m.add_object(Object(Stream{Dictionary{{"Type", Object::name("ObjStm")}}, {}}));
+  ObjectId typed = m.add_object(Object(Dictionary{{"Type", Object::name("Thing")}, {"Linearized", Object::integer(1)}}));
+  auto back = load_object_model(*write_pdf(m), std::nullopt);
+  ASSERT_TRUE(back);
+  EXPECT_FALSE(back->get({6, 0}));
+  EXPECT_FALSE(back->get(stream));
+  EXPECT_TRUE(back->get(typed));
+  EXPECT_EQ(back->objects.size(), m.objects.size() - 3);
+}
+
 TEST(ObjectStreams, EncryptedModelsAreWrittenWithoutThem) {
   auto bytes = test::read_file(test::real_fixture("libreoffice-writer-password.pdf"));
   auto model = load_object_model(bytes, std::string("openpassword"));

@@ -81,6 +81,15 @@ bool writer_type_is(const Dictionary* dict, std::string_view type) {
   return value && value->is_name(type);
 }
 
+// Objects the plain writer leaves out: a rewritten file is never
+// linearised, and its cross-reference is written anew.
+bool writer_left_out(const Object& object) {
+  const Dictionary* dict = object.dict_or_stream_dict();
+  if (!dict) return false;
+  if (writer_type_is(dict, "ObjStm") || writer_type_is(dict, "XRef")) return true;
+  return object.as_dict() && dict->has("Linearized") && !dict->has("Type");
+}
+
 class Writer {
  public:
   Writer(const ObjectModel& model, const WriteOptions& options) : model_(model), options_(options) {}
@@ -96,7 +105,10 @@ class Writer {
 
     write_header(model_.xref_form == XrefForm::stream);
 
-    for (const auto& [id, object] : model_.objects) write_indirect(id, object);
+    for (const auto& [id, object] : model_.objects) {
+      if (writer_left_out(object)) continue;
+      write_indirect(id, object);
+    }
 
     std::optional<ObjectId> encrypt_ref;
     if (model_.security) encrypt_ref = write_encrypt_dictionary(*model_.security);
