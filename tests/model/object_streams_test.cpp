@@ -121,6 +121,21 @@ TEST(ObjectStreams, EncryptedModelsAreWrittenWithoutThem) {
   EXPECT_TRUE(v.q->isEncrypted());
 }
 
+TEST(XrefForm, TrailerEntriesNeverReplaceTheStreamsOwn) {
+  ObjectModel m = model_with(1);
+  m.trailer.set("Type", Object::name("Annot"));
+  m.trailer.set("W", Object::integer(9));
+  m.trailer.set("Length", Object::integer(1));
+  for (bool packed : {true, false}) {
+    m.xref_form = XrefForm::stream;
+    auto bytes = write_pdf(m, WriteOptions{packed});
+    ASSERT_TRUE(bytes);
+    auto back = load_object_model(*bytes, std::nullopt);
+    ASSERT_TRUE(back) << back.error().message;
+    EXPECT_EQ(back->objects.size(), m.objects.size());
+  }
+}
+
 TEST(XrefForm, KeptFromTheSource) {
   ObjectModel table = model_with(2);
   EXPECT_EQ(table.xref_form, XrefForm::table);

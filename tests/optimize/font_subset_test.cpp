@@ -209,7 +209,7 @@ TEST(SubsetFonts, PagesLookTheSameAfterwards) {
                     Dictionary{{"Font", Object(Dictionary{{"F0", Object(d.font)}})}});
   auto before_bytes = optimize_bytes(d.m);
   std::atomic<bool> cancel{false};
-  auto counts = optimize_document(d.m, OptimizeOptions{}, Channel{}, cancel);
+  auto counts = optimize_document(d.m, OptimizeOptions{}, {}, cancel);
   ASSERT_TRUE(counts);
   EXPECT_EQ(counts->fonts, 1u);
   auto after_bytes = optimize_bytes(d.m);

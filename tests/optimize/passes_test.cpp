@@ -36,11 +36,10 @@ TEST(LevelSettings, PresetsAndCustom) {
 
 struct Recorder {
   std::vector<Json> events;
-  Channel channel() {
-    return Channel{[this](const Json& e) {
-      events.push_back(e);
-      return true;
-    }};
+  OptimizeProgress channel() {
+    return [this](uint32_t done, uint32_t total) {
+      events.push_back(Json{{"type", "progress"}, {"done", done}, {"total", total}});
+    };
   }
 };
 
@@ -112,7 +111,7 @@ TEST(OptimizeDocument, DuplicatesMergedOnlyWhenAsked) {
     std::atomic<bool> cancel{false};
     OptimizeOptions o;
     o.dedupe = dedupe;
-    auto counts = optimize_document(m, o, Channel{}, cancel);
+    auto counts = optimize_document(m, o, {}, cancel);
     ASSERT_TRUE(counts);
     EXPECT_EQ(counts->merged, dedupe ? 1u : 0u);
     EXPECT_EQ(m.get(b) == nullptr, dedupe);

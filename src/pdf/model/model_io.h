@@ -37,6 +37,12 @@ struct WriteOptions {
   bool object_streams = false;
 };
 
+// Objects the writer (without object streams) leaves out: a rewritten file is
+// never linearised, so the linearisation dictionary (/Linearized without a
+// /Type) goes, and so do dictionaries and streams typed /ObjStm or /XRef,
+// which the new cross-reference replaces.
+bool left_out_by_writer(const Object& object);
+
 // Writes a complete file: every object under its own number and generation,
 // streams as they are held, encrypted with the model's security state when
 // it has one. A cross-reference stream raises a version below 1.5 to 1.5.

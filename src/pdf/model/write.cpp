@@ -21,6 +21,14 @@ namespace {
 constexpr uint32_t kMaxObjectNumber = 8'388'607;
 // Objects in one object stream.
 constexpr size_t kObjectsPerStream = 100;
+// The entries of a cross-reference stream's own dictionary, which a
+// trailer's entries of the same name never replace.
+bool writer_xref_stream_key(std::string_view key) {
+  for (std::string_view own : {"Type", "Size", "W", "Index", "Length", "Filter", "DecodeParms", "DL", "Prev", "XRefStm"}) {
+    if (key == own) return true;
+  }
+  return false;
+}
 // A cross-reference stream needs at least this version.
 constexpr std::string_view kXrefStreamVersion = "1.5";
 
@@ -81,15 +89,6 @@ bool writer_type_is(const Dictionary* dict, std::string_view type) {
   return value && value->is_name(type);
 }
 
-// Objects the plain writer leaves out: a rewritten file is never
-// linearised, and its cross-reference is written anew.
-bool writer_left_out(const Object& object) {
-  const Dictionary* dict = object.dict_or_stream_dict();
-  if (!dict) return false;
-  if (writer_type_is(dict, "ObjStm") || writer_type_is(dict, "XRef")) return true;
-  return object.as_dict() && dict->has("Linearized") && !dict->has("Type");
-}
-
 class Writer {
  public:
   Writer(const ObjectModel& model, const WriteOptions& options) : model_(model), options_(options) {}
@@ -106,7 +105,7 @@ class Writer {
     write_header(model_.xref_form == XrefForm::stream);
 
     for (const auto& [id, object] : model_.objects) {
-      if (writer_left_out(object)) continue;
+      if (left_out_by_writer(object)) continue;
       write_indirect(id, object);
     }
 
@@ -262,7 +261,9 @@ class Writer {
     Array index;
     index.items = {Object::integer(0), Object::integer(size)};
     dict.set("Index", Object(std::move(index)));
-    for (auto& [key, value] : trailer) dict.set(key, value);
+    for (auto& [key, value] : trailer) {
+      if (!writer_xref_stream_key(key)) dict.set(key, value);
+    }
     append_integer(out_, id.number);
     append_bytes(out_, " 0 obj\n");
     append_stream(out_, dict, data);
@@ -437,7 +438,9 @@ class Writer {
     Array w;
     w.items = {Object::integer(1), Object::integer(offset_bytes), Object::integer(2)};
     dict.set("W", Object(std::move(w)));
-    for (auto& [key, value] : trailer) dict.set(key, value);
+    for (auto& [key, value] : trailer) {
+      if (!writer_xref_stream_key(key)) dict.set(key, value);
+    }
 
     append_integer(out_, id.number);
     append_bytes(out_, " 0 obj\n");
@@ -457,6 +460,13 @@ class Writer {
 };
 
 }  // namespace
+
+bool left_out_by_writer(const Object& object) {
+  const Dictionary* dict = object.dict_or_stream_dict();
+  if (!dict) return false;
+  if (writer_type_is(dict, "ObjStm") || writer_type_is(dict, "XRef")) return true;
+  return object.as_dict() && dict->has("Linearized") && !dict->has("Type");
+}
 
 std::expected<std::vector<uint8_t>, std::string> write_pdf(const ObjectModel& model, const WriteOptions& options) {
   try {

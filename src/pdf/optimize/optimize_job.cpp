@@ -42,7 +42,10 @@ Result<OptimizeResult> optimize_file(JobContext& job, uint32_t doc, const Optimi
   {
     auto document = model::load_object_model(source->bytes, source->password);
     if (!document) return std::unexpected(document.error());
-    auto counts = optimize_document(*document, options, job.channel, *job.cancel);
+    const Channel& events = job.channel;
+    auto counts = optimize_document(
+        *document, options, [&events](uint32_t done, uint32_t total) { send_progress(events, done, total); },
+        *job.cancel);
     if (!counts) return std::unexpected(counts.error());
     result.counts = *counts;
     auto written = save_optimized_model(*document, options.object_streams);

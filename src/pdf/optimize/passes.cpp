@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "pdf/engine/jobs.h"
 #include "pdf/model/helpers.h"
 #include "pdf/model/prune.h"
 #include "pdf/model/stream_compress.h"
@@ -95,7 +94,7 @@ ContentUsage collect_document_usage(const model::ObjectModel& document) {
 }
 
 Result<OptimizeCounts> optimize_document(model::ObjectModel& document, const OptimizeOptions& options,
-                                         const Channel& events, const std::atomic<bool>& cancel) {
+                                         const OptimizeProgress& progress, const std::atomic<bool>& cancel) {
   const LevelSettings settings = level_settings(options);
   ContentUsage usage = collect_document_usage(document);
   OptimizeCounts counts;
@@ -109,7 +108,8 @@ Result<OptimizeCounts> optimize_document(model::ObjectModel& document, const Opt
       if (reencode_image(document, id, image_usage, settings.resolution, settings.quality, options.level)) {
         ++counts.images;
       }
-      send_progress(events, ++done, total);
+      ++done;
+      if (progress) progress(done, total);
     }
   }
   if (options.fonts) counts.fonts = subset_fonts(document, usage.fonts);

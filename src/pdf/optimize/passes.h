@@ -5,8 +5,9 @@
 // nothing references.
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 
-#include "pdf/engine/channel.h"
 #include "pdf/engine/error.h"
 #include "pdf/model/object_model.h"
 #include "pdf/optimize/options.h"
@@ -20,10 +21,13 @@ ContentUsage collect_document_usage(const model::ObjectModel& document);
 // The appearance stream of an annotation dictionary: its /AP /N when that is a reference.
 std::optional<model::ObjectId> appearance_stream_id(const model::ObjectModel& document, const model::Dictionary& annot);
 
+// Reports the images handled so far and how many the pass visits.
+using OptimizeProgress = std::function<void(uint32_t done, uint32_t total)>;
+
 // Changes the model in place. The cancel flag is read before each image;
-// "CANCELLED" is the only error. Progress goes to the channel from the image
-// pass only.
+// "CANCELLED" is the only error. Progress is reported from the image pass
+// only, after each image.
 Result<OptimizeCounts> optimize_document(model::ObjectModel& document, const OptimizeOptions& options,
-                                         const Channel& events, const std::atomic<bool>& cancel);
+                                         const OptimizeProgress& progress, const std::atomic<bool>& cancel);
 
 }  // namespace qv
