@@ -160,16 +160,16 @@ TEST(Prune, DropsWhatTheTrailerDoesNotReach) {
   model.add_object(Object::string("orphan"));
   ObjectId orphan_stream = model.add_object(Object(Stream{Dictionary{{"Next", Object::reference(6)}}, {}}));
   (void)orphan_stream;
-  EXPECT_EQ(prune_unreferenced_objects(model), 2u);
+  EXPECT_EQ(prune_unreachable_objects(model), 2u);
   EXPECT_EQ(model.objects.size(), 8u);
   model.get_mut({1, 0})->as_dict()->remove("Extra");
-  EXPECT_EQ(prune_unreferenced_objects(model), 4u);  // the list and its three dictionaries
-  EXPECT_EQ(prune_unreferenced_objects(model), 0u);
+  EXPECT_EQ(prune_unreachable_objects(model), 4u);  // the list and its three dictionaries
+  EXPECT_EQ(prune_unreachable_objects(model), 0u);
   // A cycle that nothing reaches goes too.
   ObjectId a = model.add_object(Object());
   ObjectId b = model.add_object(Object(Array{{Object(a)}}));
   model.set_object(a, Object(Array{{Object(b)}}));
-  EXPECT_EQ(prune_unreferenced_objects(model), 2u);
+  EXPECT_EQ(prune_unreachable_objects(model), 2u);
 }
 
 }  // namespace

@@ -122,7 +122,7 @@ Result<OptimizeCounts> optimize_document(model::ObjectModel& document, const Opt
   for (auto& [id, object] : document.objects) {
     if (model::Stream* stream = object.as_stream()) model::compress_stream(*stream);
   }
-  counts.removed = uint32_t(model::prune_unreferenced_objects(document));
+  counts.removed = uint32_t(model::prune_unreachable_objects(document));
   return counts;
 }
 
