@@ -68,7 +68,9 @@ TEST(CompareRecords, ResultReaderForms) {
   for (const Case& c : cases) {
     auto r = decode<CompareResult>(parse(c.json));
     EXPECT_EQ(r.has_value(), c.ok) << c.json;
-    if (!c.ok && r.has_value() == false) EXPECT_NE(r.error().find(c.error_part), std::string::npos) << r.error();
+    if (!c.ok && !r.has_value()) {
+      EXPECT_NE(r.error().find(c.error_part), std::string::npos) << r.error();
+    }
   }
   auto pair = decode<CompareResult>(parse(R"({"pagesA":1,"pagesB":1,"pairs":[[null, 0]],"changes":[]})"));
   EXPECT_EQ(pair->pairs[0], (PagePair{std::nullopt, 0}));
@@ -125,7 +127,9 @@ TEST(CompareRecords, OptionsReader) {
   for (const Case& c : cases) {
     auto o = decode<CompareOptions>(parse(c.json));
     EXPECT_EQ(o.has_value(), c.visual.has_value()) << c.json;
-    if (o && c.visual) EXPECT_EQ(o->visual, *c.visual) << c.json;
+    if (o && c.visual) {
+      EXPECT_EQ(o->visual, *c.visual) << c.json;
+    }
   }
 }
 

@@ -93,7 +93,9 @@ TEST(SubsetGlyphs, KeepsShownGlyphsAndComponents) {
   for (const auto& [tag, table] : t) {
     EXPECT_LT(previous, tag);
     previous = tag;
-    if (tag != "head") EXPECT_EQ(table.checksum, sum_of(*subset, table.offset, table.length)) << tag;
+    if (tag != "head") {
+      EXPECT_EQ(table.checksum, sum_of(*subset, table.offset, table.length)) << tag;
+    }
   }
   EXPECT_EQ(sum_of(*subset, 0, subset->size()), 0xB1B0AFBAu);
   // The same program made twice is the same bytes.

@@ -97,8 +97,12 @@ TEST(Reencode, SizeMargins) {
   ObjectId flate = optimize_add_image(m, 64, 64);
   const auto before = stream_of(m, flate).content;
   const bool flate_replaced = reencode_image(m, flate, ImageUsage{64, 64}, 150, 72, OptimizeLevel::balanced);
-  if (!flate_replaced) EXPECT_EQ(stream_of(m, flate).content, before);
-  if (flate_replaced) EXPECT_LT(stream_of(m, flate).content.size() * 2, before.size());
+  if (!flate_replaced) {
+    EXPECT_EQ(stream_of(m, flate).content, before);
+  }
+  if (flate_replaced) {
+    EXPECT_LT(stream_of(m, flate).content.size() * 2, before.size());
+  }
 }
 
 TEST(Reencode, ColourSpaces) {
