@@ -35,8 +35,8 @@ int main() {
                 result["pairs"].size(), result["changes"].size());
   }
   if (have_tool("pdftotext") && have_tool("diff")) {
-    const std::string cmd = "pdftotext '" + source.string() + "' " + (app.dir() / "a.txt").string() + " && pdftotext '" +
-                            revised.string() + "' " + (app.dir() / "b.txt").string() + " && diff " +
+    const std::string cmd = "pdftotext '" + source.string() + "' " + (app.dir() / "a.txt").string() +
+                            " && pdftotext '" + revised.string() + "' " + (app.dir() / "b.txt").string() + " && diff " +
                             (app.dir() / "a.txt").string() + " " + (app.dir() / "b.txt").string() + " >/dev/null; true";
     Measured m = best_of(3, {"sh", "-c", cmd});
     std::printf("pdftotext + diff            %9.1f ms\n", m.seconds * 1000);

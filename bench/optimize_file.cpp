@@ -23,17 +23,18 @@ int main() {
     for (int run = 0; run < 3; ++run) {
       const auto out = app.dir() / (std::string(level) + ".pdf");
       double start = now_ms();
-      Answer a = app.call("pdf_optimize_start", {{"doc", doc}, {"options", {{"level", level}, {"path", out.string()}}}},
-                          true);
+      Answer a =
+          app.call("pdf_optimize_start", {{"doc", doc}, {"options", {{"level", level}, {"path", out.string()}}}}, true);
       times.push_back(now_ms() - start);
       if (a.events.empty() || a.events.back().value("type", "") != "done") {
-        std::fprintf(stderr, "optimise failed: %s\n", a.events.empty() ? a.value.dump().c_str() : a.events.back().dump().c_str());
+        std::fprintf(stderr, "optimise failed: %s\n",
+                     a.events.empty() ? a.value.dump().c_str() : a.events.back().dump().c_str());
         return 1;
       }
       result = a.events.back()["result"];
     }
-    std::printf("ours %-9s %8.1f ms  %9ju -> %9ju bytes  images %u fonts %u merged %u removed %u\n", level,
-                best(times), uintmax_t(result["before"].get<uint64_t>()), uintmax_t(result["after"].get<uint64_t>()),
+    std::printf("ours %-9s %8.1f ms  %9ju -> %9ju bytes  images %u fonts %u merged %u removed %u\n", level, best(times),
+                uintmax_t(result["before"].get<uint64_t>()), uintmax_t(result["after"].get<uint64_t>()),
                 result["images"].get<unsigned>(), result["fonts"].get<unsigned>(), result["merged"].get<unsigned>(),
                 result["removed"].get<unsigned>());
   }
@@ -41,8 +42,8 @@ int main() {
     const auto out = app.dir() / "qpdf.pdf";
     Measured m = best_of(3, {"qpdf", "--object-streams=generate", "--compress-streams=y", "--recompress-flate",
                              "--compression-level=9", source.string(), out.string()});
-    std::printf("qpdf      %9s %8.1f ms  %9ju -> %9ju bytes  (object streams, recompressed streams)\n", "", m.seconds * 1000,
-                uintmax_t(before), uintmax_t(std::filesystem::file_size(out)));
+    std::printf("qpdf      %9s %8.1f ms  %9ju -> %9ju bytes  (object streams, recompressed streams)\n", "",
+                m.seconds * 1000, uintmax_t(before), uintmax_t(std::filesystem::file_size(out)));
   }
   return 0;
 }

@@ -1,8 +1,9 @@
 // Words of a page, their hashes, page similarity and the page alignment.
 
+#include "pdf/compare/alignment.h"
+
 #include <gtest/gtest.h>
 
-#include "pdf/compare/alignment.h"
 #include "pdf/model/siphash.h"
 #include "pdf/text/page_text.h"
 

@@ -40,10 +40,10 @@ TEST(VisualDiff, Threshold) {
 
 TEST(VisualDiff, GroupsCellsThatTouchAtCorners) {
   BgraImage a = white(60, 60), b = white(60, 60);
-  set(b, 0, 0, 0, 0, 0);    // cell (0, 0)
-  set(b, 7, 7, 0, 0, 0);    // cell (1, 1): touches at a corner
-  set(b, 30, 0, 0, 0, 0);   // cell (5, 0)
-  set(b, 42, 0, 0, 0, 0);   // cell (7, 0): one cell apart from (5, 0)
+  set(b, 0, 0, 0, 0, 0);   // cell (0, 0)
+  set(b, 7, 7, 0, 0, 0);   // cell (1, 1): touches at a corner
+  set(b, 30, 0, 0, 0, 0);  // cell (5, 0)
+  set(b, 42, 0, 0, 0, 0);  // cell (7, 0): one cell apart from (5, 0)
   auto boxes = diff_pixel_boxes(a, b);
   EXPECT_EQ(boxes, (std::vector<PixelBox>{{0, 0, 12, 12}, {30, 0, 6, 6}, {42, 0, 6, 6}}));
 }
@@ -68,10 +68,10 @@ TEST(VisualChanges, MarginAndSize) {
   uint32_t counter = 1;
   // 6 px cells are 8 pt; the text rectangle spans 100..120 × 100..110 pt.
   std::vector<PixelBox> boxes = {
-      {69, 75, 6, 6},   // 92..100 pt wide, grown to 88..104: overlaps the text rectangle
-      {60, 75, 6, 6},   // 80..88 pt, grown to 76..92: clear of 100
-      {0, 0, 2, 2},     // 2.67 pt square: too small
-      {300, 300, 6, 6}, // far away, 64 square points
+      {69, 75, 6, 6},    // 92..100 pt wide, grown to 88..104: overlaps the text rectangle
+      {60, 75, 6, 6},    // 80..88 pt, grown to 76..92: clear of 100
+      {0, 0, 2, 2},      // 2.67 pt square: too small
+      {300, 300, 6, 6},  // far away, 64 square points
   };
   append_visual_changes(boxes, 0, 0, counter, changes);
   ASSERT_EQ(changes.size(), 3u);
@@ -136,7 +136,9 @@ TEST(Overlay, MaskInBPixelGrid) {
   ASSERT_EQ(mask.size(), 8u + 4 * 3 * 4);
   EXPECT_EQ(mask[0], 4);
   EXPECT_EQ(mask[4], 3);
-  auto px = [&](int x, int y) { return std::vector<uint8_t>(mask.begin() + 8 + (y * 4 + x) * 4, mask.begin() + 12 + (y * 4 + x) * 4); };
+  auto px = [&](int x, int y) {
+    return std::vector<uint8_t>(mask.begin() + 8 + (y * 4 + x) * 4, mask.begin() + 12 + (y * 4 + x) * 4);
+  };
   const std::vector<uint8_t> mark = {230, 0, 90, 140}, clear = {0, 0, 0, 0};
   EXPECT_EQ(px(0, 0), clear);
   EXPECT_EQ(px(1, 0), mark);

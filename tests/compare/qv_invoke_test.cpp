@@ -23,11 +23,14 @@ TEST(QvInvokeCompare, RealFilesEndToEnd) {
       Json{{"id", 1}, {"cmd", "pdf_open"}, {"args", {{"path", a}}}}.dump(),
       Json{{"id", 2}, {"cmd", "pdf_open"}, {"args", {{"path", b}}}}.dump(),
       Json{{"id", 3}, {"cmd", "pdf_compare_start"}, {"onEvent", true}, {"args", {{"a", 1}, {"b", 2}}}}.dump(),
-      Json{{"id", 4}, {"cmd", "pdf_compare_overlay"}, {"args", {{"a", 1}, {"pageA", 0}, {"b", 2}, {"pageB", 0}, {"scale", 0.5}}}}
+      Json{{"id", 4},
+           {"cmd", "pdf_compare_overlay"},
+           {"args", {{"a", 1}, {"pageA", 0}, {"b", 2}, {"pageB", 0}, {"scale", 0.5}}}}
           .dump(),
       Json{{"id", 5}, {"cmd", "pdf_open"}, {"args", {{"path", locked}, {"password", "openpassword"}}}}.dump(),
       Json{{"id", 6}, {"cmd", "pdf_security_info"}, {"args", {{"doc", 3}}}}.dump(),
-      Json{{"id", 7}, {"cmd", "pdf_security_apply"}, {"args", {{"doc", 3}, {"options", {{"openPassword", "new one"}}}}}}.dump(),
+      Json{{"id", 7}, {"cmd", "pdf_security_apply"}, {"args", {{"doc", 3}, {"options", {{"openPassword", "new one"}}}}}}
+          .dump(),
       Json{{"id", 8}, {"cmd", "pdf_security_info"}, {"args", {{"doc", 3}}}}.dump(),
   };
   auto first = test::run_qv_invoke(requests, {"--sequential", "--data-dir", (dir / "data").string()});

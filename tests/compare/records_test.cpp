@@ -1,9 +1,10 @@
 // The JSON forms of the compare records, written and read back.
 
+#include "pdf/compare/records.h"
+
 #include <gtest/gtest.h>
 
 #include "app/commands/compare_args.h"
-#include "pdf/compare/records.h"
 #include "pdf/engine/json.h"
 
 namespace qv {
@@ -96,9 +97,9 @@ TEST(CompareRecords, LabelsReader) {
   EXPECT_TRUE(labels->kinds.empty());
   EXPECT_EQ(labels->name_b, "b.pdf");
 
-  auto with_kinds = decode<ReportLabels>(parse(
-      R"({"title":"T","original":"O","revised":"R","summary":"S","page":"p","kinds":{"added":"Added"},)"
-      R"("nameA":"a","nameB":"b"})"));
+  auto with_kinds = decode<ReportLabels>(
+      parse(R"({"title":"T","original":"O","revised":"R","summary":"S","page":"p","kinds":{"added":"Added"},)"
+            R"("nameA":"a","nameB":"b"})"));
   ASSERT_TRUE(with_kinds);
   EXPECT_EQ(with_kinds->kinds.at("added"), "Added");
 
@@ -121,9 +122,15 @@ TEST(CompareRecords, OptionsReader) {
     const char* json;
     std::optional<bool> visual;  // none: refused
   };
-  const Case cases[] = {{"{}", true},          {"[]", true},           {R"({"visual":false})", false},
-                        {"[false]", false},    {"[true]", true},       {R"({"visual":1})", std::nullopt},
-                        {"[true, false]", std::nullopt}, {"5", std::nullopt}, {R"({"other":false})", true}};
+  const Case cases[] = {{"{}", true},
+                        {"[]", true},
+                        {R"({"visual":false})", false},
+                        {"[false]", false},
+                        {"[true]", true},
+                        {R"({"visual":1})", std::nullopt},
+                        {"[true, false]", std::nullopt},
+                        {"5", std::nullopt},
+                        {R"({"other":false})", true}};
   for (const Case& c : cases) {
     auto o = decode<CompareOptions>(parse(c.json));
     EXPECT_EQ(o.has_value(), c.visual.has_value()) << c.json;

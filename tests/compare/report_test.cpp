@@ -240,8 +240,9 @@ TEST_F(ReportJob, PageLevelChangesNeedNoDocument) {
   EXPECT_NE(text_of(out).find("gone text"), std::string::npos);
 
   // A change on both sides needs the pictures.
-  Json both = Json::parse(R"({"pagesA":1,"pagesB":1,"pairs":[[0,0]],"changes":[)"
-                          R"({"id":1,"kind":"visual","pageA":0,"pageB":0,"rectsA":[],"rectsB":[],"textA":"","textB":""}]})");
+  Json both =
+      Json::parse(R"({"pagesA":1,"pagesB":1,"pairs":[[0,0]],"changes":[)"
+                  R"({"id":1,"kind":"visual","pageA":0,"pageB":0,"rectsA":[],"rectsB":[],"textA":"","textB":""}]})");
   auto failed = start_report(40, 41, both, (dir_ / "none.pdf").string())->wait_events();
   EXPECT_EQ(failed.back(), Json::parse(R"({"type":"failed","code":"DOCUMENT_NOT_FOUND"})"));
   EXPECT_FALSE(std::filesystem::exists(dir_ / "none.pdf"));
@@ -256,16 +257,19 @@ TEST_F(ReportJob, PageLevelChangesNeedNoDocument) {
 TEST_F(ReportJob, ArgumentsAreReadBeforeAnyJob) {
   Json labels = labels_json();
   labels.erase("nameB");
-  auto rejected = h_.start("pdf_compare_report_start",
-                           {{"a", 1}, {"b", 2}, {"result", Json::parse("[0,0,[],[]]")}, {"labels", labels},
-                            {"path", "x.pdf"}},
-                           true)
-                      ->wait();
+  auto rejected =
+      h_.start("pdf_compare_report_start",
+               {{"a", 1}, {"b", 2}, {"result", Json::parse("[0,0,[],[]]")}, {"labels", labels}, {"path", "x.pdf"}},
+               true)
+          ->wait();
   EXPECT_EQ(rejected.kind, Answer::Kind::Rejected);
   EXPECT_NE(rejected.value.get<std::string>().find("missing field `nameB`"), std::string::npos);
   auto no_pairs = h_.start("pdf_compare_report_start",
-                           {{"a", 1}, {"b", 2}, {"result", Json::parse(R"({"pagesA":0,"pagesB":0,"changes":[]})")},
-                            {"labels", labels_json()}, {"path", "x.pdf"}},
+                           {{"a", 1},
+                            {"b", 2},
+                            {"result", Json::parse(R"({"pagesA":0,"pagesB":0,"changes":[]})")},
+                            {"labels", labels_json()},
+                            {"path", "x.pdf"}},
                            true)
                       ->wait();
   EXPECT_EQ(no_pairs.kind, Answer::Kind::Rejected);

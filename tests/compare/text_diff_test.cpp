@@ -1,10 +1,10 @@
 // The word difference of two pages and the changes it gives.
 
+#include "pdf/compare/diff/text_diff.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
-
-#include "pdf/compare/diff/text_diff.h"
 
 namespace qv {
 namespace {

@@ -101,7 +101,8 @@ TEST(PlainWriter, LeavesOutLinearisationAndStructuralDictionaries) {
   m.objects[ObjectId{6, 0}] = Object(Dictionary{{"Linearized", Object::integer(1)}, {"L", Object::integer(99)}});
   m.add_object(Object(Dictionary{{"Type", Object::name("XRef")}}));
   ObjectId stream = m.add_object(Object(Stream{Dictionary{{"Type", Object::name("ObjStm")}}, {}}));
-  ObjectId typed = m.add_object(Object(Dictionary{{"Type", Object::name("Thing")}, {"Linearized", Object::integer(1)}}));
+  ObjectId typed =
+      m.add_object(Object(Dictionary{{"Type", Object::name("Thing")}, {"Linearized", Object::integer(1)}}));
   auto back = load_object_model(*write_pdf(m), std::nullopt);
   ASSERT_TRUE(back);
   EXPECT_FALSE(back->get({6, 0}));

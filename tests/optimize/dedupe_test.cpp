@@ -1,9 +1,10 @@
 // Merging identical streams and rewriting the references to them.
 
+#include "pdf/optimize/dedupe.h"
+
 #include <gtest/gtest.h>
 
 #include "optimize/optimize_fixture.h"
-#include "pdf/optimize/dedupe.h"
 
 namespace qv {
 namespace {
@@ -19,7 +20,9 @@ TEST(Dedupe, MergesIdenticalStreamsAndRewritesReferences) {
   const Dictionary dict{{"Subtype", Object::name("Image")}, {"Width", Object::integer(1)}};
   m.set_object({12, 0}, stream(dict, "abc"));
   m.set_object({40, 0}, stream(dict, "abc"));
-  m.set_object({41, 0}, Object(Dictionary{{"A", Object::reference(40)}, {"B", Object(model::Array{{Object(model::Array{{Object::reference(40)}})}})}}));
+  m.set_object({41, 0},
+               Object(Dictionary{{"A", Object::reference(40)},
+                                 {"B", Object(model::Array{{Object(model::Array{{Object::reference(40)}})}})}}));
   m.trailer.set("Extra", Object::reference(40));
   EXPECT_EQ(merge_duplicate_streams(m), 1u);
   EXPECT_FALSE(m.get({40, 0}));
@@ -40,11 +43,13 @@ TEST(Dedupe, WhatCountsAsTheSame) {
   const Case cases[] = {
       {"key order", Dictionary{{"Width", Object::integer(5)}, {"Filter", Object::name("FlateDecode")}}, "xyz", 1},
       {"length by reference",
-       Dictionary{{"Filter", Object::name("FlateDecode")}, {"Width", Object::integer(5)}, {"Length", Object::reference(99)}},
+       Dictionary{
+           {"Filter", Object::name("FlateDecode")}, {"Width", Object::integer(5)}, {"Length", Object::reference(99)}},
        "xyz", 1},
       {"other filter", Dictionary{{"Filter", Object::name("LZWDecode")}, {"Width", Object::integer(5)}}, "xyz", 0},
       {"other bytes", first, "xyw", 0},
-      {"extra entry", Dictionary{{"Filter", Object::name("FlateDecode")}, {"Width", Object::integer(5)}, {"Q", Object::integer(1)}},
+      {"extra entry",
+       Dictionary{{"Filter", Object::name("FlateDecode")}, {"Width", Object::integer(5)}, {"Q", Object::integer(1)}},
        "xyz", 0},
   };
   for (const Case& c : cases) {

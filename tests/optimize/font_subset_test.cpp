@@ -1,12 +1,13 @@
 // Embedded font subsetting: the TrueType rewrite and which fonts qualify.
 
+#include "pdf/optimize/glyphs/font_subset.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "optimize/optimize_fixture.h"
 #include "pdf/model/helpers.h"
-#include "pdf/optimize/glyphs/font_subset.h"
 #include "pdf/optimize/passes.h"
 #include "pdf/view/rasterize.h"
 #include "support/engine_support.h"
@@ -30,8 +31,8 @@ std::map<std::string, Table> tables_of(const std::vector<uint8_t>& font) {
   std::map<std::string, Table> out;
   for (uint16_t i = 0; i < be16(font, 4); ++i) {
     size_t r = 12 + 16 * size_t(i);
-    out[std::string(font.begin() + ptrdiff_t(r), font.begin() + ptrdiff_t(r + 4))] = {be32(font, r + 4), be32(font, r + 8),
-                                                                                      be32(font, r + 12)};
+    out[std::string(font.begin() + ptrdiff_t(r), font.begin() + ptrdiff_t(r + 4))] = {
+        be32(font, r + 4), be32(font, r + 8), be32(font, r + 12)};
   }
   return out;
 }
@@ -81,7 +82,7 @@ TEST(SubsetGlyphs, KeepsShownGlyphsAndComponents) {
   auto t = tables_of(*subset);
   for (const char* dropped : {"GSUB", "GPOS", "kern", "DSIG", "GDEF"}) EXPECT_FALSE(t.count(dropped)) << dropped;
   EXPECT_EQ(be16(*subset, t["maxp"].offset + 4), glyphs);  // glyph count unchanged
-  EXPECT_EQ(be16(*subset, t["head"].offset + 50), 1);       // long loca
+  EXPECT_EQ(be16(*subset, t["head"].offset + 50), 1);      // long loca
   EXPECT_EQ(t["loca"].length, 4u * (glyphs + 1u));
   EXPECT_GT(glyph_length(*subset, 0), 0u);
   EXPECT_GT(glyph_length(*subset, 36), 0u);
@@ -172,7 +173,8 @@ TEST(SubsetFonts, QualifyingFontsOnly) {
       {"form font",
        [](FontDoc& d) {
          d.m.get_mut({1, 0})->as_dict()->set(
-             "AcroForm", Object(Dictionary{{"DR", Object(Dictionary{{"Font", Object(Dictionary{{"F", Object(d.font)}})}})}}));
+             "AcroForm",
+             Object(Dictionary{{"DR", Object(Dictionary{{"Font", Object(Dictionary{{"F", Object(d.font)}})}})}}));
        }},
   };
   for (const Change& c : unchanged) {

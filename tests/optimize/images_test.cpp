@@ -1,10 +1,11 @@
 // Image re-encoding: which images are touched, down-sampling, the size
 // margins, soft masks, and the area-averaging resize.
 
+#include "pdf/optimize/images.h"
+
 #include <gtest/gtest.h>
 
 #include "optimize/optimize_fixture.h"
-#include "pdf/optimize/images.h"
 
 namespace qv {
 namespace {
@@ -69,10 +70,12 @@ TEST(Reencode, Cases) {
     ObjectId id;
     if (c.space == "DeviceCMYK") {
       std::vector<uint8_t> px(size_t(c.w) * c.h * 4, 7);
-      id = m.add_object(Object(model::new_stream(
-          Dictionary{{"Subtype", Object::name("Image")}, {"Width", Object::integer(c.w)}, {"Height", Object::integer(c.h)},
-                     {"ColorSpace", Object::name("DeviceCMYK")}, {"BitsPerComponent", Object::integer(8)}},
-          px)));
+      id = m.add_object(Object(model::new_stream(Dictionary{{"Subtype", Object::name("Image")},
+                                                            {"Width", Object::integer(c.w)},
+                                                            {"Height", Object::integer(c.h)},
+                                                            {"ColorSpace", Object::name("DeviceCMYK")},
+                                                            {"BitsPerComponent", Object::integer(8)}},
+                                                 px)));
     } else {
       id = optimize_add_image(m, c.w, c.h, c.space, c.jpeg);
     }
@@ -107,9 +110,7 @@ TEST(Reencode, SizeMargins) {
 
 TEST(Reencode, ColourSpaces) {
   ObjectModel m = optimize_empty_document();
-  auto icc = [&](int n) {
-    return m.add_object(Object(model::new_stream(Dictionary{{"N", Object::integer(n)}}, {})));
-  };
+  auto icc = [&](int n) { return m.add_object(Object(model::new_stream(Dictionary{{"N", Object::integer(n)}}, {}))); };
   struct Case {
     Object space;
     bool touched;
@@ -147,10 +148,12 @@ TEST(Reencode, SoftMasksFollowADownSampledImage) {
     const uint32_t row = (400 * uint32_t(bits) + 7) / 8;
     std::vector<uint8_t> alpha(size_t(row) * 200 * (bits == 16 ? 1 : 1));
     for (size_t i = 0; i < alpha.size(); ++i) alpha[i] = uint8_t(i * 13);
-    ObjectId smask = m.add_object(Object(model::new_stream(
-        Dictionary{{"Subtype", Object::name("Image")}, {"Width", Object::integer(400)}, {"Height", Object::integer(200)},
-                   {"ColorSpace", Object::name("DeviceGray")}, {"BitsPerComponent", Object::integer(bits)}},
-        alpha)));
+    ObjectId smask = m.add_object(Object(model::new_stream(Dictionary{{"Subtype", Object::name("Image")},
+                                                                      {"Width", Object::integer(400)},
+                                                                      {"Height", Object::integer(200)},
+                                                                      {"ColorSpace", Object::name("DeviceGray")},
+                                                                      {"BitsPerComponent", Object::integer(bits)}},
+                                                           alpha)));
     m.get_mut(image)->as_stream()->dict.set("SMask", Object(smask));
     const bool replaced = reencode_image(m, image, ImageUsage{72, 36}, 150, 72, OptimizeLevel::balanced);
     EXPECT_EQ(replaced, bits == 8) << bits;

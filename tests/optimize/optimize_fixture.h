@@ -25,9 +25,9 @@ inline ObjectModel optimize_empty_document() {
   ObjectModel m;
   m.version = "1.7";
   m.set_object({1, 0}, Object(Dictionary{{"Type", Object::name("Catalog")}, {"Pages", Object::reference(2)}}));
-  m.set_object({2, 0}, Object(Dictionary{{"Type", Object::name("Pages")},
-                                         {"Kids", Object(model::Array{})},
-                                         {"Count", Object::integer(0)}}));
+  m.set_object({2, 0},
+               Object(Dictionary{
+                   {"Type", Object::name("Pages")}, {"Kids", Object(model::Array{})}, {"Count", Object::integer(0)}}));
   m.trailer.set("Root", Object::reference(1));
   return m;
 }
@@ -35,8 +35,8 @@ inline ObjectModel optimize_empty_document() {
 // Adds a page with the content and resources; answers the page's id.
 inline ObjectId optimize_add_page(ObjectModel& m, const std::string& content, Dictionary resources,
                                   Dictionary extra = {}) {
-  ObjectId contents = m.add_object(
-      Object(model::new_stream(Dictionary{}, std::vector<uint8_t>(content.begin(), content.end()))));
+  ObjectId contents =
+      m.add_object(Object(model::new_stream(Dictionary{}, std::vector<uint8_t>(content.begin(), content.end()))));
   model::Array box;
   box.items = {Object::integer(0), Object::integer(0), Object::integer(612), Object::integer(792)};
   Dictionary page{{"Type", Object::name("Page")},
@@ -70,12 +70,9 @@ inline ObjectId optimize_add_image(ObjectModel& m, uint32_t w, uint32_t h, const
                                    bool jpeg = false, int quality = 95) {
   const uint32_t components = space == "DeviceGray" ? 1 : 3;
   auto px = optimize_picture(w, h, components);
-  Dictionary dict{{"Type", Object::name("XObject")},
-                  {"Subtype", Object::name("Image")},
-                  {"Width", Object::integer(w)},
-                  {"Height", Object::integer(h)},
-                  {"ColorSpace", Object::name(space)},
-                  {"BitsPerComponent", Object::integer(8)}};
+  Dictionary dict{{"Type", Object::name("XObject")},   {"Subtype", Object::name("Image")},
+                  {"Width", Object::integer(w)},       {"Height", Object::integer(h)},
+                  {"ColorSpace", Object::name(space)}, {"BitsPerComponent", Object::integer(8)}};
   std::vector<uint8_t> data;
   if (jpeg) {
     data = *encode_jpeg(px, w, h, components == 1 ? JpegPixels::gray : JpegPixels::rgb, quality);

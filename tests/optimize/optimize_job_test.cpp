@@ -61,7 +61,8 @@ TEST_F(OptimizeJob, ReplacesTheOpenDocumentAsOneStep) {
   Json r = done["result"];
   std::vector<std::string> keys;
   for (auto it = r.begin(); it != r.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"before", "after", "images", "fonts", "merged", "removed", "path", "state"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"before", "after", "images", "fonts", "merged", "removed", "path", "state"}));
   EXPECT_LT(r["after"].get<uint64_t>(), r["before"].get<uint64_t>());
   EXPECT_EQ(r["images"], 1);
   EXPECT_EQ(r["path"], nullptr);
@@ -100,8 +101,13 @@ TEST_F(OptimizeJob, WritesFilesWithThePdfExtension) {
 }
 
 TEST_F(OptimizeJob, RefusedOptionsStartNoJob) {
-  const char* refused[] = {R"({"level":"High"})", R"({"quality":300})", R"({"dpi":-1})", R"({"dpi":150.0})",
-                           R"({"images":1})",    R"({"path":5})",      R"(["small", null, null, true, true, true, true, null, 1])",
+  const char* refused[] = {R"({"level":"High"})",
+                           R"({"quality":300})",
+                           R"({"dpi":-1})",
+                           R"({"dpi":150.0})",
+                           R"({"images":1})",
+                           R"({"path":5})",
+                           R"(["small", null, null, true, true, true, true, null, 1])",
                            R"(7)"};
   for (const char* options : refused) {
     Answer a = start(1, Json::parse(options))->wait();
@@ -176,7 +182,8 @@ TEST_F(OptimizeJob, EncryptedDocumentsStayEncrypted) {
   uint32_t doc = h_.open(test::real_fixture("libreoffice-writer-password.pdf"), "openpassword");
   auto events = run(doc, {{"path", (dir_ / "enc.pdf").string()}});
   ASSERT_EQ(events.back()["type"], "done") << events.back().dump();
-  auto shown = test::run_command("qpdf --show-encryption --password=openpassword '" + (dir_ / "enc.pdf").string() + "'");
+  auto shown =
+      test::run_command("qpdf --show-encryption --password=openpassword '" + (dir_ / "enc.pdf").string() + "'");
   EXPECT_NE(shown.output.find("R = 3"), std::string::npos) << shown.output;
   auto committed = run(doc, Json::object());
   ASSERT_EQ(committed.back()["type"], "done") << committed.back().dump();
@@ -196,10 +203,12 @@ TEST(OptimizeCommit, RefusalsAndTheSizeRule) {
   EXPECT_EQ(same->revision, 1u);
   EXPECT_FALSE(same->can_undo);
   // Another revision: refused.
-  auto changed = commit_optimized_document(engine.ctx, OptimizeCommit{current, std::nullopt, 7, current.size() + 10, doc});
+  auto changed =
+      commit_optimized_document(engine.ctx, OptimizeCommit{current, std::nullopt, 7, current.size() + 10, doc});
   EXPECT_EQ(changed.error().code, "DOCUMENT_CHANGED");
   // Bytes PDFium cannot open: refused, the document reopened from its own bytes.
-  auto broken = commit_optimized_document(engine.ctx, OptimizeCommit{std::vector<uint8_t>(10, 'x'), std::nullopt, 1, 1000, doc});
+  auto broken =
+      commit_optimized_document(engine.ctx, OptimizeCommit{std::vector<uint8_t>(10, 'x'), std::nullopt, 1, 1000, doc});
   EXPECT_EQ(broken.error().code, "OPTIMIZE_FAILED");
   auto after = document_state(engine.ctx, doc);
   EXPECT_EQ(after->revision, 2u);
@@ -219,7 +228,8 @@ TEST(OptimizeInvoke, RealFilesThroughQvInvoke) {
   int id = 0;
   for (const char* f : files) {
     ++id;
-    requests.push_back(Json{{"id", 100 + id}, {"cmd", "pdf_open"}, {"args", {{"path", test::real_fixture(f).string()}}}}.dump());
+    requests.push_back(
+        Json{{"id", 100 + id}, {"cmd", "pdf_open"}, {"args", {{"path", test::real_fixture(f).string()}}}}.dump());
     requests.push_back(Json{{"id", id},
                             {"cmd", "pdf_optimize_start"},
                             {"onEvent", true},

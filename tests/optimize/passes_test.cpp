@@ -1,11 +1,12 @@
 // The optimiser's passes as a whole: levels, progress, cancellation, and the
 // steps that always run.
 
+#include "pdf/optimize/passes.h"
+
 #include <gtest/gtest.h>
 
 #include "optimize/optimize_fixture.h"
 #include "pdf/engine/json.h"
-#include "pdf/optimize/passes.h"
 
 namespace qv {
 namespace {

@@ -1,10 +1,11 @@
 // The content usage walk: drawn image sizes and shown font codes.
 
+#include "pdf/optimize/usage.h"
+
 #include <gtest/gtest.h>
 
 #include "optimize/optimize_fixture.h"
 #include "pdf/optimize/passes.h"
-#include "pdf/optimize/usage.h"
 
 namespace qv {
 namespace {
@@ -20,7 +21,8 @@ ContentUsage walk(const ObjectModel& m, const std::string& content, const Dictio
 
 // A form XObject with the content and resources.
 ObjectId add_form(ObjectModel& m, const std::string& content, Dictionary resources, std::vector<float> matrix = {}) {
-  Dictionary dict{{"Type", Object::name("XObject")}, {"Subtype", Object::name("Form")},
+  Dictionary dict{{"Type", Object::name("XObject")},
+                  {"Subtype", Object::name("Form")},
                   {"Resources", Object(std::move(resources))}};
   if (!matrix.empty()) {
     model::Array a;
@@ -109,16 +111,18 @@ TEST(DocumentUsage, PagesInheritedResourcesContentArraysAndAppearances) {
   ObjectId page = optimize_add_page(m, "q 30 0 0", Dictionary{});
   m.get_mut(page)->as_dict()->remove("Resources");
   const std::string second = "40 0 0 cm /Im Do Q";
-  ObjectId part2 = m.add_object(Object(model::new_stream(Dictionary{}, std::vector<uint8_t>(second.begin(), second.end()))));
+  ObjectId part2 =
+      m.add_object(Object(model::new_stream(Dictionary{}, std::vector<uint8_t>(second.begin(), second.end()))));
   ObjectId first = *m.get(page)->as_dict()->get("Contents")->as_reference();
   ObjectId array = m.add_object(Object(model::Array{{Object(first), Object(part2)}}));
   m.get_mut(page)->as_dict()->set("Contents", Object(array));
   // An annotation appearance draws the other image.
   const std::string ap = optimize_draw("Ot", 7, 9);
-  ObjectId ap_stream = m.add_object(Object(model::new_stream(
-      Dictionary{{"Resources", Object(optimize_xobjects({{"Ot", other}}))}}, std::vector<uint8_t>(ap.begin(), ap.end()))));
-  m.add_object(Object(Dictionary{{"Subtype", Object::name("Square")},
-                                 {"AP", Object(Dictionary{{"N", Object(ap_stream)}})}}));
+  ObjectId ap_stream =
+      m.add_object(Object(model::new_stream(Dictionary{{"Resources", Object(optimize_xobjects({{"Ot", other}}))}},
+                                            std::vector<uint8_t>(ap.begin(), ap.end()))));
+  m.add_object(
+      Object(Dictionary{{"Subtype", Object::name("Square")}, {"AP", Object(Dictionary{{"N", Object(ap_stream)}})}}));
   // Appearance states (a dictionary under /N) give nothing.
   m.add_object(Object(Dictionary{{"AP", Object(Dictionary{{"N", Object(Dictionary{{"On", Object(ap_stream)}})}})}}));
   auto usage = collect_document_usage(m);

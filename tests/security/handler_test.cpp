@@ -3,8 +3,8 @@
 // identifiers, checked against files qpdf encrypts and against qpdf reading ours.
 
 #include <gtest/gtest.h>
-
 #include <openssl/evp.h>
+
 #include <qpdf/QPDF.hh>
 
 #include "pdf/model/helpers.h"
@@ -102,9 +102,9 @@ TEST(PermissionBits, ValuesAndReading) {
     bool print, copy, edit;
     int32_t p;
   };
-  const Case cases[] = {{true, true, true, -4},       {true, true, false, -1324},  {true, false, true, -20},
-                        {true, false, false, -1340},  {false, true, true, -2056},  {false, true, false, -3376},
-                        {false, false, true, -2072},  {false, false, false, -3392}};
+  const Case cases[] = {{true, true, true, -4},      {true, true, false, -1324},  {true, false, true, -20},
+                        {true, false, false, -1340}, {false, true, true, -2056},  {false, true, false, -3376},
+                        {false, false, true, -2072}, {false, false, false, -3392}};
   for (const Case& c : cases) {
     EXPECT_EQ(model::permission_value(c.print, c.copy, c.edit), c.p);
     EXPECT_EQ(permissions_from_p(c.p), (EffectivePermissions{c.print, c.copy, c.edit}));
@@ -125,11 +125,15 @@ TEST(SecurityMethod, FromRevision) {
 }
 
 TEST(Saslprep, PreparesAndRefuses) {
-  EXPECT_EQ(model::saslprep_password("I\xC2\xAD" "X"), "IX");             // soft hyphen mapped to nothing
-  EXPECT_EQ(model::saslprep_password("\xE2\x85\xA8"), "IX");              // U+2168 by NFKC
-  EXPECT_EQ(model::saslprep_password("a\xC2\xA0" "b"), "a b");            // non-ASCII space to space
-  EXPECT_FALSE(model::saslprep_password("a\x07"));                         // a control character
-  EXPECT_FALSE(model::saslprep_password("\xFF"));                          // not UTF-8
+  EXPECT_EQ(model::saslprep_password("I\xC2\xAD"
+                                     "X"),
+            "IX");                                            // soft hyphen mapped to nothing
+  EXPECT_EQ(model::saslprep_password("\xE2\x85\xA8"), "IX");  // U+2168 by NFKC
+  EXPECT_EQ(model::saslprep_password("a\xC2\xA0"
+                                     "b"),
+            "a b");                                 // non-ASCII space to space
+  EXPECT_FALSE(model::saslprep_password("a\x07"));  // a control character
+  EXPECT_FALSE(model::saslprep_password("\xFF"));   // not UTF-8
   EXPECT_EQ(model::saslprep_password(std::string(200, 'x'))->size(), 127u);
 }
 
@@ -188,9 +192,9 @@ TEST(R6State, QpdfAndPopplerReadWhatWeWrite) {
   test::write_file(dir / "r6.pdf", *bytes);
   auto info = test::run_command("pdfinfo -upw 'user pw' '" + (dir / "r6.pdf").string() + "' 2>&1");
   EXPECT_NE(info.output.find("AES-256"), std::string::npos) << info.output;
-  EXPECT_EQ(test::run_command("qpdf --check --password='user pw' '" + (dir / "r6.pdf").string() + "' >/dev/null 2>&1")
-                .status,
-            0);
+  EXPECT_EQ(
+      test::run_command("qpdf --check --password='user pw' '" + (dir / "r6.pdf").string() + "' >/dev/null 2>&1").status,
+      0);
 }
 
 TEST(FileId, KeptOrMadeAnew) {

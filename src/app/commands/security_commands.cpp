@@ -23,8 +23,8 @@ std::expected<SecurityOptions, std::string> Decode<SecurityOptions>::from(const 
     return std::unexpected(invalid_type(v, "struct SecurityOptions"));
   }
   SecurityOptions options;
-  std::optional<std::string>* texts[6] = {&options.open_password, &options.permissions_password, nullptr, nullptr,
-                                          nullptr, &options.current_password};
+  std::optional<std::string>* texts[6] = {
+      &options.open_password, &options.permissions_password, nullptr, nullptr, nullptr, &options.current_password};
   bool* flags[6] = {nullptr, nullptr, &options.allow_print, &options.allow_copy, &options.allow_edit, nullptr};
   for (size_t i = 0; i < 6; ++i) {
     if (!values[i]) continue;
@@ -53,9 +53,8 @@ void pdf_security_apply(const CallPtr& call) {
   Args args(*call);
   QV_ARG(doc, args.required<uint32_t>("doc"));
   QV_ARG(options, args.required<SecurityOptions>("options"));
-  submit_document_job<DocState>(call, [doc, options = std::move(options)](EngineContext& ctx) {
-    return apply_security(ctx, doc, options);
-  });
+  submit_document_job<DocState>(
+      call, [doc, options = std::move(options)](EngineContext& ctx) { return apply_security(ctx, doc, options); });
 }
 
 }  // namespace qv

@@ -39,8 +39,7 @@ Result<std::vector<std::vector<PageToken>>> fetch_document_tokens(JobContext& jo
   for (uint32_t page = 0; page < pages; ++page) {
     if (job.cancelled()) return fail("CANCELLED");
     auto words = run_on_engine<std::vector<PageToken>>(
-        *job.engine, priority::kBackground,
-        [doc, page](EngineContext& ctx) { return tokenize_page(ctx, doc, page); });
+        *job.engine, priority::kBackground, [doc, page](EngineContext& ctx) { return tokenize_page(ctx, doc, page); });
     if (!words) return std::unexpected(words.error());
     tokens.push_back(std::move(*words));
     send_progress(job.channel, ++progress.done, progress.total);

@@ -39,8 +39,8 @@ std::vector<uint8_t> overlay_mask(const BgraImage& a, const BgraImage& b) {
       bool mark;
       if (row_in_a && x < a.width) {
         const uint8_t* pa = row_a + x * 4;
-        int d = std::max({std::abs(int(pa[0]) - int(pb[0])), std::abs(int(pa[1]) - int(pb[1])),
-                          std::abs(int(pa[2]) - int(pb[2]))});
+        int d = std::max(
+            {std::abs(int(pa[0]) - int(pb[0])), std::abs(int(pa[1]) - int(pb[1])), std::abs(int(pa[2]) - int(pb[2]))});
         mark = d > kPixelDifference;
       } else {
         mark = !(pb[0] >= kOverlayWhite && pb[1] >= kOverlayWhite && pb[2] >= kOverlayWhite);

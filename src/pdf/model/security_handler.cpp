@@ -156,9 +156,8 @@ std::expected<std::string, std::string> saslprep_password(std::string_view passw
   if (U_FAILURE(status) || !profile) return std::unexpected(std::string("SASLprep is not available"));
   std::unique_ptr<UStringPrepProfile, void (*)(UStringPrepProfile*)> owned(profile, usprep_close);
   std::u16string prepared(source.size() * 4 + 16, u'\0');
-  int32_t prepared_length = usprep_prepare(profile, source.data(), static_cast<int32_t>(source.size()),
-                                           prepared.data(), static_cast<int32_t>(prepared.size()), USPREP_DEFAULT,
-                                           nullptr, &status);
+  int32_t prepared_length = usprep_prepare(profile, source.data(), static_cast<int32_t>(source.size()), prepared.data(),
+                                           static_cast<int32_t>(prepared.size()), USPREP_DEFAULT, nullptr, &status);
   if (U_FAILURE(status)) {
     return std::unexpected(std::string("SASLprep refused the password: ") + u_errorName(status));
   }
@@ -247,7 +246,8 @@ std::expected<SecurityState, std::string> build_r6_security_state(std::string_vi
   auto ue = security_aes(EVP_aes_256_cbc(), r6_password_hash(*user, user_key, ""), zero_iv, file_key, true);
   if (!ue) return std::unexpected(ue.error());
   state.ue = std::move(*ue);
-  state.o = r6_password_hash(*owner, owner_validation, state.u) + std::string(owner_validation) + std::string(owner_key);
+  state.o =
+      r6_password_hash(*owner, owner_validation, state.u) + std::string(owner_validation) + std::string(owner_key);
   auto oe = security_aes(EVP_aes_256_cbc(), r6_password_hash(*owner, owner_key, state.u), zero_iv, file_key, true);
   if (!oe) return std::unexpected(oe.error());
   state.oe = std::move(*oe);
@@ -264,16 +264,23 @@ std::expected<SecurityState, std::string> build_r6_security_state(std::string_vi
   state.file_key = std::move(file_key);
 
   auto literal = [](const std::string& bytes) { return Object::string(bytes, StringForm::literal); };
-  Dictionary std_cf{{"Type", Object::name("CryptFilter")}, {"CFM", Object::name("AESV3")}, {"Length", Object::integer(32)}};
+  Dictionary std_cf{
+      {"Type", Object::name("CryptFilter")}, {"CFM", Object::name("AESV3")}, {"Length", Object::integer(32)}};
   Dictionary cf{{"StdCF", Object(std::move(std_cf))}};
-  state.encrypt_dictionary = Dictionary{
-      {"Filter", Object::name("Standard")}, {"V", Object::integer(5)},
-      {"R", Object::integer(6)},            {"Length", Object::integer(256)},
-      {"EncryptMetadata", Object::boolean(true)}, {"O", literal(state.o)},
-      {"U", literal(state.u)},              {"P", Object::integer(p)},
-      {"CF", Object(std::move(cf))},        {"StmF", Object::name("StdCF")},
-      {"StrF", Object::name("StdCF")},      {"OE", literal(state.oe)},
-      {"UE", literal(state.ue)},            {"Perms", literal(state.perms)}};
+  state.encrypt_dictionary = Dictionary{{"Filter", Object::name("Standard")},
+                                        {"V", Object::integer(5)},
+                                        {"R", Object::integer(6)},
+                                        {"Length", Object::integer(256)},
+                                        {"EncryptMetadata", Object::boolean(true)},
+                                        {"O", literal(state.o)},
+                                        {"U", literal(state.u)},
+                                        {"P", Object::integer(p)},
+                                        {"CF", Object(std::move(cf))},
+                                        {"StmF", Object::name("StdCF")},
+                                        {"StrF", Object::name("StdCF")},
+                                        {"OE", literal(state.oe)},
+                                        {"UE", literal(state.ue)},
+                                        {"Perms", literal(state.perms)}};
   state.encrypt_id.reset();
   return state;
 }

@@ -24,7 +24,9 @@ constexpr size_t kObjectsPerStream = 100;
 // The entries of a cross-reference stream's own dictionary, which a
 // trailer's entries of the same name never replace.
 bool writer_xref_stream_key(std::string_view key) {
-  for (std::string_view own : {"Type", "Size", "W", "Index", "Length", "Filter", "DecodeParms", "DL", "Prev", "XRefStm"}) {
+  static constexpr std::string_view kOwn[] = {"Type",   "Size",        "W",  "Index", "Length",
+                                              "Filter", "DecodeParms", "DL", "Prev",  "XRefStm"};
+  for (std::string_view own : kOwn) {
     if (key == own) return true;
   }
   return false;
@@ -240,7 +242,9 @@ class Writer {
     std::vector<std::array<uint64_t, 3>> rows(size, {0, 0, 0});
     rows[0] = {0, 0, 65535};
     for (const auto& [number, entry] : entries_) {
-      if (entry.offset > 0xFFFFFFFFULL) throw WriteError{"the file is too large for a cross-reference stream of 4-byte offsets"};
+      if (entry.offset > 0xFFFFFFFFULL) {
+        throw WriteError{"the file is too large for a cross-reference stream of 4-byte offsets"};
+      }
       rows[number] = {1, entry.offset, entry.generation};
     }
     for (const auto& [number, where] : packed_entries_) rows[number] = {2, where.first, where.second};

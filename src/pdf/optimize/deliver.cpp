@@ -13,10 +13,12 @@ Result<std::vector<uint8_t>> save_optimized_model(const model::ObjectModel& docu
   return std::move(*bytes);
 }
 
-Status verify_optimized_bytes(EngineContext& ctx, std::vector<uint8_t> bytes, const std::optional<std::string>& password) {
+Status verify_optimized_bytes(EngineContext& ctx, std::vector<uint8_t> bytes,
+                              const std::optional<std::string>& password) {
   auto opened = open_pdfium_document(ctx, std::move(bytes), password);
   if (!opened) {
-    return std::unexpected(app_error_with_message("OPTIMIZE_FAILED", opened.error().code + ": " + opened.error().message));
+    return std::unexpected(
+        app_error_with_message("OPTIMIZE_FAILED", opened.error().code + ": " + opened.error().message));
   }
   return {};
 }

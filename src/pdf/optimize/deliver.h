@@ -33,7 +33,8 @@ Result<std::vector<uint8_t>> save_optimized_model(const model::ObjectModel& docu
 
 // Engine job: PDFium must open the bytes with the password.
 // "OPTIMIZE_FAILED" with "CODE: message" of the open error.
-Status verify_optimized_bytes(EngineContext& ctx, std::vector<uint8_t> bytes, const std::optional<std::string>& password);
+Status verify_optimized_bytes(EngineContext& ctx, std::vector<uint8_t> bytes,
+                              const std::optional<std::string>& password);
 
 // Engine job: puts the bytes in place of the document's PDFium document,
 // unless the document changed since the job read it ("DOCUMENT_CHANGED") or

@@ -121,8 +121,8 @@ bool reencode_image(model::ObjectModel& document, model::ObjectId id, const Imag
   DecodedImage pixels;
   if (downsample) {
     const float scale = target / effective;
-    pixels = resample_box(*decoded, images_scaled_side(decoded->width, scale),
-                          images_scaled_side(decoded->height, scale));
+    pixels =
+        resample_box(*decoded, images_scaled_side(decoded->width, scale), images_scaled_side(decoded->height, scale));
   } else {
     if (level == OptimizeLevel::high && !decoded->from_jpeg) return false;
     pixels = std::move(*decoded);
@@ -151,8 +151,8 @@ bool reencode_image(model::ObjectModel& document, model::ObjectId id, const Imag
     candidate->dict.set("SMask", Object(*mask_id));
     if (downsample) {
       const Object* mask_object = document.get(*mask_id);
-      mask_replacement = resample_soft_mask(document, mask_object ? mask_object->as_stream() : nullptr, pixels.width,
-                                            pixels.height);
+      mask_replacement =
+          resample_soft_mask(document, mask_object ? mask_object->as_stream() : nullptr, pixels.width, pixels.height);
       if (!mask_replacement) return false;
     }
   }

@@ -56,12 +56,13 @@ Result<OptimizeResult> optimize_file(JobContext& job, uint32_t doc, const Optimi
   if (output.size() >= before) output = source->bytes;
   if (job.cancelled()) return fail("CANCELLED");
 
-  auto verified = run_on_engine<bool>(
-      *job.engine, priority::kBackground,
-      [copy = output, password = source->password](EngineContext& ctx) mutable -> Result<bool> {
-        if (auto ok = verify_optimized_bytes(ctx, std::move(copy), password); !ok) return std::unexpected(ok.error());
-        return true;
-      });
+  auto verified =
+      run_on_engine<bool>(*job.engine, priority::kBackground,
+                          [copy = output, password = source->password](EngineContext& ctx) mutable -> Result<bool> {
+                            if (auto ok = verify_optimized_bytes(ctx, std::move(copy), password); !ok)
+                              return std::unexpected(ok.error());
+                            return true;
+                          });
   if (!verified) return std::unexpected(verified.error());
 
   result.before = before;

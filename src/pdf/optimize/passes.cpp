@@ -47,7 +47,8 @@ model::Dictionary passes_resources_copy(const model::ObjectModel& document, cons
 
 }  // namespace
 
-std::optional<model::ObjectId> appearance_stream_id(const model::ObjectModel& document, const model::Dictionary& annot) {
+std::optional<model::ObjectId> appearance_stream_id(const model::ObjectModel& document,
+                                                    const model::Dictionary& annot) {
   const model::Dictionary* ap = model::get_dictionary(document, annot, "AP");
   if (!ap) return std::nullopt;
   const Object* normal = ap->get("N");

@@ -15,7 +15,7 @@
 namespace qv {
 
 struct ImageUsage {
-  float max_width = 0;   // user-space units of the walk's starting system
+  float max_width = 0;  // user-space units of the walk's starting system
   float max_height = 0;
   bool operator==(const ImageUsage&) const = default;
 };

@@ -102,8 +102,8 @@ Result<DocState> apply_security(EngineContext& ctx, uint32_t doc, SecurityOption
   if (!written) {
     // Encrypting happens while writing: a failure of the cipher is an encryption failure.
     const bool encrypting = model->security.has_value();
-    return std::unexpected(app_error_from_object_model(encrypting ? "ENCRYPT_FAILED" : "PDF_REWRITE_FAILED",
-                                                       written.error()));
+    return std::unexpected(
+        app_error_from_object_model(encrypting ? "ENCRYPT_FAILED" : "PDF_REWRITE_FAILED", written.error()));
   }
   *model = model::ObjectModel{};
 

@@ -38,7 +38,8 @@ void ensure_file_id(model::ObjectModel& document) {
     }
   }
   model::Array id;
-  id.items = {model::Object::string(bytes, model::StringForm::hex), model::Object::string(bytes, model::StringForm::hex)};
+  id.items = {model::Object::string(bytes, model::StringForm::hex),
+              model::Object::string(bytes, model::StringForm::hex)};
   document.trailer.set("ID", model::Object(std::move(id)));
 }
 

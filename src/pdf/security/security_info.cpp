@@ -10,11 +10,15 @@ namespace qv {
 
 std::optional<std::string> security_method(int revision) {
   switch (revision) {
-    case -1: return std::nullopt;
-    case 2: return "40bit";
+    case -1:
+      return std::nullopt;
+    case 2:
+      return "40bit";
     case 3:
-    case 4: return "128bit";
-    default: return "aes256";
+    case 4:
+      return "128bit";
+    default:
+      return "aes256";
   }
 }
 

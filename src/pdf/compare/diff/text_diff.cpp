@@ -139,9 +139,15 @@ void diff_page_pair(std::span<const PageToken> a, std::span<const PageToken> b, 
   std::vector<const PageToken*> pending_a, pending_b;
   for (const EditOp& op : diff_tokens(ha, hb)) {
     switch (op.kind) {
-      case EditOp::Kind::remove: pending_a.push_back(&a[op.x]); break;
-      case EditOp::Kind::insert: pending_b.push_back(&b[op.y]); break;
-      case EditOp::Kind::equal: flush_change(pending_a, pending_b, page_a, page_b, counter, changes); break;
+      case EditOp::Kind::remove:
+        pending_a.push_back(&a[op.x]);
+        break;
+      case EditOp::Kind::insert:
+        pending_b.push_back(&b[op.y]);
+        break;
+      case EditOp::Kind::equal:
+        flush_change(pending_a, pending_b, page_a, page_b, counter, changes);
+        break;
     }
   }
   flush_change(pending_a, pending_b, page_a, page_b, counter, changes);

@@ -20,8 +20,8 @@ Result<ReportRender> render_report_page(EngineContext& ctx, uint32_t doc, uint32
 }
 
 Result<ReportPageImage> report_page_jpeg(EngineShared& engine, uint32_t doc, uint32_t page) {
-  auto render = run_on_engine<ReportRender>(engine, priority::kBackground,
-                                            [doc, page](EngineContext& ctx) { return render_report_page(ctx, doc, page); });
+  auto render = run_on_engine<ReportRender>(
+      engine, priority::kBackground, [doc, page](EngineContext& ctx) { return render_report_page(ctx, doc, page); });
   if (!render) return std::unexpected(render.error());
   // The alpha byte goes: the pictures are drawn over opaque white.
   std::vector<uint8_t> rgb(size_t(render->width) * render->height * 3);
@@ -54,8 +54,8 @@ Result<std::string> write_compare_report(JobContext& job, const CompareReportJob
     const size_t index_a = images.size();
     images.push_back(std::move(*picture_a));
     images.push_back(std::move(*picture_b));
-    pages.push_back(detail_page(pair, report.changes, report.labels, index_a, images[index_a], index_a + 1,
-                                images[index_a + 1]));
+    pages.push_back(
+        detail_page(pair, report.changes, report.labels, index_a, images[index_a], index_a + 1, images[index_a + 1]));
     send_progress(job.channel, ++done, total);
   }
 

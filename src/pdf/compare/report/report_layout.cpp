@@ -41,7 +41,8 @@ void report_outline_page(ReportPage& page, float slot_x, const ReportPageImage& 
     if (change.page_a != pair.first || change.page_b != pair.second) continue;
     const ReportColor color = change.kind == "visual" ? kReportOrange : side_a ? kReportRed : kReportGreen;
     for (const Area& r : side_a ? change.rects_a : change.rects_b) {
-      page.push_back(ReportBox{r.x * s + slot_x - 1, r.y * s + kPictureTop - 1, r.w * s + 2, r.h * s + 2, color, false});
+      page.push_back(
+          ReportBox{r.x * s + slot_x - 1, r.y * s + kPictureTop - 1, r.w * s + 2, r.h * s + 2, color, false});
     }
   }
 }
@@ -135,10 +136,10 @@ ReportPage detail_page(std::pair<uint32_t, uint32_t> pair, const std::vector<Cha
                        const ReportLabels& labels, size_t image_a, const ReportPageImage& a, size_t image_b,
                        const ReportPageImage& b) {
   ReportPage page;
-  page.push_back(ReportText{labels.original + "  " + report_page_label(labels.page, pair.first), kSlotA, 40, 11,
-                            kReportInk});
-  page.push_back(ReportText{labels.revised + "  " + report_page_label(labels.page, pair.second), kSlotB, 40, 11,
-                            kReportInk});
+  page.push_back(
+      ReportText{labels.original + "  " + report_page_label(labels.page, pair.first), kSlotA, 40, 11, kReportInk});
+  page.push_back(
+      ReportText{labels.revised + "  " + report_page_label(labels.page, pair.second), kSlotB, 40, 11, kReportInk});
   report_outline_page(page, kSlotA, a, image_a, pair, changes, true);
   report_outline_page(page, kSlotB, b, image_b, pair, changes, false);
   return page;

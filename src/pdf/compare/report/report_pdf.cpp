@@ -28,8 +28,8 @@ using ReportFontKey = std::pair<std::string, uint32_t>;  // font file and face
 using ReportRuns = std::vector<FontRun>;
 
 struct ReportFonts {
-  std::map<std::string, ReportRuns> runs;              // per distinct text
-  std::map<ReportFontKey, std::string> names;          // "F0", "F1", ...
+  std::map<std::string, ReportRuns> runs;      // per distinct text
+  std::map<ReportFontKey, std::string> names;  // "F0", "F1", ...
   std::vector<std::pair<ReportFontKey, SharedFont>> order;
   std::map<ReportFontKey, std::vector<char32_t>> chars;  // characters used, collected unsorted
   std::map<char32_t, bool> drawable;                     // characters some font covers
@@ -90,7 +90,8 @@ void report_write_item(std::string& out, const ReportItem& item, const ReportFon
            report_num(kReportPageHeight - picture->y - picture->h) + " cm /Im" + std::to_string(picture->image) +
            " Do Q\n";
   } else if (const auto* box = std::get_if<ReportBox>(&item)) {
-    const std::string colour = report_num(box->color.r) + " " + report_num(box->color.g) + " " + report_num(box->color.b);
+    const std::string colour =
+        report_num(box->color.r) + " " + report_num(box->color.g) + " " + report_num(box->color.b);
     const std::string rect = report_num(box->x) + " " + report_num(kReportPageHeight - box->y - box->h) + " " +
                              report_num(box->w) + " " + report_num(box->h) + " re";
     out += box->filled ? colour + " rg " + rect + " f\n" : colour + " RG 1.2 w " + rect + " S\n";
@@ -120,12 +121,9 @@ Result<std::vector<uint8_t>> build_report_pdf(const std::vector<ReportPage>& pag
   std::vector<ObjectId> image_ids;
   image_ids.reserve(images.size());
   for (const ReportPageImage& image : images) {
-    Dictionary dict{{"Type", Object::name("XObject")},
-                    {"Subtype", Object::name("Image")},
-                    {"Width", Object::integer(image.width)},
-                    {"Height", Object::integer(image.height)},
-                    {"ColorSpace", Object::name("DeviceRGB")},
-                    {"BitsPerComponent", Object::integer(8)},
+    Dictionary dict{{"Type", Object::name("XObject")},         {"Subtype", Object::name("Image")},
+                    {"Width", Object::integer(image.width)},   {"Height", Object::integer(image.height)},
+                    {"ColorSpace", Object::name("DeviceRGB")}, {"BitsPerComponent", Object::integer(8)},
                     {"Filter", Object::name("DCTDecode")}};
     image_ids.push_back(document.add_object(Object(model::new_stream(std::move(dict), image.jpeg))));
   }
@@ -158,8 +156,8 @@ Result<std::vector<uint8_t>> build_report_pdf(const std::vector<ReportPage>& pag
   document.set_object(tree_id, Object(Dictionary{{"Type", Object::name("Pages")},
                                                  {"Kids", Object(std::move(kids))},
                                                  {"Count", Object::integer(count)}}));
-  const ObjectId catalog = document.add_object(
-      Object(Dictionary{{"Type", Object::name("Catalog")}, {"Pages", Object(tree_id)}}));
+  const ObjectId catalog =
+      document.add_object(Object(Dictionary{{"Type", Object::name("Catalog")}, {"Pages", Object(tree_id)}}));
   document.trailer.set("Root", Object(catalog));
 
   auto bytes = model::write_pdf(document);

@@ -63,8 +63,8 @@ const TrueTypeTable* glyphs_find(const std::vector<TrueTypeTable>& tables, std::
 }
 
 // The glyph's byte range in glyf, or none when loca does not give a valid one.
-std::optional<std::pair<uint32_t, uint32_t>> glyphs_range(std::span<const uint8_t> loca, bool long_loca, size_t glyf_size,
-                                                          uint32_t g) {
+std::optional<std::pair<uint32_t, uint32_t>> glyphs_range(std::span<const uint8_t> loca, bool long_loca,
+                                                          size_t glyf_size, uint32_t g) {
   uint32_t start, end;
   if (long_loca) {
     auto s = glyphs_u32(loca, size_t(g) * 4), e = glyphs_u32(loca, size_t(g) * 4 + 4);
@@ -85,8 +85,7 @@ std::optional<std::pair<uint32_t, uint32_t>> glyphs_range(std::span<const uint8_
 std::optional<model::ObjectId> glyphs_program_of(const model::ObjectModel& document, const model::Dictionary& font) {
   const model::Object* descendants = model::get_resolved(document, font, "DescendantFonts");
   if (!descendants || !descendants->as_array() || descendants->as_array()->items.empty()) return std::nullopt;
-  const model::Dictionary* cid =
-      model::resolve_reference(document, descendants->as_array()->items[0]).as_dict();
+  const model::Dictionary* cid = model::resolve_reference(document, descendants->as_array()->items[0]).as_dict();
   if (!cid) return std::nullopt;
   const model::Dictionary* descriptor = model::get_dictionary(document, *cid, "FontDescriptor");
   if (!descriptor) return std::nullopt;
