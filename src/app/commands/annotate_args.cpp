@@ -17,7 +17,10 @@ Read<float> annotate_f32(const Json& v) { return decode<float>(v); }
 
 Read<uint64_t> annotate_usize(const Json& v) {
   if (v.is_number_unsigned()) return v.get<uint64_t>();
-  if (v.is_number_integer()) return std::unexpected(invalid_value(v, "usize"));
+  if (v.is_number_integer()) {
+    if (v.get<int64_t>() >= 0) return static_cast<uint64_t>(v.get<int64_t>());
+    return std::unexpected(invalid_value(v, "usize"));
+  }
   return std::unexpected(invalid_type(v, "usize"));
 }
 

@@ -21,17 +21,6 @@ std::array<float, 2> read_map(const ViewMatrix& m, float x, float y) {
   return {m[0] * x + m[2] * y + m[4], m[1] * x + m[3] * y + m[5]};
 }
 
-std::optional<float> read_decimal(const std::string& token) {
-  float value = 0;
-  const char* begin = token.data();
-  const char* end = token.data() + token.size();
-  if (begin != end && *begin == '+') ++begin;
-  if (begin == end) return std::nullopt;
-  auto res = std::from_chars(begin, end, value, std::chars_format::fixed);
-  if (res.ec != std::errc() || res.ptr != end) return std::nullopt;
-  return value;
-}
-
 // The numbers before the last occurrence of `op` among the tokens, when
 // `count` tokens stand before it and all parse.
 std::optional<std::vector<float>> read_operands_before(const std::vector<std::string>& tokens, std::string_view op,
@@ -41,7 +30,7 @@ std::optional<std::vector<float>> read_operands_before(const std::vector<std::st
     if (i < count) return std::nullopt;
     std::vector<float> values;
     for (size_t k = i - count; k < i; ++k) {
-      auto v = read_decimal(tokens[k]);
+      auto v = parse_decimal_token(tokens[k]);
       if (!v) return std::nullopt;
       values.push_back(*v);
     }
@@ -53,6 +42,20 @@ std::optional<std::vector<float>> read_operands_before(const std::vector<std::st
 Json read_optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 }  // namespace
+
+std::optional<float> parse_decimal_token(const std::string& token) {
+  float value = 0;
+  const char* begin = token.data();
+  const char* end = token.data() + token.size();
+  if (begin != end && *begin == '+') {
+    ++begin;
+    if (begin != end && (*begin == '+' || *begin == '-')) return std::nullopt;
+  }
+  if (begin == end) return std::nullopt;
+  auto res = std::from_chars(begin, end, value);
+  if (res.ec != std::errc() || res.ptr != end) return std::nullopt;
+  return value;
+}
 
 std::optional<Rgb> da_text_color(const std::vector<std::string>& tokens) {
   if (auto v = read_operands_before(tokens, "rg", 3)) return Rgb{(*v)[0], (*v)[1], (*v)[2]};
@@ -78,7 +81,7 @@ std::vector<std::string> split_white_space(std::string_view text) {
 std::vector<float> parse_number_tokens(std::span<const std::string> tokens) {
   std::vector<float> out;
   for (const auto& t : tokens) {
-    if (auto v = read_decimal(t)) out.push_back(*v);
+    if (auto v = parse_decimal_token(t)) out.push_back(*v);
   }
   return out;
 }
@@ -228,7 +231,7 @@ std::optional<AnnotationInfo> read_annotation(const model::ObjectModel& doc, uin
   for (size_t i = 0; i < da.size(); ++i) {
     if (da[i] != "Tf") continue;
     if (i > 0) {
-      auto v = read_decimal(da[i - 1]);
+      auto v = parse_decimal_token(da[i - 1]);
       if (v && *v > 0) info.font_size = *v;
     }
     break;

@@ -37,11 +37,14 @@ std::optional<std::vector<uint8_t>> signature_read_file(const fs::path& path) {
 }
 
 std::optional<uint64_t> signature_unsigned(const Json& v, uint64_t max) {
-  if (!v.is_number_unsigned()) {
-    if (v.is_number_integer() && v.get<int64_t>() >= 0) return static_cast<uint64_t>(v.get<int64_t>());
+  uint64_t value = 0;
+  if (v.is_number_unsigned()) {
+    value = v.get<uint64_t>();
+  } else if (v.is_number_integer() && v.get<int64_t>() >= 0) {
+    value = static_cast<uint64_t>(v.get<int64_t>());
+  } else {
     return std::nullopt;
   }
-  uint64_t value = v.get<uint64_t>();
   if (value > max) return std::nullopt;
   return value;
 }

@@ -157,19 +157,6 @@ int64_t fields_saturate(double v) {
 int64_t fields_row_key(float y) { return fields_saturate(std::round(static_cast<double>(y * 0.25f))); }
 int64_t fields_column_key(float x) { return fields_saturate(std::trunc(static_cast<double>(x * 10.0f))); }
 
-std::optional<float> fields_parse_float(const std::string& token) {
-  const char* begin = token.data();
-  const char* end = begin + token.size();
-  if (begin != end && *begin == '+') {
-    ++begin;
-    if (begin != end && (*begin == '+' || *begin == '-')) return std::nullopt;
-  }
-  float value = 0;
-  auto res = std::from_chars(begin, end, value);
-  if (res.ec != std::errc() || res.ptr != end) return std::nullopt;
-  return value;
-}
-
 Json fields_optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 }  // namespace
@@ -223,7 +210,7 @@ std::optional<float> da_font_size(std::string_view text) {
   for (size_t i = 0; i < tokens.size(); ++i) {
     if (tokens[i] != "Tf") continue;
     if (i == 0) return std::nullopt;
-    return fields_parse_float(tokens[i - 1]);
+    return parse_decimal_token(tokens[i - 1]);
   }
   return std::nullopt;
 }
