@@ -174,6 +174,29 @@ TEST(FormFields, WidgetsOffPagesAndBadRects) {
   EXPECT_EQ(all[0].widgets[0].page, 2u);  // listed on pages 0 and 2: the last
 }
 
+TEST(FormFields, HostileTreesStayBounded) {
+  // A chain of 2,000 nested fields, each named by one shared 10 KB text,
+  // with a widget at every level.
+  FormSpec spec;
+  spec.objects = {kState, "(" + std::string(10000, 'n') + ")"};
+  const int depth = 2000;
+  for (int i = 0; i < depth; ++i) {
+    const int self = 3 + 2 * i;
+    std::string kids = i + 1 < depth ? "{obj:" + std::to_string(self + 2) + "} " : "";
+    kids += "{obj:" + std::to_string(self + 1) + "}";
+    spec.objects.push_back("<< /FT /Tx /T {obj:2} /Kids [" + kids + "] >>");
+    spec.objects.push_back("<< /Subtype /Widget /Rect [0 0 10 10] >>");
+  }
+  spec.pages = {{4}};
+  spec.fields = std::vector<int>{3};
+  auto m = form_model(spec);
+  auto nodes = collect_form_fields(m);
+  EXPECT_EQ(nodes.size(), kMaxFieldDepth);
+  for (const auto& n : nodes) EXPECT_LE(n.full_name.size(), kMaxFieldNameBytes);
+  auto all = list_form_fields(m);
+  ASSERT_EQ(all.size(), 1u);  // only the root's widget is on a page
+}
+
 TEST(FormFields, ReadingOrder) {
   FormSpec spec;
   // Top edges (view y) 10 and 11.9 share a row, 9.9 and 10.1 do not.

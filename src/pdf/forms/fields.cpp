@@ -45,10 +45,22 @@ SharedObject fields_shared(const model::ObjectModel& doc, const Dictionary& dict
   return value ? std::make_shared<const Object>(*value) : nullptr;
 }
 
+// The name cut to at most kMaxFieldNameBytes, at a character boundary.
+void fields_cap_name(std::string& name) {
+  if (name.size() <= kMaxFieldNameBytes) return;
+  size_t end = kMaxFieldNameBytes;
+  while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+  name.resize(end);
+}
+
 FieldAttributes read_field_node(const model::ObjectModel& doc, const Dictionary& node, const FieldAttributes& parent) {
   FieldAttributes a = parent;
   if (node.has("T")) {
-    if (auto t = entry_text(doc, node, "T")) a.full_name = parent.full_name.empty() ? *t : parent.full_name + "." + *t;
+    if (auto t = entry_text(doc, node, "T")) {
+      fields_cap_name(*t);
+      a.full_name = parent.full_name.empty() ? *t : parent.full_name + "." + *t;
+      fields_cap_name(a.full_name);
+    }
   }
   if (auto ft = model::get_name(doc, node, "FT")) a.field_type = std::move(ft);
   if (auto ff = fields_integer(doc, node, "Ff")) a.flags = ff;
@@ -97,6 +109,7 @@ void walk_field_tree(const model::ObjectModel& doc, ObjectId root, const FieldAt
     counter += 1;
     if (counter > kMaxFieldNodes) return;
     if (on_path.count(id)) return;  // a /Kids cycle: the node is being walked already
+    if (stack.size() >= kMaxFieldDepth) return;
     const Dictionary* dict = fields_dict(doc, id);
     if (!dict) return;
     FieldFrame frame;

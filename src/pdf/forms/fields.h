@@ -92,6 +92,12 @@ struct FormFieldInfo {
 
 // Most field-tree nodes read in one collection.
 inline constexpr size_t kMaxFieldNodes = 100'000;
+// Deepest field-tree node entered, and the longest full name kept (longer
+// names are cut at a character boundary): a hostile file that nests fields
+// under long shared names must not make the walk's memory grow with the
+// square of its depth.
+inline constexpr size_t kMaxFieldDepth = 256;
+inline constexpr size_t kMaxFieldNameBytes = 4096;
 
 FieldKind field_kind(const std::optional<std::string>& field_type, int64_t flags);
 bool is_widget_annotation(const model::ObjectModel& document, const model::Dictionary& dict);
