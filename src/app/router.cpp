@@ -5,9 +5,12 @@
 
 #include "app/app_info.h"
 #include "app/commands/annotate_commands.h"
+#include "app/commands/content_commands.h"
+#include "app/commands/convert_commands.h"
 #include "app/commands/document_commands.h"
 #include "app/commands/forms_commands.h"
 #include "app/commands/page_commands.h"
+#include "app/commands/stamp_commands.h"
 #include "app/commands/view_commands.h"
 #include "app/library/library.h"
 #include "app/opened_files.h"
@@ -75,15 +78,15 @@ constexpr std::array kCommands = std::to_array<CommandEntry>({
     {"pdf_pages_reorder", Dispatch::Async, pdf_pages_reorder},
     {"pdf_pages_crop", Dispatch::Async, pdf_pages_crop},
     {"pdf_pages_resize", Dispatch::Async, pdf_pages_resize},
-    {"pdf_content_objects", Dispatch::Async, not_built},
-    {"pdf_content_transform", Dispatch::Async, not_built},
-    {"pdf_content_edit_text", Dispatch::Async, not_built},
-    {"pdf_content_add_text", Dispatch::Async, not_built},
-    {"pdf_content_add_image", Dispatch::Async, not_built},
-    {"pdf_content_replace_image", Dispatch::Async, not_built},
-    {"pdf_content_delete", Dispatch::Async, not_built},
-    {"pdf_content_whiteout", Dispatch::Async, not_built},
-    {"pdf_content_add_link", Dispatch::Async, not_built},
+    {"pdf_content_objects", Dispatch::Async, pdf_content_objects},
+    {"pdf_content_transform", Dispatch::Async, pdf_content_transform},
+    {"pdf_content_edit_text", Dispatch::Async, pdf_content_edit_text},
+    {"pdf_content_add_text", Dispatch::Async, pdf_content_add_text},
+    {"pdf_content_add_image", Dispatch::Async, pdf_content_add_image},
+    {"pdf_content_replace_image", Dispatch::Async, pdf_content_replace_image},
+    {"pdf_content_delete", Dispatch::Async, pdf_content_delete},
+    {"pdf_content_whiteout", Dispatch::Async, pdf_content_whiteout},
+    {"pdf_content_add_link", Dispatch::Async, pdf_content_add_link},
     {"pdf_annotate_list", Dispatch::Async, pdf_annotate_list},
     {"pdf_annotate_add", Dispatch::Async, pdf_annotate_add},
     {"pdf_annotate_update", Dispatch::Async, pdf_annotate_update},
@@ -95,11 +98,11 @@ constexpr std::array kCommands = std::to_array<CommandEntry>({
     {"pdf_forms_set", Dispatch::Async, pdf_forms_set},
     {"pdf_forms_reset", Dispatch::Async, pdf_forms_reset},
     {"pdf_forms_flatten", Dispatch::Async, pdf_forms_flatten},
-    {"pdf_stamp_list", Dispatch::Async, not_built},
-    {"pdf_stamp_text", Dispatch::Async, not_built},
-    {"pdf_stamp_watermark", Dispatch::Async, not_built},
-    {"pdf_stamp_background", Dispatch::Async, not_built},
-    {"pdf_stamp_remove", Dispatch::Async, not_built},
+    {"pdf_stamp_list", Dispatch::Async, pdf_stamp_list},
+    {"pdf_stamp_text", Dispatch::Async, pdf_stamp_text},
+    {"pdf_stamp_watermark", Dispatch::Async, pdf_stamp_watermark},
+    {"pdf_stamp_background", Dispatch::Async, pdf_stamp_background},
+    {"pdf_stamp_remove", Dispatch::Async, pdf_stamp_remove},
     {"pdf_redact_rects", Dispatch::Async, not_built},
     {"pdf_redact_analyze", Dispatch::Async, not_built},
     {"pdf_redact_sanitize", Dispatch::Async, not_built},
@@ -112,10 +115,10 @@ constexpr std::array kCommands = std::to_array<CommandEntry>({
     {"pdf_security_info", Dispatch::Async, not_built},
     {"pdf_security_apply", Dispatch::Async, not_built},
     {"pdf_optimize_start", Dispatch::JobStart, not_built},
-    {"pdf_export_start", Dispatch::JobStart, not_built},
-    {"pdf_images_to_pdf_start", Dispatch::JobStart, not_built},
-    {"pdf_ocr_info", Dispatch::Async, not_built},
-    {"pdf_ocr_start", Dispatch::JobStart, not_built},
+    {"pdf_export_start", Dispatch::JobStart, pdf_export_start},
+    {"pdf_images_to_pdf_start", Dispatch::JobStart, pdf_images_to_pdf_start},
+    {"pdf_ocr_info", Dispatch::Async, pdf_ocr_info},
+    {"pdf_ocr_start", Dispatch::JobStart, pdf_ocr_start},
     {"update_check", Dispatch::Async, update_check},
     {"update_download", Dispatch::Async, update_download},
     {"update_install", Dispatch::Async, update_install},

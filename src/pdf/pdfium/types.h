@@ -73,6 +73,17 @@ typedef struct FS_QUADPOINTSF_ {
   float x1, y1, x2, y2, x3, y3, x4, y4;
 } FS_QUADPOINTSF;
 
+// What FPDFImageObj_GetImageMetadata reports of an image object.
+typedef struct FPDF_IMAGEOBJ_METADATA_ {
+  unsigned int width;
+  unsigned int height;
+  float horizontal_dpi;
+  float vertical_dpi;
+  unsigned int bits_per_pixel;
+  int colorspace;
+  int marked_content_id;
+} FPDF_IMAGEOBJ_METADATA;
+
 // Output sink of the save functions: PDFium calls WriteBlock with each piece.
 typedef struct FPDF_FILEWRITE_ {
   int version;
@@ -121,6 +132,26 @@ inline constexpr int kRenderNoNativeText = 0x04;
 inline constexpr int kRenderGrayscale = 0x08;
 inline constexpr int kRenderReverseByteOrder = 0x10;
 inline constexpr int kRenderPrinting = 0x800;
+
+// Page object kinds of FPDFPageObj_GetType.
+inline constexpr int kPageObjectText = 1;
+inline constexpr int kPageObjectPath = 2;
+inline constexpr int kPageObjectImage = 3;
+inline constexpr int kPageObjectShading = 4;
+inline constexpr int kPageObjectForm = 5;
+
+// Path fill modes of FPDFPath_SetDrawMode.
+inline constexpr int kFillModeNone = 0;
+inline constexpr int kFillModeAlternate = 1;
+inline constexpr int kFillModeWinding = 2;
+
+// Font types of FPDFText_LoadFont.
+inline constexpr int kFontType1 = 1;
+inline constexpr int kFontTrueType = 2;
+
+// Font descriptor flags of FPDFFont_GetFlags.
+inline constexpr int kFontFlagFixedPitch = 1;
+inline constexpr int kFontFlagSerif = 2;
 
 // Action types of FPDFAction_GetType.
 inline constexpr unsigned long kActionUnsupported = 0;

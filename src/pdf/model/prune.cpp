@@ -1,0 +1,50 @@
+#include "pdf/model/prune.h"
+
+#include <set>
+#include <vector>
+
+namespace qv::model {
+
+namespace {
+
+// Pushes the references inside one object (not following them).
+void prune_collect_references(const Object& object, std::vector<ObjectId>& pending) {
+  std::vector<const Object*> stack{&object};
+  while (!stack.empty()) {
+    const Object* o = stack.back();
+    stack.pop_back();
+    if (auto id = o->as_reference()) {
+      pending.push_back(*id);
+    } else if (const Array* array = o->as_array()) {
+      for (const Object& item : array->items) stack.push_back(&item);
+    } else if (const Dictionary* dict = o->dict_or_stream_dict()) {
+      for (const auto& [key, value] : *dict) stack.push_back(&value);
+    }
+  }
+}
+
+}  // namespace
+
+size_t prune_unreachable_objects(ObjectModel& model) {
+  std::set<ObjectId> reached;
+  std::vector<ObjectId> pending;
+  for (const auto& [key, value] : model.trailer) prune_collect_references(value, pending);
+  while (!pending.empty()) {
+    const ObjectId id = pending.back();
+    pending.pop_back();
+    if (!reached.insert(id).second) continue;
+    if (const Object* object = model.get(id)) prune_collect_references(*object, pending);
+  }
+  size_t removed = 0;
+  for (auto it = model.objects.begin(); it != model.objects.end();) {
+    if (reached.count(it->first) == 0) {
+      it = model.objects.erase(it);
+      ++removed;
+    } else {
+      ++it;
+    }
+  }
+  return removed;
+}
+
+}  // namespace qv::model

@@ -1,0 +1,16 @@
+#pragma once
+// Dropping objects that nothing refers to any more.
+
+#include <cstddef>
+
+#include "pdf/model/object_model.h"
+
+namespace qv::model {
+
+// Deletes every object that cannot be reached from the trailer by following
+// references (through arrays, dictionaries and stream dictionaries); answers
+// how many were deleted. The encryption dictionary is not an object of the
+// model and is unaffected.
+size_t prune_unreachable_objects(ObjectModel& model);
+
+}  // namespace qv::model
