@@ -158,3 +158,34 @@ TEST(AnnotationRead, SmallHelpers) {
 
 }  // namespace
 }  // namespace qv::test
+
+namespace qv::test {
+namespace {
+
+TEST(AnnotationRead, MalformedValuesFallBack) {
+  const std::vector<std::string> bodies = {
+      "<< /Subtype /Square /Rect [(a) 0 1 1] >>",
+      "<< /Subtype /Square /Rect 5 >>",
+      "<< /Subtype (Square) /Rect [0 0 1 1] >>",
+      "<< /Subtype /Highlight /Rect [0 0 1 1] /QuadPoints [(x) 1 2 3 4 5 6 7 8] >>",
+      "<< /Subtype /Ink /Rect [0 0 1 1] /InkList 7 >>",
+      "<< /Subtype /Ink /Rect [0 0 1 1] /InkList [[[1 2]] << >>] >>",
+      "<< /Subtype /FreeText /Rect [0 0 1 1] /DA 12 /C (red) >>",
+      "<< /Subtype /Square /Rect [0 0 1 1] /BS << /W (wide) >> /Border [0 0] /CA (x) /F (y) >>",
+      "<< /Subtype /Line /Rect [0 0 1 1] /LE /OpenArrow /L [(a) 1 2 3] >>",
+      "<< /Subtype /Stamp /Rect [0 0 1 1] /Name (Draft) >>",
+      "<< /Subtype /Text /Rect [1000000000000000000000000000000.0 -1000000000000000000000000000000.0 1 1] /F 100000000000000000000000.0 >>",
+      "<< /Subtype /Text /Rect [0 0 1 1] /Contents 5 /T [] /M << >> >>",
+  };
+  auto all = read_all(bodies);
+  EXPECT_EQ(all.size(), bodies.size() - 3);
+  for (const auto& a : all) (void)annotation_info_to_json(a).dump();
+  // A stamp whose /Name is a string has no stamp name.
+  auto stamp = std::find_if(all.begin(), all.end(), [](const AnnotationInfo& a) { return a.kind == AnnotationKind::stamp; });
+  ASSERT_NE(stamp, all.end());
+  EXPECT_EQ(stamp->stamp, std::nullopt);
+  EXPECT_TRUE(stamp->image);
+}
+
+}  // namespace
+}  // namespace qv::test

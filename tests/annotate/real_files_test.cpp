@@ -50,6 +50,34 @@ TEST_F(AnnotateRealFiles, ListsWhatOtherSoftwareWrote) {
   EXPECT_EQ(list(other).size(), 6u);
 }
 
+TEST_F(AnnotateRealFiles, EncryptedDocumentsStayEncrypted) {
+  struct Case {
+    const char* file;
+    const char* password;
+  };
+  for (const Case& c : {Case{"Fpdf_SetProtection.pdf", "123"}, Case{"libreoffice-writer-password.pdf", "openpassword"}}) {
+    uint32_t doc = h().open(real_fixture(c.file), c.password);
+    const std::string id = add(doc, {{"kind", "freetext"}, {"rect", {50, 50, 200, 40}}, {"contents", "Secret note"}});
+    ASSERT_FALSE(id.empty()) << c.file;
+    ok("pdf_annotate_update", {{"doc", doc}, {"id", id}, {"spec", {{"contents", "Changed"}}}});
+    EXPECT_EQ(list(doc).back()["contents"], "Changed") << c.file;
+    Json s = state(doc);
+    EXPECT_TRUE(s["encrypted"].get<bool>()) << c.file;
+    auto out = dir_ / (std::string("enc-") + c.file);
+    ok("pdf_save_as", {{"doc", doc}, {"path", out}});
+    // The saved file still needs its password, and shows the annotation.
+    auto locked = run_command("qpdf --check '" + out.string() + "' 2>&1");
+    EXPECT_NE(locked.status, 0) << c.file;
+    auto check = run_command("qpdf --password='" + std::string(c.password) + "' --check '" + out.string() + "' 2>&1");
+    EXPECT_EQ(check.status, 0) << check.output;
+    uint32_t again = h().open(out, c.password);
+    EXPECT_EQ(list(again).back()["contents"], "Changed");
+    ok("pdf_annotate_delete", {{"doc", again}, {"ids", {id}}});
+    ok("pdf_undo", {{"doc", again}});
+    EXPECT_EQ(list(again).back()["id"], id);
+  }
+}
+
 TEST_F(AnnotateRealFiles, AppearancesLandWhereTheViewPutsThem) {
   for (int rotate : {0, 90, 180, 270}) {
     MiniPdf pdf;

@@ -413,3 +413,42 @@ TEST_F(FormCommands, ResetAndFlattenThroughTheRouter) {
 
 }  // namespace
 }  // namespace qv::test
+
+namespace qv::test {
+namespace {
+
+TEST(FormFlatten, DamagedPages) {
+  FormSpec spec;
+  spec.objects = {"<< /Length 0 /BBox [0 0 10 10] >>\nstream\n\nendstream",
+                  "<< /Subtype /Widget /Rect [0 0 10 10] /FT /Tx /T (w) /AP << /N {obj:1} >> >>"};
+  spec.pages = {{2}};
+  spec.fields = std::vector<int>{2};
+  auto m = form_model(spec);
+  const auto page = model::page_ids(m)[0];
+  // The page's content names an object that does not exist.
+  m.get_mut(page)->as_dict()->set("Contents", model::Object::reference(9999, 0));
+  auto items = model::page_annots(m, page);
+  items.push_back(model::Object::reference(8888, 0));  // an /Annots item that names nothing stays
+  ASSERT_TRUE(model::set_page_annots(m, page, items));
+  auto failed = flatten_in_model(m, true);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code, "PDF_EDIT_FAILED");
+
+  auto ok_model = form_model(spec);
+  const auto ok_page = model::page_ids(ok_model)[0];
+  auto ok_items = model::page_annots(ok_model, ok_page);
+  ok_items.push_back(model::Object::reference(8888, 0));
+  ok_items.push_back(model::Object::integer(3));
+  ASSERT_TRUE(model::set_page_annots(ok_model, ok_page, ok_items));
+  ok_model.get_mut(ok_page)->as_dict()->remove("Contents");
+  ASSERT_TRUE(flatten_in_model(ok_model, true));
+  auto left = model::page_annots(ok_model, ok_page);
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0].as_reference(), (model::ObjectId{8888, 0}));
+  const model::Array* contents = dict_of(ok_model, ok_page).get("Contents")->as_array();
+  ASSERT_TRUE(contents);
+  EXPECT_EQ(contents->items.size(), 2u);  // prefix and suffix only
+}
+
+}  // namespace
+}  // namespace qv::test
