@@ -20,9 +20,9 @@ int main() {
     page.content = test::text_line(72, 700, 12, "Page " + std::to_string(p));
     for (int a = 0; a < 10; ++a) {
       const int y = 100 + a * 60;
-      int n = pdf.add("<< /Type /Annot /Subtype /Square /Rect [72 " + std::to_string(y) + " 200 " +
-                      std::to_string(y + 40) + "] /C [1 0 0] /IC [0 0 1] /BS << /W 2 >> /Contents (Box " +
-                      std::to_string(a) + ") /T (bench) >>");
+      int n =
+          pdf.add("<< /Type /Annot /Subtype /Square /Rect [72 " + std::to_string(y) + " 200 " + std::to_string(y + 40) +
+                  "] /C [1 0 0] /IC [0 0 1] /BS << /W 2 >> /Contents (Box " + std::to_string(a) + ") /T (bench) >>");
       page.annots += "{obj:" + std::to_string(n) + "} ";
     }
     pdf.add_page(page);

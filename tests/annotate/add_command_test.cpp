@@ -79,8 +79,8 @@ TEST_F(AnnotateAdd, CompletesValues) {
   EXPECT_FLOAT_EQ(field({{"kind", "square"}, {"rect", {0, 0, 9, 9}}, {"width", 100}}, "width").get<float>(), 48.0f);
   EXPECT_FLOAT_EQ(field({{"kind", "ink"}, {"ink", {{{1, 1}, {5, 5}}}}}, "width").get<float>(), 2.0f);
   for (float size : {200.0f, 3.0f}) {
-    EXPECT_FLOAT_EQ(field({{"kind", "freetext"}, {"rect", {0, 0, 90, 30}}, {"fontSize", size}}, "fontSize").get<float>(),
-                    14.0f);
+    EXPECT_FLOAT_EQ(
+        field({{"kind", "freetext"}, {"rect", {0, 0, 90, 30}}, {"fontSize", size}}, "fontSize").get<float>(), 14.0f);
   }
   EXPECT_FLOAT_EQ(field({{"kind", "freetext"}, {"rect", {0, 0, 90, 30}}, {"fontSize", 144}}, "fontSize").get<float>(),
                   144.0f);
@@ -123,7 +123,9 @@ TEST_F(AnnotateAdd, RefusalsChangeNothing) {
       {{{"kind", "stamp"}}, 0, "INVALID_ANNOTATION"},
       {{{"kind", "square"}, {"rect", {1e39, 0, 9, 9}}}, 0, "INVALID_ANNOTATION"},
       {{{"kind", "square"}, {"rect", {0, 0, 100000, 9}}}, 0, "INVALID_ANNOTATION"},
-      {{{"kind", "stamp"}, {"rect", {0, 0, 9, 9}}, {"image", {{"path", "/nonexistent/a.gif"}}}}, 0, "IMAGE_UNSUPPORTED"},
+      {{{"kind", "stamp"}, {"rect", {0, 0, 9, 9}}, {"image", {{"path", "/nonexistent/a.gif"}}}},
+       0,
+       "IMAGE_UNSUPPORTED"},
       {{{"kind", "stamp"}, {"rect", {0, 0, 9, 9}}, {"image", {{"path", "/nonexistent/a.png"}}}}, 0, "FILE_NOT_FOUND"},
       {{{"kind", "stamp"}, {"rect", {0, 0, 9, 9}}, {"image", Json::object()}}, 0, "IMAGE_INVALID"},
       {{{"kind", "stamp"}, {"rect", {0, 0, 9, 9}}, {"image", {{"base64", "iVBORw0KGgo"}}}}, 0, "IMAGE_INVALID"},
@@ -140,8 +142,8 @@ TEST_F(AnnotateAdd, RefusalsChangeNothing) {
   Answer bad = h().call("pdf_annotate_add", {{"doc", doc}, {"page", 0}, {"spec", {{"kind", "Note"}}}});
   ASSERT_EQ(bad.kind, Answer::Kind::Rejected);
   ASSERT_TRUE(bad.value.is_string());
-  EXPECT_EQ(bad.value.get<std::string>().rfind("invalid args `spec` for command `pdf_annotate_add`: unknown variant", 0),
-            0u);
+  EXPECT_EQ(
+      bad.value.get<std::string>().rfind("invalid args `spec` for command `pdf_annotate_add`: unknown variant", 0), 0u);
   Answer missing = h().call("pdf_annotate_add", {{"doc", doc}, {"page", 0}});
   EXPECT_TRUE(missing.value.is_string());
 }
@@ -172,7 +174,8 @@ TEST_F(AnnotateAdd, ImageStamps) {
   auto png = make_png(400, 200, PngKind::Rgba);
   auto png_path = dir_ / "logo.PNG";
   write_file(png_path, png);
-  Json from_path = listed(doc, add(doc, {{"kind", "stamp"}, {"rect", {50, 50, 0, 0}}, {"image", {{"path", png_path}}}}));
+  Json from_path =
+      listed(doc, add(doc, {{"kind", "stamp"}, {"rect", {50, 50, 0, 0}}, {"image", {{"path", png_path}}}}));
   EXPECT_TRUE(from_path["image"].get<bool>());
   EXPECT_FLOAT_EQ(from_path["rect"]["w"].get<float>(), 160);
   EXPECT_FLOAT_EQ(from_path["rect"]["h"].get<float>(), 80);
@@ -207,12 +210,16 @@ TEST_F(AnnotateAdd, ImageStamps) {
   while (unpadded.back() == '=') unpadded.pop_back();
   if (unpadded.size() % 4 == 0) unpadded.pop_back();
   EXPECT_EQ(code("pdf_annotate_add",
-                 {{"doc", doc}, {"page", 0}, {"spec", {{"kind", "stamp"}, {"rect", {0, 0, 9, 9}}, {"image", {{"base64", unpadded}}}}}}),
+                 {{"doc", doc},
+                  {"page", 0},
+                  {"spec", {{"kind", "stamp"}, {"rect", {0, 0, 9, 9}}, {"image", {{"base64", unpadded}}}}}}),
             "IMAGE_INVALID");
   const std::string wide = base64_encode_standard(make_png(8001, 10, PngKind::Gray));
-  EXPECT_EQ(code("pdf_annotate_add",
-                 {{"doc", doc}, {"page", 0}, {"spec", {{"kind", "stamp"}, {"rect", {0, 0, 9, 9}}, {"image", {{"base64", wide}}}}}}),
-            "IMAGE_TOO_LARGE");
+  EXPECT_EQ(
+      code("pdf_annotate_add", {{"doc", doc},
+                                {"page", 0},
+                                {"spec", {{"kind", "stamp"}, {"rect", {0, 0, 9, 9}}, {"image", {{"base64", wide}}}}}}),
+      "IMAGE_TOO_LARGE");
 }
 
 TEST_F(AnnotateAdd, PictureFileSizeLimit) {
@@ -225,11 +232,15 @@ TEST_F(AnnotateAdd, PictureFileSizeLimit) {
   std::filesystem::resize_file(over, kMaxStampImageBytes + 1);
   // At the limit the size passes and the PNG decoder judges the bytes.
   EXPECT_EQ(code("pdf_annotate_add",
-                 {{"doc", doc}, {"page", 0}, {"spec", {{"kind", "stamp"}, {"rect", {0, 0, 9, 9}}, {"image", {{"path", at_limit}}}}}}),
+                 {{"doc", doc},
+                  {"page", 0},
+                  {"spec", {{"kind", "stamp"}, {"rect", {0, 0, 9, 9}}, {"image", {{"path", at_limit}}}}}}),
             "IMAGE_INVALID");
-  EXPECT_EQ(code("pdf_annotate_add",
-                 {{"doc", doc}, {"page", 0}, {"spec", {{"kind", "stamp"}, {"rect", {0, 0, 9, 9}}, {"image", {{"path", over}}}}}}),
-            "IMAGE_TOO_LARGE");
+  EXPECT_EQ(
+      code("pdf_annotate_add", {{"doc", doc},
+                                {"page", 0},
+                                {"spec", {{"kind", "stamp"}, {"rect", {0, 0, 9, 9}}, {"image", {{"path", over}}}}}}),
+      "IMAGE_TOO_LARGE");
 }
 
 TEST_F(AnnotateAdd, FailureAfterTheSnapshotRestoresTheDocument) {
@@ -240,9 +251,11 @@ TEST_F(AnnotateAdd, FailureAfterTheSnapshotRestoresTheDocument) {
   auto png = make_png(64, 64, PngKind::Rgb);
   for (size_t i = 60; i + 12 < png.size(); ++i) png[i] = static_cast<uint8_t>(i * 13);
   const std::string url = base64_encode_standard(png);
-  EXPECT_EQ(code("pdf_annotate_add",
-                 {{"doc", doc}, {"page", 0}, {"spec", {{"kind", "stamp"}, {"rect", {0, 0, 9, 9}}, {"image", {{"base64", url}}}}}}),
-            "IMAGE_INVALID");
+  EXPECT_EQ(
+      code("pdf_annotate_add", {{"doc", doc},
+                                {"page", 0},
+                                {"spec", {{"kind", "stamp"}, {"rect", {0, 0, 9, 9}}, {"image", {{"base64", url}}}}}}),
+      "IMAGE_INVALID");
   Json s = state(doc);
   EXPECT_EQ(s["revision"], 3);
   EXPECT_EQ(s["undoLabel"], "add_note");

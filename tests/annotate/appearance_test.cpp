@@ -1,12 +1,13 @@
 // Generated annotation appearances: the content lines each kind writes,
 // the graphics state, and the Form XObject around them.
 
+#include "pdf/annotate/appearance.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 #include "annotate/model_fixture.h"
-#include "pdf/annotate/appearance.h"
 #include "pdf/annotate/writer.h"
 #include "pdf/fonts/text_appearance.h"
 #include "pdf/forms/view_geometry.h"
@@ -142,16 +143,17 @@ TEST(AnnotationAppearance, TextMarkupMarks) {
   EXPECT_EQ(build(m, sq).lines, (std::vector<std::string>{"1 0 0 RG", "0.8 w", "0 0.8 m", "0.01 0.8 l", "S"}));
   sq.rect = {0, 0, 3, 6};
   sq.quads = {{0, 0, 3, 6}};
-  EXPECT_EQ(build(m, sq).lines, (std::vector<std::string>{"1 0 0 RG", "0.8 w", "0 0.8 m", "1.5 2.3 l", "3 0.8 l", "S"}));
+  EXPECT_EQ(build(m, sq).lines,
+            (std::vector<std::string>{"1 0 0 RG", "0.8 w", "0 0.8 m", "1.5 2.3 l", "3 0.8 l", "S"}));
 }
 
 TEST(AnnotationAppearance, NoteIcon) {
   auto m = page_model();
   Built b = build(m, record(AnnotationKind::note, {0, 0, 20, 20}));
-  EXPECT_EQ(b.lines, (std::vector<std::string>{"1 0 0 rg", "0.25 0.25 0.25 RG", "0.8 w 1 j",
-                                               "1 6 m 19 6 l 19 19 l 1 19 l 5 1 l 9 6 l 1 19 l h B",
-                                               "0.25 0.25 0.25 RG", "4 15.6 m 16 15.6 l S", "4 12.6 m 16 12.6 l S",
-                                               "4 9.6 m 16 9.6 l S"}));
+  EXPECT_EQ(b.lines,
+            (std::vector<std::string>{"1 0 0 rg", "0.25 0.25 0.25 RG", "0.8 w 1 j",
+                                      "1 6 m 19 6 l 19 19 l 1 19 l 5 1 l 9 6 l 1 19 l h B", "0.25 0.25 0.25 RG",
+                                      "4 15.6 m 16 15.6 l S", "4 12.6 m 16 12.6 l S", "4 9.6 m 16 9.6 l S"}));
 }
 
 TEST(AnnotationAppearance, StampsAndFreeText) {

@@ -19,9 +19,9 @@ TEST(ColorText, ComponentsToText) {
     std::optional<std::string> out;
   };
   const Case cases[] = {
-      {{0.5f}, "#808080"},          {{1, 0, 0}, "#ff0000"},        {{0, 1, 1, 0}, "#ff0000"},
+      {{0.5f}, "#808080"},          {{1, 0, 0}, "#ff0000"},           {{0, 1, 1, 0}, "#ff0000"},
       {{1, 1, 1, 1}, "#000000"},    {{1.7f, -0.2f, 0.5f}, "#ff0080"}, {{}, std::nullopt},
-      {{0.1f, 0.2f}, std::nullopt}, {{1, 1, 1, 1, 1}, std::nullopt}, {{NAN, 0, 1}, "#0000ff"},
+      {{0.1f, 0.2f}, std::nullopt}, {{1, 1, 1, 1, 1}, std::nullopt},  {{NAN, 0, 1}, "#0000ff"},
   };
   for (const auto& c : cases) EXPECT_EQ(color_to_hex(c.in), c.out) << c.in.size();
 }
@@ -71,16 +71,19 @@ TEST(ImageProbe, RefusesDamagedAndForeignData) {
   EXPECT_EQ(damaged.error().code, "IMAGE_INVALID");
   EXPECT_NE(damaged.error().message, "IMAGE_INVALID");  // the decoder's own text
 
-  const std::vector<std::vector<uint8_t>> unsupported = {
-      {}, {'G', 'I', 'F', '8', '9', 'a'}, {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P'}, {'B', 'M', 0, 0}, {0xFF}};
+  const std::vector<std::vector<uint8_t>> unsupported = {{},
+                                                         {'G', 'I', 'F', '8', '9', 'a'},
+                                                         {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P'},
+                                                         {'B', 'M', 0, 0},
+                                                         {0xFF}};
   for (const auto& data : unsupported) EXPECT_EQ(probe_image_size(data).error().code, "IMAGE_UNSUPPORTED");
   EXPECT_EQ(read_jpeg_header(jpeg_bytes({0xFF, 0xD8, 0xFF, 0xC0, 0})).error().code, "IMAGE_INVALID");
 }
 
 TEST(ImageProbe, WalksJpegMarkers) {
   // Fill bytes, a Huffman table segment, a progressive frame header.
-  auto progressive = jpeg_bytes({0xFF, 0xD8, 0xFF, 0xFF, 0xFF, 0xC4, 0x00, 0x04, 0x01, 0x02, 0xFF, 0xC2, 0x00, 0x11, 8,
-                                 0x00, 0x40, 0x00, 0x80, 3});
+  auto progressive = jpeg_bytes({0xFF, 0xD8, 0xFF, 0xFF, 0xFF, 0xC4, 0x00, 0x04, 0x01, 0x02,
+                                 0xFF, 0xC2, 0x00, 0x11, 8,    0x00, 0x40, 0x00, 0x80, 3});
   auto h = read_jpeg_header(progressive);
   ASSERT_TRUE(h);
   EXPECT_EQ(h->height, 64u);

@@ -1,10 +1,11 @@
 // Reading annotations back into records: kinds, colours, widths, geometry in
 // view space and the records' JSON.
 
+#include "pdf/annotate/read.h"
+
 #include <gtest/gtest.h>
 
 #include "annotate/model_fixture.h"
-#include "pdf/annotate/read.h"
 #include "pdf/engine/json.h"
 #include "pdf/forms/view_geometry.h"
 
@@ -135,9 +136,10 @@ TEST(AnnotationRead, JsonHasEveryKeyInOrder) {
   Json j = annotation_info_to_json(a);
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "page", "kind", "subtype", "rect", "color", "fill", "opacity",
-                                            "width", "quads", "ink", "line", "contents", "author", "modified",
-                                            "fontSize", "stamp", "image", "editable", "hidden"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"id",       "page",     "kind",  "subtype", "rect",     "color",    "fill",
+                                      "opacity",  "width",    "quads", "ink",     "line",     "contents", "author",
+                                      "modified", "fontSize", "stamp", "image",   "editable", "hidden"}));
   EXPECT_TRUE(j["color"].is_null());
   EXPECT_TRUE(j["line"].is_null());
   EXPECT_EQ(dump_json(j["rect"]), R"({"x":0.0,"y":782.0,"w":10.0,"h":10.0})");
@@ -174,14 +176,16 @@ TEST(AnnotationRead, MalformedValuesFallBack) {
       "<< /Subtype /Square /Rect [0 0 1 1] /BS << /W (wide) >> /Border [0 0] /CA (x) /F (y) >>",
       "<< /Subtype /Line /Rect [0 0 1 1] /LE /OpenArrow /L [(a) 1 2 3] >>",
       "<< /Subtype /Stamp /Rect [0 0 1 1] /Name (Draft) >>",
-      "<< /Subtype /Text /Rect [1000000000000000000000000000000.0 -1000000000000000000000000000000.0 1 1] /F 100000000000000000000000.0 >>",
+      "<< /Subtype /Text /Rect [1000000000000000000000000000000.0 -1000000000000000000000000000000.0 1 1] /F "
+      "100000000000000000000000.0 >>",
       "<< /Subtype /Text /Rect [0 0 1 1] /Contents 5 /T [] /M << >> >>",
   };
   auto all = read_all(bodies);
   EXPECT_EQ(all.size(), bodies.size() - 3);
   for (const auto& a : all) (void)annotation_info_to_json(a).dump();
   // A stamp whose /Name is a string has no stamp name.
-  auto stamp = std::find_if(all.begin(), all.end(), [](const AnnotationInfo& a) { return a.kind == AnnotationKind::stamp; });
+  auto stamp =
+      std::find_if(all.begin(), all.end(), [](const AnnotationInfo& a) { return a.kind == AnnotationKind::stamp; });
   ASSERT_NE(stamp, all.end());
   EXPECT_EQ(stamp->stamp, std::nullopt);
   EXPECT_TRUE(stamp->image);

@@ -55,7 +55,8 @@ TEST_F(AnnotateRealFiles, EncryptedDocumentsStayEncrypted) {
     const char* file;
     const char* password;
   };
-  for (const Case& c : {Case{"Fpdf_SetProtection.pdf", "123"}, Case{"libreoffice-writer-password.pdf", "openpassword"}}) {
+  for (const Case& c :
+       {Case{"Fpdf_SetProtection.pdf", "123"}, Case{"libreoffice-writer-password.pdf", "openpassword"}}) {
     uint32_t doc = h().open(real_fixture(c.file), c.password);
     const std::string id = add(doc, {{"kind", "freetext"}, {"rect", {50, 50, 200, 40}}, {"contents", "Secret note"}});
     ASSERT_FALSE(id.empty()) << c.file;
@@ -87,20 +88,24 @@ TEST_F(AnnotateRealFiles, AppearancesLandWhereTheViewPutsThem) {
     page.rotate = rotate;
     pdf.add_page(page);
     uint32_t doc = open_bytes(pdf.build(), "rot" + std::to_string(rotate) + ".pdf");
-    ok("pdf_annotate_add", {{"doc", doc}, {"page", 0},
-                            {"spec", {{"kind", "square"}, {"rect", {40, 80, 100, 60}}, {"fill", "#00ff00"},
-                                      {"color", "#0000ff"}, {"width", 4}}}});
-    ok("pdf_annotate_add", {{"doc", doc}, {"page", 0},
-                            {"spec", {{"kind", "highlight"}, {"quads", {{200, 40, 80, 20}}}, {"color", "#ff0000"},
-                                      {"opacity", 1}}}});
+    ok("pdf_annotate_add",
+       {{"doc", doc},
+        {"page", 0},
+        {"spec",
+         {{"kind", "square"}, {"rect", {40, 80, 100, 60}}, {"fill", "#00ff00"}, {"color", "#0000ff"}, {"width", 4}}}});
+    ok("pdf_annotate_add",
+       {{"doc", doc},
+        {"page", 0},
+        {"spec", {{"kind", "highlight"}, {"quads", {{200, 40, 80, 20}}}, {"color", "#ff0000"}, {"opacity", 1}}}});
     const float scale = 0.5f;
     DocLook look = look_at(h(), doc, scale);
     ASSERT_EQ(look.pages.size(), 1u);
     const RenderedPage& r = look.pages[0];
-    EXPECT_EQ(rgb_at(r, scale, 90, 110), (std::array<int, 3>{0, 255, 0})) << rotate;   // inside the square
+    EXPECT_EQ(rgb_at(r, scale, 90, 110), (std::array<int, 3>{0, 255, 0})) << rotate;      // inside the square
     EXPECT_EQ(rgb_at(r, scale, 30, 110), (std::array<int, 3>{255, 255, 255})) << rotate;  // left of it
-    EXPECT_EQ(rgb_at(r, scale, 41, 110), (std::array<int, 3>{0, 0, 255})) << rotate;   // its border
-    EXPECT_EQ(rgb_at(r, scale, 240, 50), (std::array<int, 3>{255, 0, 0})) << rotate;   // the highlight (multiply on white)
+    EXPECT_EQ(rgb_at(r, scale, 41, 110), (std::array<int, 3>{0, 0, 255})) << rotate;      // its border
+    EXPECT_EQ(rgb_at(r, scale, 240, 50), (std::array<int, 3>{255, 0, 0}))
+        << rotate;  // the highlight (multiply on white)
   }
 }
 
@@ -114,7 +119,9 @@ TEST(AnnotateInvoke, CommandsThroughQvInvokeOnRealFiles) {
   request("pdf_open", {{"path", real_fixture("minimal-document.pdf")}});
   request("pdf_annotate_add", {{"doc", 1}, {"page", 0}, {"spec", {{"kind", "highlight"}, {"ranges", {{0, 30}}}}}});
   request("pdf_annotate_add",
-          {{"doc", 1}, {"page", 0}, {"spec", {{"kind", "freetext"}, {"rect", {60, 400, 200, 60}}, {"contents", "Grüße, 世界"}}}});
+          {{"doc", 1},
+           {"page", 0},
+           {"spec", {{"kind", "freetext"}, {"rect", {60, 400, 200, 60}}, {"contents", "Grüße, 世界"}}}});
   request("pdf_annotate_add", {{"doc", 1}, {"page", 0}, {"spec", {{"kind", "stamp"}, {"rect", {300, 500, 160, 50}}}}});
   request("pdf_annotate_list", {{"doc", 1}});
   request("pdf_save_as", {{"doc", 1}, {"path", out}});

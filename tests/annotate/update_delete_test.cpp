@@ -34,15 +34,18 @@ class AnnotateEdit : public AnnotateCommandTest {
   }
 };
 
-const char* kSquare = "<< /Type /Annot /Subtype /Square /Rect [100 500 200 600] /C [1 0 0] /IC [0 0 1] "
-                      "/BS << /W 2 >> /NM (keep) /T (Ann) /CreationDate (D:20000101000000Z) /F 4 "
-                      "/M (D:20000101000000Z) /Popup {obj:3} >>";
+const char* kSquare =
+    "<< /Type /Annot /Subtype /Square /Rect [100 500 200 600] /C [1 0 0] /IC [0 0 1] "
+    "/BS << /W 2 >> /NM (keep) /T (Ann) /CreationDate (D:20000101000000Z) /F 4 "
+    "/M (D:20000101000000Z) /Popup {obj:3} >>";
 const char* kPopup = "<< /Type /Annot /Subtype /Popup /Rect [200 500 300 600] /Parent {obj:2} >>";
-const char* kHighlight = "<< /Type /Annot /Subtype /Highlight /Rect [10 762 110 782] "
-                         "/QuadPoints [10 782 110 782 10 772 110 772 10 772 60 772 10 762 60 762] /C [1 1 0] >>";
+const char* kHighlight =
+    "<< /Type /Annot /Subtype /Highlight /Rect [10 762 110 782] "
+    "/QuadPoints [10 782 110 782 10 772 110 772 10 772 60 772 10 762 60 762] /C [1 1 0] >>";
 const char* kLink = "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] >>";
-const char* kFreeText = "<< /Type /Annot /Subtype /FreeText /Rect [300 300 400 350] /DA (/Helv 12 Tf 0 0 1 rg) "
-                        "/C [1 1 0] /Contents (old) >>";
+const char* kFreeText =
+    "<< /Type /Annot /Subtype /FreeText /Rect [300 300 400 350] /DA (/Helv 12 Tf 0 0 1 rg) "
+    "/C [1 1 0] /Contents (old) >>";
 const char* kStamp = "<< /Type /Annot /Subtype /Stamp /Rect [300 100 400 150] /Name /Draft >>";
 
 TEST_F(AnnotateEdit, IdFormsAndUnknownIds) {
@@ -52,19 +55,24 @@ TEST_F(AnnotateEdit, IdFormsAndUnknownIds) {
     EXPECT_EQ(s["undoLabel"], "edit_annotation") << id;
   }
   const int64_t rev = revision(doc);
-  EXPECT_EQ(code("pdf_annotate_update", {{"doc", doc}, {"id", "abc"}, {"spec", Json::object()}}), "ANNOTATION_NOT_FOUND");
+  EXPECT_EQ(code("pdf_annotate_update", {{"doc", doc}, {"id", "abc"}, {"spec", Json::object()}}),
+            "ANNOTATION_NOT_FOUND");
   EXPECT_EQ(revision(doc), rev);  // refused before the document is looked at
   // Object 1 (the font) exists, but no page lists it.
-  EXPECT_EQ(code("pdf_annotate_update", {{"doc", doc}, {"id", "1 0"}, {"spec", Json::object()}}), "ANNOTATION_NOT_FOUND");
+  EXPECT_EQ(code("pdf_annotate_update", {{"doc", doc}, {"id", "1 0"}, {"spec", Json::object()}}),
+            "ANNOTATION_NOT_FOUND");
   EXPECT_EQ(revision(doc), rev + 1);  // restored from the snapshot
   DocLook before = look_at(h(), doc);
-  EXPECT_EQ(code("pdf_annotate_update", {{"doc", doc}, {"id", "4 0"}, {"spec", Json::object()}}), "ANNOTATION_READ_ONLY");
-  EXPECT_EQ(code("pdf_annotate_update", {{"doc", doc}, {"id", "3 0"}, {"spec", Json::object()}}), "ANNOTATION_READ_ONLY");
+  EXPECT_EQ(code("pdf_annotate_update", {{"doc", doc}, {"id", "4 0"}, {"spec", Json::object()}}),
+            "ANNOTATION_READ_ONLY");
+  EXPECT_EQ(code("pdf_annotate_update", {{"doc", doc}, {"id", "3 0"}, {"spec", Json::object()}}),
+            "ANNOTATION_READ_ONLY");
   EXPECT_EQ(look_at(h(), doc), before);
   Json s = state(doc);
   EXPECT_EQ(s["revision"], rev + 3);
   EXPECT_EQ(s["undoLabel"], "edit_annotation");
-  EXPECT_EQ(code("pdf_annotate_update", {{"doc", 4242}, {"id", "2 0"}, {"spec", Json::object()}}), "DOCUMENT_NOT_FOUND");
+  EXPECT_EQ(code("pdf_annotate_update", {{"doc", 4242}, {"id", "2 0"}, {"spec", Json::object()}}),
+            "DOCUMENT_NOT_FOUND");
 }
 
 TEST_F(AnnotateEdit, EmptySpecRewritesWithANewDateAndAppearance) {
@@ -136,8 +144,8 @@ TEST_F(AnnotateEdit, NewBoxMovesTheGeometry) {
   EXPECT_EQ(after["rect"], (Json{{"x", 10.0}, {"y", 10.0}, {"w", 200.0}, {"h", 40.0}}));
 
   // A line with a box of zero height: the ends shift without stretching.
-  uint32_t flat = open_annotated({"<< /Subtype /Line /Rect [10 700 110 700] /L [10 700 110 700] /BS << /W 0 >> >>"},
-                                 {{0}});
+  uint32_t flat =
+      open_annotated({"<< /Subtype /Line /Rect [10 700 110 700] /L [10 700 110 700] /BS << /W 0 >> >>"}, {{0}});
   Json l = by_id(flat, "2 0");
   ASSERT_FLOAT_EQ(l["rect"]["h"].get<float>(), 0);
   update(flat, "2 0", {{"rect", {10, 100, 200, 50}}});

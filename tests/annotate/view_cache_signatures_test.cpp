@@ -145,7 +145,8 @@ TEST(SignatureStore, Refusals) {
   std::copy(header.begin(), header.end(), big.begin());
   EXPECT_TRUE(signatures::save_signature(dir, "signature", base64_encode_standard(big)));
   big.push_back(0);
-  EXPECT_EQ(signatures::save_signature(dir, "signature", base64_encode_standard(big)).error().code, "INVALID_SIGNATURE");
+  EXPECT_EQ(signatures::save_signature(dir, "signature", base64_encode_standard(big)).error().code,
+            "INVALID_SIGNATURE");
 
   for (std::string id : {std::string(), std::string(41, 'a'), std::string("a.b"), std::string("a/b"),
                          std::string("a\\b"), std::string("a b")}) {
@@ -163,7 +164,8 @@ TEST(SignatureStore, IndexLimitsAndDamage) {
   for (int i = 0; i < 25; ++i) entries.push_back(Entry{"s" + std::to_string(100 + i), "signature", 1, 1, 100u + i});
   entries.push_back(Entry{"../outside", "signature", 1, 1, 1});
   ASSERT_TRUE(signatures::write_signature_index(dir, entries));
-  for (int i = 0; i < 25; ++i) write_file(dir / ("s" + std::to_string(100 + i) + ".png"), make_png(1, 1, PngKind::Gray));
+  for (int i = 0; i < 25; ++i)
+    write_file(dir / ("s" + std::to_string(100 + i) + ".png"), make_png(1, 1, PngKind::Gray));
   write_file(data.path() / "outside.png", std::string("keep"));
   ASSERT_TRUE(signatures::save_signature(dir, "initials", png_url(2, 2)));
   auto index = signatures::read_signature_index(dir);

@@ -1,13 +1,14 @@
 // The annotation dictionary writer and its tables, on object models of
 // generated pages (no PDFium).
 
+#include "pdf/annotate/writer.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
 
 #include "annotate/model_fixture.h"
-#include "pdf/annotate/writer.h"
 #include "pdf/forms/view_geometry.h"
 
 namespace qv::test {
@@ -82,7 +83,8 @@ TEST(AnnotationWriter, UpdateKeepsWhatItDoesNotSet) {
   AnnotationInfo r = record_of(AnnotationKind::note, {50, 50, 24, 24});
   r.author = "Someone else";
   Dictionary d = write_annotation_dict(m, r, to_user(m), first_page(m), base, std::nullopt, false);
-  for (const char* key : {"CreationDate", "NM", "T", "RC"}) EXPECT_EQ(string_value(d, key), string_value(base, key)) << key;
+  for (const char* key : {"CreationDate", "NM", "T", "RC"})
+    EXPECT_EQ(string_value(d, key), string_value(base, key)) << key;
   EXPECT_EQ(d.get("F")->as_integer(), 28);
   EXPECT_EQ(d.get("Popup")->as_reference(), (ObjectId{99, 0}));
   EXPECT_EQ(name_value(d, "Name"), "Key");

@@ -1,18 +1,18 @@
 // Field appearances: the lines drawn for text, combo and list widgets, the
 // box and placement, and the check and radio states.
 
+#include "pdf/forms/field_appearance.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 #include "forms/form_fixture.h"
 #include "pdf/fonts/text_appearance.h"
-#include "pdf/forms/field_appearance.h"
 #include "pdf/model/content_writer.h"
 
 namespace qv::test {
 namespace {
-
 
 struct Drawn {
   std::vector<std::string> lines;
@@ -119,13 +119,15 @@ TEST(FieldAppearance, ShownTexts) {
 TEST(FieldAppearance, CombMultilineAndLists) {
   // A comb of five cells over a box 100 wide: each character alone in a 20-wide cell.
   FormSpec spec;
-  spec.objects = {kState, "<< /Subtype /Widget /Rect [0 0 100 20] /FT /Tx /Ff 16777216 /MaxLen 5 /T (c) /V (ab) "
-                          "/DA (/Helv 10 Tf 0 g) >>"};
+  spec.objects = {kState,
+                  "<< /Subtype /Widget /Rect [0 0 100 20] /FT /Tx /Ff 16777216 /MaxLen 5 /T (c) /V (ab) "
+                  "/DA (/Helv 10 Tf 0 g) >>"};
   spec.pages = {{2}};
   spec.fields = std::vector<int>{2};
   auto m = form_model(spec);
   ASSERT_TRUE(regenerate_field_appearance(m, body_id(2)));
-  auto lines = lines_of(stream_text(m, *model::get_dictionary(m, dict_of(m, body_id(2)), "AP")->get("N")->as_reference()));
+  auto lines =
+      lines_of(stream_text(m, *model::get_dictionary(m, dict_of(m, body_id(2)), "AP")->get("N")->as_reference()));
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "BT"), 2);
   model::ObjectModel scratch;
   TextFonts fonts = prepare_text_fonts(scratch, "ab");
@@ -150,16 +152,16 @@ TEST(FieldAppearance, CombMultilineAndLists) {
   list.fields = std::vector<int>{2};
   auto lm = form_model(list);
   ASSERT_TRUE(regenerate_field_appearance(lm, body_id(2)));
-  auto ll = lines_of(stream_text(lm, *model::get_dictionary(lm, dict_of(lm, body_id(2)), "AP")->get("N")->as_reference()));
-  EXPECT_EQ(std::count(ll.begin(), ll.end(), "BT"), 2);  // the third would start below 0
+  auto ll =
+      lines_of(stream_text(lm, *model::get_dictionary(lm, dict_of(lm, body_id(2)), "AP")->get("N")->as_reference()));
+  EXPECT_EQ(std::count(ll.begin(), ll.end(), "BT"), 2);                      // the third would start below 0
   EXPECT_NE(std::find(ll.begin(), ll.end(), "0.6 0.75 0.96 rg"), ll.end());  // B is selected
   EXPECT_NE(std::find(ll.begin(), ll.end(), "2 0.4 96 13.8 re"), ll.end());
 }
 
 TEST(FieldAppearance, AlignmentOfTheFirstWidgetForAll) {
   FormSpec spec;
-  spec.objects = {kState,
-                  "<< /FT /Tx /T (t) /V (x) /DA (/Helv 10 Tf 0 g) /Kids [{obj:3} {obj:4} {obj:5}] >>",
+  spec.objects = {kState, "<< /FT /Tx /T (t) /V (x) /DA (/Helv 10 Tf 0 g) /Kids [{obj:3} {obj:4} {obj:5}] >>",
                   "<< /Subtype /Widget /Parent {obj:2} /Rect [0 0 100 20] /Q 2 >>",
                   "<< /Subtype /Widget /Parent {obj:2} /Rect [0 30 100 50] >>",
                   "<< /Subtype /Widget /Parent {obj:2} /Rect [0 60 100 80] /Q 0 >>"};
@@ -171,7 +173,8 @@ TEST(FieldAppearance, AlignmentOfTheFirstWidgetForAll) {
   TextFonts fonts = prepare_text_fonts(scratch, "x");
   const std::string x = model::format_pdf_number(2 + 96 - measure_text_width(fonts, "x", 10));
   for (int k : {3, 4, 5}) {
-    auto lines = lines_of(stream_text(m, *model::get_dictionary(m, dict_of(m, body_id(k)), "AP")->get("N")->as_reference()));
+    auto lines =
+        lines_of(stream_text(m, *model::get_dictionary(m, dict_of(m, body_id(k)), "AP")->get("N")->as_reference()));
     auto td = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.ends_with(" Td"); });
     ASSERT_NE(td, lines.end());
     EXPECT_EQ(td->substr(0, td->find(' ')), x) << k;
@@ -199,8 +202,7 @@ TEST(FieldAppearance, OldAppearancesAndStates) {
   EXPECT_EQ(regenerate_field_appearance(m, {4242, 0}).error().code, "FIELD_NOT_FOUND");
 
   FormSpec buttons;
-  buttons.objects = {kState,
-                     "<< /Subtype /Widget /Rect [0 0 10 10] /FT /Btn /Ff 65536 /T (b) >>",
+  buttons.objects = {kState, "<< /Subtype /Widget /Rect [0 0 10 10] /FT /Btn /Ff 65536 /T (b) >>",
                      "<< /Subtype /Widget /Rect [0 20 10 30] /FT /Btn /T (c) /V /On " + states("On") + " >>"};
   buttons.pages = {{2, 3}};
   buttons.fields = std::vector<int>{2, 3};

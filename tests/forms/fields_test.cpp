@@ -1,10 +1,11 @@
 // The field tree and the field listing, on forms written in code.
 
+#include "pdf/forms/fields.h"
+
 #include <gtest/gtest.h>
 
 #include "forms/form_fixture.h"
 #include "pdf/engine/json.h"
-#include "pdf/forms/fields.h"
 
 namespace qv::test {
 namespace {
@@ -121,8 +122,7 @@ TEST(FormFields, WidgetDetails) {
 
 TEST(FormFields, RadioGroupsAndTrees) {
   FormSpec radio;
-  radio.objects = {kState,
-                   "<< /FT /Btn /Ff 32768 /T (group) /Kids [{obj:3} {obj:4} {obj:5}] >>",
+  radio.objects = {kState, "<< /FT /Btn /Ff 32768 /T (group) /Kids [{obj:3} {obj:4} {obj:5}] >>",
                    "<< /Subtype /Widget /Parent {obj:2} /Rect [10 10 20 20] /AS /Off " + states("A") + " >>",
                    "<< /Subtype /Widget /Parent {obj:2} /Rect [30 10 40 20] /AS /B " + states("B") + " >>",
                    "<< /Subtype /Widget /Parent {obj:2} /Rect [50 10 60 20] /AS /Off " + states("C") + " >>"};
@@ -235,9 +235,10 @@ TEST(FormFields, JsonOfTheListing) {
   EXPECT_EQ(j[0]["kind"], "list");
   EXPECT_EQ(j[0]["options"][0], (Json{{"value", "e1"}, {"label", "One"}}));
   EXPECT_TRUE(j[0]["maxLen"].is_null());
-  EXPECT_EQ(dump_json(j[0]["widgets"][0]),
-            R"({"id":")" + body_text(2) +
-                R"(","page":0,"rect":{"x":100.0,"y":72.0,"w":200.0,"h":20.0},"onState":null,"checked":false,"fontSize":0.0,"align":0})");
+  EXPECT_EQ(
+      dump_json(j[0]["widgets"][0]),
+      R"({"id":")" + body_text(2) +
+          R"(","page":0,"rect":{"x":100.0,"y":72.0,"w":200.0,"h":20.0},"onState":null,"checked":false,"fontSize":0.0,"align":0})");
 }
 
 }  // namespace

@@ -14,7 +14,6 @@
 namespace qv::test {
 namespace {
 
-
 // Bodies: 1 a state stream, 2 the field (its own widget unless it has kids).
 FormSpec one_field(const std::string& field, std::vector<std::string> more = {}, std::vector<int> on_page = {2}) {
   FormSpec spec;
@@ -41,7 +40,9 @@ std::string value_of(const model::ObjectModel& m, int body, const char* key = "V
   return "?";
 }
 
-Status set(model::ObjectModel& m, int body, FieldInput input) { return set_form_field_in_model(m, body_id(body), input); }
+Status set(model::ObjectModel& m, int body, FieldInput input) {
+  return set_form_field_in_model(m, body_id(body), input);
+}
 
 TEST(FormSet, TextAndCombo) {
   auto m = form_model(one_field("/FT /Tx /T (t) /MaxLen 5"));
@@ -141,8 +142,9 @@ TEST(FormSet, RadioAndCheckBoxes) {
 }
 
 TEST(FormSet, Refusals) {
-  EXPECT_EQ(set(*std::make_unique<model::ObjectModel>(form_model(one_field("/FT /Tx /T (t) /Ff 1"))), 2, {}).error().code,
-            "FIELD_READ_ONLY");
+  EXPECT_EQ(
+      set(*std::make_unique<model::ObjectModel>(form_model(one_field("/FT /Tx /T (t) /Ff 1"))), 2, {}).error().code,
+      "FIELD_READ_ONLY");
   auto button = form_model(one_field("/FT /Btn /Ff 65536 /T (b)"));
   EXPECT_EQ(set(button, 2, {}).error().code, "FIELD_READ_ONLY");
   auto sig = form_model(one_field("/FT /Sig /T (s)"));
@@ -155,24 +157,25 @@ TEST(FormReset, DefaultsByKind) {
   FormSpec spec;
   spec.objects = {
       kState,
-      "<< /Subtype /Widget /Rect [0 0 100 20] /FT /Tx /T (a) /V (xyz) /DV (abc) >>",          // 2
-      "<< /Subtype /Widget /Rect [0 30 100 50] /FT /Tx /T (b) /V (xyz) >>",                   // 3
-      "<< /FT /Tx /T (p) /DV (parent) /Kids [{obj:5}] >>",                                    // 4
-      "<< /Subtype /Widget /Rect [0 60 100 80] /T (kid) /V (old) >>",                         // 5
-      "<< /Subtype /Widget /Rect [0 90 100 110] /FT /Ch /T (l) /V (B) /DV (A) /I [1] /Opt [(A) (B)] >>",  // 6
+      "<< /Subtype /Widget /Rect [0 0 100 20] /FT /Tx /T (a) /V (xyz) /DV (abc) >>",                               // 2
+      "<< /Subtype /Widget /Rect [0 30 100 50] /FT /Tx /T (b) /V (xyz) >>",                                        // 3
+      "<< /FT /Tx /T (p) /DV (parent) /Kids [{obj:5}] >>",                                                         // 4
+      "<< /Subtype /Widget /Rect [0 60 100 80] /T (kid) /V (old) >>",                                              // 5
+      "<< /Subtype /Widget /Rect [0 90 100 110] /FT /Ch /T (l) /V (B) /DV (A) /I [1] /Opt [(A) (B)] >>",           // 6
       "<< /Subtype /Widget /Rect [0 0 10 10] /FT /Btn /T (c) /DV /Yes /V /Off /AS /Off " + states("Yes") + " >>",  // 7
-      "<< /Subtype /Widget /Rect [0 0 10 10] /FT /Btn /T (d) /V /On /AS /On " + states("On") + " >>",  // 8
-      "<< /FT /Btn /Ff 32768 /T (r) /DV /B /Kids [{obj:10} {obj:11} {obj:12}] >>",             // 9
-      "<< /Subtype /Widget /Parent {obj:9} /Rect [0 0 10 10] /AS /A " + states("A") + " >>",   // 10
-      "<< /Subtype /Widget /Parent {obj:9} /Rect [0 0 10 10] /AS /Off " + states("B") + " >>", // 11
-      "<< /Subtype /Widget /Parent {obj:9} /Rect [0 0 10 10] /AS /Off " + states("C") + " >>", // 12
-      "<< /Subtype /Widget /Rect [0 0 10 10] /FT /Btn /T (e) /DV (text) /AS /Yes " + states("Yes") + " >>",  // 13
-      "<< /Subtype /Widget /Rect [0 0 10 10] /FT /Btn /T (f) /DV /On /AS /Off /AP << /D << /On {obj:1} /Off {obj:1} >> >> >>",  // 14
-      "<< /Subtype /Widget /Rect [0 0 10 10] /FT /Btn /T (g) /DV /Yes /AS /Yes >>",              // 15
-      "<< /Subtype /Widget /Rect [0 0 10 10] /FT /Btn /Ff 65536 /T (h) /V (keep) /I [0] >>",    // 16
-      "<< /Subtype /Widget /Rect [0 0 10 10] /FT /Sig /T (i) /V (sig) >>",                      // 17
-      "<< /Subtype /Widget /Rect [0 0 10 10] /FT /Tx /Ff 1 /T (j) /V (ro) /DV (def) >>",        // 18
-      "<< /Subtype /Widget /Rect [0 0 10 10] /T (k) /V (nofield) >>",                          // 19
+      "<< /Subtype /Widget /Rect [0 0 10 10] /FT /Btn /T (d) /V /On /AS /On " + states("On") + " >>",              // 8
+      "<< /FT /Btn /Ff 32768 /T (r) /DV /B /Kids [{obj:10} {obj:11} {obj:12}] >>",                                 // 9
+      "<< /Subtype /Widget /Parent {obj:9} /Rect [0 0 10 10] /AS /A " + states("A") + " >>",                       // 10
+      "<< /Subtype /Widget /Parent {obj:9} /Rect [0 0 10 10] /AS /Off " + states("B") + " >>",                     // 11
+      "<< /Subtype /Widget /Parent {obj:9} /Rect [0 0 10 10] /AS /Off " + states("C") + " >>",                     // 12
+      "<< /Subtype /Widget /Rect [0 0 10 10] /FT /Btn /T (e) /DV (text) /AS /Yes " + states("Yes") + " >>",        // 13
+      "<< /Subtype /Widget /Rect [0 0 10 10] /FT /Btn /T (f) /DV /On /AS /Off /AP << /D << /On {obj:1} /Off {obj:1} >> "
+      ">> >>",                                                                                // 14
+      "<< /Subtype /Widget /Rect [0 0 10 10] /FT /Btn /T (g) /DV /Yes /AS /Yes >>",           // 15
+      "<< /Subtype /Widget /Rect [0 0 10 10] /FT /Btn /Ff 65536 /T (h) /V (keep) /I [0] >>",  // 16
+      "<< /Subtype /Widget /Rect [0 0 10 10] /FT /Sig /T (i) /V (sig) >>",                    // 17
+      "<< /Subtype /Widget /Rect [0 0 10 10] /FT /Tx /Ff 1 /T (j) /V (ro) /DV (def) >>",      // 18
+      "<< /Subtype /Widget /Rect [0 0 10 10] /T (k) /V (nofield) >>",                         // 19
   };
   spec.pages = {{2, 3, 5, 6, 7, 8, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}};
   spec.fields = std::vector<int>{2, 3, 4, 6, 7, 8, 9, 13, 14, 15, 16, 17, 18, 19};
@@ -222,18 +225,18 @@ TEST(FormFlatten, SelectsDrawsAndRemoves) {
   FormSpec spec;
   const std::string ap = "<< /Length 0 /BBox [0 0 200 50] >>\nstream\n\nendstream";
   spec.objects = {
-      ap,                                                                                       // 1
-      "<< /Subtype /Widget /Rect [100 200 300 250] /FT /Tx /T (w) /AP << /N {obj:1} >> >>",     // 2
-      "<< /Subtype /Link /Rect [0 0 10 10] >>",                                                 // 3
-      "<< /Subtype /Square /Rect [0 0 10 10] /CA 0.5 /AP << /N {obj:5} >> >>",                  // 4
-      "<< /Length 0 /BBox [0 0 10 10] >>\nstream\n\nendstream",                                 // 5
-      "<< /Subtype /Widget /Rect [0 0 10 10] /FT /Btn /T (c) /AS /Off "                          // 6
+      ap,                                                                                    // 1
+      "<< /Subtype /Widget /Rect [100 200 300 250] /FT /Tx /T (w) /AP << /N {obj:1} >> >>",  // 2
+      "<< /Subtype /Link /Rect [0 0 10 10] >>",                                              // 3
+      "<< /Subtype /Square /Rect [0 0 10 10] /CA 0.5 /AP << /N {obj:5} >> >>",               // 4
+      "<< /Length 0 /BBox [0 0 10 10] >>\nstream\n\nendstream",                              // 5
+      "<< /Subtype /Widget /Rect [0 0 10 10] /FT /Btn /T (c) /AS /Off "                      // 6
       "/AP << /N << /Yes {obj:1} /Off {obj:7} >> >> >>",
-      "<< /Length 0 /BBox [0 0 10 10] /QVAP true >>\nstream\n\nendstream",                      // 7
-      "<< /Subtype /Widget /Rect [0 0 10 10] /FT /Tx /T (h) /F 2 /AP << /N {obj:1} >> >>",      // 8
-      "<< /Subtype /Widget /Rect [0 0 10 10] /FT /Tx /T (i) /F 1 /AP << /N {obj:1} >> >>",      // 9
+      "<< /Length 0 /BBox [0 0 10 10] /QVAP true >>\nstream\n\nendstream",                         // 7
+      "<< /Subtype /Widget /Rect [0 0 10 10] /FT /Tx /T (h) /F 2 /AP << /N {obj:1} >> >>",         // 8
+      "<< /Subtype /Widget /Rect [0 0 10 10] /FT /Tx /T (i) /F 1 /AP << /N {obj:1} >> >>",         // 9
       "<< /Subtype /Widget /Rect [0 0 10 10] /FT /Btn /T (n) /AP << /N << /Yes {obj:1} >> >> >>",  // 10
-      "<< /Subtype /Popup /Rect [0 0 10 10] >>",                                                // 11
+      "<< /Subtype /Popup /Rect [0 0 10 10] >>",                                                   // 11
   };
   spec.pages = {{2, 3, 4, 6, 8, 9, 10, 11}};
   spec.fields = std::vector<int>{2, 6, 8, 9, 10};
@@ -255,7 +258,8 @@ TEST(FormFlatten, SelectsDrawsAndRemoves) {
   EXPECT_EQ(suffix,
             "\nQ\nq 1 0 0 1 100 200 cm /QVFlat0 Do Q\nq 1 0 0 1 0 0 cm /QVFlat1 Do Q\n"
             "q 0.05 0 0 0.2 0 0 cm /QVFlat2 Do Q\n");
-  const model::Dictionary* xobjects = model::get_dictionary(forms_only, *model::get_dictionary(forms_only, pd, "Resources"), "XObject");
+  const model::Dictionary* xobjects =
+      model::get_dictionary(forms_only, *model::get_dictionary(forms_only, pd, "Resources"), "XObject");
   ASSERT_TRUE(xobjects);
   EXPECT_EQ(xobjects->get("QVFlat1")->as_reference(), body_id(7));  // the /Off state of the check box
   EXPECT_EQ(name_value(dict_of(forms_only, body_id(1)), "Subtype"), "Form");
@@ -268,13 +272,15 @@ TEST(FormFlatten, SelectsDrawsAndRemoves) {
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].as_reference(), body_id(3));
   const model::Dictionary& epd = dict_of(everything, model::page_ids(everything)[0]);
-  const model::Dictionary* gs = model::get_dictionary(everything, *model::get_dictionary(everything, epd, "Resources"), "ExtGState");
+  const model::Dictionary* gs =
+      model::get_dictionary(everything, *model::get_dictionary(everything, epd, "Resources"), "ExtGState");
   ASSERT_TRUE(gs);
   const model::Dictionary* state = model::get_dictionary(everything, *gs, "QVFlatGS0");
   ASSERT_TRUE(state);
   EXPECT_EQ(keys_of(*state), (std::vector<std::string>{"Type", "CA", "ca"}));
   auto econtents = epd.get("Contents")->as_array();
-  EXPECT_NE(stream_text(everything, *econtents->items.back().as_reference()).find("q /QVFlatGS0 gs 1 0 0 1 0 0 cm /QVFlat1 Do Q"),
+  EXPECT_NE(stream_text(everything, *econtents->items.back().as_reference())
+                .find("q /QVFlatGS0 gs 1 0 0 1 0 0 cm /QVFlat1 Do Q"),
             std::string::npos);
 }
 
@@ -396,7 +402,8 @@ TEST_F(FormCommands, ResetAndFlattenThroughTheRouter) {
   EXPECT_EQ(many.size(), 17u);
   for (const auto& f : many) {
     if (f["kind"] != "text") continue;
-    ok("pdf_forms_set", {{"doc", english}, {"field", f["id"]}, {"input", {{"value", "Filled " + f["name"].get<std::string>()}}}});
+    ok("pdf_forms_set",
+       {{"doc", english}, {"field", f["id"]}, {"input", {{"value", "Filled " + f["name"].get<std::string>()}}}});
   }
   Json after_fill = ok("pdf_forms_list", {{"doc", english}});
   for (const auto& f : after_fill) {

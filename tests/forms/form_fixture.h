@@ -33,7 +33,7 @@ inline int form_obj(int k) { return k + 1; }
 inline std::vector<uint8_t> form_pdf(const FormSpec& spec) {
   MiniPdf pdf;
   auto rewrite = [](std::string body) {
-    // {obj:K} of the spec counts bodies; MiniPdf counts objects.
+    // {obj:K} of a FormSpec counts bodies; MiniPdf counts objects.
     std::string out;
     size_t i = 0;
     while (i < body.size()) {

@@ -1,9 +1,10 @@
 // Page view geometry and the texts of PDF values.
 
+#include "pdf/forms/view_geometry.h"
+
 #include <gtest/gtest.h>
 
 #include "annotate/model_fixture.h"
-#include "pdf/forms/view_geometry.h"
 #include "support/pdf_fixture.h"
 
 namespace qv::test {
@@ -63,11 +64,15 @@ TEST(PdfText, DecodesTextStrings) {
   EXPECT_EQ(decode_pdf_text(std::string("\xFE\xFF\x00\x41\x00\x42", 6)), "AB");
   EXPECT_EQ(decode_pdf_text(std::string("\xFE\xFF\x00", 3)), std::string(1, '\0'));
   EXPECT_EQ(decode_pdf_text(std::string("\xFE\xFF", 2)), "");
-  EXPECT_EQ(decode_pdf_text("\xEF\xBB\xBF" "A"), "A");
+  EXPECT_EQ(decode_pdf_text("\xEF\xBB\xBF"
+                            "A"),
+            "A");
   EXPECT_EQ(decode_pdf_text("\xE9"), "\xC3\xA9");
   EXPECT_EQ(decode_pdf_text(""), "");
   EXPECT_EQ(decode_pdf_text(std::string("\xFE\xFF\xD8\x3D\xDE\x00", 6)), "\xF0\x9F\x98\x80");
-  EXPECT_EQ(decode_pdf_text(std::string("\xFE\xFF\xD8\x3D\x00\x41", 6)), "\xEF\xBF\xBD" "A");
+  EXPECT_EQ(decode_pdf_text(std::string("\xFE\xFF\xD8\x3D\x00\x41", 6)),
+            "\xEF\xBF\xBD"
+            "A");
 
   auto m = model_of(pdf_from_bodies({
       "<< /Type /Catalog /A /Field1 /B 5 /C (Caf\\351) /D 2 0 R /E 3 0 R >>",

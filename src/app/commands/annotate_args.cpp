@@ -51,7 +51,9 @@ Read<std::vector<T>> annotate_sequence(const Json& v, One one) {
   return out;
 }
 
-Read<InkPoint> annotate_point(const Json& v) { return annotate_fixed<float, 2>(v, "an array of length 2", annotate_f32); }
+Read<InkPoint> annotate_point(const Json& v) {
+  return annotate_fixed<float, 2>(v, "an array of length 2", annotate_f32);
+}
 
 Read<InkStroke> annotate_stroke(const Json& v) { return annotate_sequence<InkPoint>(v, annotate_point); }
 
@@ -65,9 +67,9 @@ std::optional<std::string> annotate_field(std::optional<T>& field, const Json& v
   return std::nullopt;
 }
 
-constexpr std::array<std::string_view, 14> kSpecKeys = {"kind",  "rect",  "quads",   "ranges",   "ink",
-                                                         "line",  "color", "fill",    "opacity",  "width",
-                                                         "contents", "fontSize", "stamp", "image"};
+constexpr std::array<std::string_view, 14> kSpecKeys = {"kind",     "rect",     "quads", "ranges",  "ink",
+                                                        "line",     "color",    "fill",  "opacity", "width",
+                                                        "contents", "fontSize", "stamp", "image"};
 
 std::optional<std::string> annotate_spec_field(Spec& spec, size_t index, const Json& v) {
   auto text = [](const Json& j) { return decode<std::string>(j); };
@@ -84,10 +86,12 @@ std::optional<std::string> annotate_spec_field(Spec& spec, size_t index, const J
             j, [](const Json& r) { return annotate_fixed<uint64_t, 2>(r, "an array of length 2", annotate_usize); });
       });
     case 4:
-      return annotate_field(spec.ink, v, [](const Json& j) { return annotate_sequence<InkStroke>(j, annotate_stroke); });
+      return annotate_field(spec.ink, v,
+                            [](const Json& j) { return annotate_sequence<InkStroke>(j, annotate_stroke); });
     case 5:
-      return annotate_field(spec.line, v,
-                            [](const Json& j) { return annotate_fixed<float, 4>(j, "an array of length 4", annotate_f32); });
+      return annotate_field(spec.line, v, [](const Json& j) {
+        return annotate_fixed<float, 4>(j, "an array of length 4", annotate_f32);
+      });
     case 6: return annotate_field(spec.color, v, text);
     case 7: return annotate_field(spec.fill, v, text);
     case 8: return annotate_field(spec.opacity, v, annotate_f32);

@@ -39,8 +39,9 @@ void signatures_run(const CallPtr& call, std::string_view task_code, Work work) 
     } catch (...) {
       result = fail(app_error_from_shell(task_code, "the task did not complete"));
     }
-    answer_result(call, std::move(result),
-                  [](std::vector<signatures::SignatureEntry> list) { return signatures::signature_list_to_json(list); });
+    answer_result(call, std::move(result), [](std::vector<signatures::SignatureEntry> list) {
+      return signatures::signature_list_to_json(list);
+    });
   };
   try {
     call->app().blocking->spawn(std::move(task));
@@ -99,15 +100,15 @@ void pdf_annotate_delete(const CallPtr& call) {
   Args args(*call);
   QV_ARG(doc, args.required<uint32_t>("doc"));
   QV_ARG(ids, args.required<std::vector<std::string>>("ids"));
-  submit_document_job<DocState>(call, [doc, ids = std::move(ids)](EngineContext& ctx) {
-    return delete_annotations(ctx, doc, ids);
-  });
+  submit_document_job<DocState>(
+      call, [doc, ids = std::move(ids)](EngineContext& ctx) { return delete_annotations(ctx, doc, ids); });
 }
 
 void signatures_list(const CallPtr& call) {
-  signatures_run(call, "READ_FAILED", [](const std::filesystem::path& dir) -> Result<std::vector<signatures::SignatureEntry>> {
-    return signatures::list_signatures(dir);
-  });
+  signatures_run(call, "READ_FAILED",
+                 [](const std::filesystem::path& dir) -> Result<std::vector<signatures::SignatureEntry>> {
+                   return signatures::list_signatures(dir);
+                 });
 }
 
 void signatures_add(const CallPtr& call) {

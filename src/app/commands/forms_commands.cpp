@@ -37,9 +37,8 @@ void pdf_forms_flatten(const CallPtr& call) {
   Args args(*call);
   QV_ARG(doc, args.required<uint32_t>("doc"));
   QV_ARG(annotations, args.required<bool>("annotations"));
-  submit_document_job<DocState>(call, [doc, annotations](EngineContext& ctx) {
-    return pdf_forms_flatten_job(ctx, doc, annotations);
-  });
+  submit_document_job<DocState>(
+      call, [doc, annotations](EngineContext& ctx) { return pdf_forms_flatten_job(ctx, doc, annotations); });
 }
 
 }  // namespace qv

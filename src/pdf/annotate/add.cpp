@@ -144,8 +144,7 @@ std::vector<Area> text_boxes_from_ranges(const PageText& text, std::span<const C
       const float smaller = std::fmin(l.h, b.h);
       const float larger = std::fmax(l.h, b.h);
       if (smaller > 0) {
-        const float overlap =
-            std::fmax((std::fmin(l.y + l.h, b.y + b.h) - std::fmax(l.y, b.y)) / smaller, 0.0f);
+        const float overlap = std::fmax((std::fmin(l.y + l.h, b.y + b.h) - std::fmax(l.y, b.y)) / smaller, 0.0f);
         const float gap = b.x - (l.x + l.w);
         if (overlap >= 0.5f && gap < 3 * larger && b.x + b.w > l.x - b.h) {
           l = union_rect(l, b);
@@ -307,7 +306,8 @@ Result<AnnotationInfo> complete_annotation(const Spec& spec, uint32_t page, cons
       if (picture) {
         if (!(r.rect.w > 0)) r.rect.w = 160;
         if (!(r.rect.h > 0)) {
-          r.rect.h = static_cast<float>(picture->second) * r.rect.w / static_cast<float>(std::max<uint32_t>(picture->first, 1));
+          r.rect.h = static_cast<float>(picture->second) * r.rect.w /
+                     static_cast<float>(std::max<uint32_t>(picture->first, 1));
         }
         r.image = true;
       } else {

@@ -7,7 +7,7 @@ namespace qv {
 namespace {
 
 constexpr std::array<std::string_view, kAnnotationKindCount> kAnnotationKindNames = {
-    "highlight", "underline", "strikeout", "squiggly", "note",     "ink",  "square",
+    "highlight", "underline", "strikeout", "squiggly", "note",  "ink",   "square",
     "circle",    "line",      "arrow",     "freetext", "stamp", "other",
 };
 

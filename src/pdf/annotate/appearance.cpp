@@ -302,8 +302,8 @@ model::ObjectId build_annotation_appearance(model::ObjectModel& document, const 
   const std::optional<Rgb> fill = r.fill ? hex_to_rgb(*r.fill) : std::nullopt;
   const bool lineless = (r.kind == AnnotationKind::line || r.kind == AnnotationKind::arrow) && !r.line;
   if (r.kind != AnnotationKind::other && !lineless) {
-    add_opacity_gstate(b, r.opacity,
-                       r.kind == AnnotationKind::highlight ? std::optional<std::string_view>("Multiply") : std::nullopt);
+    add_opacity_gstate(
+        b, r.opacity, r.kind == AnnotationKind::highlight ? std::optional<std::string_view>("Multiply") : std::nullopt);
   }
   switch (r.kind) {
     case AnnotationKind::highlight:

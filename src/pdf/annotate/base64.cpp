@@ -23,9 +23,12 @@ size_t base64_leading_space(std::string_view text) {
   while (i < text.size()) {
     size_t len = 1;
     unsigned char b = static_cast<unsigned char>(text[i]);
-    if (b >= 0xF0) len = 4;
-    else if (b >= 0xE0) len = 3;
-    else if (b >= 0xC0) len = 2;
+    if (b >= 0xF0)
+      len = 4;
+    else if (b >= 0xE0)
+      len = 3;
+    else if (b >= 0xC0)
+      len = 2;
     if (i + len > text.size()) break;
     std::u32string c = model::decode_utf8(text.substr(i, len));
     if (c.size() != 1 || !model::is_unicode_space(c[0])) break;

@@ -30,9 +30,7 @@ std::optional<std::string> color_to_hex(std::span<const float> c) {
   switch (c.size()) {
     case 1: rgb = {c[0], c[0], c[0]}; break;
     case 3: rgb = {c[0], c[1], c[2]}; break;
-    case 4:
-      rgb = {(1.0f - c[0]) * (1.0f - c[3]), (1.0f - c[1]) * (1.0f - c[3]), (1.0f - c[2]) * (1.0f - c[3])};
-      break;
+    case 4: rgb = {(1.0f - c[0]) * (1.0f - c[3]), (1.0f - c[1]) * (1.0f - c[3]), (1.0f - c[2]) * (1.0f - c[3])}; break;
     default: return std::nullopt;
   }
   static constexpr char kDigits[] = "0123456789abcdef";

@@ -71,9 +71,8 @@ Result<DocState> delete_annotations(EngineContext& ctx, uint32_t doc, const std:
     if (!id) return std::unexpected(id.error());
     ids.push_back(*id);
   }
-  auto edited = edit_document_model(ctx, doc, "delete_annotation", [&](model::ObjectModel& model) {
-    return delete_annotations_in_model(model, ids);
-  });
+  auto edited = edit_document_model(ctx, doc, "delete_annotation",
+                                    [&](model::ObjectModel& model) { return delete_annotations_in_model(model, ids); });
   if (!edited) return std::unexpected(edited.error());
   return document_state(ctx, doc);
 }

@@ -97,8 +97,7 @@ ProbePngStage probe_png_run(ProbePngSource* src, ProbePngJob* job, Allocate allo
   png_read_update_info(png, info);
   job->header.color_type = png_get_color_type(png, info);
   job->header.row_bytes = png_get_rowbytes(png, info);
-  if (job->header.row_bytes == 0 ||
-      job->header.row_bytes > std::numeric_limits<size_t>::max() / job->header.height ||
+  if (job->header.row_bytes == 0 || job->header.row_bytes > std::numeric_limits<size_t>::max() / job->header.height ||
       !allocate(job->header)) {
     png_destroy_read_struct(&png, &info, nullptr);
     return ProbePngStage::limits;
@@ -192,9 +191,15 @@ Result<DecodedPng> decode_png_for_embedding(std::span<const uint8_t> data, uint3
   bool has_alpha = false;
   switch (h.color_type) {
     case PNG_COLOR_TYPE_GRAY: colour_channels = 1; break;
-    case PNG_COLOR_TYPE_GRAY_ALPHA: colour_channels = 1; has_alpha = true; break;
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+      colour_channels = 1;
+      has_alpha = true;
+      break;
     case PNG_COLOR_TYPE_RGB: colour_channels = 3; break;
-    case PNG_COLOR_TYPE_RGB_ALPHA: colour_channels = 3; has_alpha = true; break;
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+      colour_channels = 3;
+      has_alpha = true;
+      break;
     default: return fail("IMAGE_UNSUPPORTED");
   }
   const size_t step = colour_channels + (has_alpha ? 1 : 0);

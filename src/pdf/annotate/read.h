@@ -26,9 +26,8 @@ std::optional<AnnotationKind> annotation_kind_of_subtype(std::string_view subtyp
 // The annotation dictionary as a record, with the page's view matrix (user
 // space to view); none when it is left out (no listed subtype, or a /Rect
 // that is not four numbers).
-std::optional<AnnotationInfo> read_annotation(const model::ObjectModel& document, uint32_t page,
-                                              const ViewMatrix& view, std::optional<model::ObjectId> id,
-                                              const model::Dictionary& annotation);
+std::optional<AnnotationInfo> read_annotation(const model::ObjectModel& document, uint32_t page, const ViewMatrix& view,
+                                              std::optional<model::ObjectId> id, const model::Dictionary& annotation);
 
 // Every annotation of the document, pages in order and /Annots in order.
 std::vector<AnnotationInfo> read_document_annotations(const model::ObjectModel& document);

@@ -24,9 +24,7 @@ std::mutex& signature_store_mutex() {
   return mu;
 }
 
-fs::path signature_image_path(const fs::path& dir, std::string_view id) {
-  return dir / (std::string(id) + ".png");
-}
+fs::path signature_image_path(const fs::path& dir, std::string_view id) { return dir / (std::string(id) + ".png"); }
 
 std::optional<std::vector<uint8_t>> signature_read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -163,7 +161,8 @@ Result<std::vector<SignatureEntry>> save_signature(const fs::path& dir, std::str
   auto decoded = base64_decode_standard(data_url_payload(png));
   if (!decoded) return fail("INVALID_SIGNATURE");
   const std::vector<uint8_t>& bytes = *decoded;
-  if (bytes.size() < 4 || bytes.size() > kMaxSignatureBytes || !is_png_signature(bytes)) return fail("INVALID_SIGNATURE");
+  if (bytes.size() < 4 || bytes.size() > kMaxSignatureBytes || !is_png_signature(bytes))
+    return fail("INVALID_SIGNATURE");
   auto size = probe_image_size(bytes);
   if (!size) return std::unexpected(size.error());
 

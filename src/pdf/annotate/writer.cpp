@@ -187,8 +187,8 @@ Dictionary write_annotation_dict(model::ObjectModel& document, const AnnotationI
 
   dict.set("Type", Object::name("Annot"));
   dict.set("Subtype", Object::name(std::string(annotation_subtype(kind).value_or(""))));
-  const float rect[4] = {writer_round3(frame.bounds[0]), writer_round3(frame.bounds[1]),
-                         writer_round3(frame.bounds[2]), writer_round3(frame.bounds[3])};
+  const float rect[4] = {writer_round3(frame.bounds[0]), writer_round3(frame.bounds[1]), writer_round3(frame.bounds[2]),
+                         writer_round3(frame.bounds[3])};
   dict.set("Rect", writer_real_array(rect));
   dict.set("P", Object::reference(page));
   dict.set("M", Object::string(date));

@@ -24,7 +24,8 @@ Result<Dictionary*> field_dict_mut(model::ObjectModel& doc, ObjectId id) {
   if (!object) return std::unexpected(app_error_from_object_model("PDF_EDIT_FAILED", model::missing_object_text(id)));
   Dictionary* dict = object->as_dict();
   if (!dict) {
-    return std::unexpected(app_error_from_object_model("PDF_EDIT_FAILED", model::wrong_type_text("Dictionary", *object)));
+    return std::unexpected(
+        app_error_from_object_model("PDF_EDIT_FAILED", model::wrong_type_text("Dictionary", *object)));
   }
   return dict;
 }
@@ -89,10 +90,25 @@ WidgetLook field_widget_look(const model::ObjectModel& doc, const Dictionary& wi
   const float dx = std::fabs(rect[2] - rect[0]);
   const float dy = std::fabs(rect[3] - rect[1]);
   switch (field_rotation(doc, widget)) {
-    case 90: look.W = dy; look.H = dx; look.matrix = {0, 1, -1, 0, dx, 0}; break;
-    case 180: look.W = dx; look.H = dy; look.matrix = {-1, 0, 0, -1, dx, dy}; break;
-    case 270: look.W = dy; look.H = dx; look.matrix = {0, -1, 1, 0, 0, dy}; break;
-    default: look.W = dx; look.H = dy; break;
+    case 90:
+      look.W = dy;
+      look.H = dx;
+      look.matrix = {0, 1, -1, 0, dx, 0};
+      break;
+    case 180:
+      look.W = dx;
+      look.H = dy;
+      look.matrix = {-1, 0, 0, -1, dx, dy};
+      break;
+    case 270:
+      look.W = dy;
+      look.H = dx;
+      look.matrix = {0, -1, 1, 0, 0, dy};
+      break;
+    default:
+      look.W = dx;
+      look.H = dy;
+      break;
   }
   std::string da = "/Helv 0 Tf 0 g";
   if (auto own = entry_text(doc, widget, "DA")) {
@@ -180,8 +196,8 @@ void field_text_content(AppearanceBuilder& b, model::ObjectModel& doc, const For
       std::string one;
       model::append_utf8(one, c);
       const float w = measure_text_width(fonts, one, s);
-      model::append_content_line(b.content,
-                                 write_text_runs(fonts, one, (cell - w) / 2 + static_cast<float>(i) * cell, baseline, s));
+      model::append_content_line(
+          b.content, write_text_runs(fonts, one, (cell - w) / 2 + static_cast<float>(i) * cell, baseline, s));
       ++i;
     }
     return;
@@ -331,9 +347,9 @@ void add_check_appearances(model::ObjectModel& doc, ObjectId widget_id, Dictiona
   } else {
     model::stroke_color_op(on.content, 0, 0, 0);
     model::append_content_line(on.content, appearance_line("{} w 1 J 1 j", {0.1f * s}));
-    model::append_content_line(on.content, appearance_line("{} {} m {} {} l {} {} l S",
-                                                           {0.2f * dx, 0.5f * dy, 0.42f * dx, 0.25f * dy, 0.8f * dx,
-                                                            0.78f * dy}));
+    model::append_content_line(on.content,
+                               appearance_line("{} {} m {} {} l {} {} l S",
+                                               {0.2f * dx, 0.5f * dy, 0.42f * dx, 0.25f * dy, 0.8f * dx, 0.78f * dy}));
   }
   const std::array<float, 6> identity{1, 0, 0, 1, 0, 0};
   const ObjectId on_id = finish_appearance(std::move(on), doc, dx, dy, identity);

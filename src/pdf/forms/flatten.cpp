@@ -58,8 +58,9 @@ Status flatten_finish_page(model::ObjectModel& doc, ObjectId page, FlattenPage& 
   const Object* page_object = doc.get(page);
   const Dictionary* page_dict = page_object ? page_object->as_dict() : nullptr;
   if (!page_dict) {
-    return fail(app_error_from_object_model(
-        "PDF_EDIT_FAILED", page_object ? model::wrong_type_text("Dictionary", *page_object) : model::missing_object_text(page)));
+    return fail(app_error_from_object_model("PDF_EDIT_FAILED", page_object
+                                                                   ? model::wrong_type_text("Dictionary", *page_object)
+                                                                   : model::missing_object_text(page)));
   }
   Dictionary resources;
   if (const Object* inherited = model::inherited_entry(doc, *page_dict, "Resources")) {
@@ -92,8 +93,8 @@ Status flatten_finish_page(model::ObjectModel& doc, ObjectId page, FlattenPage& 
   }
 
   const std::string prefix_text = "q\n";
-  const ObjectId prefix =
-      doc.add_object(Object(model::new_stream(Dictionary(), std::vector<uint8_t>(prefix_text.begin(), prefix_text.end()))));
+  const ObjectId prefix = doc.add_object(
+      Object(model::new_stream(Dictionary(), std::vector<uint8_t>(prefix_text.begin(), prefix_text.end()))));
   const std::string suffix_text = "\nQ\n" + work.drawing;
   model::Stream suffix_stream =
       model::new_stream(Dictionary(), std::vector<uint8_t>(suffix_text.begin(), suffix_text.end()));
@@ -255,9 +256,8 @@ Status flatten_in_model(model::ObjectModel& doc, bool annotations) {
 
 Result<DocState> pdf_forms_flatten_job(EngineContext& ctx, uint32_t doc, bool annotations) {
   const char* label = annotations ? "flatten_all" : "flatten_form";
-  auto edited = edit_document_model(ctx, doc, label, [annotations](model::ObjectModel& model) {
-    return flatten_in_model(model, annotations);
-  });
+  auto edited = edit_document_model(
+      ctx, doc, label, [annotations](model::ObjectModel& model) { return flatten_in_model(model, annotations); });
   if (!edited) return std::unexpected(edited.error());
   return document_state(ctx, doc);
 }

@@ -48,9 +48,8 @@ Status reset_form_in_model(model::ObjectModel& doc) {
 }
 
 Result<DocState> reset_form_job(EngineContext& ctx, uint32_t doc) {
-  auto edited = edit_document_model(ctx, doc, "reset_form", [](model::ObjectModel& model) {
-    return reset_form_in_model(model);
-  });
+  auto edited =
+      edit_document_model(ctx, doc, "reset_form", [](model::ObjectModel& model) { return reset_form_in_model(model); });
   if (!edited) return std::unexpected(edited.error());
   return document_state(ctx, doc);
 }

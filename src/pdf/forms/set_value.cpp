@@ -82,7 +82,8 @@ Status set_value_two_state(model::ObjectModel& doc, ObjectId id, const FormField
     const Object* object = doc.get(*wid);
     if (!object) return fail(app_error_from_object_model("PDF_EDIT_FAILED", model::missing_object_text(*wid)));
     const model::Dictionary* dict = object->as_dict();
-    if (!dict) return fail(app_error_from_object_model("PDF_EDIT_FAILED", model::wrong_type_text("Dictionary", *object)));
+    if (!dict)
+      return fail(app_error_from_object_model("PDF_EDIT_FAILED", model::wrong_type_text("Dictionary", *object)));
     std::optional<std::string> on = appearance_state_names(doc, *dict);
     if (!on) {
       add_check_appearances(doc, *wid, *dict, field.kind);
@@ -148,9 +149,8 @@ Result<DocState> set_form_field_job(EngineContext& ctx, uint32_t doc, std::strin
                                     const FieldInput& input) {
   auto id = model::parse_object_id(field_text);
   if (!id) return fail("FIELD_NOT_FOUND");
-  auto edited = edit_document_model(ctx, doc, "fill_form", [&](model::ObjectModel& model) {
-    return set_form_field_in_model(model, *id, input);
-  });
+  auto edited = edit_document_model(
+      ctx, doc, "fill_form", [&](model::ObjectModel& model) { return set_form_field_in_model(model, *id, input); });
   if (!edited) return std::unexpected(edited.error());
   return document_state(ctx, doc);
 }

@@ -63,7 +63,8 @@ ViewMatrix invert_view_geometry(const ViewMatrix& m) {
 std::string decode_pdf_text(std::string_view bytes) {
   if (bytes.empty()) return {};
   std::string out;
-  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFE && static_cast<unsigned char>(bytes[1]) == 0xFF) {
+  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFE &&
+      static_cast<unsigned char>(bytes[1]) == 0xFF) {
     std::vector<char16_t> units;
     for (size_t i = 2; i < bytes.size(); i += 2) {
       const auto hi = static_cast<unsigned char>(bytes[i]);
@@ -83,8 +84,8 @@ std::string decode_pdf_text(std::string_view bytes) {
     }
     return out;
   }
-  if (bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xEF && static_cast<unsigned char>(bytes[1]) == 0xBB &&
-      static_cast<unsigned char>(bytes[2]) == 0xBF) {
+  if (bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xEF &&
+      static_cast<unsigned char>(bytes[1]) == 0xBB && static_cast<unsigned char>(bytes[2]) == 0xBF) {
     return model::utf8_lossy(bytes.substr(3));
   }
   for (unsigned char c : bytes) model::append_utf8(out, c);
