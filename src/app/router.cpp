@@ -4,10 +4,12 @@
 #include <string_view>
 
 #include "app/app_info.h"
+#include "app/commands/annotate_commands.h"
 #include "app/commands/compare_commands.h"
 #include "app/commands/content_commands.h"
 #include "app/commands/convert_commands.h"
 #include "app/commands/document_commands.h"
+#include "app/commands/forms_commands.h"
 #include "app/commands/optimize_commands.h"
 #include "app/commands/page_commands.h"
 #include "app/commands/security_commands.h"
@@ -88,17 +90,17 @@ constexpr std::array kCommands = std::to_array<CommandEntry>({
     {"pdf_content_delete", Dispatch::Async, pdf_content_delete},
     {"pdf_content_whiteout", Dispatch::Async, pdf_content_whiteout},
     {"pdf_content_add_link", Dispatch::Async, pdf_content_add_link},
-    {"pdf_annotate_list", Dispatch::Async, not_built},
-    {"pdf_annotate_add", Dispatch::Async, not_built},
-    {"pdf_annotate_update", Dispatch::Async, not_built},
-    {"pdf_annotate_delete", Dispatch::Async, not_built},
-    {"signatures_list", Dispatch::Async, not_built},
-    {"signatures_add", Dispatch::Async, not_built},
-    {"signatures_remove", Dispatch::Async, not_built},
-    {"pdf_forms_list", Dispatch::Async, not_built},
-    {"pdf_forms_set", Dispatch::Async, not_built},
-    {"pdf_forms_reset", Dispatch::Async, not_built},
-    {"pdf_forms_flatten", Dispatch::Async, not_built},
+    {"pdf_annotate_list", Dispatch::Async, pdf_annotate_list},
+    {"pdf_annotate_add", Dispatch::Async, pdf_annotate_add},
+    {"pdf_annotate_update", Dispatch::Async, pdf_annotate_update},
+    {"pdf_annotate_delete", Dispatch::Async, pdf_annotate_delete},
+    {"signatures_list", Dispatch::Async, signatures_list},
+    {"signatures_add", Dispatch::Async, signatures_add},
+    {"signatures_remove", Dispatch::Async, signatures_remove},
+    {"pdf_forms_list", Dispatch::Async, pdf_forms_list},
+    {"pdf_forms_set", Dispatch::Async, pdf_forms_set},
+    {"pdf_forms_reset", Dispatch::Async, pdf_forms_reset},
+    {"pdf_forms_flatten", Dispatch::Async, pdf_forms_flatten},
     {"pdf_stamp_list", Dispatch::Async, pdf_stamp_list},
     {"pdf_stamp_text", Dispatch::Async, pdf_stamp_text},
     {"pdf_stamp_watermark", Dispatch::Async, pdf_stamp_watermark},

@@ -1,0 +1,131 @@
+#include "app/commands/annotate_commands.h"
+
+#include <filesystem>
+
+#include "app/command.h"
+#include "app/commands/annotate_args.h"
+#include "app/runtime.h"
+#include "pdf/annotate/add.h"
+#include "pdf/annotate/delete.h"
+#include "pdf/annotate/read.h"
+#include "pdf/annotate/signatures.h"
+#include "pdf/annotate/update.h"
+
+namespace qv {
+
+namespace {
+
+// The signature folder inside the application's data folder.
+Result<std::filesystem::path> signatures_dir(const AppState& app) {
+  if (!app.paths.data_dir) return fail(app_error_from_shell("DATA_DIR_UNAVAILABLE", "unknown path"));
+  return *app.paths.data_dir / "signatures";
+}
+
+// Runs the store's file work on the blocking pool and answers its list; a
+// task that does not complete answers `task_code`.
+template <class Work>
+void signatures_run(const CallPtr& call, std::string_view task_code, Work work) {
+  auto dir = signatures_dir(call->app());
+  if (!dir) {
+    call->reject(write_error_json(std::move(dir.error())));
+    return;
+  }
+  auto task = [call, task_code, dir = std::move(*dir), work = std::move(work)]() mutable {
+    Result<std::vector<signatures::SignatureEntry>> result = fail(task_code);
+    try {
+      result = work(dir);
+    } catch (const std::exception& e) {
+      result = fail(app_error_from_shell(task_code, e.what()));
+    } catch (...) {
+      result = fail(app_error_from_shell(task_code, "the task did not complete"));
+    }
+    answer_result(call, std::move(result), [](std::vector<signatures::SignatureEntry> list) {
+      return signatures::signature_list_to_json(list);
+    });
+  };
+  try {
+    call->app().blocking->spawn(std::move(task));
+  } catch (const std::exception& e) {
+    call->reject(write_error_json(app_error_from_shell(task_code, e.what())));
+  }
+}
+
+}  // namespace
+
+void pdf_annotate_list(const CallPtr& call) {
+  Args args(*call);
+  QV_ARG(doc, args.required<uint32_t>("doc"));
+  submit_command_job<std::vector<AnnotationInfo>>(
+      call, priority::kDocument, std::nullopt, [doc](EngineContext& ctx) { return list_annotations(ctx, doc); },
+      [](std::vector<AnnotationInfo> list) { return annotation_list_to_json(list); });
+}
+
+void pdf_annotate_add(const CallPtr& call) {
+  Args args(*call);
+  QV_ARG(doc, args.required<uint32_t>("doc"));
+  QV_ARG(page, args.required<uint32_t>("page"));
+  QV_ARG(spec, args.required<Spec>("spec"));
+  struct Added {
+    DocState state;
+    std::string id;
+  };
+  submit_command_job<Added>(
+      call, priority::kDocument, std::nullopt,
+      [doc, page, spec = std::move(spec)](EngineContext& ctx) -> Result<Added> {
+        auto added = add_annotation(ctx, doc, page, spec);
+        if (!added) return std::unexpected(added.error());
+        auto state = document_state(ctx, doc);
+        if (!state) return std::unexpected(state.error());
+        return Added{std::move(*state), std::move(added->id)};
+      },
+      [](Added added) {
+        Json out = Json::object();
+        out["state"] = doc_state_to_json(added.state);
+        out["id"] = std::move(added.id);
+        return out;
+      });
+}
+
+void pdf_annotate_update(const CallPtr& call) {
+  Args args(*call);
+  QV_ARG(doc, args.required<uint32_t>("doc"));
+  QV_ARG(id, args.required<std::string>("id"));
+  QV_ARG(spec, args.required<Spec>("spec"));
+  submit_document_job<DocState>(call, [doc, id = std::move(id), spec = std::move(spec)](EngineContext& ctx) {
+    return update_annotation(ctx, doc, id, spec);
+  });
+}
+
+void pdf_annotate_delete(const CallPtr& call) {
+  Args args(*call);
+  QV_ARG(doc, args.required<uint32_t>("doc"));
+  QV_ARG(ids, args.required<std::vector<std::string>>("ids"));
+  submit_document_job<DocState>(
+      call, [doc, ids = std::move(ids)](EngineContext& ctx) { return delete_annotations(ctx, doc, ids); });
+}
+
+void signatures_list(const CallPtr& call) {
+  signatures_run(call, "READ_FAILED",
+                 [](const std::filesystem::path& dir) -> Result<std::vector<signatures::SignatureEntry>> {
+                   return signatures::list_signatures(dir);
+                 });
+}
+
+void signatures_add(const CallPtr& call) {
+  Args args(*call);
+  QV_ARG(kind, args.required<std::string>("kind"));
+  QV_ARG(png, args.required<std::string>("png"));
+  signatures_run(call, "SAVE_FAILED", [kind = std::move(kind), png = std::move(png)](const std::filesystem::path& dir) {
+    return signatures::save_signature(dir, kind, png);
+  });
+}
+
+void signatures_remove(const CallPtr& call) {
+  Args args(*call);
+  QV_ARG(id, args.required<std::string>("id"));
+  signatures_run(call, "SAVE_FAILED", [id = std::move(id)](const std::filesystem::path& dir) {
+    return signatures::remove_signature(dir, id);
+  });
+}
+
+}  // namespace qv

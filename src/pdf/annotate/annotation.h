@@ -1,0 +1,118 @@
+#pragma once
+// The annotation records: the kinds the program knows, the table of the
+// seven standard stamps, one annotation as listed, added and updated
+// (`AnnotationInfo`, view coordinates), and the front end's input record of
+// adding and updating (`Spec`).
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pdf/annotate/color.h"
+#include "pdf/geometry/area.h"
+
+namespace qv {
+
+enum class AnnotationKind : uint8_t {
+  highlight = 0,
+  underline = 1,
+  strikeout = 2,
+  squiggly = 3,
+  note = 4,
+  ink = 5,
+  square = 6,
+  circle = 7,
+  line = 8,
+  arrow = 9,
+  freetext = 10,
+  stamp = 11,
+  other = 12,
+};
+
+inline constexpr size_t kAnnotationKindCount = 13;
+
+// "highlight" ... "other", the JSON names.
+std::string_view annotation_kind_name(AnnotationKind kind);
+// Exact, case-sensitive.
+std::optional<AnnotationKind> annotation_kind_from_name(std::string_view name);
+// Highlight, underline, strikeout and squiggly.
+bool is_text_markup(AnnotationKind kind);
+
+// The /Subtype name written for a kind; none for `other`.
+std::optional<std::string_view> annotation_subtype(AnnotationKind kind);
+
+struct StampEntry {
+  std::string_view name;   // the /Name value
+  std::string_view label;  // what the appearance prints
+  Rgb color;
+};
+
+// The seven standard stamps in table order.
+std::span<const StampEntry> stamp_names();
+// The entry whose name equals the text byte for byte, or null.
+const StampEntry* stamp_name_table(std::string_view name);
+
+using InkPoint = std::array<float, 2>;
+using InkStroke = std::vector<InkPoint>;
+using LinePoints = std::array<float, 4>;  // x1, y1, x2, y2
+
+// One annotation; geometry in the page's view coordinates.
+struct AnnotationInfo {
+  std::string id;  // "N G", or empty for an annotation stored directly in /Annots
+  uint32_t page = 0;
+  AnnotationKind kind = AnnotationKind::other;
+  std::string subtype;
+  Area rect;
+  std::optional<std::string> color;
+  std::optional<std::string> fill;
+  float opacity = 1.0f;
+  float width = 1.0f;
+  std::vector<Area> quads;
+  std::vector<InkStroke> ink;
+  std::optional<LinePoints> line;
+  std::string contents;
+  std::optional<std::string> author;
+  std::optional<std::string> modified;
+  float font_size = 12.0f;
+  std::optional<std::string> stamp;
+  // A stamp that shows no standard stamp label: its /Name is missing or is
+  // none of the seven standard names (an image stamp).
+  bool image = false;
+  bool editable = false;
+  bool hidden = false;
+};
+
+// The annotation input record: every field optional.
+struct Box4 {
+  float x = 0, y = 0, w = 0, h = 0;
+};
+
+struct ImageSource {
+  std::optional<std::string> path;
+  std::optional<std::string> base64;
+};
+
+using CharIndexRange = std::array<uint64_t, 2>;
+
+struct Spec {
+  std::optional<AnnotationKind> kind;
+  std::optional<Box4> rect;
+  std::optional<std::vector<Box4>> quads;
+  std::optional<std::vector<CharIndexRange>> ranges;
+  std::optional<std::vector<InkStroke>> ink;
+  std::optional<LinePoints> line;
+  std::optional<std::string> color;
+  std::optional<std::string> fill;
+  std::optional<float> opacity;
+  std::optional<float> width;
+  std::optional<std::string> contents;
+  std::optional<float> font_size;
+  std::optional<std::string> stamp;
+  std::optional<ImageSource> image;
+};
+
+}  // namespace qv

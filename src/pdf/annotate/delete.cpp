@@ -1,0 +1,80 @@
+#include "pdf/annotate/delete.h"
+
+#include <set>
+
+#include "pdf/annotate/model_edit.h"
+#include "pdf/annotate/writer.h"
+#include "pdf/model/helpers.h"
+
+namespace qv {
+
+using model::Dictionary;
+using model::Object;
+
+Status delete_annotations_in_model(model::ObjectModel& doc, const std::vector<model::ObjectId>& ids) {
+  std::set<model::ObjectId> targets;
+  std::set<model::ObjectId> popups;
+  for (const auto& id : ids) {
+    targets.insert(id);
+    const Object* object = doc.get(id);
+    const Dictionary* dict = object ? object->as_dict() : nullptr;
+    if (!dict) continue;
+    const Object* popup = dict->get("Popup");
+    if (popup && popup->as_reference()) {
+      targets.insert(*popup->as_reference());
+      popups.insert(*popup->as_reference());
+    }
+  }
+
+  size_t dropped = 0;
+  std::set<model::ObjectId> referred;
+  for (const auto& page : model::page_ids(doc)) {
+    std::vector<Object> items = model::page_annots(doc, page);
+    std::vector<Object> kept;
+    kept.reserve(items.size());
+    size_t here = 0;
+    for (auto& item : items) {
+      auto id = item.as_reference();
+      if (id && targets.count(*id)) {
+        referred.insert(*id);
+        ++here;
+        continue;
+      }
+      kept.push_back(std::move(item));
+    }
+    if (here == 0) continue;
+    if (auto set = model::set_page_annots(doc, page, std::move(kept)); !set) return set;
+    dropped += here;
+  }
+  if (dropped == 0) return fail("ANNOTATION_NOT_FOUND");
+
+  for (const auto& id : targets) {
+    // A given id that no page listed may name any object (a page, a font)
+    // that other objects still refer to: it stays. Pop-ups go with the
+    // annotation that names them.
+    if (!referred.count(id) && !popups.count(id)) continue;
+    const Object* object = doc.get(id);
+    if (object && object->as_dict()) {
+      const Dictionary copy = *object->as_dict();
+      remove_own_appearances(doc, copy);
+    }
+    doc.objects.erase(id);
+  }
+  return {};
+}
+
+Result<DocState> delete_annotations(EngineContext& ctx, uint32_t doc, const std::vector<std::string>& texts) {
+  std::vector<model::ObjectId> ids;
+  ids.reserve(texts.size());
+  for (const auto& text : texts) {
+    auto id = model::parse_u32(text);
+    if (!id) return std::unexpected(id.error());
+    ids.push_back(*id);
+  }
+  auto edited = edit_document_model(ctx, doc, "delete_annotation",
+                                    [&](model::ObjectModel& model) { return delete_annotations_in_model(model, ids); });
+  if (!edited) return std::unexpected(edited.error());
+  return document_state(ctx, doc);
+}
+
+}  // namespace qv

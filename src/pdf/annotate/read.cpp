@@ -1,0 +1,310 @@
+#include "pdf/annotate/read.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "pdf/annotate/color.h"
+#include "pdf/annotate/view_cache.h"
+#include "pdf/engine/json.h"
+#include "pdf/forms/view_geometry.h"
+#include "pdf/model/helpers.h"
+#include "pdf/model/text.h"
+
+namespace qv {
+
+using model::Dictionary;
+using model::Object;
+
+namespace {
+
+std::array<float, 2> read_map(const ViewMatrix& m, float x, float y) {
+  return {m[0] * x + m[2] * y + m[4], m[1] * x + m[3] * y + m[5]};
+}
+
+// The numbers before the last occurrence of `op` among the tokens, when
+// `count` tokens stand before it and all parse.
+std::optional<std::vector<float>> read_operands_before(const std::vector<std::string>& tokens, std::string_view op,
+                                                       size_t count) {
+  for (size_t i = tokens.size(); i-- > 0;) {
+    if (tokens[i] != op) continue;
+    if (i < count) return std::nullopt;
+    std::vector<float> values;
+    for (size_t k = i - count; k < i; ++k) {
+      auto v = parse_decimal_token(tokens[k]);
+      if (!v) return std::nullopt;
+      values.push_back(*v);
+    }
+    return values;
+  }
+  return std::nullopt;
+}
+
+Json read_optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+}  // namespace
+
+std::optional<float> parse_decimal_token(const std::string& token) {
+  float value = 0;
+  const char* begin = token.data();
+  const char* end = token.data() + token.size();
+  if (begin != end && *begin == '+') {
+    ++begin;
+    if (begin != end && (*begin == '+' || *begin == '-')) return std::nullopt;
+  }
+  if (begin == end) return std::nullopt;
+  auto res = std::from_chars(begin, end, value);
+  if (res.ec != std::errc() || res.ptr != end) return std::nullopt;
+  return value;
+}
+
+std::optional<Rgb> da_text_color(const std::vector<std::string>& tokens) {
+  if (auto v = read_operands_before(tokens, "rg", 3)) return Rgb{(*v)[0], (*v)[1], (*v)[2]};
+  if (auto g = read_operands_before(tokens, "g", 1)) return Rgb{(*g)[0], (*g)[0], (*g)[0]};
+  return std::nullopt;
+}
+
+std::vector<std::string> split_white_space(std::string_view text) {
+  std::vector<std::string> out;
+  std::string word;
+  for (char32_t c : model::decode_utf8(text)) {
+    if (model::is_unicode_space(c)) {
+      if (!word.empty()) out.push_back(std::move(word));
+      word.clear();
+    } else {
+      model::append_utf8(word, c);
+    }
+  }
+  if (!word.empty()) out.push_back(std::move(word));
+  return out;
+}
+
+std::vector<float> parse_number_tokens(std::span<const std::string> tokens) {
+  std::vector<float> out;
+  for (const auto& t : tokens) {
+    if (auto v = parse_decimal_token(t)) out.push_back(*v);
+  }
+  return out;
+}
+
+std::optional<Area> quad_bounds(const ViewMatrix& view, std::span<const float> numbers) {
+  if (numbers.size() < 2) return std::nullopt;
+  float x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+  for (size_t i = 0; i + 1 < numbers.size(); i += 2) {
+    auto p = read_map(view, numbers[i], numbers[i + 1]);
+    x0 = std::fmin(x0, p[0]);
+    y0 = std::fmin(y0, p[1]);
+    x1 = std::fmax(x1, p[0]);
+    y1 = std::fmax(y1, p[1]);
+  }
+  return Area{x0, y0, x1 - x0, y1 - y0};
+}
+
+std::optional<std::string> name_item_text(const Object& item) {
+  if (const model::Name* name = item.as_name()) return name->bytes;
+  return std::nullopt;
+}
+
+std::vector<Area> positive_rects(std::span<const Box4> boxes) {
+  std::vector<Area> out;
+  for (const Box4& b : boxes) {
+    if (!std::isfinite(b.x) || !std::isfinite(b.y) || !std::isfinite(b.w) || !std::isfinite(b.h)) continue;
+    if (!(b.w > 0 && b.w < 100000 && b.h > 0 && b.h < 100000)) continue;
+    out.push_back(Area{b.x, b.y, b.w, b.h});
+  }
+  return out;
+}
+
+std::optional<AnnotationKind> annotation_kind_of_subtype(std::string_view s) {
+  if (s.empty() || s == "Link" || s == "Popup" || s == "Widget") return std::nullopt;
+  if (s == "Highlight") return AnnotationKind::highlight;
+  if (s == "Underline") return AnnotationKind::underline;
+  if (s == "StrikeOut") return AnnotationKind::strikeout;
+  if (s == "Squiggly") return AnnotationKind::squiggly;
+  if (s == "Text") return AnnotationKind::note;
+  if (s == "Ink") return AnnotationKind::ink;
+  if (s == "Square") return AnnotationKind::square;
+  if (s == "Circle") return AnnotationKind::circle;
+  if (s == "Line") return AnnotationKind::line;
+  if (s == "FreeText") return AnnotationKind::freetext;
+  if (s == "Stamp") return AnnotationKind::stamp;
+  return AnnotationKind::other;
+}
+
+std::optional<AnnotationInfo> read_annotation(const model::ObjectModel& doc, uint32_t page, const ViewMatrix& view,
+                                              std::optional<model::ObjectId> id, const Dictionary& annot) {
+  auto subtype = model::get_name(doc, annot, "Subtype");
+  if (!subtype) return std::nullopt;
+  auto kind = annotation_kind_of_subtype(*subtype);
+  if (!kind) return std::nullopt;
+  std::vector<float> rect = model::get_number_array(doc, annot, "Rect");
+  if (rect.size() != 4) return std::nullopt;
+
+  AnnotationInfo info;
+  info.kind = *kind;
+  info.subtype = *subtype;
+  info.page = page;
+  info.rect = transform_rect_bounds(view, std::fmin(rect[0], rect[2]), std::fmin(rect[1], rect[3]),
+                                    std::fmax(rect[0], rect[2]), std::fmax(rect[1], rect[3]));
+
+  const std::vector<float> c = model::get_number_array(doc, annot, "C");
+  const std::vector<float> ic = model::get_number_array(doc, annot, "IC");
+  const std::vector<std::string> da = split_white_space(entry_text(doc, annot, "DA").value_or(""));
+
+  float width = 1.0f;
+  const Dictionary* bs = model::get_dictionary(doc, annot, "BS");
+  std::optional<float> bs_width = bs ? model::get_number(doc, *bs, "W") : std::nullopt;
+  if (bs_width) {
+    width = *bs_width;
+  } else if (std::vector<float> border = model::get_number_array(doc, annot, "Border"); border.size() >= 3) {
+    width = border[2];
+  }
+  info.width = is_text_markup(info.kind) ? 0.0f : std::fmax(width, 0.0f);
+
+  const std::vector<float> quads = model::get_number_array(doc, annot, "QuadPoints");
+  for (size_t i = 0; i + 8 <= quads.size(); i += 8) {
+    if (auto q = quad_bounds(view, std::span<const float>(quads.data() + i, 8))) info.quads.push_back(*q);
+  }
+
+  if (const Object* ink = model::get_resolved(doc, annot, "InkList"); ink && ink->as_array()) {
+    for (const Object& item : ink->as_array()->items) {
+      std::vector<float> n = model::number_array(doc, item);
+      InkStroke stroke;
+      for (size_t i = 0; i + 1 < n.size(); i += 2) {
+        auto p = read_map(view, n[i], n[i + 1]);
+        stroke.push_back({p[0], p[1]});
+      }
+      info.ink.push_back(std::move(stroke));
+    }
+  }
+
+  if (std::vector<float> l = model::get_number_array(doc, annot, "L"); l.size() == 4) {
+    auto p = read_map(view, l[0], l[1]);
+    auto q = read_map(view, l[2], l[3]);
+    info.line = LinePoints{p[0], p[1], q[0], q[1]};
+  }
+
+  switch (info.kind) {
+    case AnnotationKind::line: {
+      const Object* le = model::get_resolved(doc, annot, "LE");
+      if (le && le->as_array()) {
+        for (const Object& item : le->as_array()->items) {
+          auto name = name_item_text(item);
+          if (name && *name != "None") {
+            info.kind = AnnotationKind::arrow;
+            break;
+          }
+        }
+      }
+      info.color = color_to_hex(c);
+      info.fill = color_to_hex(ic);
+      break;
+    }
+    case AnnotationKind::stamp:
+      info.stamp = model::get_name(doc, annot, "Name");
+      info.color = color_to_hex(c);
+      info.fill = color_to_hex(ic);
+      break;
+    case AnnotationKind::freetext: {
+      info.color = annotation_color_hex(da_text_color(da).value_or(Rgb{0, 0, 0}));
+      info.fill = color_to_hex(c);
+      break;
+    }
+    default:
+      info.color = color_to_hex(c);
+      info.fill = color_to_hex(ic);
+      break;
+  }
+
+  if (auto flags = model::get_number(doc, annot, "F")) {
+    const float f = std::trunc(*flags);
+    const int64_t bits = std::isfinite(f) && std::fabs(f) < 9.0e18f ? static_cast<int64_t>(f) : 0;
+    info.hidden = (bits & 2) != 0 || (bits & 32) != 0;
+  }
+  if (id) info.id = std::to_string(id->number) + " " + std::to_string(id->generation);
+  info.editable = id.has_value() && info.kind != AnnotationKind::other;
+  if (auto ca = model::get_number(doc, annot, "CA")) {
+    info.opacity = std::fmin(std::fmax(*ca, 0.0f), 1.0f);
+  }
+  info.contents = entry_text(doc, annot, "Contents").value_or("");
+  info.author = entry_text(doc, annot, "T");
+  info.modified = entry_text(doc, annot, "M");
+  for (size_t i = 0; i < da.size(); ++i) {
+    if (da[i] != "Tf") continue;
+    if (i > 0) {
+      auto v = parse_decimal_token(da[i - 1]);
+      if (v && *v > 0) info.font_size = *v;
+    }
+    break;
+  }
+  if (info.kind == AnnotationKind::stamp) info.image = !info.stamp || !stamp_name_table(*info.stamp);
+  return info;
+}
+
+std::vector<AnnotationInfo> read_document_annotations(const model::ObjectModel& doc) {
+  std::vector<AnnotationInfo> out;
+  const std::vector<model::ObjectId> pages = model::page_ids(doc);
+  for (size_t i = 0; i < pages.size(); ++i) {
+    const std::vector<Object> items = model::page_annots(doc, pages[i]);
+    if (items.empty()) continue;
+    const ViewMatrix view = page_view_geometry(doc, pages[i]);
+    for (const Object& item : items) {
+      std::optional<model::ObjectId> id = model::reference_id(item);
+      const Dictionary* dict = model::dereference(doc, item).as_dict();
+      if (!dict) continue;
+      if (auto info = read_annotation(doc, static_cast<uint32_t>(i), view, id, *dict)) out.push_back(std::move(*info));
+    }
+  }
+  return out;
+}
+
+Result<std::vector<AnnotationInfo>> list_annotations(EngineContext& ctx, uint32_t doc) {
+  auto view = object_view_cache(ctx, doc);
+  if (!view) return std::unexpected(view.error());
+  return read_document_annotations(**view);
+}
+
+Json annotation_info_to_json(const AnnotationInfo& a) {
+  Json out = Json::object();
+  out["id"] = a.id;
+  out["page"] = a.page;
+  out["kind"] = std::string(annotation_kind_name(a.kind));
+  out["subtype"] = a.subtype;
+  out["rect"] = area_to_json(a.rect);
+  out["color"] = read_optional_text(a.color);
+  out["fill"] = read_optional_text(a.fill);
+  out["opacity"] = json_f32(a.opacity);
+  out["width"] = json_f32(a.width);
+  Json quads = Json::array();
+  for (const Area& q : a.quads) quads.push_back(area_to_json(q));
+  out["quads"] = std::move(quads);
+  Json ink = Json::array();
+  for (const auto& stroke : a.ink) {
+    Json points = Json::array();
+    for (const auto& p : stroke) points.push_back(Json::array({json_f32(p[0]), json_f32(p[1])}));
+    ink.push_back(std::move(points));
+  }
+  out["ink"] = std::move(ink);
+  if (a.line) {
+    const auto& l = *a.line;
+    out["line"] = Json::array({json_f32(l[0]), json_f32(l[1]), json_f32(l[2]), json_f32(l[3])});
+  } else {
+    out["line"] = nullptr;
+  }
+  out["contents"] = a.contents;
+  out["author"] = read_optional_text(a.author);
+  out["modified"] = read_optional_text(a.modified);
+  out["fontSize"] = json_f32(a.font_size);
+  out["stamp"] = read_optional_text(a.stamp);
+  out["image"] = a.image;
+  out["editable"] = a.editable;
+  out["hidden"] = a.hidden;
+  return out;
+}
+
+Json annotation_list_to_json(const std::vector<AnnotationInfo>& list) {
+  Json out = Json::array();
+  for (const auto& a : list) out.push_back(annotation_info_to_json(a));
+  return out;
+}
+
+}  // namespace qv

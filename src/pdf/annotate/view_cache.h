@@ -1,0 +1,39 @@
+#pragma once
+// A parsed, read-only object-model view of an open document for the listing
+// commands (annotations, form fields), kept per document revision so that
+// repeated listings of an unchanged document neither save nor parse it again.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "pdf/engine/error.h"
+#include "pdf/model/object_model.h"
+
+namespace qv {
+
+struct EngineContext;
+
+using ObjectView = std::shared_ptr<const model::ObjectModel>;
+
+struct ViewCacheEntry {
+  uint64_t revision = 0;
+  uint32_t document_id = 0;
+  ObjectView view;
+};
+
+// Most views one thread keeps.
+inline constexpr size_t kViewCacheEntries = 2;
+
+// The view of the document's current content: shared from the calling
+// thread's cache when one was built at the same revision, otherwise saved
+// from PDFium, parsed with the document's password and put first in the
+// cache (replacing the document's older view). "DOCUMENT_NOT_FOUND",
+// "PDFIUM_ERROR", "PDF_PARSE_FAILED"; a failure leaves the cache unchanged.
+// The caller's reference stays valid after the cache drops the entry.
+Result<ObjectView> object_view_cache(EngineContext& ctx, uint32_t doc);
+
+// The calling thread's entries, newest first (for tests).
+std::vector<ViewCacheEntry> object_view_cache_entries();
+
+}  // namespace qv

@@ -1,0 +1,410 @@
+#include "pdf/forms/fields.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <set>
+#include <unordered_map>
+
+#include "pdf/annotate/read.h"
+#include "pdf/annotate/view_cache.h"
+#include "pdf/engine/json.h"
+#include "pdf/forms/view_geometry.h"
+#include "pdf/model/helpers.h"
+#include "pdf/model/text.h"
+
+namespace qv {
+
+using model::Dictionary;
+using model::Object;
+using model::ObjectId;
+
+namespace {
+
+// The inheritable attributes while the tree is walked.
+struct FieldAttributes {
+  std::string full_name;
+  std::optional<std::string> field_type;
+  std::optional<int64_t> flags;
+  SharedObject value;
+  SharedObject default_value;
+  std::optional<std::string> default_appearance;
+  std::optional<int64_t> quadding;
+  SharedObject options;
+  std::optional<int64_t> max_length;
+};
+
+std::optional<int64_t> fields_integer(const model::ObjectModel& doc, const Dictionary& dict, std::string_view key) {
+  const Object* value = model::get_resolved(doc, dict, key);
+  return value ? value->as_integer() : std::nullopt;
+}
+
+SharedObject fields_shared(const model::ObjectModel& doc, const Dictionary& dict, std::string_view key) {
+  const Object* value = model::get_resolved(doc, dict, key);
+  return value ? std::make_shared<const Object>(*value) : nullptr;
+}
+
+// The name cut to at most kMaxFieldNameBytes, at a character boundary.
+void fields_cap_name(std::string& name) {
+  if (name.size() <= kMaxFieldNameBytes) return;
+  size_t end = kMaxFieldNameBytes;
+  while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+  name.resize(end);
+}
+
+FieldAttributes read_field_node(const model::ObjectModel& doc, const Dictionary& node, const FieldAttributes& parent) {
+  FieldAttributes a = parent;
+  if (node.has("T")) {
+    if (auto t = entry_text(doc, node, "T")) {
+      fields_cap_name(*t);
+      a.full_name = parent.full_name.empty() ? *t : parent.full_name + "." + *t;
+      fields_cap_name(a.full_name);
+    }
+  }
+  if (auto ft = model::get_name(doc, node, "FT")) a.field_type = std::move(ft);
+  if (auto ff = fields_integer(doc, node, "Ff")) a.flags = ff;
+  if (auto v = fields_shared(doc, node, "V")) a.value = std::move(v);
+  if (auto dv = fields_shared(doc, node, "DV")) a.default_value = std::move(dv);
+  if (node.has("DA")) {
+    if (auto da = entry_text(doc, node, "DA")) a.default_appearance = std::move(da);
+  }
+  if (auto q = fields_integer(doc, node, "Q")) a.quadding = q;
+  if (auto opt = fields_shared(doc, node, "Opt")) a.options = std::move(opt);
+  if (auto max = fields_integer(doc, node, "MaxLen")) a.max_length = max;
+  return a;
+}
+
+const Dictionary* fields_dict(const model::ObjectModel& doc, ObjectId id) {
+  const Object* object = doc.get(id);
+  return object ? object->as_dict() : nullptr;
+}
+
+std::vector<ObjectId> fields_reference_kids(const model::ObjectModel& doc, const Dictionary& dict) {
+  std::vector<ObjectId> ids;
+  const Object* kids = model::get_resolved(doc, dict, "Kids");
+  if (!kids || !kids->as_array()) return ids;
+  for (const Object& item : kids->as_array()->items) {
+    if (auto id = item.as_reference()) ids.push_back(*id);
+  }
+  return ids;
+}
+
+// One node on the walk's explicit stack (the tree may be deep, or hold a
+// /Kids cycle, so the walk does not recurse).
+struct FieldFrame {
+  ObjectId id;
+  const Dictionary* dict = nullptr;
+  FieldAttributes attributes;
+  std::vector<ObjectId> kids;
+  size_t next = 0;
+  std::vector<ObjectId> widgets;
+};
+
+void walk_field_tree(const model::ObjectModel& doc, ObjectId root, const FieldAttributes& root_attributes,
+                     size_t& counter, std::vector<FieldNode>& out) {
+  std::vector<FieldFrame> stack;
+  std::set<ObjectId> on_path;
+  auto enter = [&](ObjectId id, const FieldAttributes& parent) {
+    counter += 1;
+    if (counter > kMaxFieldNodes) return;
+    if (on_path.count(id)) return;  // a /Kids cycle: the node is being walked already
+    if (stack.size() >= kMaxFieldDepth) return;
+    const Dictionary* dict = fields_dict(doc, id);
+    if (!dict) return;
+    FieldFrame frame;
+    frame.id = id;
+    frame.dict = dict;
+    frame.attributes = read_field_node(doc, *dict, parent);
+    frame.kids = fields_reference_kids(doc, *dict);
+    on_path.insert(id);
+    stack.push_back(std::move(frame));
+  };
+  enter(root, root_attributes);
+  while (!stack.empty()) {
+    FieldFrame& top = stack.back();
+    if (top.next < top.kids.size()) {
+      const ObjectId kid = top.kids[top.next++];
+      const Dictionary* kid_dict = fields_dict(doc, kid);
+      if (!kid_dict) continue;
+      if (kid_dict->has("T")) {
+        enter(kid, top.attributes);
+      } else if (is_widget_annotation(doc, *kid_dict)) {
+        top.widgets.push_back(kid);
+      } else if (kid_dict->has("Kids")) {
+        enter(kid, top.attributes);
+      } else {
+        top.widgets.push_back(kid);
+      }
+      continue;
+    }
+    FieldFrame frame = std::move(stack.back());
+    stack.pop_back();
+    on_path.erase(frame.id);
+    if (frame.kids.empty() && is_widget_annotation(doc, *frame.dict)) frame.widgets.push_back(frame.id);
+    if (frame.widgets.empty()) continue;
+    FieldNode node;
+    node.id = frame.id;
+    node.full_name = std::move(frame.attributes.full_name);
+    node.field_type = std::move(frame.attributes.field_type);
+    node.flags = frame.attributes.flags;
+    node.value = std::move(frame.attributes.value);
+    node.default_value = std::move(frame.attributes.default_value);
+    node.default_appearance = std::move(frame.attributes.default_appearance);
+    node.quadding = frame.attributes.quadding;
+    node.options = std::move(frame.attributes.options);
+    node.max_length = frame.attributes.max_length;
+    node.widgets = std::move(frame.widgets);
+    node.tooltip = entry_text(doc, *frame.dict, "TU");
+    out.push_back(std::move(node));
+  }
+}
+
+int64_t fields_saturate(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 9.2233720368547758e18) return std::numeric_limits<int64_t>::max();
+  if (v <= -9.2233720368547758e18) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(v);
+}
+
+int64_t fields_row_key(float y) { return fields_saturate(std::round(static_cast<double>(y * 0.25f))); }
+int64_t fields_column_key(float x) { return fields_saturate(std::trunc(static_cast<double>(x * 10.0f))); }
+
+Json fields_optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+}  // namespace
+
+std::string_view field_kind_name(FieldKind kind) {
+  switch (kind) {
+    case FieldKind::text: return "text";
+    case FieldKind::checkbox: return "checkbox";
+    case FieldKind::radio: return "radio";
+    case FieldKind::combo: return "combo";
+    case FieldKind::list: return "list";
+    case FieldKind::button: return "button";
+    case FieldKind::signature: return "signature";
+  }
+  return "text";
+}
+
+std::string object_id_string(ObjectId id) { return std::to_string(id.number) + " " + std::to_string(id.generation); }
+
+FieldKind field_kind(const std::optional<std::string>& type, int64_t flags) {
+  if (type == "Btn") {
+    if (flags & kFieldPushButton) return FieldKind::button;
+    if (flags & kFieldRadio) return FieldKind::radio;
+    return FieldKind::checkbox;
+  }
+  if (type == "Sig") return FieldKind::signature;
+  if (type == "Ch") return (flags & kFieldCombo) ? FieldKind::combo : FieldKind::list;
+  return FieldKind::text;
+}
+
+bool is_widget_annotation(const model::ObjectModel& doc, const Dictionary& dict) {
+  auto subtype = model::get_name(doc, dict, "Subtype");
+  return subtype && *subtype == "Widget";
+}
+
+std::optional<std::string> appearance_state_names(const model::ObjectModel& doc, const Dictionary& widget) {
+  const Dictionary* ap = model::get_dictionary(doc, widget, "AP");
+  if (!ap) return std::nullopt;
+  const Dictionary* states = model::get_dictionary(doc, *ap, "N");
+  if (!states) states = model::get_dictionary(doc, *ap, "D");
+  if (!states) return std::nullopt;
+  for (const auto& [key, value] : *states) {
+    std::string name = model::utf8_lossy(key);
+    if (name != "Off") return name;
+  }
+  return std::nullopt;
+}
+
+std::optional<float> da_font_size(std::string_view text) {
+  const std::vector<std::string> tokens = split_white_space(text);
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    if (tokens[i] != "Tf") continue;
+    if (i == 0) return std::nullopt;
+    return parse_decimal_token(tokens[i - 1]);
+  }
+  return std::nullopt;
+}
+
+std::vector<FieldNode> collect_form_fields(const model::ObjectModel& doc) {
+  std::vector<FieldNode> out;
+  const Object* root = doc.trailer.get("Root");
+  if (!root) return out;
+  const Dictionary* catalog = model::dereference(doc, *root).as_dict();
+  if (!catalog) return out;
+  const Dictionary* form = model::get_dictionary(doc, *catalog, "AcroForm");
+  if (!form) return out;
+  FieldAttributes root_attributes;
+  root_attributes.default_appearance = entry_text(doc, *form, "DA");
+  const Object* fields = model::get_resolved(doc, *form, "Fields");
+  if (!fields || !fields->as_array()) return out;
+  size_t counter = 0;
+  for (const Object& item : fields->as_array()->items) {
+    if (auto id = item.as_reference()) walk_field_tree(doc, *id, root_attributes, counter, out);
+  }
+  return out;
+}
+
+std::vector<FormFieldInfo> list_form_fields(const model::ObjectModel& doc) {
+  struct Placement {
+    uint32_t page;
+    ObjectId page_id;
+  };
+  std::map<ObjectId, Placement> placements;
+  const std::vector<ObjectId> pages = model::page_ids(doc);
+  for (size_t i = 0; i < pages.size(); ++i) {
+    for (const Object& item : model::page_annots(doc, pages[i])) {
+      if (auto id = item.as_reference()) placements[*id] = Placement{static_cast<uint32_t>(i), pages[i]};
+    }
+  }
+  std::map<ObjectId, ViewMatrix> matrices;
+  std::vector<FormFieldInfo> out;
+  for (const FieldNode& node : collect_form_fields(doc)) {
+    FormFieldInfo info;
+    info.kind = field_kind(node.field_type, node.flags.value_or(0));
+    const bool two_state = info.kind == FieldKind::checkbox || info.kind == FieldKind::radio;
+    const std::string value_text = node.value ? object_text(model::dereference(doc, *node.value)) : std::string();
+    const std::string field_da = node.default_appearance.value_or("");
+    for (ObjectId wid : node.widgets) {
+      auto placed = placements.find(wid);
+      if (placed == placements.end()) continue;
+      const Dictionary* widget = fields_dict(doc, wid);
+      if (!widget) continue;
+      std::vector<float> r = model::get_number_array(doc, *widget, "Rect");
+      if (r.size() != 4) continue;
+      auto matrix = matrices.find(placed->second.page_id);
+      if (matrix == matrices.end()) {
+        matrix = matrices.emplace(placed->second.page_id, page_view_geometry(doc, placed->second.page_id)).first;
+      }
+      FieldWidget w;
+      w.rect = transform_rect_bounds(matrix->second, std::fmin(r[0], r[2]), std::fmin(r[1], r[3]),
+                                     std::fmax(r[0], r[2]), std::fmax(r[1], r[3]));
+      if (two_state) w.on_state = appearance_state_names(doc, *widget);
+      if (w.on_state) {
+        if (auto as = model::get_name(doc, *widget, "AS")) {
+          w.checked = *as == *w.on_state;
+        } else {
+          w.checked = value_text == *w.on_state;
+        }
+      }
+      std::optional<std::string> own_da = entry_text(doc, *widget, "DA");
+      w.font_size = da_font_size(own_da ? *own_da : field_da).value_or(0.0f);
+      int64_t align = fields_integer(doc, *widget, "Q").value_or(node.quadding.value_or(0));
+      w.align = std::clamp<int64_t>(align, 0, 2);
+      w.id = object_id_string(wid);
+      w.page = placed->second.page;
+      info.widgets.push_back(std::move(w));
+    }
+    if (info.widgets.empty()) continue;
+
+    if (two_state) {
+      info.value = "Off";
+      for (const auto& w : info.widgets) {
+        if (w.checked) {
+          info.value = *w.on_state;
+          break;
+        }
+      }
+    } else {
+      info.value = value_text;
+    }
+    if (node.value) {
+      const Object& v = model::dereference(doc, *node.value);
+      if (const model::Array* items = v.as_array()) {
+        for (const Object& item : items->items) info.values.push_back(object_text(model::dereference(doc, item)));
+      } else if (!value_text.empty()) {
+        info.values.push_back(value_text);
+      }
+    }
+    if (node.options) {
+      if (const model::Array* items = model::dereference(doc, *node.options).as_array()) {
+        for (const Object& raw : items->items) {
+          const Object& item = model::dereference(doc, raw);
+          const model::Array* pair = item.as_array();
+          if (pair && pair->items.size() >= 2) {
+            info.options.push_back(FieldOption{object_text(model::dereference(doc, pair->items[0])),
+                                               object_text(model::dereference(doc, pair->items[1]))});
+          } else {
+            info.options.push_back(FieldOption{object_text(item), object_text(item)});
+          }
+        }
+      }
+    }
+    const int64_t flags = node.flags.value_or(0);
+    info.read_only = flags & kFieldReadOnly;
+    info.required = flags & kFieldRequired;
+    info.multiline = flags & kFieldMultiline;
+    info.password = flags & kFieldPassword;
+    info.multi_select = flags & kFieldMultiSelect;
+    info.editable = flags & kFieldEditable;
+    info.comb = flags & kFieldComb;
+    if (node.max_length) info.max_len = static_cast<uint32_t>(std::max<int64_t>(*node.max_length, 0));
+    info.tooltip = node.tooltip;
+    info.id = object_id_string(node.id);
+    info.name = node.full_name;
+    out.push_back(std::move(info));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const FormFieldInfo& a, const FormFieldInfo& b) {
+    const FieldWidget& wa = a.widgets.front();
+    const FieldWidget& wb = b.widgets.front();
+    if (wa.page != wb.page) return wa.page < wb.page;
+    const int64_t ra = fields_row_key(wa.rect.y), rb = fields_row_key(wb.rect.y);
+    if (ra != rb) return ra < rb;
+    return fields_column_key(wa.rect.x) < fields_column_key(wb.rect.x);
+  });
+  return out;
+}
+
+Result<std::vector<FormFieldInfo>> list_form_fields_job(EngineContext& ctx, uint32_t doc) {
+  auto view = object_view_cache(ctx, doc);
+  if (!view) return std::unexpected(view.error());
+  return list_form_fields(**view);
+}
+
+Json form_field_list_to_json(const std::vector<FormFieldInfo>& fields) {
+  Json out = Json::array();
+  for (const auto& f : fields) {
+    Json j = Json::object();
+    j["id"] = f.id;
+    j["name"] = f.name;
+    j["kind"] = std::string(field_kind_name(f.kind));
+    j["value"] = f.value;
+    j["values"] = f.values;
+    Json options = Json::array();
+    for (const auto& o : f.options) {
+      Json option = Json::object();
+      option["value"] = o.value;
+      option["label"] = o.label;
+      options.push_back(std::move(option));
+    }
+    j["options"] = std::move(options);
+    j["readOnly"] = f.read_only;
+    j["required"] = f.required;
+    j["multiline"] = f.multiline;
+    j["password"] = f.password;
+    j["multiSelect"] = f.multi_select;
+    j["editable"] = f.editable;
+    j["comb"] = f.comb;
+    j["maxLen"] = f.max_len ? Json(*f.max_len) : Json(nullptr);
+    j["tooltip"] = fields_optional_text(f.tooltip);
+    Json widgets = Json::array();
+    for (const auto& w : f.widgets) {
+      Json wj = Json::object();
+      wj["id"] = w.id;
+      wj["page"] = w.page;
+      wj["rect"] = area_to_json(w.rect);
+      wj["onState"] = fields_optional_text(w.on_state);
+      wj["checked"] = w.checked;
+      wj["fontSize"] = json_f32(w.font_size);
+      wj["align"] = w.align;
+      widgets.push_back(std::move(wj));
+    }
+    j["widgets"] = std::move(widgets);
+    out.push_back(std::move(j));
+  }
+  return out;
+}
+
+}  // namespace qv

@@ -1,0 +1,265 @@
+#include "pdf/forms/flatten.h"
+
+#include <cmath>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "pdf/annotate/model_edit.h"
+#include "pdf/model/content_writer.h"
+#include "pdf/model/helpers.h"
+#include "pdf/model/stream_compress.h"
+
+namespace qv {
+
+using model::Array;
+using model::Dictionary;
+using model::Object;
+using model::ObjectId;
+
+namespace {
+
+int64_t flatten_flags(float value) {
+  const double v = std::trunc(static_cast<double>(value));
+  if (std::isnan(v)) return 0;
+  if (v >= 9.2233720368547758e18) return std::numeric_limits<int64_t>::max();
+  if (v <= -9.2233720368547758e18) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(v);
+}
+
+bool flatten_selected(const std::optional<std::string>& subtype, bool annotations) {
+  if (subtype && *subtype == "Widget") return true;
+  if (subtype && *subtype == "Link") return false;
+  return annotations;
+}
+
+// A name not yet used in the dictionary: the prefix and the counter, counted
+// on while an earlier flattening of the page holds that name.
+std::string flatten_free_name(const Dictionary* existing, const std::string& prefix, size_t& counter) {
+  for (;;) {
+    std::string name = prefix + std::to_string(counter);
+    if (!existing || !existing->has(name)) return name;
+    ++counter;
+  }
+}
+
+struct FlattenPage {
+  std::vector<Object> remaining;
+  std::string drawing;
+  std::vector<std::pair<std::string, ObjectId>> xobjects;
+  std::vector<std::pair<std::string, Dictionary>> gstates;
+  size_t xobject_counter = 0;
+  size_t gstate_counter = 0;
+};
+
+Status flatten_finish_page(model::ObjectModel& doc, ObjectId page, FlattenPage& work) {
+  if (auto set = model::set_page_annots(doc, page, std::move(work.remaining)); !set) return set;
+  if (work.drawing.empty()) return {};
+  const Object* page_object = doc.get(page);
+  const Dictionary* page_dict = page_object ? page_object->as_dict() : nullptr;
+  if (!page_dict) {
+    return fail(app_error_from_object_model("PDF_EDIT_FAILED", page_object
+                                                                   ? model::wrong_type_text("Dictionary", *page_object)
+                                                                   : model::missing_object_text(page)));
+  }
+  Dictionary resources;
+  if (const Object* inherited = model::inherited_entry(doc, *page_dict, "Resources")) {
+    if (const Dictionary* dict = inherited->as_dict()) resources = *dict;
+  }
+  Dictionary xobjects;
+  if (const Dictionary* dict = model::get_dictionary(doc, resources, "XObject")) xobjects = *dict;
+  for (auto& [name, id] : work.xobjects) xobjects.set(name, Object::reference(id));
+  resources.set("XObject", Object(std::move(xobjects)));
+  if (!work.gstates.empty()) {
+    Dictionary states;
+    if (const Dictionary* dict = model::get_dictionary(doc, resources, "ExtGState")) states = *dict;
+    for (auto& [name, state] : work.gstates) states.set(name, Object(std::move(state)));
+    resources.set("ExtGState", Object(std::move(states)));
+  }
+
+  std::vector<Object> contents;
+  if (const Object* entry = page_dict->get("Contents")) {
+    if (const Array* array = entry->as_array()) {
+      contents = array->items;
+    } else if (auto id = entry->as_reference()) {
+      const Object* target = doc.get(*id);
+      if (!target) return fail(app_error_from_object_model("PDF_EDIT_FAILED", model::missing_object_text(*id)));
+      if (const Array* array = target->as_array()) {
+        contents = array->items;
+      } else {
+        contents.push_back(*entry);
+      }
+    }
+  }
+
+  const std::string prefix_text = "q\n";
+  const ObjectId prefix = doc.add_object(
+      Object(model::new_stream(Dictionary(), std::vector<uint8_t>(prefix_text.begin(), prefix_text.end()))));
+  const std::string suffix_text = "\nQ\n" + work.drawing;
+  model::Stream suffix_stream =
+      model::new_stream(Dictionary(), std::vector<uint8_t>(suffix_text.begin(), suffix_text.end()));
+  model::compress_stream(suffix_stream);
+  const ObjectId suffix = doc.add_object(Object(std::move(suffix_stream)));
+
+  Array list;
+  list.items.push_back(Object::reference(prefix));
+  for (auto& item : contents) list.items.push_back(std::move(item));
+  list.items.push_back(Object::reference(suffix));
+
+  Object* editable = doc.get_mut(page);
+  Dictionary* dict = editable ? editable->as_dict() : nullptr;
+  if (!dict) return fail(app_error_from_object_model("PDF_EDIT_FAILED", model::missing_object_text(page)));
+  dict->set("Contents", Object(std::move(list)));
+  dict->set("Resources", Object(std::move(resources)));
+  return {};
+}
+
+}  // namespace
+
+FlattenPlacement flatten_placement(const std::array<float, 4>& bbox, const std::array<float, 6>& m,
+                                   const std::array<float, 4>& rect) {
+  const float corners[4][2] = {{bbox[0], bbox[1]}, {bbox[2], bbox[1]}, {bbox[0], bbox[3]}, {bbox[2], bbox[3]}};
+  float min_x = INFINITY, min_y = INFINITY, max_x = -INFINITY, max_y = -INFINITY;
+  for (const auto& c : corners) {
+    const float x = m[0] * c[0] + m[2] * c[1] + m[4];
+    const float y = m[1] * c[0] + m[3] * c[1] + m[5];
+    min_x = std::fmin(min_x, x);
+    min_y = std::fmin(min_y, y);
+    max_x = std::fmax(max_x, x);
+    max_y = std::fmax(max_y, y);
+  }
+  const float left = std::fmin(rect[0], rect[2]);
+  const float right = std::fmax(rect[0], rect[2]);
+  const float bottom = std::fmin(rect[1], rect[3]);
+  const float top = std::fmax(rect[1], rect[3]);
+  const float width = max_x - min_x;
+  const float height = max_y - min_y;
+  FlattenPlacement p;
+  p.sx = width > 0.000001f ? (right - left) / width : 1.0f;
+  p.sy = height > 0.000001f ? (top - bottom) / height : 1.0f;
+  p.tx = left - min_x * p.sx;
+  p.ty = bottom - min_y * p.sy;
+  return p;
+}
+
+std::optional<ObjectId> flatten_appearance_stream(const model::ObjectModel& doc, const Dictionary& annot) {
+  const Dictionary* ap = model::get_dictionary(doc, annot, "AP");
+  if (!ap) return std::nullopt;
+  const Object* n = ap->get("N");
+  if (!n) return std::nullopt;
+  const Dictionary* states = nullptr;
+  if (auto id = n->as_reference()) {
+    const Object* target = doc.get(*id);
+    if (!target) return std::nullopt;
+    if (target->as_stream()) return *id;
+    states = target->as_dict();
+    if (!states) return std::nullopt;
+  } else {
+    states = n->as_dict();
+    if (!states) return std::nullopt;
+  }
+  auto state = model::get_name(doc, annot, "AS");
+  if (!state) return std::nullopt;
+  const Object* chosen = nullptr;
+  for (const auto& [key, value] : *states) {
+    if (key == *state) {
+      chosen = &value;
+      break;
+    }
+  }
+  if (!chosen) return std::nullopt;
+  auto id = chosen->as_reference();
+  if (!id) return std::nullopt;
+  const Object* target = doc.get(*id);
+  if (!target || !target->as_stream()) return std::nullopt;
+  return *id;
+}
+
+Status flatten_in_model(model::ObjectModel& doc, bool annotations) {
+  size_t selected = 0;
+  for (const ObjectId page : model::page_ids(doc)) {
+    std::vector<Object> items = model::page_annots(doc, page);
+    if (items.empty()) continue;
+    FlattenPage work;
+    const Object* page_object = doc.get(page);
+    const Dictionary* page_dict = page_object ? page_object->as_dict() : nullptr;
+    // Names an earlier flattening of this page left in its resources.
+    Dictionary existing_xobjects, existing_gstates;
+    if (page_dict) {
+      if (const Object* res = model::inherited_entry(doc, *page_dict, "Resources"); res && res->as_dict()) {
+        if (const Dictionary* d = model::get_dictionary(doc, *res->as_dict(), "XObject")) existing_xobjects = *d;
+        if (const Dictionary* d = model::get_dictionary(doc, *res->as_dict(), "ExtGState")) existing_gstates = *d;
+      }
+    }
+    for (Object& item : items) {
+      const Dictionary* annot = model::dereference(doc, item).as_dict();
+      if (!annot) {
+        work.remaining.push_back(std::move(item));
+        continue;
+      }
+      if (!flatten_selected(model::get_name(doc, *annot, "Subtype"), annotations)) {
+        work.remaining.push_back(std::move(item));
+        continue;
+      }
+      ++selected;
+      if (auto flags = model::get_number(doc, *annot, "F"); flags && (flatten_flags(*flags) & 0x22)) continue;
+      auto stream_id = flatten_appearance_stream(doc, *annot);
+      if (!stream_id) continue;
+      Object* stream_object = doc.get_mut(*stream_id);
+      model::Stream* stream = stream_object ? stream_object->as_stream() : nullptr;
+      if (!stream) continue;
+      std::vector<float> bbox = model::get_number_array(doc, stream->dict, "BBox");
+      std::vector<float> rect = model::get_number_array(doc, *annot, "Rect");
+      if (bbox.size() != 4 || rect.size() != 4) continue;
+      std::array<float, 6> matrix{1, 0, 0, 1, 0, 0};
+      if (std::vector<float> m = model::get_number_array(doc, stream->dict, "Matrix"); m.size() == 6) {
+        std::copy(m.begin(), m.end(), matrix.begin());
+      }
+      const FlattenPlacement p =
+          flatten_placement({bbox[0], bbox[1], bbox[2], bbox[3]}, matrix, {rect[0], rect[1], rect[2], rect[3]});
+      const float opacity = model::get_number(doc, *annot, "CA").value_or(1.0f);
+      const bool own = stream->dict.has("QVAP");
+      stream->dict.set("Type", Object::name("XObject"));
+      stream->dict.set("Subtype", Object::name("Form"));
+      const std::string name = flatten_free_name(&existing_xobjects, "QVFlat", work.xobject_counter);
+      ++work.xobject_counter;
+
+      std::string text = "q ";
+      if (opacity < 0.999f && !own) {
+        const std::string state_name = flatten_free_name(&existing_gstates, "QVFlatGS", work.gstate_counter);
+        ++work.gstate_counter;
+        Dictionary state;
+        state.set("Type", Object::name("ExtGState"));
+        model::set_real(state, "CA", opacity);
+        model::set_real(state, "ca", opacity);
+        work.gstates.emplace_back(state_name, std::move(state));
+        text += "/" + state_name + " gs ";
+      }
+      text += model::format_pdf_number(p.sx) + " 0 0 " + model::format_pdf_number(p.sy) + " " +
+              model::format_pdf_number(p.tx) + " " + model::format_pdf_number(p.ty) + " cm /" + name + " Do Q\n";
+      work.drawing += text;
+      work.xobjects.emplace_back(name, *stream_id);
+    }
+    if (auto done = flatten_finish_page(doc, page, work); !done) return done;
+  }
+
+  if (const Object* root = doc.trailer.get("Root")) {
+    if (auto id = root->as_reference()) {
+      if (Object* catalog = doc.get_mut(*id); catalog && catalog->as_dict()) catalog->as_dict()->remove("AcroForm");
+    } else if (Object* direct = doc.trailer.get_mut("Root"); direct && direct->as_dict()) {
+      direct->as_dict()->remove("AcroForm");
+    }
+  }
+  if (selected == 0) return fail("NOTHING_TO_FLATTEN");
+  return {};
+}
+
+Result<DocState> pdf_forms_flatten_job(EngineContext& ctx, uint32_t doc, bool annotations) {
+  const char* label = annotations ? "flatten_all" : "flatten_form";
+  auto edited = edit_document_model(
+      ctx, doc, label, [annotations](model::ObjectModel& model) { return flatten_in_model(model, annotations); });
+  if (!edited) return std::unexpected(edited.error());
+  return document_state(ctx, doc);
+}
+
+}  // namespace qv

@@ -1,0 +1,39 @@
+#pragma once
+// Burning annotations into the page content (`pdf_forms_flatten`): the
+// current normal appearance of each selected annotation is drawn into its
+// page as a Form XObject placed on the annotation's rectangle and the
+// annotation leaves the page; the interactive form goes. Widgets only
+// ("flatten_form") or every annotation but links ("flatten_all").
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "pdf/engine/doc_state.h"
+#include "pdf/engine/error.h"
+#include "pdf/model/object_model.h"
+
+namespace qv {
+
+struct EngineContext;
+
+struct FlattenPlacement {
+  float sx = 1, sy = 1, tx = 0, ty = 0;
+};
+
+// The map of the appearance's transformed bounding box onto the rectangle.
+FlattenPlacement flatten_placement(const std::array<float, 4>& bbox, const std::array<float, 6>& matrix,
+                                   const std::array<float, 4>& rect);
+
+// The appearance stream the annotation shows, or none.
+std::optional<model::ObjectId> flatten_appearance_stream(const model::ObjectModel& document,
+                                                         const model::Dictionary& annotation);
+
+// The edit in the object model ("NOTHING_TO_FLATTEN", "PDF_EDIT_FAILED").
+Status flatten_in_model(model::ObjectModel& document, bool annotations);
+
+// The job: the label by the flag, then the edit road.
+Result<DocState> pdf_forms_flatten_job(EngineContext& ctx, uint32_t doc, bool annotations);
+
+}  // namespace qv

@@ -1,0 +1,119 @@
+#include "pdf/forms/view_geometry.h"
+
+#include <cmath>
+
+#include "pdf/model/filters.h"
+#include "pdf/model/helpers.h"
+#include "pdf/model/text.h"
+
+namespace qv {
+
+std::optional<std::array<float, 4>> inherited_box(const model::ObjectModel& model, const model::Dictionary& page,
+                                                  std::string_view key) {
+  const model::Object* entry = model::inherited_entry(model, page, key);
+  if (!entry) return std::nullopt;
+  std::vector<float> n = model::number_array(model, *entry);
+  if (n.size() != 4) return std::nullopt;
+  return std::array<float, 4>{std::fmin(n[0], n[2]), std::fmin(n[1], n[3]), std::fmax(n[0], n[2]),
+                              std::fmax(n[1], n[3])};
+}
+
+ViewMatrix page_view_geometry(const model::ObjectModel& model, model::ObjectId page) {
+  const model::Object* object = model.get(page);
+  const model::Dictionary* dict = object ? object->as_dict() : nullptr;
+  if (!dict) return ViewMatrix{1, 0, 0, 1, 0, 0};
+
+  std::array<float, 4> box = inherited_box(model, *dict, "MediaBox").value_or(std::array<float, 4>{0, 0, 612, 792});
+  if (auto crop = inherited_box(model, *dict, "CropBox")) {
+    const float nx0 = std::fmax((*crop)[0], box[0]);
+    const float nx1 = std::fmin((*crop)[2], box[2]);
+    if (nx1 > nx0) {
+      const float ny0 = std::fmax((*crop)[1], box[1]);
+      const float ny1 = std::fmin((*crop)[3], box[3]);
+      if (ny1 > ny0) box = {nx0, ny0, nx1, ny1};
+    }
+  }
+  int64_t rotation = 0;
+  if (const model::Object* rotate = model::inherited_entry(model, *dict, "Rotate")) {
+    if (auto value = rotate->as_integer()) {
+      rotation = *value % 360;
+      if (rotation < 0) rotation += 360;
+    }
+  }
+  const auto [x0, y0, x1, y1] = box;
+  switch (rotation) {
+    case 90: return ViewMatrix{0, 1, 1, 0, -y0, -x0};
+    case 180: return ViewMatrix{-1, 0, 0, 1, x1, -y0};
+    case 270: return ViewMatrix{0, -1, -1, 0, y1, x1};
+    default: return ViewMatrix{1, 0, 0, -1, -x0, y1};
+  }
+}
+
+ViewMatrix invert_view_geometry(const ViewMatrix& m) {
+  const auto [a, b, c, d, e, f] = m;
+  float det = a * d - b * c;
+  if (std::fabs(det) < 1e-9f) det = 1.0f;
+  const float ia = d / det;
+  const float ib = -b / det;
+  const float ic = -c / det;
+  const float id = a / det;
+  return ViewMatrix{ia, ib, ic, id, -(e * ia + f * ic), -(e * ib + f * id)};
+}
+
+std::string decode_pdf_text(std::string_view bytes) {
+  if (bytes.empty()) return {};
+  std::string out;
+  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFE &&
+      static_cast<unsigned char>(bytes[1]) == 0xFF) {
+    std::vector<char16_t> units;
+    for (size_t i = 2; i < bytes.size(); i += 2) {
+      const auto hi = static_cast<unsigned char>(bytes[i]);
+      const auto lo = i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) : 0;
+      units.push_back(static_cast<char16_t>((hi << 8) | lo));
+    }
+    for (size_t i = 0; i < units.size(); ++i) {
+      const char16_t u = units[i];
+      if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+        model::append_utf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(units[i + 1]) - 0xDC00));
+        ++i;
+      } else if (u >= 0xD800 && u <= 0xDFFF) {
+        model::append_utf8(out, 0xFFFD);
+      } else {
+        model::append_utf8(out, u);
+      }
+    }
+    return out;
+  }
+  if (bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xEF &&
+      static_cast<unsigned char>(bytes[1]) == 0xBB && static_cast<unsigned char>(bytes[2]) == 0xBF) {
+    return model::utf8_lossy(bytes.substr(3));
+  }
+  for (unsigned char c : bytes) model::append_utf8(out, c);
+  return out;
+}
+
+std::string object_text(const model::Object& object) {
+  if (const model::Name* name = object.as_name()) return model::utf8_lossy(name->bytes);
+  if (const model::String* string = object.as_string()) return decode_pdf_text(string->bytes);
+  return {};
+}
+
+std::optional<std::string> entry_text(const model::ObjectModel& model, const model::Dictionary& dict,
+                                      std::string_view key) {
+  const model::Object* value = model::get_resolved(model, dict, key);
+  if (!value) return std::nullopt;
+  if (value->as_name() || value->as_string()) return object_text(*value);
+  if (const model::Stream* stream = value->as_stream()) {
+    std::vector<uint8_t> data;
+    if (stream->dict.has("Filter")) {
+      auto decoded = model::decode_stream(*stream);
+      data = decoded ? std::move(*decoded) : stream->content;
+    } else {
+      data = stream->content;
+    }
+    return decode_pdf_text(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+  }
+  return std::nullopt;
+}
+
+}  // namespace qv
