@@ -6,6 +6,7 @@
 #include "app/app_info.h"
 #include "app/commands/document_commands.h"
 #include "app/commands/page_commands.h"
+#include "app/commands/redact_commands.h"
 #include "app/commands/view_commands.h"
 #include "app/library/library.h"
 #include "app/opened_files.h"
@@ -98,12 +99,12 @@ constexpr std::array kCommands = std::to_array<CommandEntry>({
     {"pdf_stamp_watermark", Dispatch::Async, not_built},
     {"pdf_stamp_background", Dispatch::Async, not_built},
     {"pdf_stamp_remove", Dispatch::Async, not_built},
-    {"pdf_redact_rects", Dispatch::Async, not_built},
-    {"pdf_redact_analyze", Dispatch::Async, not_built},
-    {"pdf_redact_sanitize", Dispatch::Async, not_built},
-    {"pdf_redact_hidden_info", Dispatch::Async, not_built},
-    {"pdf_redact_find_start", Dispatch::JobStart, not_built},
-    {"pdf_redact_apply_start", Dispatch::JobStart, not_built},
+    {"pdf_redact_rects", Dispatch::Async, pdf_redact_rects},
+    {"pdf_redact_analyze", Dispatch::Async, pdf_redact_analyze},
+    {"pdf_redact_sanitize", Dispatch::Async, pdf_redact_sanitize},
+    {"pdf_redact_hidden_info", Dispatch::Async, pdf_redact_hidden_info},
+    {"pdf_redact_find_start", Dispatch::JobStart, pdf_redact_find_start},
+    {"pdf_redact_apply_start", Dispatch::JobStart, pdf_redact_apply_start},
     {"pdf_compare_start", Dispatch::JobStart, not_built},
     {"pdf_compare_overlay", Dispatch::Async, not_built},
     {"pdf_compare_report_start", Dispatch::JobStart, not_built},
