@@ -206,3 +206,28 @@ TEST(OptionalContent, FilteringSections) {
 
 }  // namespace
 }  // namespace qv::test
+
+namespace qv::test {
+namespace {
+
+TEST(SanitizeDocument, AnnotationsWrittenDirectlyIntoThePage) {
+  RedactDoc doc;
+  doc.add_page("", "",
+               " /Annots [<< /Type /Annot /Subtype /FileAttachment /Rect [0 0 9 9] /FS << /F (a.txt) >> >>"
+               " << /Type /Annot /Subtype /Ink /Rect [0 0 9 9] /T (Lucas) /NM (id-1) >>]");
+  HiddenInfo info = report(doc);
+  EXPECT_EQ(info.attachments, 1u);
+  EXPECT_EQ(info.annotation_authors, 1u);
+  model::ObjectModel m = doc.model();
+  HiddenInfo removed = sanitize_document(m, SanitizeOptions{false, true, false, true, false}, false);
+  EXPECT_EQ(removed.attachments, 1u);
+  EXPECT_EQ(removed.annotation_authors, 1u);
+  const model::Array* annots = m.get(model::page_ids(m)[0])->as_dict()->get("Annots")->as_array();
+  ASSERT_EQ(annots->items.size(), 1u);
+  EXPECT_FALSE(annots->items[0].as_dict()->has("T"));
+  EXPECT_FALSE(annots->items[0].as_dict()->has("NM"));
+  EXPECT_TRUE(annots->items[0].as_dict()->has("Rect"));
+}
+
+}  // namespace
+}  // namespace qv::test

@@ -55,6 +55,44 @@ bool hidden_author_key(const ObjectModel& model, const Dictionary& annot, std::s
   return key != "T" || !hidden_is_widget(model, annot);
 }
 
+// The /Annots array of every page, open for editing (a referenced array is
+// edited where it stands).
+template <class F>
+void for_each_annots_array(ObjectModel& model, F&& f) {
+  for (const ObjectId& page : model::page_ids(model)) {
+    Object* page_object = model.get_mut(page);
+    Dictionary* page_dict = page_object ? page_object->as_dict() : nullptr;
+    Object* entry = page_dict ? page_dict->get_mut("Annots") : nullptr;
+    if (!entry) continue;
+    if (auto id = entry->as_reference()) {
+      Object* target = model.get_mut(*id);
+      entry = target;
+    }
+    if (entry && entry->as_array()) f(*entry->as_array());
+  }
+}
+
+// Annotations written directly into /Annots carry the same hidden data as
+// those given by reference; they are counted and cleaned too.
+std::vector<const Dictionary*> direct_annotations(const ObjectModel& model) {
+  std::vector<const Dictionary*> out;
+  for (const ObjectId& page : model::page_ids(model)) {
+    const Dictionary* page_dict = hidden_object_dict(model, page);
+    const Object* entry = page_dict ? page_dict->get("Annots") : nullptr;
+    const model::Array* annots = entry ? model::resolve_reference(model, *entry).as_array() : nullptr;
+    if (!annots) continue;
+    for (const Object& item : annots->items) {
+      if (const Dictionary* d = item.as_dict()) out.push_back(d);
+    }
+  }
+  return out;
+}
+
+bool hidden_is_file_attachment(const Dictionary& annot) {
+  const Object* subtype = annot.get("Subtype");
+  return subtype && subtype->is_name("FileAttachment");
+}
+
 uint32_t name_tree_of(const ObjectModel& model, std::string_view key) {
   std::optional<Dictionary> names = catalog_names_dictionary(model);
   if (!names) return 0;
@@ -92,9 +130,16 @@ void sanitize_attachments(ObjectModel& model, bool remove, HiddenInfo& info) {
     const Object* subtype = annot ? annot->get("Subtype") : nullptr;
     if (subtype && subtype->is_name("FileAttachment")) collected.push_back(id);
   }
-  info.attachments = tree + static_cast<uint32_t>(collected.size());
+  uint32_t direct = 0;
+  for (const Dictionary* annot : direct_annotations(model)) direct += hidden_is_file_attachment(*annot) ? 1 : 0;
+  info.attachments = tree + static_cast<uint32_t>(collected.size()) + direct;
   if (!remove) return;
   remove_names_entry(model, "EmbeddedFiles");
+  if (direct > 0) {
+    for_each_annots_array(model, [](model::Array& annots) {
+      std::erase_if(annots.items, [](const Object& item) { return item.as_dict() && hidden_is_file_attachment(*item.as_dict()); });
+    });
+  }
   if (!collected.empty()) {
     const std::set<ObjectId> gone(collected.begin(), collected.end());
     for (const ObjectId& page : model::page_ids(model)) {
@@ -149,8 +194,27 @@ void sanitize_annotation_authors(ObjectModel& model, bool remove, HiddenInfo& in
       }
     }
   }
+  for (const Dictionary* annot : direct_annotations(model)) {
+    for (std::string_view key : kAuthorKeys) {
+      if (annot->has(key) && hidden_author_key(model, *annot, key)) {
+        count += 1;
+        break;
+      }
+    }
+  }
   info.annotation_authors = count;
   if (!remove) return;
+  for_each_annots_array(model, [&](model::Array& list) {
+    for (Object& item : list.items) {
+      Dictionary* annot = item.as_dict();
+      if (!annot) continue;
+      const bool widget = hidden_is_widget(model, *annot);
+      for (std::string_view key : kAuthorKeys) {
+        if (key == "T" && widget) continue;
+        annot->remove(key);
+      }
+    }
+  });
   for (const ObjectId& id : annots) {
     Object* object = model.get_mut(id);
     Dictionary* annot = object ? object->as_dict() : nullptr;
