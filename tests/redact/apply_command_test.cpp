@@ -316,3 +316,64 @@ TEST_F(ApplyCommand, RealDocumentsEveryHit) {
 
 }  // namespace
 }  // namespace qv::test
+
+namespace qv::test {
+namespace {
+
+// The red images of a saved file whose top-left pixel is still red.
+int red_originals(const std::filesystem::path& saved) {
+  auto model = model::load_object_model(read_file(saved), std::nullopt);
+  EXPECT_TRUE(model);
+  int red = 0;
+  for (const auto& [id, object] : model->objects) {
+    const model::Stream* s = object.as_stream();
+    if (!s || !s->dict.get("Subtype") || !s->dict.get("Subtype")->is_name("Image")) continue;
+    auto decoded = decode_image_xobject(*model, *s);
+    if (decoded && decoded->samples[0] == 255 && decoded->samples[1] == 0) ++red;
+  }
+  return red;
+}
+
+TEST_F(ApplyCommand, OriginalsLeaveResourcesThatPagesShare) {
+  // Two pages share one resource dictionary naming two red images; page 0
+  // draws Im1 (and a form showing a secret), page 1 draws Im2. Page 0 has
+  // a thumbnail.
+  RedactDoc doc;
+  doc.add(red_image(4, 4));  // 4: Im1
+  doc.add(red_image(4, 4));  // 5: Im2
+  doc.add(red_image(2, 2));  // 6: the thumbnail
+  const std::string form_content = "BT /F1 12 Tf 0 5 Td (FORMSECRET) Tj ET";
+  doc.add("<< /Type /XObject /Subtype /Form /BBox [0 0 200 20] /Length " + std::to_string(form_content.size()) +
+          " >>\nstream\n" + form_content + "\nendstream");  // 7
+  doc.add("<< /Font << /F1 3 0 R >> /XObject << /Im1 4 0 R /Im2 5 0 R /Fm 7 0 R >> >>");  // 8
+  doc.pages_extra = " /Resources 8 0 R";
+  int s0 = doc.add_stream("q 100 0 0 100 100 100 cm /Im1 Do Q q 1 0 0 1 100 700 cm /Fm Do Q");
+  int s1 = doc.add_stream("q 100 0 0 100 100 100 cm /Im2 Do Q");
+  doc.add_raw_page("/MediaBox [0 0 612 792] /Contents " + std::to_string(s0) + " 0 R /Thumb 6 0 R");
+  doc.add_raw_page("/MediaBox [0 0 612 792] /Contents " + std::to_string(s1) + " 0 R");
+  uint32_t id = open_bytes(doc.build());
+  Json marks = Json::array({{{"page", 0}, {"rects", {{90, 592, 120, 120}, {90, 80, 300, 30}}}}});
+  auto events = apply(id, marks);
+  const Json& result = final_event(events)["result"];
+  ASSERT_TRUE(result.is_object()) << final_event(events).dump();
+  EXPECT_EQ(result["stats"]["imagesPainted"], 1);
+  EXPECT_EQ(result["stats"]["glyphs"], 10);
+  auto saved = save(id);
+  EXPECT_EQ(red_originals(saved), 1);  // Im2, still drawn on page 1
+  std::string qdf = qdf_text(saved);
+  EXPECT_EQ(qdf.find("FORMSECRET"), std::string::npos);
+  EXPECT_EQ(qdf.find("/Thumb"), std::string::npos);
+  BgraImage page1 = render(id, 1);
+  EXPECT_EQ(pixel_rgb(page1, 150, 642), (std::array<int, 3>{255, 0, 0}));
+
+  // Rasterising page 0 of the same document drops what only it drew.
+  uint32_t again = open_bytes(doc.build(), "", "again.pdf");
+  events = apply(again, marks, {{"rasterize", {0}}});
+  ASSERT_EQ(final_event(events)["type"], "done") << final_event(events).dump();
+  auto raster_saved = save(again, "again-saved.pdf");
+  EXPECT_EQ(red_originals(raster_saved), 1);
+  EXPECT_EQ(qdf_text(raster_saved).find("FORMSECRET"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qv::test

@@ -148,3 +148,27 @@ TEST_F(FindCommand, AnalysisReasons) {
 
 }  // namespace
 }  // namespace qv::test
+
+namespace qv::test {
+namespace {
+
+TEST_F(FindCommand, StopsOncePastTheHitLimit) {
+  // Two pages of 12,000 letters each, and a third.
+  std::string line(150, 'Q');
+  std::string content;
+  for (int i = 0; i < 80; ++i) content += helvetica_line(10, 780 - 9.5 * i, 4, line);
+  RedactDoc doc;
+  doc.add_page(content);
+  doc.add_page(content);
+  doc.add_page(content);
+  uint32_t id = open_bytes(doc.build());
+  auto events = run_job("pdf_redact_find_start", {{"doc", id}, {"query", {{"pattern", "q"}}}});
+  EXPECT_EQ(progress_of(events), (std::vector<Json>{{1, 3}}));
+  const Json& done = final_event(events);
+  ASSERT_EQ(done["type"], "done");
+  EXPECT_EQ(done["result"].size(), 24000u);
+  EXPECT_EQ(done["result"].back()["page"], 1);
+}
+
+}  // namespace
+}  // namespace qv::test
