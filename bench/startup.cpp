@@ -1,7 +1,8 @@
 // Start-up to the first painted page: the application's own start-up road
 // (context on its 8 MiB thread, display, main window, setup hook, front end)
-// with a PDF named on the command line, until the page's pixels are on
-// screen. Printed beside pdftoppm rendering the same first page.
+// with a PDF named on the command line, until the frame that shows the
+// page's pixels (noted in the page by the end-to-end tests' page script).
+// Printed beside pdftoppm rendering the same first page.
 //
 //   xvfb-run -a -s "-screen 0 1400x1000x24" build/bench/bench_startup [file.pdf]
 
@@ -21,6 +22,7 @@
 #include "pdf/engine/json.h"
 #include "shell/main_thread.h"
 #include "shell/shell.h"
+#include "shell/test_port.h"
 #include "support/test_support.h"
 
 namespace {
@@ -31,49 +33,43 @@ double ms_since(Clock::time_point start, Clock::time_point t) {
   return std::chrono::duration<double, std::milli>(t - start).count();
 }
 
+double epoch_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 struct Marks {
   Clock::time_point start;
-  std::optional<Clock::time_point> context, display, shown, loaded, answered, painted;
+  double start_epoch = 0;  // the same moment on the page's clock
+  std::optional<Clock::time_point> context, display, shown, loaded, answered;
+  // From the page: the first page image on its canvas, and the frame that showed it.
+  std::optional<double> drawn_epoch, painted_epoch;
   std::string render_error;
 };
 
 Marks marks;
 std::atomic<bool> answer_seen{false};
-cairo_surface_t* baseline = nullptr;
-bool snapshot_pending = false;
+bool query_pending = false;
 
-// Share of pixels that differ between two snapshots of the same size.
-double changed_share(cairo_surface_t* a, cairo_surface_t* b) {
-  cairo_surface_flush(a);
-  cairo_surface_flush(b);
-  int w = cairo_image_surface_get_width(a), h = cairo_image_surface_get_height(a);
-  if (w != cairo_image_surface_get_width(b) || h != cairo_image_surface_get_height(b) || w == 0 || h == 0) return 0;
-  const unsigned char* pa = cairo_image_surface_get_data(a);
-  const unsigned char* pb = cairo_image_surface_get_data(b);
-  int sa = cairo_image_surface_get_stride(a), sb = cairo_image_surface_get_stride(b);
-  size_t changed = 0;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      if (std::memcmp(pa + y * sa + x * 4, pb + y * sb + x * 4, 3) != 0) ++changed;
-  return static_cast<double>(changed) / (static_cast<double>(w) * h);
-}
-
-void take_snapshot(WebKitWebView* view) {
-  if (snapshot_pending || marks.painted) return;
-  snapshot_pending = true;
-  webkit_web_view_get_snapshot(
-      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+// Asks the page whether its first page has been painted (the test port's page script notes it).
+void query_paint(WebKitWebView* view) {
+  if (query_pending) return;
+  query_pending = true;
+  webkit_web_view_evaluate_javascript(
+      view, "window.__qvTest ? [window.__qvTest.firstDrawn, window.__qvTest.firstPaint] : null", -1, nullptr, nullptr,
+      nullptr,
       [](GObject* object, GAsyncResult* result, gpointer) {
-        snapshot_pending = false;
-        cairo_surface_t* shot = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(object), result, nullptr);
-        if (!shot) return;
-        if (!baseline) {
-          baseline = shot;
-          return;
+        query_pending = false;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, nullptr);
+        if (!value) return;
+        if (jsc_value_is_array(value)) {
+          JSCValue* drawn = jsc_value_object_get_property_at_index(value, 0);
+          JSCValue* painted = jsc_value_object_get_property_at_index(value, 1);
+          if (jsc_value_is_number(drawn)) marks.drawn_epoch = jsc_value_to_double(drawn);
+          if (jsc_value_is_number(painted)) marks.painted_epoch = jsc_value_to_double(painted);
+          g_object_unref(drawn);
+          g_object_unref(painted);
         }
-        // The first page covers a good part of the window once it is drawn.
-        if (changed_share(baseline, shot) > 0.02 && !marks.painted) marks.painted = Clock::now();
-        cairo_surface_destroy(shot);
+        g_object_unref(value);
       },
       nullptr);
 }
@@ -82,6 +78,7 @@ void take_snapshot(WebKitWebView* view) {
 
 int main(int argc, char** argv) {
   marks.start = Clock::now();
+  marks.start_epoch = epoch_ms();
   std::string pdf = argc > 1 ? argv[1] : qv::test::real_fixture("pdflatex-4-pages.pdf").string();
   if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
     std::printf("needs a display: xvfb-run -a -s \"-screen 0 1400x1000x24\" %s [file.pdf]\n", argv[0]);
@@ -106,9 +103,11 @@ int main(int argc, char** argv) {
   options.web.webext_dir = std::filesystem::path(QV_WEBEXT_DIR);
   options.web.data_dir = app.paths.data_dir;
   options.web.cache_dir = app.paths.cache_dir;
-  // The router, with the first page image's answer noted on its way to the page.
+  // The page script of the end-to-end tests notes when the first page was painted.
+  options.web.user_scripts.emplace_back(qv::shell::test_port_page_script());
+  // The router, with the first visible page image's answer noted on its way to the page.
   options.dispatch = [](const qv::CallPtr& call) {
-    if (call->name() != "pdf_render" || answer_seen) {
+    if (call->name() != "pdf_render" || answer_seen || call->args().value("priority", std::string()) != "visible") {
       qv::dispatch_command(call);
       return;
     }
@@ -133,11 +132,8 @@ int main(int argc, char** argv) {
                      return FALSE;
                    }),
                    nullptr);
-  g_signal_connect(shell.bridge().view(), "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-                     if (event == WEBKIT_LOAD_FINISHED && !marks.loaded) {
-                       marks.loaded = Clock::now();
-                       take_snapshot(view);  // the page before any document is drawn
-                     }
+  g_signal_connect(shell.bridge().view(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+                     if (event == WEBKIT_LOAD_FINISHED && !marks.loaded) marks.loaded = Clock::now();
                    }),
                    nullptr);
   auto status = qv::setup_app(app, {"quorvane-pdf", pdf});
@@ -146,15 +142,26 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // The page notes the times itself; asking for them now and then does not
+  // change them, and asking rarely keeps the questions from disturbing the page.
   auto deadline = Clock::now() + std::chrono::seconds(30);
-  while (!marks.painted && marks.render_error.empty() && Clock::now() < deadline) {
-    g_main_context_iteration(nullptr, FALSE);
-    if (answer_seen && baseline) take_snapshot(shell.bridge().view());
-    g_usleep(2000);
+  auto next_query = Clock::now();
+  // Blocking iterations, like the application's own loop; a tick wakes it to ask.
+  g_timeout_add(100, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  while (!marks.painted_epoch && marks.render_error.empty() && Clock::now() < deadline) {
+    g_main_context_iteration(nullptr, TRUE);
+    if (answer_seen && Clock::now() >= next_query) {
+      query_paint(shell.bridge().view());
+      next_query = Clock::now() + std::chrono::milliseconds(100);
+    }
   }
 
   auto show = [](const char* what, const std::optional<Clock::time_point>& t) {
     if (t) std::printf("  %-28s %8.1f ms\n", what, ms_since(marks.start, *t));
+    else std::printf("  %-28s %8s\n", what, "-");
+  };
+  auto show_epoch = [](const char* what, const std::optional<double>& t) {
+    if (t) std::printf("  %-28s %8.1f ms\n", what, *t - marks.start_epoch);
     else std::printf("  %-28s %8s\n", what, "-");
   };
   std::printf("start-up of Quorvane PDF with %s\n", pdf.c_str());
@@ -163,8 +170,10 @@ int main(int argc, char** argv) {
   show("window shown", marks.shown);
   show("front end loaded", marks.loaded);
   show("first page image answered", marks.answered);
-  show("first page painted", marks.painted);
-  if (marks.painted) std::printf("start-up to first painted page: %.1f ms\n", ms_since(marks.start, *marks.painted));
+  show_epoch("first page image drawn", marks.drawn_epoch);
+  show_epoch("first page painted", marks.painted_epoch);
+  if (marks.painted_epoch)
+    std::printf("start-up to first painted page: %.1f ms\n", *marks.painted_epoch - marks.start_epoch);
   else std::printf("no page was painted%s%s\n", marks.render_error.empty() ? "" : ": pdf_render answered ",
                    marks.render_error.c_str());
 

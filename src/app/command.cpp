@@ -4,8 +4,7 @@ namespace qv {
 
 void submit_bytes_job(const CallPtr& call, uint8_t priority, std::optional<uint64_t> ticket,
                       std::function<Result<SharedBytes>(EngineContext&)> job) {
-  auto [tx, rx] = oneshot::channel<Result<SharedBytes>>();
-  rx.then([call](std::optional<Result<SharedBytes>> reply) {
+  submit_with_reply<SharedBytes>(call, priority, ticket, std::move(job), [call](std::optional<Result<SharedBytes>> reply) {
     if (!reply) {
       call->reject(write_error_json(app_error("CANCELLED")));
     } else if (!*reply) {
@@ -14,16 +13,6 @@ void submit_bytes_job(const CallPtr& call, uint8_t priority, std::optional<uint6
       call->resolve_bytes(std::move(**reply));
     }
   });
-  submit_engine_job(*call->app().engine->shared, priority, ticket,
-                    [job = std::move(job), tx = std::move(tx)](EngineContext& ctx) mutable {
-                      try {
-                        tx.send(job(ctx));
-                      } catch (const std::exception& e) {
-                        tx.send(std::unexpected(app_error("INTERNAL", e.what())));
-                      } catch (...) {
-                        tx.send(std::unexpected(app_error("INTERNAL")));
-                      }
-                    });
 }
 
 }  // namespace qv

@@ -38,18 +38,14 @@ inline Json json_of(DocState s) { return doc_state_to_json(s); }
 inline Json json_of(bool b) { return Json(b); }
 inline Json json_of(Json j) { return j; }
 
-// Submits `job` to the engine and answers the call with its result.
-template <class T, class ToJson>
-void submit_command_job(const CallPtr& call, uint8_t priority, std::optional<uint64_t> ticket,
-                        std::function<Result<T>(EngineContext&)> job, ToJson to_json) {
+// Boxes `job` with a one-shot reply, submits it, and hands the reply to
+// `answer` when it arrives, or nothing when the job was dropped unrun. A job
+// that throws replies "INTERNAL".
+template <class T, class Answer>
+void submit_with_reply(const CallPtr& call, uint8_t priority, std::optional<uint64_t> ticket,
+                       std::function<Result<T>(EngineContext&)> job, Answer answer) {
   auto [tx, rx] = oneshot::channel<Result<T>>();
-  rx.then([call, to_json = std::move(to_json)](std::optional<Result<T>> reply) mutable {
-    if (!reply) {
-      call->reject(write_error_json(app_error("CANCELLED")));
-      return;
-    }
-    answer_result(call, std::move(*reply), to_json);
-  });
+  rx.then(std::move(answer));
   submit_engine_job(*call->app().engine->shared, priority, ticket,
                     [job = std::move(job), tx = std::move(tx)](EngineContext& ctx) mutable {
                       try {
@@ -60,6 +56,20 @@ void submit_command_job(const CallPtr& call, uint8_t priority, std::optional<uin
                         tx.send(std::unexpected(app_error("INTERNAL")));
                       }
                     });
+}
+
+// Submits `job` to the engine and answers the call with its result.
+template <class T, class ToJson>
+void submit_command_job(const CallPtr& call, uint8_t priority, std::optional<uint64_t> ticket,
+                        std::function<Result<T>(EngineContext&)> job, ToJson to_json) {
+  submit_with_reply<T>(call, priority, ticket, std::move(job),
+                       [call, to_json = std::move(to_json)](std::optional<Result<T>> reply) mutable {
+                         if (!reply) {
+                           call->reject(write_error_json(app_error("CANCELLED")));
+                           return;
+                         }
+                         answer_result(call, std::move(*reply), to_json);
+                       });
 }
 
 // The common case: class 0, no ticket, answer converted with json_of.

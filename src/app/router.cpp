@@ -4,9 +4,11 @@
 #include <string_view>
 
 #include "app/app_info.h"
+#include "app/commands/content_commands.h"
 #include "app/commands/document_commands.h"
 #include "app/commands/page_commands.h"
 #include "app/commands/redact_commands.h"
+#include "app/commands/stamp_commands.h"
 #include "app/commands/view_commands.h"
 #include "app/library/library.h"
 #include "app/opened_files.h"
@@ -74,15 +76,15 @@ constexpr std::array kCommands = std::to_array<CommandEntry>({
     {"pdf_pages_reorder", Dispatch::Async, pdf_pages_reorder},
     {"pdf_pages_crop", Dispatch::Async, pdf_pages_crop},
     {"pdf_pages_resize", Dispatch::Async, pdf_pages_resize},
-    {"pdf_content_objects", Dispatch::Async, not_built},
-    {"pdf_content_transform", Dispatch::Async, not_built},
-    {"pdf_content_edit_text", Dispatch::Async, not_built},
-    {"pdf_content_add_text", Dispatch::Async, not_built},
-    {"pdf_content_add_image", Dispatch::Async, not_built},
-    {"pdf_content_replace_image", Dispatch::Async, not_built},
-    {"pdf_content_delete", Dispatch::Async, not_built},
-    {"pdf_content_whiteout", Dispatch::Async, not_built},
-    {"pdf_content_add_link", Dispatch::Async, not_built},
+    {"pdf_content_objects", Dispatch::Async, pdf_content_objects},
+    {"pdf_content_transform", Dispatch::Async, pdf_content_transform},
+    {"pdf_content_edit_text", Dispatch::Async, pdf_content_edit_text},
+    {"pdf_content_add_text", Dispatch::Async, pdf_content_add_text},
+    {"pdf_content_add_image", Dispatch::Async, pdf_content_add_image},
+    {"pdf_content_replace_image", Dispatch::Async, pdf_content_replace_image},
+    {"pdf_content_delete", Dispatch::Async, pdf_content_delete},
+    {"pdf_content_whiteout", Dispatch::Async, pdf_content_whiteout},
+    {"pdf_content_add_link", Dispatch::Async, pdf_content_add_link},
     {"pdf_annotate_list", Dispatch::Async, not_built},
     {"pdf_annotate_add", Dispatch::Async, not_built},
     {"pdf_annotate_update", Dispatch::Async, not_built},
@@ -94,11 +96,11 @@ constexpr std::array kCommands = std::to_array<CommandEntry>({
     {"pdf_forms_set", Dispatch::Async, not_built},
     {"pdf_forms_reset", Dispatch::Async, not_built},
     {"pdf_forms_flatten", Dispatch::Async, not_built},
-    {"pdf_stamp_list", Dispatch::Async, not_built},
-    {"pdf_stamp_text", Dispatch::Async, not_built},
-    {"pdf_stamp_watermark", Dispatch::Async, not_built},
-    {"pdf_stamp_background", Dispatch::Async, not_built},
-    {"pdf_stamp_remove", Dispatch::Async, not_built},
+    {"pdf_stamp_list", Dispatch::Async, pdf_stamp_list},
+    {"pdf_stamp_text", Dispatch::Async, pdf_stamp_text},
+    {"pdf_stamp_watermark", Dispatch::Async, pdf_stamp_watermark},
+    {"pdf_stamp_background", Dispatch::Async, pdf_stamp_background},
+    {"pdf_stamp_remove", Dispatch::Async, pdf_stamp_remove},
     {"pdf_redact_rects", Dispatch::Async, pdf_redact_rects},
     {"pdf_redact_analyze", Dispatch::Async, pdf_redact_analyze},
     {"pdf_redact_sanitize", Dispatch::Async, pdf_redact_sanitize},

@@ -15,6 +15,7 @@
 #include "shell/main_thread.h"
 #include "shell/shell.h"
 #include "shell/single_instance.h"
+#include "shell/test_port.h"
 
 namespace qv::shell {
 
@@ -78,9 +79,14 @@ void run(int argc, char** argv) {
   options.web.data_dir = app.paths.data_dir;
   options.web.cache_dir = app.paths.cache_dir;
 
+  // Only the end-to-end tests open it; it is nothing in every other run.
+  static TestPort* port = TestPort::from_environment().release();
+  if (port) port->instrument(options);
+
   // Lives until the process ends: nothing below returns.
   static Shell* shell = new Shell(context, app, std::move(options));
   shell->install_hooks();
+  if (port) port->attach(*shell);
   if (instance->role() == SingleInstance::Role::Primary) {
     instance->listen([](Launch launch) {
       post_to_main([launch = std::move(launch)]() mutable { shell->handle_launch(std::move(launch)); });

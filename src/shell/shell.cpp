@@ -186,12 +186,13 @@ void Shell::call_service(IncomingCall& call) {
     call.reply->ok(nullptr);
     return;
   }
+  if (!call.args->is_object()) *call.args = Json::object();
+  if (options_.intercept_service && options_.intercept_service(call.cmd, *call.args, call.reply)) return;
   auto handler = services_.find(call.cmd);
   if (handler == services_.end()) {
     call.reply->err("Command " + call.cmd + " not found");
     return;
   }
-  if (!call.args->is_object()) *call.args = Json::object();
   ServiceRequest request{.key = call.cmd,
                          .command = call.cmd.substr(call.cmd.find('|') + 1),
                          .args = *call.args,

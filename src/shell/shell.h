@@ -25,6 +25,10 @@ struct ShellOptions {
   // A later launch of the application, on the main thread.
   std::function<void(AppState&, const std::vector<std::string>& args, const std::string& cwd)> second_instance;
   WebBridgeOptions web;
+  // Answers a granted service call instead of its handler when it returns
+  // true (the test port's canned dialog answers). Empty in normal runs.
+  std::function<bool(const std::string& key, const Json& args, const std::shared_ptr<PageReply>& reply)>
+      intercept_service;
 };
 
 class Shell;

@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/call.h"
 #include "context/context.h"
@@ -73,6 +74,8 @@ struct WebBridgeOptions {
   std::optional<std::filesystem::path> cache_dir;
   // Page console output and policy violations on standard output.
   bool console_to_stdout = false;
+  // More scripts injected after the bridge, at document start (the test port's).
+  std::vector<std::string> user_scripts;
 };
 
 class WebBridge : public std::enable_shared_from_this<WebBridge> {

@@ -8,6 +8,7 @@
 #include "pdf/pages/extract.h"
 #include "pdf/pages/split.h"
 #include "pdf/pages/split_names.h"
+#include "pdf/engine/utf8.h"
 
 namespace qv::test {
 namespace {
@@ -221,7 +222,7 @@ TEST_F(NewFilesTest, SplitNames) {
   std::string seventy;
   for (int i = 0; i < 70; ++i) seventy += (i == 59 ? " " : "é");
   std::string cut = clean_file_name(seventy + "x");
-  EXPECT_EQ(utf8_to_utf32(cut).size(), 60u);
+  EXPECT_EQ(qv::decode_utf8(cut).size(), 60u);
   EXPECT_EQ(cut.back(), ' ');  // the cut is not trimmed again
   EXPECT_EQ(split_base_name("Scan.PDF"), "Scan");
   EXPECT_EQ(split_base_name("Scan.Pdf"), "Scan.Pdf");

@@ -1,6 +1,5 @@
 // The small records of redaction: marks and their grouping, view to PDF
-// boxes, the colour text, the placement matrix, the statistics, and the
-// readers of every command argument.
+// boxes, the statistics, and the readers of every command argument.
 
 #include <gtest/gtest.h>
 
@@ -9,8 +8,6 @@
 #include "pdf/model/content_writer.h"
 #include "pdf/redact/apply_options.h"
 #include "pdf/redact/marks.h"
-#include "pdf/stamp/color.h"
-#include "pdf/stamp/placement.h"
 
 namespace qv {
 namespace {
@@ -62,34 +59,6 @@ TEST(ViewRectsToPdf, RotationsAndCropBox) {
                                PageBox{0, 0, 612, 792, 0});
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0], (PdfRect{-10, 782, 1990, 802}));
-}
-
-TEST(ParseColor, AcceptedAndRefusedTexts) {
-  EXPECT_EQ(*parse_color("#000000"), (RgbColor{0, 0, 0}));
-  EXPECT_EQ(*parse_color("FFFFFF"), (RgbColor{1, 1, 1}));
-  EXPECT_EQ(*parse_color("  #Ff8000\n"), (RgbColor{1, 128 / 255.0f, 0}));
-  EXPECT_EQ(*parse_color("##ff0000"), (RgbColor{1, 0, 0}));
-  EXPECT_EQ(model::format_pdf_number_fine(parse_color("#7f7f7f")->r), "0.498");
-  for (const char* bad : {"#", "", "   ", "#fff", "#1234567", "#12345678", "# 123456", "#gg0000", "0x123456",
-                          "#12345", "\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x93\xEF\xBC\x94\xEF\xBC\x95\xEF\xBC\x96"}) {
-    auto r = parse_color(bad);
-    ASSERT_FALSE(r) << bad;
-    EXPECT_EQ(r.error().code, "INVALID_COLOR");
-    EXPECT_EQ(r.error().message, "INVALID_COLOR");
-  }
-  EXPECT_EQ(default_color(), "#000000");
-}
-
-TEST(RotatedPlacementMatrix, WorkedResults) {
-  auto text = [](const std::array<float, 6>& m) {
-    std::string s;
-    for (float v : m) s += (s.empty() ? "" : " ") + model::format_pdf_number_fine(v);
-    return s;
-  };
-  EXPECT_EQ(text(rotated_placement_matrix({0, 0, 612, 792, 0}, 100, 50, 0)), "1 0 0 1 100 742");
-  EXPECT_EQ(text(rotated_placement_matrix({0, 0, 612, 792, 0}, 306, 396, 45)), "0.7071 0.7071 -0.7071 0.7071 306 396");
-  EXPECT_EQ(text(rotated_placement_matrix({0, 0, 612, 792, 90}, 100, 50, 0)), "0 1 -1 0 50 100");
-  EXPECT_EQ(text(rotated_placement_matrix({0, 0, 612, 792, 0}, 100, 50, 90)), "0 1 -1 0 100 742");
 }
 
 TEST(ApplyStats, JsonAndSum) {

@@ -1,6 +1,6 @@
 // The shell's plain parts, which need no display: the second-launch message
-// and its socket, the window-state file, the dialog options, dropped URIs and
-// the embedded front end.
+// and its socket, the window-state file, the dialog options, dropped URIs,
+// the embedded front end and the test port's opening.
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -19,6 +19,7 @@
 #include "shell/dialogs.h"
 #include "shell/drag_drop.h"
 #include "shell/single_instance.h"
+#include "shell/test_port.h"
 #include "shell/window_state.h"
 #include "support/test_support.h"
 
@@ -294,6 +295,32 @@ namespace {
 
 // Without a display the application stops before any window, with the
 // start-up text and the exit code of a failed start.
+// The end-to-end tests' port opens only on a Unix stream socket named by the
+// variable, and the variable goes either way.
+TEST(TestPort, OpensOnlyOnAnInheritedStreamSocket) {
+  int pipe_ends[2], stream[2], datagram[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, stream), 0);
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM, 0, datagram), 0);
+  struct Case {
+    std::string value;
+    bool opens;
+  };
+  const Case cases[] = {
+      {std::to_string(pipe_ends[0]), false}, {std::to_string(datagram[0]), false}, {"1", false},
+      {"3x", false}, {"", false}, {std::to_string(stream[1]), QV_TEST_PORT == 1},
+  };
+  for (const Case& c : cases) {
+    ::setenv("QV_TEST_PORT_FD", c.value.c_str(), 1);
+    std::unique_ptr<TestPort> port = TestPort::from_environment();
+    EXPECT_EQ(port != nullptr, c.opens) << "QV_TEST_PORT_FD=" << c.value;
+    EXPECT_EQ(std::getenv("QV_TEST_PORT_FD"), nullptr);
+  }
+  ::unsetenv("QV_TEST_PORT_FD");
+  EXPECT_EQ(TestPort::from_environment(), nullptr) << "no variable, no port";
+  for (int fd : {pipe_ends[0], pipe_ends[1], stream[0], stream[1], datagram[0], datagram[1]}) ::close(fd);
+}
+
 TEST(StartUp, NoDisplayStopsWithItsText) {
   qv::test::TempDir tmp;
   std::filesystem::path runtime = tmp / "runtime";

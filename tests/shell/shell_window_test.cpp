@@ -138,10 +138,6 @@ TEST_F(WindowTest, RenderedPageArrivesAsBytes) {
   std::string path = qv::test::real_fixture("pdflatex-4-pages.pdf").string();
   Json doc = invoke("pdf_open", "{ path: " + dump_json(Json(path)) + " }");
   ASSERT_TRUE(doc.contains("ok")) << doc.dump();
-  Json probe = invoke("pdf_render", "{ doc: " + dump_json(doc["ok"]["id"]) + ", page: 0, scale: 1, format: 'png' }");
-  if (probe.contains("rejected") && probe["rejected"].is_object() &&
-      probe["rejected"].value("message", "").find("not available in this build") != std::string::npos)
-    GTEST_SKIP() << "pdf_render is not in this build yet";
   auto result = js("const doc = " + dump_json(doc["ok"]["id"]) + R"JS(;
     const png = new Uint8Array(await window.qv.invoke("pdf_render", { doc, page: 0, scale: 1.5, format: "png" }));
     const raw = new DataView(await window.qv.invoke("pdf_render", { doc, page: 0, scale: 0.5 }));

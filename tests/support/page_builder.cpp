@@ -1,5 +1,7 @@
 #include "support/page_builder.h"
 
+#include "support/pdf_fixture.h"
+
 #include <cstdio>
 
 namespace qv::test {
@@ -112,22 +114,7 @@ std::vector<uint8_t> make_pages_pdf(const std::vector<TestPage>& pages, const st
   }
   objects[0] = catalog + " >>";
 
-  std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(out.size());
-    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  size_t xref = out.size();
-  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t off : offsets) {
-    char line[24];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-    out += line;
-  }
-  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return std::vector<uint8_t>(out.begin(), out.end());
+  return pdf_from_bodies(objects);
 }
 
 }  // namespace qv::test

@@ -1,5 +1,7 @@
 #include "support/pdf_builder.h"
 
+#include "support/pdf_fixture.h"
+
 #include <cstdio>
 
 namespace qv::test {
@@ -38,22 +40,7 @@ std::string make_pdf(const PdfSpec& spec) {
     std::string content = "BT /F1 24 Tf 72 " + fmt_num(spec.height - 100) + " Td (" + text + ") Tj ET";
     objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
   }
-  std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(out.size());
-    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  size_t xref = out.size();
-  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t off : offsets) {
-    char line[32];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-    out += line;
-  }
-  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return out;
+  return test::to_text(pdf_from_bodies(objects));
 }
 
 std::vector<uint8_t> make_pdf_bytes(const PdfSpec& spec) {

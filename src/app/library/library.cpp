@@ -188,17 +188,24 @@ LibraryData read_library_file(const std::filesystem::path& path) {
   return data ? std::move(*data) : LibraryData{};
 }
 
+namespace {
+
+// An entry with its keys in file order.
+Json recent_file_json(const RecentFile& f) {
+  Json e = Json::object();
+  e["path"] = f.path;
+  e["name"] = f.name;
+  e["openedAt"] = f.opened_at;
+  e["pageCount"] = f.page_count;
+  e["lastPage"] = f.last_page;
+  return e;
+}
+
+}  // namespace
+
 std::string write_library_text(const LibraryData& data) {
   Json recent = Json::array();
-  for (const auto& f : data.recent) {
-    Json e = Json::object();
-    e["path"] = f.path;
-    e["name"] = f.name;
-    e["openedAt"] = f.opened_at;
-    e["pageCount"] = f.page_count;
-    e["lastPage"] = f.last_page;
-    recent.push_back(std::move(e));
-  }
+  for (const auto& f : data.recent) recent.push_back(recent_file_json(f));
   Json marks = Json::object();
   for (const auto& [path, pages] : data.bookmarks) marks[path] = pages;
   Json top = Json::object();
@@ -315,12 +322,7 @@ void library_recent(const CallPtr& call) {
   for (const auto& f : copy) {
     struct stat st {};
     bool exists = ::stat(f.path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-    Json e = Json::object();
-    e["path"] = f.path;
-    e["name"] = f.name;
-    e["openedAt"] = f.opened_at;
-    e["pageCount"] = f.page_count;
-    e["lastPage"] = f.last_page;
+    Json e = recent_file_json(f);
     e["exists"] = exists;
     out.push_back(std::move(e));
   }

@@ -1,5 +1,7 @@
 #include "pdf/engine/files.h"
 
+#include "pdf/engine/utf8.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -38,37 +40,7 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::string to_valid_utf8(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  const auto* b = reinterpret_cast<const unsigned char*>(in.data());
-  size_t i = 0, n = in.size();
-  static constexpr uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-  while (i < n) {
-    unsigned char c = b[i];
-    if (c < 0x80) {
-      out.push_back(char(c));
-      ++i;
-      continue;
-    }
-    size_t extra = (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : 0;
-    bool ok = extra != 0 && n - i > extra;
-    uint32_t cp = extra == 1 ? (c & 0x1F) : extra == 2 ? (c & 0x0F) : (c & 0x07);
-    for (size_t k = 1; ok && k <= extra; ++k) {
-      if ((b[i + k] & 0xC0) != 0x80) ok = false;
-      else cp = (cp << 6) | (b[i + k] & 0x3F);
-    }
-    if (ok && (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-    if (ok) {
-      out.append(in.substr(i, extra + 1));
-      i += extra + 1;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      ++i;
-    }
-  }
-  return out;
-}
+std::string to_valid_utf8(std::string_view in) { return utf8_lossy(in); }
 
 bool has_pdf_extension(const std::filesystem::path& path) {
   std::string native = path.native();

@@ -1,5 +1,7 @@
 #include "pdf/fonts/sfnt.h"
 
+#include "pdf/engine/utf8.h"
+
 #include <algorithm>
 
 namespace qv::sfnt {
@@ -236,23 +238,7 @@ std::vector<NameRecord> FontFace::name_records() const {
 std::optional<std::u32string> decode_name(const NameRecord& record) {
   const bool utf16 = record.platform_id == 0 || (record.platform_id == 3 && record.encoding_id <= 1);
   if (!utf16) return std::nullopt;
-  std::u32string out;
-  const size_t units = record.string.size() / 2;
-  for (size_t i = 0; i < units; ++i) {
-    const char32_t u = read_u16(record.string, 2 * i);
-    if (u >= 0xD800 && u <= 0xDBFF) {
-      if (i + 1 >= units) return std::nullopt;
-      const char32_t low = read_u16(record.string, 2 * (i + 1));
-      if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
-      out.push_back(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
-      ++i;
-    } else if (u >= 0xDC00 && u <= 0xDFFF) {
-      return std::nullopt;
-    } else {
-      out.push_back(u);
-    }
-  }
-  return out;
+  return decode_utf16(record.string, true);
 }
 
 }  // namespace qv::sfnt

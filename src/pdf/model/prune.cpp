@@ -7,48 +7,44 @@ namespace qv::model {
 
 namespace {
 
-// Pushes the references found anywhere inside the object (without
-// recursion, so deep nesting cannot exhaust the stack).
-void prune_collect_references(const Object& root, std::vector<ObjectId>& found) {
-  std::vector<const Object*> pending{&root};
-  while (!pending.empty()) {
-    const Object* o = pending.back();
-    pending.pop_back();
+// Pushes the references inside one object (not following them).
+void prune_collect_references(const Object& object, std::vector<ObjectId>& pending) {
+  std::vector<const Object*> stack{&object};
+  while (!stack.empty()) {
+    const Object* o = stack.back();
+    stack.pop_back();
     if (auto id = o->as_reference()) {
-      found.push_back(*id);
-    } else if (const Array* a = o->as_array()) {
-      for (const Object& item : a->items) pending.push_back(&item);
-    } else if (const Dictionary* d = o->dict_or_stream_dict()) {
-      for (const auto& [key, value] : *d) pending.push_back(&value);
+      pending.push_back(*id);
+    } else if (const Array* array = o->as_array()) {
+      for (const Object& item : array->items) stack.push_back(&item);
+    } else if (const Dictionary* dict = o->dict_or_stream_dict()) {
+      for (const auto& [key, value] : *dict) stack.push_back(&value);
     }
   }
 }
 
 }  // namespace
 
-size_t prune_unreferenced_objects(ObjectModel& model) {
+size_t prune_unreachable_objects(ObjectModel& model) {
   std::set<ObjectId> reached;
   std::vector<ObjectId> pending;
   for (const auto& [key, value] : model.trailer) prune_collect_references(value, pending);
   while (!pending.empty()) {
-    ObjectId id = pending.back();
+    const ObjectId id = pending.back();
     pending.pop_back();
-    if (reached.contains(id)) continue;
-    const Object* object = model.get(id);
-    if (!object) continue;
-    reached.insert(id);
-    prune_collect_references(*object, pending);
+    if (!reached.insert(id).second) continue;
+    if (const Object* object = model.get(id)) prune_collect_references(*object, pending);
   }
-  size_t dropped = 0;
+  size_t removed = 0;
   for (auto it = model.objects.begin(); it != model.objects.end();) {
-    if (reached.contains(it->first)) {
-      ++it;
-    } else {
+    if (reached.count(it->first) == 0) {
       it = model.objects.erase(it);
-      ++dropped;
+      ++removed;
+    } else {
+      ++it;
     }
   }
-  return dropped;
+  return removed;
 }
 
 }  // namespace qv::model

@@ -1,5 +1,5 @@
 #pragma once
-// Dropping the objects a document no longer uses.
+// Dropping objects that nothing refers to any more.
 
 #include <cstddef>
 
@@ -7,8 +7,10 @@
 
 namespace qv::model {
 
-// Deletes every object that cannot be reached from the trailer through
-// references; answers how many were deleted.
-size_t prune_unreferenced_objects(ObjectModel& model);
+// Deletes every object that cannot be reached from the trailer by following
+// references (through arrays, dictionaries and stream dictionaries); answers
+// how many were deleted. The encryption dictionary is not an object of the
+// model and is unaffected.
+size_t prune_unreachable_objects(ObjectModel& model);
 
 }  // namespace qv::model

@@ -5,13 +5,13 @@
 #include <string_view>
 #include <vector>
 
+#include "pdf/engine/utf8.h"
+
 namespace qv::model {
 
-// The code points of UTF-8 text; each invalid sequence becomes U+FFFD.
-std::u32string decode_utf8(std::string_view text);
-// The text with each invalid UTF-8 sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-void append_utf8(std::string& out, char32_t c);
+using ::qv::append_utf8;
+using ::qv::decode_utf8;
+using ::qv::utf8_lossy;
 // The Unicode White_Space property.
 bool is_unicode_space(char32_t c);
 // The distinct characters of the text in ascending order.

@@ -7,9 +7,6 @@
 
 namespace qv {
 
-// Scalar values of UTF-8 text (invalid sequences become U+FFFD), and back.
-std::u32string utf8_to_utf32(std::string_view text);
-std::string utf32_to_utf8(std::u32string_view text);
 // Text without white space at either end.
 std::string trim_white_space(std::string_view text);
 

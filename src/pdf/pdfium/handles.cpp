@@ -36,6 +36,7 @@ Page PdfDocument::load_page(int index) const {
 void BitmapDestroyer::operator()(FPDF_BITMAP p) const { api().FPDFBitmap_Destroy(p); }
 void TextPageCloser::operator()(FPDF_TEXTPAGE p) const { api().FPDFText_ClosePage(p); }
 void PageObjectDestroyer::operator()(FPDF_PAGEOBJECT p) const { api().FPDFPageObj_Destroy(p); }
+void FontCloser::operator()(FPDF_FONT p) const { api().FPDFFont_Close(p); }
 void DocumentCloser::operator()(FPDF_DOCUMENT p) const { api().FPDF_CloseDocument(p); }
 
 }  // namespace qv::pdfium

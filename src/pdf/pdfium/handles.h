@@ -33,6 +33,13 @@ struct PageObjectDestroyer {
 };
 using PageObject = std::unique_ptr<std::remove_pointer_t<FPDF_PAGEOBJECT>, PageObjectDestroyer>;
 
+// The caller's hold on a font loaded into a document; text objects made with
+// it keep the font alive on their own.
+struct FontCloser {
+  void operator()(FPDF_FONT p) const;
+};
+using Font = std::unique_ptr<std::remove_pointer_t<FPDF_FONT>, FontCloser>;
+
 // A bare document handle without form environment: documents created to
 // receive pages, and sources opened only to import from. The bytes a source
 // was opened from must outlive it.

@@ -122,6 +122,26 @@ inline constexpr int kRenderGrayscale = 0x08;
 inline constexpr int kRenderReverseByteOrder = 0x10;
 inline constexpr int kRenderPrinting = 0x800;
 
+// Page object kinds of FPDFPageObj_GetType.
+inline constexpr int kPageObjectText = 1;
+inline constexpr int kPageObjectPath = 2;
+inline constexpr int kPageObjectImage = 3;
+inline constexpr int kPageObjectShading = 4;
+inline constexpr int kPageObjectForm = 5;
+
+// Path fill modes of FPDFPath_SetDrawMode.
+inline constexpr int kFillModeNone = 0;
+inline constexpr int kFillModeAlternate = 1;
+inline constexpr int kFillModeWinding = 2;
+
+// Font types of FPDFText_LoadFont.
+inline constexpr int kFontType1 = 1;
+inline constexpr int kFontTrueType = 2;
+
+// Font descriptor flags of FPDFFont_GetFlags.
+inline constexpr int kFontFlagFixedPitch = 1;
+inline constexpr int kFontFlagSerif = 2;
+
 // Action types of FPDFAction_GetType.
 inline constexpr unsigned long kActionUnsupported = 0;
 inline constexpr unsigned long kActionGoTo = 1;

@@ -50,7 +50,7 @@ Result<ApplyResult> apply_redactions(EngineShared& engine, uint32_t doc, const s
   uint32_t annotations = 0;
   uint32_t finished = 0;
   std::set<model::ObjectId> originals;
-  const ScrubOptions scrub_options{{fill->r, fill->g, fill->b}, options.touched_paths};
+  const ScrubOptions scrub_options{*fill, options.touched_paths};
   for (const auto& [page, rects] : *grouped) {
     if (cancel->load()) return fail("CANCELLED");
     if (page >= ids.size()) return fail("PAGE_OUT_OF_RANGE");
@@ -68,7 +68,7 @@ Result<ApplyResult> apply_redactions(EngineShared& engine, uint32_t doc, const s
     write_apply_event(channel, JobProgress{finished, total});
   }
   drop_undrawn_originals(model, originals);
-  model::prune_unreferenced_objects(model);
+  model::prune_unreachable_objects(model);
   auto written = model::write_object_model(model);
   if (!written) return std::unexpected(written.error());
   if (cancel->load()) return fail("CANCELLED");

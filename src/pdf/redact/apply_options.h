@@ -7,11 +7,12 @@
 #include <vector>
 
 #include "pdf/engine/json_fwd.h"
+#include "pdf/stamp/color.h"
 
 namespace qv {
 
 struct ApplyOptions {
-  std::string fill = "#000000";             // colour text of the boxes and painted image areas
+  std::string fill{kDefaultStampColor};     // colour text of the boxes and painted image areas
   std::optional<std::string> overlay_text;  // label drawn in every box
   std::vector<uint32_t> rasterize;          // pages to replace by pictures (marked pages only)
   bool touched_paths = false;               // remove paths that merely overlap a mark

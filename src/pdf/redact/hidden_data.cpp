@@ -336,7 +336,7 @@ HiddenInfo sanitize_document(ObjectModel& model, const SanitizeOptions& options,
     info.hidden_layers = static_cast<uint32_t>(hidden.size());
     if (!report_only) remove_hidden_layers(model, hidden);
   }
-  if (!report_only) model::prune_unreferenced_objects(model);
+  if (!report_only) model::prune_unreachable_objects(model);
   return info;
 }
 

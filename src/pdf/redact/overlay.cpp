@@ -64,7 +64,8 @@ Status overlay_marked_page(model::ObjectModel& model, model::ObjectId page_id, c
 
   std::vector<uint8_t> buffer;
   overlay_append(buffer, "q\n");
-  overlay_append(buffer, overlay_num(fill->r) + " " + overlay_num(fill->g) + " " + overlay_num(fill->b) + " rg\n");
+  const auto [r, g, b] = *fill;
+  overlay_append(buffer, overlay_num(r) + " " + overlay_num(g) + " " + overlay_num(b) + " rg\n");
   for (const PdfRect& r : view_rects_to_pdf(rects, box)) {
     overlay_append(buffer, overlay_num(r.x0) + " " + overlay_num(r.y0) + " " + overlay_num(r.x1 - r.x0) + " " +
                                overlay_num(r.y1 - r.y0) + " re f\n");
@@ -80,7 +81,7 @@ Status overlay_marked_page(model::ObjectModel& model, model::ObjectId page_id, c
       if (auto set = set_page_resource(model, page_id, "Font", name, Object::reference(*font_id)); !set) {
         return std::unexpected(set.error());
       }
-      const float luminance = 0.299f * fill->r + 0.587f * fill->g + 0.114f * fill->b;
+      const float luminance = 0.299f * r + 0.587f * g + 0.114f * b;
       const std::string text_color = luminance > 0.55f ? "0 0 0 rg" : "1 1 1 rg";
       const float u = std::max(measure_run_width(font, label, 1.0f), 0.01f);
       const std::string glyphs = glyph_hex_string(font, label);
@@ -252,7 +253,7 @@ Result<std::vector<uint8_t>> redact_page(const std::vector<uint8_t>& bytes, cons
     picture.rgb = {};  // the JPEG holds it now
   }
   drop_undrawn_originals(*reloaded, replaced);
-  model::prune_unreferenced_objects(*reloaded);
+  model::prune_unreachable_objects(*reloaded);
   return model::write_object_model(*reloaded);
 }
 

@@ -1,23 +1,23 @@
 #pragma once
-// Colour texts: '#' and six hexadecimal digits for red, green and blue.
+// Colour texts as they cross the command boundary: six hexadecimal digits
+// for red, green and blue, usually written with a leading '#'.
 
-#include <string>
+#include <array>
 #include <string_view>
 
 #include "pdf/engine/error.h"
 
 namespace qv {
 
-struct RgbColor {
-  float r = 0, g = 0, b = 0;  // each 0..1
-  friend bool operator==(const RgbColor&, const RgbColor&) = default;
-};
+// Red, green and blue, each in [0, 1].
+using RgbColor = std::array<float, 3>;
+
+// The default colour of stamp and watermark options.
+inline constexpr std::string_view kDefaultStampColor = "#000000";
 
 // White space around the text and any number of leading '#' are accepted,
-// then exactly six ASCII hexadecimal digits. "INVALID_COLOR" otherwise.
+// then exactly six ASCII hexadecimal digits (either case); each pair is
+// divided by 255. Anything else: "INVALID_COLOR".
 Result<RgbColor> parse_color(std::string_view text);
-
-// The colour of colour fields that are absent: "#000000".
-std::string default_color();
 
 }  // namespace qv

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { computeLayout } from './layout';
-import { needsTiles, planRenders, previewScale, specKey, tilesFor, TILE_SIZE, WHOLE_PAGE_LIMIT } from './tiles';
+import { needsTiles, NO_PREFETCH_PLAN, planRenders, previewScale, specKey, tilesFor, TILE_SIZE, WHOLE_PAGE_LIMIT } from './tiles';
 import type { Size } from '../api';
 
 const opts = { containerWidth: 1000, gap: 10, padding: 20 };
@@ -45,6 +45,15 @@ describe('planRenders', () => {
     const prefetch = specs.filter((s) => s.priority === 'prefetch');
     expect(prefetch.map((s) => s.page)).toEqual([102, 103, 99]);
     expect(specs.every((s) => s.scale === l.scale)).toBe(true);
+  });
+
+  it('fetches nothing ahead while the view flies past', () => {
+    const l = computeLayout(sizes, 1, 1, opts);
+    const specs = planRenders(l, sizes, view(l.pages[100].top, l.pages[0].height * 1.5), NO_PREFETCH_PLAN);
+    expect(specs.map((s) => [s.page, s.priority])).toEqual([
+      [100, 'visible'],
+      [101, 'visible'],
+    ]);
   });
 
   it('switches to a preview and visible tiles when zoomed in', () => {

@@ -32,13 +32,15 @@ export interface Viewport {
 }
 
 export interface PlanOptions {
-  /** Pages after the last visible one (and one before the first) fetched ahead. */
+  /** Pages after the last visible one (and, unless 0, one before the first) fetched ahead. */
   prefetchPages: number;
   /** Extra CSS pixels around the viewport whose tiles count as visible. */
   margin: number;
 }
 
 export const DEFAULT_PLAN: PlanOptions = { prefetchPages: 2, margin: 256 };
+/** While the view jumps or flies past pages: nothing ahead, only what is on screen. */
+export const NO_PREFETCH_PLAN: PlanOptions = { ...DEFAULT_PLAN, prefetchPages: 0 };
 
 export function scaleMilli(scale: number): number {
   return Math.round(scale * 1000);
@@ -149,7 +151,7 @@ export function planRenders(
     const last = Math.max(...visible);
     const ahead: number[] = [];
     for (let i = 1; i <= opts.prefetchPages; i++) if (last + i < pages.length) ahead.push(last + i);
-    if (first > 0) ahead.push(first - 1);
+    if (first > 0 && opts.prefetchPages > 0) ahead.push(first - 1);
     for (const page of ahead) whole(page, 'prefetch');
   }
   return out;

@@ -432,15 +432,19 @@ export class App implements org.Editor {
     const view = new DocView(state, this.docHost());
     this.views.push(view);
     this.main.append(view.el);
+    // The document shows at once: the library's write is not on the way to the first page.
+    this.activate(view);
+    void view.loadBookmarks().then(() => this.active === view && this.refreshPage());
     let last = 0;
     try {
       last = await api.libraryTouch(state.path, state.name, state.pageCount);
     } catch {
-      // The library is a convenience; the document is open all the same.
+      return; // The library is a convenience; the document is open all the same.
     }
-    this.activate(view);
-    void view.loadBookmarks().then(() => this.active === view && this.refreshPage());
-    if (last > 0 && last < state.pageCount) requestAnimationFrame(() => view.viewer.goToPage(last));
+    // Back where the reader left off, unless they have moved on in the meantime.
+    const untouched = view.viewer.current === 0 && view.viewer.el.scrollTop < 1;
+    if (last > 0 && last < view.state.pageCount && untouched && this.views.includes(view))
+      requestAnimationFrame(() => view.viewer.goToPage(last));
   }
 
   private async takeOpenedFiles(): Promise<void> {

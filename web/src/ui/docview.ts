@@ -84,8 +84,9 @@ export class DocView {
 
   setActive(active: boolean): void {
     this.el.hidden = !active;
-    this.viewer.setActive(active);
+    // The panel first: the page view measures the width it leaves.
     this.side.setVisible(active && this.sideVisible);
+    this.viewer.setActive(active);
   }
 
   toggleSide(): void {

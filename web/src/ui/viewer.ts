@@ -31,7 +31,7 @@ import {
   type TextPos,
   type TextRange,
 } from '../logic/selection';
-import { DEFAULT_PLAN, planRenders, type RenderSpec } from '../logic/tiles';
+import { DEFAULT_PLAN, NO_PREFETCH_PLAN, planRenders, type RenderSpec } from '../logic/tiles';
 import { clampZoom, wheelZoom } from '../logic/zoom';
 import { debounce, h } from './dom';
 
@@ -104,6 +104,9 @@ export class Viewer {
   private search: SearchState | null = null;
   private resizeObserver: ResizeObserver;
   private savedAnchor: Anchor | null = null;
+  /** Scroll position of the last update, to tell a jump or a fling from reading. */
+  private lastTop = 0;
+  private prefetchHeld = false;
 
   constructor(
     state: DocState,
@@ -162,8 +165,16 @@ export class Viewer {
       const anchor = this.savedAnchor;
       this.savedAnchor = null;
       this.dpr = window.devicePixelRatio || 1;
-      if (this.el.clientWidth > 0) this.relayout(false, anchor ?? this.topAnchor());
-      this.schedule();
+      if (this.el.clientWidth > 0) {
+        this.relayout(false, anchor ?? this.topAnchor());
+        // What is on screen is asked for now rather than a frame later: the
+        // first page of a document that opens is on its way sooner.
+        cancelAnimationFrame(this.frame);
+        this.frame = 0;
+        this.update();
+      } else {
+        this.schedule();
+      }
     } else {
       this.scheduler.update([]);
     }
@@ -288,7 +299,15 @@ export class Viewer {
     const right = left + rect.w * k;
     const vh = this.el.clientHeight;
     const vw = this.el.clientWidth;
-    if (top < this.el.scrollTop + 24 || bottom > this.el.scrollTop + vh - 24) this.el.scrollTop = top - vh / 3;
+    if (top < this.el.scrollTop + 24 || bottom > this.el.scrollTop + vh - 24) {
+      this.el.scrollTop = top - vh / 3;
+      // The page is current at once, not at the next frame: a search that
+      // steps on right away goes on from here, not from where the view was.
+      if (page !== this.current) {
+        this.current = page;
+        this.host.pageChanged(page);
+      }
+    }
     if (left < this.el.scrollLeft || right > this.el.scrollLeft + vw) this.el.scrollLeft = left - vw / 3;
     this.schedule();
   }
@@ -325,11 +344,17 @@ export class Viewer {
     for (let i = keepFirst; i <= keepLast && this.pageCount; i++) {
       if (!this.views.has(i)) this.views.set(i, this.createView(i));
     }
+    // Moving more than a screen since the last frame, the view is likely to
+    // fly past the pages around this position too: fetching ahead waits until
+    // it rests (loadSoon plans again then).
+    const flying = Math.abs(top - this.lastTop) > this.el.clientHeight;
+    this.lastTop = top;
+    this.prefetchHeld = flying;
     const specs = planRenders(
       this.layout,
       this.sizes,
       { top, bottom, left: this.el.scrollLeft, right: this.el.scrollLeft + this.el.clientWidth },
-      DEFAULT_PLAN,
+      flying ? NO_PREFETCH_PLAN : DEFAULT_PLAN,
     );
     this.pruneTiles(specs);
     this.scheduler.update(specs);
@@ -341,6 +366,7 @@ export class Viewer {
 
   private readonly loadSoon = debounce(() => {
     if (!this.active) return;
+    if (this.prefetchHeld) this.schedule();
     const top = this.el.scrollTop;
     const range = visibleRange(this.layout, top, top + this.el.clientHeight);
     if (!range) return;

@@ -1,0 +1,132 @@
+#include "app/commands/stamp_args.h"
+
+#include <array>
+#include <string_view>
+
+namespace qv {
+
+namespace {
+
+template <class E, size_t N>
+std::expected<E, std::string> stamp_read_unit_variant(const Json& v, const std::array<std::string_view, N>& names,
+                                                      std::string_view enum_name) {
+  std::string tag;
+  if (v.is_string()) {
+    tag = v.get<std::string>();
+  } else if (v.is_object() && v.size() == 1 && v.begin().value().is_null()) {
+    tag = v.begin().key();
+  } else {
+    return std::unexpected(invalid_type(v, "enum " + std::string(enum_name)));
+  }
+  for (size_t i = 0; i < N; ++i) {
+    if (names[i] == tag) return static_cast<E>(i);
+  }
+  std::string expected;
+  for (size_t i = 0; i < N; ++i) expected += (i ? ", `" : "`") + std::string(names[i]) + "`";
+  return std::unexpected("unknown variant `" + tag + "`, expected one of " + expected);
+}
+
+// Sets `out` from the key when present (null counts as a value for T to judge).
+template <class T>
+std::expected<void, std::string> stamp_read_field(const Json& object, std::string_view key, T& out) {
+  auto it = object.find(std::string(key));
+  if (it == object.end()) return {};
+  auto value = decode<T>(*it);
+  if (!value) return std::unexpected(value.error());
+  out = std::move(*value);
+  return {};
+}
+
+template <class T>
+std::expected<void, std::string> stamp_read_item(const Json& value, T& out) {
+  auto decoded = decode<T>(value);
+  if (!decoded) return std::unexpected(decoded.error());
+  out = std::move(*decoded);
+  return {};
+}
+
+}  // namespace
+
+std::expected<FontFamily, std::string> Decode<FontFamily>::from(const Json& v) {
+  return stamp_read_unit_variant<FontFamily>(v, std::array<std::string_view, 3>{"sans", "serif", "mono"},
+                                             "FontFamily");
+}
+
+std::expected<StampKind, std::string> Decode<StampKind>::from(const Json& v) {
+  std::array<std::string_view, kAllStampKinds.size()> names;
+  for (StampKind kind : kAllStampKinds) names[static_cast<size_t>(kind)] = stamp_kind_json_name(kind);
+  return stamp_read_unit_variant<StampKind>(v, names, "StampKind");
+}
+
+std::expected<StampSlot, std::string> Decode<StampSlot>::from(const Json& v) {
+  std::array<std::string_view, 6> names;
+  for (size_t i = 0; i < names.size(); ++i) names[i] = stamp_slot_json_name(static_cast<StampSlot>(i));
+  return stamp_read_unit_variant<StampSlot>(v, names, "StampSlot");
+}
+
+std::expected<SlotText, std::string> Decode<SlotText>::from(const Json& v) {
+  if (!v.is_object()) return std::unexpected(invalid_type(v, "struct SlotText"));
+  FieldReader reader(v);
+  auto slot = reader.required<StampSlot>("slot");
+  if (!slot) return std::unexpected(slot.error());
+  auto text = reader.required<std::string>("text");
+  if (!text) return std::unexpected(text.error());
+  return SlotText{*slot, std::move(*text)};
+}
+
+std::expected<TextStamp, std::string> Decode<TextStamp>::from(const Json& v) {
+  if (!v.is_object()) return std::unexpected(invalid_type(v, "struct TextStamp"));
+  TextStamp out;
+  FieldReader reader(v);
+  auto kind = reader.required<StampKind>("kind");
+  if (!kind) return std::unexpected(kind.error());
+  out.kind = *kind;
+  auto items = reader.required<std::vector<SlotText>>("items");
+  if (!items) return std::unexpected(items.error());
+  out.items = std::move(*items);
+  for (auto read : {stamp_read_field(v, "font", out.font), stamp_read_field(v, "size", out.size),
+                    stamp_read_field(v, "color", out.color), stamp_read_field(v, "margin", out.margin),
+                    stamp_read_field(v, "pages", out.pages), stamp_read_field(v, "start", out.start),
+                    stamp_read_field(v, "digits", out.digits)}) {
+    if (!read) return std::unexpected(read.error());
+  }
+  return out;
+}
+
+std::expected<Watermark, std::string> Decode<Watermark>::from(const Json& v) {
+  Watermark out;
+  if (v.is_array()) {
+    if (v.size() > 10) {
+      return std::unexpected("invalid length " + std::to_string(v.size()) + ", expected struct Watermark with 10 elements");
+    }
+    std::expected<void, std::string> read;
+    for (size_t i = 0; i < v.size() && read; ++i) {
+      const Json& item = v[i];
+      switch (i) {
+        case 0: read = stamp_read_item(item, out.text); break;
+        case 1: read = stamp_read_item(item, out.image); break;
+        case 2: read = stamp_read_item(item, out.font); break;
+        case 3: read = stamp_read_item(item, out.size); break;
+        case 4: read = stamp_read_item(item, out.color); break;
+        case 5: read = stamp_read_item(item, out.opacity); break;
+        case 6: read = stamp_read_item(item, out.rotation); break;
+        case 7: read = stamp_read_item(item, out.scale); break;
+        case 8: read = stamp_read_item(item, out.behind); break;
+        default: read = stamp_read_item(item, out.pages); break;
+      }
+    }
+    if (!read) return std::unexpected(read.error());
+    return out;
+  }
+  if (!v.is_object()) return std::unexpected(invalid_type(v, "struct Watermark"));
+  for (auto read : {stamp_read_field(v, "text", out.text), stamp_read_field(v, "image", out.image),
+                    stamp_read_field(v, "font", out.font), stamp_read_field(v, "size", out.size),
+                    stamp_read_field(v, "color", out.color), stamp_read_field(v, "opacity", out.opacity),
+                    stamp_read_field(v, "rotation", out.rotation), stamp_read_field(v, "scale", out.scale),
+                    stamp_read_field(v, "behind", out.behind), stamp_read_field(v, "pages", out.pages)}) {
+    if (!read) return std::unexpected(read.error());
+  }
+  return out;
+}
+
+}  // namespace qv

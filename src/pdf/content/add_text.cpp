@@ -1,0 +1,82 @@
+#include "pdf/content/add_text.h"
+
+#include <algorithm>
+
+#include "pdf/content/page_objects.h"
+#include "pdf/content/text_objects.h"
+#include "pdf/content/transform.h"
+#include "pdf/engine/commit.h"
+#include "pdf/engine/context.h"
+#include "pdf/model/text.h"
+#include "pdf/text/unicode.h"
+
+namespace qv {
+
+namespace {
+
+bool add_text_is_blank(std::string_view text) {
+  const std::u32string chars = model::decode_utf8(text);
+  return trim_white_space(chars).empty();
+}
+
+}  // namespace
+
+std::vector<std::string> split_text_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t nl = text.find('\n', at);
+    if (nl == std::string_view::npos) {
+      lines.emplace_back(text.substr(at));
+      break;
+    }
+    size_t end = nl;
+    if (end > at && text[end - 1] == '\r') --end;
+    lines.emplace_back(text.substr(at, end - at));
+    at = nl + 1;
+  }
+  return lines;
+}
+
+Result<DocState> add_text_object(EngineContext& ctx, uint32_t doc, uint32_t page, const NewText& spec) {
+  auto found = find_document(ctx, doc);
+  if (!found) return std::unexpected(found.error());
+  if (page >= (*found)->page_count()) return fail("PAGE_OUT_OF_RANGE");
+  if (add_text_is_blank(spec.text)) return fail("EMPTY_TEXT");
+  const float size = std::min(400.0f, std::max(2.0f, spec.size));
+  auto color = pdfium_color_from_text(spec.color);
+  if (!color) return std::unexpected(color.error());
+
+  return commit_pdfium_edit(ctx, doc, "add_text", [&](Document& d) -> Status {
+    ViewMatrix view;
+    {
+      pdfium::Page loaded = d.pdf.load_page(static_cast<int>(page));
+      if (!loaded) return std::unexpected(pdfium_last_error());
+      view = page_view_matrix(loaded.get());
+    }
+    const std::vector<std::string> lines = split_text_lines(spec.text);
+    for (size_t i = 0; i < lines.size(); ++i) {
+      const std::string& line = lines[i];
+      if (add_text_is_blank(line)) continue;  // blank lines keep their space
+      auto runs = font_runs_for_text(spec.font, line);
+      if (!runs) return std::unexpected(runs.error());
+      const float ascent = runs->empty() ? 0.8f * size
+                                         : static_cast<float>(runs->front().font->ascender) * size /
+                                               static_cast<float>(runs->front().font->units_per_em);
+      auto inverse = invert_view_matrix(view);
+      if (!inverse) return std::unexpected(inverse.error());
+      const float baseline = static_cast<float>(i) * size * 1.25f + (ascent + spec.y);
+      // One point to the right as displayed maps to (a, b), one point up to
+      // (-c, -d): taken from the matrix itself, without rounding.
+      const auto o = map_point(*inverse, spec.x, baseline);
+      const ViewMatrix& n = *inverse;
+      const ViewMatrix placement{n[0], n[1], -n[2], -n[3], o[0], o[1]};
+      if (auto drawn = insert_text_objects(d, page, std::nullopt, line, spec.font, size, *color, placement); !drawn) {
+        return drawn;
+      }
+    }
+    return {};
+  });
+}
+
+}  // namespace qv

@@ -1,0 +1,156 @@
+#include "pdf/content/edit_text.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "pdf/content/page_objects.h"
+#include "pdf/content/text_objects.h"
+#include "pdf/engine/commit.h"
+#include "pdf/engine/context.h"
+#include "pdf/model/text.h"
+#include "pdf/text/unicode.h"
+
+namespace qv {
+
+namespace {
+
+// What the edit reads of the object before it changes anything.
+struct EditedTextObject {
+  std::set<char32_t> family_chars;
+  bool embedded = true;
+  float font_size = 0;
+  ViewMatrix matrix{};
+  PdfiumColor color;
+  int flags = 0;
+};
+
+AppError edit_text_pdfium_failure(std::string_view call) {
+  return app_error_from_pdfium("PDFIUM_ERROR", pdfium::call_failed(call));
+}
+
+Result<EditedTextObject> inspect_text_object(const Document& d, uint32_t page, uint32_t index) {
+  pdfium::Page loaded = d.pdf.load_page(static_cast<int>(page));
+  if (!loaded) return std::unexpected(pdfium_last_error());
+  const pdfium::Api& a = pdfium::api();
+  FPDF_PAGEOBJECT object = a.FPDFPage_GetObject(loaded.get(), static_cast<int>(index));
+  if (object == nullptr) return fail("OBJECT_NOT_FOUND");
+  if (a.FPDFPageObj_GetType(object) != pdfium::kPageObjectText) return fail("NOT_TEXT");
+
+  EditedTextObject out;
+  FPDF_FONT font = a.FPDFTextObj_GetFont(object);
+  const std::string family = font_family_name(font);
+  pdfium::TextPage text_page = load_object_text_page(loaded.get());
+  for (int i = 0;; ++i) {
+    FPDF_PAGEOBJECT other = a.FPDFPage_GetObject(loaded.get(), i);
+    if (other == nullptr) break;
+    if (a.FPDFPageObj_GetType(other) != pdfium::kPageObjectText) continue;
+    if (font_family_name(a.FPDFTextObj_GetFont(other)) != family) continue;
+    for (char32_t c : model::decode_utf8(text_object_text(text_page.get(), other))) out.family_chars.insert(c);
+  }
+  out.embedded = a.FPDFFont_GetIsEmbedded(font) != 0;
+  if (!a.FPDFTextObj_GetFontSize(object, &out.font_size)) out.font_size = 0;
+  FS_MATRIX m{};
+  if (!a.FPDFPageObj_GetMatrix(object, &m)) return std::unexpected(edit_text_pdfium_failure("FPDFPageObj_GetMatrix"));
+  out.matrix = {m.a, m.b, m.c, m.d, m.e, m.f};
+  unsigned int r = 0, g = 0, b = 0, alpha = 0;
+  if (a.FPDFPageObj_GetFillColor(object, &r, &g, &b, &alpha) && r <= 255 && g <= 255 && b <= 255 && alpha <= 255) {
+    out.color = PdfiumColor{r, g, b, alpha};
+  } else {
+    out.color = PdfiumColor{0, 0, 0, 255};
+  }
+  out.flags = a.FPDFFont_GetFlags(font);
+  return out;
+}
+
+// Tries the change on the object itself; true when its text then reads back
+// as the new text and the change is kept, false when it was dropped.
+Result<bool> edit_text_in_place(const Document& d, uint32_t page, uint32_t index, const TextChange& change,
+                                float scale, const ViewMatrix& matrix, const PdfiumColor& color) {
+  pdfium::Page loaded = d.pdf.load_page(static_cast<int>(page));
+  if (!loaded) return std::unexpected(pdfium_last_error());
+  const pdfium::Api& a = pdfium::api();
+  FPDF_PAGEOBJECT object = a.FPDFPage_GetObject(loaded.get(), static_cast<int>(index));
+  if (object == nullptr) return std::unexpected(edit_text_pdfium_failure("FPDFPage_GetObject"));
+  const std::vector<FPDF_WCHAR> utf16 = utf16_for_pdfium(change.text);
+  if (!a.FPDFText_SetText(object, utf16.data())) return std::unexpected(edit_text_pdfium_failure("FPDFText_SetText"));
+  if (std::fabs(scale - 1.0f) > 0.001f) {
+    // This PDFium has no call that sets a text object's font size; scaling
+    // the object's matrix about its baseline start gives the same visible
+    // size and position.
+    const FS_MATRIX scaled{matrix[0] * scale, matrix[1] * scale, matrix[2] * scale,
+                           matrix[3] * scale, matrix[4],         matrix[5]};
+    if (!a.FPDFPageObj_SetMatrix(object, &scaled)) {
+      return std::unexpected(edit_text_pdfium_failure("FPDFPageObj_SetMatrix"));
+    }
+  }
+  if (auto filled = set_object_fill_color(object, color); !filled) {
+    return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", filled.error()));
+  }
+  if (object_text_matches(loaded.get(), object, change.text) != true) {
+    return false;  // the page closes without its content regenerated: nothing of the attempt stays
+  }
+  if (!a.FPDFPage_GenerateContent(loaded.get())) {
+    return std::unexpected(edit_text_pdfium_failure("FPDFPage_GenerateContent"));
+  }
+  return true;
+}
+
+bool edit_text_is_blank(std::string_view text) {
+  const std::u32string chars = model::decode_utf8(text);
+  return trim_white_space(chars).empty();
+}
+
+}  // namespace
+
+Result<EditTextResult> edit_text_object(EngineContext& ctx, uint32_t doc, uint32_t page, uint32_t index,
+                                        const TextChange& change) {
+  auto found = find_document(ctx, doc);
+  if (!found) return std::unexpected(found.error());
+  if (page >= (*found)->page_count()) return fail("PAGE_OUT_OF_RANGE");
+  std::string method;
+  auto state = commit_pdfium_edit(ctx, doc, "edit_text", [&](Document& d) -> Status {
+    auto inspected = inspect_text_object(d, page, index);
+    if (!inspected) return std::unexpected(inspected.error());
+    if (edit_text_is_blank(change.text)) return fail("EMPTY_TEXT");
+    PdfiumColor color = inspected->color;
+    if (change.color) {
+      auto parsed = pdfium_color_from_text(*change.color);
+      if (!parsed) return std::unexpected(parsed.error());
+      color = *parsed;
+    }
+    const float current = inspected->font_size * inspected->matrix[3];
+    const float target = change.size ? std::min(400.0f, std::max(2.0f, *change.size)) : current;
+    const float scale = current > 0 ? target / current : 1.0f;
+
+    if (!inspected->embedded || text_chars_in_set(change.text, inspected->family_chars)) {
+      auto kept = edit_text_in_place(d, page, index, change, scale, inspected->matrix, color);
+      if (!kept) return std::unexpected(kept.error());
+      if (*kept) {
+        method = "inPlace";
+        return {};
+      }
+    }
+
+    const FontFamily family = (inspected->flags & pdfium::kFontFlagFixedPitch) ? FontFamily::mono
+                              : (inspected->flags & pdfium::kFontFlagSerif)    ? FontFamily::serif
+                                                                               : FontFamily::sans;
+    {
+      pdfium::Page loaded = d.pdf.load_page(static_cast<int>(page));
+      if (!loaded) return std::unexpected(pdfium_last_error());
+      auto taken = take_page_object(loaded.get(), index);
+      if (!taken) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", taken.error()));
+    }
+    if (auto drawn = insert_text_objects(d, page, index, change.text, family, inspected->font_size * scale, color,
+                                         inspected->matrix);
+        !drawn) {
+      return drawn;
+    }
+    method = "replaced";
+    return {};
+  });
+  if (!state) return std::unexpected(state.error());
+  return EditTextResult{std::move(*state), std::move(method)};
+}
+
+}  // namespace qv

@@ -1,0 +1,107 @@
+#include "pdf/content/text_objects.h"
+
+#include <cmath>
+
+#include "pdf/content/page_objects.h"
+#include "pdf/fonts/subset.h"
+#include "pdf/model/text.h"
+#include "pdf/stamp/color.h"
+#include "pdf/text/unicode.h"
+
+namespace qv {
+
+namespace {
+
+std::u32string_view text_objects_trimmed(const std::u32string& text) { return trim_white_space(text); }
+
+}  // namespace
+
+Result<PdfiumColor> pdfium_color_from_text(std::string_view text) {
+  auto rgb = parse_color(text);
+  if (!rgb) return std::unexpected(rgb.error());
+  auto byte = [](float c) {
+    const float v = std::round(c * 255.0f);
+    return static_cast<unsigned int>(v < 0 ? 0 : v > 255 ? 255 : v);
+  };
+  return PdfiumColor{byte((*rgb)[0]), byte((*rgb)[1]), byte((*rgb)[2]), 255};
+}
+
+std::expected<void, pdfium::Error> set_object_fill_color(FPDF_PAGEOBJECT object, const PdfiumColor& color) {
+  if (!pdfium::api().FPDFPageObj_SetFillColor(object, color.r, color.g, color.b, color.a)) {
+    return std::unexpected(pdfium::call_failed("FPDFPageObj_SetFillColor"));
+  }
+  return {};
+}
+
+bool text_chars_in_set(std::string_view text, const std::set<char32_t>& chars) {
+  for (char32_t c : model::decode_utf8(text)) {
+    if (is_white_space(c)) continue;
+    if (chars.count(c) == 0) return false;
+  }
+  return true;
+}
+
+std::optional<bool> object_text_matches(FPDF_PAGE page, FPDF_PAGEOBJECT object, std::string_view text) {
+  if (object == nullptr) return std::nullopt;
+  pdfium::TextPage text_page = load_object_text_page(page);
+  const std::u32string read = model::decode_utf8(text_object_text(text_page.get(), object));
+  const std::u32string wanted = model::decode_utf8(text);
+  return text_objects_trimmed(read) == text_objects_trimmed(wanted);
+}
+
+Status insert_text_objects(const Document& doc, uint32_t page, std::optional<uint32_t> insertion_index,
+                           std::string_view text, FontFamily family, float font_size, const PdfiumColor& color,
+                           const ViewMatrix& matrix) {
+  auto runs = font_runs_for_text(family, text);
+  if (!runs) return std::unexpected(runs.error());
+  const pdfium::Api& a = pdfium::api();
+  const auto& [ma, mb, mc, md, me, mf] = matrix;
+  float dx = 0;
+  uint32_t i = 0;
+  for (const FontRun& run : *runs) {
+    const std::vector<char32_t> chars = model::sorted_unique_chars(run.text);
+    auto subset = subset_truetype_font(run.font->data, run.font->face_index, chars);
+    if (!subset) return std::unexpected(subset.error());
+    pdfium::Font font(a.FPDFText_LoadFont(doc.pdf.get(), subset->data(), static_cast<uint32_t>(subset->size()),
+                                          pdfium::kFontTrueType, 1));
+    if (!font) return std::unexpected(pdfium_last_error());
+    pdfium::PageObject object(a.FPDFPageObj_CreateTextObj(doc.pdf.get(), font.get(), font_size));
+    if (!object) return std::unexpected(pdfium_last_error());
+    const std::vector<FPDF_WCHAR> utf16 = utf16_for_pdfium(run.text);
+    if (!a.FPDFText_SetText(object.get(), utf16.data())) {
+      return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", pdfium::call_failed("FPDFText_SetText")));
+    }
+    if (auto filled = set_object_fill_color(object.get(), color); !filled) {
+      return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", filled.error()));
+    }
+    a.FPDFPageObj_Transform(object.get(), ma, mb, mc, md, ma * dx + me, mb * dx + mf);
+    const float width = measure_run_width(*run.font, run.text, font_size);
+
+    pdfium::Page loaded = doc.pdf.load_page(static_cast<int>(page));
+    if (!loaded) return std::unexpected(pdfium_last_error());
+    bool inserted = true;
+    if (insertion_index) {
+      const uint64_t place = uint64_t(*insertion_index) + i;
+      const int count = a.FPDFPage_CountObjects(loaded.get());
+      if (count >= 0 && place <= static_cast<uint64_t>(count)) {
+        inserted = a.FPDFPage_InsertObjectAtIndex(loaded.get(), object.get(), static_cast<size_t>(place)) != 0;
+      } else {
+        a.FPDFPage_InsertObject(loaded.get(), object.get());
+      }
+    } else {
+      a.FPDFPage_InsertObject(loaded.get(), object.get());
+    }
+    if (!inserted) {
+      return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", pdfium::call_failed("FPDFPage_InsertObjectAtIndex")));
+    }
+    (void)object.release();  // the page owns it now
+    if (!a.FPDFPage_GenerateContent(loaded.get())) {
+      return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", pdfium::call_failed("FPDFPage_GenerateContent")));
+    }
+    dx += width;
+    ++i;
+  }
+  return {};
+}
+
+}  // namespace qv

@@ -1,0 +1,51 @@
+#pragma once
+// New and recoloured PDFium text: colours from colour texts, drawing a text
+// as new text objects in embedded subset system fonts, and the checks that
+// decide whether an object's text can be changed in place.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "pdf/engine/document.h"
+#include "pdf/engine/error.h"
+#include "pdf/fonts/font_cache.h"
+#include "pdf/pdfium/error.h"
+#include "pdf/text/page_geometry.h"
+
+namespace qv {
+
+// Red, green, blue and alpha as PDFium takes them.
+struct PdfiumColor {
+  unsigned int r = 0, g = 0, b = 0, a = 255;
+  friend bool operator==(const PdfiumColor&, const PdfiumColor&) = default;
+};
+
+// The colour text's components rounded to bytes, alpha 255; "INVALID_COLOR".
+Result<PdfiumColor> pdfium_color_from_text(std::string_view text);
+
+// FPDFPageObj_SetFillColor; its failure as a binding error.
+std::expected<void, pdfium::Error> set_object_fill_color(FPDF_PAGEOBJECT object, const PdfiumColor& color);
+
+// Whether every character of the text that is not white space is in the set.
+bool text_chars_in_set(std::string_view text, const std::set<char32_t>& chars);
+
+// The object's text read back (through a fresh text page of the page) equals
+// the text, both trimmed of white space; none without an object.
+std::optional<bool> object_text_matches(FPDF_PAGE page, FPDF_PAGEOBJECT object, std::string_view text);
+
+// Draws the text as one new text object per font run, each in an embedded
+// subset of its font, filled with the colour, the first placed by the
+// matrix (its baseline start at (e, f)) and each later one further along
+// the baseline by the widths before it. With an insertion index the objects
+// go to consecutive places from there (appended past the end), otherwise
+// after every object. The page is loaded and its content regenerated per
+// run. "FONT_UNAVAILABLE", "FONT_MISSING_GLYPHS", "FONT_INVALID", "PDFIUM_ERROR".
+Status insert_text_objects(const Document& doc, uint32_t page, std::optional<uint32_t> insertion_index,
+                           std::string_view text, FontFamily family, float font_size, const PdfiumColor& color,
+                           const ViewMatrix& matrix);
+
+}  // namespace qv

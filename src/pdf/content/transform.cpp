@@ -1,0 +1,73 @@
+#include "pdf/content/transform.h"
+
+#include <cmath>
+
+#include "pdf/content/page_objects.h"
+#include "pdf/engine/commit.h"
+#include "pdf/engine/context.h"
+
+namespace qv {
+
+Result<ViewMatrix> invert_view_matrix(const ViewMatrix& m) {
+  const auto& [a, b, c, d, e, f] = m;
+  const float det = a * d - b * c;
+  if (std::fabs(det) < 1e-9f) return fail("INVALID_TRANSFORM");
+  const float ia = d / det;
+  const float ib = -b / det;
+  const float ic = -c / det;
+  const float id = a / det;
+  return ViewMatrix{ia, ib, ic, id, -(ia * e + ic * f), -(ib * e + id * f)};
+}
+
+ViewMatrix matrix_after(const ViewMatrix& p, const ViewMatrix& q) {
+  return ViewMatrix{p[0] * q[0] + p[2] * q[1],        p[1] * q[0] + p[3] * q[1],
+                    p[0] * q[2] + p[2] * q[3],        p[1] * q[2] + p[3] * q[3],
+                    p[0] * q[4] + p[2] * q[5] + p[4], p[1] * q[4] + p[3] * q[5] + p[5]};
+}
+
+std::array<float, 2> map_point(const ViewMatrix& m, float x, float y) {
+  return {m[0] * x + m[2] * y + m[4], m[1] * x + m[3] * y + m[5]};
+}
+
+ViewMatrix object_target_matrix(const ViewMatrix& view, const ViewMatrix& inverse, const Area& current,
+                                const InRect& target, bool keep_proportions) {
+  float kx = target.w / current.w;
+  float ky = target.h / current.h;
+  if (keep_proportions) {
+    const float k = std::isnan(kx) ? ky : std::isnan(ky) ? kx : std::fmin(kx, ky);
+    kx = k;
+    ky = k;
+  }
+  const ViewMatrix scale{kx, 0, 0, ky, target.x - current.x * kx, target.y - current.y * ky};
+  return matrix_after(inverse, matrix_after(scale, view));
+}
+
+Result<DocState> transform_object(EngineContext& ctx, uint32_t doc, uint32_t page, uint32_t index, const InRect& rect) {
+  auto found = find_document(ctx, doc);
+  if (!found) return std::unexpected(found.error());
+  if (page >= (*found)->page_count()) return fail("PAGE_OUT_OF_RANGE");
+  if (!(rect.w > 0.5f) || !(rect.h > 0.5f)) return fail("INVALID_RECT");
+  return commit_pdfium_edit(ctx, doc, "move_object", [&](Document& d) -> Status {
+    pdfium::Page loaded = d.pdf.load_page(static_cast<int>(page));
+    if (!loaded) return std::unexpected(pdfium_last_error());
+    const ViewMatrix view = page_view_matrix(loaded.get());
+    auto inverse = invert_view_matrix(view);
+    if (!inverse) return std::unexpected(inverse.error());
+    const pdfium::Api& a = pdfium::api();
+    FPDF_PAGEOBJECT object = a.FPDFPage_GetObject(loaded.get(), static_cast<int>(index));
+    if (object == nullptr) return fail("OBJECT_NOT_FOUND");
+    const bool is_text = a.FPDFPageObj_GetType(object) == pdfium::kPageObjectText;
+    auto corners = page_object_bounds(object);
+    if (!corners) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", corners.error()));
+    const Area current = object_view_rect(view, *corners);
+    if (!(current.w > 0) || !(current.h > 0)) return fail("INVALID_RECT");
+    const ViewMatrix m = object_target_matrix(view, *inverse, current, rect, is_text);
+    a.FPDFPageObj_Transform(object, m[0], m[1], m[2], m[3], m[4], m[5]);
+    if (!a.FPDFPage_GenerateContent(loaded.get())) {
+      return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", pdfium::call_failed("FPDFPage_GenerateContent")));
+    }
+    return {};
+  });
+}
+
+}  // namespace qv

@@ -1,0 +1,45 @@
+#pragma once
+// Moving and resizing a page object so that its box on the displayed page
+// takes a rectangle ("move_object"), and the view-matrix arithmetic that
+// the other content commands share.
+
+#include <cstdint>
+
+#include "pdf/engine/doc_state.h"
+#include "pdf/engine/error.h"
+#include "pdf/text/page_geometry.h"
+
+namespace qv {
+
+struct EngineContext;
+
+// A rectangle in view coordinates as the content commands take it.
+struct InRect {
+  float x = 0;
+  float y = 0;
+  float w = 0;
+  float h = 0;
+};
+
+// The inverse matrix; "INVALID_TRANSFORM" when the determinant's size is
+// below 1e-9 (a NaN determinant passes).
+Result<ViewMatrix> invert_view_matrix(const ViewMatrix& m);
+
+// P after Q: the matrix that applies Q first and then P.
+ViewMatrix matrix_after(const ViewMatrix& p, const ViewMatrix& q);
+
+// The point mapped by the matrix.
+std::array<float, 2> map_point(const ViewMatrix& m, float x, float y);
+
+// The matrix that takes an object whose view box is `current` to `target`:
+// text keeps its proportions (the smaller factor), everything else is
+// stretched; the target's top-left corner is kept.
+ViewMatrix object_target_matrix(const ViewMatrix& view, const ViewMatrix& inverse, const Area& current,
+                                const InRect& target, bool keep_proportions);
+
+// "DOCUMENT_NOT_FOUND", "PAGE_OUT_OF_RANGE", "INVALID_RECT" (w or h not above
+// 0.5; or an object without extent), "OBJECT_NOT_FOUND",
+// "INVALID_TRANSFORM", "PDFIUM_ERROR".
+Result<DocState> transform_object(EngineContext& ctx, uint32_t doc, uint32_t page, uint32_t index, const InRect& rect);
+
+}  // namespace qv

@@ -1,0 +1,33 @@
+#pragma once
+// Unicode text encodings used throughout the program: UTF-8 decoding with
+// replacement, encoding, and UTF-16 in either byte order.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+// A Unicode scalar value: at most 10FFFF and not a surrogate.
+constexpr bool is_scalar_value(uint32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
+
+// The code points of UTF-8 text; each invalid sequence becomes U+FFFD (one
+// per maximal invalid subpart, as Unicode recommends).
+std::u32string decode_utf8(std::string_view text);
+// The text with each invalid UTF-8 sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+// Appends the UTF-8 form of a scalar value (anything else becomes U+FFFD).
+void append_utf8(std::string& out, char32_t c);
+std::string to_utf8(std::u32string_view text);
+
+// UTF-16 bytes as code points; nothing when a surrogate is unpaired. A last
+// odd byte is ignored.
+std::optional<std::u32string> decode_utf16(std::span<const uint8_t> bytes, bool big_endian);
+inline std::optional<std::u32string> decode_utf16le(const uint8_t* bytes, size_t length) {
+  return decode_utf16(std::span(bytes, length), false);
+}
+
+}  // namespace qv

@@ -1,0 +1,147 @@
+#include "pdf/stamp/text_stamp.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "pdf/engine/commit.h"
+#include "pdf/geometry/page_box.h"
+#include "pdf/model/content_writer.h"
+#include "pdf/model/helpers.h"
+#include "pdf/model/text.h"
+#include "pdf/stamp/placement.h"
+#include "pdf/stamp/stamp_fonts.h"
+
+namespace qv {
+
+namespace {
+
+constexpr std::string_view kStampSlotNames[] = {"topLeft",    "topCenter",    "topRight",
+                                                "bottomLeft", "bottomCenter", "bottomRight"};
+
+bool text_stamp_is_blank(std::string_view text) {
+  for (char32_t c : model::decode_utf8(text)) {
+    if (!model::is_unicode_space(c)) return false;
+  }
+  return true;
+}
+
+void text_stamp_replace_all(std::string& text, std::string_view from, std::string_view to) {
+  std::string out;
+  size_t at = 0;
+  while (true) {
+    const size_t found = text.find(from, at);
+    if (found == std::string::npos) break;
+    out.append(text, at, found - at);
+    out += to;
+    at = found + from.size();
+  }
+  out.append(text, at, std::string::npos);
+  text = std::move(out);
+}
+
+bool slot_is_top(StampSlot slot) { return static_cast<int>(slot) < 3; }
+
+}  // namespace
+
+std::string_view stamp_slot_json_name(StampSlot slot) { return kStampSlotNames[static_cast<size_t>(slot)]; }
+
+std::optional<StampSlot> stamp_slot_from_json_name(std::string_view name) {
+  for (size_t i = 0; i < std::size(kStampSlotNames); ++i) {
+    if (kStampSlotNames[i] == name) return static_cast<StampSlot>(i);
+  }
+  return std::nullopt;
+}
+
+std::string_view text_stamp_label(StampKind kind) {
+  switch (kind) {
+    case StampKind::bates: return "add_bates";
+    case StampKind::page_number: return "add_page_numbers";
+    default: return "add_header_footer";
+  }
+}
+
+std::string expand_stamp_placeholders(std::string_view text, uint32_t n, uint32_t total, uint32_t digits) {
+  std::string number = std::to_string(n);
+  const size_t width = std::min<uint32_t>(digits, 12);
+  if (number.size() < width) number.insert(0, width - number.size(), '0');
+  std::string out(text);
+  text_stamp_replace_all(out, "{n}", number);
+  text_stamp_replace_all(out, "{total}", std::to_string(total));
+  return out;
+}
+
+Status add_text_stamps_to_model(model::ObjectModel& model, const TextStamp& stamp) {
+  if (stamp.kind != StampKind::header && stamp.kind != StampKind::page_number && stamp.kind != StampKind::bates) {
+    return fail("INVALID_STAMP");
+  }
+  const float size = std::min(144.0f, std::max(4.0f, stamp.size));
+  auto rgb = parse_color(stamp.color);
+  if (!rgb) return std::unexpected(rgb.error());
+  std::vector<const SlotText*> items;
+  for (const SlotText& item : stamp.items) {
+    if (!text_stamp_is_blank(item.text)) items.push_back(&item);
+  }
+  if (items.empty()) return fail("EMPTY_TEXT");
+  const std::vector<model::ObjectId> ids = model::page_ids(model);
+  auto selected = select_stamp_pages(stamp.pages, ids.size());
+  if (!selected) return std::unexpected(selected.error());
+
+  // Unsigned 32-bit arithmetic, wrapping as the numbers do.
+  const uint32_t total = stamp.start + static_cast<uint32_t>(selected->size()) - 1u;
+  std::vector<std::string> texts;
+  texts.reserve(selected->size() * items.size());
+  for (size_t p = 0; p < selected->size(); ++p) {
+    const uint32_t n = stamp.start + static_cast<uint32_t>(p);
+    for (const SlotText* item : items) texts.push_back(expand_stamp_placeholders(item->text, n, total, stamp.digits));
+  }
+  auto fonts = prepare_stamp_fonts(model, stamp.font, texts);
+  if (!fonts) return std::unexpected(fonts.error());
+
+  const float margin = std::max(stamp.margin, 0.0f);
+  using model::format_pdf_number_fine;
+  for (size_t p = 0; p < selected->size(); ++p) {
+    const model::ObjectId page = ids[(*selected)[p]];
+    const PageBox box = page_box(model, page);
+    const ViewFrame frame = view_frame(box);
+    std::string ops = format_pdf_number_fine((*rgb)[0]) + ' ' + format_pdf_number_fine((*rgb)[1]) + ' ' +
+                      format_pdf_number_fine((*rgb)[2]) + " rg\n";
+    for (size_t k = 0; k < items.size(); ++k) {
+      const std::vector<FontRun>& runs = fonts->runs[p * items.size() + k];
+      if (runs.empty()) continue;
+      const float width = measure_runs_width(runs, size);
+      float ascent = 0;
+      float descent = 0;
+      for (const FontRun& run : runs) {
+        const float upem = static_cast<float>(run.font->units_per_em);
+        const float a = static_cast<float>(run.font->ascender) * size / upem;
+        const float d = static_cast<float>(run.font->descender) * size / upem;
+        if (!std::isnan(a)) ascent = std::max(ascent, a);
+        if (!std::isnan(d)) descent = std::min(descent, d);
+      }
+      const StampSlot slot = items[k]->slot;
+      float x = margin;
+      switch (slot) {
+        case StampSlot::top_center:
+        case StampSlot::bottom_center: x = (frame.width - width) * 0.5f; break;
+        case StampSlot::top_right:
+        case StampSlot::bottom_right: x = frame.width - margin - width; break;
+        default: break;
+      }
+      const float y = slot_is_top(slot) ? margin + ascent : frame.height - margin + descent;
+      write_stamp_text_runs(ops, fonts->fonts, runs, size, rotated_placement_matrix(box, x, y, 0.0f));
+    }
+    if (auto attached = add_stamp_font_resources(fonts->fonts, model, page); !attached) return attached;
+    const model::ObjectId id = model.add_object(model::Object(add_stamp_stream(stamp.kind, false, std::move(ops))));
+    if (auto rebuilt = rebuild_page_contents(model, page, {AddedStamp{id, stamp.kind, false}}, {}); !rebuilt) {
+      return rebuilt;
+    }
+  }
+  return {};
+}
+
+Result<DocState> add_text_stamps(EngineContext& ctx, uint32_t doc, const TextStamp& stamp, std::string_view label) {
+  return commit_object_model_edit(ctx, doc, label,
+                                  [&](model::ObjectModel& model) { return add_text_stamps_to_model(model, stamp); });
+}
+
+}  // namespace qv

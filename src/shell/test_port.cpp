@@ -1,0 +1,351 @@
+#include "shell/test_port.h"
+
+#include <cairo.h>
+#include <fcntl.h>
+#include <glib-unix.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/call.h"
+#include "pdf/engine/json.h"
+#include "shell/shell.h"
+
+namespace qv::shell {
+
+std::string_view test_port_page_script() {
+  return R"JS((() => {
+  "use strict";
+  if (window.__qvTest) return;
+  const epoch = () => performance.timeOrigin + performance.now();
+  const test = { firstDrawn: null, firstPaint: null };
+  // The first page image put on a canvas of the page view, then two frames:
+  // by the second the first one with the page has been painted.
+  const observer = new MutationObserver(() => {
+    if (test.firstDrawn !== null || !document.querySelector(".viewer .page.drawn")) return;
+    test.firstDrawn = epoch();
+    observer.disconnect();
+    requestAnimationFrame(() => requestAnimationFrame(() => (test.firstPaint = epoch())));
+  });
+  observer.observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ["class"] });
+  test.until = async (fn, ms = 20000, what = "the condition") => {
+    const end = Date.now() + ms;
+    for (;;) {
+      const value = await fn();
+      if (value) return value;
+      if (Date.now() > end) throw new Error("timed out waiting for " + what);
+      await new Promise((resolve) => setTimeout(resolve, 10));
+    }
+  };
+  Object.defineProperty(window, "__qvTest", { value: test });
+})();
+)JS";
+}
+
+#if QV_TEST_PORT
+
+namespace {
+
+double test_port_now() {
+  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+struct TestPort::State {
+  int fd = -1;
+  Shell* shell = nullptr;
+  std::string inbox;
+
+  bool loaded = false;
+  std::vector<Json> waiting_for_load;
+
+  std::mutex mu;
+  std::vector<Json> calls;
+  std::deque<std::pair<std::string, Json>> dialogs;
+
+  size_t begin_call(const std::string& cmd, const Json& args) {
+    std::lock_guard lock(mu);
+    calls.push_back(Json{{"seq", calls.size()}, {"cmd", cmd}, {"args", args}, {"started", test_port_now()},
+                         {"ended", nullptr}, {"answer", nullptr}, {"events", Json::array()}, {"eventTimes", Json::array()}});
+    return calls.size() - 1;
+  }
+
+  void end_call(size_t seq, const char* answer, const Json* value, size_t bytes) {
+    double now = test_port_now();
+    std::lock_guard lock(mu);
+    Json& entry = calls[seq];
+    entry["ended"] = now;
+    entry["answer"] = answer;
+    if (value) entry["value"] = *value;
+    else entry["bytes"] = bytes;
+  }
+
+  void note_event(size_t seq, const Json& payload) {
+    std::lock_guard lock(mu);
+    calls[seq]["events"].push_back(payload);
+    calls[seq]["eventTimes"].push_back(test_port_now());
+  }
+
+  bool take_dialog_answer(const std::string& key, const std::shared_ptr<PageReply>& reply) {
+    Json answer;
+    {
+      std::lock_guard lock(mu);
+      auto it = std::find_if(dialogs.begin(), dialogs.end(), [&](const auto& d) { return d.first == key; });
+      if (it == dialogs.end()) return false;
+      answer = std::move(it->second);
+      dialogs.erase(it);
+    }
+    reply->ok(answer);
+    return true;
+  }
+
+  // Main thread.
+  void send(const Json& id, bool ok, const Json& value) {
+    std::string line = dump_json(Json{{"id", id}, {ok ? "ok" : "err", value}});
+    line += '\n';
+    size_t done = 0;
+    while (done < line.size()) {
+      ssize_t n = ::send(fd, line.data() + done, line.size() - done, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;  // the test went away; the end of input follows
+      done += static_cast<size_t>(n);
+    }
+  }
+
+  void handle(const std::string& text);
+  void run_script(const Json& id, const std::string& body);
+  void take_shot(const Json& id, const std::string& path);
+  Json calls_since(size_t from, const Json& cmds);
+};
+
+namespace {
+
+struct TestPortPending {
+  TestPort::State* state;
+  Json id;
+  std::string path;
+};
+
+gboolean test_port_readable(gint fd, GIOCondition, gpointer data) {
+  auto* state = static_cast<TestPort::State*>(data);
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0) {
+      state->inbox.append(buffer, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    // The test closed its end: the application's life ends with it.
+    state->shell->exit_now(0);
+  }
+  size_t start = 0;
+  for (size_t nl; (nl = state->inbox.find('\n', start)) != std::string::npos; start = nl + 1)
+    state->handle(state->inbox.substr(start, nl - start));
+  state->inbox.erase(0, start);
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+void TestPort::State::handle(const std::string& text) {
+  auto request = parse_json(text);
+  if (!request || !request->is_object()) {
+    send(nullptr, false, "the request is not a JSON object");
+    return;
+  }
+  Json id = request->value("id", Json(nullptr));
+  std::string op = request->value("op", std::string());
+  if (op == "js") {
+    run_script(id, request->value("body", std::string()));
+  } else if (op == "shot") {
+    take_shot(id, request->value("path", std::string()));
+  } else if (op == "calls") {
+    send(id, true, calls_since(request->value("from", size_t{0}), request->value("cmds", Json(nullptr))));
+  } else if (op == "loaded") {
+    if (loaded) send(id, true, true);
+    else waiting_for_load.push_back(id);
+  } else if (op == "dialog") {
+    std::lock_guard lock(mu);
+    dialogs.emplace_back(request->value("key", std::string()), request->value("answer", Json(nullptr)));
+    send(id, true, nullptr);
+  } else {
+    send(id, false, "unknown op " + op);
+  }
+}
+
+void TestPort::State::run_script(const Json& id, const std::string& body) {
+  webkit_web_view_call_async_javascript_function(
+      shell->bridge().view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* object, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<TestPortPending> pending(static_cast<TestPortPending*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object), result, &error);
+        if (!value) {
+          pending->state->send(pending->id, false, error ? error->message : "the script failed");
+          if (error) g_error_free(error);
+          return;
+        }
+        Json answer = nullptr;
+        if (!jsc_value_is_undefined(value)) {
+          char* json = jsc_value_to_json(value, 0);
+          auto parsed = parse_json(json ? json : "null");
+          g_free(json);
+          if (parsed) answer = std::move(*parsed);
+        }
+        g_object_unref(value);
+        pending->state->send(pending->id, true, answer);
+      },
+      new TestPortPending{this, id, {}});
+}
+
+void TestPort::State::take_shot(const Json& id, const std::string& path) {
+  webkit_web_view_get_snapshot(
+      shell->bridge().view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* object, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<TestPortPending> pending(static_cast<TestPortPending*>(data));
+        GError* error = nullptr;
+        cairo_surface_t* shot = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(object), result, &error);
+        if (!shot) {
+          pending->state->send(pending->id, false, error ? error->message : "no snapshot");
+          if (error) g_error_free(error);
+          return;
+        }
+        cairo_status_t status = cairo_surface_write_to_png(shot, pending->path.c_str());
+        Json size = {{"width", cairo_image_surface_get_width(shot)}, {"height", cairo_image_surface_get_height(shot)}};
+        cairo_surface_destroy(shot);
+        if (status != CAIRO_STATUS_SUCCESS) pending->state->send(pending->id, false, cairo_status_to_string(status));
+        else pending->state->send(pending->id, true, size);
+      },
+      new TestPortPending{this, id, path});
+}
+
+Json TestPort::State::calls_since(size_t from, const Json& cmds) {
+  std::lock_guard lock(mu);
+  Json list = Json::array();
+  for (size_t i = from; i < calls.size(); ++i) {
+    if (cmds.is_array() && std::find(cmds.begin(), cmds.end(), calls[i]["cmd"]) == cmds.end()) continue;
+    list.push_back(calls[i]);
+  }
+  return Json{{"next", calls.size()}, {"calls", std::move(list)}};
+}
+
+TestPort::TestPort(int fd) : state_(std::make_shared<State>()) { state_->fd = fd; }
+
+TestPort::~TestPort() = default;
+
+std::unique_ptr<TestPort> TestPort::from_environment() {
+  const char* value = std::getenv("QV_TEST_PORT_FD");
+  if (!value) return nullptr;
+  std::string text = value;
+  ::unsetenv("QV_TEST_PORT_FD");
+  int fd = -1;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), fd);
+  auto refuse = [](const char* why) -> std::unique_ptr<TestPort> {
+    std::fprintf(stderr, "QV_TEST_PORT_FD ignored: %s\n", why);
+    return nullptr;
+  };
+  if (ec != std::errc() || end != text.data() + text.size() || fd < 3) return refuse("not a descriptor number");
+  // Only a Unix stream socket whose other end belongs to this user: a
+  // descriptor that happens to be open under that number is left alone.
+  struct stat info {};
+  int type = 0, domain = 0;
+  socklen_t size = sizeof type;
+  if (::fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode)) return refuse("not a socket");
+  if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0 || type != SOCK_STREAM) return refuse("not a stream socket");
+  size = sizeof domain;
+  if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &size) != 0 || domain != AF_UNIX) return refuse("not a Unix socket");
+  struct ucred peer {};
+  size = sizeof peer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::getuid())
+    return refuse("the other end belongs to another user");
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return std::unique_ptr<TestPort>(new TestPort(fd));
+}
+
+void TestPort::instrument(ShellOptions& options) {
+  std::shared_ptr<State> state = state_;
+  options.web.user_scripts.emplace_back(test_port_page_script());
+  options.web.console_to_stdout = true;
+  options.intercept_service = [state](const std::string& key, const Json&, const std::shared_ptr<PageReply>& reply) {
+    return key.starts_with("plugin:dialog|") && state->take_dialog_answer(key, reply);
+  };
+  options.dispatch = [state, inner = std::move(options.dispatch)](const CallPtr& call) {
+    size_t seq = state->begin_call(call->name(), call->args());
+    CallTransport transport;
+    transport.resolve_json = [state, seq, call](Json value) {
+      state->end_call(seq, "ok", &value, 0);
+      call->resolve(std::move(value));
+    };
+    transport.resolve_bytes = [state, seq, call](SharedBytes bytes) {
+      state->end_call(seq, "bytes", nullptr, bytes ? bytes->size() : 0);
+      call->resolve_bytes(std::move(bytes));
+    };
+    transport.reject = [state, seq, call](Json value) {
+      state->end_call(seq, "err", &value, 0);
+      call->reject(std::move(value));
+    };
+    transport.open_channel = [state, seq, open = call->transport().open_channel](const Json& value) -> std::optional<Channel> {
+      std::optional<Channel> channel = open ? open(value) : std::nullopt;
+      if (!channel) return channel;
+      return Channel{[state, seq, send = std::move(channel->send)](const Json& payload) {
+        state->note_event(seq, payload);
+        return send(payload);
+      }};
+    };
+    transport.from_window = call->transport().from_window;
+    auto logged = std::make_shared<Call>(call->name(), call->args(), std::move(transport), call->app(),
+                                         call->bytes_payload());
+    if (inner) inner(logged);
+    else logged->reject(Json("Command " + call->name() + " not found"));
+  };
+}
+
+void TestPort::attach(Shell& shell) {
+  state_->shell = &shell;
+  g_signal_connect(shell.bridge().view(), "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     auto* state = static_cast<State*>(data);
+                     state->loaded = event == WEBKIT_LOAD_FINISHED;
+                     if (!state->loaded) return;
+                     for (const Json& id : std::exchange(state->waiting_for_load, {})) state->send(id, true, true);
+                   }),
+                   state_.get());
+  g_unix_fd_add(state_->fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), &test_port_readable, state_.get());
+}
+
+#else
+
+struct TestPort::State {};
+
+TestPort::TestPort(int) {}
+TestPort::~TestPort() = default;
+
+std::unique_ptr<TestPort> TestPort::from_environment() {
+  // Not in this build; the variable still goes.
+  ::unsetenv("QV_TEST_PORT_FD");
+  return nullptr;
+}
+
+void TestPort::instrument(ShellOptions&) {}
+void TestPort::attach(Shell&) {}
+
+#endif
+
+}  // namespace qv::shell

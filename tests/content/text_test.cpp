@@ -1,0 +1,259 @@
+// Editing the text of text objects, and adding new text.
+
+#include "content/content_fixture.h"
+#include "pdf/content/add_text.h"
+#include "pdf/content/text_objects.h"
+#include "pdf/engine/context.h"
+#include "pdf/fonts/font_cache.h"
+
+namespace qv::test {
+namespace {
+
+class ContentTextTest : public ContentTest {
+ protected:
+  Json edit(uint32_t doc, uint32_t index, Json change) {
+    return ok("pdf_content_edit_text", {{"doc", doc}, {"page", 0}, {"index", index}, {"change", std::move(change)}});
+  }
+  Json add(uint32_t doc, Json spec, uint32_t page = 0) {
+    return ok("pdf_content_add_text", {{"doc", doc}, {"page", page}, {"spec", std::move(spec)}});
+  }
+};
+
+TEST(ContentTextRules, ColoursAndCharacterSets) {
+  EXPECT_EQ(pdfium_color_from_text("#0aabff").value(), (PdfiumColor{10, 171, 255, 255}));
+  EXPECT_EQ(pdfium_color_from_text("7f7f7f").value(), (PdfiumColor{127, 127, 127, 255}));
+  EXPECT_EQ(pdfium_color_from_text("#fff").error().code, "INVALID_COLOR");
+  const std::set<char32_t> hello = {U'H', U'e', U'l', U'o'};
+  EXPECT_TRUE(text_chars_in_set("Hole", hello));
+  EXPECT_TRUE(text_chars_in_set(" He\u00a0llo\n", hello));
+  EXPECT_FALSE(text_chars_in_set("Help", hello));
+  EXPECT_FALSE(text_chars_in_set("x", {}));
+  EXPECT_TRUE(text_chars_in_set("  ", {}));
+  EXPECT_EQ(split_text_lines("A\nB"), (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(split_text_lines("A\r\n\nB\n"), (std::vector<std::string>{"A", "", "B"}));
+  EXPECT_EQ(split_text_lines("A\rB"), (std::vector<std::string>{"A\rB"}));
+  EXPECT_TRUE(split_text_lines("").empty());
+}
+
+TEST_F(ContentTextTest, StandardFontIsChangedInPlace) {
+  uint32_t doc = open_content({{helv_text("2 0 0 2 72 600", "Hello", "0 0 1") + helv_text("1 0 0 1 72 500", "Other")}});
+  Json r = edit(doc, 0, {{"text", "World"}});
+  EXPECT_EQ(r["method"], "inPlace");
+  EXPECT_EQ(r["state"]["undoLabel"], "edit_text");
+  Json o = object_at(doc, 0);
+  EXPECT_EQ(o["text"], "World");
+  EXPECT_EQ(o["color"], "#0000ff");  // kept
+  EXPECT_EQ(o["fontSize"], 24.0);
+  // Size and colour; the size is clamped.
+  r = edit(doc, 0, {{"text", "World"}, {"size", 36}, {"color", "#00ff00"}});
+  EXPECT_EQ(r["method"], "inPlace");
+  o = object_at(doc, 0);
+  EXPECT_NEAR(o["fontSize"].get<double>(), 36, 1e-3);
+  EXPECT_EQ(o["color"], "#00ff00");
+  edit(doc, 0, {{"text", "World"}, {"size", 1}});
+  EXPECT_NEAR(object_at(doc, 0)["fontSize"].get<double>(), 2, 1e-3);
+  edit(doc, 0, {{"text", "World"}, {"size", 500}, {"color", nullptr}});
+  EXPECT_NEAR(object_at(doc, 0)["fontSize"].get<double>(), 400, 1e-2);
+  EXPECT_EQ(object_at(doc, 0)["color"], "#00ff00");
+  // Text turned by 90 degrees keeps its size.
+  EXPECT_NE(page_text(doc).find("World"), std::string::npos);
+  // Undo goes back one edit at a time.
+  ok("pdf_undo", {{"doc", doc}});
+  ok("pdf_undo", {{"doc", doc}});
+  ok("pdf_undo", {{"doc", doc}});
+  ok("pdf_undo", {{"doc", doc}});
+  EXPECT_EQ(object_at(doc, 0)["text"], "Hello");
+}
+
+TEST_F(ContentTextTest, EmbeddedFontInPlaceWhenThePageHasTheLettersElseReplaced) {
+  uint32_t doc = open_content({{helv_text("1 0 0 1 72 500", "Helvetica")}});
+  add(doc, {{"x", 72}, {"y", 72}, {"text", "Hello"}, {"size", 12}, {"color", "#000000"}});
+  Json list = objects(doc);
+  ASSERT_EQ(list.size(), 2u);
+  const uint32_t index = list[1]["index"];
+  const std::string family = list[1]["fontName"];
+  EXPECT_FALSE(family.empty());
+
+  Json r = edit(doc, index, {{"text", "Hole"}});
+  EXPECT_EQ(r["method"], "inPlace");
+  EXPECT_EQ(object_at(doc, index)["fontName"], family);
+  EXPECT_EQ(object_at(doc, index)["text"], "Hole");
+
+  const Json before_rect = object_at(doc, index)["rect"];
+  r = edit(doc, index, {{"text", "Help"}, {"size", 24}});
+  EXPECT_EQ(r["method"], "replaced");
+  Json o = object_at(doc, index);
+  EXPECT_EQ(o["text"], "Help");
+  EXPECT_NEAR(o["fontSize"].get<double>(), 24, 1e-3);
+  EXPECT_NEAR(o["rect"]["x"].get<double>(), before_rect["x"].get<double>(), 2);  // the side bearing grows with the size
+  EXPECT_EQ(objects(doc).size(), 2u);
+
+  // Two undos: the first brings back the first edit, the second the original.
+  ok("pdf_undo", {{"doc", doc}});
+  EXPECT_EQ(object_at(doc, index)["text"], "Hole");
+  ok("pdf_undo", {{"doc", doc}});
+  EXPECT_EQ(object_at(doc, index)["text"], "Hello");
+}
+
+TEST_F(ContentTextTest, ReplacementWithTwoFontsMakesTwoObjects) {
+  uint32_t doc = open_content({{helv_text("1 0 0 1 72 700", "Hello") + helv_text("1 0 0 1 72 600", "After")}});
+  // U+2200 is drawn by DejaVu Sans, U+F005 only by Liberation Sans; WinAnsi
+  // Helvetica shows neither, so the object is replaced.
+  Json r = edit(doc, 0, {{"text", "A\u2200\uF005"}});
+  EXPECT_EQ(r["method"], "replaced");
+  Json list = objects(doc);
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0]["index"], 0);
+  EXPECT_EQ(list[1]["index"], 1);
+  EXPECT_EQ(list[2]["text"], "After");
+  EXPECT_EQ(list[2]["index"], 2);
+  // The second run starts where the first ends.
+  EXPECT_NEAR(list[1]["rect"]["x"].get<double>(),
+              list[0]["rect"]["x"].get<double>() + list[0]["rect"]["w"].get<double>(), 1.5);
+  EXPECT_NE(list[0]["fontName"], list[1]["fontName"]);
+}
+
+TEST_F(ContentTextTest, EditRefusals) {
+  uint32_t doc = open_content({{helv_text("1 0 0 1 72 700", "Hello") + picture("10 0 0 10 0 0")}});
+  Json before = state(doc);
+  EXPECT_EQ(code("pdf_content_edit_text", {{"doc", doc}, {"page", 1}, {"index", 0}, {"change", {{"text", "x"}}}}),
+            "PAGE_OUT_OF_RANGE");
+  EXPECT_EQ(state(doc), before);
+  struct Case {
+    uint32_t index;
+    Json change;
+    const char* code;
+  } cases[] = {
+      {0, {{"text", "   "}}, "EMPTY_TEXT"},
+      {1, {{"text", "x"}}, "NOT_TEXT"},
+      {2, {{"text", ""}}, "OBJECT_NOT_FOUND"},
+      {0, {{"text", "x"}, {"color", "green"}}, "INVALID_COLOR"},
+  };
+  for (const auto& c : cases) {
+    before = state(doc);
+    EXPECT_EQ(code("pdf_content_edit_text", {{"doc", doc}, {"page", 0}, {"index", c.index}, {"change", c.change}}),
+              c.code);
+    expect_restored(before, doc);
+  }
+  EXPECT_EQ(object_at(doc, 0)["text"], "Hello");
+  for (Json change : {Json::object(), Json{{"text", 5}}, Json{{"text", "x"}, {"size", "big"}}}) {
+    Answer a = h().call("pdf_content_edit_text", {{"doc", doc}, {"page", 0}, {"index", 0}, {"change", change}});
+    EXPECT_EQ(a.kind, Answer::Kind::Rejected) << change.dump();
+  }
+}
+
+TEST_F(ContentTextTest, AddTextPlacesLinesUpright) {
+  uint32_t doc = open_content({{""}, {"", 90}});
+  Json s = add(doc, {{"x", 72}, {"y", 72}, {"text", "Hello"}, {"size", 12}, {"color", "#ff0000"}});
+  EXPECT_EQ(s["undoLabel"], "add_text");
+  Json list = objects(doc);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["text"], "Hello");
+  EXPECT_EQ(list[0]["fontSize"], 12.0);
+  EXPECT_EQ(list[0]["color"], "#ff0000");
+  // The baseline lies one ascent below y: the glyphs' tops near y.
+  auto runs = font_runs_for_text(FontFamily::sans, "Hello");
+  ASSERT_TRUE(runs);
+  const float ascent = float(runs->front().font->ascender) * 12 / float(runs->front().font->units_per_em);
+  const Json rect = list[0]["rect"];
+  EXPECT_NEAR(rect["x"].get<double>(), 72, 1.5);
+  EXPECT_LT(rect["y"].get<double>(), 72 + ascent);
+  EXPECT_GT(rect["y"].get<double>() + rect["h"].get<double>(), 72 + ascent);
+
+  // Lines 1.25 x size apart; a blank line keeps its space; a final break adds nothing.
+  add(doc, {{"x", 300}, {"y", 100}, {"text", "A\r\nB\n\nC\n"}, {"size", 12}, {"color", "#000000"}, {"font", "serif"}});
+  list = objects(doc);
+  ASSERT_EQ(list.size(), 4u);
+  const double ya = list[1]["rect"]["y"].get<double>() + list[1]["rect"]["h"].get<double>();
+  const double yb = list[2]["rect"]["y"].get<double>() + list[2]["rect"]["h"].get<double>();
+  const double yc = list[3]["rect"]["y"].get<double>() + list[3]["rect"]["h"].get<double>();
+  EXPECT_NEAR(yb - ya, 15, 0.25);  // glyph outlines differ a little
+  EXPECT_NEAR(yc - ya, 45, 0.25);
+
+  // On a page turned by 90 the text reads left to right as displayed.
+  add(doc, {{"x", 100}, {"y", 100}, {"text", "Wide text"}, {"size", 1000}, {"color", "#000000"}, {"font", "mono"}}, 1);
+  Json turned = objects(doc, 1);
+  ASSERT_EQ(turned.size(), 1u);
+  EXPECT_NEAR(turned[0]["rect"]["x"].get<double>(), 100, 15);
+  EXPECT_GT(turned[0]["rect"]["w"].get<double>(), turned[0]["rect"]["h"].get<double>());
+  EXPECT_NE(page_text(doc, 1).find("Wide text"), std::string::npos);
+
+  ok("pdf_undo", {{"doc", doc}});
+  ok("pdf_undo", {{"doc", doc}});
+  EXPECT_EQ(objects(doc).size(), 1u);
+  EXPECT_EQ(objects(doc, 1).size(), 0u);
+}
+
+TEST_F(ContentTextTest, AddTextRefusals) {
+  uint32_t doc = open_content({{""}});
+  Json before = state(doc);
+  EXPECT_EQ(code("pdf_content_add_text", {{"doc", doc}, {"page", 0}, {"spec", {{"x", 1}, {"y", 1}, {"text", " \n\r\n "}, {"size", 12}, {"color", "#000000"}}}}),
+            "EMPTY_TEXT");
+  EXPECT_EQ(code("pdf_content_add_text", {{"doc", doc}, {"page", 0}, {"spec", {{"x", 1}, {"y", 1}, {"text", "x"}, {"size", 12}, {"color", "red"}}}}),
+            "INVALID_COLOR");
+  EXPECT_EQ(code("pdf_content_add_text", {{"doc", doc}, {"page", 1}, {"spec", {{"x", 1}, {"y", 1}, {"text", "x"}, {"size", 12}, {"color", "#000000"}}}}),
+            "PAGE_OUT_OF_RANGE");
+  EXPECT_EQ(state(doc), before);
+  // A character no font has: the first line is gone with the restore.
+  EXPECT_EQ(code("pdf_content_add_text", {{"doc", doc}, {"page", 0}, {"spec", {{"x", 1}, {"y", 1}, {"text", "fine\nbad \u0378"}, {"size", 12}, {"color", "#000000"}}}}),
+            "FONT_MISSING_GLYPHS");
+  expect_restored(before, doc);
+  EXPECT_EQ(objects(doc), Json::array());
+  for (Json spec : {Json{{"x", 1}, {"y", 1}, {"text", "x"}, {"size", 12}}, Json{{"x", 1}, {"y", 1}, {"text", "x"}, {"size", 12}, {"color", "#000000"}, {"font", "cursive"}}}) {
+    Answer a = h().call("pdf_content_add_text", {{"doc", doc}, {"page", 0}, {"spec", spec}});
+    EXPECT_EQ(a.kind, Answer::Kind::Rejected) << spec.dump();
+  }
+}
+
+}  // namespace
+}  // namespace qv::test
+
+namespace qv::test {
+namespace {
+
+// The matrix PDFium holds for an object of a page of the open document.
+std::array<float, 6> object_matrix(Harness& h, uint32_t doc, uint32_t page, int index) {
+  return on_engine(h, [&](EngineContext& ctx) {
+    std::array<float, 6> out{};
+    auto found = find_document(ctx, doc);
+    if (!found) return out;
+    pdfium::Page loaded = (*found)->pdf.load_page(static_cast<int>(page));
+    FS_MATRIX m{};
+    if (loaded && pdfium::api().FPDFPageObj_GetMatrix(pdfium::api().FPDFPage_GetObject(loaded.get(), index), &m)) {
+      out = {m.a, m.b, m.c, m.d, m.e, m.f};
+    }
+    return out;
+  });
+}
+
+TEST_F(ContentTextTest, NewTextMatrices) {
+  uint32_t doc = open_content({{""}, {"", 90}});
+  auto runs = font_runs_for_text(FontFamily::sans, "Hello");
+  ASSERT_TRUE(runs);
+  const float ascent = float(runs->front().font->ascender) * 12 / float(runs->front().font->units_per_em);
+  add(doc, {{"x", 72}, {"y", 72}, {"text", "Hello"}, {"size", 12}, {"color", "#000000"}});
+  const auto m = object_matrix(h(), doc, 0, 0);
+  EXPECT_EQ((std::array<float, 4>{m[0], m[1], m[2], m[3]}), (std::array<float, 4>{1, 0, 0, 1}));
+  EXPECT_NEAR(m[4], 72, 1e-3);
+  EXPECT_NEAR(m[5], 792 - (72 + ascent), 1e-3);
+  add(doc, {{"x", 100}, {"y", 50}, {"text", "Hello"}, {"size", 12}, {"color", "#000000"}}, 1);
+  const auto t = object_matrix(h(), doc, 1, 0);
+  EXPECT_EQ((std::array<float, 4>{t[0], t[1], t[2], t[3]}), (std::array<float, 4>{0, 1, -1, 0}));
+  EXPECT_NEAR(t[4], 50 + ascent, 1e-3);
+  EXPECT_NEAR(t[5], 100, 1e-3);
+}
+
+TEST_F(ContentTextTest, InPlaceSizeScalesTheMatrixAboutTheBaselineStart) {
+  uint32_t doc = open_content({{helv_text("0.5 0 0 0.5 72 600", "Hello")}});
+  // A 12-point font drawn at half size shows 6 points; asked for 24.
+  edit(doc, 0, {{"text", "Hello"}, {"size", 24}});
+  const auto m = object_matrix(h(), doc, 0, 0);
+  EXPECT_NEAR(m[0], 2, 1e-5);
+  EXPECT_NEAR(m[3], 2, 1e-5);
+  EXPECT_NEAR(m[4], 72, 1e-3);
+  EXPECT_NEAR(m[5], 600, 1e-3);
+  EXPECT_NEAR(object_at(doc, 0)["fontSize"].get<double>(), 24, 1e-3);
+}
+
+}  // namespace
+}  // namespace qv::test

@@ -1,0 +1,262 @@
+// The stamp commands through the router: listing, adding and removing by
+// kind, undo, what PDFium and the poppler tools see of the result, refusals.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "pdf/model/model_io.h"
+#include "support/engine_probe.h"
+#include "support/harness.h"
+#include "support/image_files.h"
+#include "support/mini_pdf.h"
+#include "support/pdf_fixture.h"
+#include "support/test_support.h"
+
+namespace qv::test {
+namespace {
+
+// One application for the whole program: PDFium stays on the engine thread
+// that loaded it.
+class StampHarness : public ::testing::Environment {
+ public:
+  static Harness& get() {
+    if (!harness_) harness_ = std::make_unique<Harness>();
+    return *harness_;
+  }
+  void TearDown() override { harness_.reset(); }
+
+ private:
+  static inline std::unique_ptr<Harness> harness_;
+};
+::testing::Environment* const kStampHarness = ::testing::AddGlobalTestEnvironment(new StampHarness);
+
+class StampCommandTest : public ::testing::Test {
+ protected:
+  Harness& h() { return StampHarness::get(); }
+  uint32_t open_text_pages(int pages, const std::string& name = "doc.pdf", int rotate = 0) {
+    std::vector<std::vector<std::string>> texts;
+    for (int i = 0; i < pages; ++i) texts.push_back({"Body " + std::to_string(i + 1)});
+    MiniPdf pdf;
+    for (const auto& lines : texts) {
+      PageSpec spec;
+      spec.rotate = rotate;
+      spec.content = text_line(72, 720, 12, lines[0]);
+      pdf.add_page(spec);
+    }
+    auto path = dir_ / name;
+    write_file(path, pdf.build());
+    return h().open(path);
+  }
+  Json ok(const std::string& cmd, Json args) {
+    Answer a = h().call(cmd, std::move(args));
+    EXPECT_TRUE(a.ok()) << cmd << ": " << a.value.dump();
+    return a.value;
+  }
+  std::string code(const std::string& cmd, Json args) {
+    Answer a = h().call(cmd, std::move(args));
+    EXPECT_FALSE(a.ok()) << cmd << " answered " << a.value.dump();
+    return a.code();
+  }
+  Json state(uint32_t doc) { return ok("pdf_state", {{"doc", doc}}); }
+  std::string page_text(uint32_t doc, uint32_t page) {
+    return ok("pdf_page_plain_text", {{"doc", doc}, {"page", page}}).get<std::string>();
+  }
+  // Saves a copy of the document and answers its path.
+  std::filesystem::path save_copy(uint32_t doc, const std::string& name) {
+    auto path = dir_ / name;
+    ok("pdf_save_as", {{"doc", doc}, {"path", path.string()}});
+    return path;
+  }
+  TempDir dir_;
+};
+
+// An "items" array of one slot text.
+Json one_item(const char* slot, const char* text) { return Json::array({Json{{"slot", slot}, {"text", text}}}); }
+
+// Text stamp options of the kind with one item and further keys.
+Json text_options(const char* kind, Json items, Json extra = Json::object()) {
+  Json out = {{"kind", kind}, {"items", std::move(items)}};
+  for (auto& [key, value] : extra.items()) out[key] = value;
+  return out;
+}
+
+Json page_numbers_options() { return text_options("pageNumber", one_item("bottomCenter", "Page {n} of {total}")); }
+
+TEST_F(StampCommandTest, AddListRemoveAndUndo) {
+  uint32_t doc = open_text_pages(5);
+  EXPECT_EQ(ok("pdf_stamp_list", {{"doc", doc}}), Json::array());
+  EXPECT_EQ(code("pdf_stamp_remove", {{"doc", doc}, {"kinds", Json::array()}}), "NOTHING_TO_REMOVE");
+
+  Json s = ok("pdf_stamp_text", {{"doc", doc}, {"options", page_numbers_options()}});
+  EXPECT_EQ(s["undoLabel"], "add_page_numbers");
+  EXPECT_EQ(s["revision"], 2);
+  EXPECT_NE(page_text(doc, 2).find("Page 3 of 5"), std::string::npos) << page_text(doc, 2);
+  EXPECT_NE(page_text(doc, 2).find("Body 3"), std::string::npos);
+
+  Json bates = text_options("bates", one_item("topRight", "ABC{n}"),
+                            {{"start", 100}, {"digits", 6}, {"pages", {4, 2}}, {"font", "mono"}});
+  s = ok("pdf_stamp_text", {{"doc", doc}, {"options", bates}});
+  EXPECT_EQ(s["undoLabel"], "add_bates");
+  EXPECT_NE(page_text(doc, 2).find("ABC000100"), std::string::npos);
+  EXPECT_NE(page_text(doc, 4).find("ABC000101"), std::string::npos);
+  EXPECT_EQ(page_text(doc, 3).find("ABC"), std::string::npos);
+
+  s = ok("pdf_stamp_watermark", {{"doc", doc}, {"options", {{"text", "DRAFT"}, {"rotation", 45}, {"behind", true}}}});
+  EXPECT_EQ(s["undoLabel"], "add_watermark");
+  s = ok("pdf_stamp_background", {{"doc", doc}, {"color", "#ffff00"}, {"pages", {0}}});
+  EXPECT_EQ(s["undoLabel"], "add_background");
+  const Json all = {"pageNumber", "bates", "watermark", "background"};
+  EXPECT_EQ(ok("pdf_stamp_list", {{"doc", doc}}), all);
+  const Json before = state(doc);
+  EXPECT_EQ(ok("pdf_stamp_list", {{"doc", doc}}), all);  // listing changes nothing
+  EXPECT_EQ(state(doc), before);
+
+  EXPECT_EQ(code("pdf_stamp_remove", {{"doc", doc}, {"kinds", {"header"}}}), "NOTHING_TO_REMOVE");
+  EXPECT_EQ(state(doc), before);
+  s = ok("pdf_stamp_remove", {{"doc", doc}, {"kinds", {"watermark", "watermark", "bates"}}});
+  EXPECT_EQ(s["undoLabel"], "remove_stamps");
+  EXPECT_EQ(ok("pdf_stamp_list", {{"doc", doc}}), Json({"pageNumber", "background"}));
+  EXPECT_EQ(page_text(doc, 2).find("ABC"), std::string::npos);
+
+  ok("pdf_undo", {{"doc", doc}});
+  EXPECT_EQ(ok("pdf_stamp_list", {{"doc", doc}}), all);
+  EXPECT_NE(page_text(doc, 4).find("ABC000101"), std::string::npos);
+  s = ok("pdf_stamp_remove", {{"doc", doc}, {"kinds", Json::array()}});
+  EXPECT_EQ(ok("pdf_stamp_list", {{"doc", doc}}), Json::array());
+  EXPECT_EQ(page_text(doc, 2).find("Page 3"), std::string::npos);
+  EXPECT_NE(page_text(doc, 2).find("Body 3"), std::string::npos);
+
+  // The rewritten file keeps no stamp or wrap stream at all.
+  auto bytes = read_file(save_copy(doc, "clean.pdf"));
+  auto model = model::load_object_model(bytes, std::nullopt);
+  ASSERT_TRUE(model);
+  for (const auto& [id, object] : model->objects) {
+    if (const auto* stream = object.as_stream()) {
+      EXPECT_FALSE(stream->dict.has("QvStamp")) << id.number;
+    }
+  }
+}
+
+TEST_F(StampCommandTest, WhatOtherReadersSee) {
+  uint32_t doc = open_text_pages(3, "readers.pdf", 90);
+  const Json items = Json::array({Json{{"slot", "topLeft"}, {"text", "Left {n}"}},
+                                  Json{{"slot", "bottomRight"}, {"text", "Right"}}});
+  ok("pdf_stamp_text", {{"doc", doc}, {"options", {{"kind", "header"}, {"items", items}, {"start", 0}}}});
+  ok("pdf_stamp_watermark", {{"doc", doc}, {"options", Json::array({"COPY stamp COPY"})}});
+  auto path = save_copy(doc, "readers-out.pdf");
+  auto check = run_command("qpdf --check '" + path.string() + "' 2>&1");
+  EXPECT_EQ(check.status, 0) << check.output;
+  auto text = run_command("pdftotext -f 3 -l 3 '" + path.string() + "' - 2>/dev/null");
+  EXPECT_NE(text.output.find("Left 2"), std::string::npos) << text.output;
+  EXPECT_NE(text.output.find("COPY stamp COPY"), std::string::npos);
+  auto fonts = run_command("pdffonts '" + path.string() + "' 2>/dev/null");
+  EXPECT_NE(fonts.output.find("CID TrueType"), std::string::npos) << fonts.output;
+}
+
+TEST_F(StampCommandTest, BackgroundPixels) {
+  uint32_t doc = open_text_pages(2, "bg.pdf");
+  ok("pdf_stamp_background", {{"doc", doc}, {"color", "0000FF"}, {"pages", {1}}});
+  ok("pdf_stamp_background", {{"doc", doc}, {"color", "#ff0000"}});
+  DocLook look = look_at(h(), doc);
+  ASSERT_EQ(look.pages.size(), 2u);
+  for (const auto& page : look.pages) {
+    // BGRA of the top-left pixel: red, the later background replacing the blue one.
+    EXPECT_EQ(page.bgra[0], 0);
+    EXPECT_EQ(page.bgra[1], 0);
+    EXPECT_EQ(page.bgra[2], 255);
+  }
+  EXPECT_EQ(ok("pdf_stamp_list", {{"doc", doc}}), Json({"background"}));
+}
+
+TEST_F(StampCommandTest, EncryptedDocumentStaysEncrypted) {
+  uint32_t doc = h().open(real_fixture("libreoffice-writer-password.pdf"), "openpassword");
+  Json s = ok("pdf_stamp_text", {{"doc", doc}, {"options", page_numbers_options()}});
+  EXPECT_TRUE(s["encrypted"].get<bool>());
+  EXPECT_NE(page_text(doc, 0).find("Page 1 of 1"), std::string::npos);
+  EXPECT_EQ(ok("pdf_stamp_list", {{"doc", doc}}), Json({"pageNumber"}));
+  s = ok("pdf_stamp_remove", {{"doc", doc}, {"kinds", {"pageNumber"}}});
+  EXPECT_TRUE(s["encrypted"].get<bool>());
+  EXPECT_EQ(ok("pdf_stamp_list", {{"doc", doc}}), Json::array());
+}
+
+TEST_F(StampCommandTest, FailuresChangeNothing) {
+  uint32_t doc = open_text_pages(2, "fail.pdf");
+  const Json before = state(doc);
+  struct Case {
+    const char* cmd;
+    Json args;
+    const char* code;
+  } cases[] = {
+      {"pdf_stamp_list", {{"doc", 99}}, "DOCUMENT_NOT_FOUND"},
+      {"pdf_stamp_remove", {{"doc", 99}, {"kinds", {"bates"}}}, "DOCUMENT_NOT_FOUND"},
+      {"pdf_stamp_text", {{"doc", 99}, {"options", text_options("watermark", Json::array())}}, "DOCUMENT_NOT_FOUND"},
+      {"pdf_stamp_text", {{"doc", doc}, {"options", text_options("watermark", Json::array())}}, "INVALID_STAMP"},
+      {"pdf_stamp_text", {{"doc", doc}, {"options", text_options("header", one_item("topLeft", " "))}}, "EMPTY_TEXT"},
+      {"pdf_stamp_text", {{"doc", doc}, {"options", text_options("header", one_item("topLeft", "x"), {{"pages", {2}}})}},
+       "PAGE_OUT_OF_RANGE"},
+      {"pdf_stamp_watermark", {{"doc", doc}, {"options", Json::object()}}, "EMPTY_WATERMARK"},
+      {"pdf_stamp_watermark", {{"doc", doc}, {"options", {{"image", (dir_ / "none.png").string()}}}},
+       "FILE_NOT_FOUND"},
+      {"pdf_stamp_watermark", {{"doc", doc}, {"options", {{"text", "x"}, {"pages", Json::array()}}}}, "NO_PAGES"},
+      {"pdf_stamp_background", {{"doc", doc}, {"color", "white"}, {"pages", Json::array()}}, "INVALID_COLOR"},
+      {"pdf_stamp_background", {{"doc", doc}, {"color", "#ffffff"}, {"pages", {2}}}, "PAGE_OUT_OF_RANGE"},
+      {"pdf_stamp_remove", {{"doc", doc}, {"kinds", {"bates"}}}, "NOTHING_TO_REMOVE"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(code(c.cmd, c.args), c.code) << c.cmd << " " << c.args.dump();
+  EXPECT_EQ(state(doc), before);
+}
+
+TEST_F(StampCommandTest, UnreadableArgumentsAreRejected) {
+  uint32_t doc = open_text_pages(1, "args.pdf");
+  const Json item = one_item("topLeft", "x");
+  Json no_kind = Json::object();
+  no_kind["items"] = item;
+  const Json cases[] = {
+      {{"doc", doc}},
+      {{"doc", doc}, {"kinds", "header"}},
+      {{"doc", doc}, {"kinds", {"Header"}}},
+      {{"doc", doc}, {"options", no_kind}},
+      {{"doc", doc}, {"options", {{"kind", "header"}}}},
+      {{"doc", doc}, {"options", text_options("header", one_item("middle", "x"))}},
+      {{"doc", doc}, {"options", text_options("header", item, {{"font", "Sans"}})}},
+      {{"doc", doc}, {"options", text_options("header", item, {{"start", -1}})}},
+      {{"doc", doc}, {"options", text_options("header", item, {{"size", "10"}})}},
+      {{"doc", doc}, {"options", Json::array({"a", nullptr, "sans", 1, "#000000", 1, 0, 1, false, nullptr, 0})}},
+      {{"doc", doc}, {"options", {{"color", nullptr}}}},
+      {{"doc", doc}, {"options", {{"behind", 1}}}},
+      {{"doc", doc}, {"options", {{"pages", {-1}}}}},
+  };
+  const char* cmds[] = {"pdf_stamp_remove", "pdf_stamp_remove", "pdf_stamp_remove", "pdf_stamp_text",
+                        "pdf_stamp_text",   "pdf_stamp_text",   "pdf_stamp_text",   "pdf_stamp_text",
+                        "pdf_stamp_text",   "pdf_stamp_watermark", "pdf_stamp_watermark", "pdf_stamp_watermark",
+                        "pdf_stamp_watermark"};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    Answer a = h().call(cmds[i], cases[i]);
+    EXPECT_EQ(a.kind, Answer::Kind::Rejected) << cmds[i] << " " << cases[i].dump();
+    EXPECT_TRUE(a.value.is_string()) << a.value.dump();
+  }
+  // The object form of a family name is read like the name itself.
+  Json serif = Json::object();
+  serif["serif"] = nullptr;
+  Json s = ok("pdf_stamp_text", {{"doc", doc}, {"options", text_options("header", item, {{"font", serif}})}});
+  EXPECT_EQ(s["undoLabel"], "add_header_footer");
+}
+
+TEST(QvInvokeStamps, RealFileThroughAnotherProcess) {
+  TempDir dir;
+  std::vector<std::string> requests = {
+      Json{{"id", 1}, {"cmd", "pdf_open"}, {"args", {{"path", real_fixture("pdflatex-4-pages.pdf").string()}}}}.dump(),
+      Json{{"id", 2}, {"cmd", "pdf_stamp_text"}, {"args", {{"doc", 1}, {"options", page_numbers_options()}}}}.dump(),
+      Json{{"id", 3}, {"cmd", "pdf_stamp_watermark"}, {"args", {{"doc", 1}, {"options", {{"text", "DRAFT"}}}}}}.dump(),
+      Json{{"id", 4}, {"cmd", "pdf_stamp_list"}, {"args", {{"doc", 1}}}}.dump(),
+      Json{{"id", 5}, {"cmd", "pdf_page_plain_text"}, {"args", {{"doc", 1}, {"page", 3}}}}.dump(),
+  };
+  auto r = run_qv_invoke(requests, {"--sequential", "--data-dir", (dir / "data").string()});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("[\"pageNumber\",\"watermark\"]"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Page 4 of 4"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace qv::test
