@@ -78,14 +78,18 @@ Result<ApplyResult> apply_redactions(EngineShared& engine, uint32_t doc, const s
   return await_apply_commit(engine, std::move(commit));
 }
 
+JobOutcome run_redact_apply(JobContext& job, uint32_t doc, const std::vector<Mark>& marks, const ApplyOptions& options) {
+  auto result = apply_redactions(*job.engine, doc, marks, options, job.channel, job.cancel);
+  if (!result) return std::unexpected(result.error());
+  return done_with_result(apply_result_json(*result));
+}
+
 Result<uint64_t> start_redact_thread(std::shared_ptr<EngineShared> engine, uint32_t doc, std::vector<Mark> marks,
                                      ApplyOptions options, Channel channel) {
   if (auto fill = parse_color(options.fill); !fill) return std::unexpected(fill.error());
   return start_long_job("pdf-redact", std::move(engine), std::move(channel),
-                        [doc, marks = std::move(marks), options = std::move(options)](JobContext& job) -> JobOutcome {
-                          auto result = apply_redactions(*job.engine, doc, marks, options, job.channel, job.cancel);
-                          if (!result) return std::unexpected(result.error());
-                          return done_with_result(apply_result_json(*result));
+                        [doc, marks = std::move(marks), options = std::move(options)](JobContext& job) {
+                          return run_redact_apply(job, doc, marks, options);
                         });
 }
 

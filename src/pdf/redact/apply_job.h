@@ -37,6 +37,10 @@ Result<ApplySource> apply_source_job(EngineContext& ctx, uint32_t doc);
 Result<uint64_t> start_redact_thread(std::shared_ptr<EngineShared> engine, uint32_t doc, std::vector<Mark> marks,
                                      ApplyOptions options, Channel channel);
 
+// The body of the thread "pdf-redact": the job's outcome, which the long-job
+// runner turns into the final event after removing the job id.
+JobOutcome run_redact_apply(JobContext& job, uint32_t doc, const std::vector<Mark>& marks, const ApplyOptions& options);
+
 // The whole job: read, group, scrub, write, commit.
 Result<ApplyResult> apply_redactions(EngineShared& engine, uint32_t doc, const std::vector<Mark>& marks,
                                      const ApplyOptions& options, const Channel& channel, const CancelFlagPtr& cancel);
