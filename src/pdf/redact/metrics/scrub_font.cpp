@@ -18,6 +18,9 @@ using model::Object;
 using model::ObjectModel;
 
 constexpr uint64_t kMaxWidthRange = 69'999;
+// Width assignments one /W array may make in all: each range is bounded,
+// but a hostile array can repeat ranges without end.
+constexpr uint64_t kMaxWidthAssignments = 4'000'000;
 
 const Object* metrics_entry(const ObjectModel& model, const Dictionary& dict, std::string_view key) {
   const Object* value = dict.get(key);
@@ -222,7 +225,8 @@ ScrubFont measure_type0_font(const ObjectModel& model, const Dictionary& font) {
   if (const Object* w = metrics_entry(model, *cid, "W"); w && w->as_array()) {
     const auto& items = w->as_array()->items;
     size_t i = 0;
-    while (i < items.size()) {
+    uint64_t assigned = 0;
+    while (i < items.size() && assigned < kMaxWidthAssignments) {
       const uint32_t first = metrics_code(metrics_number(model, &items[i]));
       if (i + 1 >= items.size()) break;
       const Object& next = model::resolve_reference(model, items[i + 1]);
@@ -232,12 +236,14 @@ ScrubFont measure_type0_font(const ObjectModel& model, const Dictionary& font) {
           if (code > UINT32_MAX) break;
           out.widths[static_cast<uint32_t>(code)] = metrics_number(model, &run->items[k]);
         }
+        assigned += run->items.size();
         i += 2;
       } else {
         const uint32_t last = metrics_code(metrics_number(model, &next));
         const float width = i + 2 < items.size() ? metrics_number(model, &items[i + 2]) : 1000.0f;
         if (first <= last && uint64_t(last) - first <= kMaxWidthRange) {
           for (uint64_t code = first; code <= last; ++code) out.widths[static_cast<uint32_t>(code)] = width;
+          assigned += uint64_t(last) - first + 1;
         }
         i += 3;
       }

@@ -95,6 +95,7 @@ bool scrub_page_content(model::ObjectModel& model, model::ObjectId page, std::sp
     const bool held_out = !graphics.pending_path.empty() && i + 1 < ids->size();
     if (carried_in || held_out) r.changed = true;
     results.emplace_back((*ids)[i], std::move(r));
+    if (state.exhausted) return true;
   }
   counters += state.counters;
   if (originals) originals->insert(state.replaced_ids.begin(), state.replaced_ids.end());

@@ -16,7 +16,8 @@
 namespace qv {
 
 // True when the page cannot be cleaned (its content cannot be listed, read
-// or parsed, or written back). The counts are added to `counters` once every
+// or parsed, or written back, or its forms draw one another more often than
+// the walk will follow). The counts are added to `counters` once every
 // stream was scrubbed. `originals`, when given, receives the XObjects whose
 // drawings were removed or redirected.
 bool scrub_page_content(model::ObjectModel& model, model::ObjectId page, std::span<const PdfRect> areas,

@@ -455,6 +455,11 @@ XObjectOutcome scrub_xobject(ScrubState& state, const Dictionary& resources, con
 
   if (subtype->is_name("Image")) {
     if (!overlaps_any_area(state.areas, unit_square_bounds(ctm))) return keep;
+    if (state.image_budget == 0) {
+      state.exhausted = true;
+      return keep;
+    }
+    state.image_budget -= 1;
     state.replaced_ids.insert(id);
     auto redacted = redact_image_pixels(model, *stream, ctm, state.areas, state.options.fill);
     if (!redacted) {
@@ -468,6 +473,11 @@ XObjectOutcome scrub_xobject(ScrubState& state, const Dictionary& resources, con
   if (!subtype->is_name("Form")) return keep;
   if (graphics.depth > kMaxScrubFormDepth) return keep;
   if (state.visiting.contains(id)) return keep;
+  if (state.form_budget == 0) {
+    state.exhausted = true;
+    return keep;
+  }
+  state.form_budget -= 1;
 
   const Object* matrix_entry = stream->dict.get("Matrix");
   const PdfMatrix fm =

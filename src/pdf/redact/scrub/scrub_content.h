@@ -97,6 +97,16 @@ struct ScrubState {
   uint32_t names = 0;
   // The XObjects whose drawings were removed or redirected somewhere.
   std::set<model::ObjectId> replaced_ids;
+  // Form drawings the walk may still scrub. Forms that draw other forms
+  // many times over can multiply the work beyond any bound; once this runs
+  // out the page counts as one that cannot be cleaned.
+  uint32_t form_budget = kScrubFormBudget;
+  // Likewise for images repainted: each costs a decode and an encode.
+  uint32_t image_budget = kScrubImageBudget;
+  bool exhausted = false;
+
+  static constexpr uint32_t kScrubFormBudget = 20'000;
+  static constexpr uint32_t kScrubImageBudget = 2'000;
 };
 
 enum class XObjectOutcomeKind : uint8_t { keep, remove, replace };
