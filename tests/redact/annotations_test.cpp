@@ -118,9 +118,22 @@ TEST(RemoveMarkedAnnotations, WidgetsLeaveTheFormStructure) {
   ASSERT_TRUE(acro && acro->as_dict());  // now direct
   const model::Array* fields = acro->as_dict()->get("Fields")->as_array();
   ASSERT_TRUE(fields);
-  ASSERT_EQ(fields->items.size(), 1u);
-  EXPECT_EQ(fields->items[0].as_reference()->number, 5u);
-  EXPECT_TRUE(r.m.get({5, 0})->as_dict()->get("Kids")->as_array()->items.empty());
+  // The field lost its only widget: it goes too, with its value.
+  EXPECT_TRUE(fields->items.empty());
+  EXPECT_FALSE(r.m.get({5, 0}));
+
+  // A field that keeps another widget stays, without the removed one.
+  RedactDoc two;
+  two.add(annot("120 120 180 140", " /Subtype /Widget /Parent 5 0 R"));  // 4
+  two.add("<< /FT /Tx /T (name) /V (value) /Kids [4 0 R 6 0 R] >>");      // 5
+  two.add(annot("400 400 480 420", " /Subtype /Widget /Parent 5 0 R"));  // 6
+  two.catalog_extra = " /AcroForm << /Fields [5 0 R] >>";
+  two.add_page("", "", " /Annots [4 0 R 6 0 R]");
+  Removal t = remove(two);
+  EXPECT_EQ(t.count, 1u);
+  ASSERT_TRUE(t.m.get({5, 0}));
+  EXPECT_EQ(t.m.get({5, 0})->as_dict()->get("Kids")->as_array()->items.size(), 1u);
+  EXPECT_EQ(t.m.get({1, 0})->as_dict()->get("AcroForm")->as_dict()->get("Fields")->as_array()->items.size(), 1u);
 
   // An annotation listed on two pages: removed with the first, left on the second.
   RedactDoc shared;

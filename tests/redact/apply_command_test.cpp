@@ -349,7 +349,8 @@ TEST_F(ApplyCommand, OriginalsLeaveResourcesThatPagesShare) {
   doc.pages_extra = " /Resources 8 0 R";
   int s0 = doc.add_stream("q 100 0 0 100 100 100 cm /Im1 Do Q q 1 0 0 1 100 700 cm /Fm Do Q");
   int s1 = doc.add_stream("q 100 0 0 100 100 100 cm /Im2 Do Q");
-  doc.add_raw_page("/MediaBox [0 0 612 792] /Contents " + std::to_string(s0) + " 0 R /Thumb 6 0 R");
+  doc.add_raw_page("/MediaBox [0 0 612 792] /Contents " + std::to_string(s0) +
+                   " 0 R /Thumb 6 0 R /PieceInfo << /Illustrator << /Private (ARTWORKSECRET) >> >>");
   doc.add_raw_page("/MediaBox [0 0 612 792] /Contents " + std::to_string(s1) + " 0 R");
   uint32_t id = open_bytes(doc.build());
   Json marks = Json::array({{{"page", 0}, {"rects", {{90, 592, 120, 120}, {90, 80, 300, 30}}}}});
@@ -363,6 +364,7 @@ TEST_F(ApplyCommand, OriginalsLeaveResourcesThatPagesShare) {
   std::string qdf = qdf_text(saved);
   EXPECT_EQ(qdf.find("FORMSECRET"), std::string::npos);
   EXPECT_EQ(qdf.find("/Thumb"), std::string::npos);
+  EXPECT_EQ(qdf.find("ARTWORKSECRET"), std::string::npos);
   BgraImage page1 = render(id, 1);
   EXPECT_EQ(pixel_rgb(page1, 150, 642), (std::array<int, 3>{255, 0, 0}));
 

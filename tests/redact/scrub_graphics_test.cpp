@@ -169,6 +169,27 @@ TEST(ScrubImages, ImageXObjectsAreRepaintedOrRemoved) {
   EXPECT_FALSE(w3.xobjects()->has("Im1"));
 }
 
+TEST(ScrubImages, CopiesLeaveOtherRepresentationsBehind) {
+  RedactDoc doc;
+  int alternate = doc.add(rgb_image_object(4, 4));
+  int image = doc.add(rgb_image_object(4, 4, " /Alternates [<< /Image " + std::to_string(alternate) +
+                                                " 0 R >>] /PieceInfo << /X << /Private (p) >> >>"));
+  const std::string content = "BT /F1 10 Tf 0 5 Td (Secret) Tj ET";
+  int form = doc.add("<< /Type /XObject /Subtype /Form /BBox [0 0 200 20] /PieceInfo << /Illustrator << /Private (a) >> >>"
+                     " /Resources << /Font << /F1 3 0 R >> >> /Length " + std::to_string(content.size()) +
+                     " >>\nstream\n" + content + "\nendstream");
+  doc.add_page("q 100 0 0 100 100 100 cm /Im1 Do Q q 1 0 0 1 100 700 cm /Fm1 Do Q",
+               "/XObject << /Im1 " + std::to_string(image) + " 0 R /Fm1 " + std::to_string(form) + " 0 R >>");
+  Walk w = walk_doc(doc, {{90, 90, 300, 300}, {90, 690, 300, 720}});
+  ASSERT_EQ(w.xobjects()->size(), 2u);
+  for (const auto& [name, value] : *w.xobjects()) {
+    const model::Stream* s = model::resolve_reference(w.m, value).as_stream();
+    ASSERT_TRUE(s);
+    EXPECT_FALSE(s->dict.has("Alternates")) << name;
+    EXPECT_FALSE(s->dict.has("PieceInfo")) << name;
+  }
+}
+
 TEST(ScrubImages, InheritedResourcesAreCopiedNotChanged) {
   RedactDoc doc;
   int image = doc.add(rgb_image_object(2, 2));

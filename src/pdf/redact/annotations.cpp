@@ -43,6 +43,28 @@ void drop_removed_references(Array& array, const std::set<ObjectId>& removed) {
   });
 }
 
+// Drops the references to `ids` from the catalog's /AcroForm /Fields, which
+// the catalog then holds as a direct dictionary with a direct array.
+void drop_from_field_list(model::ObjectModel& model, const std::set<ObjectId>& ids) {
+  const Object* root_entry = model.trailer.get("Root");
+  auto root_id = root_entry ? root_entry->as_reference() : std::nullopt;
+  if (!root_id) return;
+  const Object* root = model.get(*root_id);
+  const Dictionary* catalog = root ? root->as_dict() : nullptr;
+  const Object* acro_entry = catalog ? catalog->get("AcroForm") : nullptr;
+  const Dictionary* acro = acro_entry ? model::resolve_reference(model, *acro_entry).as_dict() : nullptr;
+  const Object* fields_entry = acro ? acro->get("Fields") : nullptr;
+  const Array* fields = fields_entry ? model::resolve_reference(model, *fields_entry).as_array() : nullptr;
+  if (!fields) return;
+  Array new_fields = *fields;
+  drop_removed_references(new_fields, ids);
+  Dictionary new_acro = *acro;
+  new_acro.set("Fields", Object(std::move(new_fields)));
+  if (Object* writable_root = model.get_mut(*root_id); writable_root && writable_root->as_dict()) {
+    writable_root->as_dict()->set("AcroForm", Object(std::move(new_acro)));
+  }
+}
+
 }  // namespace
 
 uint32_t remove_marked_annotations(model::ObjectModel& model, model::ObjectId page, std::span<const PdfRect> boxes) {
@@ -88,31 +110,28 @@ uint32_t remove_marked_annotations(model::ObjectModel& model, model::ObjectId pa
   }
   for (const ObjectId& id : removed) model.objects.erase(id);
 
-  // The form's field list.
-  const Object* root_entry = model.trailer.get("Root");
-  auto root_id = root_entry ? root_entry->as_reference() : std::nullopt;
-  if (root_id) {
-    const Object* root = model.get(*root_id);
-    const Dictionary* catalog = root ? root->as_dict() : nullptr;
-    const Object* acro_entry = catalog ? catalog->get("AcroForm") : nullptr;
-    const Dictionary* acro = acro_entry ? model::resolve_reference(model, *acro_entry).as_dict() : nullptr;
-    const Object* fields_entry = acro ? acro->get("Fields") : nullptr;
-    const Array* fields = fields_entry ? model::resolve_reference(model, *fields_entry).as_array() : nullptr;
-    if (fields) {
-      Array new_fields = *fields;
-      drop_removed_references(new_fields, removed);
-      Dictionary new_acro = *acro;
-      new_acro.set("Fields", Object(std::move(new_fields)));
-      if (Object* writable_root = model.get_mut(*root_id); writable_root && writable_root->as_dict()) {
-        writable_root->as_dict()->set("AcroForm", Object(std::move(new_acro)));
+  // The form's field list and the field hierarchy. A field whose last
+  // widget went is removed as well, so that its value leaves the file with
+  // what showed it; that repeats up the hierarchy.
+  std::set<ObjectId> gone = removed;
+  while (!gone.empty()) {
+    drop_from_field_list(model, gone);
+    std::set<ObjectId> emptied;
+    for (auto& [id, object] : model.objects) {
+      Dictionary* dict = object.as_dict();
+      if (!dict) continue;
+      Object* kids = dict->get_mut("Kids");
+      if (!kids || !kids->as_array()) continue;
+      const size_t before = kids->as_array()->items.size();
+      drop_removed_references(*kids->as_array(), gone);
+      const bool field = dict->has("FT") || dict->has("T") || dict->has("Parent");
+      const Object* type = dict->get("Type");
+      if (field && before > 0 && kids->as_array()->items.empty() && !(type && type->is_name("Pages"))) {
+        emptied.insert(id);
       }
     }
-  }
-  // The field hierarchy: every direct /Kids array.
-  for (auto& [id, object] : model.objects) {
-    Dictionary* dict = object.as_dict();
-    if (!dict) continue;
-    if (Object* kids = dict->get_mut("Kids"); kids && kids->as_array()) drop_removed_references(*kids->as_array(), removed);
+    for (const ObjectId& id : emptied) model.objects.erase(id);
+    gone = std::move(emptied);
   }
   return static_cast<uint32_t>(removed.size());
 }

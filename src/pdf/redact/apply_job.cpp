@@ -62,8 +62,12 @@ Result<ApplyResult> apply_redactions(EngineShared& engine, uint32_t doc, const s
       }
     }
     annotations += remove_marked_annotations(model, page_id, boxes);
-    // A page thumbnail is a picture of the page as it was.
-    if (model::Object* object = model.get_mut(page_id); object && object->as_dict()) object->as_dict()->remove("Thumb");
+    // A page thumbnail is a picture of the page as it was; the drawing
+    // program's private data and the page's metadata may hold the content
+    // (or a thumbnail of it) too.
+    if (model::Object* object = model.get_mut(page_id); object && object->as_dict()) {
+      for (const char* key : {"Thumb", "PieceInfo", "Metadata"}) object->as_dict()->remove(key);
+    }
     finished += 1;
     write_apply_event(channel, JobProgress{finished, total});
   }

@@ -168,6 +168,12 @@ std::optional<RedactedImage> redact_image_pixels(const model::ObjectModel& model
 
   model::Dictionary dict = image.dict;
   dict.remove("SMask");
+  // Other representations of the picture (alternate versions, private data
+  // of the program that made it, metadata that may hold a thumbnail) would
+  // carry the painted-over pixels on.
+  dict.remove("Alternates");
+  dict.remove("PieceInfo");
+  dict.remove("Metadata");
   if (mask.kind == MaskRedaction::Kind::made) dict.remove("Mask");
   auto stored = store_image_pixels(dict, *decoded, decoded->from_jpeg, 92);
   if (!stored) return std::nullopt;

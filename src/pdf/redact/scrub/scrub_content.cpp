@@ -518,6 +518,10 @@ XObjectOutcome scrub_xobject(ScrubState& state, const Dictionary& resources, con
   state.replaced_ids.insert(id);
   ScrubbedForm form;
   form.dictionary = stream->dict;
+  // The drawing program's private copy of the artwork and metadata that may
+  // hold a thumbnail would carry the removed content on.
+  form.dictionary.remove("PieceInfo");
+  form.dictionary.remove("Metadata");
   form.used_names = xobject_names_used(r.operations);
   form.content = model::encode_content(model::Content{std::move(r.operations)});
   if (!r.new_xobjects.empty() || !r.replaced_names.empty()) form.resources = form_resources;
