@@ -20,7 +20,7 @@ using model::ObjectModel;
 constexpr uint64_t kMaxWidthRange = 69'999;
 // Width assignments one /W array may make in all: each range is bounded,
 // but a hostile array can repeat ranges without end.
-constexpr uint64_t kMaxWidthAssignments = 4'000'000;
+constexpr uint64_t kMaxWidthAssignments = 1'000'000;
 
 const Object* metrics_entry(const ObjectModel& model, const Dictionary& dict, std::string_view key) {
   const Object* value = dict.get(key);

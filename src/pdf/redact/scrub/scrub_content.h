@@ -105,7 +105,7 @@ struct ScrubState {
   uint32_t image_budget = kScrubImageBudget;
   bool exhausted = false;
 
-  static constexpr uint32_t kScrubFormBudget = 20'000;
+  static constexpr uint32_t kScrubFormBudget = 5'000;
   static constexpr uint32_t kScrubImageBudget = 2'000;
 };
 
