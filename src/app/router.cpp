@@ -5,6 +5,7 @@
 
 #include "app/app_info.h"
 #include "app/commands/content_commands.h"
+#include "app/commands/convert_commands.h"
 #include "app/commands/document_commands.h"
 #include "app/commands/page_commands.h"
 #include "app/commands/redact_commands.h"
@@ -113,10 +114,10 @@ constexpr std::array kCommands = std::to_array<CommandEntry>({
     {"pdf_security_info", Dispatch::Async, not_built},
     {"pdf_security_apply", Dispatch::Async, not_built},
     {"pdf_optimize_start", Dispatch::JobStart, not_built},
-    {"pdf_export_start", Dispatch::JobStart, not_built},
-    {"pdf_images_to_pdf_start", Dispatch::JobStart, not_built},
-    {"pdf_ocr_info", Dispatch::Async, not_built},
-    {"pdf_ocr_start", Dispatch::JobStart, not_built},
+    {"pdf_export_start", Dispatch::JobStart, pdf_export_start},
+    {"pdf_images_to_pdf_start", Dispatch::JobStart, pdf_images_to_pdf_start},
+    {"pdf_ocr_info", Dispatch::Async, pdf_ocr_info},
+    {"pdf_ocr_start", Dispatch::JobStart, pdf_ocr_start},
     {"update_check", Dispatch::Async, update_check},
     {"update_download", Dispatch::Async, update_download},
     {"update_install", Dispatch::Async, update_install},

@@ -73,6 +73,17 @@ typedef struct FS_QUADPOINTSF_ {
   float x1, y1, x2, y2, x3, y3, x4, y4;
 } FS_QUADPOINTSF;
 
+// What FPDFImageObj_GetImageMetadata reports of an image object.
+typedef struct FPDF_IMAGEOBJ_METADATA_ {
+  unsigned int width;
+  unsigned int height;
+  float horizontal_dpi;
+  float vertical_dpi;
+  unsigned int bits_per_pixel;
+  int colorspace;
+  int marked_content_id;
+} FPDF_IMAGEOBJ_METADATA;
+
 // Output sink of the save functions: PDFium calls WriteBlock with each piece.
 typedef struct FPDF_FILEWRITE_ {
   int version;

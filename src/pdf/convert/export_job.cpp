@@ -1,0 +1,198 @@
+#include "pdf/convert/export_job.h"
+
+#include <cstdio>
+
+#include "pdf/convert/images/image_export.h"
+#include "pdf/convert/layout/markup_rules.h"
+#include "pdf/convert/layout/page_content.h"
+#include "pdf/convert/layout/page_layout.h"
+#include "pdf/convert/markup/docx.h"
+#include "pdf/convert/markup/markdown_html.h"
+#include "pdf/engine/files.h"
+#include "pdf/engine/jobs.h"
+#include "pdf/model/text.h"
+#include "pdf/text/unicode.h"
+
+namespace qv::convert {
+
+namespace {
+
+using PathList = std::vector<std::filesystem::path>;
+
+std::span<const uint8_t> export_text_bytes(const std::string& text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+// The file name without its last extension, as text; "" without a name.
+std::string export_stem(const std::filesystem::path& path) {
+  if (!path.has_filename()) return {};
+  return path_text(path.stem());
+}
+
+Result<PathList> export_image_pages(EngineShared& engine, uint32_t doc, const ExportOptions& options,
+                                    const std::filesystem::path& output, const std::vector<uint32_t>& pages,
+                                    uint32_t page_count, const Channel& channel, const std::atomic<bool>& cancel) {
+  const uint32_t dpi = resolve_export_dpi(options.dpi);
+  const uint8_t quality = resolve_export_quality(options.quality);
+  const int width = page_number_width(page_count);
+  const uint32_t total = static_cast<uint32_t>(pages.size());
+  PathList written;
+  for (uint32_t page : pages) {
+    if (cancel.load(std::memory_order_relaxed)) {
+      remove_outputs(written);
+      return fail("CANCELLED");
+    }
+    auto image = run_on_engine<BgraImage>(engine, priority::kBackground, [doc, page, dpi](EngineContext& ctx) {
+      return page_image_job(ctx, doc, page, dpi);
+    });
+    if (!image) return std::unexpected(image.error());
+    auto bytes = encode_export_image(options.kind, *image, dpi, quality);
+    if (!bytes) return std::unexpected(bytes.error());
+    *image = {};
+    std::filesystem::path target = total == 1 ? output : numbered_page_path(output, options.kind, page, width);
+    if (auto saved = write_file_atomic(target, *bytes); !saved) {
+      remove_outputs(written);
+      return std::unexpected(write_output_file(std::move(saved)).error());
+    }
+    written.push_back(std::move(target));
+    send_progress(channel, static_cast<uint32_t>(written.size()), total);
+  }
+  return written;
+}
+
+Result<PathList> export_plain_text(EngineShared& engine, uint32_t doc, const std::filesystem::path& output,
+                                   const std::vector<uint32_t>& pages, const Channel& channel,
+                                   const std::atomic<bool>& cancel) {
+  const uint32_t total = static_cast<uint32_t>(pages.size());
+  std::string text;
+  for (uint32_t i = 0; i < total; ++i) {
+    if (cancel.load(std::memory_order_relaxed)) return fail("CANCELLED");
+    const uint32_t page = pages[i];
+    auto page_text = run_on_engine<std::string>(engine, priority::kBackground, [doc, page](EngineContext& ctx) {
+      return export_page_text_job(ctx, doc, page);
+    });
+    if (!page_text) return std::unexpected(page_text.error());
+    if (i > 0) text += "\n\n";
+    std::u32string wide = model::decode_utf8(*page_text);
+    size_t end = wide.size();
+    while (end > 0 && is_white_space(wide[end - 1])) --end;
+    text += to_utf8(std::u32string_view(wide).substr(0, end));
+    text += '\n';
+    send_progress(channel, i + 1, total);
+  }
+  if (auto saved = write_output_file(write_file_atomic(output, export_text_bytes(text))); !saved) {
+    return std::unexpected(saved.error());
+  }
+  return PathList{output};
+}
+
+Result<PathList> export_laid_out(EngineShared& engine, uint32_t doc, ExportKind kind,
+                                 const std::filesystem::path& output, const std::vector<uint32_t>& pages,
+                                 const Channel& channel, const std::atomic<bool>& cancel) {
+  const uint32_t total = static_cast<uint32_t>(pages.size());
+  std::vector<PageLayout> layouts;
+  layouts.reserve(pages.size());
+  for (uint32_t page : pages) {
+    if (cancel.load(std::memory_order_relaxed)) return fail("CANCELLED");
+    auto content = run_on_engine<PageContent>(
+        engine, priority::kBackground, [doc, page](EngineContext& ctx) { return make_page_content(ctx, doc, page); });
+    if (!content) return std::unexpected(content.error());
+    auto layout = layout_page(std::move(*content));
+    if (!layout) return std::unexpected(layout.error());
+    layouts.push_back(std::move(*layout));
+    send_progress(channel, static_cast<uint32_t>(layouts.size()), total);
+  }
+  if (cancel.load(std::memory_order_relaxed)) return fail("CANCELLED");
+  const float body = body_text_size(layouts);
+
+  if (kind == ExportKind::Docx) {
+    auto bytes = write_docx(layouts, body);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (auto saved = write_output_file(write_file_atomic(output, *bytes)); !saved)
+      return std::unexpected(saved.error());
+    return PathList{output};
+  }
+  if (kind == ExportKind::Html) {
+    std::string html = write_html(layouts, body, export_stem(output));
+    if (auto saved = write_output_file(write_file_atomic(output, export_text_bytes(html))); !saved) {
+      return std::unexpected(saved.error());
+    }
+    return PathList{output};
+  }
+
+  std::string stem = export_stem(output);
+  if (stem.empty()) stem = "document";
+  const std::string folder_name = stem + "_images";
+  const std::filesystem::path folder = output.parent_path() / folder_name;
+  MarkdownResult markdown = write_markdown(layouts, body, folder_name);
+  layouts.clear();
+  PathList written;
+  if (!markdown.images.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return std::unexpected(app_error_with_message("WRITE_FAILED", io_error_text(ec)));
+    for (const auto& [name, png] : markdown.images) {
+      std::filesystem::path target = folder / name;
+      if (auto saved = write_output_file(write_file_atomic(target, png)); !saved) return std::unexpected(saved.error());
+      written.push_back(std::move(target));
+    }
+  }
+  if (auto saved = write_output_file(write_file_atomic(output, export_text_bytes(markdown.text))); !saved) {
+    return std::unexpected(saved.error());
+  }
+  written.insert(written.begin(), output);
+  return written;
+}
+
+}  // namespace
+
+int page_number_width(uint32_t page_count) {
+  return std::max(2, static_cast<int>(std::to_string(std::max<uint32_t>(page_count, 1)).size()));
+}
+
+std::filesystem::path numbered_page_path(const std::filesystem::path& output, ExportKind kind, uint32_t page,
+                                         int width) {
+  std::string stem = export_stem(output);
+  if (stem.empty()) stem = "page";
+  char number[32];
+  std::snprintf(number, sizeof number, "%0*llu", width, static_cast<unsigned long long>(page) + 1);
+  std::string name = stem + "-" + number + "." + std::string(export_kind_extension(kind));
+  return output.parent_path() / name;
+}
+
+void remove_outputs(const std::vector<std::filesystem::path>& paths) {
+  for (const auto& p : paths) {
+    std::error_code ec;
+    std::filesystem::remove(p, ec);
+  }
+}
+
+Result<std::vector<std::filesystem::path>> export_pages(EngineShared& engine, uint32_t doc,
+                                                        const ExportOptions& options, const std::filesystem::path& path,
+                                                        const Channel& channel, const std::atomic<bool>& cancel) {
+  auto count = engine_page_count(engine, doc);
+  if (!count) return std::unexpected(count.error());
+  auto pages = resolve_page_list(options.pages, *count);
+  if (!pages) return std::unexpected(pages.error());
+  const std::filesystem::path output = with_extension(path, export_kind_extension(options.kind));
+  send_progress(channel, 0, static_cast<uint32_t>(pages->size()));
+  if (is_image_kind(options.kind)) {
+    return export_image_pages(engine, doc, options, output, *pages, *count, channel, cancel);
+  }
+  if (options.kind == ExportKind::Txt) return export_plain_text(engine, doc, output, *pages, channel, cancel);
+  return export_laid_out(engine, doc, options.kind, output, *pages, channel, cancel);
+}
+
+Result<uint64_t> start_export_thread(std::shared_ptr<EngineShared> engine, uint32_t doc, ExportOptions options,
+                                     std::filesystem::path path, Channel channel) {
+  return start_long_job("pdf-export", std::move(engine), std::move(channel),
+                        [doc, options = std::move(options), path = std::move(path)](JobContext& job) -> JobOutcome {
+                          auto written = export_pages(*job.engine, doc, options, path, job.channel, *job.cancel);
+                          if (!written) return std::unexpected(written.error());
+                          ExportResult result;
+                          for (const auto& p : *written) result.outputs.push_back(path_text(p));
+                          return done_with_export(std::move(result));
+                        });
+}
+
+}  // namespace qv::convert

@@ -1,0 +1,44 @@
+#pragma once
+// Pages exported as image files: the render request the export worker sends
+// to the engine, and the three encodings (PNG with its physical size, JPEG
+// with its JFIF density, lossless WebP without alpha).
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "pdf/convert/export_options.h"
+#include "pdf/engine/error.h"
+#include "pdf/view/rasterize.h"
+
+namespace qv {
+struct EngineContext;
+}  // namespace qv
+
+namespace qv::convert {
+
+// Largest side (exclusive) of a JPEG and of a WebP export.
+inline constexpr uint32_t kMaxJpegSide = 65'536;
+inline constexpr uint32_t kMaxWebpSide = 16'384;
+
+// Engine job: the page rendered at dpi / 72 pixels per point (lowered by the
+// raster cap), pixels red, green, blue, alpha.
+// "DOCUMENT_NOT_FOUND", "PAGE_OUT_OF_RANGE", "PDFIUM_ERROR".
+Result<BgraImage> page_image_job(EngineContext& ctx, uint32_t doc, uint32_t page, uint32_t dpi);
+
+// A baseline JFIF JPEG of RGBA pixels (alpha ignored), chroma subsampled
+// 2 × 2 below quality 90, the density recorded in dots per inch.
+// "RENDER_TOO_LARGE", "ENCODE_FAILED".
+Result<std::vector<uint8_t>> encode_export_jpeg(uint32_t width, uint32_t height, std::span<const uint8_t> rgba,
+                                                uint8_t quality, uint32_t dpi);
+
+// A lossless WebP of the red, green and blue of RGBA pixels, in the simple
+// file format (RIFF, WEBP, one VP8L chunk) whose header says alpha is unused.
+// "RENDER_TOO_LARGE", "ENCODE_FAILED".
+Result<std::vector<uint8_t>> encode_export_webp(uint32_t width, uint32_t height, std::span<const uint8_t> rgba);
+
+// The file bytes of a rendered page for an image kind.
+Result<std::vector<uint8_t>> encode_export_image(ExportKind kind, const BgraImage& rgba_page, uint32_t dpi,
+                                                 uint8_t quality);
+
+}  // namespace qv::convert

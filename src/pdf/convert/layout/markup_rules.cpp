@@ -1,0 +1,91 @@
+#include "pdf/convert/layout/markup_rules.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "pdf/model/text.h"
+#include "pdf/text/unicode.h"
+
+namespace qv::convert {
+
+size_t block_char_count(const TextBlock& block) {
+  size_t n = 0;
+  for (const TextRun& r : block.runs) n += r.text.size();
+  return n;
+}
+
+std::optional<int> heading_level(const TextBlock& block, float body) {
+  size_t count = block_char_count(block);
+  if (count == 0 || count > 200 || block.line_count > 3) return std::nullopt;
+  float r = block.size / std::max(body, 1.0f);
+  if (r >= 1.75f) return 1;
+  if (r >= 1.35f) return 2;
+  if (r >= 1.15f) return 3;
+  return std::nullopt;
+}
+
+std::string escape_markup(std::u32string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char32_t c : text) {
+    switch (c) {
+      case U'&':
+        out += "&amp;";
+        break;
+      case U'<':
+        out += "&lt;";
+        break;
+      case U'>':
+        out += "&gt;";
+        break;
+      case U'"':
+        out += "&quot;";
+        break;
+      case U'\t':
+      case U'\n':
+      case U'\r':
+        out.push_back(static_cast<char>(c));
+        break;
+      default:
+        if (c < 0x20 || c == 0xFFFE || c == 0xFFFF) break;
+        append_utf8(out, c);
+    }
+  }
+  return out;
+}
+
+std::string escape_markup(std::string_view utf8) {
+  return escape_markup(std::u32string_view(model::decode_utf8(utf8)));
+}
+
+float body_text_size(const std::vector<PageLayout>& layouts) {
+  std::vector<std::pair<float, uint64_t>> tally;
+  for (const PageLayout& layout : layouts) {
+    for (const LayoutBlock& block : layout.blocks) {
+      const auto* text = std::get_if<TextBlock>(&block);
+      if (!text) continue;
+      for (const TextRun& run : text->runs) {
+        uint64_t n = static_cast<uint64_t>(
+            std::count_if(run.text.begin(), run.text.end(), [](char32_t c) { return !is_white_space(c); }));
+        auto it = std::find_if(tally.begin(), tally.end(), [&](const auto& e) { return e.first == run.size; });
+        if (it != tally.end()) {
+          it->second += n;
+        } else {
+          tally.emplace_back(run.size, n);
+        }
+      }
+    }
+  }
+  if (tally.empty()) return 11.0f;
+  float size = tally.front().first;
+  uint64_t best = tally.front().second;
+  for (const auto& [s, n] : tally) {
+    if (n >= best) {
+      best = n;
+      size = s;
+    }
+  }
+  return size > 0 ? size : 11.0f;
+}
+
+}  // namespace qv::convert

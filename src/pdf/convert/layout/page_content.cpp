@@ -1,0 +1,257 @@
+#include "pdf/convert/layout/page_content.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "pdf/engine/context.h"
+#include "pdf/engine/document.h"
+#include "pdf/pdfium/error.h"
+#include "pdf/pdfium/handles.h"
+#include "pdf/text/page_geometry.h"
+#include "pdf/text/unicode.h"
+
+namespace qv::convert {
+
+namespace {
+
+std::string page_content_lower_ascii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+bool page_content_valid_utf8(const std::string& s) {
+  const auto* b = reinterpret_cast<const unsigned char*>(s.data());
+  size_t i = 0, n = s.size();
+  while (i < n) {
+    unsigned char c = b[i];
+    size_t extra;
+    uint32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    if ((c >> 5) == 0x6) {
+      extra = 1;
+      cp = c & 0x1F;
+    } else if ((c >> 4) == 0xE) {
+      extra = 2;
+      cp = c & 0x0F;
+    } else if ((c >> 3) == 0x1E) {
+      extra = 3;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (n - i <= extra) return false;
+    for (size_t k = 1; k <= extra; ++k) {
+      if ((b[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (b[i + k] & 0x3F);
+    }
+    static constexpr uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+// round(v) converted with saturation to i32 (NaN as 0), at least 1.
+int32_t page_content_target_side(float v) {
+  float r = std::round(v);
+  int32_t out;
+  if (std::isnan(r)) {
+    out = 0;
+  } else if (r >= 2147483647.0f) {
+    out = std::numeric_limits<int32_t>::max();
+  } else if (r <= -2147483648.0f) {
+    out = std::numeric_limits<int32_t>::min();
+  } else {
+    out = static_cast<int32_t>(r);
+  }
+  return std::max(out, 1);
+}
+
+// The image object as PDFium renders it (masks applied) at exactly w × h
+// pixels: PDFium renders an image at the size its matrix gives, so the
+// matrix is set to that size for the call and put back afterwards. The
+// content stream is not regenerated: the document stays exactly as it was.
+pdfium::Bitmap page_content_render_image(FPDF_DOCUMENT document, FPDF_PAGE page, FPDF_PAGEOBJECT object, int w, int h) {
+  const pdfium::Api& a = pdfium::api();
+  FS_MATRIX previous{};
+  if (!a.FPDFPageObj_GetMatrix(object, &previous)) return nullptr;
+  FS_MATRIX sized{static_cast<float>(w), 0, 0, static_cast<float>(h), previous.e, previous.f};
+  if (!a.FPDFPageObj_SetMatrix(object, &sized)) return nullptr;
+  pdfium::Bitmap bitmap(a.FPDFImageObj_GetRenderedBitmap(document, page, object));
+  a.FPDFPageObj_SetMatrix(object, &previous);
+  return bitmap;
+}
+
+// RGBA of a bitmap by its format; empty for formats not taken.
+std::vector<uint8_t> page_content_bitmap_rgba(FPDF_BITMAP bitmap, int width, int height) {
+  const pdfium::Api& a = pdfium::api();
+  int format = a.FPDFBitmap_GetFormat(bitmap);
+  int stride = a.FPDFBitmap_GetStride(bitmap);
+  const auto* base = static_cast<const uint8_t*>(a.FPDFBitmap_GetBuffer(bitmap));
+  int bpp = format == pdfium::kBitmapGray                                      ? 1
+            : format == pdfium::kBitmapBGR                                     ? 3
+            : (format == pdfium::kBitmapBGRx || format == pdfium::kBitmapBGRA) ? 4
+                                                                               : 0;
+  if (!base || bpp == 0 || width <= 0 || height <= 0 || stride < width * bpp) return {};
+  std::vector<uint8_t> out(size_t(width) * size_t(height) * 4);
+  uint8_t* o = out.data();
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* row = base + size_t(y) * size_t(stride);
+    for (int x = 0; x < width; ++x) {
+      const uint8_t* p = row + size_t(x) * size_t(bpp);
+      if (bpp == 1) {
+        o[0] = o[1] = o[2] = p[0];
+        o[3] = 255;
+      } else {
+        o[0] = p[2];
+        o[1] = p[1];
+        o[2] = p[0];
+        // BGR and BGRx carry no alpha: their pixels are opaque.
+        o[3] = format == pdfium::kBitmapBGRA ? p[3] : 255;
+      }
+      o += 4;
+    }
+  }
+  return out;
+}
+
+void page_content_read_images(FPDF_DOCUMENT document, FPDF_PAGE page, const ViewMatrix& matrix,
+                              std::vector<PageImage>& images) {
+  const pdfium::Api& a = pdfium::api();
+  int count = a.FPDFPage_CountObjects(page);
+  for (int i = 0; i < count && images.size() < kMaxPageImages; ++i) {
+    FPDF_PAGEOBJECT object = a.FPDFPage_GetObject(page, i);
+    if (!object || a.FPDFPageObj_GetType(object) != pdfium::kPageObjectImage) continue;
+    float left = 0, bottom = 0, right = 0, top = 0;
+    if (!a.FPDFPageObj_GetBounds(object, &left, &bottom, &right, &top)) continue;
+    Area box = transform_rect_bounds(matrix, left, bottom, right, top);
+    if (!(box.w >= kMinPageImageBoxSide) || !(box.h >= kMinPageImageBoxSide)) continue;
+    FPDF_IMAGEOBJ_METADATA meta{};
+    if (!a.FPDFImageObj_GetImageMetadata(object, page, &meta)) continue;
+    if (meta.width == 0 || meta.height == 0) continue;
+    float pw = static_cast<float>(meta.width);
+    float ph = static_cast<float>(meta.height);
+    float f = std::min(kMaxPageImageSide / std::max(pw, ph), 1.0f);
+    int tw = page_content_target_side(pw * f);
+    int th = page_content_target_side(ph * f);
+    pdfium::Bitmap bitmap = page_content_render_image(document, page, object, tw, th);
+    if (!bitmap) continue;
+    int bw = a.FPDFBitmap_GetWidth(bitmap.get());
+    int bh = a.FPDFBitmap_GetHeight(bitmap.get());
+    if (bw <= 0 || bh <= 0) continue;
+    std::vector<uint8_t> rgba = page_content_bitmap_rgba(bitmap.get(), bw, bh);
+    bitmap.reset();
+    if (rgba.size() != size_t(bw) * size_t(bh) * 4) continue;
+    images.push_back(PageImage{std::move(rgba), box, static_cast<uint32_t>(bw), static_cast<uint32_t>(bh)});
+  }
+}
+
+}  // namespace
+
+bool styled_char_bold(int weight, int flags, const std::string& font_name) {
+  if (weight != -1 && static_cast<uint32_t>(weight) >= 600) return true;
+  if (flags & kFontFlagForceBold) return true;
+  std::string lower = page_content_lower_ascii(font_name);
+  return lower.find("bold") != std::string::npos || lower.find("black") != std::string::npos ||
+         lower.find("heavy") != std::string::npos;
+}
+
+bool styled_char_italic(int flags, const std::string& font_name) {
+  if (flags & kFontFlagItalic) return true;
+  std::string lower = page_content_lower_ascii(font_name);
+  return lower.find("italic") != std::string::npos || lower.find("oblique") != std::string::npos;
+}
+
+Result<PageContent> make_page_content(EngineContext& ctx, uint32_t doc, uint32_t page) {
+  auto found = find_document(ctx, doc);
+  if (!found) return std::unexpected(found.error());
+  Document& d = **found;
+  if (page >= d.page_sizes.size()) return fail("PAGE_OUT_OF_RANGE");
+  PageContent content;
+  content.width = d.page_sizes[page][0];
+  content.height = d.page_sizes[page][1];
+
+  pdfium::Page loaded = d.pdf.load_page(static_cast<int>(page));
+  if (!loaded) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", pdfium::last_error()));
+  ViewMatrix matrix = page_view_matrix(loaded.get());
+  const pdfium::Api& a = pdfium::api();
+  {
+    pdfium::TextPage text(a.FPDFText_LoadPage(loaded.get()));
+    if (!text) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", pdfium::last_error()));
+    // Many calls per character: holding the binding's recursive lock over
+    // the walk makes each call's own locking an uncontended re-entry.
+    std::lock_guard<std::recursive_mutex> hold(pdfium::api_lock());
+    int n = a.FPDFText_CountChars(text.get());
+    content.chars.reserve(n > 0 ? static_cast<size_t>(n) : 0);
+    std::string previous_name;
+    uint16_t previous_index = 0;
+    bool have_previous = false;
+    std::vector<char> name_buffer(256);
+    for (int i = 0; i < n; ++i) {
+      StyledChar c;
+      unsigned int u = a.FPDFText_GetUnicode(text.get(), i);
+      c.code = is_scalar_value(u) ? u : 0xFFFD;
+      bool generated = a.FPDFText_IsGenerated(text.get(), i) == 1;
+      if (!generated && u != 10 && u != 13) {
+        FS_RECTF r{};
+        if (a.FPDFText_GetLooseCharBox(text.get(), i, &r)) {
+          float l = std::min(r.left, r.right);
+          float rt = std::max(r.left, r.right);
+          float b = std::min(r.top, r.bottom);
+          float t = std::max(r.top, r.bottom);
+          c.box = transform_rect_bounds(matrix, l, b, rt, t);
+        }
+      }
+      int flags = 0;
+      std::string name;
+      unsigned long need = a.FPDFText_GetFontInfo(text.get(), i, nullptr, 0, &flags);
+      if (need > 0) {
+        if (need > name_buffer.size()) name_buffer.resize(need);
+        flags = 0;
+        unsigned long got = a.FPDFText_GetFontInfo(text.get(), i, name_buffer.data(), name_buffer.size(), &flags);
+        if (got > 0 && got <= name_buffer.size()) {
+          name.assign(name_buffer.data(), got);
+          while (!name.empty() && name.back() == '\0') name.pop_back();
+          if (!page_content_valid_utf8(name)) name.clear();
+        }
+      } else {
+        flags = 0;
+      }
+      if (have_previous && name == previous_name) {
+        c.font = previous_index;
+      } else {
+        auto it = std::find(content.fonts.begin(), content.fonts.end(), name);
+        if (it != content.fonts.end()) {
+          c.font = static_cast<uint16_t>(it - content.fonts.begin());
+        } else if (content.fonts.size() < 0xFFFF) {
+          content.fonts.push_back(name);
+          c.font = static_cast<uint16_t>(content.fonts.size() - 1);
+        } else {
+          c.font = 0xFFFF;  // beyond the list: a character without font
+        }
+        previous_name = name;
+        previous_index = c.font;
+        have_previous = true;
+      }
+      int weight = a.FPDFText_GetFontWeight(text.get(), i);
+      c.bold = styled_char_bold(weight, flags, name) ? 1 : 0;
+      FS_MATRIX m{};
+      if (a.FPDFText_GetMatrix(text.get(), i, &m)) {
+        float size = static_cast<float>(a.FPDFText_GetFontSize(text.get(), i));
+        c.size = std::fabs(size * m.d);
+      }
+      c.italic = styled_char_italic(flags, name) ? 1 : 0;
+      content.chars.push_back(c);
+    }
+  }
+  page_content_read_images(d.pdf.get(), loaded.get(), matrix, content.images);
+  return content;
+}
+
+}  // namespace qv::convert

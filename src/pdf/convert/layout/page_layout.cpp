@@ -1,0 +1,317 @@
+#include "pdf/convert/layout/page_layout.h"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "pdf/engine/jobs.h"
+#include "pdf/model/text.h"
+#include "pdf/text/page_geometry.h"
+#include "pdf/text/unicode.h"
+
+namespace qv::convert {
+
+namespace {
+
+bool layout_is_upper(char c) { return c >= 'A' && c <= 'Z'; }
+bool layout_is_lower(char c) { return c >= 'a' && c <= 'z'; }
+
+bool layout_ends_with(const std::string& s, std::string_view tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Half points, rounding half away from zero.
+float layout_round_half(float v) { return std::round(2.0f * v) / 2.0f; }
+
+void layout_trim_end(std::u32string& text) {
+  while (!text.empty() && is_white_space(text.back())) text.pop_back();
+}
+
+bool layout_same_style(const TextRun& run, float size, uint8_t bold, uint8_t italic,
+                       const std::optional<std::string>& font) {
+  return run.size == size && run.bold == bold && run.italic == italic && run.font == font;
+}
+
+// The line being built.
+struct OpenLine {
+  std::vector<TextRun> runs;
+  std::vector<std::pair<float, uint64_t>> tally;  // rounded sizes in order of first appearance
+  Area box;
+  Area last;
+  uint64_t bold_count = 0;
+  uint64_t char_count = 0;
+  bool pending_space = false;
+};
+
+void layout_push_char(OpenLine& line, char32_t code, float size, uint8_t bold, uint8_t italic,
+                      const std::optional<std::string>& font) {
+  if (!line.runs.empty() && code == U' ') {
+    line.runs.back().text.push_back(code);
+    return;
+  }
+  if (!line.runs.empty() && layout_same_style(line.runs.back(), size, bold, italic, font)) {
+    line.runs.back().text.push_back(code);
+    return;
+  }
+  line.runs.push_back(TextRun{std::u32string(1, code), font, size, bold, italic});
+}
+
+void layout_finish_line(std::optional<OpenLine>& open, std::vector<TextLine>& lines) {
+  if (!open) return;
+  OpenLine line = std::move(*open);
+  open.reset();
+  if (!line.runs.empty()) layout_trim_end(line.runs.back().text);
+  std::erase_if(line.runs, [](const TextRun& r) { return r.text.empty(); });
+  if (line.runs.empty()) return;
+  float size = 10.0f;
+  uint64_t best = 0;
+  for (const auto& [s, count] : line.tally) {
+    if (count >= best) {
+      best = count;
+      size = s;
+    }
+  }
+  float bold = line.char_count > 0 ? static_cast<float>(line.bold_count) / static_cast<float>(line.char_count) : 0.0f;
+  lines.push_back(TextLine{std::move(line.runs), line.box, size, bold});
+}
+
+struct Paragraph {
+  std::vector<TextRun> runs;
+  Area box;
+  uint64_t line_count = 0;
+  float size = 0;
+  TextLine last_line;
+  float widest = 0;
+  std::vector<Area> line_boxes;
+};
+
+bool layout_is_paragraph_end(char32_t c) {
+  return c == U'.' || c == U'!' || c == U'?' || c == U':' || c == 0x3002 || c == 0xFF01 || c == 0xFF1F || c == 0x201D ||
+         c == U'"';
+}
+
+bool layout_joins(const Paragraph& p, const TextLine& l) {
+  if (p.widest * 0.6f > p.last_line.box.w) {
+    std::u32string text = line_text(p.last_line.runs);
+    layout_trim_end(text);
+    if (!text.empty() && layout_is_paragraph_end(text.back())) return false;
+  }
+  if (!(std::fabs(l.size - p.size) <= 0.15f * std::max(p.size, 1.0f))) return false;
+  if ((p.last_line.bold >= 0.5f) != (l.bold >= 0.5f)) return false;
+  float dy = l.box.y - (p.last_line.box.y + p.last_line.box.h);
+  if (!(-0.3f * p.size < dy && dy < 0.75f * p.size)) return false;
+  if (!(std::fabs(l.box.x - p.last_line.box.x) < 3.0f * p.size)) return false;
+  return true;
+}
+
+bool layout_is_lowercase_letter(char32_t c) {
+  if (c >= U'a' && c <= U'z') return true;
+  return c >= 0xAA && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_LOWERCASE);
+}
+
+void layout_join(Paragraph& p, TextLine l) {
+  std::u32string before = line_text(p.last_line.runs);
+  std::u32string after = line_text(l.runs);
+  char32_t prev = before.empty() ? U' ' : before.back();
+  char32_t next = after.empty() ? U' ' : after.front();
+  if (!p.runs.empty()) {
+    std::u32string& tail = p.runs.back().text;
+    if (prev == U'-' && layout_is_lowercase_letter(next)) {
+      if (!tail.empty()) tail.pop_back();
+    } else if (!(is_cjk(prev) && is_cjk(next))) {
+      tail.push_back(U' ');
+    }
+  }
+  for (const TextRun& r : l.runs) {
+    if (!p.runs.empty() && layout_same_style(p.runs.back(), r.size, r.bold, r.italic, r.font)) {
+      p.runs.back().text += r.text;
+    } else {
+      p.runs.push_back(r);
+    }
+  }
+  p.box = union_rect(p.box, l.box);
+  p.line_count += 1;
+  p.widest = std::max(p.widest, l.box.w);
+  p.line_boxes.push_back(l.box);
+  p.last_line = std::move(l);
+}
+
+bool layout_is_centred(const Paragraph& p, float page_width) {
+  const float w = page_width;
+  for (const Area& b : p.line_boxes) {
+    if (!(b.x > 0.18f * w)) return false;
+    if (!(std::fabs(b.x + b.w / 2.0f - w / 2.0f) < 0.03f * w)) return false;
+    if (!(std::fabs(b.x - (w - (b.x + b.w))) < 0.06f * w)) return false;
+  }
+  return true;
+}
+
+// Floats in their total order (as integers that compare the same way).
+int32_t layout_total_order_key(float v) {
+  int32_t bits = std::bit_cast<int32_t>(v);
+  return bits ^ static_cast<int32_t>(static_cast<uint32_t>(bits >> 31) >> 1);
+}
+
+}  // namespace
+
+std::optional<std::string> clean_font_name(const std::string& raw) {
+  std::string name = raw;
+  size_t plus = name.find('+');
+  if (plus == 6 && std::all_of(name.begin(), name.begin() + 6, layout_is_upper)) name.erase(0, 7);
+  size_t cut = name.find_first_of(",-");
+  if (cut != std::string::npos) name.resize(cut);
+  while (layout_ends_with(name, "MT")) name.resize(name.size() - 2);
+  while (layout_ends_with(name, "PS")) name.resize(name.size() - 2);
+  std::string spaced;
+  spaced.reserve(name.size() + 8);
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (i > 0 && layout_is_upper(name[i]) && layout_is_lower(name[i - 1])) spaced.push_back(' ');
+    spaced.push_back(name[i]);
+  }
+  std::u32string wide(trim_white_space(std::u32string_view(model::decode_utf8(spaced))));
+  if (wide.empty()) return std::nullopt;
+  return to_utf8(wide);
+}
+
+bool is_cjk(char32_t c) {
+  return (c >= 0x3000 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
+         (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF00 && c <= 0xFFEF);
+}
+
+std::u32string line_text(const std::vector<TextRun>& runs) {
+  std::u32string out;
+  for (const TextRun& r : runs) out += r.text;
+  return out;
+}
+
+std::vector<TextLine> layout_lines(const PageContent& content, const std::vector<std::optional<std::string>>& fonts) {
+  static const std::optional<std::string> kNoFont;
+  std::vector<TextLine> lines;
+  std::optional<OpenLine> open;
+  for (const StyledChar& c : content.chars) {
+    const Area& b = c.box;
+    const uint32_t code = c.code;
+    if (code == 10 || code == 13) {
+      layout_finish_line(open, lines);
+      continue;
+    }
+    if (!(b.w > 0) || !(b.h > 0) || (code >= 9 && code <= 13) || code == 32 || is_white_space(code)) {
+      if (open) open->pending_space = true;
+      continue;
+    }
+    if (code < 32 || (code >= 127 && code <= 159) || code == 0xFFFE || code == 0xFFFF) continue;
+    const float s = layout_round_half(c.size > 0 ? c.size : b.h);
+    const std::optional<std::string>& font = c.font < fonts.size() ? fonts[c.font] : kNoFont;
+
+    float gap = 0;
+    bool continues = false;
+    if (open && b == open->last) {
+      // PDFium splits a ligature into its letters and gives each the whole
+      // ligature's box: the letters after the first continue the word.
+      continues = true;
+    } else if (open) {
+      const Area& lb = open->box;
+      const Area& last = open->last;
+      float m = std::min(lb.h, b.h);
+      gap = b.x - (last.x + last.w);
+      if (m > 0) {
+        float overlap = (std::min(lb.y + lb.h, b.y + b.h) - std::max(lb.y, b.y)) / m;
+        if (!(overlap > 0)) overlap = 0;
+        continues = overlap >= 0.5f && gap > -0.6f * std::max(last.h, b.h) && gap < 3.0f * std::max(lb.h, b.h);
+      }
+    }
+    if (!continues) {
+      layout_finish_line(open, lines);
+      open.emplace();
+      open->box = b;
+      open->last = b;
+      gap = b.x - (b.x + b.w);
+    }
+    OpenLine& line = *open;
+    bool ends_with_space = !line.runs.empty() && !line.runs.back().text.empty() && line.runs.back().text.back() == U' ';
+    if (!ends_with_space && line.char_count > 0 && (gap > 0.2f * s || line.pending_space)) {
+      layout_push_char(line, U' ', s, c.bold, c.italic, font);
+    }
+    line.pending_space = false;
+    layout_push_char(line, code, s, c.bold, c.italic, font);
+    line.box = union_rect(line.box, b);
+    line.last = b;
+    auto it = std::find_if(line.tally.begin(), line.tally.end(), [&](const auto& e) { return e.first == s; });
+    if (it != line.tally.end()) {
+      it->second += 1;
+    } else {
+      line.tally.emplace_back(s, 1);
+    }
+    line.char_count += 1;
+    if (c.bold) line.bold_count += 1;
+  }
+  layout_finish_line(open, lines);
+  return lines;
+}
+
+Result<PageLayout> layout_page(PageContent content) {
+  std::vector<std::optional<std::string>> fonts;
+  fonts.reserve(content.fonts.size());
+  for (const std::string& raw : content.fonts) fonts.push_back(clean_font_name(raw));
+
+  std::vector<TextLine> lines = layout_lines(content, fonts);
+
+  std::vector<Paragraph> paragraphs;
+  for (TextLine& l : lines) {
+    if (!paragraphs.empty() && layout_joins(paragraphs.back(), l)) {
+      layout_join(paragraphs.back(), std::move(l));
+      continue;
+    }
+    Paragraph p;
+    p.runs = l.runs;
+    p.box = l.box;
+    p.line_count = 1;
+    p.size = l.size;
+    p.widest = l.box.w;
+    p.line_boxes = {l.box};
+    p.last_line = std::move(l);
+    paragraphs.push_back(std::move(p));
+  }
+
+  std::vector<TextBlock> texts;
+  texts.reserve(paragraphs.size());
+  for (Paragraph& p : paragraphs) {
+    uint8_t centred = layout_is_centred(p, content.width) ? 1 : 0;
+    texts.push_back(TextBlock{std::move(p.runs), p.box, p.line_count, p.size, centred});
+  }
+
+  std::vector<ImageBlock> images;
+  images.reserve(content.images.size());
+  for (PageImage& image : content.images) {
+    auto png = encode_png(image.width, image.height, image.pixels, std::nullopt);
+    if (!png) return std::unexpected(png.error());
+    images.push_back(ImageBlock{std::move(*png), image.box, image.width, image.height});
+    image.pixels = {};
+  }
+  std::stable_sort(images.begin(), images.end(), [](const ImageBlock& a, const ImageBlock& b) {
+    return layout_total_order_key(a.box.y) < layout_total_order_key(b.box.y);
+  });
+
+  PageLayout layout;
+  layout.width = content.width;
+  layout.height = content.height;
+  std::vector<bool> emitted(images.size(), false);
+  for (TextBlock& t : texts) {
+    for (size_t i = 0; i < images.size(); ++i) {
+      if (!emitted[i] && images[i].box.y <= t.box.y) {
+        emitted[i] = true;
+        layout.blocks.emplace_back(std::move(images[i]));
+      }
+    }
+    layout.blocks.emplace_back(std::move(t));
+  }
+  for (size_t i = 0; i < images.size(); ++i) {
+    if (!emitted[i]) layout.blocks.emplace_back(std::move(images[i]));
+  }
+  return layout;
+}
+
+}  // namespace qv::convert

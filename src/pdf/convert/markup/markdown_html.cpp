@@ -1,0 +1,218 @@
+#include "pdf/convert/markup/markdown_html.h"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "pdf/convert/layout/markup_rules.h"
+#include "pdf/model/text.h"
+#include "pdf/text/page_text.h"
+#include "pdf/text/unicode.h"
+
+namespace qv::convert {
+
+namespace {
+
+std::u32string_view markup_trim(std::u32string_view text) { return trim_white_space(text); }
+
+std::u32string_view markup_trim_end(std::u32string_view text) {
+  size_t end = text.size();
+  while (end > 0 && is_white_space(text[end - 1])) --end;
+  return text.substr(0, end);
+}
+
+bool markdown_needs_escape(char32_t c) {
+  switch (c) {
+    case U'*':
+    case U'<':
+    case U'>':
+    case U'[':
+    case U']':
+    case U'\\':
+    case U'_':
+    case U'`':
+    case U'|':
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::u32string markdown_escape_run(const std::u32string& text) {
+  std::u32string e;
+  e.reserve(text.size() + 4);
+  for (char32_t c : text) {
+    if (markdown_needs_escape(c)) e.push_back(U'\\');
+    e.push_back(c);
+  }
+  size_t start = 0;
+  while (start < e.size() && is_white_space(e[start])) ++start;
+  std::u32string_view u = std::u32string_view(e).substr(start);
+  // Two bytes at least: the first two characters are then ASCII ("- ", "+ ").
+  bool block_marker = !u.empty() && (u[0] == U'#' || (u.size() >= 2 && (u[0] == U'-' || u[0] == U'+') && u[1] == U' '));
+  if (block_marker) e.insert(e.begin() + static_cast<std::ptrdiff_t>(start), U'\\');
+  return e;
+}
+
+std::string markup_one_decimal(float v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(v));
+  return buf;
+}
+
+uint32_t markup_round_u32(float v) {
+  float r = std::round(v);
+  if (!(r > 0)) return 0;
+  if (r >= 4294967295.0f) return std::numeric_limits<uint32_t>::max();
+  return static_cast<uint32_t>(r);
+}
+
+}  // namespace
+
+std::u32string wrap_marker(std::u32string_view text, std::u32string_view marker) {
+  size_t start = 0;
+  while (start < text.size() && is_white_space(text[start])) ++start;
+  size_t end = text.size();
+  while (end > start && is_white_space(text[end - 1])) --end;
+  if (start == end) return std::u32string(text);
+  std::u32string out(text.substr(0, start));
+  out += marker;
+  out += text.substr(start, end - start);
+  out += marker;
+  out += text.substr(end);
+  return out;
+}
+
+MarkdownResult write_markdown(const std::vector<PageLayout>& layouts, float body, const std::string& folder) {
+  MarkdownResult result;
+  std::string link_folder;
+  for (char c : folder) {
+    if (c == ' ') {
+      link_folder += "%20";
+    } else {
+      link_folder.push_back(c);
+    }
+  }
+  std::u32string out;
+  for (size_t k = 0; k < layouts.size(); ++k) {
+    if (k > 0) out += U"---\n\n";
+    for (const LayoutBlock& block : layouts[k].blocks) {
+      if (const auto* image = std::get_if<ImageBlock>(&block)) {
+        char name[32];
+        std::snprintf(name, sizeof name, "image-%03zu.png", result.images.size() + 1);
+        std::string ref = "![](" + link_folder + "/" + name + ")\n\n";
+        out += model::decode_utf8(ref);
+        result.images.emplace_back(name, image->png);
+        continue;
+      }
+      const auto& text = std::get<TextBlock>(block);
+      auto level = heading_level(text, body);
+      if (level) {
+        out.append(static_cast<size_t>(*level), U'#');
+        out.push_back(U' ');
+      }
+      std::u32string t;
+      for (const TextRun& run : text.runs) {
+        std::u32string e = markdown_escape_run(run.text);
+        if (run.bold && !level) e = wrap_marker(e, U"**");
+        if (run.italic) e = wrap_marker(e, U"*");
+        t += e;
+      }
+      out += markup_trim(t);
+      out += U"\n\n";
+    }
+  }
+  result.text = to_utf8(markup_trim_end(out));
+  result.text.push_back('\n');
+  return result;
+}
+
+std::string write_html(const std::vector<PageLayout>& layouts, float body, const std::string& title) {
+  std::string out =
+      "<!doctype html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<meta name=\"viewport\" "
+      "content=\"width=device-width, "
+      "initial-scale=1\">\n<meta name=\"generator\" content=\"Quorvane PDF\">\n<title>" +
+      escape_markup(std::string_view(title)) +
+      "</title>\n<style>\nbody{margin:0;background:#f4f4f5;color:#1c1c1e;font-family:system-ui,-apple-system,'Segoe "
+      "UI','Malgun Gothic','Apple SD Gothic Neo',sans-serif;font-size:" +
+      markup_one_decimal(body) +
+      "pt;line-height:1.5}\nsection{max-width:820px;margin:24px auto;padding:56px "
+      "64px;background:#fff;box-sizing:border-box}\nh1,h2,h3{line-height:1.25;margin:0.8em 0 0.4em}\np{margin:0 0 "
+      "0.8em}\nimg{max-width:100%;height:auto;display:block;margin:0.8em 0}\n.c{text-align:center}\n@media "
+      "print{body{background:#fff}section{margin:0;padding:0;max-width:none;break-after:page}}\n</style>\n</head>\n"
+      "<body>\n";
+  for (const PageLayout& layout : layouts) {
+    out += "<section>\n";
+    for (const LayoutBlock& block : layout.blocks) {
+      if (const auto* image = std::get_if<ImageBlock>(&block)) {
+        uint32_t w = markup_round_u32(image->box.w) * 4u / 3u;
+        uint32_t h = markup_round_u32(image->box.h) * 4u / 3u;
+        out += "<img src=\"data:image/png;base64," + base64_encode(image->png) + "\" width=\"" + std::to_string(w) +
+               "\" height=\"" + std::to_string(h) + "\" alt=\"\">\n";
+        continue;
+      }
+      const auto& text = std::get<TextBlock>(block);
+      auto level = heading_level(text, body);
+      std::string tag = level ? "h" + std::to_string(*level) : "p";
+      std::string inner;
+      for (const TextRun& run : text.runs) {
+        std::string e = escape_markup(std::u32string_view(run.text));
+        if (!level) {
+          if (std::fabs(run.size - body) >= 1.0f) {
+            e = "<span style=\"font-size:" + markup_one_decimal(run.size) + "pt\">" + e + "</span>";
+          }
+          if (run.bold) e = "<strong>" + e + "</strong>";
+        }
+        if (run.italic) e = "<em>" + e + "</em>";
+        inner += e;
+      }
+      std::u32string wide = model::decode_utf8(inner);
+      out += "<" + tag + (text.centred ? " class=\"c\"" : "") + ">" + to_utf8(markup_trim(wide)) + "</" + tag + ">\n";
+    }
+    out += "</section>\n";
+  }
+  out += "</body>\n</html>\n";
+  return out;
+}
+
+Result<std::string> export_page_text_job(EngineContext& ctx, uint32_t doc, uint32_t page) {
+  auto text = page_text(ctx, doc, page);
+  if (!text) return std::unexpected(text.error());
+  std::string out;
+  out.reserve((*text)->chars.size());
+  for (uint32_t c : (*text)->chars) {
+    if (c == 0 || c == 13) continue;
+    append_utf8(out, c);
+  }
+  return out;
+}
+
+std::string base64_encode(const std::vector<uint8_t>& bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    uint32_t v = uint32_t(bytes[i]) << 16 | uint32_t(bytes[i + 1]) << 8 | bytes[i + 2];
+    out.push_back(kAlphabet[v >> 18]);
+    out.push_back(kAlphabet[(v >> 12) & 63]);
+    out.push_back(kAlphabet[(v >> 6) & 63]);
+    out.push_back(kAlphabet[v & 63]);
+  }
+  size_t rest = bytes.size() - i;
+  if (rest == 1) {
+    uint32_t v = uint32_t(bytes[i]) << 16;
+    out.push_back(kAlphabet[v >> 18]);
+    out.push_back(kAlphabet[(v >> 12) & 63]);
+    out += "==";
+  } else if (rest == 2) {
+    uint32_t v = uint32_t(bytes[i]) << 16 | uint32_t(bytes[i + 1]) << 8;
+    out.push_back(kAlphabet[v >> 18]);
+    out.push_back(kAlphabet[(v >> 12) & 63]);
+    out.push_back(kAlphabet[(v >> 6) & 63]);
+    out.push_back('=');
+  }
+  return out;
+}
+
+}  // namespace qv::convert

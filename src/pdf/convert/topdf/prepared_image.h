@@ -1,0 +1,48 @@
+#pragma once
+// Image files made into image XObjects for a new PDF: JPEG data kept as it
+// is under /DCTDecode (only its headers are read), PNG and WebP decoded to
+// grey or RGB samples with a grey soft mask for any alpha that is not opaque.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "pdf/engine/error.h"
+#include "pdf/model/object.h"
+
+namespace qv::convert {
+
+struct PreparedImage {
+  model::Stream image;
+  std::optional<model::Stream> soft_mask;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint8_t orientation = 1;  // Exif orientation 1 to 8
+};
+
+struct JpegHeader {
+  uint16_t width = 0;
+  uint16_t height = 0;
+  uint8_t components = 0;  // 1, 3 or 4
+  bool adobe = false;      // an "Adobe" APP14 segment came before the frame header
+  uint8_t orientation = 1;
+};
+
+// Most memory the PNG decoder may allocate for itself.
+inline constexpr size_t kPngDecoderMemoryLimit = 67'108'864;
+
+// The format is decided by the content. "UNSUPPORTED_IMAGE", "ENCODE_FAILED".
+Result<PreparedImage> prepare_image(std::span<const uint8_t> bytes);
+// The frame header, Adobe marker and Exif orientation. "UNSUPPORTED_IMAGE".
+Result<JpegHeader> scan_jpeg_header(std::span<const uint8_t> bytes);
+// Interleaved 8-bit samples, 1 to 4 per pixel, as an image and soft mask.
+Result<PreparedImage> image_from_samples(uint32_t width, uint32_t height, uint32_t samples_per_pixel,
+                                         std::span<const uint8_t> samples);
+// An 8-bit image XObject of the samples, deflated when that saves more than
+// 19 bytes. "ENCODE_FAILED".
+Result<model::Stream> new_image_stream(uint32_t width, uint32_t height, std::string_view color_space,
+                                       std::vector<uint8_t> samples);
+
+}  // namespace qv::convert

@@ -1,0 +1,87 @@
+#include "pdf/ocr/place_words.h"
+
+#include <cmath>
+#include <limits>
+
+#include "pdf/model/text.h"
+#include "pdf/text/unicode.h"
+
+namespace qv::ocr {
+
+namespace {
+
+struct PlacedKeptWord {
+  std::u32string text;
+  float x, y, w, h;
+};
+
+}  // namespace
+
+bool is_ocr_cjk(char32_t c) {
+  return (c >= 0x3000 && c <= 0x303F) || (c >= 0x3040 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) ||
+         (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF00 && c <= 0xFFEF);
+}
+
+std::vector<PlacedOcrWord> place_ocr_line(const RecognizedLine& line, const ViewMatrix& m, float scale) {
+  const float a = m[0], b = m[1], c = m[2], d = m[3], e = m[4], f = m[5];
+  const float det = a * d - b * c;
+  const float ia = d / det;
+  const float ib = -b / det;
+  const float ic = -c / det;
+  const float id = a / det;
+  const float ie = -(ia * e + ic * f);
+  const float iff = -(ib * e + id * f);
+
+  std::vector<PlacedKeptWord> kept;
+  for (const RecognizedWord& word : line) {
+    std::u32string wide = model::decode_utf8(word.text);
+    std::u32string_view trimmed = trim_white_space(wide);
+    if (trimmed.empty() || !(word.width > 0) || !(word.height > 0)) continue;
+    kept.push_back(PlacedKeptWord{std::u32string(trimmed), word.left / scale, word.top / scale, word.width / scale,
+                                  word.height / scale});
+  }
+  std::vector<PlacedOcrWord> out;
+  if (!(std::fabs(det) >= 1e-9f) || kept.empty()) return out;
+
+  float top = std::numeric_limits<float>::infinity();
+  float bottom = -std::numeric_limits<float>::infinity();
+  for (const PlacedKeptWord& k : kept) {
+    if (!std::isnan(k.y)) top = std::min(top, k.y);
+    float lower = k.y + k.h;
+    if (!std::isnan(lower)) bottom = std::max(bottom, lower);
+  }
+  float height = bottom - top;
+  if (!(height >= 1.0f)) height = 1.0f;
+  const float baseline = top + 0.8f * height;
+
+  out.reserve(kept.size());
+  for (size_t i = 0; i < kept.size(); ++i) {
+    PlacedKeptWord& k = kept[i];
+    float advance = k.w;
+    if (i + 1 < kept.size()) {
+      const PlacedKeptWord& next = kept[i + 1];
+      if (is_ocr_cjk(k.text.back()) && is_ocr_cjk(next.text.front())) {
+        if (next.x > k.x) advance = std::max(next.x - k.x, k.w);
+      } else if (next.x > k.x) {
+        k.text.push_back(U' ');
+        advance = next.x - k.x;
+      }
+    }
+    const float n = static_cast<float>(std::max<size_t>(k.text.size(), 1));
+    float hs = advance / (n * 0.5f * height);
+    if (hs < 0.05f) hs = 0.05f;
+    if (hs > 20.0f) hs = 20.0f;
+    PlacedOcrWord placed;
+    placed.text = to_utf8(k.text);
+    placed.matrix = {hs * height * ia,
+                     hs * height * ib,
+                     -height * ic,
+                     -height * id,
+                     ia * k.x + ic * baseline + ie,
+                     ib * k.x + id * baseline + iff};
+    out.push_back(std::move(placed));
+  }
+  return out;
+}
+
+}  // namespace qv::ocr

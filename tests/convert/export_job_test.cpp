@@ -1,0 +1,320 @@
+// pdf_export_start end to end: arguments, page selection, output names,
+// events, cancellation and failures, for every kind.
+
+#include "pdf/convert/export_job.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+#include "pdf/engine/engine.h"
+#include "pdf/engine/files.h"
+#include "support/engine_probe.h"
+#include "support/harness.h"
+#include "support/mini_pdf.h"
+#include "support/pdf_builder.h"
+#include "support/test_support.h"
+
+namespace qv::convert {
+namespace {
+
+using test::Harness;
+
+struct ExportRun {
+  test::Answer answer;
+  std::vector<Json> events;
+};
+
+ExportRun export_run(Harness& h, uint32_t doc, Json options, const std::filesystem::path& path) {
+  auto call = h.start("pdf_export_start", {{"doc", doc}, {"options", options}, {"path", path.string()}}, true);
+  ExportRun run;
+  run.answer = call->wait();
+  if (run.answer.ok()) run.events = call->wait_events();
+  return run;
+}
+
+std::string export_text(const std::filesystem::path& p) {
+  auto bytes = test::read_file(p);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::vector<std::string> folder_names(const std::filesystem::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+uint32_t open_bytes(Harness& h, const test::TempDir& dir, const std::vector<uint8_t>& bytes, const std::string& name) {
+  test::write_file(dir / name, bytes);
+  return h.open(dir / name);
+}
+
+TEST(ExportJob, PlainTextPagesInRequestOrder) {
+  Harness h;
+  test::TempDir dir;
+  uint32_t doc = open_bytes(h, dir, test::text_pdf({{"Page one"}, {}, {"Page three", "second line  "}}), "t.pdf");
+  auto run = export_run(h, doc, {{"kind", "txt"}, {"pages", {2, 0, 2}}}, dir / "out");
+  ASSERT_TRUE(run.answer.ok());
+  EXPECT_TRUE(run.answer.value.is_number_unsigned());
+  ASSERT_EQ(run.events.size(), 4u);
+  EXPECT_EQ(run.events[0], Json({{"type", "progress"}, {"done", 0}, {"total", 2}}));
+  EXPECT_EQ(run.events[2], Json({{"type", "progress"}, {"done", 2}, {"total", 2}}));
+  std::string path = (dir / "out.txt").string();
+  EXPECT_EQ(run.events[3].dump(),
+            Json({{"type", "done"}, {"outputs", {path}}, {"state", nullptr}, {"skipped", 0}}).dump());
+  EXPECT_EQ(export_text(dir / "out.txt"), "Page three\nsecond line\n\n\nPage one\n");
+
+  // A page without text contributes only its line feeds.
+  auto blank = export_run(h, doc, {{"kind", "txt"}, {"pages", {1, 0}}}, dir / "blank.txt");
+  ASSERT_EQ(blank.events.back()["type"], "done");
+  EXPECT_EQ(export_text(dir / "blank.txt"), "\n\n\nPage one\n");
+}
+
+TEST(ExportJob, SelectionErrorsEndBeforeProgress) {
+  Harness h;
+  test::TempDir dir;
+  uint32_t doc = open_bytes(h, dir, test::make_pdf_bytes({.pages = 3}), "d.pdf");
+  auto out_of_range = export_run(h, doc, {{"kind", "png"}, {"pages", {3}}}, dir / "x");
+  EXPECT_EQ(out_of_range.events, (std::vector<Json>{{{"type", "failed"}, {"code", "PAGE_OUT_OF_RANGE"}}}));
+  auto missing = export_run(h, doc + 5, {{"kind", "txt"}}, dir / "x");
+  EXPECT_EQ(missing.events, (std::vector<Json>{{{"type", "failed"}, {"code", "DOCUMENT_NOT_FOUND"}}}));
+  EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"d.pdf"});
+}
+
+TEST(ExportJob, ImageNamesAndExtensions) {
+  Harness h;
+  test::TempDir dir;
+  uint32_t doc = open_bytes(h, dir, test::make_pdf_bytes({.pages = 9, .width = 100, .height = 50}), "nine.pdf");
+  struct Case {
+    std::string kind;
+    std::string path;
+    Json pages;
+    std::vector<std::string> want;
+  };
+  std::vector<Case> cases = {
+      {"png", "a.PNG", {4}, {"a.PNG"}},
+      {"jpg", "b.jpeg", {0}, {"b.jpeg"}},
+      {"webp", "c.pdf", {1}, {"c.pdf.webp"}},
+      {"webp", "d.pdf", {0, 8}, {"d.pdf-01.webp", "d.pdf-09.webp"}},
+      {"jpg", "e.jpeg", {4, 1, 4}, {"e-05.jpg", "e-02.jpg"}},
+  };
+  for (const auto& c : cases) {
+    auto run = export_run(h, doc, {{"kind", c.kind}, {"dpi", 36}, {"pages", c.pages}}, dir / c.path);
+    ASSERT_EQ(run.events.back()["type"], "done") << c.path << run.events.back().dump();
+    std::vector<std::string> outputs;
+    for (const auto& o : run.events.back()["outputs"])
+      outputs.push_back(std::filesystem::path(o.get<std::string>()).filename());
+    EXPECT_EQ(outputs, c.want) << c.path;
+    for (const auto& name : c.want) EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
+    EXPECT_EQ(run.events.size(), c.want.size() + 2);
+  }
+  auto png = test::read_file(dir / "a.PNG");
+  ASSERT_GT(png.size(), 24u);
+  // 100 × 50 points at 36 dpi: 50 × 25 pixels.
+  EXPECT_EQ(png[19], 50);
+  EXPECT_EQ(png[23], 25);
+}
+
+TEST(ExportJob, NumbersPaddedToTheDocumentsPageCount) {
+  EXPECT_EQ(page_number_width(0), 2);
+  EXPECT_EQ(page_number_width(9), 2);
+  EXPECT_EQ(page_number_width(120), 3);
+  EXPECT_EQ(page_number_width(1000), 4);
+  EXPECT_EQ(numbered_page_path("/out/scan.jpeg", ExportKind::Jpg, 11, 3), std::filesystem::path("/out/scan-012.jpg"));
+  EXPECT_EQ(numbered_page_path("/out/", ExportKind::Png, 0, 2), std::filesystem::path("/out/page-01.png"));
+  EXPECT_EQ(numbered_page_path("rel.x.pdf", ExportKind::Webp, 0, 2), std::filesystem::path("rel.x-01.webp"));
+
+  Harness h;
+  test::TempDir dir;
+  uint32_t doc = open_bytes(h, dir, test::make_pdf_bytes({.pages = 1000, .width = 20, .height = 20}), "big.pdf");
+  auto run = export_run(h, doc, {{"kind", "png"}, {"dpi", 36}, {"pages", {0, 99, 999}}}, dir / "p");
+  ASSERT_EQ(run.events.back()["type"], "done");
+  EXPECT_TRUE(std::filesystem::exists(dir / "p-0001.png"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "p-0100.png"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "p-1000.png"));
+}
+
+// Runs the job body directly, with a channel that can act after a given page.
+struct DirectExport {
+  Harness& h;
+  std::atomic<bool> cancel{false};
+  std::vector<Json> events;
+  std::function<void(uint32_t done)> after_page;
+
+  Result<std::vector<std::filesystem::path>> run(uint32_t doc, const ExportOptions& options,
+                                                 const std::filesystem::path& path) {
+    Channel channel{[this](const Json& e) {
+      events.push_back(e);
+      if (after_page && e["type"] == "progress" && e["done"].get<uint32_t>() > 0) after_page(e["done"].get<uint32_t>());
+      return true;
+    }};
+    return export_pages(*h.app().engine->shared, doc, options, path, channel, cancel);
+  }
+};
+
+TEST(ExportJob, CancellingAnImageExportDeletesItsFiles) {
+  Harness h;
+  test::TempDir dir;
+  uint32_t doc = open_bytes(h, dir, test::make_pdf_bytes({.pages = 5, .width = 50, .height = 50}), "five.pdf");
+  DirectExport job{h};
+  job.after_page = [&](uint32_t done) {
+    if (done == 3) job.cancel = true;
+  };
+  auto result = job.run(doc, ExportOptions{ExportKind::Png, 36, std::nullopt, std::nullopt}, dir / "c.png");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code, "CANCELLED");
+  EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"five.pdf"});
+  EXPECT_EQ(job.events.size(), 4u);
+}
+
+TEST(ExportJob, FailedWriteDeletesEarlierPagesRenderFailureKeepsThem) {
+  Harness h;
+  test::TempDir dir;
+  uint32_t doc = open_bytes(h, dir, test::make_pdf_bytes({.pages = 5, .width = 50, .height = 50}), "five.pdf");
+  std::filesystem::create_directories(dir / "w-04.png");  // the fourth page cannot be written
+  DirectExport writing{h};
+  auto failed = writing.run(doc, ExportOptions{ExportKind::Png, 36, std::nullopt, std::nullopt}, dir / "w.png");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code, "WRITE_FAILED");
+  EXPECT_FALSE(failed.error().message.empty());
+  EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"five.pdf", "w-04.png"}));
+
+  DirectExport closing{h};
+  closing.after_page = [&](uint32_t done) {
+    if (done == 3) test::on_engine(h, [doc](EngineContext& ctx) { return close_document(ctx, doc); });
+  };
+  auto render = closing.run(doc, ExportOptions{ExportKind::Jpg, 36, std::nullopt, std::nullopt}, dir / "r.jpg");
+  ASSERT_FALSE(render);
+  EXPECT_EQ(render.error().code, "DOCUMENT_NOT_FOUND");
+  EXPECT_EQ(folder_names(dir.path()),
+            (std::vector<std::string>{"five.pdf", "r-01.jpg", "r-02.jpg", "r-03.jpg", "w-04.png"}));
+}
+
+TEST(ExportJob, TextKindsWriteNothingOnFailure) {
+  Harness h;
+  test::TempDir dir;
+  uint32_t doc = open_bytes(h, dir, test::text_pdf({{"a"}, {"b"}}), "two.pdf");
+  DirectExport job{h};
+  job.after_page = [&](uint32_t done) {
+    if (done == 1) test::on_engine(h, [doc](EngineContext& ctx) { return close_document(ctx, doc); });
+  };
+  for (ExportKind kind : {ExportKind::Txt, ExportKind::Docx}) {
+    auto result = job.run(doc, ExportOptions{kind, std::nullopt, std::nullopt, std::nullopt}, dir / "o");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, "DOCUMENT_NOT_FOUND");
+  }
+  EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"two.pdf"});
+
+  Harness h2;
+  uint32_t doc2 = open_bytes(h2, dir, test::text_pdf({{"a"}}), "one.pdf");
+  auto run = export_run(h2, doc2, {{"kind", "txt"}}, dir / "missing-folder" / "o.txt");
+  EXPECT_EQ(run.events.back(), Json({{"type", "failed"}, {"code", "WRITE_FAILED"}}));
+}
+
+TEST(ExportJob, MarkdownWithAndWithoutImages) {
+  Harness h;
+  test::TempDir dir;
+  uint32_t text_doc = open_bytes(h, dir, test::text_pdf({{"Just text"}}), "plain.pdf");
+  auto plain = export_run(h, text_doc, {{"kind", "md"}}, dir / "plain");
+  ASSERT_EQ(plain.events.back()["type"], "done");
+  EXPECT_EQ(plain.events.back()["outputs"], Json({(dir / "plain.md").string()}));
+  EXPECT_FALSE(std::filesystem::exists(dir / "plain_images"));
+  EXPECT_EQ(export_text(dir / "plain.md"), "Just text\n");
+
+  uint32_t images = h.open(test::real_fixture("pdflatex-image.pdf"));
+  auto run = export_run(h, images, {{"kind", "md"}}, dir / "my scan.md");
+  ASSERT_EQ(run.events.back()["type"], "done") << run.events.back().dump();
+  const Json& outputs = run.events.back()["outputs"];
+  ASSERT_EQ(outputs.size(), 2u);
+  EXPECT_EQ(outputs[0], (dir / "my scan.md").string());
+  EXPECT_EQ(outputs[1], (dir / "my scan_images" / "image-001.png").string());
+  std::string md = export_text(dir / "my scan.md");
+  EXPECT_NE(md.find("![](my%20scan_images/image-001.png)\n\n"), std::string::npos);
+  for (size_t i = 1; i < outputs.size(); ++i) {
+    auto png = test::read_file(outputs[i].get<std::string>());
+    ASSERT_GT(png.size(), 8u);
+    EXPECT_EQ(png[1], 'P');
+  }
+}
+
+TEST(ExportJob, DocxAndHtmlOfARealDocument) {
+  Harness h;
+  test::TempDir dir;
+  uint32_t doc = h.open(test::real_fixture("pdflatex-4-pages.pdf"));
+  auto docx = export_run(h, doc, {{"kind", "docx"}}, dir / "report.pdf");
+  ASSERT_EQ(docx.events.back()["type"], "done");
+  ASSERT_EQ(docx.events.size(), 6u);
+  auto listing = test::run_command("unzip -Z1 '" + (dir / "report.pdf.docx").string() + "'");
+  EXPECT_EQ(listing.output,
+            "[Content_Types].xml\n_rels/.rels\ndocProps/core.xml\nword/document.xml\nword/styles.xml\n"
+            "word/_rels/document.xml.rels\n");
+  auto document = test::run_command("unzip -p '" + (dir / "report.pdf.docx").string() + "' word/document.xml");
+  EXPECT_EQ(std::count(document.output.begin(), document.output.end(), '\n'), 1);
+  size_t breaks = 0;
+  for (size_t at = document.output.find("w:type=\"page\""); at != std::string::npos;
+       at = document.output.find("w:type=\"page\"", at + 1)) {
+    ++breaks;
+  }
+  EXPECT_EQ(breaks, 3u);
+  EXPECT_NE(document.output.find("Is there a difference between this text"), std::string::npos);
+
+  auto html = export_run(h, doc, {{"kind", "html"}, {"pages", {3}}}, dir / "report.html");
+  ASSERT_EQ(html.events.back()["type"], "done");
+  std::string text = export_text(dir / "report.html");
+  EXPECT_NE(text.find("<title>report</title>"), std::string::npos);
+  EXPECT_NE(text.find("<p>"), std::string::npos);
+  EXPECT_EQ(text.find("<section>\n"), text.rfind("<section>\n"));
+  EXPECT_NE(text.find("</section>\n</body>\n</html>\n"), std::string::npos);
+
+  // The export leaves the document as it was.
+  auto state = h.call("pdf_state", {{"doc", doc}});
+  EXPECT_EQ(state.value["revision"], 1);
+  EXPECT_EQ(state.value["dirty"], false);
+}
+
+TEST(ExportJob, ArgumentsThatCannotBeRead) {
+  Harness h;
+  struct Case {
+    Json options;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {{{"kind", "gif"}}, "unknown variant `gif`, expected one of `png`, `jpg`, `webp`, `txt`, `docx`, `md`, `html`"},
+      {Json::object(), "missing field `kind`"},
+      {"png", "invalid type: string \"png\", expected struct ExportOptions"},
+      {{{"kind", "jpg"}, {"quality", 256}}, "invalid value: integer `256`, expected u8"},
+      {{{"kind", "png"}, {"dpi", -1}}, "invalid value: integer `-1`, expected u32"},
+      {{{"kind", "png"}, {"dpi", 1.5}}, "invalid type: floating point `1.5`, expected u32"},
+      {{"png", 72, 90, {0}, 1}, "invalid length 5, expected fewer elements in array"},
+      {Json::array(), "invalid length 0, expected struct ExportOptions with 4 elements"},
+  };
+  for (const auto& c : cases) {
+    auto answer = h.start("pdf_export_start", {{"doc", 1}, {"options", c.options}, {"path", "/tmp/x"}}, true)->wait();
+    ASSERT_EQ(answer.kind, test::Answer::Kind::Rejected) << c.options.dump();
+    EXPECT_EQ(answer.value, Json("invalid args `options` for command `pdf_export_start`: " + c.message));
+  }
+  auto no_path = h.start("pdf_export_start", {{"doc", 1}, {"options", {{"kind", "png"}}}}, true)->wait();
+  EXPECT_EQ(no_path.kind, test::Answer::Kind::Rejected);
+  auto no_channel = h.call("pdf_export_start", {{"doc", 1}, {"options", {{"kind", "png"}}}, {"path", "/tmp/x"}});
+  EXPECT_EQ(no_channel.kind, test::Answer::Kind::Rejected);
+}
+
+TEST(ExportJob, ArrayOptionsAndIgnoredKeys) {
+  Harness h;
+  test::TempDir dir;
+  uint32_t doc = open_bytes(h, dir, test::make_pdf_bytes({.pages = 2, .width = 72, .height = 72}), "d.pdf");
+  auto run = export_run(h, doc, {"png", 72, nullptr, {1}}, dir / "arr");
+  ASSERT_EQ(run.events.back()["type"], "done");
+  auto png = test::read_file(dir / "arr.png");
+  EXPECT_EQ(png[19], 72);
+  auto extra =
+      export_run(h, doc, {{"kind", "png"}, {"dpi", nullptr}, {"colour", "ignored"}, {"pages", nullptr}}, dir / "extra");
+  ASSERT_EQ(extra.events.back()["type"], "done");
+  EXPECT_EQ(extra.events.back()["outputs"].size(), 2u);
+  EXPECT_EQ(test::read_file(dir / "extra-01.png")[19], 150);  // default dpi: 72 points give 150 pixels
+}
+
+}  // namespace
+}  // namespace qv::convert

@@ -1,0 +1,370 @@
+// Rebuilding lines, paragraphs, centring and reading order from styled
+// characters; font names, heading levels, escaping and the body size.
+
+#include <gtest/gtest.h>
+
+#include "pdf/convert/layout/markup_rules.h"
+#include "pdf/convert/layout/page_layout.h"
+#include "pdf/text/unicode.h"
+
+namespace qv::convert {
+namespace {
+
+struct Ink {
+  float size = 10;
+  uint16_t font = 0;
+  uint8_t bold = 0;
+  uint8_t italic = 0;
+};
+
+// Characters of `text` from (x, y), each size/2 wide and `size` high; a
+// space becomes a generated character without a box.
+void layout_put(PageContent& page, std::u32string_view text, float x, float y, Ink ink = {}) {
+  for (char32_t c : text) {
+    StyledChar s;
+    s.code = c;
+    s.size = ink.size;
+    s.font = ink.font;
+    s.bold = ink.bold;
+    s.italic = ink.italic;
+    if (c != U' ') s.box = Area{x, y, ink.size / 2, ink.size};
+    x += ink.size / 2;
+    page.chars.push_back(s);
+  }
+}
+
+void layout_newline(PageContent& page) {
+  StyledChar s;
+  s.code = 10;
+  page.chars.push_back(s);
+}
+
+PageContent layout_page_of(std::vector<std::string> fonts = {"Helvetica"}) {
+  PageContent page;
+  page.width = 612;
+  page.height = 792;
+  page.fonts = std::move(fonts);
+  return page;
+}
+
+std::vector<TextBlock> layout_texts(PageContent page) {
+  auto layout = layout_page(std::move(page));
+  EXPECT_TRUE(layout);
+  std::vector<TextBlock> out;
+  for (auto& b : layout->blocks) {
+    if (auto* t = std::get_if<TextBlock>(&b)) out.push_back(*t);
+  }
+  return out;
+}
+
+std::string layout_text(const TextBlock& block) { return to_utf8(line_text(block.runs)); }
+
+TEST(CleanFontName, Table) {
+  struct Case {
+    std::string raw;
+    std::optional<std::string> want;
+  };
+  std::vector<Case> cases = {
+      {"ABCDEF+ArialMT", "Arial"},
+      {"TimesNewRomanPS-BoldMT", "Times New Roman"},
+      {"Helvetica,Bold", "Helvetica"},
+      {"SegoeUI", "Segoe UI"},
+      {"", std::nullopt},
+      {"ABCDE+Foo", "ABCDE+Foo"},
+      {"abcdef+Foo", "abcdef+Foo"},
+      {"Foo+BarMT", "Foo+Bar"},
+      {"MTMT", std::nullopt},
+      {"  Courier  ", "Courier"},
+      {"ArialPSMT", "Arial"},
+      {"-Bold", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(clean_font_name(c.raw), c.want) << c.raw;
+}
+
+TEST(StyledCharStyle, BoldAndItalicRules) {
+  EXPECT_TRUE(styled_char_bold(700, 0, ""));
+  EXPECT_TRUE(styled_char_bold(600, 0, ""));
+  EXPECT_FALSE(styled_char_bold(599, 0, ""));
+  EXPECT_FALSE(styled_char_bold(-1, 0, ""));
+  EXPECT_TRUE(styled_char_bold(-1, 0x40000, ""));
+  EXPECT_TRUE(styled_char_bold(400, 0, "Arial-BoldMT"));
+  EXPECT_TRUE(styled_char_bold(400, 0, "Roboto-Black"));
+  EXPECT_TRUE(styled_char_bold(400, 0, "HEAVYFace"));
+  EXPECT_TRUE(styled_char_italic(0x40, "Arial"));
+  EXPECT_TRUE(styled_char_italic(0, "Foo-Oblique"));
+  EXPECT_TRUE(styled_char_italic(0, "TimesItalic"));
+  EXPECT_FALSE(styled_char_italic(0, "Times"));
+}
+
+TEST(Layout, EmptyPageHasNoBlocks) {
+  auto layout = layout_page(layout_page_of());
+  ASSERT_TRUE(layout);
+  EXPECT_TRUE(layout->blocks.empty());
+  EXPECT_EQ(layout->width, 612);
+  EXPECT_EQ(layout->height, 792);
+}
+
+TEST(Layout, GeneratedSpacesAndLineFeeds) {
+  PageContent page = layout_page_of();
+  layout_put(page, U" Hello world", 100, 100);  // the leading generated space starts nothing
+  layout_newline(page);
+  layout_put(page, U"next", 200, 100);  // same baseline, but after a line feed
+  auto lines = layout_lines(page, {std::string("Helvetica")});
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(to_utf8(line_text(lines[0].runs)), "Hello world");
+  EXPECT_EQ(to_utf8(line_text(lines[1].runs)), "next");
+  EXPECT_EQ(lines[0].runs[0].font, "Helvetica");
+  EXPECT_EQ(lines[0].size, 10);
+}
+
+TEST(Layout, WideGapSplitsLineAndGapMakesSpace) {
+  PageContent page = layout_page_of();
+  layout_put(page, U"ab", 100, 100);
+  layout_put(page, U"cd", 100 + 10 + 3, 100);       // gap 3 > 0.2 × 10: a space
+  layout_put(page, U"ef", 100 + 20 + 3 + 31, 100);  // gap 31 > 3 × 10: a new line
+  auto lines = layout_lines(page, {std::nullopt});
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(to_utf8(line_text(lines[0].runs)), "ab cd");
+  EXPECT_EQ(to_utf8(line_text(lines[1].runs)), "ef");
+  EXPECT_FALSE(lines[0].runs[0].font);
+}
+
+TEST(Layout, LigatureLettersShareOneBox) {
+  PageContent page = layout_page_of();
+  layout_put(page, U"di", 100, 100);
+  StyledChar f;
+  f.code = U'f';
+  f.size = 10;
+  f.box = Area{110, 100, 7, 10};
+  page.chars.push_back(f);
+  page.chars.push_back(f);
+  layout_put(page, U"erence", 117, 100);
+  auto lines = layout_lines(page, {std::nullopt});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(to_utf8(line_text(lines[0].runs)), "difference");
+}
+
+TEST(Layout, RunsSplitByStyleAndSizesRounded) {
+  PageContent page = layout_page_of({"Helvetica", "Helvetica-Bold"});
+  layout_put(page, U"plain ", 100, 100, {10.2f});
+  layout_put(page, U"bold", 130, 100, {10.2f, 1, 1});
+  auto lines = layout_lines(page, {std::string("Helvetica"), std::string("Helvetica")});
+  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_EQ(lines[0].runs.size(), 2u);
+  EXPECT_EQ(to_utf8(lines[0].runs[0].text), "plain ");
+  EXPECT_EQ(lines[0].runs[0].size, 10.0f);
+  EXPECT_EQ(to_utf8(lines[0].runs[1].text), "bold");
+  EXPECT_EQ(lines[0].runs[1].bold, 1);
+  EXPECT_FLOAT_EQ(lines[0].bold, 4.0f / 9.0f);
+}
+
+TEST(Layout, ControlCharactersDropped) {
+  PageContent page = layout_page_of();
+  layout_put(page, U"a", 100, 100);
+  layout_put(page, U"\x01\x80\uFFFF", 300, 300);  // boxed controls elsewhere: dropped
+  layout_put(page, U"b", 105, 100);
+  layout_put(page, U"\x85", 110, 100);  // next line (White_Space): a space before what follows
+  layout_put(page, U"c", 110, 100);
+  auto lines = layout_lines(page, {std::nullopt});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(to_utf8(line_text(lines[0].runs)), "ab c");
+}
+
+// Two lines of a paragraph, 12 points apart (size 10).
+PageContent layout_two_lines(std::u32string first, std::u32string second, float first_width_chars = 0) {
+  PageContent page = layout_page_of();
+  layout_put(page, first, 72, 100);
+  layout_put(page, second, 72, 112);
+  (void)first_width_chars;
+  return page;
+}
+
+TEST(Layout, HyphenJoining) {
+  auto lower = layout_texts(layout_two_lines(U"a long line with a hyphen-", U"ated word and more"));
+  ASSERT_EQ(lower.size(), 1u);
+  EXPECT_EQ(layout_text(lower[0]), "a long line with a hyphenated word and more");
+  EXPECT_EQ(lower[0].line_count, 2u);
+
+  auto capital = layout_texts(layout_two_lines(U"a long line with a hyphen-", U"Capital word and more"));
+  ASSERT_EQ(capital.size(), 1u);
+  EXPECT_EQ(layout_text(capital[0]), "a long line with a hyphen- Capital word and more");
+
+  auto accented = layout_texts(layout_two_lines(U"a long line with a hyphen-", U"\u00e9t\u00e9 word and more"));
+  EXPECT_EQ(layout_text(accented[0]), "a long line with a hyphen\u00e9t\u00e9 word and more");
+}
+
+TEST(Layout, CjkLinesJoinWithoutSpaceHangulWithOne) {
+  auto chinese = layout_texts(layout_two_lines(U"\u4e2d\u6587\u6587\u672c", U"\u7b2c\u4e8c\u884c"));
+  ASSERT_EQ(chinese.size(), 1u);
+  EXPECT_EQ(layout_text(chinese[0]), "\u4e2d\u6587\u6587\u672c\u7b2c\u4e8c\u884c");
+  auto korean = layout_texts(layout_two_lines(U"\ud55c\uad6d\uc5b4", U"\ub458\uc9f8"));
+  ASSERT_EQ(korean.size(), 1u);
+  EXPECT_EQ(layout_text(korean[0]), "\ud55c\uad6d\uc5b4 \ub458\uc9f8");
+}
+
+TEST(Layout, ShortLineEndingSentenceEndsParagraph) {
+  PageContent page = layout_page_of();
+  layout_put(page, U"a full width line of text here", 72, 100);
+  layout_put(page, U"short end.", 72, 112);
+  layout_put(page, U"new paragraph", 72, 124);
+  auto blocks = layout_texts(page);
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(layout_text(blocks[0]), "a full width line of text here short end.");
+  EXPECT_EQ(layout_text(blocks[1]), "new paragraph");
+
+  PageContent full = layout_page_of();
+  layout_put(full, U"a full width line of text here", 72, 100);
+  layout_put(full, U"also full width ends here now.", 72, 112);
+  layout_put(full, U"the same paragraph", 72, 124);
+  EXPECT_EQ(layout_texts(full).size(), 1u);
+}
+
+TEST(Layout, BoldLineNeverJoinsRegular) {
+  PageContent page = layout_page_of();
+  layout_put(page, U"Bold heading line", 72, 100, {10, 0, 1});
+  layout_put(page, U"regular text follows", 72, 112);
+  auto blocks = layout_texts(page);
+  ASSERT_EQ(blocks.size(), 2u);
+}
+
+TEST(Layout, GapSizeAndIndentRules) {
+  PageContent far = layout_page_of();
+  layout_put(far, U"first line", 72, 100);
+  layout_put(far, U"far below", 72, 120);  // dy = 10 > 0.75 × 10
+  EXPECT_EQ(layout_texts(far).size(), 2u);
+
+  PageContent indented = layout_page_of();
+  layout_put(indented, U"first line", 72, 100);
+  layout_put(indented, U"indented", 110, 112);  // 38 > 3 × 10
+  EXPECT_EQ(layout_texts(indented).size(), 2u);
+
+  PageContent bigger = layout_page_of();
+  layout_put(bigger, U"first line", 72, 100);
+  layout_put(bigger, U"bigger", 72, 112, {12});
+  EXPECT_EQ(layout_texts(bigger).size(), 2u);
+}
+
+TEST(Layout, CentredTitle) {
+  PageContent page = layout_page_of();
+  // 20 characters of 5 points: 100 wide, centred on 612.
+  layout_put(page, U"A Title In The Midde", 256, 100);
+  auto blocks = layout_texts(page);
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0].centred, 1);
+
+  PageContent wide = layout_page_of();
+  // Centred, but starting within 18% of the width from the left edge.
+  std::u32string long_text(96, U'x');
+  layout_put(wide, long_text, 66, 100);
+  EXPECT_EQ(layout_texts(wide)[0].centred, 0);
+}
+
+TEST(Layout, ImagesPlacedByVerticalPosition) {
+  PageContent page = layout_page_of();
+  layout_put(page, U"top text", 72, 100);
+  layout_put(page, U"bottom text", 72, 400);
+  auto image = [](float y) {
+    PageImage im;
+    im.width = 2;
+    im.height = 1;
+    im.pixels = {255, 0, 0, 255, 0, 255, 0, 255};
+    im.box = Area{72, y, 100, 50};
+    return im;
+  };
+  page.images = {image(500), image(200), image(50)};
+  auto layout = layout_page(page);
+  ASSERT_TRUE(layout);
+  ASSERT_EQ(layout->blocks.size(), 5u);
+  auto y_of = [](const LayoutBlock& b) { return std::visit([](const auto& x) { return x.box.y; }, b); };
+  EXPECT_TRUE(std::holds_alternative<ImageBlock>(layout->blocks[0]));
+  EXPECT_EQ(y_of(layout->blocks[0]), 50);
+  EXPECT_TRUE(std::holds_alternative<TextBlock>(layout->blocks[1]));
+  EXPECT_EQ(y_of(layout->blocks[2]), 200);
+  EXPECT_TRUE(std::holds_alternative<TextBlock>(layout->blocks[3]));
+  EXPECT_EQ(y_of(layout->blocks[4]), 500);
+  const auto& png = std::get<ImageBlock>(layout->blocks[0]).png;
+  ASSERT_GE(png.size(), 8u);
+  EXPECT_EQ(png[1], 'P');
+}
+
+TEST(Layout, BadImageFailsWithEncodeFailed) {
+  PageContent page = layout_page_of();
+  PageImage im;
+  im.width = 4;
+  im.height = 4;
+  im.pixels = {1, 2, 3};  // not 4 × 4 × 4 bytes
+  page.images.push_back(im);
+  auto layout = layout_page(page);
+  ASSERT_FALSE(layout);
+  EXPECT_EQ(layout.error().code, "ENCODE_FAILED");
+}
+
+TextBlock layout_block(std::u32string text, float size, uint64_t lines) {
+  TextBlock b;
+  b.runs.push_back(TextRun{std::move(text), std::nullopt, size, 0, 0});
+  b.size = size;
+  b.line_count = lines;
+  return b;
+}
+
+TEST(HeadingLevel, Table) {
+  struct Case {
+    float size;
+    uint64_t lines;
+    size_t chars;
+    std::optional<int> want;
+  };
+  std::vector<Case> cases = {
+      {24, 1, 5, 1},
+      {17, 1, 5, 2},
+      {16, 1, 5, 3},
+      {14, 1, 5, 3},
+      {13, 1, 5, std::nullopt},
+      {24, 4, 5, std::nullopt},
+      {24, 3, 5, 1},
+      {24, 1, 201, std::nullopt},
+      {24, 1, 200, 1},
+      {24, 1, 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(heading_level(layout_block(std::u32string(c.chars, U'x'), c.size, c.lines), 12), c.want)
+        << c.size << " " << c.lines << " " << c.chars;
+  }
+  // A body below 1 counts as 1.
+  EXPECT_EQ(heading_level(layout_block(U"x", 1.8f, 1), 0.5f), 1);
+}
+
+TEST(EscapeMarkup, Rules) {
+  EXPECT_EQ(escape_markup(std::u32string_view(U"a&b<c>\"d'e")), "a&amp;b&lt;c&gt;&quot;d'e");
+  EXPECT_EQ(escape_markup(std::u32string_view(U"t\tl\nr\r\f\0x\uFFFE\uFFFF\u00e9", 12)), "t\tl\nr\rx\u00e9");
+  EXPECT_EQ(escape_markup(std::string_view("Caf\xc3\xa9 & co")), "Caf\xc3\xa9 &amp; co");
+}
+
+TEST(BodyTextSize, MostCharactersWin) {
+  PageLayout page;
+  TextBlock a;
+  a.runs.push_back(TextRun{U"aaaa bbbb", std::nullopt, 12, 0, 0});  // 8 characters at 12
+  a.runs.push_back(TextRun{U"c   ", std::nullopt, 9, 0, 0});        // 1 at 9
+  TextBlock b;
+  b.runs.push_back(TextRun{U"dddddddd", std::nullopt, 10, 0, 0});  // 8 at 10: a later tie wins
+  page.blocks = {a, ImageBlock{}, b};
+  EXPECT_EQ(body_text_size({page}), 10.0f);
+  EXPECT_EQ(body_text_size({}), 11.0f);
+  PageLayout zero;
+  TextBlock z;
+  z.runs.push_back(TextRun{U"x", std::nullopt, 0, 0, 0});
+  zero.blocks = {z};
+  EXPECT_EQ(body_text_size({zero}), 11.0f);
+}
+
+TEST(IsCjk, Ranges) {
+  EXPECT_TRUE(is_cjk(0x3000));
+  EXPECT_TRUE(is_cjk(0x30FF));
+  EXPECT_TRUE(is_cjk(0x4E00));
+  EXPECT_TRUE(is_cjk(0xFF01));
+  EXPECT_FALSE(is_cjk(0xAC00));  // Hangul
+  EXPECT_FALSE(is_cjk(U'a'));
+}
+
+}  // namespace
+}  // namespace qv::convert

@@ -1,0 +1,225 @@
+// pdf_ocr_start end to end: the engine and language checks, the page list,
+// skipping pages with text, cancellation, the write-back and its refusal.
+
+#include "pdf/ocr/ocr_job.h"
+
+#include <gtest/gtest.h>
+
+#include "fake_tesseract.h"
+#include "pdf/engine/commit.h"
+#include "support/engine_gate.h"
+#include "support/engine_probe.h"
+#include "support/harness.h"
+#include "support/mini_pdf.h"
+#include "support/pdf_builder.h"
+#include "support/pdf_fixture.h"
+#include "support/test_support.h"
+
+namespace qv::ocr {
+namespace {
+
+using test::Harness;
+
+struct OcrRun {
+  test::Answer answer;
+  std::vector<Json> events;
+};
+
+OcrRun ocr_run(Harness& h, uint32_t doc, Json options) {
+  auto call = h.start("pdf_ocr_start", {{"doc", doc}, {"options", std::move(options)}}, true);
+  OcrRun run;
+  run.answer = call->wait();
+  if (run.answer.ok()) run.events = call->wait_events();
+  return run;
+}
+
+uint32_t ocr_open(Harness& h, const test::TempDir& dir, const std::vector<uint8_t>& bytes) {
+  test::write_file(dir / "doc.pdf", bytes);
+  return h.open(dir / "doc.pdf");
+}
+
+// One word row of the fake Tesseract's TSV.
+std::string ocr_word(int line, int word, int left, int top, int width, int height, const std::string& text) {
+  return "5\t1\t1\t1\t" + std::to_string(line) + "\t" + std::to_string(word) + "\t" + std::to_string(left) + "\t" +
+         std::to_string(top) + "\t" + std::to_string(width) + "\t" + std::to_string(height) + "\t95\t" + text + "\n";
+}
+
+std::string plain_text(Harness& h, uint32_t doc, uint32_t page) {
+  auto answer = h.call("pdf_page_plain_text", {{"doc", doc}, {"page", page}});
+  return answer.ok() ? answer.value.get<std::string>() : "<" + answer.code() + ">";
+}
+
+TEST(OcrJob, ChecksBeforeTheDocument) {
+  Harness h;
+  test::TempDir dir;
+  uint32_t doc = ocr_open(h, dir, test::make_pdf_bytes({.pages = 2, .width = 100, .height = 100}));
+  {
+    test::TempDir empty;
+    test::SearchPath path(empty.path().string());
+    auto none = ocr_run(h, 999, {{"language", "eng"}});
+    ASSERT_TRUE(none.answer.ok());
+    EXPECT_EQ(none.events, (std::vector<Json>{{{"type", "failed"}, {"code", "OCR_UNAVAILABLE"}}}));
+  }
+  test::FakeTesseract fake;
+  for (const char* language : {"ENG", "eng+deu", ""}) {
+    auto run = ocr_run(h, doc, {{"language", language}});
+    EXPECT_EQ(run.events, (std::vector<Json>{{{"type", "failed"}, {"code", "OCR_LANGUAGE_UNAVAILABLE"}}})) << language;
+  }
+  auto missing = ocr_run(h, 999, {{"language", "eng"}});
+  EXPECT_EQ(missing.events, (std::vector<Json>{{{"type", "failed"}, {"code", "DOCUMENT_NOT_FOUND"}}}));
+  auto beyond = ocr_run(h, doc, {{"language", "deu"}, {"pages", {0, 99}}});
+  EXPECT_EQ(beyond.events, (std::vector<Json>{{{"type", "failed"}, {"code", "PAGE_OUT_OF_RANGE"}}}));
+
+  uint32_t locked = h.open(test::real_fixture("libreoffice-writer-password.pdf"), "openpassword");
+  auto encrypted = ocr_run(h, locked, {{"language", "eng"}});
+  EXPECT_EQ(encrypted.events, (std::vector<Json>{{{"type", "failed"}, {"code", "OCR_ENCRYPTED"}}}));
+
+  // A listed code the runner refuses: the job gets as far as the first page.
+  fake.set_listing("List of available languages (1):\nchi-sim\n");
+  auto refused = ocr_run(h, doc, {{"language", "chi-sim"}, {"skipText", false}});
+  ASSERT_EQ(refused.events.size(), 2u);
+  EXPECT_EQ(refused.events[0], Json({{"type", "progress"}, {"done", 0}, {"total", 2}}));
+  EXPECT_EQ(refused.events[1], Json({{"type", "failed"}, {"code", "OCR_LANGUAGE_UNAVAILABLE"}}));
+}
+
+TEST(OcrJob, ArgumentsThatCannotBeRead) {
+  Harness h;
+  auto no_language = h.start("pdf_ocr_start", {{"doc", 1}, {"options", {{"pages", {0}}}}}, true)->wait();
+  EXPECT_EQ(no_language.value, Json("invalid args `options` for command `pdf_ocr_start`: missing field `language`"));
+  auto bad_skip = h.start("pdf_ocr_start", {{"doc", 1}, {"options", {"eng", nullptr, "yes"}}}, true)->wait();
+  EXPECT_EQ(bad_skip.kind, test::Answer::Kind::Rejected);
+  auto no_channel = h.call("pdf_ocr_start", {{"doc", 1}, {"options", {{"language", "eng"}}}});
+  EXPECT_EQ(no_channel.kind, test::Answer::Kind::Rejected);
+}
+
+TEST(OcrJob, SkipsPagesWithTextAndWritesWords) {
+  test::FakeTesseract fake;
+  Harness h;
+  test::TempDir dir;
+  // Page 1: exactly 8 characters other than white space; page 2: 7; page 3: none.
+  uint32_t doc = ocr_open(h, dir, test::text_pdf({{"abcd efgh"}, {"abc defg"}, {}}, 300, 200));
+  // Words in pixels of a 300 × 200 point page rendered at 300 dpi (scale 4.1666665).
+  fake.set_tsv(std::string(test::kTsvHeader) + ocr_word(1, 1, 100, 100, 200, 50, "Hello") +
+               ocr_word(1, 2, 400, 100, 200, 50, "world") + ocr_word(2, 1, 100, 300, 200, 50, "again"));
+  auto run = ocr_run(h, doc, {{"language", "eng"}, {"pages", {2, 0, 1, 2}}});
+  ASSERT_EQ(run.events.size(), 5u);
+  EXPECT_EQ(run.events[0], Json({{"type", "progress"}, {"done", 0}, {"total", 3}}));
+  EXPECT_EQ(run.events[3], Json({{"type", "progress"}, {"done", 3}, {"total", 3}}));
+  const Json& done = run.events[4];
+  ASSERT_EQ(done["type"], "done") << done.dump();
+  EXPECT_EQ(done["outputs"], Json::array());
+  EXPECT_EQ(done["skipped"], 1);
+  EXPECT_EQ(done["state"]["revision"], 2);
+  EXPECT_EQ(done["state"]["undoLabel"], "ocr");
+  EXPECT_EQ(done.size(), 4u);
+  EXPECT_EQ(plain_text(h, doc, 2), "Hello world\nagain");
+  EXPECT_NE(plain_text(h, doc, 1).find("abc defg"), std::string::npos);
+  EXPECT_NE(plain_text(h, doc, 1).find("Hello"), std::string::npos);  // 7 characters: recognised
+  EXPECT_EQ(plain_text(h, doc, 0), "abcd efgh");                      // 8 characters: skipped
+  auto args = fake.last_args();
+  ASSERT_EQ(args.size(), 7u);
+  EXPECT_EQ(args[3], "eng");
+
+  // Every page skipped: the write-back runs, changes nothing, and reports them.
+  auto skipped = ocr_run(h, doc, {{"language", "eng"}, {"pages", {0}}});
+  ASSERT_EQ(skipped.events.back()["type"], "done");
+  EXPECT_EQ(skipped.events.back()["skipped"], 1);
+  EXPECT_EQ(skipped.events.back()["state"]["revision"], 2);
+
+  // skipText off: every page is recognised; no words found leaves no step.
+  fake.set_tsv(test::kTsvHeader);
+  auto nothing = ocr_run(h, doc, {{"language", "eng"}, {"skipText", false}});
+  ASSERT_EQ(nothing.events.back()["type"], "done");
+  EXPECT_EQ(nothing.events.back()["skipped"], 0);
+  EXPECT_EQ(nothing.events.back()["state"]["revision"], 2);
+  EXPECT_EQ(nothing.events.size(), 5u);
+
+  fake.set_tsv("", 1);
+  auto failing = ocr_run(h, doc, {"eng", nullptr, false});
+  EXPECT_EQ(failing.events.back(), Json({{"type", "failed"}, {"code", "OCR_FAILED"}}));
+}
+
+TEST(OcrJob, CancelledAtTheFirstPage) {
+  test::FakeTesseract fake;
+  Harness h;
+  test::TempDir dir;
+  uint32_t doc = ocr_open(h, dir, test::make_pdf_bytes({.pages = 3, .width = 100, .height = 100}));
+  auto gate = std::make_unique<test::EngineGate>(*h.app().engine->shared);
+  auto call = h.start("pdf_ocr_start", {{"doc", doc}, {"options", {{"language", "eng"}}}}, true);
+  uint64_t id = call->wait().value.get<uint64_t>();
+  EXPECT_EQ(h.call("pdf_job_cancel", {{"job", id}}).value, Json(true));
+  gate.reset();
+  auto events = call->wait_events();
+  EXPECT_EQ(events, (std::vector<Json>{{{"type", "progress"}, {"done", 0}, {"total", 3}}, {{"type", "cancelled"}}}));
+  EXPECT_EQ(h.call("pdf_job_cancel", {{"job", id}}).value, Json(false));
+  EXPECT_FALSE(h.call("pdf_state", {{"doc", doc}}).value["canUndo"].get<bool>());
+}
+
+TEST(OcrJob, ChangesDuringTheJob) {
+  test::FakeTesseract fake;
+  fake.set_tsv(std::string(test::kTsvHeader) + ocr_word(1, 1, 10, 10, 50, 20, "word"));
+  Harness h;
+  test::TempDir dir;
+  uint32_t doc = ocr_open(h, dir, test::make_pdf_bytes({.pages = 3, .width = 100, .height = 100, .text = ""}));
+  std::atomic<bool> cancel{false};
+  OcrOptions options{"eng", std::nullopt, true};
+
+  // An edit after the first page: everything is recognised, then refused.
+  Channel edit{[&](const Json& e) {
+    if (e["done"] == 1) {
+      test::on_engine(h, [doc](EngineContext& ctx) { return mark_document_changed(ctx, doc).has_value(); });
+    }
+    return true;
+  }};
+  auto changed = ocr_pages(*h.app().engine->shared, doc, options, edit, cancel);
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error().code, "DOCUMENT_CHANGED");
+  EXPECT_FALSE(h.call("pdf_state", {{"doc", doc}}).value["canUndo"].get<bool>());
+
+  // Pages deleted meanwhile: the missing page fails when its turn comes.
+  Channel shrink{[&](const Json& e) {
+    if (e["done"] == 1) (void)h.call("pdf_pages_delete", {{"doc", doc}, {"pages", {1, 2}}});
+    return true;
+  }};
+  auto gone = ocr_pages(*h.app().engine->shared, doc, options, shrink, cancel);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().code, "PAGE_OUT_OF_RANGE");
+}
+
+TEST(OcrJob, RealTesseractReadsAScannedPage) {
+  // A text page made into an image-only PDF, then recognised. (Tesseract's
+  // worker threads only slow a picture this small down.)
+  test::EnvVar threads("OMP_THREAD_LIMIT", "1");
+  Harness h;
+  test::TempDir dir;
+  test::MiniPdf source;
+  test::PageSpec page;
+  page.width = 300;
+  page.height = 100;
+  page.content = test::text_line(20, 40, 24, "QUORVANE SCAN");
+  source.add_page(page);
+  uint32_t text_doc = ocr_open(h, dir, source.build());
+  auto exported = h.start(
+      "pdf_export_start",
+      {{"doc", text_doc}, {"options", {{"kind", "png"}, {"dpi", 100}}}, {"path", (dir / "scan.png").string()}}, true);
+  ASSERT_EQ(exported->wait_events().back()["type"], "done");
+  auto made = h.start(
+      "pdf_images_to_pdf_start",
+      {{"images", {(dir / "scan.png").string()}}, {"path", (dir / "scan.pdf").string()}, {"pageSize", "image"}}, true);
+  ASSERT_EQ(made->wait_events().back()["type"], "done");
+  uint32_t scan = h.open(dir / "scan.pdf");
+  EXPECT_EQ(plain_text(h, scan, 0), "");
+  auto run = ocr_run(h, scan, {{"language", "eng"}});
+  ASSERT_EQ(run.events.back()["type"], "done") << run.events.back().dump();
+  std::string text = plain_text(h, scan, 0);
+  EXPECT_NE(text.find("QUORVANE"), std::string::npos) << text;
+  EXPECT_NE(text.find("SCAN"), std::string::npos) << text;
+  // The search finds the recognised word.
+  auto saved = h.call("pdf_save_as", {{"doc", scan}, {"path", (dir / "searchable.pdf").string()}});
+  ASSERT_TRUE(saved.ok());
+  auto pdftotext = test::run_command("pdftotext '" + (dir / "searchable.pdf").string() + "' -");
+  EXPECT_NE(pdftotext.output.find("QUORVANE"), std::string::npos) << pdftotext.output;
+}
+
+}  // namespace
+}  // namespace qv::ocr

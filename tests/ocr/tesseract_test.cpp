@@ -1,0 +1,207 @@
+// The Tesseract runner: the language check, the temporary image, the
+// command line, exit codes, and reading the TSV.
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "fake_tesseract.h"
+#include "pdf/ocr/ocr_info.h"
+#include "pdf/ocr/tesseract/process.h"
+#include "pdf/ocr/tesseract/tesseract_runner.h"
+
+namespace qv::ocr {
+namespace {
+
+std::string tsv_row(const std::string& level, const std::string& key, const std::string& box, const std::string& conf,
+                    const std::string& text) {
+  return level + "\t" + key + "\t" + box + "\t" + conf + "\t" + text + "\n";
+}
+
+std::vector<std::string> tsv_words(const std::vector<RecognizedLine>& lines) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    for (const auto& w : lines[i]) out.push_back(std::to_string(i) + ":" + w.text);
+  }
+  return out;
+}
+
+TEST(TesseractTsv, RowsAndLines) {
+  std::string tsv = test::kTsvHeader;
+  tsv += tsv_row("1", "1\t0\t0\t0\t0", "0\t0\t100\t100", "-1", "");
+  tsv += tsv_row("4", "1\t1\t1\t1\t0", "0\t0\t100\t10", "-1", "line text ignored");
+  tsv += tsv_row("5", "1\t1\t1\t1\t1", "10\t20\t30\t40", "96.5", "  Hello ");
+  tsv += tsv_row("5", "1\t1\t1\t1\t2", "50\t20\t30\t40", "0", "tab\tinside");
+  tsv += tsv_row("5", "1\t1\t1\t1\t3", "90\t20\t30\t40", "-3", "negative");
+  tsv += tsv_row("5", "1\t1\t1\t1\t4", "x\t20\t30\t40", "abc", "nonnumeric");
+  tsv += "5\t1\t1\t1\t1\t5\t1\t2\t3\t4\t90\n";  // 11 fields
+  tsv += tsv_row(" 5", "1\t1\t1\t1\t6", "1\t2\t3\t4", "90", "spaced level");
+  tsv += tsv_row("5", "1\t1\t1\t1\t7", "1\t2\t3\t4", "90", "   ");
+  tsv += tsv_row("5", "1\t1\t1\t2\t1", "1\t2\t3\t4", "90", "next");
+  tsv += tsv_row("5", "1\t1\t2\t2\t1", "1\t2\t3\t4", "nan", "para");
+  tsv += tsv_row("5", "1\t1\t1\t1\t1", "1\t2\t3\t4", "90", "back");
+  tsv += tsv_row("5", "1\t1\t1\t1\t2", "1\t2\t3\t4", "90", "same");
+  auto lines = parse_tesseract_tsv(tsv);
+  EXPECT_EQ(tsv_words(lines), (std::vector<std::string>{"0:Hello", "0:tab\tinside", "0:nonnumeric", "1:next", "2:para",
+                                                        "3:back", "3:same"}));
+  EXPECT_EQ(lines[0][0].left, 10);
+  EXPECT_EQ(lines[0][0].height, 40);
+  EXPECT_EQ(lines[0][2].left, 0);  // not a number: 0
+  EXPECT_TRUE(parse_tesseract_tsv("").empty());
+  // The first line is the header whatever it holds.
+  EXPECT_TRUE(parse_tesseract_tsv(tsv_row("5", "1\t1\t1\t1\t1", "1\t2\t3\t4", "90", "x")).empty());
+  EXPECT_EQ(parse_tesseract_tsv("h\r\n" + tsv_row("5", "1\t1\t1\t1\t1", "1\t2\t3\t4", "90", "x\r")).size(), 1u);
+  // Keys read as numbers: 1.9 and 1 are the same line, -5 counts as 0.
+  std::string keys = std::string("h\n") + tsv_row("5", "1\t1\t1\t1.9\t1", "1\t2\t3\t4", "90", "a") +
+                     tsv_row("5", "1\t1\t1\t1\t1", "1\t2\t3\t4", "90", "b") +
+                     tsv_row("5", "1\t1\t1\t-5\t1", "1\t2\t3\t4", "90", "c") +
+                     tsv_row("5", "1\t1\t1\tzero\t1", "1\t2\t3\t4", "90", "d");
+  EXPECT_EQ(tsv_words(parse_tesseract_tsv(keys)), (std::vector<std::string>{"0:a", "0:b", "1:c", "1:d"}));
+}
+
+TEST(TesseractRunner, LanguageCheckedBeforeAnything) {
+  test::FakeTesseract fake;
+  EXPECT_TRUE(valid_tesseract_language("eng"));
+  EXPECT_TRUE(valid_tesseract_language("eng+chi_sim"));
+  EXPECT_TRUE(valid_tesseract_language("A9"));
+  for (const char* bad : {"", "chi-sim", "e ng", "\xc3\xa9ng", "eng;rm"}) {
+    EXPECT_FALSE(valid_tesseract_language(bad)) << bad;
+    auto r = run_tesseract(BgraImage{1, 1, {1, 2, 3, 4}}, bad);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, "OCR_LANGUAGE_UNAVAILABLE");
+  }
+  EXPECT_TRUE(fake.last_args().empty());  // never started
+}
+
+std::vector<std::filesystem::path> leftover_images() {
+  std::vector<std::filesystem::path> out;
+  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
+    std::string name = e.path().filename().string();
+    if (name.rfind("quorvane-pdf-ocr-" + std::to_string(::getpid()) + "-", 0) == 0) out.push_back(e.path());
+  }
+  return out;
+}
+
+TEST(TesseractRunner, CommandImageAndResult) {
+  test::FakeTesseract fake;
+  fake.set_tsv(std::string(test::kTsvHeader) + tsv_row("5", "1\t1\t1\t1\t1", "4\t5\t6\t7", "91", "word"));
+  // Two pixels, blue-green-red-alpha, the second fully transparent.
+  BgraImage image{2, 1, {10, 20, 30, 255, 40, 50, 60, 0}};
+  auto lines = run_tesseract(image, "eng+deu");
+  ASSERT_TRUE(lines) << lines.error().message;
+  ASSERT_EQ(lines->size(), 1u);
+  EXPECT_EQ((*lines)[0][0].text, "word");
+  EXPECT_EQ((*lines)[0][0].width, 6);
+
+  auto args = fake.last_args();
+  ASSERT_EQ(args.size(), 7u);
+  EXPECT_EQ(std::vector<std::string>(args.begin() + 1, args.end()),
+            (std::vector<std::string>{"stdout", "-l", "eng+deu", "--psm", "3", "tsv"}));
+  std::filesystem::path png_path = args[0];
+  EXPECT_EQ(png_path.parent_path(), std::filesystem::temp_directory_path());
+  EXPECT_EQ(png_path.filename().string().rfind("quorvane-pdf-ocr-" + std::to_string(::getpid()) + "-", 0), 0u);
+  EXPECT_EQ(png_path.extension(), ".png");
+  EXPECT_FALSE(std::filesystem::exists(png_path));
+  EXPECT_TRUE(leftover_images().empty());
+
+  // The image: RGBA, opaque, 300 dpi.
+  auto png = test::read_file(fake.seen_image());
+  std::string text(png.begin(), png.end());
+  size_t at = text.find("pHYs");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(png[at + 4], 0);
+  EXPECT_EQ(png[at + 6], 0x2E);  // 11811 = 0x2E23
+  EXPECT_EQ(png[at + 7], 0x23);
+  EXPECT_EQ(png[25], 6);
+}
+
+TEST(TesseractRunner, FailuresRemoveTheImage) {
+  {
+    test::FakeTesseract fake;
+    fake.set_tsv("whatever", 3);
+    auto r = run_tesseract(BgraImage{1, 1, {0, 0, 0, 0}}, "eng");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, "OCR_FAILED");
+    EXPECT_EQ(r.error().message, "OCR_FAILED");
+    EXPECT_TRUE(leftover_images().empty());
+  }
+  {
+    test::TempDir empty;
+    test::SearchPath path(empty.path().string());
+    auto r = run_tesseract(BgraImage{1, 1, {0, 0, 0, 0}}, "eng");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, "OCR_UNAVAILABLE");
+    EXPECT_TRUE(leftover_images().empty());
+  }
+  {
+    // A temporary folder that cannot be written.
+    test::FakeTesseract fake;
+    test::EnvVar tmpdir("TMPDIR", (fake.dir() / "no-such-folder").string());
+    auto r = run_tesseract(BgraImage{1, 1, {0, 0, 0, 0}}, "eng");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, "OCR_FAILED");
+    EXPECT_NE(r.error().message, "OCR_FAILED");
+  }
+}
+
+TEST(Process, ArgumentsReachTheProgramUnchanged) {
+  ProcessCommand command;
+  command.program = "printf";
+  command.args = {"%s|", "a b", "$(echo no)", ";", "*"};
+  command.stdout_mode = ProcessOutput::Capture;
+  auto run = run_process_command(command);
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->exit_code, 0);
+  EXPECT_EQ(run->out, "a b|$(echo no)|;|*|");
+
+  ProcessCommand both;
+  both.program = "sh";
+  both.args = {"-c", "echo out; echo err >&2; exit 7"};
+  both.stdout_mode = ProcessOutput::Capture;
+  both.stderr_mode = ProcessOutput::Capture;
+  run = run_process_command(both);
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->exit_code, 7);
+  EXPECT_EQ(run->out, "out\n");
+  EXPECT_EQ(run->err, "err\n");
+
+  ProcessCommand missing;
+  missing.program = "quorvane-no-such-program";
+  std::string why;
+  EXPECT_FALSE(run_process_command(missing, &why));
+  EXPECT_FALSE(why.empty());
+
+  // Standard input is the null device: a reader ends at once.
+  ProcessCommand reader;
+  reader.program = "cat";
+  reader.stdout_mode = ProcessOutput::Capture;
+  run = run_process_command(reader);
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->out, "");
+
+  EXPECT_EQ(tesseract_command().program, "tesseract");
+  EXPECT_TRUE(tesseract_command().args.empty());
+}
+
+}  // namespace
+}  // namespace qv::ocr
+
+namespace qv::ocr {
+namespace {
+
+TEST(TesseractTsv, RandomTextNeverFails) {
+  std::mt19937 rng(7);
+  const char alphabet[] = "5\t\t\t\r\n-1.e+x \xff\xc3";
+  for (int round = 0; round < 200; ++round) {
+    std::string text;
+    for (int i = 0; i < 400; ++i) text.push_back(alphabet[rng() % (sizeof alphabet - 1)]);
+    for (const auto& line : parse_tesseract_tsv(text)) {
+      EXPECT_FALSE(line.empty());
+      for (const auto& w : line) EXPECT_FALSE(w.text.empty());
+    }
+    (void)parse_tesseract_language_list(text);
+  }
+}
+
+}  // namespace
+}  // namespace qv::ocr
