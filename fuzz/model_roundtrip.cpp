@@ -1,6 +1,6 @@
 // libFuzzer target: load -> write -> load through the object model, with the
 // helpers that walk what was loaded. The written file must load again with
-// every object under the same number.
+// every object under the same number (but those the writer leaves out by design).
 
 #include <cstdio>
 #include <cstdlib>
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::abort();
   }
   for (const auto& [id, object] : model->objects) {
-    if (!again->get(id)) {
+    if (!again->get(id) && !left_out_by_writer(object)) {
       std::fprintf(stderr, "object %s lost\n", object_id_text(id).c_str());
       std::abort();
     }

@@ -4,11 +4,14 @@
 #include <string_view>
 
 #include "app/app_info.h"
+#include "app/commands/compare_commands.h"
 #include "app/commands/content_commands.h"
 #include "app/commands/convert_commands.h"
 #include "app/commands/document_commands.h"
+#include "app/commands/optimize_commands.h"
 #include "app/commands/page_commands.h"
 #include "app/commands/redact_commands.h"
+#include "app/commands/security_commands.h"
 #include "app/commands/stamp_commands.h"
 #include "app/commands/view_commands.h"
 #include "app/library/library.h"
@@ -108,12 +111,12 @@ constexpr std::array kCommands = std::to_array<CommandEntry>({
     {"pdf_redact_hidden_info", Dispatch::Async, pdf_redact_hidden_info},
     {"pdf_redact_find_start", Dispatch::JobStart, pdf_redact_find_start},
     {"pdf_redact_apply_start", Dispatch::JobStart, pdf_redact_apply_start},
-    {"pdf_compare_start", Dispatch::JobStart, not_built},
-    {"pdf_compare_overlay", Dispatch::Async, not_built},
-    {"pdf_compare_report_start", Dispatch::JobStart, not_built},
-    {"pdf_security_info", Dispatch::Async, not_built},
-    {"pdf_security_apply", Dispatch::Async, not_built},
-    {"pdf_optimize_start", Dispatch::JobStart, not_built},
+    {"pdf_compare_start", Dispatch::JobStart, pdf_compare_start},
+    {"pdf_compare_overlay", Dispatch::Async, pdf_compare_overlay},
+    {"pdf_compare_report_start", Dispatch::JobStart, pdf_compare_report_start},
+    {"pdf_security_info", Dispatch::Async, pdf_security_info},
+    {"pdf_security_apply", Dispatch::Async, pdf_security_apply},
+    {"pdf_optimize_start", Dispatch::JobStart, pdf_optimize_start},
     {"pdf_export_start", Dispatch::JobStart, pdf_export_start},
     {"pdf_images_to_pdf_start", Dispatch::JobStart, pdf_images_to_pdf_start},
     {"pdf_ocr_info", Dispatch::Async, pdf_ocr_info},

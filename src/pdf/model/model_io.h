@@ -28,10 +28,26 @@ namespace qv::model {
 std::expected<ObjectModel, std::string> read_pdf(std::span<const uint8_t> bytes,
                                                  const std::optional<std::string>& password);
 
+struct WriteOptions {
+  // Pack every object that is not a stream (nor of another generation, nor
+  // the catalog of a linearised file) into compressed object streams of at
+  // most 100 objects, numbered on from the highest object number, with a
+  // cross-reference stream. A model with a security state is written
+  // without them: object streams are never encrypted here.
+  bool object_streams = false;
+};
+
+// Objects the writer (without object streams) leaves out: a rewritten file is
+// never linearised, so the linearisation dictionary (/Linearized without a
+// /Type) goes, and so do dictionaries and streams typed /ObjStm or /XRef,
+// which the new cross-reference replaces.
+bool left_out_by_writer(const Object& object);
+
 // Writes a complete file: every object under its own number and generation,
 // streams as they are held, encrypted with the model's security state when
-// it has one. The error is the writer's text.
-std::expected<std::vector<uint8_t>, std::string> write_pdf(const ObjectModel& model);
+// it has one. A cross-reference stream raises a version below 1.5 to 1.5.
+// The error is the writer's text.
+std::expected<std::vector<uint8_t>, std::string> write_pdf(const ObjectModel& model, const WriteOptions& options = {});
 
 // "PDF_REWRITE_FAILED" with the object model's text.
 Result<ObjectModel> load_object_model(std::span<const uint8_t> bytes, const std::optional<std::string>& password);

@@ -213,6 +213,8 @@ ObjectModel convert_document(QPDF& qpdf) {
 
   QPDFObjectHandle trailer = qpdf.getTrailer();
   const bool xref_stream_trailer = trailer.getKey("/Type").isNameAndEquals("/XRef");
+  // Written back in the form it was read in.
+  model.xref_form = xref_stream_trailer ? XrefForm::stream : XrefForm::table;
   for (auto& [key, value] : trailer.getDictAsMap()) {
     if (key == "/Size" || key == "/Prev" || key == "/XRefStm" || key == "/Encrypt") continue;
     if (xref_stream_trailer && (key == "/Type" || key == "/W" || key == "/Index" || key == "/Length" ||

@@ -3,8 +3,11 @@
 // the number and generation it has in the model.
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <string_view>
+
+#include <zlib.h>
 
 #include "pdf/model/crypto.h"
 #include "pdf/model/model_io.h"
@@ -16,6 +19,20 @@ namespace {
 
 // The largest object number PDF readers are required to handle.
 constexpr uint32_t kMaxObjectNumber = 8'388'607;
+// Objects in one object stream.
+constexpr size_t kObjectsPerStream = 100;
+// The entries of a cross-reference stream's own dictionary, which a
+// trailer's entries of the same name never replace.
+bool writer_xref_stream_key(std::string_view key) {
+  static constexpr std::string_view kOwn[] = {"Type",   "Size",        "W",  "Index", "Length",
+                                              "Filter", "DecodeParms", "DL", "Prev",  "XRefStm"};
+  for (std::string_view own : kOwn) {
+    if (key == own) return true;
+  }
+  return false;
+}
+// A cross-reference stream needs at least this version.
+constexpr std::string_view kXrefStreamVersion = "1.5";
 
 struct WriteError {
   std::string text;
@@ -62,23 +79,37 @@ CryptMethod stream_method(const SecurityState& state, const Dictionary& dict) {
   return state.stream_method;
 }
 
+bool writer_is_linearized(const ObjectModel& model) {
+  for (const auto& [id, object] : model.objects) {
+    if (const Dictionary* dict = object.as_dict(); dict && dict->has("Linearized")) return true;
+  }
+  return false;
+}
+
+bool writer_type_is(const Dictionary* dict, std::string_view type) {
+  const Object* value = dict ? dict->get("Type") : nullptr;
+  return value && value->is_name(type);
+}
+
 class Writer {
  public:
-  explicit Writer(const ObjectModel& model) : model_(model) {}
+  Writer(const ObjectModel& model, const WriteOptions& options) : model_(model), options_(options) {}
 
   ByteBuffer write() {
     check_numbers();
+    if (options_.object_streams && !model_.security) return write_packed();
     size_t estimate = 1024;
     for (const auto& [id, object] : model_.objects) {
       if (const Stream* s = object.as_stream()) estimate += s->content.size() + 64;
     }
     out_.reserve(estimate + model_.objects.size() * 96);
 
-    append_bytes(out_, "%PDF-");
-    append_bytes(out_, model_.version);
-    append_bytes(out_, "\n%\xE2\xE3\xCF\xD3\n");
+    write_header(model_.xref_form == XrefForm::stream);
 
-    for (const auto& [id, object] : model_.objects) write_indirect(id, object);
+    for (const auto& [id, object] : model_.objects) {
+      if (left_out_by_writer(object)) continue;
+      write_indirect(id, object);
+    }
 
     std::optional<ObjectId> encrypt_ref;
     if (model_.security) encrypt_ref = write_encrypt_dictionary(*model_.security);
@@ -107,6 +138,143 @@ class Writer {
   }
 
  private:
+  // A cross-reference stream needs version 1.5: a lower version is raised.
+  void write_header(bool xref_stream) {
+    std::string_view version = model_.version;
+    if (xref_stream && version < kXrefStreamVersion) version = kXrefStreamVersion;
+    append_bytes(out_, "%PDF-");
+    append_bytes(out_, version);
+    append_bytes(out_, "\n%\xE2\xE3\xCF\xD3\n");
+  }
+
+  // The file with small objects packed into compressed object streams of at
+  // most 100 objects, numbered on from the highest object number, and a
+  // cross-reference stream after them. Streams, objects of another
+  // generation, the encryption dictionary and the catalog of a linearised
+  // file stay top-level objects.
+  ByteBuffer write_packed() {
+    write_header(true);
+    const bool linearized = writer_is_linearized(model_);
+    std::optional<ObjectId> encrypt_target;
+    if (const Object* encrypt = model_.trailer.get("Encrypt")) encrypt_target = encrypt->as_reference();
+
+    std::vector<std::pair<ObjectId, const Object*>> packed;
+    uint32_t highest = model_.max_number;
+    for (const auto& [id, object] : model_.objects) {
+      highest = std::max(highest, id.number);
+      const Dictionary* dict = object.dict_or_stream_dict();
+      if (object.as_stream() && writer_type_is(dict, "ObjStm")) continue;
+      const bool top = id.generation != 0 || object.as_stream() || id == encrypt_target ||
+                       writer_type_is(object.as_dict(), "ObjStm") || writer_type_is(object.as_dict(), "XRef") ||
+                       (linearized && writer_type_is(object.as_dict(), "Catalog"));
+      if (top) {
+        write_indirect(id, object);
+      } else {
+        packed.emplace_back(id, &object);
+      }
+    }
+    const size_t stream_count = (packed.size() + kObjectsPerStream - 1) / kObjectsPerStream;
+    if (uint64_t(highest) + stream_count + 1 > kMaxObjectNumber) throw WriteError{"too many objects"};
+    // Streams that stood inside packed objects are numbered after the object streams.
+    next_number_ = std::max(next_number_, highest + uint32_t(stream_count) + 1);
+
+    SerializeContext context;
+    context.hoist_stream = [this](const Stream& stream) {
+      ObjectId hoisted = allocate();
+      hoisted_.emplace_back(hoisted, stream);
+      return hoisted;
+    };
+    for (size_t k = 0; k < stream_count; ++k) {
+      const uint32_t number = highest + 1 + uint32_t(k);
+      const size_t begin = k * kObjectsPerStream, end = std::min(packed.size(), begin + kObjectsPerStream);
+      std::string pairs;
+      ByteBuffer bodies;
+      for (size_t i = begin; i < end; ++i) {
+        if (i != begin) pairs.push_back(' ');
+        pairs += std::to_string(packed[i].first.number) + " " + std::to_string(bodies.size());
+        append_object(bodies, *packed[i].second, context);
+        bodies.push_back(' ');
+        packed_entries_.emplace_back(packed[i].first.number, std::make_pair(number, uint16_t(i - begin)));
+      }
+      pairs.push_back(' ');
+      ByteBuffer raw(pairs.begin(), pairs.end());
+      raw.insert(raw.end(), bodies.begin(), bodies.end());
+      uLongf bound = compressBound(static_cast<uLong>(raw.size()));
+      std::string compressed(bound, '\0');
+      if (compress2(reinterpret_cast<Bytef*>(compressed.data()), &bound, raw.data(), static_cast<uLong>(raw.size()),
+                    Z_BEST_COMPRESSION) != Z_OK) {
+        throw WriteError{"object stream compression failed"};
+      }
+      compressed.resize(bound);
+      Dictionary dict;
+      dict.set("Type", Object::name("ObjStm"));
+      dict.set("N", Object::integer(int64_t(end - begin)));
+      dict.set("First", Object::integer(int64_t(pairs.size())));
+      dict.set("Filter", Object::name("FlateDecode"));
+      begin_object(ObjectId{number, 0});
+      append_stream(out_, dict, compressed);
+      end_object();
+    }
+    while (!hoisted_.empty()) {
+      auto batch = std::move(hoisted_);
+      hoisted_.clear();
+      for (auto& [id, stream] : batch) write_indirect(id, Object(std::move(stream)));
+    }
+
+    Dictionary trailer;
+    for (const auto& [key, value] : model_.trailer) {
+      if (key == "Size" || key == "Prev" || key == "XRefStm" || key == "Encrypt") continue;
+      trailer.set(key, value);
+    }
+    if (encrypt_target) trailer.set("Encrypt", Object(*encrypt_target));
+    write_packed_xref(std::move(trailer));
+    return std::move(out_);
+  }
+
+  // The cross-reference stream of a packed file: /W [1 4 2], every number
+  // from 0 listed, uncompressed.
+  void write_packed_xref(Dictionary trailer) {
+    ObjectId id = allocate();
+    const uint64_t xref_offset = out_.size();
+    entries_.emplace_back(id.number, XrefEntry{xref_offset, 0});
+    uint32_t size = table_size();
+    for (const auto& [number, where] : packed_entries_) size = std::max(size, number + 1);
+    std::vector<std::array<uint64_t, 3>> rows(size, {0, 0, 0});
+    rows[0] = {0, 0, 65535};
+    for (const auto& [number, entry] : entries_) {
+      if (entry.offset > 0xFFFFFFFFULL) {
+        throw WriteError{"the file is too large for a cross-reference stream of 4-byte offsets"};
+      }
+      rows[number] = {1, entry.offset, entry.generation};
+    }
+    for (const auto& [number, where] : packed_entries_) rows[number] = {2, where.first, where.second};
+    std::string data;
+    data.reserve(size_t(size) * 7);
+    for (const auto& row : rows) {
+      data.push_back(static_cast<char>(row[0]));
+      for (int b = 3; b >= 0; --b) data.push_back(static_cast<char>((row[1] >> (8 * b)) & 0xFF));
+      data.push_back(static_cast<char>((row[2] >> 8) & 0xFF));
+      data.push_back(static_cast<char>(row[2] & 0xFF));
+    }
+    Dictionary dict;
+    dict.set("Type", Object::name("XRef"));
+    dict.set("Size", Object::integer(size));
+    Array w;
+    w.items = {Object::integer(1), Object::integer(4), Object::integer(2)};
+    dict.set("W", Object(std::move(w)));
+    Array index;
+    index.items = {Object::integer(0), Object::integer(size)};
+    dict.set("Index", Object(std::move(index)));
+    for (auto& [key, value] : trailer) {
+      if (!writer_xref_stream_key(key)) dict.set(key, value);
+    }
+    append_integer(out_, id.number);
+    append_bytes(out_, " 0 obj\n");
+    append_stream(out_, dict, data);
+    end_object();
+    write_trailer_tail(xref_offset);
+  }
+
   void check_numbers() {
     uint32_t previous = 0;
     bool first = true;
@@ -274,7 +442,9 @@ class Writer {
     Array w;
     w.items = {Object::integer(1), Object::integer(offset_bytes), Object::integer(2)};
     dict.set("W", Object(std::move(w)));
-    for (auto& [key, value] : trailer) dict.set(key, value);
+    for (auto& [key, value] : trailer) {
+      if (!writer_xref_stream_key(key)) dict.set(key, value);
+    }
 
     append_integer(out_, id.number);
     append_bytes(out_, " 0 obj\n");
@@ -284,7 +454,10 @@ class Writer {
   }
 
   const ObjectModel& model_;
+  const WriteOptions options_;
   ByteBuffer out_;
+  // Objects placed in object streams: number -> (stream number, index).
+  std::vector<std::pair<uint32_t, std::pair<uint32_t, uint16_t>>> packed_entries_;
   uint32_t next_number_ = 1;
   std::vector<std::pair<uint32_t, XrefEntry>> entries_;
   std::vector<std::pair<ObjectId, Stream>> hoisted_;
@@ -292,9 +465,16 @@ class Writer {
 
 }  // namespace
 
-std::expected<std::vector<uint8_t>, std::string> write_pdf(const ObjectModel& model) {
+bool left_out_by_writer(const Object& object) {
+  const Dictionary* dict = object.dict_or_stream_dict();
+  if (!dict) return false;
+  if (writer_type_is(dict, "ObjStm") || writer_type_is(dict, "XRef")) return true;
+  return object.as_dict() && dict->has("Linearized") && !dict->has("Type");
+}
+
+std::expected<std::vector<uint8_t>, std::string> write_pdf(const ObjectModel& model, const WriteOptions& options) {
   try {
-    return Writer(model).write();
+    return Writer(model, options).write();
   } catch (const WriteError& e) {
     return std::unexpected(e.text);
   } catch (const std::bad_alloc&) {

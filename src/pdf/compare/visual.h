@@ -1,0 +1,44 @@
+#pragma once
+// The pixel difference of two aligned pages: both are rendered at a small
+// fixed scale, the 6 × 6 pixel cells in which they differ noticeably are
+// marked, touching cells are joined into boxes, and boxes that lie away from
+// the pair's text changes and are not too small become "visual" changes.
+
+#include <cstdint>
+#include <vector>
+
+#include "pdf/compare/records.h"
+#include "pdf/engine/error.h"
+
+namespace qv {
+
+struct EngineContext;
+struct BgraImage;
+
+inline constexpr float kVisualScale = 0.75f;
+inline constexpr uint64_t kVisualCell = 6;
+// A pixel differs when its largest colour-channel difference exceeds this.
+inline constexpr int kPixelDifference = 48;
+inline constexpr float kVisualMargin = 4.0f;
+inline constexpr float kVisualMinArea = 36.0f;
+
+// A region of difference in pixels of the scale-0.75 renders, top-left origin.
+struct PixelBox {
+  uint64_t x = 0, y = 0, w = 0, h = 0;
+  bool operator==(const PixelBox&) const = default;
+};
+
+// The boxes of two renders laid on each other at their top-left corners,
+// over their overlap only, in the order their groups were started.
+std::vector<PixelBox> diff_pixel_boxes(const BgraImage& a, const BgraImage& b);
+
+// Engine job: renders both pages and answers their boxes; the first error met.
+Result<std::vector<PixelBox>> visual_diff_page(EngineContext& ctx, uint32_t doc_a, uint32_t page_a, uint32_t doc_b,
+                                               uint32_t page_b);
+
+// Turns the boxes of the pair (page_a, page_b) into "visual" changes,
+// leaving out boxes near a text change of the same pair and small ones.
+void append_visual_changes(const std::vector<PixelBox>& boxes, uint32_t page_a, uint32_t page_b, uint32_t& counter,
+                           std::vector<Change>& changes);
+
+}  // namespace qv

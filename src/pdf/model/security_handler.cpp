@@ -1,0 +1,325 @@
+#include "pdf/model/security_handler.h"
+
+#include <openssl/evp.h>
+#include <sys/random.h>
+#include <unicode/usprep.h>
+#include <unicode/ustring.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "pdf/model/crypto.h"
+#include "pdf/model/text.h"
+
+namespace qv::model {
+
+namespace {
+
+constexpr char kPasswordPadding[] =
+    "\x28\xBF\x4E\x5E\x4E\x75\x8A\x41\x64\x00\x4E\x56\xFF\xFA\x01\x08"
+    "\x2E\x2E\x00\xB6\xD0\x68\x3E\x80\x2F\x0C\xA9\xFE\x64\x53\x69\x7A";
+
+std::string_view security_padding() { return std::string_view(kPasswordPadding, 32); }
+
+std::string security_digest(const EVP_MD* md, std::string_view data) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(data.data(), data.size(), out, &size, md, nullptr);
+  return std::string(reinterpret_cast<char*>(out), size);
+}
+
+struct SecurityCipherFree {
+  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+};
+
+// One AES pass without padding; the data is a whole number of blocks.
+std::expected<std::string, std::string> security_aes(const EVP_CIPHER* cipher, std::string_view key,
+                                                     std::string_view iv, std::string_view data, bool encrypt) {
+  std::unique_ptr<EVP_CIPHER_CTX, SecurityCipherFree> ctx(EVP_CIPHER_CTX_new());
+  const auto* k = reinterpret_cast<const unsigned char*>(key.data());
+  const auto* v = iv.empty() ? nullptr : reinterpret_cast<const unsigned char*>(iv.data());
+  if (!ctx || EVP_CipherInit_ex(ctx.get(), cipher, nullptr, k, v, encrypt ? 1 : 0) != 1) {
+    return std::unexpected(std::string("AES set-up failed"));
+  }
+  EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+  std::string out(data.size() + 32, '\0');
+  int written = 0, last = 0;
+  auto* dst = reinterpret_cast<unsigned char*>(out.data());
+  if (EVP_CipherUpdate(ctx.get(), dst, &written, reinterpret_cast<const unsigned char*>(data.data()),
+                       static_cast<int>(data.size())) != 1 ||
+      EVP_CipherFinal_ex(ctx.get(), dst + written, &last) != 1) {
+    return std::unexpected(std::string("AES failed"));
+  }
+  out.resize(static_cast<size_t>(written + last));
+  return out;
+}
+
+// Characters of PDFDocEncoding that are not where Latin-1 has them.
+struct PdfDocCode {
+  char32_t ch;
+  uint8_t code;
+};
+constexpr PdfDocCode kPdfDocCodes[] = {
+    {0x02D8, 0x18}, {0x02C7, 0x19}, {0x02C6, 0x1A}, {0x02D9, 0x1B}, {0x02DD, 0x1C}, {0x02DB, 0x1D}, {0x02DA, 0x1E},
+    {0x02DC, 0x1F}, {0x2022, 0x80}, {0x2020, 0x81}, {0x2021, 0x82}, {0x2026, 0x83}, {0x2014, 0x84}, {0x2013, 0x85},
+    {0x0192, 0x86}, {0x2044, 0x87}, {0x2039, 0x88}, {0x203A, 0x89}, {0x2212, 0x8A}, {0x2030, 0x8B}, {0x201E, 0x8C},
+    {0x201C, 0x8D}, {0x201D, 0x8E}, {0x2018, 0x8F}, {0x2019, 0x90}, {0x201A, 0x91}, {0x2122, 0x92}, {0xFB01, 0x93},
+    {0xFB02, 0x94}, {0x0141, 0x95}, {0x0152, 0x96}, {0x0160, 0x97}, {0x0178, 0x98}, {0x017D, 0x99}, {0x0131, 0x9A},
+    {0x0142, 0x9B}, {0x0153, 0x9C}, {0x0161, 0x9D}, {0x017E, 0x9E}, {0x20AC, 0xA0},
+};
+
+std::string security_rc4_chain(std::string_view key, std::string data, bool forwards) {
+  // Revision 3 and later: 20 passes, the key XORed with the pass number.
+  for (int n = 0; n < 20; ++n) {
+    const int i = forwards ? n : 19 - n;
+    std::string k(key);
+    for (char& c : k) c = static_cast<char>(static_cast<uint8_t>(c) ^ i);
+    data = rc4(k, data);
+  }
+  return data;
+}
+
+int security_key_bytes(const SecurityState& state) {
+  if (state.r == 2) return 5;
+  int n = state.key_length_bits / 8;
+  return n < 5 || n > 16 ? 16 : n;
+}
+
+std::string security_first_id(const Dictionary& trailer) {
+  const Object* id = trailer.get("ID");
+  if (!id || !id->as_array() || id->as_array()->items.empty()) return {};
+  const String* first = id->as_array()->items[0].as_string();
+  return first ? first->bytes : std::string();
+}
+
+std::string security_padded(std::string_view password) {
+  std::string out(password.substr(0, 32));
+  out += security_padding().substr(0, 32 - out.size());
+  return out;
+}
+
+// Algorithm 2: the file key from a user password (revisions 2 to 4).
+std::string security_file_key(const SecurityState& state, const Dictionary& trailer, std::string_view password) {
+  std::string material = security_padded(password);
+  material += state.o.substr(0, 32);
+  const uint32_t p = static_cast<uint32_t>(state.p);
+  for (int i = 0; i < 4; ++i) material.push_back(static_cast<char>((p >> (8 * i)) & 0xFF));
+  material += security_first_id(trailer);
+  if (state.r >= 4 && !state.encrypt_metadata) material += "\xFF\xFF\xFF\xFF";
+  const int n = security_key_bytes(state);
+  std::string hash = md5(material);
+  if (state.r >= 3) {
+    for (int i = 0; i < 50; ++i) hash = md5(hash.substr(0, size_t(n)));
+  }
+  return hash.substr(0, size_t(n));
+}
+
+bool security_user_check_r4(const SecurityState& state, const Dictionary& trailer, std::string_view password) {
+  const std::string key = security_file_key(state, trailer, password);
+  if (state.r == 2) return state.u.size() >= 32 && rc4(key, security_padding()) == state.u.substr(0, 32);
+  std::string u = md5(std::string(security_padding()) + security_first_id(trailer));
+  u = security_rc4_chain(key, u, true);
+  return state.u.size() >= 16 && u.substr(0, 16) == state.u.substr(0, 16);
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> system_random_bytes(size_t count) {
+  std::string out(count, '\0');
+  size_t filled = 0;
+  while (filled < count) {
+    ssize_t got = getrandom(out.data() + filled, count - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(std::string("no random bytes: ") + std::strerror(errno));
+    }
+    filled += static_cast<size_t>(got);
+  }
+  return out;
+}
+
+std::expected<std::string, std::string> saslprep_password(std::string_view password) {
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t length16 = 0;
+  u_strFromUTF8(nullptr, 0, &length16, password.data(), static_cast<int32_t>(password.size()), &status);
+  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) {
+    return std::unexpected(std::string("the password is not valid UTF-8"));
+  }
+  status = U_ZERO_ERROR;
+  std::u16string source(static_cast<size_t>(length16), u'\0');
+  u_strFromUTF8(source.data(), length16, nullptr, password.data(), static_cast<int32_t>(password.size()), &status);
+  if (U_FAILURE(status)) return std::unexpected(std::string("the password is not valid UTF-8"));
+
+  UStringPrepProfile* profile = usprep_openByType(USPREP_RFC4013_SASLPREP, &status);
+  if (U_FAILURE(status) || !profile) return std::unexpected(std::string("SASLprep is not available"));
+  std::unique_ptr<UStringPrepProfile, void (*)(UStringPrepProfile*)> owned(profile, usprep_close);
+  std::u16string prepared(source.size() * 4 + 16, u'\0');
+  int32_t prepared_length = usprep_prepare(profile, source.data(), static_cast<int32_t>(source.size()), prepared.data(),
+                                           static_cast<int32_t>(prepared.size()), USPREP_DEFAULT, nullptr, &status);
+  if (U_FAILURE(status)) {
+    return std::unexpected(std::string("SASLprep refused the password: ") + u_errorName(status));
+  }
+  prepared.resize(static_cast<size_t>(prepared_length));
+  std::string utf8(prepared.size() * 3 + 4, '\0');
+  int32_t utf8_length = 0;
+  u_strToUTF8(utf8.data(), static_cast<int32_t>(utf8.size()), &utf8_length, prepared.data(), prepared_length, &status);
+  if (U_FAILURE(status)) return std::unexpected(std::string("SASLprep output is not valid"));
+  utf8.resize(static_cast<size_t>(utf8_length));
+  if (utf8.size() > 127) utf8.resize(127);
+  return utf8;
+}
+
+std::string r6_password_hash(std::string_view password, std::string_view salt, std::string_view user_data) {
+  std::string k = security_digest(EVP_sha256(), std::string(password) + std::string(salt) + std::string(user_data));
+  std::string block;
+  for (int round = 1;; ++round) {
+    block.clear();
+    const std::string unit = std::string(password) + k + std::string(user_data);
+    block.reserve(unit.size() * 64);
+    for (int i = 0; i < 64; ++i) block += unit;
+    auto e = security_aes(EVP_aes_128_cbc(), std::string_view(k).substr(0, 16), std::string_view(k).substr(16, 16),
+                          block, true);
+    if (!e) return {};
+    unsigned sum = 0;
+    for (int i = 0; i < 16; ++i) sum += static_cast<uint8_t>((*e)[size_t(i)]);
+    const EVP_MD* md = sum % 3 == 0 ? EVP_sha256() : sum % 3 == 1 ? EVP_sha384() : EVP_sha512();
+    k = security_digest(md, *e);
+    const unsigned last = static_cast<uint8_t>(e->back());
+    if (round >= 64 && last <= unsigned(round - 32)) break;
+  }
+  return k.substr(0, 32);
+}
+
+std::string pdfdoc_password(std::string_view password) {
+  std::string out;
+  for (char32_t c : decode_utf8(password)) {
+    uint8_t code = '?';
+    bool found = false;
+    for (const PdfDocCode& entry : kPdfDocCodes) {
+      if (entry.ch == c) {
+        code = entry.code;
+        found = true;
+        break;
+      }
+    }
+    if (!found && ((c < 0x18) || (c >= 0x20 && c < 0x7F) || (c >= 0xA1 && c <= 0xFF && c != 0xAD))) {
+      code = static_cast<uint8_t>(c);
+    }
+    out.push_back(static_cast<char>(code));
+    if (out.size() == 32) break;
+  }
+  return out;
+}
+
+int32_t permission_value(bool print, bool copy, bool edit) {
+  uint32_t p = 0xFFFFF000u | 0xC0u | 0x200u;  // bits 13-32, 7, 8 and 10
+  if (print) p |= 0x4u | 0x800u;
+  if (copy) p |= 0x10u;
+  if (edit) p |= 0x8u | 0x20u | 0x100u | 0x400u;
+  return static_cast<int32_t>(p);
+}
+
+std::expected<SecurityState, std::string> build_r6_security_state(std::string_view user_password,
+                                                                  std::string_view owner_password, int32_t p,
+                                                                  std::string file_key) {
+  if (file_key.size() != 32) return std::unexpected(std::string("the file key must be 32 bytes"));
+  auto user = saslprep_password(user_password);
+  if (!user) return std::unexpected(user.error());
+  auto owner = saslprep_password(owner_password);
+  if (!owner) return std::unexpected(owner.error());
+  auto salts = system_random_bytes(36);
+  if (!salts) return std::unexpected(salts.error());
+  const std::string_view s(*salts);
+  const std::string_view user_validation = s.substr(0, 8), user_key = s.substr(8, 8);
+  const std::string_view owner_validation = s.substr(16, 8), owner_key = s.substr(24, 8), perms_tail = s.substr(32, 4);
+  const std::string zero_iv(16, '\0');
+
+  SecurityState state;
+  state.v = 5;
+  state.r = 6;
+  state.key_length_bits = 256;
+  state.p = p;
+  state.encrypt_metadata = true;
+  state.u = r6_password_hash(*user, user_validation, "") + std::string(user_validation) + std::string(user_key);
+  auto ue = security_aes(EVP_aes_256_cbc(), r6_password_hash(*user, user_key, ""), zero_iv, file_key, true);
+  if (!ue) return std::unexpected(ue.error());
+  state.ue = std::move(*ue);
+  state.o =
+      r6_password_hash(*owner, owner_validation, state.u) + std::string(owner_validation) + std::string(owner_key);
+  auto oe = security_aes(EVP_aes_256_cbc(), r6_password_hash(*owner, owner_key, state.u), zero_iv, file_key, true);
+  if (!oe) return std::unexpected(oe.error());
+  state.oe = std::move(*oe);
+  std::string perms_plain;
+  const uint32_t pu = static_cast<uint32_t>(p);
+  for (int i = 0; i < 4; ++i) perms_plain.push_back(static_cast<char>((pu >> (8 * i)) & 0xFF));
+  perms_plain += "\xFF\xFF\xFF\xFF";
+  perms_plain += "Tadb";
+  perms_plain += perms_tail;
+  auto perms = security_aes(EVP_aes_256_ecb(), file_key, "", perms_plain, true);
+  if (!perms) return std::unexpected(perms.error());
+  state.perms = std::move(*perms);
+  state.stream_method = state.string_method = state.file_method = CryptMethod::aes256;
+  state.file_key = std::move(file_key);
+
+  auto literal = [](const std::string& bytes) { return Object::string(bytes, StringForm::literal); };
+  Dictionary std_cf{
+      {"Type", Object::name("CryptFilter")}, {"CFM", Object::name("AESV3")}, {"Length", Object::integer(32)}};
+  Dictionary cf{{"StdCF", Object(std::move(std_cf))}};
+  state.encrypt_dictionary = Dictionary{{"Filter", Object::name("Standard")},
+                                        {"V", Object::integer(5)},
+                                        {"R", Object::integer(6)},
+                                        {"Length", Object::integer(256)},
+                                        {"EncryptMetadata", Object::boolean(true)},
+                                        {"O", literal(state.o)},
+                                        {"U", literal(state.u)},
+                                        {"P", Object::integer(p)},
+                                        {"CF", Object(std::move(cf))},
+                                        {"StmF", Object::name("StdCF")},
+                                        {"StrF", Object::name("StdCF")},
+                                        {"OE", literal(state.oe)},
+                                        {"UE", literal(state.ue)},
+                                        {"Perms", literal(state.perms)}};
+  state.encrypt_id.reset();
+  return state;
+}
+
+bool is_owner_password(const SecurityState& state, const Dictionary& trailer, std::string_view password) {
+  if (state.r >= 5) {
+    auto prepared = saslprep_password(password);
+    if (!prepared || state.o.size() < 40 || state.u.size() < 48) return false;
+    const std::string_view salt = std::string_view(state.o).substr(32, 8);
+    const std::string_view u = std::string_view(state.u).substr(0, 48);
+    std::string hash = state.r == 5 ? security_digest(EVP_sha256(), *prepared + std::string(salt) + std::string(u))
+                                    : r6_password_hash(*prepared, salt, u);
+    return !hash.empty() && hash == state.o.substr(0, 32);
+  }
+  if (state.r < 2 || state.o.size() < 32) return false;
+  // Algorithm 7: the owner password's key opens /O, which holds the user
+  // password; that must then pass as the user password.
+  const int n = security_key_bytes(state);
+  std::string hash = md5(security_padded(pdfdoc_password(password)));
+  if (state.r >= 3) {
+    for (int i = 0; i < 50; ++i) hash = md5(hash);
+  }
+  const std::string key = hash.substr(0, size_t(n));
+  std::string user = state.o.substr(0, 32);
+  user = state.r == 2 ? rc4(key, user) : security_rc4_chain(key, user, false);
+  return security_user_check_r4(state, trailer, user);
+}
+
+bool is_user_password(const SecurityState& state, const Dictionary& trailer, std::string_view password) {
+  if (state.r >= 5) {
+    auto prepared = saslprep_password(password);
+    if (!prepared || state.u.size() < 40) return false;
+    const std::string_view salt = std::string_view(state.u).substr(32, 8);
+    std::string hash = state.r == 5 ? security_digest(EVP_sha256(), *prepared + std::string(salt))
+                                    : r6_password_hash(*prepared, salt, "");
+    return !hash.empty() && hash == state.u.substr(0, 32);
+  }
+  if (state.r < 2) return false;
+  return security_user_check_r4(state, trailer, pdfdoc_password(password));
+}
+
+}  // namespace qv::model

@@ -1,0 +1,58 @@
+#include "pdf/optimize/deliver.h"
+
+#include "pdf/engine/commit.h"
+#include "pdf/engine/context.h"
+#include "pdf/engine/jobs.h"
+#include "pdf/model/model_io.h"
+
+namespace qv {
+
+Result<std::vector<uint8_t>> save_optimized_model(const model::ObjectModel& document, bool object_streams) {
+  auto bytes = model::write_pdf(document, model::WriteOptions{object_streams});
+  if (!bytes) return std::unexpected(app_error_from_object_model("OPTIMIZE_FAILED", bytes.error()));
+  return std::move(*bytes);
+}
+
+Status verify_optimized_bytes(EngineContext& ctx, std::vector<uint8_t> bytes,
+                              const std::optional<std::string>& password) {
+  auto opened = open_pdfium_document(ctx, std::move(bytes), password);
+  if (!opened) {
+    return std::unexpected(
+        app_error_with_message("OPTIMIZE_FAILED", opened.error().code + ": " + opened.error().message));
+  }
+  return {};
+}
+
+Result<DocState> commit_optimized_document(EngineContext& ctx, OptimizeCommit commit) {
+  auto found = find_document(ctx, commit.doc);
+  if (!found) return std::unexpected(found.error());
+  if ((*found)->revision != commit.revision) return fail("DOCUMENT_CHANGED");
+  if (commit.bytes.size() >= commit.before) return document_state(ctx, commit.doc);
+  if (auto lib = get_pdfium(ctx); !lib) return std::unexpected(lib.error());
+  auto current = save_pdfium_bytes(**found);
+  if (!current) return std::unexpected(current.error());
+  auto opened = load_pdfium_bytes(std::move(commit.bytes), commit.password);
+  if (opened) {
+    (*found)->pdf = std::move(*opened);
+    push_history((*found)->history, "optimize", std::move(*current));
+    if (auto marked = mark_document_changed(ctx, commit.doc); !marked) return std::unexpected(marked.error());
+    return document_state(ctx, commit.doc);
+  }
+  AppError refused = app_error_from_pdfium("OPTIMIZE_FAILED", opened.error());
+  auto reloaded = reload_document(ctx, commit.doc, std::move(*current));
+  if (!reloaded) return std::unexpected(reloaded.error());
+  if (auto installed = install_document(ctx, commit.doc, std::move(*reloaded)); !installed) {
+    return std::unexpected(installed.error());
+  }
+  if (auto marked = mark_document_changed(ctx, commit.doc); !marked) return std::unexpected(marked.error());
+  return std::unexpected(std::move(refused));
+}
+
+Result<DocState> submit_optimize_commit(EngineShared& engine, OptimizeCommit commit) {
+  auto shared = std::make_shared<OptimizeCommit>(std::move(commit));
+  return run_on_engine<DocState>(engine, priority::kDocument, [shared](EngineContext& ctx) {
+    return commit_optimized_document(ctx, std::move(*shared));
+  });
+}
+
+}  // namespace qv

@@ -1,0 +1,95 @@
+#include "pdf/optimize/optimize_job.h"
+
+#include "pdf/engine/commit.h"
+#include "pdf/engine/context.h"
+#include "pdf/engine/files.h"
+#include "pdf/engine/json.h"
+#include "pdf/model/model_io.h"
+#include "pdf/optimize/deliver.h"
+#include "pdf/optimize/passes.h"
+
+namespace qv {
+
+Json optimize_result_to_json(const OptimizeResult& result) {
+  Json out = Json::object();
+  out["before"] = result.before;
+  out["after"] = result.after;
+  out["images"] = result.counts.images;
+  out["fonts"] = result.counts.fonts;
+  out["merged"] = result.counts.merged;
+  out["removed"] = result.counts.removed;
+  out["path"] = result.path ? Json(*result.path) : Json(nullptr);
+  out["state"] = result.state ? doc_state_to_json(*result.state) : Json(nullptr);
+  return out;
+}
+
+Result<OptimizeSource> fetch_optimize_source(EngineContext& ctx, uint32_t doc) {
+  auto found = find_document(ctx, doc);
+  if (!found) return std::unexpected(found.error());
+  auto bytes = save_pdfium_bytes(**found);
+  if (!bytes) return std::unexpected(bytes.error());
+  return OptimizeSource{std::move(*bytes), (*found)->password, (*found)->revision};
+}
+
+Result<OptimizeResult> optimize_file(JobContext& job, uint32_t doc, const OptimizeOptions& options) {
+  auto source = run_on_engine<OptimizeSource>(*job.engine, priority::kBackground,
+                                              [doc](EngineContext& ctx) { return fetch_optimize_source(ctx, doc); });
+  if (!source) return std::unexpected(source.error());
+  const uint64_t before = source->bytes.size();
+
+  OptimizeResult result;
+  std::vector<uint8_t> output;
+  {
+    auto document = model::load_object_model(source->bytes, source->password);
+    if (!document) return std::unexpected(document.error());
+    const Channel& events = job.channel;
+    auto counts = optimize_document(
+        *document, options, [&events](uint32_t done, uint32_t total) { send_progress(events, done, total); },
+        *job.cancel);
+    if (!counts) return std::unexpected(counts.error());
+    result.counts = *counts;
+    auto written = save_optimized_model(*document, options.object_streams);
+    if (!written) return std::unexpected(written.error());
+    output = std::move(*written);
+  }
+  // A result that is not smaller is not worth having: the source stands.
+  if (output.size() >= before) output = source->bytes;
+  if (job.cancelled()) return fail("CANCELLED");
+
+  auto verified =
+      run_on_engine<bool>(*job.engine, priority::kBackground,
+                          [copy = output, password = source->password](EngineContext& ctx) mutable -> Result<bool> {
+                            if (auto ok = verify_optimized_bytes(ctx, std::move(copy), password); !ok)
+                              return std::unexpected(ok.error());
+                            return true;
+                          });
+  if (!verified) return std::unexpected(verified.error());
+
+  result.before = before;
+  result.after = output.size();
+  if (options.path) {
+    const std::filesystem::path target = with_extension(std::filesystem::path(*options.path), "pdf");
+    if (auto written = write_output_file(write_file_atomic(target, output)); !written) {
+      return std::unexpected(written.error());
+    }
+    result.path = path_text(target);
+  } else {
+    OptimizeCommit commit{std::move(output), source->password, source->revision, before, doc};
+    auto state = submit_optimize_commit(*job.engine, std::move(commit));
+    if (!state) return std::unexpected(state.error());
+    result.state = std::move(*state);
+  }
+  return result;
+}
+
+Result<uint64_t> start_optimize_job(std::shared_ptr<EngineShared> engine, Channel channel, uint32_t doc,
+                                    OptimizeOptions options) {
+  return start_long_job("pdf-optimize", std::move(engine), std::move(channel),
+                        [doc, options = std::move(options)](JobContext& job) -> JobOutcome {
+                          auto result = optimize_file(job, doc, options);
+                          if (!result) return std::unexpected(result.error());
+                          return done_with_result(optimize_result_to_json(*result));
+                        });
+}
+
+}  // namespace qv

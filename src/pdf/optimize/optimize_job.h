@@ -1,0 +1,51 @@
+#pragma once
+// The optimise job: the open document's current bytes are fetched from the
+// engine thread, optimised in the object model on the job's own thread
+// ("pdf-optimize"), checked in PDFium and written to a file or committed in
+// place of the open document. Progress comes from the image pass.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pdf/engine/channel.h"
+#include "pdf/engine/doc_state.h"
+#include "pdf/engine/jobs.h"
+#include "pdf/optimize/options.h"
+
+namespace qv {
+
+struct EngineContext;
+struct EngineShared;
+
+// The document as PDFium saves it when the job begins.
+struct OptimizeSource {
+  std::vector<uint8_t> bytes;
+  std::optional<std::string> password;
+  uint64_t revision = 0;
+};
+
+struct OptimizeResult {
+  uint64_t before = 0;
+  uint64_t after = 0;
+  OptimizeCounts counts;
+  std::optional<std::string> path;  // the file written
+  std::optional<DocState> state;    // the document after the commit
+};
+
+// {"before", "after", "images", "fonts", "merged", "removed", "path", "state"}.
+Json optimize_result_to_json(const OptimizeResult& result);
+
+// Engine job. "DOCUMENT_NOT_FOUND", "PDFIUM_ERROR".
+Result<OptimizeSource> fetch_optimize_source(EngineContext& ctx, uint32_t doc);
+
+// The job's steps.
+Result<OptimizeResult> optimize_file(JobContext& job, uint32_t doc, const OptimizeOptions& options);
+
+// Registers the job, starts its thread and answers the id.
+Result<uint64_t> start_optimize_job(std::shared_ptr<EngineShared> engine, Channel channel, uint32_t doc,
+                                    OptimizeOptions options);
+
+}  // namespace qv

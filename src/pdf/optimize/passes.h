@@ -1,0 +1,33 @@
+#pragma once
+// The optimiser's core: on an object model owned by the job, collect how
+// images and fonts are used, re-encode images, subset fonts, merge duplicate
+// streams, then drop thumbnails, compress what is stored raw and delete what
+// nothing references.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+#include "pdf/engine/error.h"
+#include "pdf/model/object_model.h"
+#include "pdf/optimize/options.h"
+#include "pdf/optimize/usage.h"
+
+namespace qv {
+
+// What every page and annotation appearance of the document uses.
+ContentUsage collect_document_usage(const model::ObjectModel& document);
+
+// The appearance stream of an annotation dictionary: its /AP /N when that is a reference.
+std::optional<model::ObjectId> appearance_stream_id(const model::ObjectModel& document, const model::Dictionary& annot);
+
+// Reports the images handled so far and how many the pass visits.
+using OptimizeProgress = std::function<void(uint32_t done, uint32_t total)>;
+
+// Changes the model in place. The cancel flag is read before each image;
+// "CANCELLED" is the only error. Progress is reported from the image pass
+// only, after each image.
+Result<OptimizeCounts> optimize_document(model::ObjectModel& document, const OptimizeOptions& options,
+                                         const OptimizeProgress& progress, const std::atomic<bool>& cancel);
+
+}  // namespace qv

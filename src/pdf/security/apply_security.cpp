@@ -1,0 +1,126 @@
+#include "pdf/security/apply_security.h"
+
+#include <algorithm>
+
+#include "pdf/engine/commit.h"
+#include "pdf/engine/context.h"
+#include "pdf/model/model_io.h"
+#include "pdf/model/security_handler.h"
+#include "pdf/security/file_id.h"
+#include "pdf/security/security_info.h"
+
+namespace qv {
+
+namespace {
+
+void security_drop_empty(std::optional<std::string>& password) {
+  if (password && password->empty()) password.reset();
+}
+
+}  // namespace
+
+SecurityOptions normalized_security_options(SecurityOptions options) {
+  security_drop_empty(options.open_password);
+  security_drop_empty(options.permissions_password);
+  security_drop_empty(options.current_password);
+  return options;
+}
+
+bool is_unrestricted(const SecurityOptions& options) {
+  const SecurityOptions o = normalized_security_options(options);
+  return !o.open_password && !o.permissions_password && o.allow_print && o.allow_copy && o.allow_edit;
+}
+
+Status commit_security_bytes(EngineContext& ctx, uint32_t doc, std::vector<uint8_t> pdf,
+                             const std::optional<std::string>& password) {
+  auto found = find_document(ctx, doc);
+  if (!found) return std::unexpected(found.error());
+  auto snapshot = save_pdfium_bytes(**found);
+  if (!snapshot) return std::unexpected(snapshot.error());
+  found = find_document(ctx, doc);
+  if (!found) return std::unexpected(found.error());
+  auto opened = load_pdfium_bytes(std::move(pdf), password);
+  if (opened) {
+    (*found)->pdf = std::move(*opened);
+    push_history((*found)->history, "security", std::move(*snapshot));
+    if (auto marked = mark_document_changed(ctx, doc); !marked) return std::unexpected(marked.error());
+    return {};
+  }
+  AppError refused = app_error_from_pdfium("ENCRYPT_FAILED", opened.error());
+  auto reloaded = reload_document(ctx, doc, std::move(*snapshot));
+  if (!reloaded) return std::unexpected(reloaded.error());
+  if (auto installed = install_document(ctx, doc, std::move(*reloaded)); !installed) {
+    return std::unexpected(installed.error());
+  }
+  if (auto marked = mark_document_changed(ctx, doc); !marked) return std::unexpected(marked.error());
+  return std::unexpected(std::move(refused));
+}
+
+Result<DocState> apply_security(EngineContext& ctx, uint32_t doc, SecurityOptions options) {
+  options = normalized_security_options(std::move(options));
+  auto found = find_document(ctx, doc);
+  if (!found) return std::unexpected(found.error());
+  auto bytes = save_pdfium_bytes(**found);
+  if (!bytes) return std::unexpected(bytes.error());
+  const std::optional<std::string> held = (*found)->password;
+
+  auto permissions = read_permissions(ctx, doc);
+  if (!permissions) return std::unexpected(permissions.error());
+  if (!permissions->full()) {
+    if (!options.current_password) return fail("OWNER_PASSWORD_REQUIRED");
+    auto proven = permissions_for_password(*bytes, options.current_password);
+    if (!proven || !proven->full()) return fail("PASSWORD_INCORRECT");
+  }
+
+  found = find_document(ctx, doc);
+  if (!found) return std::unexpected(found.error());
+  const bool unrestricted = is_unrestricted(options);
+  if (!is_encrypted((*found)->pdf) && unrestricted) return fail("NOT_ENCRYPTED");
+  if ((!options.allow_print || !options.allow_copy || !options.allow_edit) && !options.permissions_password) {
+    return fail("PERMISSIONS_PASSWORD_REQUIRED");
+  }
+
+  auto model = model::load_object_model(*bytes, held);
+  if (!model) return std::unexpected(model.error());
+  // The old encryption is never written again, whatever it was.
+  model->security.reset();
+
+  std::optional<std::string> keep;
+  if (!unrestricted) {
+    const std::string user = options.open_password.value_or(std::string());
+    const std::string owner = options.permissions_password ? *options.permissions_password : user;
+    keep = options.permissions_password ? options.permissions_password : options.open_password;
+    const int32_t p = model::permission_value(options.allow_print, options.allow_copy, options.allow_edit);
+    ensure_file_id(*model);
+    auto key = model::system_random_bytes(32);
+    if (!key) return std::unexpected(app_error_from_object_model("ENCRYPT_FAILED", key.error()));
+    auto state = model::build_r6_security_state(user, owner, p, std::move(*key));
+    if (!state) return std::unexpected(app_error_from_object_model("ENCRYPT_FAILED", state.error()));
+    model->security = std::move(*state);
+  }
+  auto written = model::write_pdf(*model);
+  if (!written) {
+    // Encrypting happens while writing: a failure of the cipher is an encryption failure.
+    const bool encrypting = model->security.has_value();
+    return std::unexpected(
+        app_error_from_object_model(encrypting ? "ENCRYPT_FAILED" : "PDF_REWRITE_FAILED", written.error()));
+  }
+  *model = model::ObjectModel{};
+
+  if (auto lib = get_pdfium(ctx); !lib) return std::unexpected(lib.error());
+  if (auto committed = commit_security_bytes(ctx, doc, std::move(*written), keep); !committed) {
+    return std::unexpected(committed.error());
+  }
+  found = find_document(ctx, doc);
+  if (!found) return std::unexpected(found.error());
+  Document& d = **found;
+  d.password = unrestricted ? std::nullopt : keep;
+  for (const auto& added : {options.open_password, options.permissions_password}) {
+    if (added && std::find(d.passwords.begin(), d.passwords.end(), *added) == d.passwords.end()) {
+      d.passwords.push_back(*added);
+    }
+  }
+  return document_state(ctx, doc);
+}
+
+}  // namespace qv

@@ -1,0 +1,177 @@
+// Writing with object streams, the cross-reference form kept from the source,
+// and pruning what the trailer no longer reaches.
+
+#include <gtest/gtest.h>
+
+#include <qpdf/QPDF.hh>
+
+#include "pdf/model/helpers.h"
+#include "pdf/model/model_io.h"
+#include "pdf/model/prune.h"
+#include "support/pdf_fixture.h"
+#include "support/test_support.h"
+
+namespace qv::model {
+namespace {
+
+// A catalog, a page tree with one page, a content stream and `extra`
+// small dictionaries that the catalog lists.
+ObjectModel model_with(int extra, const std::string& version = "1.4") {
+  std::vector<test::PdfObjectText> objects = {
+      {1, 0, "<< /Type /Catalog /Pages 2 0 R /Extra 5 0 R >>"},
+      {2, 0, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+      {3, 0, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>"},
+      {4, 0, "<< /Length 8 >>\nstream\n0 0 m S \nendstream"},
+  };
+  std::string list = "[";
+  for (int i = 0; i < extra; ++i) list += std::to_string(6 + i) + " 0 R ";
+  objects.push_back({5, 0, list + "]"});
+  for (int i = 0; i < extra; ++i) objects.push_back({uint32_t(6 + i), 0, "<< /N " + std::to_string(i) + " >>"});
+  auto model = load_object_model(test::pdf_from_objects(objects, "/Root 1 0 R", version), std::nullopt);
+  EXPECT_TRUE(model);
+  return std::move(*model);
+}
+
+struct QpdfView {
+  std::unique_ptr<QPDF> q = std::make_unique<QPDF>();
+  std::vector<uint8_t> bytes;
+};
+
+QpdfView read_back(std::vector<uint8_t> bytes) {
+  QpdfView v;
+  v.bytes = std::move(bytes);
+  v.q->processMemoryFile("out", reinterpret_cast<const char*>(v.bytes.data()), v.bytes.size());
+  return v;
+}
+
+TEST(ObjectStreams, PacksInHundredsNumberedOnFromTheHighest) {
+  ObjectModel model = model_with(245);  // 250 objects fit a stream: 1, 2, 3, 5 and 6..250, the stream 4 does not
+  ASSERT_EQ(model.objects.size(), 250u);
+  auto bytes = write_pdf(model, WriteOptions{true});
+  ASSERT_TRUE(bytes) << bytes.error();
+  QpdfView v = read_back(*bytes);
+  EXPECT_EQ(v.q->getPDFVersion(), "1.5");
+  std::map<int, int> per_stream;
+  int top = 0;
+  for (const auto& [og, entry] : v.q->getXRefTable()) {
+    if (entry.getType() == 2) {
+      ++per_stream[entry.getObjStreamNumber()];
+    } else if (entry.getType() == 1) {
+      ++top;
+    }
+  }
+  EXPECT_EQ(per_stream, (std::map<int, int>{{251, 100}, {252, 100}, {253, 49}}));
+  EXPECT_EQ(top, 1 + 3 + 1);  // the content stream, three object streams, the cross-reference stream
+  EXPECT_TRUE(v.q->getTrailer().getKey("/Type").isNameAndEquals("/XRef"));
+  EXPECT_EQ(v.q->getTrailer().getKey("/Size").getIntValue(), 255);
+  EXPECT_EQ(v.q->getObjectByID(254, 0).getDict().getKey("/Type").getName(), "/XRef");
+
+  test::TempDir dir;
+  test::write_file(dir / "p.pdf", *bytes);
+  auto check = test::run_command("qpdf --check '" + (dir / "p.pdf").string() + "' 2>&1");
+  EXPECT_EQ(check.status, 0) << check.output;
+
+  auto again = load_object_model(*bytes, std::nullopt);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->objects.size(), 250u);
+  EXPECT_EQ(again->get({100, 0})->as_dict()->get("N")->as_integer(), 94);
+  EXPECT_EQ(again->xref_form, XrefForm::stream);
+}
+
+TEST(ObjectStreams, VersionsAndTopLevelObjects) {
+  ObjectModel seventeen = model_with(1, "1.7");
+  QpdfView v17 = read_back(*write_pdf(seventeen, WriteOptions{true}));
+  EXPECT_EQ(v17.q->getPDFVersion(), "1.7");
+
+  // A linearised file keeps its catalog top-level; the linearisation
+  // dictionary itself may be packed.
+  ObjectModel lin = model_with(1);
+  lin.objects[ObjectId{6, 0}] = Object(Dictionary{{"Linearized", Object::integer(1)}});
+  lin.objects[ObjectId{7, 3}] = Object(Dictionary{{"Gen", Object::integer(3)}});
+  QpdfView v = read_back(*write_pdf(lin, WriteOptions{true}));
+  auto table = v.q->getXRefTable();
+  EXPECT_EQ(table[QPDFObjGen(1, 0)].getType(), 1);
+  EXPECT_EQ(table[QPDFObjGen(6, 0)].getType(), 2);
+  EXPECT_EQ(table[QPDFObjGen(7, 3)].getType(), 1);
+  EXPECT_EQ(table[QPDFObjGen(2, 0)].getType(), 2);
+}
+
+TEST(PlainWriter, LeavesOutLinearisationAndStructuralDictionaries) {
+  ObjectModel m = model_with(1);
+  m.objects[ObjectId{6, 0}] = Object(Dictionary{{"Linearized", Object::integer(1)}, {"L", Object::integer(99)}});
+  m.add_object(Object(Dictionary{{"Type", Object::name("XRef")}}));
+  ObjectId stream = m.add_object(Object(Stream{Dictionary{{"Type", Object::name("ObjStm")}}, {}}));
+  ObjectId typed =
+      m.add_object(Object(Dictionary{{"Type", Object::name("Thing")}, {"Linearized", Object::integer(1)}}));
+  auto back = load_object_model(*write_pdf(m), std::nullopt);
+  ASSERT_TRUE(back);
+  EXPECT_FALSE(back->get({6, 0}));
+  EXPECT_FALSE(back->get(stream));
+  EXPECT_TRUE(back->get(typed));
+  EXPECT_EQ(back->objects.size(), m.objects.size() - 3);
+}
+
+TEST(ObjectStreams, EncryptedModelsAreWrittenWithoutThem) {
+  auto bytes = test::read_file(test::real_fixture("libreoffice-writer-password.pdf"));
+  auto model = load_object_model(bytes, std::string("openpassword"));
+  ASSERT_TRUE(model && model->security);
+  QpdfView v;
+  v.bytes = *write_pdf(*model, WriteOptions{true});
+  v.q->processMemoryFile("enc", reinterpret_cast<const char*>(v.bytes.data()), v.bytes.size(), "openpassword");
+  for (const auto& [og, entry] : v.q->getXRefTable()) EXPECT_NE(entry.getType(), 2);
+  EXPECT_TRUE(v.q->isEncrypted());
+}
+
+TEST(XrefForm, TrailerEntriesNeverReplaceTheStreamsOwn) {
+  ObjectModel m = model_with(1);
+  m.trailer.set("Type", Object::name("Annot"));
+  m.trailer.set("W", Object::integer(9));
+  m.trailer.set("Length", Object::integer(1));
+  for (bool packed : {true, false}) {
+    m.xref_form = XrefForm::stream;
+    auto bytes = write_pdf(m, WriteOptions{packed});
+    ASSERT_TRUE(bytes);
+    auto back = load_object_model(*bytes, std::nullopt);
+    ASSERT_TRUE(back) << back.error().message;
+    EXPECT_EQ(back->objects.size(), m.objects.size());
+  }
+}
+
+TEST(XrefForm, KeptFromTheSource) {
+  ObjectModel table = model_with(2);
+  EXPECT_EQ(table.xref_form, XrefForm::table);
+  auto plain = write_pdf(table);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(std::string(plain->begin(), plain->begin() + 8), "%PDF-1.4");
+  EXPECT_EQ(load_object_model(*plain, std::nullopt)->xref_form, XrefForm::table);
+
+  auto packed = write_pdf(table, WriteOptions{true});
+  auto from_stream = load_object_model(*packed, std::nullopt);
+  ASSERT_TRUE(from_stream);
+  ASSERT_EQ(from_stream->xref_form, XrefForm::stream);
+  from_stream->version = "1.4";
+  auto rewritten = write_pdf(*from_stream);
+  ASSERT_TRUE(rewritten);
+  EXPECT_EQ(std::string(rewritten->begin(), rewritten->begin() + 8), "%PDF-1.5");
+  EXPECT_EQ(load_object_model(*rewritten, std::nullopt)->xref_form, XrefForm::stream);
+}
+
+TEST(Prune, DropsWhatTheTrailerDoesNotReach) {
+  ObjectModel model = model_with(3);
+  model.add_object(Object::string("orphan"));
+  ObjectId orphan_stream = model.add_object(Object(Stream{Dictionary{{"Next", Object::reference(6)}}, {}}));
+  (void)orphan_stream;
+  EXPECT_EQ(prune_unreachable_objects(model), 2u);
+  EXPECT_EQ(model.objects.size(), 8u);
+  model.get_mut({1, 0})->as_dict()->remove("Extra");
+  EXPECT_EQ(prune_unreachable_objects(model), 4u);  // the list and its three dictionaries
+  EXPECT_EQ(prune_unreachable_objects(model), 0u);
+  // A cycle that nothing reaches goes too.
+  ObjectId a = model.add_object(Object());
+  ObjectId b = model.add_object(Object(Array{{Object(a)}}));
+  model.set_object(a, Object(Array{{Object(b)}}));
+  EXPECT_EQ(prune_unreachable_objects(model), 2u);
+}
+
+}  // namespace
+}  // namespace qv::model

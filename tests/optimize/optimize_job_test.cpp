@@ -1,0 +1,265 @@
+// pdf_optimize_start end to end: options, events, the result, the file
+// target, the commit into the open document and its refusals.
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "app/app_state.h"
+#include "app/commands/optimize_commands.h"
+#include "optimize/optimize_fixture.h"
+#include "pdf/engine/commit.h"
+#include "pdf/engine/context.h"
+#include "pdf/engine/engine.h"
+#include "pdf/optimize/deliver.h"
+#include "support/engine_gate.h"
+#include "support/engine_support.h"
+#include "support/harness.h"
+#include "support/pdf_fixture.h"
+
+namespace qv {
+namespace {
+
+using test::Answer;
+
+// A document with one page drawing a large image small.
+std::vector<uint8_t> heavy_pdf() {
+  auto m = test::optimize_empty_document();
+  auto img = test::optimize_add_image(m, 800, 800);
+  test::optimize_add_page(m, test::optimize_draw("Im", 100, 100), test::optimize_xobjects({{"Im", img}}));
+  return test::optimize_bytes(m);
+}
+
+class OptimizeJob : public ::testing::Test {
+ protected:
+  uint32_t open_bytes(const std::vector<uint8_t>& bytes, const std::string& name = "in.pdf") {
+    test::write_file(dir_ / name, bytes);
+    return h_.open(dir_ / name);
+  }
+  std::shared_ptr<test::CallRecord> start(uint32_t doc, Json options) {
+    return h_.start("pdf_optimize_start", {{"doc", doc}, {"options", options}}, true);
+  }
+  std::vector<Json> run(uint32_t doc, Json options) {
+    auto rec = start(doc, options);
+    Answer a = rec->wait();
+    EXPECT_TRUE(a.ok()) << a.value.dump();
+    return rec->wait_events();
+  }
+  test::TempDir dir_;
+  test::Harness h_;
+};
+
+TEST_F(OptimizeJob, ReplacesTheOpenDocumentAsOneStep) {
+  uint32_t doc = open_bytes(heavy_pdf());
+  auto events = run(doc, Json::object());
+  ASSERT_FALSE(events.empty());
+  Json done = events.back();
+  ASSERT_EQ(done["type"], "done") << done.dump();
+  EXPECT_EQ(events.front(), Json::parse(R"({"type":"progress","done":1,"total":1})"));
+  Json r = done["result"];
+  std::vector<std::string> keys;
+  for (auto it = r.begin(); it != r.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"before", "after", "images", "fonts", "merged", "removed", "path", "state"}));
+  EXPECT_LT(r["after"].get<uint64_t>(), r["before"].get<uint64_t>());
+  EXPECT_EQ(r["images"], 1);
+  EXPECT_EQ(r["path"], nullptr);
+  EXPECT_EQ(r["state"]["undoLabel"], "optimize");
+  EXPECT_EQ(r["state"]["dirty"], true);
+  EXPECT_EQ(r["state"]["revision"], 2);
+  Answer undo = h_.call("pdf_undo", {{"doc", doc}});
+  ASSERT_TRUE(undo.ok()) << undo.value.dump();
+  EXPECT_EQ(undo.value["redoLabel"], "optimize");
+  EXPECT_EQ(h_.call("pdf_render", {{"doc", doc}, {"page", 0}, {"scale", 0.5}}).kind, Answer::Kind::Bytes);
+}
+
+TEST_F(OptimizeJob, WritesFilesWithThePdfExtension) {
+  uint32_t doc = open_bytes(heavy_pdf());
+  struct Case {
+    std::string given;
+    std::string written;
+  };
+  const Case cases[] = {{"plain", "plain.pdf"}, {"upper.PDF", "upper.PDF"}, {"report.txt", "report.txt.pdf"}};
+  for (const Case& c : cases) {
+    auto events = run(doc, {{"path", (dir_ / c.given).string()}});
+    Json r = events.back()["result"];
+    ASSERT_EQ(events.back()["type"], "done") << events.back().dump();
+    EXPECT_EQ(r["path"], (dir_ / c.written).string());
+    EXPECT_EQ(r["state"], nullptr);
+    const auto written = test::read_file(dir_ / c.written);
+    EXPECT_EQ(written.size(), r["after"].get<uint64_t>());
+    auto check = test::run_command("qpdf --check '" + (dir_ / c.written).string() + "' 2>&1");
+    EXPECT_EQ(check.status, 0) << check.output;
+    auto xref = test::run_command("qpdf --show-xref '" + (dir_ / c.written).string() + "' 2>&1");
+    EXPECT_NE(xref.output.find("compressed; stream ="), std::string::npos) << xref.output;
+  }
+  EXPECT_EQ(h_.call("pdf_state", {{"doc", doc}}).value["revision"], 1);  // the open document untouched
+  auto failed = run(doc, {{"path", (dir_ / "no" / "such" / "x.pdf").string()}});
+  EXPECT_EQ(failed.back(), Json::parse(R"({"type":"failed","code":"WRITE_FAILED"})"));
+}
+
+TEST_F(OptimizeJob, RefusedOptionsStartNoJob) {
+  const char* refused[] = {R"({"level":"High"})",
+                           R"({"quality":300})",
+                           R"({"dpi":-1})",
+                           R"({"dpi":150.0})",
+                           R"({"images":1})",
+                           R"({"path":5})",
+                           R"(["small", null, null, true, true, true, true, null, 1])",
+                           R"(7)"};
+  for (const char* options : refused) {
+    Answer a = start(1, Json::parse(options))->wait();
+    EXPECT_EQ(a.kind, Answer::Kind::Rejected) << options;
+    EXPECT_TRUE(a.value.is_string()) << options;
+  }
+  const char* accepted[] = {R"({"level":{"high":null}})", R"(["custom", 10, 5])", R"([])",
+                            R"({"level":"small","dpi":600,"quality":90,"other":"ignored"})"};
+  for (const char* options : accepted) EXPECT_TRUE(decode<OptimizeOptions>(Json::parse(options))) << options;
+  auto custom = decode<OptimizeOptions>(Json::parse(R"(["custom", 10, 5, false])"));
+  EXPECT_EQ(custom->level, OptimizeLevel::custom);
+  EXPECT_EQ(custom->dpi, 10u);
+  EXPECT_FALSE(custom->images);
+  EXPECT_TRUE(custom->fonts);
+}
+
+TEST_F(OptimizeJob, MissingDocumentFailsTheJob) {
+  auto events = run(999, Json::object());
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], Json::parse(R"({"type":"failed","code":"DOCUMENT_NOT_FOUND"})"));
+}
+
+TEST_F(OptimizeJob, AnEditDuringTheJobWins) {
+  uint32_t doc = open_bytes(heavy_pdf());
+  EngineShared& queue = *h_.app().engine->shared;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  auto entered = std::make_shared<std::promise<void>>();
+  auto holding = entered->get_future();
+  std::shared_ptr<test::CallRecord> rec;
+  {
+    test::EngineGate gate(queue);
+    rec = start(doc, {{"images", false}});
+    ASSERT_TRUE(rec->wait().ok());
+    while (gate.queued_classes().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Behind the fetch, a job that holds the engine until the edit is queued.
+    submit_engine_job(queue, priority::kBackground, std::nullopt, [released, entered](EngineContext&) {
+      entered->set_value();
+      released.wait();
+    });
+  }
+  holding.wait();  // the fetch has run
+  while (true) {
+    {
+      std::lock_guard lock(queue.mu);
+      if (queue.jobs.size() >= 1) break;  // the job's verification waits behind the holder
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  auto rotate = h_.start("pdf_pages_rotate", {{"doc", doc}, {"pages", {0}}, {"degrees", 90}});
+  release.set_value();
+  EXPECT_TRUE(rotate->wait().ok());
+  auto events = rec->wait_events();
+  EXPECT_EQ(events.back(), Json::parse(R"({"type":"failed","code":"DOCUMENT_CHANGED"})"));
+  EXPECT_EQ(h_.call("pdf_state", {{"doc", doc}}).value["undoLabel"], "rotate_pages");
+}
+
+TEST_F(OptimizeJob, CancelAfterThePassesWritesNothing) {
+  uint32_t doc = open_bytes(heavy_pdf());
+  std::shared_ptr<test::CallRecord> rec;
+  {
+    test::EngineGate gate(*h_.app().engine->shared);
+    rec = start(doc, {{"images", false}, {"path", (dir_ / "never.pdf").string()}});
+    uint64_t id = rec->wait().value.get<uint64_t>();
+    EXPECT_EQ(h_.call("pdf_job_cancel", {{"job", id}}).value, true);
+  }
+  EXPECT_EQ(rec->wait_events().back(), Json::parse(R"({"type":"cancelled"})"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "never.pdf"));
+}
+
+TEST_F(OptimizeJob, EncryptedDocumentsStayEncrypted) {
+  uint32_t doc = h_.open(test::real_fixture("libreoffice-writer-password.pdf"), "openpassword");
+  auto events = run(doc, {{"path", (dir_ / "enc.pdf").string()}});
+  ASSERT_EQ(events.back()["type"], "done") << events.back().dump();
+  auto shown =
+      test::run_command("qpdf --show-encryption --password=openpassword '" + (dir_ / "enc.pdf").string() + "'");
+  EXPECT_NE(shown.output.find("R = 3"), std::string::npos) << shown.output;
+  auto committed = run(doc, Json::object());
+  ASSERT_EQ(committed.back()["type"], "done") << committed.back().dump();
+  Json state = committed.back()["result"]["state"];
+  EXPECT_EQ(state["encrypted"], true);
+  Answer info = h_.call("pdf_security_info", {{"doc", doc}});
+  EXPECT_EQ(info.value["encrypted"], true);
+}
+
+TEST(OptimizeCommit, RefusalsAndTheSizeRule) {
+  test::TestEngine engine;
+  uint32_t doc = engine.open(heavy_pdf());
+  auto current = *save_pdfium_bytes(**find_document(engine.ctx, doc));
+  // Not smaller: nothing changes.
+  auto same = commit_optimized_document(engine.ctx, OptimizeCommit{current, std::nullopt, 1, current.size(), doc});
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same->revision, 1u);
+  EXPECT_FALSE(same->can_undo);
+  // Another revision: refused.
+  auto changed =
+      commit_optimized_document(engine.ctx, OptimizeCommit{current, std::nullopt, 7, current.size() + 10, doc});
+  EXPECT_EQ(changed.error().code, "DOCUMENT_CHANGED");
+  // Bytes PDFium cannot open: refused, the document reopened from its own bytes.
+  auto broken =
+      commit_optimized_document(engine.ctx, OptimizeCommit{std::vector<uint8_t>(10, 'x'), std::nullopt, 1, 1000, doc});
+  EXPECT_EQ(broken.error().code, "OPTIMIZE_FAILED");
+  auto after = document_state(engine.ctx, doc);
+  EXPECT_EQ(after->revision, 2u);
+  EXPECT_FALSE(after->can_undo);
+  EXPECT_EQ(after->page_count, 1u);
+  EXPECT_EQ(commit_optimized_document(engine.ctx, OptimizeCommit{{}, std::nullopt, 1, 1, 42}).error().code,
+            "DOCUMENT_NOT_FOUND");
+  EXPECT_EQ(verify_optimized_bytes(engine.ctx, std::vector<uint8_t>(10, 'x'), std::nullopt).error().message,
+            "NOT_A_PDF: NOT_A_PDF");
+}
+
+TEST(OptimizeInvoke, RealFilesThroughQvInvoke) {
+  test::TempDir dir;
+  std::vector<std::string> requests;
+  const char* files[] = {"imagemagick-images.pdf", "pdflatex-4-pages.pdf", "form_english.pdf", "cmyk-image.pdf",
+                         "crazyones-pdfa.pdf"};
+  int id = 0;
+  for (const char* f : files) {
+    ++id;
+    requests.push_back(
+        Json{{"id", 100 + id}, {"cmd", "pdf_open"}, {"args", {{"path", test::real_fixture(f).string()}}}}.dump());
+    requests.push_back(Json{{"id", id},
+                            {"cmd", "pdf_optimize_start"},
+                            {"onEvent", true},
+                            {"args", {{"doc", id}, {"options", {{"path", (dir / f).string()}, {"level", "small"}}}}}}
+                           .dump());
+  }
+  auto r = test::run_qv_invoke(requests, {"--sequential", "--data-dir", (dir / "data").string()});
+  ASSERT_EQ(r.status, 0);
+  std::istringstream lines(r.out);
+  std::string line;
+  int done = 0;
+  while (std::getline(lines, line)) {
+    Json j = Json::parse(line, nullptr, false);
+    if (j.contains("event") && j["event"].is_object() && j["event"].value("type", "") == "done") {
+      ++done;
+      EXPECT_LE(j["event"]["result"]["after"].get<uint64_t>(), j["event"]["result"]["before"].get<uint64_t>());
+    } else if (j.contains("event") && j["event"].is_object()) {
+      EXPECT_NE(j["event"].value("type", ""), "failed") << line;
+    }
+  }
+  EXPECT_EQ(done, 5);
+  for (const char* f : files) {
+    auto check = test::run_command("qpdf --check '" + (dir / f).string() + "' 2>&1");
+    EXPECT_EQ(check.status, 0) << f << "\n" << check.output;
+    auto pages = [](const std::filesystem::path& p) {
+      return test::run_command("qpdf --show-npages '" + p.string() + "'").output;
+    };
+    EXPECT_EQ(pages(dir / f), pages(test::real_fixture(f))) << f;
+  }
+}
+
+}  // namespace
+}  // namespace qv

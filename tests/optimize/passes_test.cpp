@@ -1,0 +1,123 @@
+// The optimiser's passes as a whole: levels, progress, cancellation, and the
+// steps that always run.
+
+#include "pdf/optimize/passes.h"
+
+#include <gtest/gtest.h>
+
+#include "optimize/optimize_fixture.h"
+#include "pdf/engine/json.h"
+
+namespace qv {
+namespace {
+
+using namespace test;
+
+TEST(LevelSettings, PresetsAndCustom) {
+  struct Case {
+    OptimizeLevel level;
+    std::optional<uint32_t> dpi;
+    std::optional<uint8_t> quality;
+    LevelSettings expected;
+  };
+  const Case cases[] = {
+      {OptimizeLevel::small, 600, 90, {96, 55}},      {OptimizeLevel::balanced, std::nullopt, std::nullopt, {150, 72}},
+      {OptimizeLevel::high, 10, 5, {300, 85}},        {OptimizeLevel::custom, 10, 0, {36, 10}},
+      {OptimizeLevel::custom, 5000, 200, {1200, 95}}, {OptimizeLevel::custom, std::nullopt, std::nullopt, {150, 72}},
+      {OptimizeLevel::custom, 200, 50, {200, 50}},
+  };
+  for (const Case& c : cases) {
+    OptimizeOptions o;
+    o.level = c.level;
+    o.dpi = c.dpi;
+    o.quality = c.quality;
+    EXPECT_EQ(level_settings(o), c.expected) << int(c.level);
+  }
+}
+
+struct Recorder {
+  std::vector<Json> events;
+  OptimizeProgress channel() {
+    return [this](uint32_t done, uint32_t total) {
+      events.push_back(Json{{"type", "progress"}, {"done", done}, {"total", total}});
+    };
+  }
+};
+
+// A page drawing two large images (one twice) and a page tree with a thumbnail.
+ObjectModel image_document(ObjectId& first, ObjectId& second, ObjectId& thumb) {
+  ObjectModel m = optimize_empty_document();
+  first = optimize_add_image(m, 600, 600);
+  second = optimize_add_image(m, 500, 400, "DeviceGray");
+  thumb = optimize_add_image(m, 20, 20);
+  optimize_add_page(m, optimize_draw("A", 72, 72) + optimize_draw("B", 50, 40) + optimize_draw("A", 10, 10),
+                    optimize_xobjects({{"A", first}, {"B", second}}), Dictionary{{"Thumb", Object(thumb)}});
+  return m;
+}
+
+TEST(OptimizeDocument, ImagesWithProgress) {
+  ObjectId first, second, thumb;
+  ObjectModel m = image_document(first, second, thumb);
+  Recorder rec;
+  std::atomic<bool> cancel{false};
+  auto counts = optimize_document(m, OptimizeOptions{}, rec.channel(), cancel);
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(counts->images, 2u);
+  EXPECT_EQ(rec.events.size(), 2u);
+  EXPECT_EQ(rec.events[0], Json::parse(R"({"type":"progress","done":1,"total":2})"));
+  EXPECT_EQ(rec.events[1], Json::parse(R"({"type":"progress","done":2,"total":2})"));
+  EXPECT_EQ(m.get(first)->as_stream()->dict.get("Width")->as_integer(), 150);
+  EXPECT_FALSE(m.get(thumb));  // the thumbnail went with its /Thumb entry
+  EXPECT_EQ(counts->removed, 1u);
+}
+
+TEST(OptimizeDocument, ImagesOffSendsNoProgress) {
+  ObjectId first, second, thumb;
+  ObjectModel m = image_document(first, second, thumb);
+  Recorder rec;
+  std::atomic<bool> cancel{false};
+  OptimizeOptions o;
+  o.images = o.fonts = o.dedupe = false;
+  // A raw content stream to compress.
+  std::string raw(2000, 'q');
+  ObjectId plain = optimize_add_page(m, raw, Dictionary{});
+  ObjectId contents = *m.get(plain)->as_dict()->get("Contents")->as_reference();
+  auto counts = optimize_document(m, o, rec.channel(), cancel);
+  ASSERT_TRUE(counts);
+  EXPECT_TRUE(rec.events.empty());
+  EXPECT_EQ(*counts, (OptimizeCounts{0, 0, 0, 1}));
+  EXPECT_EQ(m.get(first)->as_stream()->dict.get("Width")->as_integer(), 600);
+  EXPECT_TRUE(m.get(contents)->as_stream()->dict.get("Filter")->is_name("FlateDecode"));
+  EXPECT_LT(m.get(contents)->as_stream()->content.size(), 100u);
+}
+
+TEST(OptimizeDocument, CancelStopsBeforeTheFirstImage) {
+  ObjectId first, second, thumb;
+  ObjectModel m = image_document(first, second, thumb);
+  Recorder rec;
+  std::atomic<bool> cancel{true};
+  auto counts = optimize_document(m, OptimizeOptions{}, rec.channel(), cancel);
+  ASSERT_FALSE(counts);
+  EXPECT_EQ(counts.error().code, "CANCELLED");
+  EXPECT_TRUE(rec.events.empty());
+  EXPECT_TRUE(m.get(thumb));  // the later steps did not run
+}
+
+TEST(OptimizeDocument, DuplicatesMergedOnlyWhenAsked) {
+  for (bool dedupe : {true, false}) {
+    ObjectModel m = optimize_empty_document();
+    ObjectId a = optimize_add_image(m, 8, 8);
+    ObjectId b = optimize_add_image(m, 8, 8);
+    optimize_add_page(m, optimize_draw("A", 8, 8) + optimize_draw("B", 8, 8), optimize_xobjects({{"A", a}, {"B", b}}));
+    std::atomic<bool> cancel{false};
+    OptimizeOptions o;
+    o.dedupe = dedupe;
+    auto counts = optimize_document(m, o, {}, cancel);
+    ASSERT_TRUE(counts);
+    EXPECT_EQ(counts->merged, dedupe ? 1u : 0u);
+    EXPECT_EQ(m.get(b) == nullptr, dedupe);
+  }
+}
+
+}  // namespace
+}  // namespace qv

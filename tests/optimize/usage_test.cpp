@@ -1,0 +1,134 @@
+// The content usage walk: drawn image sizes and shown font codes.
+
+#include "pdf/optimize/usage.h"
+
+#include <gtest/gtest.h>
+
+#include "optimize/optimize_fixture.h"
+#include "pdf/optimize/passes.h"
+
+namespace qv {
+namespace {
+
+using namespace test;
+
+ContentUsage walk(const ObjectModel& m, const std::string& content, const Dictionary& resources) {
+  ContentUsage usage;
+  collect_content_usage(m, std::span(reinterpret_cast<const uint8_t*>(content.data()), content.size()), resources,
+                        kIdentityMatrix, usage, 0);
+  return usage;
+}
+
+// A form XObject with the content and resources.
+ObjectId add_form(ObjectModel& m, const std::string& content, Dictionary resources, std::vector<float> matrix = {}) {
+  Dictionary dict{{"Type", Object::name("XObject")},
+                  {"Subtype", Object::name("Form")},
+                  {"Resources", Object(std::move(resources))}};
+  if (!matrix.empty()) {
+    model::Array a;
+    for (float v : matrix) a.items.push_back(Object::real(v));
+    dict.set("Matrix", Object(std::move(a)));
+  }
+  return m.add_object(Object(model::new_stream(std::move(dict), std::vector<uint8_t>(content.begin(), content.end()))));
+}
+
+TEST(ContentUsage, ImageSizes) {
+  ObjectModel m = optimize_empty_document();
+  ObjectId img = optimize_add_image(m, 4, 4);
+  Dictionary res = optimize_xobjects({{"Im", img}});
+  auto usage = walk(m, optimize_draw("Im", 100, 50) + optimize_draw("Im", 40, 200), res);
+  EXPECT_EQ(usage.images.at(img), (ImageUsage{100, 200}));
+  EXPECT_EQ(walk(m, "q 0 50 -100 0 0 0 cm /Im Do Q", res).images.at(img), (ImageUsage{50, 100}));
+  EXPECT_EQ(walk(m, "q 2 0 0 2 0 cm /Im Do Q", res).images.at(img), (ImageUsage{1, 1}));  // five operands: ignored
+  EXPECT_EQ(walk(m, "Q Q 3 0 0 3 0 0 cm /Im Do", res).images.at(img), (ImageUsage{3, 3}));
+  EXPECT_TRUE(walk(m, "q 1 0 0 1 0 0 cm /Im Do Q (open", res).images.empty());  // does not parse
+  EXPECT_TRUE(walk(m, "/Missing Do", res).images.empty());
+}
+
+TEST(ContentUsage, FontCodes) {
+  ObjectModel m = optimize_empty_document();
+  ObjectId font = m.add_object(Object(Dictionary{{"Type", Object::name("Font")}}));
+  Dictionary res{{"Font", Object(Dictionary{{"F1", Object(font)}, {"Direct", Object(Dictionary{})}})}};
+  auto usage = walk(m, "BT /F1 12 Tf [(\\001\\002) 120 (\\003)] TJ ET", res);
+  EXPECT_EQ(usage.fonts.at(font), (std::set<uint16_t>{0x0102, 0x03}));
+  usage = walk(m, "BT /F1 12 Tf Q (AB) Tj (C) ' 1 2 (DE) \" ET", res);
+  EXPECT_EQ(usage.fonts.at(font), (std::set<uint16_t>{0x4142, 0x43, 0x4445}));
+  usage = walk(m, "BT /F1 12 Tf /Direct 12 Tf (AB) Tj ET", res);  // not a reference: nothing recorded
+  EXPECT_TRUE(usage.fonts.empty());
+}
+
+TEST(ContentUsage, FormsStartWithoutAFont) {
+  ObjectModel m = optimize_empty_document();
+  ObjectId font = m.add_object(Object(Dictionary{{"Type", Object::name("Font")}}));
+  Dictionary fonts{{"Font", Object(Dictionary{{"F1", Object(font)}})}};
+  ObjectId form = add_form(m, "BT (XY) Tj ET", fonts);
+  Dictionary res = fonts;
+  res.set("XObject", Object(Dictionary{{"Fm", Object(form)}}));
+  EXPECT_TRUE(walk(m, "BT /F1 10 Tf ET /Fm Do", res).fonts.empty());
+}
+
+TEST(ContentUsage, FormMatricesAndRepeats) {
+  ObjectModel m = optimize_empty_document();
+  ObjectId img = optimize_add_image(m, 4, 4);
+  Dictionary image_res = optimize_xobjects({{"Im", img}});
+  ObjectId inner = add_form(m, optimize_draw("Im", 10, 10), image_res, {2, 0, 0, 2, 0, 0});
+  // Called twice from the page: each call counts.
+  Dictionary page_res = optimize_xobjects({{"In", inner}});
+  auto usage = walk(m, "q 1 0 0 1 0 0 cm /In Do Q q 3 0 0 3 0 0 cm /In Do Q", page_res);
+  EXPECT_EQ(usage.images.at(img), (ImageUsage{60, 60}));
+  // Called twice from inside another form: only the first call is walked.
+  ObjectId outer = add_form(m, "q 1 0 0 1 0 0 cm /In Do Q q 3 0 0 3 0 0 cm /In Do Q", page_res);
+  usage = walk(m, "/Out Do", optimize_xobjects({{"Out", outer}}));
+  EXPECT_EQ(usage.images.at(img), (ImageUsage{20, 20}));
+}
+
+TEST(ContentUsage, NestingStopsBelowTwelveForms) {
+  ObjectModel m = optimize_empty_document();
+  std::vector<ObjectId> images;
+  for (int i = 0; i < 13; ++i) images.push_back(optimize_add_image(m, 2, 2));
+  // Form k (1-based) draws image k and calls form k + 1.
+  ObjectId next{};
+  for (int k = 13; k >= 1; --k) {
+    Dictionary res = optimize_xobjects({{"Im", images[size_t(k - 1)]}});
+    std::string content = "/Im Do";
+    if (k < 13) {
+      res.get_mut("XObject")->as_dict()->set("Next", Object(next));
+      content += " /Next Do";
+    }
+    next = add_form(m, content, res);
+  }
+  auto usage = walk(m, "/F Do", optimize_xobjects({{"F", next}}));
+  EXPECT_TRUE(usage.images.count(images[11]));   // the 12th level
+  EXPECT_FALSE(usage.images.count(images[12]));  // the 13th
+}
+
+TEST(DocumentUsage, PagesInheritedResourcesContentArraysAndAppearances) {
+  ObjectModel m = optimize_empty_document();
+  ObjectId img = optimize_add_image(m, 4, 4);
+  ObjectId other = optimize_add_image(m, 4, 4);
+  // Resources on the page tree node, content split over a referenced array.
+  m.get_mut({2, 0})->as_dict()->set("Resources", Object(optimize_xobjects({{"Im", img}, {"Ot", other}})));
+  ObjectId page = optimize_add_page(m, "q 30 0 0", Dictionary{});
+  m.get_mut(page)->as_dict()->remove("Resources");
+  const std::string second = "40 0 0 cm /Im Do Q";
+  ObjectId part2 =
+      m.add_object(Object(model::new_stream(Dictionary{}, std::vector<uint8_t>(second.begin(), second.end()))));
+  ObjectId first = *m.get(page)->as_dict()->get("Contents")->as_reference();
+  ObjectId array = m.add_object(Object(model::Array{{Object(first), Object(part2)}}));
+  m.get_mut(page)->as_dict()->set("Contents", Object(array));
+  // An annotation appearance draws the other image.
+  const std::string ap = optimize_draw("Ot", 7, 9);
+  ObjectId ap_stream =
+      m.add_object(Object(model::new_stream(Dictionary{{"Resources", Object(optimize_xobjects({{"Ot", other}}))}},
+                                            std::vector<uint8_t>(ap.begin(), ap.end()))));
+  m.add_object(
+      Object(Dictionary{{"Subtype", Object::name("Square")}, {"AP", Object(Dictionary{{"N", Object(ap_stream)}})}}));
+  // Appearance states (a dictionary under /N) give nothing.
+  m.add_object(Object(Dictionary{{"AP", Object(Dictionary{{"N", Object(Dictionary{{"On", Object(ap_stream)}})}})}}));
+  auto usage = collect_document_usage(m);
+  EXPECT_EQ(usage.images.at(img), (ImageUsage{30, 40}));
+  EXPECT_EQ(usage.images.at(other), (ImageUsage{7, 9}));
+}
+
+}  // namespace
+}  // namespace qv
