@@ -41,15 +41,14 @@ TEST(RemoveMarkedAnnotations, HitTests) {
     bool removed;
   };
   const Case cases[] = {
-      {"150 150 250 250", true},   // overlaps
-      {"200 100 300 200", false},  // shares an edge
-      {"250 250 150 150", true},   // upside down
-      {"200 150 200 300", true},   // zero width, lower-left corner on the right edge
-      {"100 300 100 100", true},   // zero width, lower-left corner on the box corner
-      {"99 150 99 300", false},    // zero width, left of the box
-      {"150 150 160", false},      // three numbers
-      {"150 150 160 160 170", false},
-      {"150 /x 160 160", true},    // a name counts as 0: [0..160] x [150..160]
+      {"150 150 250 250", true},                                 // overlaps
+      {"200 100 300 200", false},                                // shares an edge
+      {"250 250 150 150", true},                                 // upside down
+      {"200 150 200 300", true},                                 // zero width, lower-left corner on the right edge
+      {"100 300 100 100", true},                                 // zero width, lower-left corner on the box corner
+      {"99 150 99 300", false},                                  // zero width, left of the box
+      {"150 150 160", false},                                    // three numbers
+      {"150 150 160 160 170", false}, {"150 /x 160 160", true},  // a name counts as 0: [0..160] x [150..160]
   };
   for (const Case& c : cases) {
     RedactDoc doc;
@@ -125,7 +124,7 @@ TEST(RemoveMarkedAnnotations, WidgetsLeaveTheFormStructure) {
   // A field that keeps another widget stays, without the removed one.
   RedactDoc two;
   two.add(annot("120 120 180 140", " /Subtype /Widget /Parent 5 0 R"));  // 4
-  two.add("<< /FT /Tx /T (name) /V (value) /Kids [4 0 R 6 0 R] >>");      // 5
+  two.add("<< /FT /Tx /T (name) /V (value) /Kids [4 0 R 6 0 R] >>");     // 5
   two.add(annot("400 400 480 420", " /Subtype /Widget /Parent 5 0 R"));  // 6
   two.catalog_extra = " /AcroForm << /Fields [5 0 R] >>";
   two.add_page("", "", " /Annots [4 0 R 6 0 R]");

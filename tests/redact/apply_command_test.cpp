@@ -23,7 +23,8 @@ class ApplyCommand : public RedactCommandTest {
     return final_event(events)["result"];
   }
   std::vector<Json> apply(uint32_t doc, Json marks, Json options = Json::object()) {
-    return run_job("pdf_redact_apply_start", {{"doc", doc}, {"marks", std::move(marks)}, {"options", std::move(options)}});
+    return run_job("pdf_redact_apply_start",
+                   {{"doc", doc}, {"marks", std::move(marks)}, {"options", std::move(options)}});
   }
 };
 
@@ -41,7 +42,8 @@ std::string red_image(int w, int h) {
 std::vector<uint8_t> secret_page() {
   RedactDoc doc;
   doc.add(red_image(8, 8));  // 4
-  doc.add("<< /Type /Annot /Subtype /Text /Rect [200 695 215 710] /Contents (a secret note) /T (Author) /Popup 6 0 R >>");
+  doc.add(
+      "<< /Type /Annot /Subtype /Text /Rect [200 695 215 710] /Contents (a secret note) /T (Author) /Popup 6 0 R >>");
   doc.add("<< /Type /Annot /Subtype /Popup /Rect [400 600 500 700] /Parent 5 0 R >>");
   doc.add_page(helvetica_line(72, 700, 12, "Name: John Smith SECRET-4711 end") +
                    helvetica_line(72, 680, 12, "Public line stays") + "q 200 0 0 200 100 300 cm /Im1 Do Q " +
@@ -52,7 +54,7 @@ std::vector<uint8_t> secret_page() {
 
 Json hand_marks() {
   return Json::array({{{"page", 0}, {"rects", {{{"x", 100}, {"y", 292}, {"w", 100}, {"h", 200}}}}},  // image, left half
-                      {{"page", 0}, {"rects", {{340, 382, 120, 120}}}, {"source", "hand"}}});     // the square
+                      {{"page", 0}, {"rects", {{340, 382, 120, 120}}}, {"source", "hand"}}});        // the square
 }
 
 TEST_F(ApplyCommand, TheSecretIsGoneFromTextPixelsAndBytes) {
@@ -87,7 +89,8 @@ TEST_F(ApplyCommand, TheSecretIsGoneFromTextPixelsAndBytes) {
   // Pixels: the boxes are black; the image's far right is still red.
   BgraImage page = render(doc, 0);
   const Json& r = marks[0]["rects"][0];
-  const int sx = int(r["x"].get<double>() + r["w"].get<double>() / 2), sy = int(r["y"].get<double>() + r["h"].get<double>() / 2);
+  const int sx = int(r["x"].get<double>() + r["w"].get<double>() / 2),
+            sy = int(r["y"].get<double>() + r["h"].get<double>() / 2);
   EXPECT_EQ(pixel_rgb(page, sx, sy), (std::array<int, 3>{0, 0, 0}));
   EXPECT_EQ(pixel_rgb(page, 150, 392), (std::array<int, 3>{0, 0, 0}));
   EXPECT_EQ(pixel_rgb(page, 290, 392), (std::array<int, 3>{255, 0, 0}));
@@ -101,7 +104,8 @@ TEST_F(ApplyCommand, TheSecretIsGoneFromTextPixelsAndBytes) {
   EXPECT_NE(poppler.find("Public line stays"), std::string::npos) << poppler;
   std::string qdf = qdf_text(saved);
   ASSERT_FALSE(qdf.empty());
-  for (const char* gone : {"SECRET", "4711", "a secret note", "Author"}) EXPECT_EQ(qdf.find(gone), std::string::npos) << gone;
+  for (const char* gone : {"SECRET", "4711", "a secret note", "Author"})
+    EXPECT_EQ(qdf.find(gone), std::string::npos) << gone;
   EXPECT_NE(qdf.find("Public line stays"), std::string::npos);
   auto bytes = read_file(saved);
   auto model = model::load_object_model(bytes, std::nullopt);
@@ -191,8 +195,9 @@ TEST_F(ApplyCommand, TextTheScrubCannotReachForcesRasterisation) {
 TEST_F(ApplyCommand, StartCallAndJobFailures) {
   uint32_t doc = open_bytes(secret_page());
   Json mark = {{"page", 0}, {"rects", {{10, 10, 50, 50}}}};
-  Answer bad_fill = h().start("pdf_redact_apply_start",
-                              {{"doc", doc}, {"marks", {mark}}, {"options", {{"fill", "#12345"}}}}, true)->wait();
+  Answer bad_fill =
+      h().start("pdf_redact_apply_start", {{"doc", doc}, {"marks", {mark}}, {"options", {{"fill", "#12345"}}}}, true)
+          ->wait();
   EXPECT_EQ(bad_fill.value, (Json{{"code", "INVALID_COLOR"}, {"message", "INVALID_COLOR"}}));
   Answer no_options = h().start("pdf_redact_apply_start", {{"doc", doc}, {"marks", {mark}}}, true)->wait();
   EXPECT_EQ(no_options.kind, Answer::Kind::Rejected);
@@ -344,7 +349,7 @@ TEST_F(ApplyCommand, OriginalsLeaveResourcesThatPagesShare) {
   doc.add(red_image(2, 2));  // 6: the thumbnail
   const std::string form_content = "BT /F1 12 Tf 0 5 Td (FORMSECRET) Tj ET";
   doc.add("<< /Type /XObject /Subtype /Form /BBox [0 0 200 20] /Length " + std::to_string(form_content.size()) +
-          " >>\nstream\n" + form_content + "\nendstream");  // 7
+          " >>\nstream\n" + form_content + "\nendstream");                                // 7
   doc.add("<< /Font << /F1 3 0 R >> /XObject << /Im1 4 0 R /Im2 5 0 R /Fm 7 0 R >> >>");  // 8
   doc.pages_extra = " /Resources 8 0 R";
   int s0 = doc.add_stream("q 100 0 0 100 100 100 cm /Im1 Do Q q 1 0 0 1 100 700 cm /Fm Do Q");

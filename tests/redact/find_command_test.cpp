@@ -28,9 +28,10 @@ std::vector<Json> progress_of(const std::vector<Json>& events) {
 
 TEST_F(FindCommand, PresetsPatternAndQueryInOnePass) {
   uint32_t doc = open_bytes(three_pages());
-  auto events = run_job("pdf_redact_find_start",
-                        {{"doc", doc},
-                         {"query", {{"text", "secret"}, {"presets", {"email", "phone", "card", "url"}}, {"pattern", "SECRET\\w*"}}}});
+  auto events = run_job(
+      "pdf_redact_find_start",
+      {{"doc", doc},
+       {"query", {{"text", "secret"}, {"presets", {"email", "phone", "card", "url"}}, {"pattern", "SECRET\\w*"}}}});
   EXPECT_EQ(progress_of(events), (std::vector<Json>{{1, 3}, {2, 3}, {3, 3}}));
   const Json& done = final_event(events);
   ASSERT_EQ(done["type"], "done") << done.dump();
@@ -41,12 +42,12 @@ TEST_F(FindCommand, PresetsPatternAndQueryInOnePass) {
     EXPECT_FALSE(hit["rects"].empty()) << hit.dump();
     EXPECT_EQ(hit.begin().key(), "page");
   }
-  EXPECT_EQ(found, (std::vector<std::string>{
-                       // A phone number's shape is found inside the card number too.
-                       "0 email JOHN.DOE@EXAMPLE.COM", "0 phone 555 123 4567", "0 phone 4111 1111 1111",
-                       "0 card 4111 1111 1111 1111",
-                       "1 search secret", "1 pattern secret",  // the pattern is case-insensitive
-                       "2 search secret", "2 url www.example.com/path", "2 pattern secret_agent"}));
+  EXPECT_EQ(found,
+            (std::vector<std::string>{// A phone number's shape is found inside the card number too.
+                                      "0 email JOHN.DOE@EXAMPLE.COM", "0 phone 555 123 4567", "0 phone 4111 1111 1111",
+                                      "0 card 4111 1111 1111 1111", "1 search secret",
+                                      "1 pattern secret",  // the pattern is case-insensitive
+                                      "2 search secret", "2 url www.example.com/path", "2 pattern secret_agent"}));
 
   // The hits go back unchanged as marks.
   Json marks = done["result"];
@@ -73,7 +74,8 @@ TEST_F(FindCommand, PagesNothingToSearchAndFailures) {
 
   Answer bad = h().start("pdf_redact_find_start", {{"doc", doc}, {"query", {{"pattern", "(a"}}}}, true)->wait();
   EXPECT_EQ(bad.value, (Json{{"code", "INVALID_PATTERN"}, {"message", "INVALID_PATTERN"}}));
-  Answer unreadable = h().start("pdf_redact_find_start", {{"doc", doc}, {"query", {{"presets", {"ssn"}}}}}, true)->wait();
+  Answer unreadable =
+      h().start("pdf_redact_find_start", {{"doc", doc}, {"query", {{"presets", {"ssn"}}}}}, true)->wait();
   EXPECT_EQ(unreadable.kind, Answer::Kind::Rejected);
   EXPECT_TRUE(unreadable.value.is_string()) << unreadable.value.dump();
 
@@ -117,7 +119,8 @@ TEST_F(FindCommand, RectanglesOfRanges) {
   EXPECT_EQ(ok("pdf_redact_rects", {{"doc", id}, {"page", 0}, {"ranges", {{0, 5}, {0, 5}}}}).size(), 2u);
   EXPECT_EQ(ok("pdf_redact_rects", {{"doc", id}, {"page", 0}, {"ranges", {{0, 3}, {3, 5}}}}).size(), 2u);
   EXPECT_EQ(ok("pdf_redact_rects", {{"doc", id}, {"page", 0}, {"ranges", {{6, 100000}}}}).size(), 2u);  // two lines
-  EXPECT_EQ(code("pdf_redact_rects", {{"doc", id}, {"page", 4294967295u}, {"ranges", Json::array()}}), "PAGE_OUT_OF_RANGE");
+  EXPECT_EQ(code("pdf_redact_rects", {{"doc", id}, {"page", 4294967295u}, {"ranges", Json::array()}}),
+            "PAGE_OUT_OF_RANGE");
   EXPECT_EQ(code("pdf_redact_rects", {{"doc", 999}, {"page", 0}, {"ranges", Json::array()}}), "DOCUMENT_NOT_FOUND");
   Answer unreadable = h().call("pdf_redact_rects", {{"doc", id}, {"page", 0}, {"ranges", {{1, 2, 3}}}});
   EXPECT_EQ(unreadable.kind, Answer::Kind::Rejected);
@@ -134,15 +137,18 @@ TEST_F(FindCommand, AnalysisReasons) {
   doc.add_page("BT (unterminated Tj ET");
   uint32_t id = open_bytes(doc.build());
   Json before = state(id);
-  auto mark = [](int page, Json rect) { return Json{{"page", page}, {"rects", Json::array({rect})}, {"text", nullptr}}; };
-  Json marks = Json::array({mark(0, {60, 80, 100, 20}), mark(1, {60, 80, 100, 20}), mark(1, {60, 130, 100, 100}),
-                            mark(2, {0, 0, 10, 10})});
+  auto mark = [](int page, Json rect) {
+    return Json{{"page", page}, {"rects", Json::array({rect})}, {"text", nullptr}};
+  };
+  Json marks = Json::array(
+      {mark(0, {60, 80, 100, 20}), mark(1, {60, 80, 100, 20}), mark(1, {60, 130, 100, 100}), mark(2, {0, 0, 10, 10})});
   Json analysis = ok("pdf_redact_analyze", {{"doc", id}, {"marks", marks}});
   EXPECT_EQ(analysis, Json::parse(R"([{"page":1,"reasons":["text","image"]},{"page":2,"reasons":["content"]}])"));
   EXPECT_EQ(state(id), before);
   EXPECT_EQ(code("pdf_redact_analyze", {{"doc", id}, {"marks", Json::array()}}), "NO_MARKS");
-  EXPECT_EQ(code("pdf_redact_analyze", {{"doc", id}, {"marks", Json::array({mark(0, {1, 1, 5, 5}), mark(9, {1, 1, 5, 5})})}}),
-            "PAGE_OUT_OF_RANGE");
+  EXPECT_EQ(
+      code("pdf_redact_analyze", {{"doc", id}, {"marks", Json::array({mark(0, {1, 1, 5, 5}), mark(9, {1, 1, 5, 5})})}}),
+      "PAGE_OUT_OF_RANGE");
   EXPECT_EQ(code("pdf_redact_analyze", {{"doc", 999}, {"marks", marks}}), "DOCUMENT_NOT_FOUND");
 }
 

@@ -22,31 +22,31 @@ HiddenInfo report(const RedactDoc& doc) {
 // JavaScript name tree and actions, annotations with authors, a hidden layer.
 RedactDoc everything() {
   RedactDoc doc;
-  doc.add("<< /Title (t) /Author (someone) >>");                                                   // 4
-  doc.add("<< /Type /Metadata /Subtype /XML /Length 5 >>\nstream\n<x/>\n\nendstream");            // 5
-  doc.add("<< /Type /EmbeddedFile /Length 6 >>\nstream\nhidden\nendstream");                      // 6
-  doc.add("<< /Type /Filespec /F (a.txt) /EF << /F 6 0 R >> >>");                                 // 7
-  doc.add("<< /S /JavaScript /JS (app.alert(1)) >>");                                             // 8
-  doc.add("<< /Type /Annot /Subtype /FileAttachment /Rect [0 0 10 10] /FS 7 0 R /T (me) >>");     // 9
-  doc.add("<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /A 8 0 R /T (me) /M (D:2020) >>");    // 10
+  doc.add("<< /Title (t) /Author (someone) >>");                                                    // 4
+  doc.add("<< /Type /Metadata /Subtype /XML /Length 5 >>\nstream\n<x/>\n\nendstream");              // 5
+  doc.add("<< /Type /EmbeddedFile /Length 6 >>\nstream\nhidden\nendstream");                        // 6
+  doc.add("<< /Type /Filespec /F (a.txt) /EF << /F 6 0 R >> >>");                                   // 7
+  doc.add("<< /S /JavaScript /JS (app.alert(1)) >>");                                               // 8
+  doc.add("<< /Type /Annot /Subtype /FileAttachment /Rect [0 0 10 10] /FS 7 0 R /T (me) >>");       // 9
+  doc.add("<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /A 8 0 R /T (me) /M (D:2020) >>");      // 10
   doc.add("<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /A << /S /URI /URI (http://x) >> >>");  // 11
-  doc.add("<< /Type /OCG /Name (A) >>");                                                           // 12
-  doc.add("<< /Type /OCG /Name (B) >>");                                                           // 13
-  doc.add("<< /Type /Annot /Subtype /Widget /Rect [0 0 10 10] /T (field) /M (D:2020) >>");        // 14
+  doc.add("<< /Type /OCG /Name (A) >>");                                                            // 12
+  doc.add("<< /Type /OCG /Name (B) >>");                                                            // 13
+  doc.add("<< /Type /Annot /Subtype /Widget /Rect [0 0 10 10] /T (field) /M (D:2020) >>");          // 14
   doc.catalog_extra =
       " /Metadata 5 0 R /Names << /EmbeddedFiles << /Names [(a.txt) 7 0 R] >> /JavaScript << /Names [(js) 8 0 R] >> >>"
       " /OpenAction 8 0 R /OCProperties << /OCGs [12 0 R 13 0 R] /D << /OFF [13 0 R] >> >>";
   doc.trailer_extra = " /Info 4 0 R";
-  doc.add_page("/OC /L1 BDC 0 0 1 rg 10 10 50 50 re f EMC 0 1 0 rg 100 100 50 50 re f",
-               "/Properties << /L1 13 0 R >>", " /Annots [9 0 R 10 0 R 11 0 R 14 0 R] /AA << /O 8 0 R >>");
+  doc.add_page("/OC /L1 BDC 0 0 1 rg 10 10 50 50 re f EMC 0 1 0 rg 100 100 50 50 re f", "/Properties << /L1 13 0 R >>",
+               " /Annots [9 0 R 10 0 R 11 0 R 14 0 R] /AA << /O 8 0 R >>");
   return doc;
 }
 
 TEST(SanitizeDocument, ReportCountsEveryKind) {
   HiddenInfo info = report(everything());
   EXPECT_TRUE(info.metadata);
-  EXPECT_EQ(info.attachments, 2u);   // the name tree entry and the annotation
-  EXPECT_EQ(info.scripts, 4u);       // the name tree, /OpenAction, the link's /A, the page's /AA
+  EXPECT_EQ(info.attachments, 2u);  // the name tree entry and the annotation
+  EXPECT_EQ(info.scripts, 4u);      // the name tree, /OpenAction, the link's /A, the page's /AA
   // The attachment, the JavaScript link and the widget's /M; a widget's /T
   // is its field's name and does not count.
   EXPECT_EQ(info.annotation_authors, 3u);
@@ -102,7 +102,8 @@ TEST(SanitizeDocument, RemovesEachChosenKindAndPrunes) {
 
 TEST(NameTrees, OddLengthsAndDepth) {
   model::ObjectModel m;
-  Object odd(model::Dictionary{{"Names", Object(model::Array{{Object::string("a"), Object::integer(1), Object::string("b")}})}});
+  Object odd(model::Dictionary{
+      {"Names", Object(model::Array{{Object::string("a"), Object::integer(1), Object::string("b")}})}});
   EXPECT_EQ(count_name_tree_entries(m, odd, 0), 1u);
   // A chain of 40 nodes, each with one entry: only the root and 32 levels below count.
   Object node(model::Dictionary{{"Names", Object(model::Array{{Object::string("x"), Object::integer(1)}})}});
@@ -114,8 +115,9 @@ TEST(NameTrees, OddLengthsAndDepth) {
   EXPECT_EQ(count_name_tree_entries(m, node, 0), 33u);
   // A cycle through references ends at the depth limit.
   model::ObjectModel cyclic;
-  cyclic.set_object({1, 0}, Object(model::Dictionary{{"Kids", Object(model::Array{{Object::reference(1)}})},
-                                                      {"Names", Object(model::Array{{Object::string("x"), Object::integer(1)}})}}));
+  cyclic.set_object(
+      {1, 0}, Object(model::Dictionary{{"Kids", Object(model::Array{{Object::reference(1)}})},
+                                       {"Names", Object(model::Array{{Object::string("x"), Object::integer(1)}})}}));
   EXPECT_EQ(count_name_tree_entries(cyclic, Object::reference(1), 0), 33u);
 }
 
@@ -187,8 +189,8 @@ TEST(OptionalContent, MembershipPolicies) {
 TEST(OptionalContent, FilteringSections) {
   model::ObjectModel m = layered("/D << /OFF [5 0 R] >>").model();
   const auto hidden = hidden_group_set(m);
-  model::Dictionary resources{{"Properties", Object(model::Dictionary{{"Off", Object::reference(5)},
-                                                                      {"On", Object::reference(4)}})}};
+  model::Dictionary resources{
+      {"Properties", Object(model::Dictionary{{"Off", Object::reference(5)}, {"On", Object::reference(4)}})}};
   auto run = [&](const std::string& text) -> std::string {
     auto parsed = model::parse_content(text);
     EXPECT_TRUE(parsed);

@@ -66,8 +66,10 @@ TEST(HostileDocuments, FormsDrawingEachOtherManyTimesOver) {
 TEST(HostileDocuments, OneImageDrawnUnderTheMarksOverAndOverAgain) {
   std::string px(3 * 4 * 4, '\x7f');
   RedactDoc doc;
-  int image = doc.add("<< /Type /XObject /Subtype /Image /Width 4 /Height 4 /ColorSpace /DeviceRGB "
-                      "/BitsPerComponent 8 /Length " + std::to_string(px.size()) + " >>\nstream\n" + px + "\nendstream");
+  int image = doc.add(
+      "<< /Type /XObject /Subtype /Image /Width 4 /Height 4 /ColorSpace /DeviceRGB "
+      "/BitsPerComponent 8 /Length " +
+      std::to_string(px.size()) + " >>\nstream\n" + px + "\nendstream");
   std::string content = "q 100 0 0 100 100 100 cm ";
   for (int i = 0; i < 50; ++i) content += "/Im Do ";
   content += "Q";

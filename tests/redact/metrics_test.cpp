@@ -34,7 +34,9 @@ TEST(MeasureFont, SimpleFontWidths) {
   EXPECT_TRUE(f.measurable);
   EXPECT_EQ(f.code_bytes, 1u);
 
-  f = measure("<< /Subtype /TrueType /FirstChar 65 /Widths [600] /FontDescriptor << /MissingWidth 480 /Ascent 2000 /Descent 0 >> >>");
+  f = measure(
+      "<< /Subtype /TrueType /FirstChar 65 /Widths [600] /FontDescriptor << /MissingWidth 480 /Ascent 2000 /Descent 0 "
+      ">> >>");
   EXPECT_EQ(f.default_width, 480);
   EXPECT_FLOAT_EQ(f.ascent, 0.8f);
   EXPECT_FLOAT_EQ(f.descent, -0.22f);
@@ -49,12 +51,9 @@ TEST(MeasureFont, StandardFontsByName) {
     float default_width;
   };
   const Case cases[] = {
-      {"Helvetica", 278, 667, 0, 556},
-      {"ABCDEF+Helvetica-Bold", 0, 0, 0, 556},  // checked below: × 1.04
-      {"TimesNewRomanPSMT", 250, 722, 0, 500},
-      {"CourierNewPSMT", 600, 600, 600, 600},
-      {"DejaVuSansMono", 600, 600, 600, 600},
-      {"", 278, 667, 0, 556},
+      {"Helvetica", 278, 667, 0, 556},         {"ABCDEF+Helvetica-Bold", 0, 0, 0, 556},  // checked below: × 1.04
+      {"TimesNewRomanPSMT", 250, 722, 0, 500}, {"CourierNewPSMT", 600, 600, 600, 600},
+      {"DejaVuSansMono", 600, 600, 600, 600},  {"", 278, 667, 0, 556},
   };
   for (const Case& c : cases) {
     ScrubFont f = measure(std::string("<< /Type /Font /Subtype /Type1") +
@@ -68,8 +67,8 @@ TEST(MeasureFont, StandardFontsByName) {
   ScrubFont bold = measure("<< /Type /Font /Subtype /Type1 /BaseFont /ABCDEF+Helvetica-Bold >>");
   EXPECT_FLOAT_EQ(bold.widths[32], 289.12f);
   ScrubFont times = measure("<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >>");
-  EXPECT_EQ(times.widths[39], 180);  // quotesingle
-  EXPECT_EQ(times.widths[96], 333);  // grave
+  EXPECT_EQ(times.widths[39], 180);   // quotesingle
+  EXPECT_EQ(times.widths[96], 333);   // grave
   EXPECT_EQ(times.widths[109], 778);  // m
   ScrubFont helv = measure("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
   EXPECT_EQ(helv.widths[39], 191);
@@ -78,8 +77,9 @@ TEST(MeasureFont, StandardFontsByName) {
 }
 
 TEST(MeasureFont, Type3Fonts) {
-  ScrubFont f = measure("<< /Type /Font /Subtype /Type3 /FontMatrix [0.01 0 0 0.01 0 0] /FontBBox [0 -20 80 90] "
-                        "/FirstChar 65 /Widths [50 60] /CharProcs << >> /Encoding << >> >>");
+  ScrubFont f = measure(
+      "<< /Type /Font /Subtype /Type3 /FontMatrix [0.01 0 0 0.01 0 0] /FontBBox [0 -20 80 90] "
+      "/FirstChar 65 /Widths [50 60] /CharProcs << >> /Encoding << >> >>");
   EXPECT_FLOAT_EQ(f.unit_scale, 0.01f);
   EXPECT_FLOAT_EQ(f.descent, -0.2f);
   EXPECT_FLOAT_EQ(f.ascent, 0.9f);
@@ -123,8 +123,8 @@ TEST(MeasureFont, CompositeFonts) {
     std::string data = "begincmap\n" + ranges + "\nendcmap";
     return "<< /Length " + std::to_string(data.size()) + dict + " >>\nstream\n" + data + "\nendstream";
   };
-  ScrubFont one = measure("<< /Subtype /Type0 /Encoding 5 0 R >>",
-                          {cmap("1 begincodespacerange <00> <FF> endcodespacerange")});
+  ScrubFont one =
+      measure("<< /Subtype /Type0 /Encoding 5 0 R >>", {cmap("1 begincodespacerange <00> <FF> endcodespacerange")});
   EXPECT_EQ(one.code_bytes, 1u);
   EXPECT_TRUE(one.measurable);
   ScrubFont mixed = measure("<< /Subtype /Type0 /Encoding 5 0 R >>",

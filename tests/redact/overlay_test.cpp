@@ -100,12 +100,12 @@ TEST_F(Overlay, RasterScale) {
 
 TEST_F(Overlay, RasterisedPagesKeepTheirBoxesRotationAndAnnotations) {
   RedactDoc doc;
-  int look = doc.add_stream("1 0 0 rg 0 0 100 100 re f", " /Type /XObject /Subtype /Form /BBox [0 0 100 100] /Matrix [0.2 0 0 0.2 0 0]");
-  int note = doc.add("<< /Type /Annot /Subtype /Square /Rect [20 20 40 40] /AP << /N " + std::to_string(look) +
-                     " 0 R >> >>");
-  doc.add_page(helvetica_line(5, 60, 6, "Turned"), "", " /Rotate 90 /Annots [" + std::to_string(note) +
-                                                               " 0 R] /Group << /S /Transparency >>",
-               "[0 0 60 80]");
+  int look = doc.add_stream("1 0 0 rg 0 0 100 100 re f",
+                            " /Type /XObject /Subtype /Form /BBox [0 0 100 100] /Matrix [0.2 0 0 0.2 0 0]");
+  int note =
+      doc.add("<< /Type /Annot /Subtype /Square /Rect [20 20 40 40] /AP << /N " + std::to_string(look) + " 0 R >> >>");
+  doc.add_page(helvetica_line(5, 60, 6, "Turned"), "",
+               " /Rotate 90 /Annots [" + std::to_string(note) + " 0 R] /Group << /S /Transparency >>", "[0 0 60 80]");
   const std::vector<uint8_t> bytes = doc.build();
   ApplyOptions options;
   options.raster_dpi = 1000;  // held to 600
@@ -124,7 +124,8 @@ TEST_F(Overlay, RasterisedPagesKeepTheirBoxesRotationAndAnnotations) {
   EXPECT_EQ(std::string(content.begin(), content.end()), "q 0 80 -60 0 60 0 cm /QvRaster Do Q\n");
   const model::Dictionary& resources = *page.get("Resources")->as_dict();
   EXPECT_EQ(resources.size(), 1u);
-  const model::Stream* picture = model::resolve_reference(*m, *resources.get("XObject")->as_dict()->get("QvRaster")).as_stream();
+  const model::Stream* picture =
+      model::resolve_reference(*m, *resources.get("XObject")->as_dict()->get("QvRaster")).as_stream();
   ASSERT_TRUE(picture);
   // The keys in their order (the reader sorts them, so look at the bytes).
   const std::string written(out->begin(), out->end());

@@ -49,7 +49,7 @@ TEST(RedactPatterns, UnicodeClassesAndCase) {
 }
 
 TEST(RedactPatterns, MatchingRules) {
-  EXPECT_EQ(matches("a|ab", "ab"), (std::vector<std::string>{"a"}));  // leftmost-first
+  EXPECT_EQ(matches("a|ab", "ab"), (std::vector<std::string>{"a"}));          // leftmost-first
   EXPECT_EQ(matches("aa", "aaaaa"), (std::vector<std::string>{"aa", "aa"}));  // no overlap
   auto re = compile_redact_pattern("x*", false);
   auto empties = redact_matches(**re, "éx");
@@ -80,11 +80,11 @@ TEST(RedactPatterns, PresetsAndFilters) {
   };
   EXPECT_EQ(hits(0, "Mail JOHN.DOE@EXAMPLE.CO.UK now"), std::vector<std::string>{"JOHN.DOE@EXAMPLE.CO.UK"});
   EXPECT_EQ(hits(1, "call 555 123 4567 today"), std::vector<std::string>{"555 123 4567"});
-  EXPECT_TRUE(hits(1, "id 1234567").empty());  // 7 digits
+  EXPECT_TRUE(hits(1, "id 1234567").empty());                  // 7 digits
   EXPECT_TRUE(hits(1, "+123 (4567) 1234-5678-9012").empty());  // more than 15 digits
   EXPECT_EQ(hits(2, "card 4111 1111 1111 1111."), std::vector<std::string>{"4111 1111 1111 1111"});
   EXPECT_TRUE(hits(2, "card 4111 1111 1111 1112.").empty());  // fails Luhn
-  EXPECT_TRUE(hits(2, "12345678901234567890").empty());      // 20 digits
+  EXPECT_TRUE(hits(2, "12345678901234567890").empty());       // 20 digits
   EXPECT_EQ(hits(3, "see WWW.Example.com/a?b=1, or https://x.org/p."),
             (std::vector<std::string>{"WWW.Example.com/a?b=1", "https://x.org/p"}));
 

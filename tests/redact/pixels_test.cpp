@@ -16,8 +16,9 @@ using model::Object;
 using model::Stream;
 
 Stream image(int64_t w, int64_t h, Object space, int64_t bits, std::vector<uint8_t> data, bool flate = false) {
-  Dictionary d{{"Type", Object::name("XObject")}, {"Subtype", Object::name("Image")}, {"Width", Object::integer(w)},
-               {"Height", Object::integer(h)},    {"ColorSpace", std::move(space)},   {"BitsPerComponent", Object::integer(bits)}};
+  Dictionary d{{"Type", Object::name("XObject")}, {"Subtype", Object::name("Image")},
+               {"Width", Object::integer(w)},     {"Height", Object::integer(h)},
+               {"ColorSpace", std::move(space)},  {"BitsPerComponent", Object::integer(bits)}};
   if (flate) {
     d.set("Filter", Object::name("FlateDecode"));
     data = model::flate_encode(data);
@@ -103,12 +104,14 @@ TEST(RedactImagePixels, PaintValuesByKind) {
   Object indexed(Array{{Object::name("Indexed"), Object::name("DeviceRGB"), Object::integer(1),
                         Object::string(std::string(6, '\x10'))}});
   EXPECT_EQ(first_sample(m, *redact_image_pixels(m, image(4, 4, indexed, 8, std::vector<uint8_t>(16, 1)), kPlace,
-                                                   kTopLeft, red)),
+                                                 kTopLeft, red)),
             0);
 
   // Stencil masks: set to 1 (not painted) under the boxes, or 0 with Decode [1 0].
-  Stream stencil{Dictionary{{"Subtype", Object::name("Image")}, {"Width", Object::integer(4)},
-                            {"Height", Object::integer(4)}, {"ImageMask", Object::boolean(true)}},
+  Stream stencil{Dictionary{{"Subtype", Object::name("Image")},
+                            {"Width", Object::integer(4)},
+                            {"Height", Object::integer(4)},
+                            {"ImageMask", Object::boolean(true)}},
                  std::vector<uint8_t>(4, 0x00)};
   EXPECT_EQ(first_sample(m, *redact_image_pixels(m, stencil, kPlace, kTopLeft, black)), 0x80);
   stencil.dict.set("Decode", Object(Array{{Object::integer(1), Object::integer(0)}}));
@@ -137,8 +140,10 @@ TEST(RedactImagePixels, MasksBecomeOpaqueUnderTheBoxes) {
   model::ObjectModel m;
   Stream soft = image(4, 4, Object::name("DeviceGray"), 8, std::vector<uint8_t>(16, 0));
   const model::ObjectId soft_id = m.add_object(Object(soft));
-  Stream mask_image{Dictionary{{"Type", Object::name("XObject")}, {"Subtype", Object::name("Image")},
-                               {"Width", Object::integer(4)}, {"Height", Object::integer(4)},
+  Stream mask_image{Dictionary{{"Type", Object::name("XObject")},
+                               {"Subtype", Object::name("Image")},
+                               {"Width", Object::integer(4)},
+                               {"Height", Object::integer(4)},
                                {"ImageMask", Object::boolean(true)}},
                     std::vector<uint8_t>(4, 0xFF)};
   const model::ObjectId mask_id = m.add_object(Object(mask_image));

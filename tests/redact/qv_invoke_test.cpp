@@ -31,10 +31,13 @@ std::vector<Json> events_of(const std::vector<Json>& lines, int id) {
 TEST(QvInvokeRedact, FindThenApplyOnTheUserGuide) {
   TempDir dir;
   const std::string path = real_fixture("reportlab-userguide.pdf").string();
-  auto first = run_qv_invoke(
-      {Json{{"id", 1}, {"cmd", "pdf_open"}, {"args", {{"path", path}}}}.dump(),
-       Json{{"id", 2}, {"cmd", "pdf_redact_find_start"}, {"args", {{"doc", 1}, {"query", {{"presets", {"url"}}}}}}, {"onEvent", true}}.dump()},
-      {"--sequential", "--data-dir", (dir / "data").string()});
+  auto first = run_qv_invoke({Json{{"id", 1}, {"cmd", "pdf_open"}, {"args", {{"path", path}}}}.dump(),
+                              Json{{"id", 2},
+                                   {"cmd", "pdf_redact_find_start"},
+                                   {"args", {{"doc", 1}, {"query", {{"presets", {"url"}}}}}},
+                                   {"onEvent", true}}
+                                  .dump()},
+                             {"--sequential", "--data-dir", (dir / "data").string()});
   ASSERT_EQ(first.status, 0);
   auto events = events_of(output_lines(first), 2);
   ASSERT_FALSE(events.empty());
@@ -45,11 +48,15 @@ TEST(QvInvokeRedact, FindThenApplyOnTheUserGuide) {
   ASSERT_GE(hits.size(), 10u);
   for (const auto& hit : hits) EXPECT_EQ(hit["source"], "url");
 
-  auto second = run_qv_invoke(
-      {Json{{"id", 1}, {"cmd", "pdf_open"}, {"args", {{"path", path}}}}.dump(),
-       Json{{"id", 2}, {"cmd", "pdf_redact_analyze"}, {"args", {{"doc", 1}, {"marks", hits}}}}.dump(),
-       Json{{"id", 3}, {"cmd", "pdf_redact_apply_start"}, {"args", {{"doc", 1}, {"marks", hits}, {"options", {{"overlayText", "URL"}}}}}, {"onEvent", true}}.dump()},
-      {"--sequential", "--data-dir", (dir / "data").string()});
+  auto second =
+      run_qv_invoke({Json{{"id", 1}, {"cmd", "pdf_open"}, {"args", {{"path", path}}}}.dump(),
+                     Json{{"id", 2}, {"cmd", "pdf_redact_analyze"}, {"args", {{"doc", 1}, {"marks", hits}}}}.dump(),
+                     Json{{"id", 3},
+                          {"cmd", "pdf_redact_apply_start"},
+                          {"args", {{"doc", 1}, {"marks", hits}, {"options", {{"overlayText", "URL"}}}}},
+                          {"onEvent", true}}
+                         .dump()},
+                    {"--sequential", "--data-dir", (dir / "data").string()});
   ASSERT_EQ(second.status, 0);
   auto lines = output_lines(second);
   for (const auto& l : lines) {

@@ -23,7 +23,8 @@ TEST(GroupMarksByPage, GroupsAndRefuses) {
   std::vector<Mark> later_bad = {mark(0, {{1, 1, 5, 5}}), mark(9, {{1, 1, 5, 5}})};
   EXPECT_EQ(group_marks_by_page(later_bad, 5).error().code, "PAGE_OUT_OF_RANGE");
   EXPECT_EQ(group_marks_by_page(later_bad, 5).error().message, "PAGE_OUT_OF_RANGE");
-  std::vector<Mark> unusable = {mark(1, {{0, 0, 0, 5}, {0, 0, 5, 0}, {0, 0, -1, 5}, {0, 0, NAN, 5}, {0, 0, INFINITY, 2}})};
+  std::vector<Mark> unusable = {
+      mark(1, {{0, 0, 0, 5}, {0, 0, 5, 0}, {0, 0, -1, 5}, {0, 0, NAN, 5}, {0, 0, INFINITY, 2}})};
   EXPECT_EQ(group_marks_by_page(unusable, 3).error().code, "NO_MARKS");
 
   std::vector<Mark> two = {mark(2, {{1, 2, 3, 4}}), mark(0, {{9, 9, 1, 1}}), mark(2, {{5, 6, 7, 8}, {0, 0, 0, 1}})};
@@ -43,10 +44,8 @@ TEST(ViewRectsToPdf, RotationsAndCropBox) {
     PdfRect want;
   };
   const Case cases[] = {
-      {{0, 0, 612, 792, 0}, {10, 722, 110, 772}},
-      {{0, 0, 612, 792, 90}, {20, 10, 70, 110}},
-      {{0, 0, 612, 792, 180}, {502, 20, 602, 70}},
-      {{0, 0, 612, 792, 270}, {542, 682, 592, 782}},
+      {{0, 0, 612, 792, 0}, {10, 722, 110, 772}},   {{0, 0, 612, 792, 90}, {20, 10, 70, 110}},
+      {{0, 0, 612, 792, 180}, {502, 20, 602, 70}},  {{0, 0, 612, 792, 270}, {542, 682, 592, 782}},
       {{50, 50, 562, 742, 0}, {60, 672, 160, 722}},
   };
   for (const Case& c : cases) {
@@ -70,7 +69,8 @@ TEST(ApplyStats, JsonAndSum) {
 }
 
 TEST(RedactArgs, Marks) {
-  auto m = decode<Mark>(Json::parse(R"({"page":2,"rects":[{"x":1,"y":2,"w":3,"h":4,"z":9},[5,6,7,8]],"text":null,"extra":1})"));
+  auto m = decode<Mark>(
+      Json::parse(R"({"page":2,"rects":[{"x":1,"y":2,"w":3,"h":4,"z":9},[5,6,7,8]],"text":null,"extra":1})"));
   ASSERT_TRUE(m) << m.error();
   EXPECT_EQ(m->page, 2u);
   EXPECT_EQ(m->rects, (std::vector<Area>{{1, 2, 3, 4}, {5, 6, 7, 8}}));

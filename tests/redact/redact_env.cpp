@@ -3,8 +3,7 @@
 #include "pdf/model/text.h"
 
 // Ends the shared application once every test has run.
-static ::testing::Environment* const kRedactHarness =
-    ::testing::AddGlobalTestEnvironment(new qv::test::RedactHarness);
+static ::testing::Environment* const kRedactHarness = ::testing::AddGlobalTestEnvironment(new qv::test::RedactHarness);
 
 namespace qv::test {
 

@@ -59,7 +59,8 @@ class RedactDoc {
     for (size_t i = 0; i < bodies_.size(); ++i) {
       std::string body = bodies_[i];
       if (i == 0) body = "<< /Type /Catalog /Pages 2 0 R" + catalog_extra + " >>";
-      if (i == 1) body = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages_.size()) + pages_extra + " >>";
+      if (i == 1)
+        body = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages_.size()) + pages_extra + " >>";
       objects.push_back({static_cast<uint32_t>(i + 1), 0, body});
     }
     return pdf_from_objects(objects, "/Root 1 0 R" + trailer_extra);

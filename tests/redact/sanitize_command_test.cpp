@@ -10,11 +10,13 @@ namespace {
 
 class SanitizeCommand : public RedactCommandTest {};
 
-const Json kZero = Json::parse(R"({"metadata":false,"attachments":0,"scripts":0,"annotationAuthors":0,"hiddenLayers":0})");
+const Json kZero =
+    Json::parse(R"({"metadata":false,"attachments":0,"scripts":0,"annotationAuthors":0,"hiddenLayers":0})");
 
 TEST_F(SanitizeCommand, NothingChosenIsRefusedFirst) {
   for (Json options : {Json::object(), Json::array(), Json::parse(R"({"metadata":false,"Scripts":true})")}) {
-    EXPECT_EQ(code("pdf_redact_sanitize", {{"doc", 4242}, {"options", options}}), "NOTHING_TO_REMOVE") << options.dump();
+    EXPECT_EQ(code("pdf_redact_sanitize", {{"doc", 4242}, {"options", options}}), "NOTHING_TO_REMOVE")
+        << options.dump();
   }
   EXPECT_EQ(code("pdf_redact_sanitize", {{"doc", 4242}, {"options", {true}}}), "DOCUMENT_NOT_FOUND");
   EXPECT_EQ(code("pdf_redact_hidden_info", {{"doc", 4242}}), "DOCUMENT_NOT_FOUND");
@@ -41,11 +43,13 @@ TEST_F(SanitizeCommand, RealAttachmentsAuthorsAndMetadata) {
   uint32_t attached = h().open(real_fixture("with-attachment.pdf"));
   Json info = ok("pdf_redact_hidden_info", {{"doc", attached}});
   EXPECT_EQ(info["attachments"], 1);
-  Json removed = ok("pdf_redact_sanitize", {{"doc", attached}, {"options", {{"attachments", true}, {"metadata", true}}}});
+  Json removed =
+      ok("pdf_redact_sanitize", {{"doc", attached}, {"options", {{"attachments", true}, {"metadata", true}}}});
   EXPECT_EQ(removed["removed"]["attachments"], 1);
   EXPECT_EQ(ok("pdf_redact_hidden_info", {{"doc", attached}})["attachments"], 0);
   auto saved = save(attached);
-  EXPECT_EQ(run_command("qpdf --list-attachments '" + saved.string() + "'").output.find("image.png"), std::string::npos);
+  EXPECT_EQ(run_command("qpdf --list-attachments '" + saved.string() + "'").output.find("image.png"),
+            std::string::npos);
   EXPECT_EQ(qdf_text(saved).find("/EmbeddedFile"), std::string::npos);
   Json undone = ok("pdf_undo", {{"doc", attached}});
   EXPECT_EQ(ok("pdf_redact_hidden_info", {{"doc", attached}})["attachments"], 1);

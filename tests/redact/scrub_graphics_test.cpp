@@ -160,8 +160,9 @@ TEST(ScrubImages, ImageXObjectsAreRepaintedOrRemoved) {
 
   // An image pixel redaction cannot decode loses its drawing.
   RedactDoc jpx;
-  int bad = jpx.add("<< /Type /XObject /Subtype /Image /Width 4 /Height 4 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
-                    "/Filter /JPXDecode /Length 3 >>\nstream\nabc\nendstream");
+  int bad = jpx.add(
+      "<< /Type /XObject /Subtype /Image /Width 4 /Height 4 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+      "/Filter /JPXDecode /Length 3 >>\nstream\nabc\nendstream");
   jpx.add_page("q 100 0 0 100 100 100 cm /Im1 Do Q", "/XObject << /Im1 " + std::to_string(bad) + " 0 R >>");
   Walk w3 = walk_doc(jpx, {{90, 90, 150, 210}});
   EXPECT_EQ(w3.stats.images_removed, 1u);
@@ -172,12 +173,14 @@ TEST(ScrubImages, ImageXObjectsAreRepaintedOrRemoved) {
 TEST(ScrubImages, CopiesLeaveOtherRepresentationsBehind) {
   RedactDoc doc;
   int alternate = doc.add(rgb_image_object(4, 4));
-  int image = doc.add(rgb_image_object(4, 4, " /Alternates [<< /Image " + std::to_string(alternate) +
-                                                " 0 R >>] /PieceInfo << /X << /Private (p) >> >>"));
+  int image = doc.add(rgb_image_object(
+      4, 4,
+      " /Alternates [<< /Image " + std::to_string(alternate) + " 0 R >>] /PieceInfo << /X << /Private (p) >> >>"));
   const std::string content = "BT /F1 10 Tf 0 5 Td (Secret) Tj ET";
-  int form = doc.add("<< /Type /XObject /Subtype /Form /BBox [0 0 200 20] /PieceInfo << /Illustrator << /Private (a) >> >>"
-                     " /Resources << /Font << /F1 3 0 R >> >> /Length " + std::to_string(content.size()) +
-                     " >>\nstream\n" + content + "\nendstream");
+  int form = doc.add(
+      "<< /Type /XObject /Subtype /Form /BBox [0 0 200 20] /PieceInfo << /Illustrator << /Private (a) >> >>"
+      " /Resources << /Font << /F1 3 0 R >> >> /Length " +
+      std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
   doc.add_page("q 100 0 0 100 100 100 cm /Im1 Do Q q 1 0 0 1 100 700 cm /Fm1 Do Q",
                "/XObject << /Im1 " + std::to_string(image) + " 0 R /Fm1 " + std::to_string(form) + " 0 R >>");
   Walk w = walk_doc(doc, {{90, 90, 300, 300}, {90, 690, 300, 720}});
@@ -281,8 +284,8 @@ TEST(PageWalk, WhatTheWalkWritesBack) {
   RedactDoc two;
   int s1 = two.add_stream("0 0 1 rg 10 10 5 5 re f");
   int s2 = two.add_stream(helvetica_line(100, 700, 10, "Hello"));
-  two.add_raw_page("/MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents [" +
-                   std::to_string(s1) + " 0 R " + std::to_string(s2) + " 0 R]");
+  two.add_raw_page("/MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents [" + std::to_string(s1) +
+                   " 0 R " + std::to_string(s2) + " 0 R]");
   Walk t = walk_doc(two, {{90, 690, 300, 720}});
   auto items = t.page_dict().get("Contents")->as_array()->items;
   ASSERT_EQ(items.size(), 2u);
@@ -335,8 +338,8 @@ TEST(ScrubGeometry, NamesAndMatrices) {
   Object six(model::Array{{Object::integer(1), Object::integer(0), Object::integer(0), Object::integer(1),
                            Object::real(5), Object::name("q")}});
   EXPECT_EQ(*form_matrix(m, &six), (PdfMatrix{1, 0, 0, 1, 5, 0}));
-  Object five(model::Array{{Object::integer(1), Object::integer(0), Object::integer(0), Object::integer(1),
-                            Object::real(5)}});
+  Object five(
+      model::Array{{Object::integer(1), Object::integer(0), Object::integer(0), Object::integer(1), Object::real(5)}});
   EXPECT_FALSE(form_matrix(m, &five));
 }
 

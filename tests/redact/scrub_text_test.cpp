@@ -89,7 +89,7 @@ TEST(ScrubText, CentreOrThirtyPercent) {
     uint32_t glyphs;
   };
   const Case cases[] = {
-      {{103, 702, 104, 703}, 1},    // holds the centre, covers little
+      {{103, 702, 104, 703}, 1},     // holds the centre, covers little
       {{100, 690, 102.5f, 720}, 1},  // 37% of the box
       {{100, 690, 101.3f, 720}, 0},  // 19% and not the centre
       {{103, 702, 110.5f, 720}, 2},  // both centres
@@ -124,9 +124,10 @@ TEST(ScrubText, WordSpacingOnlyForCodeThirtyTwoOfOneByteFonts) {
   two.add(
       "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /X /DW 500 /CIDSystemInfo << /Registry (Adobe) /Ordering "
       "(Identity) /Supplement 0 >> >>");
-  two.add_page("BT /F9 10 Tf 10 Tw 100 700 Td <00410020> Tj ET",
-               "/Font << /F9 << /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H /DescendantFonts [4 0 R] "
-               ">> >>");
+  two.add_page(
+      "BT /F9 10 Tf 10 Tw 100 700 Td <00410020> Tj ET",
+      "/Font << /F9 << /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H /DescendantFonts [4 0 R] "
+      ">> >>");
   // Code 0x0020 of a two-byte font: 5 points, no word spacing.
   Walked w2 = walk(two, {{106, 690, 109, 720}});
   EXPECT_EQ(w2.stats.glyphs, 1u);
@@ -182,10 +183,11 @@ TEST(ScrubText, FontsThatCannotBeMeasuredLoseWholeOperations) {
 
 TEST(ScrubText, MarkedContentLosesTheTextThatStandsInForRemovedGlyphs) {
   RedactDoc doc;
-  doc.add_page("/Span << /ActualText (Secret) /Lang (en) >> BDC BT /F1 10 Tf 100 700 Td (AB) Tj ET EMC "
-               "/Span << /ActualText (Kept) >> BDC BT /F1 10 Tf 100 600 Td (AB) Tj ET EMC "
-               "/Span /P0 BDC BT /F1 10 Tf 100 500 Td (AB) Tj ET EMC",
-               "/Properties << /P0 << /ActualText (Named) /MCID 3 >> >>");
+  doc.add_page(
+      "/Span << /ActualText (Secret) /Lang (en) >> BDC BT /F1 10 Tf 100 700 Td (AB) Tj ET EMC "
+      "/Span << /ActualText (Kept) >> BDC BT /F1 10 Tf 100 600 Td (AB) Tj ET EMC "
+      "/Span /P0 BDC BT /F1 10 Tf 100 500 Td (AB) Tj ET EMC",
+      "/Properties << /P0 << /ActualText (Named) /MCID 3 >> >>");
   Walked w = walk(doc, {{90, 690, 200, 720}, {90, 490, 200, 520}});
   std::string text = page_content_text(w.m, w.page);
   EXPECT_EQ(text.find("Secret"), std::string::npos) << text;

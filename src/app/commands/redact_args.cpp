@@ -49,9 +49,9 @@ std::expected<void, std::string> redact_nullable_element(const Json& value, std:
   return {};
 }
 
-#define QV_REDACT_TRY(expr)                              \
-  do {                                                   \
-    auto redact_step = (expr);                           \
+#define QV_REDACT_TRY(expr)                                        \
+  do {                                                             \
+    auto redact_step = (expr);                                     \
     if (!redact_step) return std::unexpected(redact_step.error()); \
   } while (0)
 
@@ -60,7 +60,8 @@ std::expected<void, std::string> redact_nullable_element(const Json& value, std:
 std::expected<Mark, std::string> Decode<Mark>::from(const Json& v) {
   Mark m;
   if (v.is_array()) {
-    if (v.size() < 2 || v.size() > 4) return std::unexpected(redact_invalid_length(v.size(), "struct Mark with 4 elements"));
+    if (v.size() < 2 || v.size() > 4)
+      return std::unexpected(redact_invalid_length(v.size(), "struct Mark with 4 elements"));
     QV_REDACT_TRY(redact_element(v[0], m.page));
     auto rects = deserialize_area(v[1]);
     if (!rects) return std::unexpected(rects.error());

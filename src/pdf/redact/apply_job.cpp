@@ -77,12 +77,14 @@ Result<ApplyResult> apply_redactions(EngineShared& engine, uint32_t doc, const s
   if (!written) return std::unexpected(written.error());
   if (cancel->load()) return fail("CANCELLED");
 
-  ApplyCommit commit{doc,         std::move(*written), source->password, source->revision, std::move(*grouped),
-                     raster_pages, options,            stats,            annotations};
+  ApplyCommit commit{
+      doc,   std::move(*written), source->password, source->revision, std::move(*grouped), raster_pages, options,
+      stats, annotations};
   return await_apply_commit(engine, std::move(commit));
 }
 
-JobOutcome run_redact_apply(JobContext& job, uint32_t doc, const std::vector<Mark>& marks, const ApplyOptions& options) {
+JobOutcome run_redact_apply(JobContext& job, uint32_t doc, const std::vector<Mark>& marks,
+                            const ApplyOptions& options) {
   auto result = apply_redactions(*job.engine, doc, marks, options, job.channel, job.cancel);
   if (!result) return std::unexpected(result.error());
   return done_with_result(apply_result_json(*result));

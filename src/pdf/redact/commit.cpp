@@ -111,8 +111,7 @@ Result<ApplyResult> apply_commit_job(EngineContext& ctx, ApplyCommit commit) {
   auto state = document_state(ctx, commit.doc);
   if (!state) return std::unexpected(state.error());
   return ApplyResult{std::move(*state), commit.stats, commit.annotations,
-                     std::vector<uint32_t>(commit.raster_pages.begin(), commit.raster_pages.end()),
-                     std::move(forced)};
+                     std::vector<uint32_t>(commit.raster_pages.begin(), commit.raster_pages.end()), std::move(forced)};
 }
 
 }  // namespace qv

@@ -35,7 +35,9 @@ std::string find_trimmed(std::string_view text) {
 bool find_has_query_text(const FindQuery& query) { return query.text && !find_only_space(*query.text); }
 
 struct PairHash {
-  size_t operator()(const std::pair<size_t, size_t>& p) const { return std::hash<size_t>()(p.first * 1000003u ^ p.second); }
+  size_t operator()(const std::pair<size_t, size_t>& p) const {
+    return std::hash<size_t>()(p.first * 1000003u ^ p.second);
+  }
 };
 
 }  // namespace

@@ -137,7 +137,8 @@ void sanitize_attachments(ObjectModel& model, bool remove, HiddenInfo& info) {
   remove_names_entry(model, "EmbeddedFiles");
   if (direct > 0) {
     for_each_annots_array(model, [](model::Array& annots) {
-      std::erase_if(annots.items, [](const Object& item) { return item.as_dict() && hidden_is_file_attachment(*item.as_dict()); });
+      std::erase_if(annots.items,
+                    [](const Object& item) { return item.as_dict() && hidden_is_file_attachment(*item.as_dict()); });
     });
   }
   if (!collected.empty()) {

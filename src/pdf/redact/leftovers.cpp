@@ -59,7 +59,8 @@ struct DrawnWalk {
     if (const Dictionary* fonts = sub_dictionary(resources, "Font")) {
       for (const auto& [name, value] : *fonts) {
         const Dictionary* font = model::resolve_reference(model, value).as_dict();
-        if (!font || !font->get("Subtype") || !model::resolve_reference(model, *font->get("Subtype")).is_name("Type3")) {
+        if (!font || !font->get("Subtype") ||
+            !model::resolve_reference(model, *font->get("Subtype")).is_name("Type3")) {
           continue;
         }
         const Dictionary* own = sub_dictionary(*font, "Resources");

@@ -192,7 +192,8 @@ void remove_hidden_layers(model::ObjectModel& model, const std::set<ObjectId>& h
       if (!parsed) continue;
       auto filtered = filter_hidden_content(model, parsed->operations, resources, hidden);
       if (!filtered) continue;
-      model::Stream stream = model::new_stream(Dictionary{}, model::encode_content(model::Content{std::move(*filtered)}));
+      model::Stream stream =
+          model::new_stream(Dictionary{}, model::encode_content(model::Content{std::move(*filtered)}));
       model::compress_stream(stream);
       const ObjectId added = model.add_object(Object(std::move(stream)));
       (void)model::set_page_contents(model, page, {added});

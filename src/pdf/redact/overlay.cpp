@@ -130,7 +130,8 @@ Result<RasterPicture> render_raster_picture(const pdfium::PdfDocument& doc, uint
   const int pw = pixels(double(w) * scale);
   const int ph = pixels(double(h) * scale);
   pdfium::Bitmap bitmap(a.FPDFBitmap_CreateEx(pw, ph, pdfium::kBitmapBGRx, nullptr, 0));
-  if (!bitmap) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", pdfium::call_failed("FPDFBitmap_CreateEx")));
+  if (!bitmap)
+    return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", pdfium::call_failed("FPDFBitmap_CreateEx")));
   a.FPDFBitmap_FillRect(bitmap.get(), 0, 0, pw, ph, 0xFFFFFFFF);
   // No FPDF_ANNOT and no form drawing: annotations stay annotations on the
   // page and must not appear a second time inside the picture.
@@ -160,21 +161,26 @@ Status install_raster_picture(model::ObjectModel& model, model::ObjectId page_id
   const float hb = box.y1 - box.y0;
   auto jpeg = encode_jpeg(picture.rgb, picture.width, picture.height, JpegPixels::rgb, kRasterJpegQuality);
   if (!jpeg) return std::unexpected(app_error_from_jpeg("RASTER_FAILED", jpeg.error()));
-  Dictionary image_dict{{"Type", Object::name("XObject")},
-                        {"Subtype", Object::name("Image")},
-                        {"Width", Object::integer(picture.width)},
-                        {"Height", Object::integer(picture.height)},
-                        {"ColorSpace", Object::name("DeviceRGB")},
-                        {"BitsPerComponent", Object::integer(8)},
+  Dictionary image_dict{{"Type", Object::name("XObject")},         {"Subtype", Object::name("Image")},
+                        {"Width", Object::integer(picture.width)}, {"Height", Object::integer(picture.height)},
+                        {"ColorSpace", Object::name("DeviceRGB")}, {"BitsPerComponent", Object::integer(8)},
                         {"Filter", Object::name("DCTDecode")}};
   const model::ObjectId image_id = model.add_object(Object(model::new_stream(std::move(image_dict), std::move(*jpeg))));
 
   std::array<float, 6> m{};
   switch (box.rotation) {
-    case 90: m = {0, hb, -wb, 0, box.x1, box.y0}; break;
-    case 180: m = {-wb, 0, 0, -hb, box.x1, box.y1}; break;
-    case 270: m = {0, -hb, wb, 0, box.x0, box.y1}; break;
-    default: m = {wb, 0, 0, hb, box.x0, box.y0}; break;
+    case 90:
+      m = {0, hb, -wb, 0, box.x1, box.y0};
+      break;
+    case 180:
+      m = {-wb, 0, 0, -hb, box.x1, box.y1};
+      break;
+    case 270:
+      m = {0, -hb, wb, 0, box.x0, box.y1};
+      break;
+    default:
+      m = {wb, 0, 0, hb, box.x0, box.y0};
+      break;
   }
   std::string text = "q";
   for (float v : m) text += " " + overlay_num(v);
@@ -184,13 +190,16 @@ Status install_raster_picture(model::ObjectModel& model, model::ObjectId page_id
   const model::ObjectId content_id = model.add_object(Object(std::move(content)));
 
   Object* page_object = model.get_mut(page_id);
-  if (!page_object) return std::unexpected(app_error_from_object_model("PDF_REWRITE_FAILED", model::missing_object_text(page_id)));
+  if (!page_object)
+    return std::unexpected(app_error_from_object_model("PDF_REWRITE_FAILED", model::missing_object_text(page_id)));
   Dictionary* page = page_object->as_dict();
   if (!page) {
-    return std::unexpected(app_error_from_object_model("PDF_REWRITE_FAILED", model::wrong_type_text("Dictionary", *page_object)));
+    return std::unexpected(
+        app_error_from_object_model("PDF_REWRITE_FAILED", model::wrong_type_text("Dictionary", *page_object)));
   }
   page->set("Contents", Object::reference(content_id));
-  page->set("Resources", Object(Dictionary{{"XObject", Object(Dictionary{{"QvRaster", Object::reference(image_id)}})}}));
+  page->set("Resources",
+            Object(Dictionary{{"XObject", Object(Dictionary{{"QvRaster", Object::reference(image_id)}})}}));
   page->remove("Group");
   return {};
 }

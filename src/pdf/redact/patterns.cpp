@@ -43,8 +43,12 @@ std::optional<std::string> unicode_pattern(std::string_view p) {
       const char e = p[i + 1];
       i += 2;
       switch (e) {
-        case 'd': out += "\\p{Nd}"; continue;
-        case 'D': out += "\\P{Nd}"; continue;
+        case 'd':
+          out += "\\p{Nd}";
+          continue;
+        case 'D':
+          out += "\\P{Nd}";
+          continue;
         case 's':
           out += in_class ? std::string(kSpaceClassItems) : "[" + std::string(kSpaceClassItems) + "]";
           continue;
@@ -59,8 +63,11 @@ std::optional<std::string> unicode_pattern(std::string_view p) {
           if (in_class) break;
           out += "[^" + std::string(kWordClassItems) + "]";
           continue;
-        case 'Q': quoted = true; break;
-        default: break;
+        case 'Q':
+          quoted = true;
+          break;
+        default:
+          break;
       }
       out += '\\';
       out += e;
@@ -112,10 +119,14 @@ size_t pattern_char_length(std::string_view text, size_t at) {
 
 std::string_view redact_preset_name(RedactPreset preset) {
   switch (preset) {
-    case RedactPreset::email: return "email";
-    case RedactPreset::phone: return "phone";
-    case RedactPreset::card: return "card";
-    case RedactPreset::url: return "url";
+    case RedactPreset::email:
+      return "email";
+    case RedactPreset::phone:
+      return "phone";
+    case RedactPreset::card:
+      return "card";
+    case RedactPreset::url:
+      return "url";
   }
   return "email";
 }
@@ -129,11 +140,14 @@ std::optional<RedactPreset> redact_preset_from_name(std::string_view name) {
 
 std::string_view redact_preset_pattern(RedactPreset preset) {
   switch (preset) {
-    case RedactPreset::email: return R"([A-Za-z0-9._%+\-]+@[A-Za-z0-9\-]+(?:\.[A-Za-z0-9\-]+)*\.[A-Za-z]{2,})";
+    case RedactPreset::email:
+      return R"([A-Za-z0-9._%+\-]+@[A-Za-z0-9\-]+(?:\.[A-Za-z0-9\-]+)*\.[A-Za-z]{2,})";
     case RedactPreset::phone:
       return R"((?:\+\d{1,3}[ .\-]?)?(?:\(\d{1,4}\)[ .\-]?)?\d{2,4}[ .\-]?\d{3,4}[ .\-]?\d{3,4})";
-    case RedactPreset::card: return R"(\b(?:\d[ \-]?){12,18}\d\b)";
-    case RedactPreset::url: return R"((?:https?://|www\.)[^\s<>()]+[^\s<>().,;:!?])";
+    case RedactPreset::card:
+      return R"(\b(?:\d[ \-]?){12,18}\d\b)";
+    case RedactPreset::url:
+      return R"((?:https?://|www\.)[^\s<>()]+[^\s<>().,;:!?])";
   }
   return {};
 }
@@ -176,7 +190,8 @@ bool redact_hit_passes(const RedactPattern& pattern, std::string_view matched) {
     if (c >= '0' && c <= '9') digits.push_back(c - '0');
   }
   switch (*pattern.kind) {
-    case RedactPreset::phone: return digits.size() >= 8 && digits.size() <= 15;
+    case RedactPreset::phone:
+      return digits.size() >= 8 && digits.size() <= 15;
     case RedactPreset::card: {
       if (digits.size() < 13 || digits.size() > 19) return false;
       int sum = 0;
@@ -190,7 +205,8 @@ bool redact_hit_passes(const RedactPattern& pattern, std::string_view matched) {
       }
       return sum % 10 == 0;
     }
-    default: return true;
+    default:
+      return true;
   }
 }
 

@@ -101,8 +101,7 @@ void paint_image_boxes(DecodedImage& image, const PdfMatrix& m, std::span<const 
 }
 
 MaskRedaction redact_image_mask(const model::ObjectModel& model, const model::Dictionary& image_dict,
-                                std::string_view key, bool soft, const PdfMatrix& ctm,
-                                std::span<const PdfRect> boxes) {
+                                std::string_view key, bool soft, const PdfMatrix& ctm, std::span<const PdfRect> boxes) {
   MaskRedaction out;
   const Object* entry = image_dict.get(key);
   if (!entry || !entry->is_reference()) return out;

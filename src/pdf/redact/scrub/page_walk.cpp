@@ -119,7 +119,8 @@ bool scrub_page_content(model::ObjectModel& model, model::ObjectId page, std::sp
     }
     Dictionary dict;
     if (const Object* old = model.get(id); old && old->as_stream()) dict = walk_without_filters(old->as_stream()->dict);
-    model::Stream stream = model::new_stream(std::move(dict), model::encode_content(model::Content{std::move(r.operations)}));
+    model::Stream stream =
+        model::new_stream(std::move(dict), model::encode_content(model::Content{std::move(r.operations)}));
     model::compress_stream(stream);
     new_ids.push_back(model.add_object(Object(std::move(stream))));
   }

@@ -207,10 +207,9 @@ struct Interpreter {
     const PdfMatrix r = text_to_user(th * fs, fs);
     PdfRect box;
     if (!font.vertical) {
-      const MatrixPoint corners[4] = {apply_matrix(r, -0.1f, font.descent - 0.1f),
-                                      apply_matrix(r, nf + 0.1f, font.descent - 0.1f),
-                                      apply_matrix(r, -0.1f, font.ascent + 0.2f),
-                                      apply_matrix(r, nf + 0.1f, font.ascent + 0.2f)};
+      const MatrixPoint corners[4] = {
+          apply_matrix(r, -0.1f, font.descent - 0.1f), apply_matrix(r, nf + 0.1f, font.descent - 0.1f),
+          apply_matrix(r, -0.1f, font.ascent + 0.2f), apply_matrix(r, nf + 0.1f, font.ascent + 0.2f)};
       box = bounds_of_points(corners);
       g.text_matrix = concat_matrix(scrub_translate(th * fs * nf, 0), g.text_matrix);
     } else {
@@ -247,8 +246,8 @@ struct Interpreter {
     bool under = false;
     if (op.op != "n" && !points.empty()) {
       const PdfRect box = bounds_of_points(points);
-      under = box_inside_any_area(state.areas, box) ||
-              (state.options.touched_paths && overlaps_any_area(state.areas, box));
+      under =
+          box_inside_any_area(state.areas, box) || (state.options.touched_paths && overlaps_any_area(state.areas, box));
     }
     if (!under) {
       for (Operation& h : held) out.operations.push_back(std::move(h));
@@ -276,7 +275,9 @@ struct Interpreter {
     const std::string name = op.operands[0].as_name() ? op.operands[0].as_name()->bytes : std::string();
     XObjectOutcome outcome = scrub_xobject(state, resources, name, top().ctm, g);
     switch (outcome.kind) {
-      case XObjectOutcomeKind::keep: out.operations.push_back(op); return;
+      case XObjectOutcomeKind::keep:
+        out.operations.push_back(op);
+        return;
       case XObjectOutcomeKind::remove:
         out.replaced_names.insert(name);
         note_removal();
@@ -480,8 +481,8 @@ XObjectOutcome scrub_xobject(ScrubState& state, const Dictionary& resources, con
   state.form_budget -= 1;
 
   const Object* matrix_entry = stream->dict.get("Matrix");
-  const PdfMatrix fm =
-      form_matrix(model, matrix_entry ? &model::resolve_reference(model, *matrix_entry) : nullptr).value_or(kIdentityMatrix);
+  const PdfMatrix fm = form_matrix(model, matrix_entry ? &model::resolve_reference(model, *matrix_entry) : nullptr)
+                           .value_or(kIdentityMatrix);
   const PdfMatrix m = concat_matrix(fm, ctm);
   if (const Object* bbox_entry = stream->dict.get("BBox")) {
     const model::Array* bbox = model::resolve_reference(model, *bbox_entry).as_array();

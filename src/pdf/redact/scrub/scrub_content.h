@@ -65,8 +65,8 @@ struct NamedXObject {
 
 // A scrubbed copy of a form XObject.
 struct ScrubbedForm {
-  model::Dictionary dictionary;   // the form stream's dictionary as found
-  std::vector<uint8_t> content;   // the rewritten operations, not compressed
+  model::Dictionary dictionary;  // the form stream's dictionary as found
+  std::vector<uint8_t> content;  // the rewritten operations, not compressed
   std::vector<NamedXObject> new_xobjects;
   std::optional<model::Dictionary> resources;  // present when names were added or replaced
   std::set<std::string> replaced_names;
