@@ -12,6 +12,7 @@
 #include "app/commands/forms_commands.h"
 #include "app/commands/optimize_commands.h"
 #include "app/commands/page_commands.h"
+#include "app/commands/redact_commands.h"
 #include "app/commands/security_commands.h"
 #include "app/commands/stamp_commands.h"
 #include "app/commands/view_commands.h"
@@ -106,12 +107,12 @@ constexpr std::array kCommands = std::to_array<CommandEntry>({
     {"pdf_stamp_watermark", Dispatch::Async, pdf_stamp_watermark},
     {"pdf_stamp_background", Dispatch::Async, pdf_stamp_background},
     {"pdf_stamp_remove", Dispatch::Async, pdf_stamp_remove},
-    {"pdf_redact_rects", Dispatch::Async, not_built},
-    {"pdf_redact_analyze", Dispatch::Async, not_built},
-    {"pdf_redact_sanitize", Dispatch::Async, not_built},
-    {"pdf_redact_hidden_info", Dispatch::Async, not_built},
-    {"pdf_redact_find_start", Dispatch::JobStart, not_built},
-    {"pdf_redact_apply_start", Dispatch::JobStart, not_built},
+    {"pdf_redact_rects", Dispatch::Async, pdf_redact_rects},
+    {"pdf_redact_analyze", Dispatch::Async, pdf_redact_analyze},
+    {"pdf_redact_sanitize", Dispatch::Async, pdf_redact_sanitize},
+    {"pdf_redact_hidden_info", Dispatch::Async, pdf_redact_hidden_info},
+    {"pdf_redact_find_start", Dispatch::JobStart, pdf_redact_find_start},
+    {"pdf_redact_apply_start", Dispatch::JobStart, pdf_redact_apply_start},
     {"pdf_compare_start", Dispatch::JobStart, pdf_compare_start},
     {"pdf_compare_overlay", Dispatch::Async, pdf_compare_overlay},
     {"pdf_compare_report_start", Dispatch::JobStart, pdf_compare_report_start},

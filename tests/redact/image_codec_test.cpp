@@ -37,14 +37,28 @@ TEST(ColorSpaceComponents, NamesArraysAndProfiles) {
     std::optional<uint64_t> want;
   };
   std::vector<Case> cases = {
-      {Object::name("DeviceGray"), 1}, {Object::name("CalGray"), 1},  {Object::name("Indexed"), 1},
-      {Object::name("G"), 1},          {Object::name("I"), 1},        {Object::name("DeviceRGB"), 3},
-      {Object::name("CalRGB"), 3},     {Object::name("Lab"), 3},      {Object::name("RGB"), 3},
-      {Object::name("DeviceCMYK"), 4}, {Object::name("CMYK"), 4},     {Object::name("Pattern"), std::nullopt},
+      {Object::name("DeviceGray"), 1},
+      {Object::name("CalGray"), 1},
+      {Object::name("Indexed"), 1},
+      {Object::name("G"), 1},
+      {Object::name("I"), 1},
+      {Object::name("DeviceRGB"), 3},
+      {Object::name("CalRGB"), 3},
+      {Object::name("Lab"), 3},
+      {Object::name("RGB"), 3},
+      {Object::name("DeviceCMYK"), 4},
+      {Object::name("CMYK"), 4},
+      {Object::name("Pattern"), std::nullopt},
       {Object::name("devicergb"), std::nullopt},
       {Object::reference(rgb_ref), 3},
-      {names({"Indexed", "DeviceRGB"}), 1}, {names({"I"}), 1}, {names({"CalGray"}), 1}, {names({"Separation"}), 1},
-      {names({"Lab"}), 3}, {names({"CalRGB"}), 3}, {names({"DeviceRGB"}), 3}, {names({"Pattern"}), std::nullopt},
+      {names({"Indexed", "DeviceRGB"}), 1},
+      {names({"I"}), 1},
+      {names({"CalGray"}), 1},
+      {names({"Separation"}), 1},
+      {names({"Lab"}), 3},
+      {names({"CalRGB"}), 3},
+      {names({"DeviceRGB"}), 3},
+      {names({"Pattern"}), std::nullopt},
       {Object(Array{{Object::name("DeviceN"), names({"A", "B", "C"})}}), 3},
       {Object(Array{{Object::name("DeviceN"), Object::reference(device_n_names)}}), 2},
       {Object(Array{{Object::name("DeviceN"), Object(Array{})}}), std::nullopt},
@@ -52,7 +66,8 @@ TEST(ColorSpaceComponents, NamesArraysAndProfiles) {
       {Object(Array{{Object::name("ICCBased"), Object::reference(icc3_id)}}), 3},
       {Object(Array{{Object::name("ICCBased"), Object::reference(icc2_id)}}), std::nullopt},
       {Object(Array{{Object::name("ICCBased"), Object::integer(3)}}), std::nullopt},
-      {Object(Array{}), std::nullopt}, {Object(Array{{Object::integer(1)}}), std::nullopt},
+      {Object(Array{}), std::nullopt},
+      {Object(Array{{Object::integer(1)}}), std::nullopt},
       {Object::integer(3), std::nullopt},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
@@ -63,9 +78,9 @@ TEST(ColorSpaceComponents, NamesArraysAndProfiles) {
 
 Stream image_stream(int64_t w, int64_t h, Object space, int64_t bits, std::vector<uint8_t> data,
                     std::optional<Object> filter = std::nullopt) {
-  Dictionary d{{"Type", Object::name("XObject")},  {"Subtype", Object::name("Image")},
-               {"Width", Object::integer(w)},      {"Height", Object::integer(h)},
-               {"ColorSpace", std::move(space)},   {"BitsPerComponent", Object::integer(bits)}};
+  Dictionary d{{"Type", Object::name("XObject")}, {"Subtype", Object::name("Image")},
+               {"Width", Object::integer(w)},     {"Height", Object::integer(h)},
+               {"ColorSpace", std::move(space)},  {"BitsPerComponent", Object::integer(bits)}};
   if (filter) d.set("Filter", *filter);
   return Stream{std::move(d), std::move(data)};
 }
@@ -204,8 +219,8 @@ TEST(StoreImagePixels, FlateAndJpegForms) {
   EXPECT_LT(worst, 24);
 
   // A stencil mask never becomes JPEG and gets no /BitsPerComponent.
-  Dictionary mask_dict{{"ImageMask", Object::boolean(true)}, {"Width", Object::integer(8)},
-                       {"Height", Object::integer(1)}};
+  Dictionary mask_dict{
+      {"ImageMask", Object::boolean(true)}, {"Width", Object::integer(8)}, {"Height", Object::integer(1)}};
   DecodedImage mask{{0xAA}, 8, 1, 1, false, true, 1};
   auto stored_mask = store_image_pixels(mask_dict, mask, true, 92);
   ASSERT_TRUE(stored_mask);

@@ -94,8 +94,7 @@ std::optional<DecodedImage> decode_image_xobject(const model::ObjectModel& model
   const uint64_t height = codec_count_value(model, dict.get("Height"));
   if (width == 0 || height == 0) return std::nullopt;
   // Each side is at most 200,000,000 here, so the product cannot overflow.
-  if (width > kMaxDecodedImagePixels || height > kMaxDecodedImagePixels ||
-      width * height > kMaxDecodedImagePixels) {
+  if (width > kMaxDecodedImagePixels || height > kMaxDecodedImagePixels || width * height > kMaxDecodedImagePixels) {
     return std::nullopt;
   }
   bool image_mask = false;
@@ -105,8 +104,8 @@ std::optional<DecodedImage> decode_image_xobject(const model::ObjectModel& model
   for (const std::string& f : filters) {
     if (f == "Crypt" || f == "JPXDecode" || f == "JBIG2Decode" || f == "CCITTFaxDecode") return std::nullopt;
   }
-  const bool dct = std::any_of(filters.begin(), filters.end(),
-                               [](const std::string& f) { return f == "DCTDecode" || f == "DCT"; });
+  const bool dct =
+      std::any_of(filters.begin(), filters.end(), [](const std::string& f) { return f == "DCTDecode" || f == "DCT"; });
   if (dct) {
     if (filters.size() != 1 || image_mask) return std::nullopt;
     auto components = color_space_components(model, dict.get("ColorSpace"));

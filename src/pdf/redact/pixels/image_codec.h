@@ -17,8 +17,8 @@ struct DecodedImage {
   // samples under 8 bits packed from the most significant bit down, 16-bit
   // samples high byte first. May be longer than the rows need.
   std::vector<uint8_t> samples;
-  uint64_t width = 0;   // at least 1
-  uint64_t height = 0;  // at least 1
+  uint64_t width = 0;       // at least 1
+  uint64_t height = 0;      // at least 1
   uint64_t components = 0;  // 1 for a stencil mask
   bool from_jpeg = false;
   bool image_mask = false;

@@ -1,0 +1,70 @@
+#include "app/commands/redact_commands.h"
+
+#include "app/command.h"
+#include "app/commands/redact_args.h"
+#include "pdf/redact/analyze.h"
+#include "pdf/redact/apply_job.h"
+#include "pdf/redact/find_job.h"
+#include "pdf/redact/hidden_data.h"
+#include "pdf/redact/rects.h"
+
+namespace qv {
+
+void pdf_redact_rects(const CallPtr& call) {
+  Args args(*call);
+  QV_ARG(doc, args.required<uint32_t>("doc"));
+  QV_ARG(page, args.required<uint32_t>("page"));
+  QV_ARG(ranges, args.required<std::vector<RedactRange>>("ranges"));
+  submit_command_job<std::vector<Area>>(
+      call, priority::kDocument, std::nullopt,
+      [doc, page, ranges = std::move(ranges)](EngineContext& ctx) { return redaction_rects(ctx, doc, page, ranges); },
+      [](std::vector<Area> areas) { return write_area_list(areas); });
+}
+
+void pdf_redact_analyze(const CallPtr& call) {
+  Args args(*call);
+  QV_ARG(doc, args.required<uint32_t>("doc"));
+  QV_ARG(marks, read_mark_list(args, "marks"));
+  submit_command_job<std::vector<MarkAnalysis>>(
+      call, priority::kDocument, std::nullopt,
+      [doc, marks = std::move(marks)](EngineContext& ctx) { return analyze_marks(ctx, doc, marks); },
+      [](std::vector<MarkAnalysis> list) { return mark_analysis_json(list); });
+}
+
+void pdf_redact_hidden_info(const CallPtr& call) {
+  Args args(*call);
+  QV_ARG(doc, args.required<uint32_t>("doc"));
+  submit_command_job<HiddenInfo>(
+      call, priority::kDocument, std::nullopt, [doc](EngineContext& ctx) { return hidden_info_job(ctx, doc); },
+      [](HiddenInfo info) { return hidden_info_json(info); });
+}
+
+void pdf_redact_sanitize(const CallPtr& call) {
+  Args args(*call);
+  QV_ARG(doc, args.required<uint32_t>("doc"));
+  QV_ARG(options, args.required<SanitizeOptions>("options"));
+  submit_command_job<SanitizeResult>(
+      call, priority::kDocument, std::nullopt,
+      [doc, options](EngineContext& ctx) { return sanitize_job(ctx, doc, options); },
+      [](SanitizeResult result) { return sanitize_result_json(result); });
+}
+
+void pdf_redact_find_start(const CallPtr& call) {
+  Args args(*call);
+  QV_ARG(doc, args.required<uint32_t>("doc"));
+  QV_ARG(query, args.required<FindQuery>("query"));
+  QV_ARG(channel, args.channel("onEvent"));
+  respond_result(call, start_redact_find(call->app().engine->shared, doc, std::move(query), std::move(channel)));
+}
+
+void pdf_redact_apply_start(const CallPtr& call) {
+  Args args(*call);
+  QV_ARG(doc, args.required<uint32_t>("doc"));
+  QV_ARG(marks, read_mark_list(args, "marks"));
+  QV_ARG(options, args.required<ApplyOptions>("options"));
+  QV_ARG(channel, args.channel("onEvent"));
+  respond_result(call, start_redact_thread(call->app().engine->shared, doc, std::move(marks), std::move(options),
+                                           std::move(channel)));
+}
+
+}  // namespace qv

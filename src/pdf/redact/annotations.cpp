@@ -1,0 +1,139 @@
+#include "pdf/redact/annotations.h"
+
+#include <cmath>
+#include <set>
+#include <vector>
+
+#include "pdf/model/helpers.h"
+
+namespace qv {
+
+namespace {
+
+using model::Array;
+using model::Dictionary;
+using model::Object;
+using model::ObjectId;
+
+// Annotations narrower than this are tested by their lower-left corner.
+constexpr float kZeroWidthAnnotation = 0.01f;
+
+float annotation_rect_number(const model::ObjectModel& model, const Object& item) {
+  const Object& v = model::resolve_reference(model, item);
+  if (auto r = v.as_real()) return *r;
+  if (auto i = v.as_integer()) return static_cast<float>(*i);
+  return 0;
+}
+
+bool annotation_hit(const PdfRect& rect, std::span<const PdfRect> boxes) {
+  for (const PdfRect& b : boxes) {
+    if (b.x1 > rect.x0 && rect.x1 > b.x0 && b.y1 > rect.y0 && rect.y1 > b.y0) return true;
+    if (rect.x1 - rect.x0 < kZeroWidthAnnotation && b.x0 <= rect.x0 && rect.x0 <= b.x1 && b.y0 <= rect.y0 &&
+        rect.y0 <= b.y1) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void drop_removed_references(Array& array, const std::set<ObjectId>& removed) {
+  std::erase_if(array.items, [&](const Object& item) {
+    auto id = item.as_reference();
+    return id && removed.contains(*id);
+  });
+}
+
+// Drops the references to `ids` from the catalog's /AcroForm /Fields, which
+// the catalog then holds as a direct dictionary with a direct array.
+void drop_from_field_list(model::ObjectModel& model, const std::set<ObjectId>& ids) {
+  const Object* root_entry = model.trailer.get("Root");
+  auto root_id = root_entry ? root_entry->as_reference() : std::nullopt;
+  if (!root_id) return;
+  const Object* root = model.get(*root_id);
+  const Dictionary* catalog = root ? root->as_dict() : nullptr;
+  const Object* acro_entry = catalog ? catalog->get("AcroForm") : nullptr;
+  const Dictionary* acro = acro_entry ? model::resolve_reference(model, *acro_entry).as_dict() : nullptr;
+  const Object* fields_entry = acro ? acro->get("Fields") : nullptr;
+  const Array* fields = fields_entry ? model::resolve_reference(model, *fields_entry).as_array() : nullptr;
+  if (!fields) return;
+  Array new_fields = *fields;
+  drop_removed_references(new_fields, ids);
+  Dictionary new_acro = *acro;
+  new_acro.set("Fields", Object(std::move(new_fields)));
+  if (Object* writable_root = model.get_mut(*root_id); writable_root && writable_root->as_dict()) {
+    writable_root->as_dict()->set("AcroForm", Object(std::move(new_acro)));
+  }
+}
+
+}  // namespace
+
+uint32_t remove_marked_annotations(model::ObjectModel& model, model::ObjectId page, std::span<const PdfRect> boxes) {
+  const Object* page_object = model.get(page);
+  const Dictionary* page_dict = page_object ? page_object->as_dict() : nullptr;
+  if (!page_dict) return 0;
+  const Object* annots_entry = page_dict->get("Annots");
+  if (!annots_entry) return 0;
+  const Array* annots = model::resolve_reference(model, *annots_entry).as_array();
+  if (!annots) return 0;
+
+  std::set<ObjectId> removed;
+  Array kept;
+  for (const Object& element : annots->items) {
+    const Dictionary* annot = model::resolve_reference(model, element).as_dict();
+    const Object* rect_entry = annot ? annot->get("Rect") : nullptr;
+    const Array* rect = rect_entry ? model::resolve_reference(model, *rect_entry).as_array() : nullptr;
+    if (!rect || rect->items.size() != 4) {
+      kept.items.push_back(element);
+      continue;
+    }
+    const float a = annotation_rect_number(model, rect->items[0]);
+    const float b = annotation_rect_number(model, rect->items[1]);
+    const float c = annotation_rect_number(model, rect->items[2]);
+    const float d = annotation_rect_number(model, rect->items[3]);
+    const PdfRect r{std::fmin(a, c), std::fmin(b, d), std::fmax(a, c), std::fmax(b, d)};
+    if (!annotation_hit(r, boxes)) {
+      kept.items.push_back(element);
+      continue;
+    }
+    if (auto id = element.as_reference()) {
+      removed.insert(*id);
+      if (const Object* popup = annot->get("Popup")) {
+        if (auto popup_id = popup->as_reference()) removed.insert(*popup_id);
+      }
+    }
+  }
+  drop_removed_references(kept, removed);
+  if (removed.empty()) return 0;
+
+  if (Object* writable = model.get_mut(page); writable && writable->as_dict()) {
+    writable->as_dict()->set("Annots", Object(std::move(kept)));
+  }
+  for (const ObjectId& id : removed) model.objects.erase(id);
+
+  // The form's field list and the field hierarchy. A field whose last
+  // widget went is removed as well, so that its value leaves the file with
+  // what showed it; that repeats up the hierarchy.
+  std::set<ObjectId> gone = removed;
+  while (!gone.empty()) {
+    drop_from_field_list(model, gone);
+    std::set<ObjectId> emptied;
+    for (auto& [id, object] : model.objects) {
+      Dictionary* dict = object.as_dict();
+      if (!dict) continue;
+      Object* kids = dict->get_mut("Kids");
+      if (!kids || !kids->as_array()) continue;
+      const size_t before = kids->as_array()->items.size();
+      drop_removed_references(*kids->as_array(), gone);
+      const bool field = dict->has("FT") || dict->has("T") || dict->has("Parent");
+      const Object* type = dict->get("Type");
+      if (field && before > 0 && kids->as_array()->items.empty() && !(type && type->is_name("Pages"))) {
+        emptied.insert(id);
+      }
+    }
+    for (const ObjectId& id : emptied) model.objects.erase(id);
+    gone = std::move(emptied);
+  }
+  return static_cast<uint32_t>(removed.size());
+}
+
+}  // namespace qv

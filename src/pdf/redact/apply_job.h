@@ -1,0 +1,51 @@
+#pragma once
+// Applying redaction marks to an open document as a long job ("pdf-redact"):
+// the job reads the document's bytes through the engine, scrubs the marked
+// pages of its own copy in the object model on its own thread, removes the
+// annotations under the marks, and hands the copy to the commit.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pdf/engine/channel.h"
+#include "pdf/engine/jobs.h"
+#include "pdf/redact/apply_options.h"
+#include "pdf/redact/commit.h"
+#include "pdf/redact/marks.h"
+
+namespace qv {
+
+struct EngineContext;
+
+// What the job reads of the open document.
+struct ApplySource {
+  std::vector<uint8_t> bytes;
+  std::optional<std::string> password;
+  uint64_t revision = 0;
+  uint32_t page_count = 0;
+};
+
+// The engine job that hands over the document's current bytes (unsaved
+// edits included). "DOCUMENT_NOT_FOUND", "PDFIUM_ERROR".
+Result<ApplySource> apply_source_job(EngineContext& ctx, uint32_t doc);
+
+// Checks the fill colour ("INVALID_COLOR"), registers the job and starts its
+// thread; answers the job id.
+Result<uint64_t> start_redact_thread(std::shared_ptr<EngineShared> engine, uint32_t doc, std::vector<Mark> marks,
+                                     ApplyOptions options, Channel channel);
+
+// The body of the thread "pdf-redact": the job's outcome, which the long-job
+// runner turns into the final event after removing the job id.
+JobOutcome run_redact_apply(JobContext& job, uint32_t doc, const std::vector<Mark>& marks, const ApplyOptions& options);
+
+// The whole job: read, group, scrub, write, commit.
+Result<ApplyResult> apply_redactions(EngineShared& engine, uint32_t doc, const std::vector<Mark>& marks,
+                                     const ApplyOptions& options, const Channel& channel, const CancelFlagPtr& cancel);
+
+// Sends one event of the job; a failed send is ignored.
+void write_apply_event(const Channel& channel, const JobEvent& event);
+
+}  // namespace qv

@@ -1,0 +1,68 @@
+#pragma once
+// The commit of applying redactions: the one engine job that changes the
+// open document. It refuses a document that changed since the job read it,
+// forces rasterisation where text is still found under a mark, draws the
+// overlays, rasterises, and installs the result as one undoable step.
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "pdf/engine/doc_state.h"
+#include "pdf/engine/error.h"
+#include "pdf/engine/json_fwd.h"
+#include "pdf/engine/queue.h"
+#include "pdf/pdfium/handles.h"
+#include "pdf/redact/apply_options.h"
+#include "pdf/redact/marks.h"
+
+namespace qv {
+
+struct EngineContext;
+
+// History label of applied redactions.
+inline constexpr std::string_view kRedactLabel = "redact";
+
+struct ApplyCommit {
+  uint32_t doc = 0;
+  std::vector<uint8_t> bytes;  // the scrubbed document
+  std::optional<std::string> password;
+  uint64_t revision = 0;  // the revision the job read
+  PageMarks marks;
+  std::set<uint32_t> raster_pages;
+  ApplyOptions options;
+  ApplyStats stats;
+  uint32_t annotations = 0;
+};
+
+struct ApplyResult {
+  DocState state;
+  ApplyStats stats;
+  uint32_t annotations = 0;
+  std::vector<uint32_t> rasterized;  // ascending
+  std::vector<uint32_t> forced;      // rasterised only because text was left under a mark
+};
+
+// {"state", "stats", "annotations", "rasterized", "forced"}
+Json apply_result_json(const ApplyResult& result);
+
+// Runs apply_commit_job at class 0 and waits; "CANCELLED" when it is dropped unrun.
+Result<ApplyResult> await_apply_commit(EngineShared& engine, ApplyCommit commit);
+
+// The commit itself (engine thread).
+Result<ApplyResult> apply_commit_job(EngineContext& ctx, ApplyCommit commit);
+
+// The marked pages (not already due for rasterising) on which PDFium still
+// finds a visible character whose box centre lies in a mark.
+Result<std::vector<uint32_t>> pages_with_text_left(const pdfium::PdfDocument& doc, const PageMarks& marks,
+                                                   const std::set<uint32_t>& raster_pages);
+
+// Puts the final bytes in place of the open document with an undo step
+// "redact"; when PDFium cannot open them the document is reopened from its
+// own bytes and "REDACT_FAILED" is answered.
+Status install_redacted_document(EngineContext& ctx, uint32_t doc, std::vector<uint8_t> bytes,
+                                 const std::optional<std::string>& password);
+
+}  // namespace qv

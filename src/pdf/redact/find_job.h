@@ -1,0 +1,49 @@
+#pragma once
+// The find job ("pdf-redact-find"): a plain query, the preset patterns and a
+// custom pattern run over the chosen pages, one engine job per page; the
+// hits have the shape of marks.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pdf/engine/channel.h"
+#include "pdf/engine/jobs.h"
+#include "pdf/geometry/area.h"
+#include "pdf/redact/patterns.h"
+
+namespace qv {
+
+struct EngineContext;
+
+// Once more hits than this are collected after a page, no further page is scanned.
+inline constexpr size_t kMaxRedactionHits = 20'000;
+
+struct RedactionHit {
+  uint32_t page = 0;
+  std::vector<Area> rects;  // view coordinates of the page text
+  std::string text;
+  std::string source;  // "search", "pattern" or a preset's name
+};
+
+// {"page", "rects", "text", "source"}
+Json redaction_hit_json(const RedactionHit& hit);
+
+// The hits of one page (engine thread): the plain query's first, then each
+// pattern's in list order. "DOCUMENT_NOT_FOUND", "PAGE_OUT_OF_RANGE", "PDFIUM_ERROR".
+Result<std::vector<RedactionHit>> find_page_marks(EngineContext& ctx, uint32_t doc, uint32_t page,
+                                                  const FindQuery& query,
+                                                  const std::shared_ptr<const std::vector<RedactPattern>>& patterns);
+
+// Compiles the patterns ("INVALID_PATTERN"), registers the job and starts its thread.
+Result<uint64_t> start_redact_find(std::shared_ptr<EngineShared> engine, uint32_t doc, FindQuery query,
+                                   Channel channel);
+
+// The job's body; its result is the hit list.
+Result<std::vector<RedactionHit>> run_redact_find(EngineShared& engine, uint32_t doc, const FindQuery& query,
+                                                  const Channel& channel, const CancelFlagPtr& cancel);
+
+void write_find_event(const Channel& channel, const JobEvent& event);
+
+}  // namespace qv

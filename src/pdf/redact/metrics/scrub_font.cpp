@@ -1,0 +1,283 @@
+#include "pdf/redact/metrics/scrub_font.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <string>
+#include <string_view>
+
+#include "pdf/model/filters.h"
+#include "pdf/model/helpers.h"
+
+namespace qv {
+
+namespace {
+
+using model::Dictionary;
+using model::Object;
+using model::ObjectModel;
+
+constexpr uint64_t kMaxWidthRange = 69'999;
+// Width assignments one /W array may make in all: each range is bounded,
+// but a hostile array can repeat ranges without end.
+constexpr uint64_t kMaxWidthAssignments = 1'000'000;
+
+const Object* metrics_entry(const ObjectModel& model, const Dictionary& dict, std::string_view key) {
+  const Object* value = dict.get(key);
+  return value ? &model::resolve_reference(model, *value) : nullptr;
+}
+
+float metrics_number(const ObjectModel& model, const Object* value) {
+  if (!value) return 0;
+  return model::resolve_reference(model, *value).as_number().value_or(0.0f);
+}
+
+// Every element of the array as a number (0 for anything else); empty
+// when the value is not an array.
+std::vector<float> metrics_numbers(const ObjectModel& model, const Object* value) {
+  std::vector<float> out;
+  if (!value) return out;
+  const model::Array* array = model::resolve_reference(model, *value).as_array();
+  if (!array) return out;
+  out.reserve(array->items.size());
+  for (const Object& item : array->items) out.push_back(metrics_number(model, &item));
+  return out;
+}
+
+// A number truncated to an unsigned 32-bit code: negative and undefined
+// give 0, too large gives the largest code.
+uint32_t metrics_code(float value) {
+  if (!(value > 0)) return 0;
+  double t = std::trunc(static_cast<double>(value));
+  return t >= 4294967295.0 ? UINT32_MAX : static_cast<uint32_t>(t);
+}
+
+std::unordered_map<uint32_t, float> font_widths_array(const ObjectModel& model, const Dictionary& font) {
+  std::unordered_map<uint32_t, float> widths;
+  const uint32_t first = metrics_code(metrics_number(model, font.get("FirstChar")));
+  std::vector<float> list = metrics_numbers(model, font.get("Widths"));
+  for (size_t i = 0; i < list.size(); ++i) {
+    uint64_t code = uint64_t(first) + i;
+    if (code > UINT32_MAX) break;
+    widths[static_cast<uint32_t>(code)] = list[i];
+  }
+  return widths;
+}
+
+void descriptor_ascent_descent(const ObjectModel& model, const Dictionary& font, ScrubFont& out) {
+  float a = 0, d = 0;
+  if (const Object* desc = metrics_entry(model, font, "FontDescriptor"); desc && desc->as_dict()) {
+    a = metrics_number(model, desc->as_dict()->get("Ascent")) / 1000.0f;
+    d = metrics_number(model, desc->as_dict()->get("Descent")) / 1000.0f;
+  }
+  out.ascent = (a >= 0.3f && a <= 1.5f) ? a : 0.8f;
+  out.descent = (d >= -0.8f && d < 0.0f) ? d : -0.22f;
+}
+
+std::string metrics_lower_ascii(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+void standard_font_widths(const ObjectModel& model, const Dictionary& font, ScrubFont& out) {
+  std::string name;
+  if (const Object* base = metrics_entry(model, font, "BaseFont"); base && base->as_name()) {
+    name = metrics_lower_ascii(base->as_name()->bytes);
+  }
+  if (size_t plus = name.rfind('+'); plus != std::string::npos) name = name.substr(plus + 1);
+  auto has = [&](std::string_view word) { return name.find(word) != std::string::npos; };
+  if (has("courier") || has("mono")) {
+    for (uint32_t c = 32; c <= 255; ++c) out.widths[c] = 600;
+    out.default_width = 600;
+    return;
+  }
+  const bool serif = has("times") || has("serif") || has("roman");
+  const auto& table = serif ? times_roman_widths() : helvetica_widths();
+  const float factor = has("bold") ? 1.04f : 1.0f;
+  for (uint32_t c = 32; c <= 126; ++c) out.widths[c] = float(table[c - 32]) * factor;
+  out.default_width = serif ? 500 : 556;
+}
+
+ScrubFont measure_type3_font(const ObjectModel& model, const Dictionary& font) {
+  ScrubFont out;
+  std::vector<float> matrix = metrics_numbers(model, font.get("FontMatrix"));
+  out.unit_scale = matrix.empty() ? 0.001f : matrix[0];
+  const float d = matrix.size() >= 4 ? matrix[3] : 0.001f;
+  out.widths = font_widths_array(model, font);
+  out.default_width = 0;
+  std::vector<float> bbox = metrics_numbers(model, font.get("FontBBox"));
+  if (d != 0 && bbox.size() == 4) {
+    out.descent = std::max(std::min(bbox[1] * d, 0.0f), -1.0f);
+    out.ascent = std::min(std::max(bbox[3] * d, 0.5f), 2.0f);
+  } else {
+    out.ascent = 0.8f;
+    out.descent = -0.22f;
+  }
+  out.code_bytes = 1;
+  out.measurable = out.unit_scale != 0;
+  out.vertical = false;
+  return out;
+}
+
+ScrubFont measure_simple_font(const ObjectModel& model, const Dictionary& font) {
+  ScrubFont out;
+  descriptor_ascent_descent(model, font, out);
+  out.widths = font_widths_array(model, font);
+  if (!out.widths.empty()) {
+    out.default_width = 0;
+    if (const Object* desc = metrics_entry(model, font, "FontDescriptor"); desc && desc->as_dict()) {
+      if (const Object* missing = desc->as_dict()->get("MissingWidth")) {
+        out.default_width = std::max(metrics_number(model, missing), 0.0f);
+      }
+    }
+  } else {
+    standard_font_widths(model, font, out);
+  }
+  out.code_bytes = 1;
+  out.unit_scale = 0.001f;
+  out.measurable = true;
+  out.vertical = false;
+  return out;
+}
+
+// The byte lengths of the hexadecimal strings in every codespacerange
+// section of an embedded CMap.
+std::vector<size_t> codespace_lengths(std::string_view text) {
+  std::vector<size_t> lengths;
+  size_t at = 0;
+  while ((at = text.find("begincodespacerange", at)) != std::string_view::npos) {
+    at += 19;
+    size_t end = text.find("endcodespacerange", at);
+    std::string_view section = text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+    size_t pos = 0;
+    while ((pos = section.find('<', pos)) != std::string_view::npos) {
+      size_t close = section.find('>', pos + 1);
+      if (close == std::string_view::npos) break;
+      size_t digits = 0;
+      for (size_t i = pos + 1; i < close; ++i) {
+        if (std::isxdigit(static_cast<unsigned char>(section[i]))) ++digits;
+      }
+      lengths.push_back((digits + 1) / 2);
+      pos = close + 1;
+    }
+    if (end == std::string_view::npos) break;
+    at = end + 17;
+  }
+  return lengths;
+}
+
+ScrubFont measure_type0_font(const ObjectModel& model, const Dictionary& font) {
+  ScrubFont out;
+  out.code_bytes = 2;
+  out.widths.clear();
+  out.default_width = 1000;
+  out.unit_scale = 0.001f;
+  out.ascent = 0.88f;
+  out.descent = -0.12f;
+  out.measurable = true;
+  out.vertical = false;
+
+  const Object* encoding = metrics_entry(model, font, "Encoding");
+  if (encoding && encoding->as_name()) {
+    const std::string& name = encoding->as_name()->bytes;
+    if (name.size() >= 2 && name.ends_with("-V")) {
+      out.vertical = true;
+      out.measurable = false;
+    } else if (name.starts_with("Identity")) {
+      out.measurable = true;
+    } else {
+      out.measurable = name.find("UCS2") != std::string::npos || name.find("UTF16") != std::string::npos;
+    }
+  } else if (encoding && encoding->as_stream()) {
+    const model::Stream& cmap = *encoding->as_stream();
+    std::vector<uint8_t> data;
+    if (auto decoded = model::decode_stream(cmap)) {
+      data = std::move(*decoded);
+    } else {
+      data = cmap.content;
+    }
+    std::vector<size_t> lengths =
+        codespace_lengths(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+    const bool uniform = !lengths.empty() && lengths[0] >= 1 && lengths[0] <= 4 &&
+                         std::all_of(lengths.begin(), lengths.end(), [&](size_t n) { return n == lengths[0]; });
+    if (uniform) {
+      out.code_bytes = static_cast<uint32_t>(lengths[0]);
+    } else {
+      out.measurable = false;
+    }
+    if (const Object* wmode = cmap.dict.get("WMode"); wmode && wmode->as_number() == 1.0f) {
+      out.vertical = true;
+      out.measurable = false;
+    }
+  } else {
+    out.measurable = false;
+  }
+
+  const Object* descendants = metrics_entry(model, font, "DescendantFonts");
+  const model::Array* list = descendants ? descendants->as_array() : nullptr;
+  if (!list || list->items.empty()) return out;
+  const Dictionary* cid = model::resolve_reference(model, list->items[0]).as_dict();
+  if (!cid) return out;
+
+  if (const Object* dw = cid->get("DW")) out.default_width = metrics_number(model, dw);
+  if (const Object* w = metrics_entry(model, *cid, "W"); w && w->as_array()) {
+    const auto& items = w->as_array()->items;
+    size_t i = 0;
+    uint64_t assigned = 0;
+    while (i < items.size() && assigned < kMaxWidthAssignments) {
+      const uint32_t first = metrics_code(metrics_number(model, &items[i]));
+      if (i + 1 >= items.size()) break;
+      const Object& next = model::resolve_reference(model, items[i + 1]);
+      if (const model::Array* run = next.as_array()) {
+        for (size_t k = 0; k < run->items.size(); ++k) {
+          uint64_t code = uint64_t(first) + k;
+          if (code > UINT32_MAX) break;
+          out.widths[static_cast<uint32_t>(code)] = metrics_number(model, &run->items[k]);
+        }
+        assigned += run->items.size();
+        i += 2;
+      } else {
+        const uint32_t last = metrics_code(metrics_number(model, &next));
+        const float width = i + 2 < items.size() ? metrics_number(model, &items[i + 2]) : 1000.0f;
+        if (first <= last && uint64_t(last) - first <= kMaxWidthRange) {
+          for (uint64_t code = first; code <= last; ++code) out.widths[static_cast<uint32_t>(code)] = width;
+          assigned += uint64_t(last) - first + 1;
+        }
+        i += 3;
+      }
+    }
+  }
+  descriptor_ascent_descent(model, *cid, out);
+  return out;
+}
+
+}  // namespace
+
+ScrubFont default_scrub_font() { return ScrubFont{}; }
+
+ScrubFont measure_font(const ObjectModel& model, const Object& font) {
+  const Dictionary* dict = model::resolve_reference(model, font).as_dict();
+  if (!dict) return default_scrub_font();
+  std::string subtype;
+  if (const Object* s = metrics_entry(model, *dict, "Subtype"); s && s->as_name()) subtype = s->as_name()->bytes;
+  if (subtype == "Type3") return measure_type3_font(model, *dict);
+  if (subtype == "Type0") return measure_type0_font(model, *dict);
+  return measure_simple_font(model, *dict);
+}
+
+std::vector<CharCode> split_char_codes(uint32_t code_bytes, std::span<const uint8_t> bytes) {
+  const size_t n = std::max<uint32_t>(code_bytes, 1);
+  std::vector<CharCode> codes;
+  codes.reserve((bytes.size() + n - 1) / n);
+  for (size_t start = 0; start < bytes.size(); start += n) {
+    const size_t end = std::min(start + n, bytes.size());
+    uint32_t code = 0;
+    for (size_t i = start; i < end; ++i) code = (code << 8) | bytes[i];
+    codes.push_back({code, start, end});
+  }
+  return codes;
+}
+
+}  // namespace qv

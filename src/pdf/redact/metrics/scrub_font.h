@@ -1,0 +1,50 @@
+#pragma once
+// Where the glyphs of a text-showing operation sit: a font object of a
+// page's resources measured from its dictionaries alone (no font file is
+// parsed), and string bytes split into character codes.
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "pdf/model/object_model.h"
+
+namespace qv {
+
+struct ScrubFont {
+  std::unordered_map<uint32_t, float> widths;  // glyph units per character code
+  uint32_t code_bytes = 1;                     // bytes per character code, 1 to 4
+  float default_width = 600;                   // width of a code missing from widths
+  float unit_scale = 0.001f;                   // glyph units to text space
+  float ascent = 0.8f;                         // text-space units per unit of font size
+  float descent = -0.22f;
+  bool measurable = false;  // glyph-by-glyph scrubbing is possible
+  bool vertical = false;    // vertical writing mode
+};
+
+// The record of a font that cannot be read (and of no font at all).
+ScrubFont default_scrub_font();
+
+// Measures the value of a resources' /Font entry (direct or a reference).
+// Never fails: what cannot be read falls back, and what cannot be trusted
+// is marked not measurable.
+ScrubFont measure_font(const model::ObjectModel& model, const model::Object& font);
+
+struct CharCode {
+  uint32_t code = 0;
+  size_t start = 0;  // byte offsets in the string, end exclusive
+  size_t end = 0;
+};
+
+// Consecutive big-endian codes of max(code_bytes, 1) bytes; the last may be
+// shorter.
+std::vector<CharCode> split_char_codes(uint32_t code_bytes, std::span<const uint8_t> bytes);
+
+// The widths of the standard Helvetica and Times-Roman fonts for the
+// characters of WinAnsiEncoding at codes 32 to 126.
+const std::array<uint16_t, 95>& helvetica_widths();
+const std::array<uint16_t, 95>& times_roman_widths();
+
+}  // namespace qv

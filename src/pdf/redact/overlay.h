@@ -1,0 +1,37 @@
+#pragma once
+// The last rewrite of applying redactions: opaque boxes (optionally
+// labelled) over every mark, and pages that cannot be cleaned replaced by a
+// picture of themselves.
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "pdf/engine/error.h"
+#include "pdf/redact/apply_options.h"
+#include "pdf/redact/marks.h"
+
+namespace qv {
+
+// Resolution of rasterised pages when none is asked for, and its limits.
+inline constexpr uint32_t kDefaultRasterDpi = 200;
+inline constexpr uint32_t kMinRasterDpi = 72;
+inline constexpr uint32_t kMaxRasterDpi = 600;
+// Largest picture of a rasterised page.
+inline constexpr double kMaxRasterPagePixels = 60'000'000.0;
+inline constexpr double kMaxRasterPageSide = 60'000.0;
+
+// The overlay boxes drawn on every page of `marks`, then the pages of
+// `raster_pages` replaced by JPEG pictures rendered from the result. Runs
+// on the engine thread (it renders through PDFium). The bytes come back
+// rewritten even when there is nothing to draw.
+Result<std::vector<uint8_t>> redact_page(const std::vector<uint8_t>& bytes, const std::optional<std::string>& password,
+                                         const PageMarks& marks, const ApplyOptions& options,
+                                         const std::set<uint32_t>& raster_pages);
+
+// The scale a page of w × h points is rendered at for a resolution.
+double raster_page_scale(float width, float height, uint32_t dpi);
+
+}  // namespace qv

@@ -1,0 +1,233 @@
+#include "pdf/redact/patterns.h"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+
+namespace qv {
+
+namespace {
+
+constexpr int kMaxPatternNesting = 250;
+constexpr int64_t kMaxPatternMemory = 10 * 1024 * 1024;
+
+// The Unicode White_Space characters, for a character class.
+constexpr std::string_view kSpaceClassItems = "\\t-\\r\\x{85}\\p{Z}";
+constexpr std::string_view kWordClassItems = "\\p{L}\\p{M}\\p{Nd}\\p{Pc}";
+
+bool pattern_utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The pattern with the Perl classes turned into their Unicode forms, or
+// nothing when it nests too deeply.
+std::optional<std::string> unicode_pattern(std::string_view p) {
+  std::string out;
+  out.reserve(p.size() + 16);
+  bool in_class = false;
+  bool quoted = false;  // inside \Q ... \E
+  int depth = 0;
+  size_t i = 0;
+  while (i < p.size()) {
+    const char c = p[i];
+    if (quoted) {
+      if (c == '\\' && i + 1 < p.size() && p[i + 1] == 'E') {
+        quoted = false;
+        out += "\\E";
+        i += 2;
+      } else {
+        out += c;
+        ++i;
+      }
+      continue;
+    }
+    if (c == '\\' && i + 1 < p.size()) {
+      const char e = p[i + 1];
+      i += 2;
+      switch (e) {
+        case 'd':
+          out += "\\p{Nd}";
+          continue;
+        case 'D':
+          out += "\\P{Nd}";
+          continue;
+        case 's':
+          out += in_class ? std::string(kSpaceClassItems) : "[" + std::string(kSpaceClassItems) + "]";
+          continue;
+        case 'S':
+          if (in_class) break;
+          out += "[^" + std::string(kSpaceClassItems) + "]";
+          continue;
+        case 'w':
+          out += in_class ? std::string(kWordClassItems) : "[" + std::string(kWordClassItems) + "]";
+          continue;
+        case 'W':
+          if (in_class) break;
+          out += "[^" + std::string(kWordClassItems) + "]";
+          continue;
+        case 'Q':
+          quoted = true;
+          break;
+        default:
+          break;
+      }
+      out += '\\';
+      out += e;
+      // Keep a multi-byte character after the backslash whole.
+      while (i < p.size() && pattern_utf8_continuation(p[i])) out += p[i++];
+      continue;
+    }
+    if (in_class) {
+      if (c == '[' && i + 1 < p.size() && p[i + 1] == ':') {
+        size_t close = p.find(":]", i + 2);
+        if (close != std::string_view::npos) {
+          out.append(p.substr(i, close + 2 - i));
+          i = close + 2;
+          continue;
+        }
+      }
+      if (c == ']') in_class = false;
+      out += c;
+      ++i;
+      continue;
+    }
+    if (c == '[') {
+      in_class = true;
+      out += c;
+      ++i;
+      // A ']' right after '[' or '[^' is a member of the class.
+      if (i < p.size() && p[i] == '^') out += p[i++];
+      if (i < p.size() && p[i] == ']') out += p[i++];
+      continue;
+    }
+    if (c == '(') {
+      if (++depth > kMaxPatternNesting) return std::nullopt;
+    } else if (c == ')') {
+      depth = std::max(depth - 1, 0);
+    }
+    out += c;
+    ++i;
+  }
+  return out;
+}
+
+size_t pattern_char_length(std::string_view text, size_t at) {
+  size_t n = 1;
+  while (at + n < text.size() && pattern_utf8_continuation(text[at + n])) ++n;
+  return n;
+}
+
+}  // namespace
+
+std::string_view redact_preset_name(RedactPreset preset) {
+  switch (preset) {
+    case RedactPreset::email:
+      return "email";
+    case RedactPreset::phone:
+      return "phone";
+    case RedactPreset::card:
+      return "card";
+    case RedactPreset::url:
+      return "url";
+  }
+  return "email";
+}
+
+std::optional<RedactPreset> redact_preset_from_name(std::string_view name) {
+  for (RedactPreset p : {RedactPreset::email, RedactPreset::phone, RedactPreset::card, RedactPreset::url}) {
+    if (redact_preset_name(p) == name) return p;
+  }
+  return std::nullopt;
+}
+
+std::string_view redact_preset_pattern(RedactPreset preset) {
+  switch (preset) {
+    case RedactPreset::email:
+      return R"([A-Za-z0-9._%+\-]+@[A-Za-z0-9\-]+(?:\.[A-Za-z0-9\-]+)*\.[A-Za-z]{2,})";
+    case RedactPreset::phone:
+      return R"((?:\+\d{1,3}[ .\-]?)?(?:\(\d{1,4}\)[ .\-]?)?\d{2,4}[ .\-]?\d{3,4}[ .\-]?\d{3,4})";
+    case RedactPreset::card:
+      return R"(\b(?:\d[ \-]?){12,18}\d\b)";
+    case RedactPreset::url:
+      return R"((?:https?://|www\.)[^\s<>()]+[^\s<>().,;:!?])";
+  }
+  return {};
+}
+
+Result<std::shared_ptr<const re2::RE2>> compile_redact_pattern(std::string_view pattern, bool match_case) {
+  std::optional<std::string> translated = unicode_pattern(pattern);
+  if (!translated) return fail("INVALID_PATTERN");
+  re2::RE2::Options options;
+  options.set_encoding(re2::RE2::Options::EncodingUTF8);
+  options.set_case_sensitive(match_case);
+  options.set_log_errors(false);
+  options.set_max_mem(kMaxPatternMemory);
+  options.set_perl_classes(true);
+  options.set_word_boundary(true);
+  options.set_never_capture(true);
+  auto compiled = std::make_shared<const re2::RE2>(*translated, options);
+  if (!compiled->ok()) return fail("INVALID_PATTERN");
+  return compiled;
+}
+
+Result<std::vector<RedactPattern>> build_redact_patterns(const FindQuery& query) {
+  std::vector<RedactPattern> out;
+  for (RedactPreset preset : query.presets) {
+    auto compiled = compile_redact_pattern(redact_preset_pattern(preset), false);
+    if (!compiled) return std::unexpected(compiled.error());
+    out.push_back(RedactPattern{std::string(redact_preset_name(preset)), std::move(*compiled), preset});
+  }
+  if (query.pattern && !query.pattern->empty()) {
+    auto compiled = compile_redact_pattern(*query.pattern, query.match_case);
+    if (!compiled) return std::unexpected(compiled.error());
+    out.push_back(RedactPattern{"pattern", std::move(*compiled), std::nullopt});
+  }
+  return out;
+}
+
+bool redact_hit_passes(const RedactPattern& pattern, std::string_view matched) {
+  if (!pattern.kind) return true;
+  std::vector<int> digits;
+  for (char c : matched) {
+    if (c >= '0' && c <= '9') digits.push_back(c - '0');
+  }
+  switch (*pattern.kind) {
+    case RedactPreset::phone:
+      return digits.size() >= 8 && digits.size() <= 15;
+    case RedactPreset::card: {
+      if (digits.size() < 13 || digits.size() > 19) return false;
+      int sum = 0;
+      for (size_t i = 0; i < digits.size(); ++i) {
+        int d = digits[digits.size() - 1 - i];
+        if (i % 2 == 1) {
+          d *= 2;
+          if (d >= 10) d -= 9;
+        }
+        sum += d;
+      }
+      return sum % 10 == 0;
+    }
+    default:
+      return true;
+  }
+}
+
+std::vector<std::pair<size_t, size_t>> redact_matches(const re2::RE2& expression, std::string_view text) {
+  std::vector<std::pair<size_t, size_t>> out;
+  size_t pos = 0;
+  re2::StringPiece input(text.data(), text.size());
+  while (pos <= text.size()) {
+    re2::StringPiece match;
+    if (!expression.Match(input, pos, text.size(), re2::RE2::UNANCHORED, &match, 1)) break;
+    const size_t start = static_cast<size_t>(match.data() - text.data());
+    const size_t end = start + match.size();
+    out.emplace_back(start, end);
+    if (end > start) {
+      pos = end;
+    } else {
+      if (end >= text.size()) break;
+      pos = end + pattern_char_length(text, end);
+    }
+  }
+  return out;
+}
+
+}  // namespace qv

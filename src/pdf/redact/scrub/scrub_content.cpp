@@ -1,0 +1,534 @@
+#include "pdf/redact/scrub/scrub_content.h"
+
+#include <cmath>
+
+#include "pdf/model/helpers.h"
+#include "pdf/model/resource_name.h"
+#include "pdf/redact/scrub/scrub_geometry.h"
+
+namespace qv {
+
+namespace {
+
+using model::Dictionary;
+using model::Object;
+using model::Operation;
+
+// Forms nested deeper than this are drawn as they are.
+constexpr uint32_t kMaxScrubFormDepth = 11;
+
+// Keys of marked-content property lists that carry replacement or
+// alternative text for what the section draws.
+constexpr std::array<std::string_view, 3> kScrubTextKeys = {"ActualText", "Alt", "E"};
+
+const ScrubFont& scrub_default_font() {
+  static const ScrubFont font = default_scrub_font();
+  return font;
+}
+
+PdfMatrix scrub_translate(float tx, float ty) { return {1, 0, 0, 1, tx, ty}; }
+
+float scrub_number(const Object& o) { return o.as_number().value_or(0.0f); }
+
+std::shared_ptr<const ScrubFont> scrub_select_font(ScrubState& state, const Dictionary& resources, const Object& name) {
+  const std::string key = name.as_name() ? name.as_name()->bytes : std::string();
+  const Object* fonts_entry = resources.get("Font");
+  if (!fonts_entry) return nullptr;
+  const Dictionary* fonts = model::resolve_reference(state.model, *fonts_entry).as_dict();
+  if (!fonts) return nullptr;
+  const Object* entry = fonts->get(key);
+  if (!entry) return nullptr;
+  if (auto id = entry->as_reference()) {
+    auto found = state.fonts.find(*id);
+    if (found != state.fonts.end()) return found->second;
+    auto measured = std::make_shared<const ScrubFont>(measure_font(state.model, *entry));
+    state.fonts.emplace(*id, measured);
+    return measured;
+  }
+  return std::make_shared<const ScrubFont>(measure_font(state.model, *entry));
+}
+
+struct Interpreter {
+  ScrubState& state;
+  ScrubGraphics& g;
+  const Dictionary& resources;
+  ScrubResult out;
+  // Marked-content sections open in this content: the output index of their
+  // "BDC" (or none for "BMC") and whether something inside was removed.
+  struct OpenSection {
+    std::optional<size_t> output_index;
+    bool removed_inside = false;
+  };
+  std::vector<OpenSection> sections;
+
+  GraphicsEntry& top() { return g.stack.back(); }
+
+  void note_removal() {
+    out.changed = true;
+    for (OpenSection& s : sections) s.removed_inside = true;
+  }
+
+  void next_line() {
+    g.line_matrix = concat_matrix(scrub_translate(0, -top().leading), g.line_matrix);
+    g.text_matrix = g.line_matrix;
+  }
+
+  PdfMatrix text_to_user(float k, float fs) {
+    return concat_matrix(concat_matrix(PdfMatrix{k, 0, 0, fs, 0, top().rise}, g.text_matrix), top().ctm);
+  }
+
+  // Text showing: "Tj", "TJ", "'" and '"'.
+  void show_text(const Operation& op) {
+    std::vector<Operation> prefix;
+    std::vector<const Object*> elements;
+    if (op.op == "Tj") {
+      if (!op.operands.empty()) elements.push_back(&op.operands.back());
+    } else if (op.op == "TJ") {
+      if (!op.operands.empty()) {
+        if (const model::Array* a = op.operands[0].as_array()) {
+          for (const Object& item : a->items) elements.push_back(&item);
+        }
+      }
+    } else if (op.op == "\"" && op.operands.size() == 3) {
+      top().word_spacing = scrub_number(op.operands[0]);
+      top().char_spacing = scrub_number(op.operands[1]);
+      prefix.push_back(Operation{"Tw", {op.operands[0]}});
+      prefix.push_back(Operation{"Tc", {op.operands[1]}});
+      prefix.push_back(Operation{"T*", {}});
+      elements.push_back(&op.operands[2]);
+      next_line();
+    } else {  // "'" and '"' with another operand count
+      if (!op.operands.empty()) elements.push_back(&op.operands.back());
+      prefix.push_back(Operation{"T*", {}});
+      next_line();
+    }
+
+    const ScrubFont& font = top().font ? *top().font : scrub_default_font();
+    std::optional<std::vector<Object>> rewritten =
+        font.measurable ? scrub_glyphs(font, elements) : scrub_run(font, elements);
+    if (!rewritten) {
+      out.operations.push_back(op);
+      return;
+    }
+    for (Operation& p : prefix) out.operations.push_back(std::move(p));
+    out.operations.push_back(Operation{"TJ", {Object(model::Array{std::move(*rewritten)})}});
+    note_removal();
+  }
+
+  bool glyph_hit(const PdfRect& g_box) {
+    const float cx = (g_box.x0 + g_box.x1) * 0.5f;
+    const float cy = (g_box.y0 + g_box.y1) * 0.5f;
+    const float area = std::fmax((g_box.x1 - g_box.x0) * (g_box.y1 - g_box.y0), 0.000001f);
+    for (const PdfRect& a : state.areas) {
+      if (cx >= a.x0 && cx <= a.x1 && cy >= a.y0 && cy <= a.y1) return true;
+      const float w = std::fmax(0.0f, std::fmin(g_box.x1, a.x1) - std::fmax(g_box.x0, a.x0));
+      const float h = std::fmax(0.0f, std::fmin(g_box.y1, a.y1) - std::fmax(g_box.y0, a.y0));
+      if (w * h / area >= 0.3f) return true;
+    }
+    return false;
+  }
+
+  // The new element list when some glyph was removed, else nothing.
+  std::optional<std::vector<Object>> scrub_glyphs(const ScrubFont& font, const std::vector<const Object*>& elements) {
+    const float fs = top().size;
+    const float th = top().scale;
+    const float k = th * fs;
+    std::vector<Object> kept;
+    float pending = 0;  // thousandths of text space, with the sign of TJ numbers
+    std::string piece;
+    model::StringForm piece_form = model::StringForm::literal;
+    bool removed = false;
+
+    auto flush = [&]() {
+      if (piece.empty()) return;
+      if (std::fabs(pending) > 0.0001f) {
+        kept.push_back(Object::real(pending));
+        pending = 0;
+      }
+      kept.push_back(Object::string(piece, piece_form));
+      piece.clear();
+    };
+
+    for (const Object* element : elements) {
+      const model::String* text = element->as_string();
+      if (!text) {
+        const float n = element->as_number().value_or(0.0f);
+        g.text_matrix = concat_matrix(scrub_translate(th * (-n / 1000.0f * fs), 0), g.text_matrix);
+        pending += n;
+        continue;
+      }
+      const auto& bytes = text->bytes;
+      const std::span<const uint8_t> raw(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+      for (const CharCode& c : split_char_codes(font.code_bytes, raw)) {
+        auto found = font.widths.find(c.code);
+        const float w = found != font.widths.end() ? found->second : font.default_width;
+        const float w0 = w * font.unit_scale;
+        const float wb = w0 > 0 ? w0 : 0.3f;
+        const PdfMatrix r = text_to_user(k, fs);
+        const MatrixPoint corners[4] = {apply_matrix(r, 0, font.descent), apply_matrix(r, wb, font.descent),
+                                        apply_matrix(r, 0, font.ascent), apply_matrix(r, wb, font.ascent)};
+        const PdfRect g_box = bounds_of_points(corners);
+        const float ws = (font.code_bytes == 1 && c.code == 32) ? top().word_spacing : 0.0f;
+        const float tx = (w0 * fs + top().char_spacing + ws) * th;
+        g.text_matrix = concat_matrix(scrub_translate(tx, 0), g.text_matrix);
+        if (glyph_hit(g_box)) {
+          state.counters.glyphs += 1;
+          removed = true;
+          flush();
+          if (std::fabs(k) > 0.000001f) pending -= tx * 1000.0f / k;
+        } else {
+          if (piece.empty()) piece_form = text->form;
+          piece.append(bytes, c.start, c.end - c.start);
+        }
+      }
+      flush();
+    }
+    if (!removed) return std::nullopt;
+    if (std::fabs(pending) > 0.0001f) kept.push_back(Object::real(pending));
+    bool has_string = false;
+    for (const Object& o : kept) has_string = has_string || o.as_string() != nullptr;
+    if (!has_string) kept.push_back(Object::string(""));
+    return kept;
+  }
+
+  // The whole operation as one box, for fonts that cannot be measured.
+  std::optional<std::vector<Object>> scrub_run(const ScrubFont& font, const std::vector<const Object*>& elements) {
+    const float fs = top().size;
+    const float th = top().scale;
+    size_t n = 0;
+    for (const Object* element : elements) {
+      if (const model::String* s = element->as_string()) {
+        const size_t per = std::max<uint32_t>(font.code_bytes, 1);
+        n += (s->bytes.size() + per - 1) / per;
+      }
+    }
+    if (n == 0) n = 1;
+    const float nf = static_cast<float>(n);
+    const PdfMatrix r = text_to_user(th * fs, fs);
+    PdfRect box;
+    if (!font.vertical) {
+      const MatrixPoint corners[4] = {
+          apply_matrix(r, -0.1f, font.descent - 0.1f), apply_matrix(r, nf + 0.1f, font.descent - 0.1f),
+          apply_matrix(r, -0.1f, font.ascent + 0.2f), apply_matrix(r, nf + 0.1f, font.ascent + 0.2f)};
+      box = bounds_of_points(corners);
+      g.text_matrix = concat_matrix(scrub_translate(th * fs * nf, 0), g.text_matrix);
+    } else {
+      const MatrixPoint corners[4] = {apply_matrix(r, -0.6f, -nf - 0.2f), apply_matrix(r, 0.6f, -nf - 0.2f),
+                                      apply_matrix(r, -0.6f, 0.2f), apply_matrix(r, 0.6f, 0.2f)};
+      box = bounds_of_points(corners);
+      g.text_matrix = concat_matrix(scrub_translate(0, -fs * nf), g.text_matrix);
+    }
+    if (!overlaps_any_area(state.areas, box)) return std::nullopt;
+    state.counters.text_ops += 1;
+    return std::vector<Object>{};
+  }
+
+  void path_construction(const Operation& op) {
+    std::vector<float> v = operand_numbers(op.operands);
+    if (op.op == "re" && v.size() == 4) {
+      const float x = v[0], y = v[1], w = v[2], h = v[3];
+      for (auto [px, py] : {std::pair{x, y}, std::pair{x + w, y}, std::pair{x, y + h}, std::pair{x + w, y + h}}) {
+        g.points.push_back(apply_matrix(top().ctm, px, py));
+      }
+    } else {
+      for (size_t i = 0; i + 1 < v.size(); i += 2) g.points.push_back(apply_matrix(top().ctm, v[i], v[i + 1]));
+    }
+    g.pending_path.push_back(op);
+  }
+
+  void path_painting(const Operation& op) {
+    std::vector<Operation> held = std::move(g.pending_path);
+    std::vector<MatrixPoint> points = std::move(g.points);
+    g.pending_path.clear();
+    g.points.clear();
+    const bool clip = g.clip_pending;
+    g.clip_pending = false;
+    bool under = false;
+    if (op.op != "n" && !points.empty()) {
+      const PdfRect box = bounds_of_points(points);
+      under =
+          box_inside_any_area(state.areas, box) || (state.options.touched_paths && overlaps_any_area(state.areas, box));
+    }
+    if (!under) {
+      for (Operation& h : held) out.operations.push_back(std::move(h));
+      out.operations.push_back(op);
+      return;
+    }
+    state.counters.paths += 1;
+    note_removal();
+    if (clip) {
+      for (Operation& h : held) out.operations.push_back(std::move(h));
+      out.operations.push_back(Operation{"n", {}});
+    }
+  }
+
+  void inline_image(const Operation& op) {
+    if (overlaps_any_area(state.areas, unit_square_bounds(top().ctm))) {
+      state.counters.images_removed += 1;
+      note_removal();
+      return;
+    }
+    out.operations.push_back(op);
+  }
+
+  void draw_xobject(const Operation& op) {
+    const std::string name = op.operands[0].as_name() ? op.operands[0].as_name()->bytes : std::string();
+    XObjectOutcome outcome = scrub_xobject(state, resources, name, top().ctm, g);
+    switch (outcome.kind) {
+      case XObjectOutcomeKind::keep:
+        out.operations.push_back(op);
+        return;
+      case XObjectOutcomeKind::remove:
+        out.replaced_names.insert(name);
+        note_removal();
+        return;
+      case XObjectOutcomeKind::replace: {
+        std::string fresh = new_scrub_name(state);
+        out.operations.push_back(Operation{"Do", {Object::name(fresh)}});
+        out.new_xobjects.push_back(NamedXObject{std::move(fresh), std::move(outcome.replacement)});
+        out.replaced_names.insert(name);
+        note_removal();
+        return;
+      }
+    }
+  }
+
+  // A section that lost content loses the text that stands in for it.
+  void close_section(const OpenSection& section) {
+    if (!section.removed_inside || !section.output_index) return;
+    Operation& bdc = out.operations[*section.output_index];
+    if (bdc.operands.size() < 2) return;
+    Object& props = bdc.operands[1];
+    if (Dictionary* inline_dict = props.as_dict()) {
+      for (std::string_view key : kScrubTextKeys) inline_dict->remove(key);
+      return;
+    }
+    const model::Name* name = props.as_name();
+    if (!name) return;
+    const Object* entry = resources.get("Properties");
+    const Dictionary* properties = entry ? model::resolve_reference(state.model, *entry).as_dict() : nullptr;
+    const Object* named = properties ? properties->get(name->bytes) : nullptr;
+    const Dictionary* list = named ? model::resolve_reference(state.model, *named).as_dict() : nullptr;
+    if (!list) return;
+    bool has_text = false;
+    for (std::string_view key : kScrubTextKeys) has_text = has_text || list->has(key);
+    if (!has_text) return;
+    // An inline copy without the text; entries that are references cannot
+    // stand inline, so they are left out with it.
+    Dictionary copy;
+    for (const auto& [key, value] : *list) {
+      bool text_key = false;
+      for (std::string_view k : kScrubTextKeys) text_key = text_key || key == k;
+      if (!text_key && !value.is_reference()) copy.set(key, value);
+    }
+    props = Object(std::move(copy));
+  }
+
+  void run(std::span<const Operation> operations) {
+    for (const Operation& op : operations) step(op);
+    while (!sections.empty()) {
+      close_section(sections.back());
+      sections.pop_back();
+    }
+  }
+
+  void step(const Operation& op) {
+    const std::string& o = op.op;
+    const size_t n = op.operands.size();
+    if (o == "cm") {
+      if (n == 6) {
+        std::vector<float> v = operand_numbers(op.operands);
+        top().ctm = concat_matrix(PdfMatrix{v[0], v[1], v[2], v[3], v[4], v[5]}, top().ctm);
+      }
+    } else if (o == "q") {
+      g.stack.push_back(top());
+    } else if (o == "Q") {
+      if (g.stack.size() >= 2) g.stack.pop_back();
+    } else if (o == "BT") {
+      g.text_matrix = kIdentityMatrix;
+      g.line_matrix = kIdentityMatrix;
+    } else if (o == "Tc" || o == "Tw" || o == "TL" || o == "Ts" || o == "Tz") {
+      if (n >= 1) {
+        const float v = scrub_number(op.operands[0]);
+        if (o == "Tc") top().char_spacing = v;
+        if (o == "Tw") top().word_spacing = v;
+        if (o == "TL") top().leading = v;
+        if (o == "Ts") top().rise = v;
+        if (o == "Tz") top().scale = v / 100.0f;
+      }
+    } else if (o == "Tf") {
+      if (n == 2) {
+        top().font = scrub_select_font(state, resources, op.operands[0]);
+        top().size = scrub_number(op.operands[1]);
+      }
+    } else if (o == "Td" || o == "TD") {
+      if (n == 2) {
+        const float tx = scrub_number(op.operands[0]);
+        const float ty = scrub_number(op.operands[1]);
+        if (o == "TD") top().leading = -ty;
+        g.line_matrix = concat_matrix(scrub_translate(tx, ty), g.line_matrix);
+        g.text_matrix = g.line_matrix;
+      }
+    } else if (o == "Tm") {
+      if (n == 6) {
+        std::vector<float> v = operand_numbers(op.operands);
+        g.line_matrix = PdfMatrix{v[0], v[1], v[2], v[3], v[4], v[5]};
+        g.text_matrix = g.line_matrix;
+      }
+    } else if (o == "T*") {
+      next_line();
+    } else if (o == "Tj" || o == "TJ" || o == "'" || o == "\"") {
+      show_text(op);
+      return;
+    } else if (o == "m" || o == "l" || o == "c" || o == "v" || o == "y" || o == "h" || o == "re") {
+      path_construction(op);
+      return;
+    } else if (o == "W" || o == "W*") {
+      g.clip_pending = true;
+      g.pending_path.push_back(op);
+      return;
+    } else if (o == "S" || o == "s" || o == "f" || o == "F" || o == "f*" || o == "B" || o == "B*" || o == "b" ||
+               o == "b*" || o == "n") {
+      path_painting(op);
+      return;
+    } else if (o == "BI") {
+      inline_image(op);
+      return;
+    } else if (o == "Do") {
+      if (n >= 1) {
+        draw_xobject(op);
+        return;
+      }
+    } else if (o == "BMC" || o == "BDC") {
+      out.operations.push_back(op);
+      sections.push_back(OpenSection{o == "BDC" ? std::optional<size_t>(out.operations.size() - 1) : std::nullopt});
+      return;
+    } else if (o == "EMC") {
+      if (!sections.empty()) {
+        close_section(sections.back());
+        sections.pop_back();
+      }
+    }
+    out.operations.push_back(op);
+  }
+};
+
+}  // namespace
+
+ScrubGraphics::ScrubGraphics(const PdfMatrix& ctm, uint32_t depth_) : depth(depth_) {
+  GraphicsEntry entry;
+  entry.ctm = ctm;
+  stack.push_back(std::move(entry));
+}
+
+ScrubState::ScrubState(const model::ObjectModel& model_, std::vector<PdfRect> areas_, ScrubOptions options_)
+    : model(model_), areas(std::move(areas_)), options(options_) {}
+
+std::string new_scrub_name(ScrubState& state) {
+  state.names += 1;
+  return "QvRd" + model::unique_resource_name("x") + std::to_string(state.names);
+}
+
+ScrubResult scrub_content(ScrubState& state, ScrubGraphics& graphics, std::span<const Operation> operations,
+                          const Dictionary& resources) {
+  Interpreter interpreter{state, graphics, resources, {}, {}};
+  interpreter.out.operations.reserve(operations.size());
+  interpreter.run(operations);
+  return std::move(interpreter.out);
+}
+
+XObjectOutcome scrub_xobject(ScrubState& state, const Dictionary& resources, const std::string& name,
+                             const PdfMatrix& ctm, const ScrubGraphics& graphics) {
+  const model::ObjectModel& model = state.model;
+  XObjectOutcome keep;
+  const Object* entry = resources.get("XObject");
+  const Dictionary* xobjects = entry ? model::resolve_reference(model, *entry).as_dict() : nullptr;
+  if (!xobjects) return keep;
+  const Object* value = xobjects->get(name);
+  if (!value || !value->is_reference()) return keep;
+  const model::ObjectId id = *value->as_reference();
+  const Object* target = model.get(id);
+  const model::Stream* stream = target ? target->as_stream() : nullptr;
+  if (!stream) return keep;
+  const Object* subtype_entry = stream->dict.get("Subtype");
+  const Object* subtype = subtype_entry ? &model::resolve_reference(model, *subtype_entry) : nullptr;
+  if (!subtype || !subtype->as_name()) return keep;
+
+  if (subtype->is_name("Image")) {
+    if (!overlaps_any_area(state.areas, unit_square_bounds(ctm))) return keep;
+    if (state.image_budget == 0) {
+      state.exhausted = true;
+      return keep;
+    }
+    state.image_budget -= 1;
+    state.replaced_ids.insert(id);
+    auto redacted = redact_image_pixels(model, *stream, ctm, state.areas, state.options.fill);
+    if (!redacted) {
+      state.counters.images_removed += 1;
+      return XObjectOutcome{XObjectOutcomeKind::remove, nullptr};
+    }
+    state.counters.images_painted += 1;
+    return XObjectOutcome{XObjectOutcomeKind::replace,
+                          std::make_shared<const NewXObject>(NewXObject{std::move(*redacted)})};
+  }
+  if (!subtype->is_name("Form")) return keep;
+  if (graphics.depth > kMaxScrubFormDepth) return keep;
+  if (state.visiting.contains(id)) return keep;
+  if (state.form_budget == 0) {
+    state.exhausted = true;
+    return keep;
+  }
+  state.form_budget -= 1;
+
+  const Object* matrix_entry = stream->dict.get("Matrix");
+  const PdfMatrix fm = form_matrix(model, matrix_entry ? &model::resolve_reference(model, *matrix_entry) : nullptr)
+                           .value_or(kIdentityMatrix);
+  const PdfMatrix m = concat_matrix(fm, ctm);
+  if (const Object* bbox_entry = stream->dict.get("BBox")) {
+    const model::Array* bbox = model::resolve_reference(model, *bbox_entry).as_array();
+    if (bbox && bbox->items.size() == 4) {
+      float b[4];
+      for (size_t i = 0; i < 4; ++i) b[i] = model::resolve_reference(model, bbox->items[i]).as_number().value_or(0.0f);
+      const MatrixPoint corners[4] = {apply_matrix(m, b[0], b[1]), apply_matrix(m, b[2], b[1]),
+                                      apply_matrix(m, b[0], b[3]), apply_matrix(m, b[2], b[3])};
+      if (state.areas.empty() || !overlaps_any_area(state.areas, bounds_of_points(corners))) return keep;
+    }
+  }
+  std::vector<uint8_t> bytes = model::decoded_stream_content(*stream);
+  auto parsed = model::parse_content(bytes);
+  if (!parsed) return keep;
+  const Dictionary* own = nullptr;
+  if (const Object* r = stream->dict.get("Resources")) own = model::resolve_reference(model, *r).as_dict();
+  const Dictionary& form_resources = own ? *own : resources;
+
+  state.visiting.insert(id);
+  ScrubGraphics inner(m, graphics.depth + 1);
+  const GraphicsEntry& caller = graphics.stack.back();
+  GraphicsEntry& first = inner.stack.front();
+  first.font = caller.font;
+  first.size = caller.size;
+  first.char_spacing = caller.char_spacing;
+  first.word_spacing = caller.word_spacing;
+  first.scale = caller.scale;
+  first.leading = caller.leading;
+  first.rise = caller.rise;
+  ScrubResult r = scrub_content(state, inner, parsed->operations, form_resources);
+  state.visiting.erase(id);
+  if (!r.changed) return keep;
+
+  state.replaced_ids.insert(id);
+  ScrubbedForm form;
+  form.dictionary = stream->dict;
+  // The drawing program's private copy of the artwork and metadata that may
+  // hold a thumbnail would carry the removed content on.
+  form.dictionary.remove("PieceInfo");
+  form.dictionary.remove("Metadata");
+  form.used_names = xobject_names_used(r.operations);
+  form.content = model::encode_content(model::Content{std::move(r.operations)});
+  if (!r.new_xobjects.empty() || !r.replaced_names.empty()) form.resources = form_resources;
+  form.new_xobjects = std::move(r.new_xobjects);
+  form.replaced_names = std::move(r.replaced_names);
+  return XObjectOutcome{XObjectOutcomeKind::replace, std::make_shared<const NewXObject>(NewXObject{std::move(form)})};
+}
+
+}  // namespace qv

@@ -1,0 +1,129 @@
+#pragma once
+// The content scrub: a small interpreter over the operations of one content
+// stream that removes whatever is drawn under the redaction boxes of a page.
+// Text is cut glyph by glyph (or a whole operation when its font cannot be
+// measured), painted paths and inline images under the boxes are dropped,
+// images are repainted through pixel redaction and forms are scrubbed into
+// new copies. Objects the document already holds are never changed.
+
+#include <array>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "pdf/model/content.h"
+#include "pdf/model/object_model.h"
+#include "pdf/redact/apply_options.h"
+#include "pdf/redact/marks.h"
+#include "pdf/redact/matrix.h"
+#include "pdf/redact/metrics/scrub_font.h"
+#include "pdf/redact/pixels/image_redaction.h"
+
+namespace qv {
+
+struct ScrubOptions {
+  std::array<float, 3> fill{0, 0, 0};  // the colour painted into images
+  bool touched_paths = false;          // also remove paths that merely overlap a box
+};
+
+// One level of the graphics-state stack.
+struct GraphicsEntry {
+  PdfMatrix ctm = kIdentityMatrix;
+  std::shared_ptr<const ScrubFont> font;
+  float size = 0;
+  float char_spacing = 0;
+  float word_spacing = 0;
+  float scale = 1;  // Tz ÷ 100
+  float leading = 0;
+  float rise = 0;
+};
+
+// The interpreter state of one content: every stream of a page shares one;
+// every drawing of a form gets its own.
+struct ScrubGraphics {
+  explicit ScrubGraphics(const PdfMatrix& ctm = kIdentityMatrix, uint32_t depth = 0);
+
+  std::vector<GraphicsEntry> stack;  // never empty
+  std::vector<model::Operation> pending_path;
+  std::vector<MatrixPoint> points;  // of the pending path, in default user space
+  PdfMatrix text_matrix = kIdentityMatrix;
+  PdfMatrix line_matrix = kIdentityMatrix;
+  uint32_t depth = 0;  // form nesting
+  bool clip_pending = false;
+};
+
+struct NewXObject;
+struct NamedXObject {
+  std::string name;
+  std::shared_ptr<const NewXObject> object;
+};
+
+// A scrubbed copy of a form XObject.
+struct ScrubbedForm {
+  model::Dictionary dictionary;  // the form stream's dictionary as found
+  std::vector<uint8_t> content;  // the rewritten operations, not compressed
+  std::vector<NamedXObject> new_xobjects;
+  std::optional<model::Dictionary> resources;  // present when names were added or replaced
+  std::set<std::string> replaced_names;
+  std::set<std::string> used_names;
+};
+
+struct NewXObject {
+  std::variant<RedactedImage, ScrubbedForm> value;
+};
+
+struct ScrubResult {
+  std::vector<model::Operation> operations;
+  std::vector<NamedXObject> new_xobjects;
+  std::set<std::string> replaced_names;
+  bool changed = false;
+};
+
+// One per walk of one page, shared by its streams and the forms they draw.
+struct ScrubState {
+  ScrubState(const model::ObjectModel& model, std::vector<PdfRect> areas, ScrubOptions options);
+
+  const model::ObjectModel& model;
+  std::vector<PdfRect> areas;
+  ScrubOptions options;
+  std::map<model::ObjectId, std::shared_ptr<const ScrubFont>> fonts;
+  std::set<model::ObjectId> visiting;
+  ApplyStats counters;
+  uint32_t names = 0;
+  // The XObjects whose drawings were removed or redirected somewhere.
+  std::set<model::ObjectId> replaced_ids;
+  // Form drawings the walk may still scrub. Forms that draw other forms
+  // many times over can multiply the work beyond any bound; once this runs
+  // out the page counts as one that cannot be cleaned.
+  uint32_t form_budget = kScrubFormBudget;
+  // Likewise for images repainted: each costs a decode and an encode.
+  uint32_t image_budget = kScrubImageBudget;
+  bool exhausted = false;
+
+  static constexpr uint32_t kScrubFormBudget = 5'000;
+  static constexpr uint32_t kScrubImageBudget = 2'000;
+};
+
+enum class XObjectOutcomeKind : uint8_t { keep, remove, replace };
+struct XObjectOutcome {
+  XObjectOutcomeKind kind = XObjectOutcomeKind::keep;
+  std::shared_ptr<const NewXObject> replacement;
+};
+
+// Scrubs one list of operations whose names refer to `resources`. Never fails.
+ScrubResult scrub_content(ScrubState& state, ScrubGraphics& graphics, std::span<const model::Operation> operations,
+                          const model::Dictionary& resources);
+
+// What becomes of one "Do" of `name` drawn with `ctm`. Never fails.
+XObjectOutcome scrub_xobject(ScrubState& state, const model::Dictionary& resources, const std::string& name,
+                             const PdfMatrix& ctm, const ScrubGraphics& graphics);
+
+// "QvRd", a unique resource name with the prefix "x", and the walk's counter.
+std::string new_scrub_name(ScrubState& state);
+
+}  // namespace qv

@@ -1,0 +1,39 @@
+#pragma once
+// The geometry and naming the content scrub works with: footprints of
+// drawings in default user space, their tests against the redaction boxes,
+// operands read as numbers, form matrices and XObject names.
+
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "pdf/model/content.h"
+#include "pdf/model/object_model.h"
+#include "pdf/redact/marks.h"
+#include "pdf/redact/matrix.h"
+
+namespace qv {
+
+// The bounding box of the points; coordinates that are not numbers are
+// passed over.
+PdfRect bounds_of_points(std::span<const MatrixPoint> points);
+// The footprint of an image drawn with the matrix: its unit square's bounds.
+PdfRect unit_square_bounds(const PdfMatrix& m);
+
+// Some area holds the box within 0.5 on every side; false without areas.
+bool box_inside_any_area(std::span<const PdfRect> areas, const PdfRect& box);
+// Strict overlap: touching edges do not count.
+bool boxes_overlap(const PdfRect& a, const PdfRect& b);
+bool overlaps_any_area(std::span<const PdfRect> areas, const PdfRect& box);
+
+// Each operand as a number (0 for anything that is not an integer or real).
+std::vector<float> operand_numbers(std::span<const model::Object> operands);
+// The form's /Matrix (already resolved) when it is an array of exactly six
+// elements, each resolved and read as a number.
+std::optional<PdfMatrix> form_matrix(const model::ObjectModel& model, const model::Object* value);
+// The names that the operations' "Do" operators draw.
+std::set<std::string> xobject_names_used(std::span<const model::Operation> operations);
+
+}  // namespace qv

@@ -1,0 +1,150 @@
+// Removing the annotations that lie under marks, with their pop-ups and
+// their places in the form's field structure.
+
+#include <gtest/gtest.h>
+
+#include "pdf/redact/annotations.h"
+#include "redact_fixture.h"
+
+namespace qv::test {
+namespace {
+
+using model::Object;
+
+const std::vector<PdfRect> kBox = {{100, 100, 200, 200}};
+
+struct Removal {
+  model::ObjectModel m;
+  model::ObjectId page;
+  uint32_t count;
+  std::vector<Object> annots() {
+    const Object* a = m.get(page)->as_dict()->get("Annots");
+    const model::Array* arr = a ? model::resolve_reference(m, *a).as_array() : nullptr;
+    return arr ? arr->items : std::vector<Object>{};
+  }
+};
+
+Removal remove(const RedactDoc& doc, std::vector<PdfRect> boxes = kBox) {
+  Removal r{doc.model(), {}, 0};
+  r.page = model::page_ids(r.m).at(0);
+  r.count = remove_marked_annotations(r.m, r.page, boxes);
+  return r;
+}
+
+std::string annot(const std::string& rect, const std::string& extra = "") {
+  return "<< /Type /Annot /Subtype /Square /Rect [" + rect + "]" + extra + " >>";
+}
+
+TEST(RemoveMarkedAnnotations, HitTests) {
+  struct Case {
+    const char* rect;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"150 150 250 250", true},                                 // overlaps
+      {"200 100 300 200", false},                                // shares an edge
+      {"250 250 150 150", true},                                 // upside down
+      {"200 150 200 300", true},                                 // zero width, lower-left corner on the right edge
+      {"100 300 100 100", true},                                 // zero width, lower-left corner on the box corner
+      {"99 150 99 300", false},                                  // zero width, left of the box
+      {"150 150 160", false},                                    // three numbers
+      {"150 150 160 160 170", false}, {"150 /x 160 160", true},  // a name counts as 0: [0..160] x [150..160]
+  };
+  for (const Case& c : cases) {
+    RedactDoc doc;
+    int a = doc.add(annot(c.rect));
+    doc.add_page("", "", " /Annots [" + std::to_string(a) + " 0 R]");
+    Removal r = remove(doc);
+    EXPECT_EQ(r.count, c.removed ? 1u : 0u) << c.rect;
+    EXPECT_EQ(r.annots().size(), c.removed ? 0u : 1u) << c.rect;
+    EXPECT_EQ(r.m.get({uint32_t(a), 0}) == nullptr, c.removed) << c.rect;
+  }
+}
+
+TEST(RemoveMarkedAnnotations, PopupsDirectDictionariesAndEmptyPages) {
+  RedactDoc doc;
+  int note = doc.add(annot("120 120 140 140", " /Subtype /Text /Popup 5 0 R"));
+  int popup = doc.add(annot("300 300 400 400", " /Subtype /Popup /Parent 4 0 R"));
+  ASSERT_EQ(popup, 5);
+  int other = doc.add(annot("500 500 510 510"));
+  doc.add_page("", "", " /Annots [" + std::to_string(note) + " 0 R 5 0 R " + std::to_string(other) + " 0 R]");
+  Removal r = remove(doc);
+  EXPECT_EQ(r.count, 2u);
+  ASSERT_EQ(r.annots().size(), 1u);
+  EXPECT_EQ(r.annots()[0].as_reference()->number, uint32_t(other));
+  EXPECT_FALSE(r.m.get({uint32_t(note), 0}));
+  EXPECT_FALSE(r.m.get({5, 0}));
+
+  // Direct dictionaries alone: kept, even under a mark, count 0.
+  RedactDoc direct;
+  direct.add_page("", "", " /Annots [" + annot("120 120 140 140") + "]");
+  Removal d = remove(direct);
+  EXPECT_EQ(d.count, 0u);
+  EXPECT_EQ(d.annots().size(), 1u);
+
+  // One referenced and one direct under a mark: both go, the count is 1.
+  RedactDoc mixed;
+  int ref = mixed.add(annot("120 120 140 140"));
+  mixed.add_page("", "", " /Annots [" + std::to_string(ref) + " 0 R " + annot("130 130 150 150") + "]");
+  Removal x = remove(mixed);
+  EXPECT_EQ(x.count, 1u);
+  EXPECT_TRUE(x.annots().empty());
+
+  RedactDoc none;
+  none.add_page("", "", " /Annots []");
+  EXPECT_EQ(remove(none).count, 0u);
+  RedactDoc absent;
+  absent.add_page("");
+  Removal a = remove(absent);
+  EXPECT_EQ(a.count, 0u);
+  EXPECT_FALSE(a.m.get(a.page)->as_dict()->has("Annots"));
+}
+
+TEST(RemoveMarkedAnnotations, WidgetsLeaveTheFormStructure) {
+  RedactDoc doc;
+  // 4: the widget (a kid of field 5); 5: the field; 6: the /AcroForm, by reference.
+  int widget = doc.add(annot("120 120 180 140", " /Subtype /Widget /Parent 5 0 R"));
+  int field = doc.add("<< /FT /Tx /T (name) /Kids [4 0 R] >>");
+  int form = doc.add("<< /Fields [5 0 R 4 0 R] >>");
+  ASSERT_EQ(widget, 4);
+  ASSERT_EQ(field, 5);
+  doc.catalog_extra = " /AcroForm " + std::to_string(form) + " 0 R";
+  doc.add_page("", "", " /Annots [4 0 R]");
+  Removal r = remove(doc);
+  EXPECT_EQ(r.count, 1u);
+  const model::Dictionary* catalog = r.m.get({1, 0})->as_dict();
+  const Object* acro = catalog->get("AcroForm");
+  ASSERT_TRUE(acro && acro->as_dict());  // now direct
+  const model::Array* fields = acro->as_dict()->get("Fields")->as_array();
+  ASSERT_TRUE(fields);
+  // The field lost its only widget: it goes too, with its value.
+  EXPECT_TRUE(fields->items.empty());
+  EXPECT_FALSE(r.m.get({5, 0}));
+
+  // A field that keeps another widget stays, without the removed one.
+  RedactDoc two;
+  two.add(annot("120 120 180 140", " /Subtype /Widget /Parent 5 0 R"));  // 4
+  two.add("<< /FT /Tx /T (name) /V (value) /Kids [4 0 R 6 0 R] >>");     // 5
+  two.add(annot("400 400 480 420", " /Subtype /Widget /Parent 5 0 R"));  // 6
+  two.catalog_extra = " /AcroForm << /Fields [5 0 R] >>";
+  two.add_page("", "", " /Annots [4 0 R 6 0 R]");
+  Removal t = remove(two);
+  EXPECT_EQ(t.count, 1u);
+  ASSERT_TRUE(t.m.get({5, 0}));
+  EXPECT_EQ(t.m.get({5, 0})->as_dict()->get("Kids")->as_array()->items.size(), 1u);
+  EXPECT_EQ(t.m.get({1, 0})->as_dict()->get("AcroForm")->as_dict()->get("Fields")->as_array()->items.size(), 1u);
+
+  // An annotation listed on two pages: removed with the first, left on the second.
+  RedactDoc shared;
+  int a = shared.add(annot("120 120 140 140"));
+  shared.add_page("", "", " /Annots [" + std::to_string(a) + " 0 R]");
+  shared.add_page("", "", " /Annots [" + std::to_string(a) + " 0 R]");
+  model::ObjectModel m = shared.model();
+  auto pages = model::page_ids(m);
+  EXPECT_EQ(remove_marked_annotations(m, pages[0], kBox), 1u);
+  EXPECT_EQ(remove_marked_annotations(m, pages[1], kBox), 0u);
+  EXPECT_EQ(m.get(pages[1])->as_dict()->get("Annots")->as_array()->items.size(), 1u);
+}
+
+}  // namespace
+}  // namespace qv::test

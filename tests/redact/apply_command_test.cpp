@@ -1,0 +1,386 @@
+// Applying redactions end to end: the job's events and result, what is left
+// of the page (text as PDFium and pdftotext read it, pixels, the file's
+// bytes), undo, the options, and the failures.
+
+#include <future>
+
+#include "pdf/engine/engine.h"
+#include "pdf/model/model_io.h"
+#include "pdf/redact/apply_job.h"
+#include "pdf/redact/pixels/image_codec.h"
+#include "redact_env.h"
+#include "redact_fixture.h"
+
+namespace qv::test {
+namespace {
+
+class ApplyCommand : public RedactCommandTest {
+ protected:
+  // Finds the text and answers the hits as marks.
+  Json find(uint32_t doc, Json query) {
+    auto events = run_job("pdf_redact_find_start", {{"doc", doc}, {"query", std::move(query)}});
+    EXPECT_EQ(final_event(events)["type"], "done");
+    return final_event(events)["result"];
+  }
+  std::vector<Json> apply(uint32_t doc, Json marks, Json options = Json::object()) {
+    return run_job("pdf_redact_apply_start",
+                   {{"doc", doc}, {"marks", std::move(marks)}, {"options", std::move(options)}});
+  }
+};
+
+std::string red_image(int w, int h) {
+  std::string px;
+  for (int i = 0; i < w * h; ++i) px += std::string("\xFF\x00\x00", 3);
+  return "<< /Type /XObject /Subtype /Image /Width " + std::to_string(w) + " /Height " + std::to_string(h) +
+         " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Length " + std::to_string(px.size()) + " >>\nstream\n" + px +
+         "\nendstream";
+}
+
+// One page: a line with a secret, a public line, a red image (x 100..300,
+// y 300..500), a blue square (350..450, 300..400) and a note with a pop-up
+// over the secret.
+std::vector<uint8_t> secret_page() {
+  RedactDoc doc;
+  doc.add(red_image(8, 8));  // 4
+  doc.add(
+      "<< /Type /Annot /Subtype /Text /Rect [200 695 215 710] /Contents (a secret note) /T (Author) /Popup 6 0 R >>");
+  doc.add("<< /Type /Annot /Subtype /Popup /Rect [400 600 500 700] /Parent 5 0 R >>");
+  doc.add_page(helvetica_line(72, 700, 12, "Name: John Smith SECRET-4711 end") +
+                   helvetica_line(72, 680, 12, "Public line stays") + "q 200 0 0 200 100 300 cm /Im1 Do Q " +
+                   "0 0 1 rg 350 300 100 100 re f",
+               "/XObject << /Im1 4 0 R >>", " /Annots [5 0 R 6 0 R]");
+  return doc.build();
+}
+
+Json hand_marks() {
+  return Json::array({{{"page", 0}, {"rects", {{{"x", 100}, {"y", 292}, {"w", 100}, {"h", 200}}}}},  // image, left half
+                      {{"page", 0}, {"rects", {{340, 382, 120, 120}}}, {"source", "hand"}}});        // the square
+}
+
+TEST_F(ApplyCommand, TheSecretIsGoneFromTextPixelsAndBytes) {
+  uint32_t doc = open_bytes(secret_page());
+  Json marks = find(doc, {{"pattern", "SECRET-\\d+"}});
+  ASSERT_EQ(marks.size(), 1u);
+  for (const auto& m : hand_marks()) marks.push_back(m);
+  auto events = apply(doc, marks);
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0], (Json{{"type", "progress"}, {"done", 0}, {"total", 2}}));
+  EXPECT_EQ(events[1], (Json{{"type", "progress"}, {"done", 1}, {"total", 2}}));
+  const Json& done = events[2];
+  ASSERT_EQ(done["type"], "done") << done.dump();
+  const Json& result = done["result"];
+  std::vector<std::string> keys;
+  for (auto it = result.begin(); it != result.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"state", "stats", "annotations", "rasterized", "forced"}));
+  EXPECT_EQ(result["stats"], Json::parse(R"({"glyphs":11,"textOps":0,"imagesPainted":1,"imagesRemoved":0,"paths":1})"));
+  EXPECT_EQ(result["annotations"], 2);
+  EXPECT_EQ(result["rasterized"], Json::array());
+  EXPECT_EQ(result["forced"], Json::array());
+  EXPECT_EQ(result["state"]["undoLabel"], "redact");
+  EXPECT_EQ(result["state"]["revision"], 2);
+
+  // PDFium's text.
+  std::string text = pdfium_text(doc, 0);
+  EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+  EXPECT_EQ(text.find("4711"), std::string::npos) << text;
+  EXPECT_NE(text.find("Name: John Smith"), std::string::npos) << text;
+  EXPECT_NE(text.find("Public line stays"), std::string::npos) << text;
+
+  // Pixels: the boxes are black; the image's far right is still red.
+  BgraImage page = render(doc, 0);
+  const Json& r = marks[0]["rects"][0];
+  const int sx = int(r["x"].get<double>() + r["w"].get<double>() / 2),
+            sy = int(r["y"].get<double>() + r["h"].get<double>() / 2);
+  EXPECT_EQ(pixel_rgb(page, sx, sy), (std::array<int, 3>{0, 0, 0}));
+  EXPECT_EQ(pixel_rgb(page, 150, 392), (std::array<int, 3>{0, 0, 0}));
+  EXPECT_EQ(pixel_rgb(page, 290, 392), (std::array<int, 3>{255, 0, 0}));
+  EXPECT_EQ(pixel_rgb(page, 400, 442), (std::array<int, 3>{0, 0, 0}));
+
+  // The saved file: poppler's text, the uncompressed bytes, every image.
+  auto saved = save(doc);
+  std::string poppler = pdftotext(saved);
+  EXPECT_EQ(poppler.find("SECRET"), std::string::npos) << poppler;
+  EXPECT_EQ(poppler.find("4711"), std::string::npos) << poppler;
+  EXPECT_NE(poppler.find("Public line stays"), std::string::npos) << poppler;
+  std::string qdf = qdf_text(saved);
+  ASSERT_FALSE(qdf.empty());
+  for (const char* gone : {"SECRET", "4711", "a secret note", "Author"})
+    EXPECT_EQ(qdf.find(gone), std::string::npos) << gone;
+  EXPECT_NE(qdf.find("Public line stays"), std::string::npos);
+  auto bytes = read_file(saved);
+  auto model = model::load_object_model(bytes, std::nullopt);
+  ASSERT_TRUE(model);
+  int images = 0;
+  for (const auto& [id, object] : model->objects) {
+    const model::Stream* s = object.as_stream();
+    if (!s || !s->dict.get("Subtype") || !s->dict.get("Subtype")->is_name("Image")) continue;
+    ++images;
+    auto decoded = decode_image_xobject(*model, *s);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->samples[0], 0) << "the top-left pixel lay under a mark";
+  }
+  EXPECT_EQ(images, 1);
+  EXPECT_EQ(run_command("qpdf --check '" + saved.string() + "' >/dev/null 2>&1; echo $?").output, "0\n");
+
+  // Undo brings everything back.
+  Json undone = ok("pdf_undo", {{"doc", doc}});
+  EXPECT_EQ(undone["canRedo"], true);
+  EXPECT_NE(pdfium_text(doc, 0).find("SECRET-4711"), std::string::npos);
+}
+
+TEST_F(ApplyCommand, LabelsFillsAndRequestedRasterisation) {
+  uint32_t doc = open_bytes(secret_page());
+  Json marks = find(doc, {{"text", "SECRET-4711"}});
+  marks.push_back(hand_marks()[1]);
+  auto events = apply(doc, marks, {{"fill", "#FFFFFF"}, {"overlayText", "  X  "}});
+  ASSERT_EQ(final_event(events)["type"], "done") << final_event(events).dump();
+  BgraImage page = render(doc, 0);
+  EXPECT_EQ(pixel_rgb(page, 345, 387), (std::array<int, 3>{255, 255, 255}));  // a corner of the white box
+  std::string text = pdfium_text(doc, 0);
+  EXPECT_NE(text.find("X"), std::string::npos) << text;  // the label is text
+  EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+
+  // Asked to rasterise (twice, and a page without marks): the page becomes
+  // one picture; its annotations under the marks still go.
+  uint32_t other = open_bytes(secret_page(), "", "raster.pdf");
+  Json mark_list = find(other, {{"text", "SECRET-4711"}});
+  events = apply(other, mark_list, {{"rasterize", {0, 0, 7}}, {"rasterDpi", 50}});
+  const Json& result = final_event(events)["result"];
+  EXPECT_EQ(result["rasterized"], Json::array({0}));
+  EXPECT_EQ(result["forced"], Json::array());
+  EXPECT_EQ(result["stats"]["glyphs"], 0);
+  EXPECT_EQ(result["annotations"], 2);
+  EXPECT_EQ(pdfium_text(other, 0), "");
+  auto saved = save(other, "raster-saved.pdf");
+  auto model = model::load_object_model(read_file(saved), std::nullopt);
+  ASSERT_TRUE(model);
+  const model::Dictionary& pg = *model->get(model::page_ids(*model)[0])->as_dict();
+  const model::Dictionary* xobjects = pg.get("Resources")->as_dict()->get("XObject")->as_dict();
+  const model::Stream* picture = model::resolve_reference(*model, *xobjects->get("QvRaster")).as_stream();
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->dict.get("Width")->as_integer(), 612);  // 72 dpi, the least
+  EXPECT_TRUE(picture->dict.get("Filter")->is_name("DCTDecode"));
+  std::string qdf = qdf_text(saved);
+  EXPECT_EQ(qdf.find("SECRET"), std::string::npos);
+  EXPECT_EQ(qdf.find("Public line"), std::string::npos);  // everything on the page is a picture now
+}
+
+TEST_F(ApplyCommand, TextTheScrubCannotReachForcesRasterisation) {
+  // Thirteen nested forms; the innermost shows the secret.
+  RedactDoc doc;
+  const int first = 4;
+  for (int level = 1; level <= 13; ++level) {
+    std::string content = level < 13 ? "/N Do" : "BT /F1 12 Tf 0 5 Td (DEEPSECRET) Tj ET";
+    std::string res = "/Font << /F1 3 0 R >>";
+    if (level < 13) res += " /XObject << /N " + std::to_string(first + level) + " 0 R >>";
+    doc.add("<< /Type /XObject /Subtype /Form /BBox [0 0 300 30] /Resources << " + res + " >> /Length " +
+            std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+  }
+  doc.add_page("q 1 0 0 1 100 700 cm /N Do Q " + helvetica_line(72, 600, 12, "Other text"),
+               "/XObject << /N " + std::to_string(first) + " 0 R >>", " /Rotate 90");
+  uint32_t id = open_bytes(doc.build());
+  Json marks = find(id, {{"text", "DEEPSECRET"}});
+  ASSERT_EQ(marks.size(), 1u);
+  auto events = apply(id, marks);
+  const Json& result = final_event(events)["result"];
+  EXPECT_EQ(result["rasterized"], Json::array({0}));
+  EXPECT_EQ(result["forced"], Json::array({0}));
+  EXPECT_EQ(pdfium_text(id, 0), "");
+  EXPECT_EQ(state(id)["pageSizes"][0], Json::array({792.0, 612.0}));  // still turned
+  auto saved = save(id);
+  EXPECT_EQ(qdf_text(saved).find("DEEPSECRET"), std::string::npos);
+  EXPECT_EQ(pdftotext(saved).find("DEEPSECRET"), std::string::npos);
+}
+
+TEST_F(ApplyCommand, StartCallAndJobFailures) {
+  uint32_t doc = open_bytes(secret_page());
+  Json mark = {{"page", 0}, {"rects", {{10, 10, 50, 50}}}};
+  Answer bad_fill =
+      h().start("pdf_redact_apply_start", {{"doc", doc}, {"marks", {mark}}, {"options", {{"fill", "#12345"}}}}, true)
+          ->wait();
+  EXPECT_EQ(bad_fill.value, (Json{{"code", "INVALID_COLOR"}, {"message", "INVALID_COLOR"}}));
+  Answer no_options = h().start("pdf_redact_apply_start", {{"doc", doc}, {"marks", {mark}}}, true)->wait();
+  EXPECT_EQ(no_options.kind, Answer::Kind::Rejected);
+  EXPECT_TRUE(no_options.value.is_string());
+
+  auto events = apply(doc, Json::array());
+  EXPECT_EQ(events, (std::vector<Json>{{{"type", "failed"}, {"code", "NO_MARKS"}}}));
+  events = apply(doc, Json::array({{{"page", 5}, {"rects", {{1, 1, 2, 2}}}}}));
+  EXPECT_EQ(events, (std::vector<Json>{{{"type", "failed"}, {"code", "PAGE_OUT_OF_RANGE"}}}));
+  events = apply(4242, Json::array({mark}));
+  EXPECT_EQ(events, (std::vector<Json>{{{"type", "failed"}, {"code", "DOCUMENT_NOT_FOUND"}}}));
+  EXPECT_EQ(state(doc)["revision"], 1);
+
+  // A page whose content does not parse is rasterised, not forced.
+  RedactDoc broken;
+  broken.add_page("BT (unterminated Tj ET");
+  uint32_t b = open_bytes(broken.build(), "", "broken.pdf");
+  events = apply(b, Json::array({mark}));
+  EXPECT_EQ(final_event(events)["result"]["rasterized"], Json::array({0}));
+  EXPECT_EQ(final_event(events)["result"]["forced"], Json::array());
+}
+
+// A channel that records events and holds the job at its first progress
+// event until the test lets it go.
+struct HeldChannel {
+  std::promise<void> reached;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<Json> final;
+  std::mutex mu;
+  std::vector<Json> events;
+  Channel channel() {
+    return Channel{[this](const Json& e) {
+      {
+        std::lock_guard lock(mu);
+        events.push_back(e);
+      }
+      if (e["type"] == "progress" && e["done"] == 0) {
+        reached.set_value();
+        released.wait();
+      }
+      if (e["type"] != "progress") final.set_value(e);
+      return true;
+    }};
+  }
+};
+
+TEST_F(ApplyCommand, ChangedDocumentsAndCancellation) {
+  uint32_t doc = open_bytes(secret_page());
+  Json mark = {{"page", 0}, {"rects", {{10, 10, 50, 50}}}};
+  std::vector<Mark> marks = {Mark{0, {{60, 80, 200, 20}}, std::nullopt, std::nullopt}};
+  {
+    HeldChannel held;
+    auto id = start_redact_thread(h().app().engine->shared, doc, marks, ApplyOptions{}, held.channel());
+    ASSERT_TRUE(id);
+    held.reached.get_future().wait();  // the job has read the document
+    ok("pdf_pages_rotate", {{"doc", doc}, {"pages", {0}}, {"degrees", 90}});
+    held.release.set_value();
+    Json last = held.final.get_future().get();
+    EXPECT_EQ(last, (Json{{"type", "failed"}, {"code", "DOCUMENT_CHANGED"}}));
+    EXPECT_EQ(state(doc)["undoLabel"], "rotate_pages");
+  }
+  {
+    HeldChannel held;
+    auto id = start_redact_thread(h().app().engine->shared, doc, marks, ApplyOptions{}, held.channel());
+    ASSERT_TRUE(id);
+    held.reached.get_future().wait();
+    EXPECT_EQ(ok("pdf_job_cancel", {{"job", *id}}), true);
+    held.release.set_value();
+    EXPECT_EQ(held.final.get_future().get(), (Json{{"type", "cancelled"}}));
+    EXPECT_EQ(ok("pdf_job_cancel", {{"job", *id}}), false);
+    EXPECT_EQ(state(doc)["undoLabel"], "rotate_pages");
+  }
+}
+
+TEST_F(ApplyCommand, EncryptedDocumentsStayEncrypted) {
+  uint32_t doc = h().open(real_fixture("Fpdf_SetProtection.pdf"), "123");
+  ASSERT_EQ(state(doc)["encrypted"], true);
+  Json marks = find(doc, {{"text", "protected"}});
+  ASSERT_EQ(marks.size(), 1u);
+  auto events = apply(doc, marks);
+  const Json& done = final_event(events);
+  ASSERT_EQ(done["type"], "done") << done.dump();
+  EXPECT_EQ(done["result"]["state"]["encrypted"], true);
+  EXPECT_GT(done["result"]["stats"]["glyphs"].get<int>(), 0);
+  std::string text = pdfium_text(doc, 0);
+  EXPECT_EQ(text.find("protected"), std::string::npos) << text;
+  EXPECT_NE(text.find("Password-"), std::string::npos) << text;
+  auto saved = save(doc);
+  EXPECT_EQ(qdf_text(saved, "123").find("protected"), std::string::npos);
+}
+
+TEST_F(ApplyCommand, RealDocumentsEveryHit) {
+  uint32_t doc = h().open(real_fixture("pdflatex-4-pages.pdf"));
+  Json marks = find(doc, {{"text", "information"}});
+  ASSERT_GT(marks.size(), 4u);
+  auto events = apply(doc, marks);
+  const Json& result = final_event(events)["result"];
+  ASSERT_TRUE(result.is_object()) << final_event(events).dump();
+  EXPECT_EQ(result["forced"], Json::array());
+  auto saved = save(doc);
+  std::string text = pdftotext(saved);
+  EXPECT_EQ(text.find("information"), std::string::npos);
+  EXPECT_NE(text.find("Hello, here is some text"), std::string::npos);
+
+  uint32_t images = h().open(real_fixture("imagemagick-images.pdf"));
+  Json sizes = state(images)["pageSizes"];
+  Json all;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    all.push_back({{"page", i}, {"rects", {{0, 0, sizes[i][0], sizes[i][1]}}}});
+  }
+  events = apply(images, all);
+  const Json& r2 = final_event(events)["result"];
+  ASSERT_TRUE(r2.is_object()) << final_event(events).dump();
+  EXPECT_EQ(r2["stats"]["imagesPainted"].get<int>() + r2["stats"]["imagesRemoved"].get<int>(), 6);
+  for (uint32_t p = 0; p < sizes.size(); ++p) {
+    BgraImage page = render(images, p, 0.5f);
+    EXPECT_EQ(pixel_rgb(page, int(page.width / 2), int(page.height / 2)), (std::array<int, 3>{0, 0, 0})) << p;
+  }
+}
+
+}  // namespace
+}  // namespace qv::test
+
+namespace qv::test {
+namespace {
+
+// The red images of a saved file whose top-left pixel is still red.
+int red_originals(const std::filesystem::path& saved) {
+  auto model = model::load_object_model(read_file(saved), std::nullopt);
+  EXPECT_TRUE(model);
+  int red = 0;
+  for (const auto& [id, object] : model->objects) {
+    const model::Stream* s = object.as_stream();
+    if (!s || !s->dict.get("Subtype") || !s->dict.get("Subtype")->is_name("Image")) continue;
+    auto decoded = decode_image_xobject(*model, *s);
+    if (decoded && decoded->samples[0] == 255 && decoded->samples[1] == 0) ++red;
+  }
+  return red;
+}
+
+TEST_F(ApplyCommand, OriginalsLeaveResourcesThatPagesShare) {
+  // Two pages share one resource dictionary naming two red images; page 0
+  // draws Im1 (and a form showing a secret), page 1 draws Im2. Page 0 has
+  // a thumbnail.
+  RedactDoc doc;
+  doc.add(red_image(4, 4));  // 4: Im1
+  doc.add(red_image(4, 4));  // 5: Im2
+  doc.add(red_image(2, 2));  // 6: the thumbnail
+  const std::string form_content = "BT /F1 12 Tf 0 5 Td (FORMSECRET) Tj ET";
+  doc.add("<< /Type /XObject /Subtype /Form /BBox [0 0 200 20] /Length " + std::to_string(form_content.size()) +
+          " >>\nstream\n" + form_content + "\nendstream");                                // 7
+  doc.add("<< /Font << /F1 3 0 R >> /XObject << /Im1 4 0 R /Im2 5 0 R /Fm 7 0 R >> >>");  // 8
+  doc.pages_extra = " /Resources 8 0 R";
+  int s0 = doc.add_stream("q 100 0 0 100 100 100 cm /Im1 Do Q q 1 0 0 1 100 700 cm /Fm Do Q");
+  int s1 = doc.add_stream("q 100 0 0 100 100 100 cm /Im2 Do Q");
+  doc.add_raw_page("/MediaBox [0 0 612 792] /Contents " + std::to_string(s0) +
+                   " 0 R /Thumb 6 0 R /PieceInfo << /Illustrator << /Private (ARTWORKSECRET) >> >>");
+  doc.add_raw_page("/MediaBox [0 0 612 792] /Contents " + std::to_string(s1) + " 0 R");
+  uint32_t id = open_bytes(doc.build());
+  Json marks = Json::array({{{"page", 0}, {"rects", {{90, 592, 120, 120}, {90, 80, 300, 30}}}}});
+  auto events = apply(id, marks);
+  const Json& result = final_event(events)["result"];
+  ASSERT_TRUE(result.is_object()) << final_event(events).dump();
+  EXPECT_EQ(result["stats"]["imagesPainted"], 1);
+  EXPECT_EQ(result["stats"]["glyphs"], 10);
+  auto saved = save(id);
+  EXPECT_EQ(red_originals(saved), 1);  // Im2, still drawn on page 1
+  std::string qdf = qdf_text(saved);
+  EXPECT_EQ(qdf.find("FORMSECRET"), std::string::npos);
+  EXPECT_EQ(qdf.find("/Thumb"), std::string::npos);
+  EXPECT_EQ(qdf.find("ARTWORKSECRET"), std::string::npos);
+  BgraImage page1 = render(id, 1);
+  EXPECT_EQ(pixel_rgb(page1, 150, 642), (std::array<int, 3>{255, 0, 0}));
+
+  // Rasterising page 0 of the same document drops what only it drew.
+  uint32_t again = open_bytes(doc.build(), "", "again.pdf");
+  events = apply(again, marks, {{"rasterize", {0}}});
+  ASSERT_EQ(final_event(events)["type"], "done") << final_event(events).dump();
+  auto raster_saved = save(again, "again-saved.pdf");
+  EXPECT_EQ(red_originals(raster_saved), 1);
+  EXPECT_EQ(qdf_text(raster_saved).find("FORMSECRET"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qv::test

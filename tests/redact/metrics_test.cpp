@@ -1,0 +1,170 @@
+// Font metrics for scrubbing: widths, code lengths and glyph heights from
+// font dictionaries, and splitting strings into character codes.
+
+#include <gtest/gtest.h>
+
+#include "pdf/model/object.h"
+#include "pdf/redact/metrics/scrub_font.h"
+#include "redact_fixture.h"
+
+namespace qv::test {
+namespace {
+
+using model::Object;
+
+// Measures the font whose body is given (as object 4 of a small document).
+ScrubFont measure(const std::string& font_body, const std::vector<std::string>& more = {}) {
+  RedactDoc doc;
+  int font = doc.add(font_body);
+  for (const auto& b : more) doc.add(b);
+  doc.add_page("");
+  model::ObjectModel m = doc.model();
+  return measure_font(m, Object::reference(static_cast<uint32_t>(font)));
+}
+
+TEST(MeasureFont, SimpleFontWidths) {
+  ScrubFont f = measure("<< /Type /Font /Subtype /TrueType /FirstChar 32 /Widths [250 333] /FontDescriptor 5 0 R >>",
+                        {"<< /Type /FontDescriptor /Ascent 1100 /Descent -300 >>"});
+  EXPECT_EQ(f.widths.size(), 2u);
+  EXPECT_EQ(f.widths[32], 250);
+  EXPECT_EQ(f.widths[33], 333);
+  EXPECT_EQ(f.default_width, 0);
+  EXPECT_FLOAT_EQ(f.ascent, 1.1f);
+  EXPECT_FLOAT_EQ(f.descent, -0.3f);
+  EXPECT_TRUE(f.measurable);
+  EXPECT_EQ(f.code_bytes, 1u);
+
+  f = measure(
+      "<< /Subtype /TrueType /FirstChar 65 /Widths [600] /FontDescriptor << /MissingWidth 480 /Ascent 2000 /Descent 0 "
+      ">> >>");
+  EXPECT_EQ(f.default_width, 480);
+  EXPECT_FLOAT_EQ(f.ascent, 0.8f);
+  EXPECT_FLOAT_EQ(f.descent, -0.22f);
+}
+
+TEST(MeasureFont, StandardFontsByName) {
+  struct Case {
+    const char* base;
+    int space;     // width of code 32
+    int a_upper;   // width of code 65
+    int code_200;  // width of code 200 (0 = absent)
+    float default_width;
+  };
+  const Case cases[] = {
+      {"Helvetica", 278, 667, 0, 556},         {"ABCDEF+Helvetica-Bold", 0, 0, 0, 556},  // checked below: × 1.04
+      {"TimesNewRomanPSMT", 250, 722, 0, 500}, {"CourierNewPSMT", 600, 600, 600, 600},
+      {"DejaVuSansMono", 600, 600, 600, 600},  {"", 278, 667, 0, 556},
+  };
+  for (const Case& c : cases) {
+    ScrubFont f = measure(std::string("<< /Type /Font /Subtype /Type1") +
+                          (*c.base ? std::string(" /BaseFont /") + c.base : "") + " >>");
+    EXPECT_TRUE(f.measurable) << c.base;
+    EXPECT_EQ(f.default_width, c.default_width) << c.base;
+    if (c.space) EXPECT_EQ(f.widths[32], float(c.space)) << c.base;
+    if (c.a_upper) EXPECT_EQ(f.widths[65], float(c.a_upper)) << c.base;
+    EXPECT_EQ(f.widths.contains(200), c.code_200 != 0) << c.base;
+  }
+  ScrubFont bold = measure("<< /Type /Font /Subtype /Type1 /BaseFont /ABCDEF+Helvetica-Bold >>");
+  EXPECT_FLOAT_EQ(bold.widths[32], 289.12f);
+  ScrubFont times = measure("<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >>");
+  EXPECT_EQ(times.widths[39], 180);   // quotesingle
+  EXPECT_EQ(times.widths[96], 333);   // grave
+  EXPECT_EQ(times.widths[109], 778);  // m
+  ScrubFont helv = measure("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  EXPECT_EQ(helv.widths[39], 191);
+  EXPECT_EQ(helv.widths[109], 833);
+  EXPECT_EQ(helv.widths.size(), 95u);
+}
+
+TEST(MeasureFont, Type3Fonts) {
+  ScrubFont f = measure(
+      "<< /Type /Font /Subtype /Type3 /FontMatrix [0.01 0 0 0.01 0 0] /FontBBox [0 -20 80 90] "
+      "/FirstChar 65 /Widths [50 60] /CharProcs << >> /Encoding << >> >>");
+  EXPECT_FLOAT_EQ(f.unit_scale, 0.01f);
+  EXPECT_FLOAT_EQ(f.descent, -0.2f);
+  EXPECT_FLOAT_EQ(f.ascent, 0.9f);
+  EXPECT_TRUE(f.measurable);
+  EXPECT_EQ(f.default_width, 0);
+  EXPECT_EQ(f.widths[66], 60);
+  f = measure("<< /Type /Font /Subtype /Type3 /FontMatrix [0 0 0 0.01 0 0] >>");
+  EXPECT_FALSE(f.measurable);
+}
+
+TEST(MeasureFont, CompositeFonts) {
+  const std::string cid = "<< /Type /Font /Subtype /CIDFontType2 /DW 1000 /W [1 [500 600] 10 12 300] >>";
+  ScrubFont f = measure("<< /Type /Font /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [5 0 R] >>", {cid});
+  EXPECT_EQ(f.code_bytes, 2u);
+  EXPECT_TRUE(f.measurable);
+  EXPECT_EQ(f.widths.size(), 5u);
+  EXPECT_EQ(f.widths[1], 500);
+  EXPECT_EQ(f.widths[2], 600);
+  EXPECT_EQ(f.widths[10], 300);
+  EXPECT_EQ(f.widths[12], 300);
+  EXPECT_EQ(f.default_width, 1000);
+
+  struct Case {
+    const char* encoding;
+    bool measurable;
+    bool vertical;
+  };
+  for (const Case& c : {Case{"/Identity-V", false, true}, Case{"/UniJIS-UCS2-H", true, false},
+                        Case{"/90ms-RKSJ-H", false, false}, Case{"42", false, false}}) {
+    ScrubFont e = measure(std::string("<< /Subtype /Type0 /Encoding ") + c.encoding + " >>");
+    EXPECT_EQ(e.measurable, c.measurable) << c.encoding;
+    EXPECT_EQ(e.vertical, c.vertical) << c.encoding;
+  }
+  ScrubFont bare = measure("<< /Subtype /Type0 /Encoding /Identity-H >>");
+  EXPECT_EQ(bare.default_width, 1000);
+  EXPECT_FLOAT_EQ(bare.ascent, 0.88f);
+  EXPECT_FLOAT_EQ(bare.descent, -0.12f);
+
+  // Embedded CMaps: the code length comes from the codespace ranges.
+  auto cmap = [](const std::string& ranges, const std::string& dict = "") {
+    std::string data = "begincmap\n" + ranges + "\nendcmap";
+    return "<< /Length " + std::to_string(data.size()) + dict + " >>\nstream\n" + data + "\nendstream";
+  };
+  ScrubFont one =
+      measure("<< /Subtype /Type0 /Encoding 5 0 R >>", {cmap("1 begincodespacerange <00> <FF> endcodespacerange")});
+  EXPECT_EQ(one.code_bytes, 1u);
+  EXPECT_TRUE(one.measurable);
+  ScrubFont mixed = measure("<< /Subtype /Type0 /Encoding 5 0 R >>",
+                            {cmap("2 begincodespacerange <00> <80> <8140> <9FFC> endcodespacerange")});
+  EXPECT_FALSE(mixed.measurable);
+  ScrubFont vertical = measure("<< /Subtype /Type0 /Encoding 5 0 R >>",
+                               {cmap("1 begincodespacerange <0000> <FFFF> endcodespacerange", " /WMode 1")});
+  EXPECT_TRUE(vertical.vertical);
+  EXPECT_FALSE(vertical.measurable);
+  EXPECT_EQ(vertical.code_bytes, 2u);
+}
+
+TEST(MeasureFont, HostileWidthRangesStayBounded) {
+  const std::string cid = "<< /Subtype /CIDFontType2 /W [0 4294967295 500 70000 1 9 10 [1 2] 5] >>";
+  ScrubFont f = measure("<< /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [5 0 R] >>", {cid});
+  EXPECT_EQ(f.widths.size(), 2u);  // only 10 and 11; the huge and reversed ranges are skipped
+  EXPECT_EQ(f.widths[10], 1);
+}
+
+TEST(MeasureFont, NotADictionaryGivesTheDefault) {
+  model::ObjectModel m;
+  ScrubFont f = measure_font(m, Object::integer(3));
+  EXPECT_FALSE(f.measurable);
+  EXPECT_EQ(f.default_width, 600);
+  EXPECT_EQ(f.code_bytes, 1u);
+}
+
+TEST(SplitCharCodes, BigEndianPieces) {
+  const uint8_t bytes[] = {0x01, 0x02, 0x03};
+  auto codes = split_char_codes(2, bytes);
+  ASSERT_EQ(codes.size(), 2u);
+  EXPECT_EQ(codes[0].code, 0x0102u);
+  EXPECT_EQ(codes[0].start, 0u);
+  EXPECT_EQ(codes[0].end, 2u);
+  EXPECT_EQ(codes[1].code, 0x03u);
+  EXPECT_EQ(codes[1].start, 2u);
+  EXPECT_EQ(codes[1].end, 3u);
+  EXPECT_EQ(split_char_codes(0, bytes).size(), 3u);
+  EXPECT_TRUE(split_char_codes(1, {}).empty());
+}
+
+}  // namespace
+}  // namespace qv::test

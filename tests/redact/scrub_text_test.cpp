@@ -1,0 +1,201 @@
+// The content scrub on text: glyphs cut out of text-showing operations one
+// by one with the rest kept in place, whole operations in fonts that cannot
+// be measured, and the operators that move to the next line.
+
+#include <gtest/gtest.h>
+
+#include "pdf/redact/scrub/page_walk.h"
+#include "redact_fixture.h"
+
+namespace qv::test {
+namespace {
+
+using model::Object;
+using model::Operation;
+
+struct Walked {
+  model::ObjectModel m;
+  model::ObjectId page;
+  ApplyStats stats;
+  bool failed = false;
+  std::vector<Operation> ops() {
+    std::vector<Operation> out;
+    for (auto& c : page_contents(m, page)) out.insert(out.end(), c.operations.begin(), c.operations.end());
+    return out;
+  }
+  // The operations of the given operator, in order.
+  std::vector<Operation> find(const std::string& op) {
+    std::vector<Operation> out;
+    for (auto& o : ops()) {
+      if (o.op == op) out.push_back(o);
+    }
+    return out;
+  }
+};
+
+Walked walk(const RedactDoc& doc, std::vector<PdfRect> areas, bool touched = false, bool dry = false) {
+  Walked w{doc.model(), {}, {}, false};
+  w.page = model::page_ids(w.m).at(0);
+  w.failed = scrub_page_content(w.m, w.page, areas, ScrubOptions{{0, 0, 0}, touched}, w.stats, dry);
+  return w;
+}
+
+// The elements of a TJ array as text: strings as (bytes), numbers rounded.
+std::string tj_text(const Operation& op) {
+  std::string out;
+  const model::Array* a = op.operands.at(0).as_array();
+  if (!a) return "?";
+  for (const Object& item : a->items) {
+    if (!out.empty()) out += " ";
+    if (const model::String* s = item.as_string()) {
+      out += "(" + s->bytes + ")";
+    } else {
+      out += std::to_string(static_cast<int>(std::lround(item.as_number().value_or(-99999))));
+    }
+  }
+  return "[" + out + "]";
+}
+
+// Helvetica at 10 pt from x = 100 on the baseline y = 700: A 6.67, B 6.67,
+// C 7.22, D 7.22, E 6.67, F 6.11 points wide.
+constexpr const char* kLine = "BT /F1 10 Tf 100 700 Td [(ABC) 50 (DEF)] TJ ET";
+
+TEST(ScrubText, MiddleGlyphsLeaveAnAdjustment) {
+  RedactDoc doc;
+  doc.add_page(kLine);
+  Walked w = walk(doc, {{114, 690, 127, 720}});
+  EXPECT_FALSE(w.failed);
+  EXPECT_EQ(w.stats.glyphs, 2u);
+  auto tj = w.find("TJ");
+  ASSERT_EQ(tj.size(), 1u);
+  // C and D removed: -(722 + 722) + 50 thousandths.
+  EXPECT_EQ(tj_text(tj[0]), "[(AB) -1394 (EF)]");
+}
+
+TEST(ScrubText, EveryGlyphHitLeavesOneNumberAndAnEmptyString) {
+  RedactDoc doc;
+  doc.add_page("BT /F1 10 Tf 100 700 Td (AB) Tj ET");
+  Walked w = walk(doc, {{90, 690, 200, 720}});
+  EXPECT_EQ(w.stats.glyphs, 2u);
+  ASSERT_EQ(w.find("TJ").size(), 1u);
+  EXPECT_EQ(tj_text(w.find("TJ")[0]), "[-1334 ()]");
+  EXPECT_TRUE(w.find("Tj").empty());
+}
+
+TEST(ScrubText, CentreOrThirtyPercent) {
+  // A's box: x 100..106.67, y 697.8..708 (centre 103.33, 702.9).
+  struct Case {
+    PdfRect area;
+    uint32_t glyphs;
+  };
+  const Case cases[] = {
+      {{103, 702, 104, 703}, 1},     // holds the centre, covers little
+      {{100, 690, 102.5f, 720}, 1},  // 37% of the box
+      {{100, 690, 101.3f, 720}, 0},  // 19% and not the centre
+      {{103, 702, 110.5f, 720}, 2},  // both centres
+  };
+  for (const Case& c : cases) {
+    RedactDoc doc;
+    doc.add_page("BT /F1 10 Tf 100 700 Td (AB) Tj ET");
+    Walked w = walk(doc, {c.area});
+    EXPECT_EQ(w.stats.glyphs, c.glyphs) << c.area.x0 << " " << c.area.x1;
+  }
+}
+
+TEST(ScrubText, ZeroWidthGlyphIsTestedWideButAdvancesNothing) {
+  RedactDoc doc;
+  doc.add_page("BT /F9 10 Tf 100 700 Td (AB) Tj ET",
+               "/Font << /F9 << /Type /Font /Subtype /TrueType /BaseFont /X /FirstChar 65 /Widths [0 500] >> >>");
+  // A's test box is 3 points wide (100..103); B's 5 (100..105).
+  Walked w = walk(doc, {{101, 690, 102, 720}});
+  EXPECT_EQ(w.stats.glyphs, 1u);
+  EXPECT_EQ(tj_text(w.find("TJ").at(0)), "[(B)]");
+}
+
+TEST(ScrubText, WordSpacingOnlyForCodeThirtyTwoOfOneByteFonts) {
+  RedactDoc doc;
+  doc.add_page("BT /F1 10 Tf 10 Tw 100 700 Td (A B) Tj ET");
+  // The space: 106.67..109.45; its advance 2.78 + 10.
+  Walked w = walk(doc, {{107.5f, 690, 108.5f, 720}});
+  EXPECT_EQ(w.stats.glyphs, 1u);
+  EXPECT_EQ(tj_text(w.find("TJ").at(0)), "[(A) -1278 (B)]");
+
+  RedactDoc two;
+  two.add(
+      "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /X /DW 500 /CIDSystemInfo << /Registry (Adobe) /Ordering "
+      "(Identity) /Supplement 0 >> >>");
+  two.add_page(
+      "BT /F9 10 Tf 10 Tw 100 700 Td <00410020> Tj ET",
+      "/Font << /F9 << /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H /DescendantFonts [4 0 R] "
+      ">> >>");
+  // Code 0x0020 of a two-byte font: 5 points, no word spacing.
+  Walked w2 = walk(two, {{106, 690, 109, 720}});
+  EXPECT_EQ(w2.stats.glyphs, 1u);
+  EXPECT_EQ(tj_text(w2.find("TJ").at(0)), std::string("[(") + '\0' + "A) -500]");
+}
+
+TEST(ScrubText, QuoteOperatorsMoveToTheNextLine) {
+  RedactDoc doc;
+  doc.add_page("BT /F1 10 Tf 12 TL 100 700 Td (AB) ' ET");
+  // After ' the line is y = 688.
+  Walked w = walk(doc, {{100, 685, 104, 695}});
+  EXPECT_EQ(w.stats.glyphs, 1u);
+  auto ops = w.ops();
+  std::string seq;
+  for (auto& o : ops) seq += o.op + " ";
+  EXPECT_EQ(seq, "BT Tf TL Td T* TJ ET ");
+  EXPECT_EQ(tj_text(w.find("TJ").at(0)), "[-667 (B)]");
+
+  RedactDoc dq;
+  dq.add_page("BT /F1 10 Tf 12 TL 100 700 Td 2 1 (AB) \" ET");
+  Walked w3 = walk(dq, {{100, 685, 104, 695}});
+  seq.clear();
+  for (auto& o : w3.ops()) seq += o.op + " ";
+  EXPECT_EQ(seq, "BT Tf TL Td Tw Tc T* TJ ET ");
+  EXPECT_EQ(tj_text(w3.find("TJ").at(0)), "[-767 (B)]");  // A's advance with Tc 1
+
+  // Nothing under the areas: both stay as they were.
+  Walked untouched = walk(doc, {{300, 300, 310, 310}});
+  EXPECT_EQ(untouched.find("'").size(), 1u);
+  Walked untouched2 = walk(dq, {{300, 300, 310, 310}});
+  EXPECT_EQ(untouched2.find("\"").size(), 1u);
+}
+
+TEST(ScrubText, FontsThatCannotBeMeasuredLoseWholeOperations) {
+  RedactDoc doc;
+  doc.add_page("BT /F9 10 Tf 100 700 Td <8140> Tj (X) Tj ET",
+               "/Font << /F9 << /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /90ms-RKSJ-H >> >>");
+  Walked w = walk(doc, {{101, 690, 105, 720}});
+  EXPECT_EQ(w.stats.text_ops, 1u);
+  EXPECT_EQ(w.stats.glyphs, 0u);
+  auto tj = w.find("TJ");
+  ASSERT_EQ(tj.size(), 1u);
+  EXPECT_EQ(tj_text(tj[0]), "[]");
+  // The second run is one em further on (110..), outside the area.
+  EXPECT_EQ(w.find("Tj").size(), 1u);
+
+  // A font that cannot be found is the default font, handled whole too.
+  RedactDoc missing;
+  missing.add_page("BT /Nope 10 Tf 100 700 Td (A) Tj ET");
+  Walked w2 = walk(missing, {{101, 690, 105, 720}});
+  EXPECT_EQ(w2.stats.text_ops, 1u);
+}
+
+TEST(ScrubText, MarkedContentLosesTheTextThatStandsInForRemovedGlyphs) {
+  RedactDoc doc;
+  doc.add_page(
+      "/Span << /ActualText (Secret) /Lang (en) >> BDC BT /F1 10 Tf 100 700 Td (AB) Tj ET EMC "
+      "/Span << /ActualText (Kept) >> BDC BT /F1 10 Tf 100 600 Td (AB) Tj ET EMC "
+      "/Span /P0 BDC BT /F1 10 Tf 100 500 Td (AB) Tj ET EMC",
+      "/Properties << /P0 << /ActualText (Named) /MCID 3 >> >>");
+  Walked w = walk(doc, {{90, 690, 200, 720}, {90, 490, 200, 520}});
+  std::string text = page_content_text(w.m, w.page);
+  EXPECT_EQ(text.find("Secret"), std::string::npos) << text;
+  EXPECT_NE(text.find("/Lang"), std::string::npos) << text;
+  EXPECT_NE(text.find("Kept"), std::string::npos) << text;
+  EXPECT_EQ(text.find("/P0"), std::string::npos) << text;
+  EXPECT_NE(text.find("/MCID 3"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace qv::test
