@@ -8,6 +8,7 @@ import { baseName, dirName, ensurePdfExtension, hasPdfExtension, historyLabel } 
 import { formatZoom, parseZoom, zoomIn, zoomOut } from '../logic/zoom';
 import { button, debounce, h, svgIcon } from './dom';
 import { DocView } from './docview';
+import { collectItems, features, type ToolContext } from './features';
 import { showAbout, showProperties, Updates } from './dialogs';
 import { askPassword } from './forms';
 import { I } from './icons';
@@ -57,6 +58,10 @@ export class App implements org.Editor {
       openDialog: () => void this.openDialog(),
       openPath: (p) => void this.openPath(p),
       merge: () => void org.mergeFiles(this, this.active ? [this.active.state.path] : []),
+      actions: () =>
+        features().flatMap((f) =>
+          (f.start ?? []).map((a) => ({ label: a.label, hint: a.hint, topic: a.topic, run: () => a.run(this.toolContext()) })),
+        ),
     });
     this.updates = new Updates((s) => this.showUpdateBadge(s));
     this.titleText = h('div', { class: 'title-text' }, PRODUCT);
@@ -237,6 +242,11 @@ export class App implements org.Editor {
       },
       { icon: I.down, title: 'Zoom levels', class: 'icon-btn narrow' },
     );
+    const toolsBtn: HTMLButtonElement = button('Tools', act((v) => this.showTools(v, toolsBtn)), {
+      icon: I.menu,
+      title: 'Editing tools',
+      class: 'btn tools-btn',
+    });
     this.tb = {
       side: button('', act((v) => v.toggleSide()), { icon: I.sidebar, title: 'Side panel (F9)' }),
       save: button('', act((v) => void this.save(v)), { icon: I.save, title: 'Save (Ctrl+S)' }),
@@ -281,9 +291,20 @@ export class App implements org.Editor {
       sep(),
       this.tb.star,
       h('div', { class: 'tb-fill' }),
+      toolsBtn,
       button('', act((v) => v.search.open()), { icon: I.search, title: 'Find (Ctrl+F)' }),
       button('', act((v) => void showProperties(v)), { icon: I.info, title: 'Document properties (Alt+Enter)' }),
     );
+  }
+
+  private toolContext(): ToolContext {
+    return { editor: this, view: this.active };
+  }
+
+  private showTools(v: DocView, anchor: HTMLElement): void {
+    const ctx = { editor: this as org.Editor, view: v };
+    const items = collectItems(features().map((f) => f.tools?.(ctx) ?? []));
+    if (items.length) showMenu(items, anchor);
   }
 
   private refreshToolbar(): void {
@@ -636,8 +657,13 @@ export class App implements org.Editor {
 
   private viewerMenu(v: DocView, e: MouseEvent): void {
     const page = v.viewer.current;
+    const at = v.viewer.pointAt(e);
+    const ctx = { editor: this as org.Editor, view: v };
+    const extra = at ? collectItems(features().map((f) => f.pageMenu?.(ctx, at) ?? [])) : [];
     showMenu(
       [
+        ...extra,
+        ...(extra.length ? [{ separator: true, label: '' }] : []),
         { label: 'Copy', shortcut: 'Ctrl+C', disabled: !v.hasSelection, run: () => void this.copySelection(v) },
         { label: 'Select all text on this page', shortcut: 'Ctrl+A', run: () => void v.viewer.selectAllOnPage() },
         { separator: true, label: '' },

@@ -7,12 +7,14 @@ import { dirName, formatOpenedAt } from '../logic/format';
 import { button, h } from './dom';
 import { I } from './icons';
 import { confirmBox, showError } from './overlay';
-import { themeIcon } from './theme-icons';
+import { themeIcon, type Topic } from './theme-icons';
 
 export interface StartHost {
   openDialog(): void;
   openPath(path: string): void;
   merge(): void;
+  /** Further actions offered by the editing tools. */
+  actions(): { label: string; hint: string; topic: Topic; run(): void }[];
 }
 
 export class StartScreen {
@@ -49,6 +51,14 @@ export class StartScreen {
           h('div', { class: 'start-brand' }, themeIcon('document', 'brand-icon'), h('h1', null, 'Quorvane PDF')),
           openBtn,
           mergeBtn,
+          ...host.actions().map((a) =>
+            h(
+              'button',
+              { type: 'button', class: 'start-action', onclick: () => a.run() },
+              themeIcon(a.topic, 'start-icon'),
+              h('span', null, h('strong', null, a.label), h('small', null, a.hint)),
+            ),
+          ),
           this.version,
         ),
         h(

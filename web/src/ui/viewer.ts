@@ -3,7 +3,7 @@
 // preview and tiles when zoomed in); what scrolls away is withdrawn from the
 // renderer and its canvases are freed.
 
-import { api, type DocState, type LinkInfo, type Size, type TextSegment } from '../api';
+import { api, type Area, type DocState, type LinkInfo, type Size, type TextSegment } from '../api';
 import {
   anchorAt,
   anchorPosition,
@@ -615,6 +615,13 @@ export class Viewer {
     return { x: e.clientX - r.left, y: e.clientY - r.top };
   }
 
+  /** The page and the point in page points (top-left origin) under the mouse, if it is over a page. */
+  pointAt(e: MouseEvent): { page: number; x: number; y: number } | null {
+    const p = this.contentPoint(e);
+    const a = hitPage(this.layout, p.x, p.y);
+    return a ? { page: a.page, x: a.xPt, y: a.yPt } : null;
+  }
+
   private async posAt(x: number, y: number): Promise<TextPos | null> {
     const a = hitPage(this.layout, x, y) ?? anchorAt(this.layout, x, y);
     const segs = await this.segments(a.page);
@@ -691,6 +698,20 @@ export class Viewer {
   async selectAllOnPage(): Promise<void> {
     const segs = await this.segments(this.current);
     this.setSelection(pageRange(this.current, segs));
+  }
+
+  /** The selection's rectangles page by page, in page points (top-left origin). */
+  async selectionAreas(): Promise<Map<number, Area[]>> {
+    const out = new Map<number, Area[]>();
+    const r = this.selection;
+    if (!r || isCollapsed(r)) return out;
+    const a = Math.min(r.anchor.page, r.focus.page);
+    const b = Math.max(r.anchor.page, r.focus.page);
+    for (let p = a; p <= b; p++) {
+      const rects = selectionRects(r, p, await this.segments(p));
+      if (rects.length) out.set(p, rects);
+    }
+    return out;
   }
 
   /** The selected text, fetching the text of pages between the ends that were never shown. */

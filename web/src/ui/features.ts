@@ -1,0 +1,107 @@
+// The hook through which the editing tools join the window. Each tool lives in
+// a folder of its own under src/features/ and registers itself here when the
+// page loads; the window asks the registry for menu items, start-screen
+// actions and page context-menu items, so no tool has to touch the window's code.
+
+import { api, type Area, type DocState } from '../api';
+import { invoke } from '../bridge';
+import { followJob, type FollowedJob } from '../logic/jobs';
+import type { DocView } from './docview';
+import type { MenuItem } from './menu';
+import type { Editor } from './organise';
+import { progressPanel, showError } from './overlay';
+import type { Topic } from './theme-icons';
+
+export interface ToolContext {
+  editor: Editor;
+  /** The document shown, if any. */
+  view: DocView | null;
+}
+
+/** Where a right click on a page landed, in the page's points (top-left origin). */
+export interface PagePoint {
+  page: number;
+  x: number;
+  y: number;
+}
+
+export interface StartAction {
+  label: string;
+  hint: string;
+  topic: Topic;
+  run(ctx: ToolContext): void;
+}
+
+export interface Feature {
+  id: string;
+  /** Items of the Tools menu; `view` is never null there. */
+  tools?(ctx: ToolContext & { view: DocView }): MenuItem[];
+  /** Items of the page context menu. */
+  pageMenu?(ctx: ToolContext & { view: DocView }, at: PagePoint): MenuItem[];
+  /** Actions on the start screen, which need no open document. */
+  start?: StartAction[];
+}
+
+const registry: Feature[] = [];
+
+export function registerFeature(feature: Feature): void {
+  const at = registry.findIndex((f) => f.id === feature.id);
+  if (at >= 0) registry[at] = feature;
+  else registry.push(feature);
+}
+
+export function features(): readonly Feature[] {
+  return registry;
+}
+
+/** Menu items of every feature, a separator between features. */
+export function collectItems(lists: MenuItem[][]): MenuItem[] {
+  const out: MenuItem[] = [];
+  for (const items of lists) {
+    if (!items.length) continue;
+    if (out.length) out.push({ separator: true, label: '' });
+    out.push(...items);
+  }
+  return out;
+}
+
+export interface LongJobOptions {
+  title: string;
+  topic?: Topic;
+  /** Text under the bar for a progress event; the percentage when absent. */
+  describe?(done: number, total: number): string;
+}
+
+/**
+ * Starts a long job (a command ending in "_start") and shows its progress with
+ * a Cancel button; settles as `followJob` does.
+ */
+export function runLongJob<T>(cmd: string, args: Record<string, unknown>, opts: LongJobOptions): Promise<T | null> {
+  let job: FollowedJob<T> | null = null;
+  const panel = progressPanel(opts.title, () => job?.cancel(), opts.topic ?? 'deploy');
+  panel.set(0, 0, 'Starting…');
+  job = followJob<T>(
+    (onEvent) => invoke<number>(cmd, { ...args, onEvent }),
+    { progress: (done, total) => panel.set(done, total, opts.describe?.(done, total)), close: () => panel.close() },
+    (id) => api.cancelJob(id),
+  );
+  return job.result;
+}
+
+/** Runs a long job and reports its failure; null when it failed or was cancelled. */
+export async function longJob<T>(cmd: string, args: Record<string, unknown>, opts: LongJobOptions & { failure: string }): Promise<T | null> {
+  try {
+    return await runLongJob<T>(cmd, args, opts);
+  } catch (err) {
+    await showError(err, opts.failure);
+    return null;
+  }
+}
+
+/** Runs an edit whose answer holds the new state under `state` (or is the state). */
+export function stateOf(answer: unknown): DocState {
+  const a = answer as { state?: DocState };
+  return (a && typeof a === 'object' && a.state ? a.state : answer) as DocState;
+}
+
+export type { Area };
