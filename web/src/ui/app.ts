@@ -455,6 +455,7 @@ export class App implements org.Editor {
     this.main.append(view.el);
     // The document shows at once: the library's write is not on the way to the first page.
     this.activate(view);
+    for (const f of features()) f.opened?.({ editor: this, view });
     void view.loadBookmarks().then(() => this.active === view && this.refreshPage());
     let last = 0;
     try {

@@ -4,6 +4,7 @@
 import { api, type DocState } from '../api';
 import { formatRanges, type PageSelection } from '../logic/pages';
 import { h } from './dom';
+import { featureMarks } from './features';
 import { SearchBar } from './searchbar';
 import { SidePanel } from './sidepanel';
 import { Thumbnails } from './thumbs';
@@ -48,6 +49,7 @@ export class DocView {
       },
       openLink: (url) => host.openLink(url),
       renderFailed: (err) => host.renderFailed(this, err),
+      extraMarks: (page) => featureMarks(this, page),
     });
     this.thumbs = new Thumbnails(state, {
       goToPage: (p) => this.viewer.goToPage(p),

@@ -40,6 +40,20 @@ export interface Feature {
   pageMenu?(ctx: ToolContext & { view: DocView }, at: PagePoint): MenuItem[];
   /** Actions on the start screen, which need no open document. */
   start?: StartAction[];
+  /** Called once when a document has opened in a tab. */
+  opened?(ctx: ToolContext & { view: DocView }): void;
+  /**
+   * Rectangles to draw over a page, in page points (top-left origin), each
+   * with a class name styled by the feature. Call `view.viewer.drawMarks()`
+   * when they change.
+   */
+  pageMarks?(view: DocView, page: number): PageMark[];
+}
+
+export interface PageMark {
+  rect: Area;
+  className: string;
+  title?: string;
 }
 
 const registry: Feature[] = [];
@@ -52,6 +66,19 @@ export function registerFeature(feature: Feature): void {
 
 export function features(): readonly Feature[] {
   return registry;
+}
+
+/** Every feature's marks for a page; a failing feature draws nothing. */
+export function featureMarks(view: DocView, page: number): PageMark[] {
+  const out: PageMark[] = [];
+  for (const f of registry) {
+    try {
+      out.push(...(f.pageMarks?.(view, page) ?? []));
+    } catch {
+      // A tool's drawing never stops the page from showing.
+    }
+  }
+  return out;
 }
 
 /** Menu items of every feature, a separator between features. */

@@ -43,6 +43,8 @@ export interface ViewerHost {
   selectionChanged(hasSelection: boolean): void;
   openLink(url: string): void;
   renderFailed(err: unknown): void;
+  /** Further rectangles drawn over a page (by the editing tools), in page points. */
+  extraMarks?(page: number): { rect: Area; className: string; title?: string }[];
 }
 
 const LAYOUT_GAP = 12;
@@ -573,7 +575,7 @@ export class Viewer {
     this.drawMarks();
   }
 
-  /** Redraws search hits and the selection on the pages that have elements. */
+  /** Redraws search hits, the selection and the tools' marks on the pages that have elements. */
   drawMarks(): void {
     const k = this.layout.cssPerPt;
     const cur = this.search?.current ?? null;
@@ -603,6 +605,16 @@ export class Viewer {
             );
           }
         }
+      }
+      for (const m of this.host.extraMarks?.(v.index) ?? []) {
+        const r = m.rect;
+        frag.append(
+          h('div', {
+            class: m.className,
+            title: m.title,
+            style: { left: `${r.x * k}px`, top: `${r.y * k}px`, width: `${r.w * k}px`, height: `${r.h * k}px` },
+          }),
+        );
       }
       v.marks.replaceChildren(frag);
     }

@@ -1,0 +1,143 @@
+#pragma once
+// What every end-to-end test file shares: script helpers put in front of each
+// script run in the page, and the fixture that starts the application, runs
+// script in it, takes screenshots and reports figures.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "app_driver.h"
+#include "pdf/engine/json.h"
+
+namespace qv::e2e {
+
+inline const std::filesystem::path kOutputDir = QV_E2E_OUTPUT_DIR;
+
+// Helpers put in front of every script run in the page.
+inline constexpr std::string_view kPrelude = R"JS(
+const $ = (sel) => document.querySelector(sel);
+const $$ = (sel) => [...document.querySelectorAll(sel)];
+const until = window.__qvTest.until;
+const frames = (n = 2) => new Promise((resolve) => {
+  const step = (k) => (k ? requestAnimationFrame(() => step(k - 1)) : resolve());
+  step(n);
+});
+const press = (key, mods = {}, target = document.activeElement || document.body) =>
+  target.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true, ...mods }));
+const click = (el, what = "the element") => {
+  if (!el) throw new Error("no " + what + " to click");
+  if (el.disabled) throw new Error(what + " is disabled");
+  el.click();
+};
+// A toolbar button by the start of its title; Undo and Redo are also found while they have nothing to do.
+const tool = (title) => $$(".toolbar button").find((b) => b.title.startsWith(title) ||
+                                                          b.title === "Nothing to " + title.toLowerCase());
+const viewer = () => $(".docview:not([hidden]) .viewer");
+const pageEl = (i) => viewer()?.querySelector(`.page[data-page="${i}"]`);
+const drawn = (i) => !!pageEl(i)?.classList.contains("drawn");
+// Whether page i is laid out upright (taller than wide); null while it has no element.
+const upright = (i) => { const r = pageEl(i)?.getBoundingClientRect(); return r ? r.height > r.width : null; };
+const baseWidth = (i) => pageEl(i)?.querySelector("canvas.base")?.width ?? 0;
+const pageBox = () => $(".page-box")?.value;
+// Scrolls a view and resolves in the frame in which the view has updated for the new position.
+const moveTo = (v, top) => new Promise((resolve) => {
+  top = Math.max(0, Math.min(top, v.scrollHeight - v.clientHeight));
+  if (Math.abs(v.scrollTop - top) < 1) return void frames(2).then(resolve);
+  // The view's own scroll listener came first: its frame callback runs before this one.
+  v.addEventListener("scroll", () => requestAnimationFrame(() => resolve()), { once: true });
+  v.scrollTop = top;
+});
+// The pages of a view that are at least partly on screen.
+const onScreen = (v) => {
+  const box = v.getBoundingClientRect();
+  return [...v.querySelectorAll(".page")].filter((p) => {
+    const r = p.getBoundingClientRect();
+    return r.bottom > box.top && r.top < box.bottom;
+  }).map((p) => Number(p.dataset.page));
+};
+)JS";
+
+inline std::string mib(long kib) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(kib) / 1024.0);
+  return text;
+}
+
+inline std::string ms(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.0f ms", value);
+  return text;
+}
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) GTEST_SKIP() << "no display: run under xvfb-run";
+    std::filesystem::create_directories(kOutputDir);
+  }
+
+  void launch(const std::string& shots, const std::vector<std::string>& args) {
+    shots_ = shots;
+    // This run's screenshots and figures replace the last run's.
+    for (const auto& entry : std::filesystem::directory_iterator(kOutputDir))
+      if (entry.path().filename().string().starts_with(shots_ + "-")) std::filesystem::remove(entry.path());
+    auto started = app_.start(args);
+    ASSERT_TRUE(started) << started.error();
+  }
+
+  // Runs script in the page (with the helpers); fails the test on an exception.
+  Json page(const std::string& body, std::chrono::milliseconds timeout = 60s) {
+    auto result = app_.js(std::string(kPrelude) + body, timeout);
+    EXPECT_TRUE(result) << result.error() << "\n--- application output ---\n" << app_.output_tail();
+    return result ? *result : Json(nullptr);
+  }
+
+  void shot(const std::string& name) {
+    // What the step changed has finished moving and has been painted.
+    page(R"JS(await Promise.all(document.getAnimations().map((a) => a.finished.catch(() => null)));
+              await frames(3); return true;)JS");
+    char file[128];
+    std::snprintf(file, sizeof file, "%s-%02d-%s.png", shots_.c_str(), ++shot_number_, name.c_str());
+    auto taken = app_.shot(kOutputDir / file);
+    EXPECT_TRUE(taken) << "screenshot " << file << ": " << taken.error();
+  }
+
+  // Figures go to the test's output and to <name>-figures.txt beside the
+  // screenshots, which scripts/test prints and CI keeps.
+  void report(const std::string& line) {
+    std::printf("[ figures  ] %s\n", line.c_str());
+    std::fflush(stdout);
+    std::ofstream(kOutputDir / (shots_ + "-figures.txt"), std::ios::app) << line << "\n";
+  }
+
+  void report_memory(const std::string& what) {
+    std::string line = what + ": peak resident memory";
+    if (auto m = process_memory(app_.pid()))
+      line += " application " + mib(m->peak_kib) + " (now " + mib(m->current_kib) + ")";
+    for (pid_t child : descendants(app_.pid())) {
+      if (process_name(child).find("WebProces") == std::string::npos) continue;
+      if (auto m = process_memory(child)) line += ", web process " + mib(m->peak_kib) + " (now " + mib(m->current_kib) + ")";
+    }
+    report(line);
+  }
+
+  // The first call of `cmd` from log entry `from` on, once answered (JSON, bytes or an error).
+  Json answered(const std::string& cmd, size_t from) {
+    auto entry = app_.wait_answered(cmd, from);
+    EXPECT_TRUE(entry) << entry.error() << "\n" << app_.output_tail();
+    return entry ? *entry : Json::object();
+  }
+
+  AppDriver app_;
+  std::string shots_;
+  int shot_number_ = 0;
+};
+
+}  // namespace qv::e2e
