@@ -4,6 +4,7 @@
 
 #include "pdf/engine/error.h"
 #include "pdf/engine/json.h"
+#include "pdf/engine/utf8.h"
 #include "updater/http_client.h"
 #include "updater/text.h"
 

@@ -43,16 +43,6 @@ size_t utf8_sequence_length(std::string_view text, char32_t& code_point) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) {
-  while (!text.empty()) {
-    char32_t cp = 0;
-    const size_t n = utf8_sequence_length(text, cp);
-    if (n == 0) return false;
-    text.remove_prefix(n);
-  }
-  return true;
-}
-
 std::string displayable_text(std::string_view text) {
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   std::string out;

@@ -7,7 +7,6 @@
 
 namespace qv {
 
-bool is_valid_utf8(std::string_view text);
 // The text with every invalid UTF-8 sequence and every control character
 // replaced by U+FFFD, so that server-chosen bytes cannot break an answer.
 std::string displayable_text(std::string_view text);

@@ -56,6 +56,15 @@ char32_t next_code_point(std::string_view s, size_t& i) {
 
 }  // namespace
 
+bool is_valid_utf8(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    const size_t at = i;
+    // A replacement character is valid when the text itself holds one.
+    if (next_code_point(text, i) == kReplacement && text.substr(at, i - at) != "\xEF\xBF\xBD") return false;
+  }
+  return true;
+}
+
 std::u32string decode_utf8(std::string_view text) {
   std::u32string out;
   out.reserve(text.size());

@@ -14,6 +14,9 @@ namespace qv {
 // A Unicode scalar value: at most 10FFFF and not a surrogate.
 constexpr bool is_scalar_value(uint32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
 
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or
+// values past 10FFFF).
+bool is_valid_utf8(std::string_view text);
 // The code points of UTF-8 text; each invalid sequence becomes U+FFFD (one
 // per maximal invalid subpart, as Unicode recommends).
 std::u32string decode_utf8(std::string_view text);

@@ -8,6 +8,8 @@
 #include <iterator>
 #include <mutex>
 
+#include "pdf/engine/utf8.h"
+
 namespace qv::pdfium {
 
 namespace {
@@ -31,30 +33,6 @@ bool is_existing_file(const std::filesystem::path& p) {
   std::error_code ec;
   auto st = std::filesystem::status(p, ec);
   return !ec && std::filesystem::exists(st) && !std::filesystem::is_directory(st);
-}
-
-bool valid_utf8(const std::string& s) {
-  const auto* b = reinterpret_cast<const unsigned char*>(s.data());
-  size_t i = 0, n = s.size();
-  while (i < n) {
-    unsigned char c = b[i];
-    size_t extra;
-    uint32_t cp;
-    if (c < 0x80) { ++i; continue; }
-    if ((c >> 5) == 0x6) { extra = 1; cp = c & 0x1F; }
-    else if ((c >> 4) == 0xE) { extra = 2; cp = c & 0x0F; }
-    else if ((c >> 3) == 0x1E) { extra = 3; cp = c & 0x07; }
-    else return false;
-    if (n - i <= extra) return false;
-    for (size_t k = 1; k <= extra; ++k) {
-      if ((b[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (b[i + k] & 0x3F);
-    }
-    static constexpr uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
 }
 
 LoadResult bind(const std::filesystem::path& path) {
@@ -149,7 +127,7 @@ std::optional<std::string> read_text_in_dir(const std::filesystem::path& folder,
   if (!in) return std::nullopt;
   std::string text((std::istreambuf_iterator<char>(in)), {});
   if (in.bad()) return std::nullopt;
-  if (!valid_utf8(text)) return std::nullopt;
+  if (!is_valid_utf8(text)) return std::nullopt;
   return text;
 }
 

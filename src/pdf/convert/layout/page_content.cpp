@@ -6,6 +6,7 @@
 
 #include "pdf/engine/context.h"
 #include "pdf/engine/document.h"
+#include "pdf/engine/utf8.h"
 #include "pdf/pdfium/error.h"
 #include "pdf/pdfium/handles.h"
 #include "pdf/text/page_geometry.h"
@@ -20,41 +21,6 @@ std::string page_content_lower_ascii(std::string text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return text;
-}
-
-bool page_content_valid_utf8(const std::string& s) {
-  const auto* b = reinterpret_cast<const unsigned char*>(s.data());
-  size_t i = 0, n = s.size();
-  while (i < n) {
-    unsigned char c = b[i];
-    size_t extra;
-    uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    if ((c >> 5) == 0x6) {
-      extra = 1;
-      cp = c & 0x1F;
-    } else if ((c >> 4) == 0xE) {
-      extra = 2;
-      cp = c & 0x0F;
-    } else if ((c >> 3) == 0x1E) {
-      extra = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (n - i <= extra) return false;
-    for (size_t k = 1; k <= extra; ++k) {
-      if ((b[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (b[i + k] & 0x3F);
-    }
-    static constexpr uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
 }
 
 // round(v) converted with saturation to i32 (NaN as 0), at least 1.
@@ -218,7 +184,7 @@ Result<PageContent> make_page_content(EngineContext& ctx, uint32_t doc, uint32_t
         if (got > 0 && got <= name_buffer.size()) {
           name.assign(name_buffer.data(), got);
           while (!name.empty() && name.back() == '\0') name.pop_back();
-          if (!page_content_valid_utf8(name)) name.clear();
+          if (!is_valid_utf8(name)) name.clear();
         }
       } else {
         flags = 0;
