@@ -114,20 +114,8 @@ class Writer {
     std::optional<ObjectId> encrypt_ref;
     if (model_.security) encrypt_ref = write_encrypt_dictionary(*model_.security);
 
-    // Streams that stood inside other objects get objects of their own; they
-    // may hold further streams.
-    while (!hoisted_.empty()) {
-      auto batch = std::move(hoisted_);
-      hoisted_.clear();
-      for (auto& [id, stream] : batch) write_indirect(id, Object(std::move(stream)));
-    }
-
-    Dictionary trailer;
-    for (const auto& [key, value] : model_.trailer) {
-      if (key == "Size" || key == "Prev" || key == "XRefStm" || key == "Encrypt") continue;
-      trailer.set(key, value);
-    }
-    if (encrypt_ref) trailer.set("Encrypt", Object(*encrypt_ref));
+    write_hoisted();
+    Dictionary trailer = new_trailer(encrypt_ref);
 
     if (model_.xref_form == XrefForm::stream) {
       write_xref_stream(std::move(trailer));
@@ -215,18 +203,8 @@ class Writer {
       append_stream(out_, dict, compressed);
       end_object();
     }
-    while (!hoisted_.empty()) {
-      auto batch = std::move(hoisted_);
-      hoisted_.clear();
-      for (auto& [id, stream] : batch) write_indirect(id, Object(std::move(stream)));
-    }
-
-    Dictionary trailer;
-    for (const auto& [key, value] : model_.trailer) {
-      if (key == "Size" || key == "Prev" || key == "XRefStm" || key == "Encrypt") continue;
-      trailer.set(key, value);
-    }
-    if (encrypt_target) trailer.set("Encrypt", Object(*encrypt_target));
+    write_hoisted();
+    Dictionary trailer = new_trailer(encrypt_target);
     write_packed_xref(std::move(trailer));
     return std::move(out_);
   }
@@ -307,6 +285,28 @@ class Writer {
   }
 
   void end_object() { append_bytes(out_, "\nendobj\n"); }
+
+  // Streams that stood inside other objects get objects of their own; they
+  // may hold further streams.
+  void write_hoisted() {
+    while (!hoisted_.empty()) {
+      auto batch = std::move(hoisted_);
+      hoisted_.clear();
+      for (auto& [id, stream] : batch) write_indirect(id, Object(std::move(stream)));
+    }
+  }
+
+  // The file's trailer entries less those that describe the old file's
+  // cross-reference sections, with the encryption dictionary written here.
+  Dictionary new_trailer(const std::optional<ObjectId>& encrypt) const {
+    Dictionary trailer;
+    for (const auto& [key, value] : model_.trailer) {
+      if (key == "Size" || key == "Prev" || key == "XRefStm" || key == "Encrypt") continue;
+      trailer.set(key, value);
+    }
+    if (encrypt) trailer.set("Encrypt", Object(*encrypt));
+    return trailer;
+  }
 
   void write_indirect(ObjectId id, const Object& object) {
     const SecurityState* security = model_.security ? &*model_.security : nullptr;
