@@ -31,6 +31,24 @@ std::expected<T, std::string> decode(const Json& value) {
   return Decode<T>::from(value);
 }
 
+// Decodes `value` into `out`; `out` is left as it was on failure.
+template <class T>
+std::expected<void, std::string> read_into(const Json& value, T& out) {
+  auto decoded = decode<T>(value);
+  if (!decoded) return std::unexpected(decoded.error());
+  out = std::move(*decoded);
+  return {};
+}
+
+// Sets `out` from the key when the object has it (null counts as a value for
+// T to judge); an absent key keeps the default.
+template <class T>
+std::expected<void, std::string> read_key_into(const Json& object, std::string_view key, T& out) {
+  auto it = object.find(std::string(key));
+  if (it == object.end()) return {};
+  return read_into(*it, out);
+}
+
 template <>
 struct Decode<bool> {
   static std::expected<bool, std::string> from(const Json& v);

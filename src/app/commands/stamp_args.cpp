@@ -26,25 +26,6 @@ std::expected<E, std::string> stamp_read_unit_variant(const Json& v, const std::
   return std::unexpected("unknown variant `" + tag + "`, expected one of " + expected);
 }
 
-// Sets `out` from the key when present (null counts as a value for T to judge).
-template <class T>
-std::expected<void, std::string> stamp_read_field(const Json& object, std::string_view key, T& out) {
-  auto it = object.find(std::string(key));
-  if (it == object.end()) return {};
-  auto value = decode<T>(*it);
-  if (!value) return std::unexpected(value.error());
-  out = std::move(*value);
-  return {};
-}
-
-template <class T>
-std::expected<void, std::string> stamp_read_item(const Json& value, T& out) {
-  auto decoded = decode<T>(value);
-  if (!decoded) return std::unexpected(decoded.error());
-  out = std::move(*decoded);
-  return {};
-}
-
 }  // namespace
 
 std::expected<FontFamily, std::string> Decode<FontFamily>::from(const Json& v) {
@@ -84,10 +65,10 @@ std::expected<TextStamp, std::string> Decode<TextStamp>::from(const Json& v) {
   auto items = reader.required<std::vector<SlotText>>("items");
   if (!items) return std::unexpected(items.error());
   out.items = std::move(*items);
-  for (auto read : {stamp_read_field(v, "font", out.font), stamp_read_field(v, "size", out.size),
-                    stamp_read_field(v, "color", out.color), stamp_read_field(v, "margin", out.margin),
-                    stamp_read_field(v, "pages", out.pages), stamp_read_field(v, "start", out.start),
-                    stamp_read_field(v, "digits", out.digits)}) {
+  for (auto read : {read_key_into(v, "font", out.font), read_key_into(v, "size", out.size),
+                    read_key_into(v, "color", out.color), read_key_into(v, "margin", out.margin),
+                    read_key_into(v, "pages", out.pages), read_key_into(v, "start", out.start),
+                    read_key_into(v, "digits", out.digits)}) {
     if (!read) return std::unexpected(read.error());
   }
   return out;
@@ -103,27 +84,27 @@ std::expected<Watermark, std::string> Decode<Watermark>::from(const Json& v) {
     for (size_t i = 0; i < v.size() && read; ++i) {
       const Json& item = v[i];
       switch (i) {
-        case 0: read = stamp_read_item(item, out.text); break;
-        case 1: read = stamp_read_item(item, out.image); break;
-        case 2: read = stamp_read_item(item, out.font); break;
-        case 3: read = stamp_read_item(item, out.size); break;
-        case 4: read = stamp_read_item(item, out.color); break;
-        case 5: read = stamp_read_item(item, out.opacity); break;
-        case 6: read = stamp_read_item(item, out.rotation); break;
-        case 7: read = stamp_read_item(item, out.scale); break;
-        case 8: read = stamp_read_item(item, out.behind); break;
-        default: read = stamp_read_item(item, out.pages); break;
+        case 0: read = read_into(item, out.text); break;
+        case 1: read = read_into(item, out.image); break;
+        case 2: read = read_into(item, out.font); break;
+        case 3: read = read_into(item, out.size); break;
+        case 4: read = read_into(item, out.color); break;
+        case 5: read = read_into(item, out.opacity); break;
+        case 6: read = read_into(item, out.rotation); break;
+        case 7: read = read_into(item, out.scale); break;
+        case 8: read = read_into(item, out.behind); break;
+        default: read = read_into(item, out.pages); break;
       }
     }
     if (!read) return std::unexpected(read.error());
     return out;
   }
   if (!v.is_object()) return std::unexpected(invalid_type(v, "struct Watermark"));
-  for (auto read : {stamp_read_field(v, "text", out.text), stamp_read_field(v, "image", out.image),
-                    stamp_read_field(v, "font", out.font), stamp_read_field(v, "size", out.size),
-                    stamp_read_field(v, "color", out.color), stamp_read_field(v, "opacity", out.opacity),
-                    stamp_read_field(v, "rotation", out.rotation), stamp_read_field(v, "scale", out.scale),
-                    stamp_read_field(v, "behind", out.behind), stamp_read_field(v, "pages", out.pages)}) {
+  for (auto read : {read_key_into(v, "text", out.text), read_key_into(v, "image", out.image),
+                    read_key_into(v, "font", out.font), read_key_into(v, "size", out.size),
+                    read_key_into(v, "color", out.color), read_key_into(v, "opacity", out.opacity),
+                    read_key_into(v, "rotation", out.rotation), read_key_into(v, "scale", out.scale),
+                    read_key_into(v, "behind", out.behind), read_key_into(v, "pages", out.pages)}) {
     if (!read) return std::unexpected(read.error());
   }
   return out;
