@@ -51,6 +51,7 @@ const LABELS: Record<string, string> = {
   insert_pages: 'Insert files',
   crop_pages: 'Crop pages',
   resize_pages: 'Resize pages',
+  ocr: 'Recognise text',
 };
 
 /** "rotate_pages" -> "Rotate pages"; unknown labels are spelled out the same way. */

@@ -1,0 +1,170 @@
+// Export: pages to image files (one per page) or the document's text to one
+// file, chosen in a dialog and written by a long job with progress and Cancel.
+
+import { openDialog, saveDialog } from '../../bridge';
+import { baseName, dirName } from '../../logic/format';
+import { h } from '../../ui/dom';
+import type { DocView } from '../../ui/docview';
+import { runLongJob } from '../../ui/features';
+import { errorLine, field, numberInput, pageScope, select } from '../../ui/forms';
+import type { Editor } from '../../ui/organise';
+import { showModal, toast } from '../../ui/overlay';
+import {
+  DPI_RANGE,
+  describeOutputs,
+  EXPORT_FORMATS,
+  exportFormat,
+  exportOptions,
+  exportsToFolder,
+  folderExportPath,
+  previewNames,
+  QUALITY_RANGE,
+  readWhole,
+  suggestedExportName,
+  type ExportKind,
+  type JobDone,
+} from './logic';
+import { reportFailure } from './report';
+
+// The last choices, offered again during the session.
+const last = { kind: 'png' as ExportKind, dpi: DPI_RANGE.default as number, quality: QUALITY_RANGE.default as number };
+
+const SHOWN_OUTPUTS = 8;
+
+/** Asks what to export and where, then exports; `page` is the page the person is on (or clicked). */
+export async function exportPages(_ed: Editor, view: DocView, page = view.viewer.current): Promise<void> {
+  const count = view.state.pageCount;
+  const name = view.state.name;
+  const kind = select(
+    EXPORT_FORMATS.map((f) => ({ value: f.kind, label: f.label })),
+    last.kind,
+  );
+  const dpi = numberInput(last.dpi, { min: DPI_RANGE.min, step: 1, width: '6em' });
+  dpi.max = String(DPI_RANGE.max);
+  const quality = numberInput(last.quality, { min: QUALITY_RANGE.min, step: 1, width: '6em' });
+  quality.max = String(QUALITY_RANGE.max);
+  // One export dialog at a time: fixed ids tie the labels to their inputs.
+  dpi.id = 'export-dpi';
+  quality.id = 'export-quality';
+  const dpiRow = h(
+    'div',
+    { class: 'field inline' },
+    h('label', { for: dpi.id }, 'Resolution'),
+    dpi,
+    h('span', null, 'dots per inch'),
+  );
+  const qualityRow = h(
+    'div',
+    { class: 'field inline' },
+    h('label', { for: quality.id }, 'Quality'),
+    quality,
+    h('span', { class: 'hint' }, `${QUALITY_RANGE.min} (smallest file) to ${QUALITY_RANGE.max} (best)`),
+  );
+  const scope = pageScope(page, view.selectedPages(), count);
+  const where = h('p', { class: 'hint export-where' });
+  const err = errorLine();
+
+  const update = () => {
+    const f = exportFormat(kind.value as ExportKind);
+    dpiRow.hidden = !f.image;
+    qualityRow.hidden = !f.quality;
+    const pages = scope.read();
+    const n = typeof pages === 'string' ? 0 : pages.length;
+    if (f.image && n > 1 && typeof pages !== 'string') {
+      where.textContent = `Each page becomes an image in the folder you choose next: ${previewNames(name, f.kind, pages, count)}.`;
+    } else if (f.image) {
+      where.textContent = 'The page becomes one image; you choose its name next.';
+    } else if (f.kind === 'md') {
+      where.textContent = 'The text of the pages goes into one file; its pictures go into a folder beside it, named after the file with “_images” added.';
+    } else if (f.kind === 'txt') {
+      where.textContent = 'The text of the pages goes into one file, without pictures or layout.';
+    } else {
+      where.textContent = 'The text and pictures of the pages go into one file; headings, paragraphs and tables are recreated as well as they can be.';
+    }
+  };
+  kind.addEventListener('change', update);
+  scope.el.addEventListener('change', update);
+  scope.el.addEventListener('input', update);
+  update();
+
+  let req: { kind: ExportKind; pages: number[]; dpi: number; quality: number } | null = null;
+  const ok = await showModal({
+    title: 'Export',
+    className: 'export-dialog',
+    body: [field('Format', kind), dpiRow, qualityRow, scope.el, where, err],
+    buttons: [
+      { label: 'Cancel', value: 'cancel' },
+      { label: 'Export…', value: 'ok', kind: 'primary' },
+    ],
+    validate: () => {
+      const pages = scope.read();
+      if (typeof pages === 'string') return err.show(pages), false;
+      const k = kind.value as ExportKind;
+      const f = exportFormat(k);
+      const d = f.image ? readWhole(dpi.value, DPI_RANGE.min, DPI_RANGE.max, 'a resolution') : DPI_RANGE.default;
+      if (typeof d === 'string') return err.show(d), false;
+      const q = f.quality ? readWhole(quality.value, QUALITY_RANGE.min, QUALITY_RANGE.max, 'a quality') : QUALITY_RANGE.default;
+      if (typeof q === 'string') return err.show(q), false;
+      req = { kind: k, pages, dpi: d, quality: q };
+      return true;
+    },
+  });
+  if (ok !== 'ok' || !req) return;
+  const r: { kind: ExportKind; pages: number[]; dpi: number; quality: number } = req;
+  last.kind = r.kind;
+  if (exportFormat(r.kind).image) last.dpi = r.dpi;
+  if (exportFormat(r.kind).quality) last.quality = r.quality;
+
+  const f = exportFormat(r.kind);
+  const dir = dirName(view.state.path);
+  let path: string | null;
+  if (exportsToFolder(r.kind, r.pages.length)) {
+    const [folder] = await openDialog({ title: 'Export the images into', directory: true, defaultPath: dir || undefined });
+    path = folder ? folderExportPath(folder, name, r.kind) : null;
+  } else {
+    const suggested = suggestedExportName(name, r.kind, r.pages, count);
+    path = await saveDialog({
+      title: 'Export as',
+      defaultPath: dir ? `${dir}/${suggested}` : suggested,
+      filters: [{ name: f.filter, extensions: f.extensions }],
+    });
+  }
+  if (!path) return;
+
+  const total = r.pages.length;
+  let result: JobDone | null;
+  try {
+    result = await runLongJob<JobDone>(
+      'pdf_export_start',
+      { doc: view.id, options: exportOptions({ ...r, pageCount: count }), path },
+      {
+        title: `Exporting to ${f.label.replace(/ \(.*\)$/, '')}`,
+        topic: 'files',
+        describe: (done) => (done < total ? `Page ${done + 1} of ${total}` : f.image ? 'Finishing…' : 'Writing the file…'),
+      },
+    );
+  } catch (e) {
+    await reportFailure(e, 'Could not export');
+    return;
+  }
+  if (!result) {
+    toast(f.image ? 'Export cancelled; no images were kept.' : 'Export cancelled.');
+    return;
+  }
+  await showOutputs(result.outputs);
+}
+
+async function showOutputs(outputs: string[]): Promise<void> {
+  const shown = outputs.slice(0, SHOWN_OUTPUTS);
+  const list = h(
+    'ul',
+    { class: 'file-list export-outputs' },
+    shown.map((p) => h('li', { title: p }, h('span', null, baseName(p)))),
+    outputs.length > shown.length ? h('li', { class: 'hint' }, `and ${outputs.length - shown.length} more`) : null,
+  );
+  await showModal({
+    title: 'Export finished',
+    body: [h('p', null, describeOutputs(outputs)), list],
+    buttons: [{ label: 'OK', value: 'ok', kind: 'primary' }],
+  });
+}

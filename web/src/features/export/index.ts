@@ -1,0 +1,27 @@
+// Export, images to PDF and text recognition, joined to the window's Tools
+// menu, the page menu and the start screen.
+
+import { dirName } from '../../logic/format';
+import { registerFeature } from '../../ui/features';
+import { exportPages } from './export-dialog';
+import { imagesToPdf } from './images-to-pdf';
+import { recogniseText } from './ocr';
+import './style.css';
+
+registerFeature({
+  id: 'export',
+  tools: ({ editor, view }) => [
+    { label: 'Export…', run: () => void exportPages(editor, view) },
+    { label: 'Recognise text (OCR)…', run: () => void recogniseText(editor, view) },
+    { label: 'Images to PDF…', run: () => void imagesToPdf(editor, dirName(view.state.path) || undefined) },
+  ],
+  pageMenu: ({ editor, view }, at) => [{ label: 'Export page…', run: () => void exportPages(editor, view, at.page) }],
+  start: [
+    {
+      label: 'Images to PDF…',
+      hint: 'Scans and photos into one PDF',
+      topic: 'media',
+      run: ({ editor }) => void imagesToPdf(editor),
+    },
+  ],
+});
