@@ -46,7 +46,7 @@ function textControl(f: FormField, disabled: boolean): Control {
   const value = String(initialValue(f));
   const common = { class: 'ff-text', disabled, spellcheck: f.kind === 'text' && !f.password };
   const el = f.multiline
-    ? h('textarea', { ...common, rows: 3 })
+    ? h('textarea', { ...common, rows: 2 })
     : h('input', { ...common, type: f.password ? 'password' : 'text', autocomplete: 'off' });
   el.value = value;
   if (f.kind === 'text' && f.maxLen) el.maxLength = f.maxLen;
@@ -247,28 +247,27 @@ export async function fillInForm(ed: Editor, view: DocView): Promise<void> {
   if (!changes.length) return;
 
   // One call per field: each is a step of its own in the history.
-  let failed: { field: FormField; err: unknown } | null = null;
-  let done = 0;
+  const outcome: { done: number; failed: { field: FormField; err: unknown } | null } = { done: 0, failed: null };
   const state = await ed.edit(view, 'Could not fill in the form', async () => {
     let last: DocState | null = null;
     for (const c of changes) {
       try {
         last = await formsApi.set(view.id, c.field.id, c.input);
-        done++;
-      } catch (e) {
-        failed = { field: c.field, err: e };
+        outcome.done++;
+      } catch (err) {
+        outcome.failed = { field: c.field, err };
         break;
       }
     }
     // A refused value leaves the document as it was before that field (its revision moved on).
-    return failed || !last ? api.state(view.id) : last;
+    return outcome.failed || !last ? api.state(view.id) : last;
   });
-  const stopped = failed as { field: FormField; err: unknown } | null;
-  if (stopped) {
+  const { done, failed } = outcome;
+  if (failed) {
     const rest = changes.length - done - 1;
     await showFormError(
-      stopped.err,
-      `Could not fill in “${fieldLabel(stopped.field)}”${rest > 0 ? ` (${rest} more change${rest === 1 ? ' was' : 's were'} not applied)` : ''}`,
+      failed.err,
+      `Could not fill in “${fieldLabel(failed.field)}”${rest > 0 ? ` (${rest} more change${rest === 1 ? ' was' : 's were'} not applied)` : ''}`,
     );
   }
   if (state && done) {
