@@ -52,6 +52,14 @@ const LABELS: Record<string, string> = {
   crop_pages: 'Crop pages',
   resize_pages: 'Resize pages',
   ocr: 'Recognise text',
+  add_header_footer: 'Add header and footer',
+  add_bates: 'Add Bates numbers',
+  flatten_all: 'Flatten form and comments',
+  optimize: 'Reduce file size',
+  security: 'Change security',
+  sanitize: 'Remove hidden information',
+  redact: 'Apply redactions',
+  whiteout: 'White out',
 };
 
 /** "rotate_pages" -> "Rotate pages"; unknown labels are spelled out the same way. */
