@@ -179,10 +179,18 @@ class SidePane {
       m.classList.toggle('current', on);
       if (on && !first) first = m;
     }
-    if (first) {
-      const top = first.offsetTop + this.sheet.offsetTop;
-      this.scroller.scrollTo({ top: Math.max(0, top - this.scroller.clientHeight / 3), behavior: 'auto' });
-    } else this.scroller.scrollTop = 0;
+    const sc = this.scroller;
+    if (!first) {
+      sc.scrollTop = 0;
+      return;
+    }
+    const top = first.offsetTop + this.sheet.offsetTop;
+    sc.scrollTop = Math.max(0, top - sc.clientHeight / 3);
+    // Sideways only when the change is out of sight (the pages are zoomed in).
+    const left = first.offsetLeft + this.sheet.offsetLeft;
+    if (left < sc.scrollLeft || left + first.offsetWidth > sc.scrollLeft + sc.clientWidth) {
+      sc.scrollLeft = Math.max(0, left - 24);
+    }
   }
 }
 
@@ -376,7 +384,9 @@ export async function showResults(ed: Editor, cmp: Comparison): Promise<void> {
     ],
     // The report is saved from the open window, which stays open.
     validate: async () => {
-      await saveReport(ed, cmp, summary.line, () => body.closest('.modal')?.querySelector<HTMLElement>('button[data-value="cancel"]')?.click());
+      // Opening the report closes this window first, if it is still open.
+      const close = () => body.isConnected && body.closest('.modal')?.querySelector<HTMLElement>('button[data-value="cancel"]')?.click();
+      await saveReport(ed, cmp, summary.line, close);
       return false;
     },
   });
