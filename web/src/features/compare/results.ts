@@ -263,7 +263,9 @@ export async function showResults(ed: Editor, cmp: Comparison): Promise<void> {
 
   const renderChanges = (row: PairRow) => {
     if (!row.changes.length) {
-      changes.replaceChildren(h('div', { class: 'hint cmp-empty' }, 'These pages have the same words and look alike.'));
+      changes.replaceChildren(
+        h('div', { class: 'hint cmp-empty' }, cmp.visual ? 'These pages have the same words and look alike.' : 'These pages have the same words.'),
+      );
       return;
     }
     changes.replaceChildren(
