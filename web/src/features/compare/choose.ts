@@ -1,0 +1,161 @@
+// Choosing the two versions to compare: open documents or files from disk,
+// a swap button, and whether to compare how the pages look as well.
+
+import { openDialog } from '../../bridge';
+import { baseName } from '../../logic/format';
+import { h, svgIcon } from '../../ui/dom';
+import type { DocView } from '../../ui/docview';
+import { errorLine, field } from '../../ui/forms';
+import { I } from '../../ui/icons';
+import type { Editor } from '../../ui/organise';
+import { messageBox, showModal } from '../../ui/overlay';
+
+const PDF_FILTER = [{ name: 'PDF documents', extensions: ['pdf', 'PDF'] }];
+// An arrow up beside an arrow down.
+const SWAP_ICON = 'M8 20V4M4 8l4-4 4 4|M16 4v16M12 16l4 4 4-4';
+
+// Every document opened in a tab, in the order they opened; a closed one has left the page.
+const opened: DocView[] = [];
+
+export function noteOpened(view: DocView): void {
+  opened.push(view);
+}
+
+export function openViews(): DocView[] {
+  for (let i = opened.length - 1; i >= 0; i--) if (!opened[i].el.isConnected) opened.splice(i, 1);
+  return [...opened];
+}
+
+/** A side of the comparison: an open document, or a file to open first. */
+type Choice = { kind: 'doc'; view: DocView } | { kind: 'file'; path: string };
+
+export interface Chosen {
+  a: DocView;
+  b: DocView;
+  visual: boolean;
+}
+
+function choiceKey(c: Choice): string {
+  return c.kind === 'doc' ? `doc:${c.view.id}` : `file:${c.path}`;
+}
+
+/** One side's picker: a list of the open documents and the files chosen, and a button for another file. */
+class SidePicker {
+  readonly select: HTMLSelectElement;
+  readonly browse: HTMLButtonElement;
+  private choices: Choice[] = [];
+
+  constructor(
+    private readonly title: string,
+    initial: DocView | null,
+    private readonly changed: () => void,
+  ) {
+    this.select = h('select', { class: 'cmp-pick' });
+    this.select.addEventListener('change', changed);
+    this.browse = h('button', { type: 'button', class: 'btn cmp-browse', title: `Choose the ${title.toLowerCase()} from a file` });
+    this.browse.append(svgIcon(I.open), h('span', null, 'Choose file…'));
+    this.browse.addEventListener('click', () => void this.chooseFile());
+    for (const v of openViews()) this.choices.push({ kind: 'doc', view: v });
+    this.fill(initial ? `doc:${initial.id}` : '');
+  }
+
+  get value(): Choice | null {
+    return this.choices.find((c) => choiceKey(c) === this.select.value) ?? null;
+  }
+
+  set value(c: Choice | null) {
+    if (c && !this.choices.some((x) => choiceKey(x) === choiceKey(c))) this.choices.push(c);
+    this.fill(c ? choiceKey(c) : '');
+  }
+
+  private fill(selected: string): void {
+    const options = this.choices.map((c) =>
+      h(
+        'option',
+        { value: choiceKey(c), selected: choiceKey(c) === selected },
+        c.kind === 'doc' ? c.view.state.name : `${baseName(c.path)} (from disk)`,
+      ),
+    );
+    if (!selected) options.unshift(h('option', { value: '', selected: true, disabled: true }, 'Choose a document…'));
+    this.select.replaceChildren(...options);
+  }
+
+  private async chooseFile(): Promise<void> {
+    const [path] = await openDialog({ title: `Choose the ${this.title.toLowerCase()}`, filters: PDF_FILTER });
+    if (!path) return;
+    // A file that is open already is the open document, edits and all.
+    const open = openViews().find((v) => v.state.path === path);
+    this.value = open ? this.choices.find((c) => c.kind === 'doc' && c.view === open)! : { kind: 'file', path };
+    this.changed();
+  }
+}
+
+/** Asks for the two versions; opens files chosen from disk in tabs. Null when the person cancels. */
+export async function chooseDocuments(ed: Editor, current: DocView | null): Promise<Chosen | null> {
+  const others = openViews().filter((v) => v !== current);
+  const err = errorLine();
+  const a = new SidePicker('Original', current, () => err.show(null));
+  const b = new SidePicker('Revised version', others[others.length - 1] ?? null, () => err.show(null));
+  const swap = h('button', { type: 'button', class: 'btn cmp-swap', title: 'Swap the original and the revised version' });
+  swap.append(svgIcon(SWAP_ICON), h('span', null, 'Swap'));
+  swap.addEventListener('click', () => {
+    const x = a.value;
+    a.value = b.value;
+    b.value = x;
+    err.show(null);
+  });
+  const visual = h('input', { type: 'checkbox', checked: true });
+  const row = (label: string, p: SidePicker, hint: string) => {
+    p.select.setAttribute('aria-label', label);
+    return field(label, h('div', { class: 'cmp-pick-line' }, p.select, p.browse), hint);
+  };
+  const ok = await showModal({
+    title: 'Compare documents',
+    className: 'cmp-choose',
+    body: [
+      h('p', { class: 'hint' }, 'Finds the words that were changed, added or removed, and the pages that were inserted or removed. Neither document is changed.'),
+      row('Original', a, 'The older version'),
+      h('div', { class: 'cmp-swap-row' }, swap),
+      row('Revised version', b, 'The newer version'),
+      h(
+        'label',
+        { class: 'check' },
+        visual,
+        h('span', null, 'Also compare how the pages look (finds changed pictures and drawings; slower)'),
+      ),
+      err,
+    ],
+    buttons: [
+      { label: 'Cancel', value: 'cancel' },
+      { label: 'Compare', value: 'ok', kind: 'primary' },
+    ],
+    validate: () => {
+      const x = a.value;
+      const y = b.value;
+      if (!x || !y) return err.show('Choose both the original and the revised version.'), false;
+      if (choiceKey(x) === choiceKey(y)) {
+        return err.show('Choose two different documents: the original and the revised version are the same.'), false;
+      }
+      return true;
+    },
+  });
+  if (ok !== 'ok') return null;
+  const [x, y] = [a.value!, b.value!];
+  const viewA = await resolve(ed, x);
+  if (!viewA) return null;
+  const viewB = await resolve(ed, y);
+  if (!viewB) return null;
+  if (viewA.id === viewB.id) {
+    await messageBox('Compare documents', 'The original and the revised version are the same document. Choose two different documents.');
+    return null;
+  }
+  return { a: viewA, b: viewB, visual: visual.checked };
+}
+
+/** The open document of a choice, opening a file in a tab first; null when it could not be opened. */
+async function resolve(ed: Editor, c: Choice): Promise<DocView | null> {
+  if (c.kind === 'doc') return c.view.el.isConnected ? c.view : null;
+  await ed.openPath(c.path);
+  // Opening reported its own failure (or the person gave up at the password).
+  return openViews().find((v) => v.state.path === c.path) ?? null;
+}
