@@ -119,8 +119,10 @@ TEST(ReportLayout, RowTextsAndColours) {
 }
 
 TEST(ReportLayout, DetailPairsAndPages) {
+  // Added and deleted pages carry an anchor page on the other side but get no detail page.
   std::vector<Change> changes = {change("changed", 3, 0), change("changed", 2, 5), change("pageAdded", std::nullopt, 1),
-                                 change("changed", 2, 3), change("visual", 2, 3)};
+                                 change("changed", 2, 3), change("visual", 2, 3),  change("pageAdded", 1, 4),
+                                 change("pageDeleted", 4, 1)};
   changes[3].rects_a = {Area{10, 20, 30, 40}};
   changes[3].rects_b = {Area{1, 2, 3, 4}};
   changes[4].rects_a = {Area{0, 0, 8, 8}};

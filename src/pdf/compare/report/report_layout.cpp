@@ -125,6 +125,9 @@ std::vector<ReportPage> summary_pages(const std::vector<Change>& changes, const 
 std::vector<std::pair<uint32_t, uint32_t>> detail_pairs(const std::vector<Change>& changes) {
   std::vector<std::pair<uint32_t, uint32_t>> pairs;
   for (const Change& change : changes) {
+    // An added or deleted page names an anchor page on the other side only to
+    // sort its row: pictures of those two unrelated pages would compare nothing.
+    if (change.kind == "pageAdded" || change.kind == "pageDeleted") continue;
     if (change.page_a && change.page_b) pairs.emplace_back(*change.page_a, *change.page_b);
   }
   std::sort(pairs.begin(), pairs.end());
