@@ -298,6 +298,38 @@ TEST_F(EndToEnd, RemoveRestrictionsWithPermissionsPassword) {
   EXPECT_EQ(removed["value"]["undoLabel"], "security");
   shot("removed");
 
+  // The unprotected version made smaller into a new file, which then opens in a tab of its own.
+  const std::filesystem::path smaller = app_.home() / "smaller";
+  app_.answer_dialog("plugin:dialog|save", smaller.string());
+  mark = app_.call_count();
+  Json written = page(pick_tool("Reduce file size") + R"JS(
+    await until(() => $(".protect-optimize"), 5000, "the Reduce file size dialog");
+    const d = $(".protect-optimize");
+    click(d.querySelector("fieldset:not(.opt-levels) input[value=file]"), "Save as a new file");
+    click(d.querySelector(".modal-buttons .btn.primary"), "Reduce");
+    await until(() => $(".protect-optimize-done"), 60000, "the result");
+    return $(".protect-optimize-done .modal-body").textContent;)JS");
+  shot("smaller-file");
+  page(R"JS(click($$(".protect-optimize-done .modal-buttons .btn").find((b) => b.textContent === "Open"), "Open");
+            await until(() => $$(".tabs .tab").length === 2 && viewer() && drawn(0), 30000, "the new file in a tab");
+            return true;)JS");
+  Json job = answered("pdf_optimize_start", mark);
+  ASSERT_EQ(job["answer"], "ok") << job.dump();
+  EXPECT_EQ(job["args"]["options"]["path"], smaller.string() + ".pdf");
+  ASSERT_FALSE(job["events"].empty());
+  const Json& end = job["events"].back();
+  ASSERT_EQ(end["type"], "done") << end.dump();
+  EXPECT_EQ(end["result"]["path"], smaller.string() + ".pdf");
+  EXPECT_TRUE(end["result"]["state"].is_null());
+  EXPECT_TRUE(std::filesystem::exists(smaller.string() + ".pdf"));
+  EXPECT_NE(written.get<std::string>().find("smaller.pdf"), std::string::npos) << written.dump();
+  Json opened = answered("pdf_open", mark);
+  EXPECT_EQ(opened["args"]["path"], smaller.string() + ".pdf");
+  EXPECT_EQ(opened["answer"], "ok") << opened.dump();
+  // Back to the first tab for the undo below.
+  page(R"JS($$(".tabs .tab")[0].dispatchEvent(new MouseEvent("mousedown", { button: 0, bubbles: true }));
+            await until(() => !tool("Undo").disabled, 5000, "the first tab"); return true;)JS");
+
   // Undo brings the protection back.
   mark = app_.call_count();
   page(R"JS(click(tool("Undo"), "Undo"); return true;)JS");
