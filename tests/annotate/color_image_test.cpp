@@ -33,7 +33,7 @@ TEST(ColorText, TextToComponents) {
     ASSERT_TRUE(rgb) << text;
     EXPECT_EQ(*rgb, orange) << text;
   }
-  for (const char* text : {"#fff", "#ff80001", "#gg8000", "", "#", "ff 800", "\xc3\xa9\xc3\xa9ff80"}) {
+  for (const char* text : {"#fff", "#ff80001", "#gg8000", "", "#", "ff 800", "\xc3\xa9\xc3\xa9" "ff80"}) {
     EXPECT_FALSE(hex_to_rgb(text)) << text;
   }
   EXPECT_EQ(annotation_color_hex({0.09f, 0.55f, 0.27f}), "#178c45");

@@ -108,7 +108,7 @@ TEST_F(EndToEnd, ReduceFileSizeThenProtectWithPassword) {
   }
   // The window took the new state: Save and Undo are offered, and the sizes are the job's.
   EXPECT_EQ(summary["save"], true);
-  EXPECT_NE(summary["undo"].get<std::string>().find("Optimize"), std::string::npos) << summary.dump();
+  EXPECT_NE(summary["undo"].get<std::string>().find("Reduce file size"), std::string::npos) << summary.dump();
   EXPECT_NE(summary["saving"].get<std::string>().find("% smaller"), std::string::npos) << summary.dump();
   shot("reduced");
   page(R"JS(click($(".protect-optimize-done .modal-buttons .btn.primary"), "OK");

@@ -260,7 +260,7 @@ TEST_F(EndToEnd, StampsHeaderBatesBackgroundAndImage) {
   page(R"JS(
     const dialog = $(".modal[aria-label='Bates numbering']");
     click([...dialog.querySelectorAll(".modal-buttons button")].find((b) => b.textContent === "Add"), "Add");
-    await until(() => !$(".modal[aria-label='Bates numbering']") && tool("Undo").title.includes("bates"), 30000, "the numbers");
+    await until(() => !$(".modal[aria-label='Bates numbering']") && tool("Undo").title.includes("Bates"), 30000, "the numbers");
     return true;)JS");
   Json numbered = answered("pdf_stamp_text", mark);
   ASSERT_EQ(numbered["answer"], "ok") << numbered.dump();
