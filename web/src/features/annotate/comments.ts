@@ -1,0 +1,173 @@
+// Tools › Comments…: every annotation of the document, to go to, change or delete.
+
+import type { Area } from '../../api';
+import { button, h } from '../../ui/dom';
+import type { DocView } from '../../ui/docview';
+import { field } from '../../ui/forms';
+import type { Editor } from '../../ui/organise';
+import { showError, showModal } from '../../ui/overlay';
+import { annotations } from './commands';
+import { commentRows, updateSpec, type AnnotationInfo, type CommentRow } from './logic';
+import { colorPicker } from './marks';
+
+/** The annotation outlined on its page (chosen in the list, or just gone to). */
+let outlined: { doc: number; page: number; rect: Area } | null = null;
+let outlineTimer: ReturnType<typeof setTimeout> | null = null;
+
+export function outlinedOn(view: DocView, page: number): Area | null {
+  return outlined && outlined.doc === view.id && outlined.page === page ? outlined.rect : null;
+}
+
+function outline(view: DocView, a: AnnotationInfo | null, forMs = 0): void {
+  if (outlineTimer) clearTimeout(outlineTimer);
+  outlineTimer = null;
+  outlined = a ? { doc: view.id, page: a.page, rect: a.rect } : null;
+  view.viewer.drawMarks();
+  if (a && forMs) {
+    outlineTimer = setTimeout(() => {
+      outlined = null;
+      outlineTimer = null;
+      view.viewer.drawMarks();
+    }, forMs);
+  }
+}
+
+export async function showComments(ed: Editor, view: DocView): Promise<void> {
+  let list: AnnotationInfo[] = [];
+  let rows: CommentRow[] = [];
+  let selected: string | null = null; // the row's key: the id, or "#index" for those without one
+  const keyOf = (r: CommentRow) => r.id || `#${r.index}`;
+
+  const listEl = h('ul', { class: 'qa-list', role: 'listbox', 'aria-label': 'Comments' });
+  const count = h('div', { class: 'hint qa-count' });
+  const text = h('textarea', { rows: 4, class: 'qa-text', 'aria-label': 'Text' });
+  const colors = colorPicker('#ffd400');
+  const readOnly = h('p', { class: 'hint qa-readonly', hidden: true }, 'This annotation cannot be changed here: it was made in a way this application does not edit. It is shown for reference.');
+  const save = button('Save changes', () => void saveSelected(), { class: 'btn primary qa-save' });
+  const del = button('Delete', () => void deleteSelected(), { class: 'btn danger qa-delete' });
+  const editor = h(
+    'div',
+    { class: 'qa-editor' },
+    h('div', { class: 'qa-editor-title' }),
+    readOnly,
+    field('Text', text),
+    field('Colour', colors.el),
+    h('div', { class: 'qa-editor-buttons' }, del, save),
+  );
+
+  const current = (): AnnotationInfo | null => {
+    const r = rows.find((x) => keyOf(x) === selected);
+    return r ? list[r.index] : null;
+  };
+
+  const showEditor = () => {
+    const a = current();
+    const row = rows.find((x) => keyOf(x) === selected);
+    editor.hidden = !a || !row;
+    if (!a || !row) {
+      outline(view, null);
+      return;
+    }
+    editor.querySelector('.qa-editor-title')!.textContent = `${row.type} on page ${a.page + 1}`;
+    text.value = a.contents;
+    colors.set(a.color ?? '#000000');
+    text.disabled = !row.editable;
+    colors.el.classList.toggle('disabled', !row.editable);
+    colors.el.querySelectorAll<HTMLButtonElement | HTMLInputElement>('button, input').forEach((b) => (b.disabled = !row.editable));
+    save.disabled = !row.editable;
+    del.disabled = !row.deletable;
+    readOnly.hidden = row.editable;
+    outline(view, a);
+  };
+
+  const render = () => {
+    count.textContent = rows.length ? `${rows.length} comment${rows.length === 1 ? '' : 's'} and marks` : '';
+    listEl.replaceChildren(
+      ...rows.map((r) => {
+        const li = h(
+          'li',
+          {
+            class: `qa-row${keyOf(r) === selected ? ' selected' : ''}${r.editable ? '' : ' read-only'}`,
+            role: 'option',
+            tabindex: 0,
+            'aria-selected': keyOf(r) === selected ? 'true' : 'false',
+            dataset: { id: r.id, page: String(r.page) },
+          },
+          h('span', { class: 'qa-dot', style: { background: r.color ?? 'transparent' } }),
+          h('span', { class: 'qa-page' }, `p. ${r.page + 1}`),
+          h('span', { class: 'qa-type' }, r.type),
+          h('span', { class: 'qa-author' }, r.author),
+          h('span', { class: 'qa-excerpt' }, r.text || '—'),
+          r.editable ? null : h('span', { class: 'qa-lock', title: 'Read-only' }, 'read-only'),
+        );
+        li.addEventListener('click', () => {
+          selected = keyOf(r);
+          render();
+        });
+        li.addEventListener('dblclick', () => goButton()?.click());
+        li.addEventListener('keydown', (e) => {
+          if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+            e.preventDefault();
+            const sib = (e.key === 'ArrowDown' ? li.nextElementSibling : li.previousElementSibling) as HTMLElement | null;
+            sib?.click();
+            sib?.focus();
+          }
+        });
+        return li;
+      }),
+    );
+    if (!rows.length) listEl.append(h('li', { class: 'hint qa-empty' }, 'This document has no comments or marks yet. Select text and right-click it to highlight it, or right-click a page to add a note.'));
+    showEditor();
+  };
+
+  const load = async () => {
+    try {
+      list = await annotations.list(view.id);
+    } catch (err) {
+      list = [];
+      await showError(err, 'Could not read the comments');
+    }
+    rows = commentRows(list);
+    if (selected && !rows.some((r) => keyOf(r) === selected)) selected = null;
+    if (!selected && rows.length) selected = keyOf(rows[0]);
+    render();
+  };
+
+  const saveSelected = async () => {
+    const a = current();
+    if (!a) return;
+    const spec = updateSpec(a, text.value, colors.value);
+    if (!spec) return;
+    const state = await ed.edit(view, 'Could not change the comment', () => annotations.update(view.id, a.id, spec));
+    if (state) await load();
+  };
+
+  const deleteSelected = async () => {
+    const a = current();
+    if (!a) return;
+    const state = await ed.edit(view, 'Could not delete the comment', () => annotations.remove(view.id, [a.id]), 'trash');
+    if (state) await load();
+  };
+
+  let dialog: HTMLElement | null = null;
+  const goButton = () => dialog?.closest('.modal')?.querySelector<HTMLButtonElement>('.modal-buttons button[data-value="goto"]');
+
+  await load();
+  dialog = h('div', { class: 'qa-comments' }, count, h('div', { class: 'qa-split' }, listEl, editor));
+  const result = await showModal({
+    title: 'Comments',
+    body: dialog,
+    buttons: [
+      { label: 'Close', value: 'cancel' },
+      { label: 'Go to', value: 'goto', kind: 'primary' },
+    ],
+    validate: () => !!current(),
+    wide: true,
+    className: 'qa-dialog qa-comments-dialog',
+  });
+  const a = current();
+  if (result === 'goto' && a) {
+    view.viewer.reveal(a.page, a.rect);
+    outline(view, a, 4000);
+  } else outline(view, null);
+}
