@@ -1,13 +1,13 @@
 // Tools › Comments…: every annotation of the document, to go to, change or delete.
 
-import type { Area } from '../../api';
+import { api, type Area } from '../../api';
 import { button, h } from '../../ui/dom';
 import type { DocView } from '../../ui/docview';
 import { field } from '../../ui/forms';
 import type { Editor } from '../../ui/organise';
 import { showError, showModal } from '../../ui/overlay';
 import { annotations } from './commands';
-import { commentRows, updateSpec, type AnnotationInfo, type CommentRow } from './logic';
+import { commentRows, markedText, MARKUP_KINDS, updateSpec, type AnnotationInfo, type CommentRow } from './logic';
 import { colorPicker } from './marks';
 
 /** The annotation outlined on its page (chosen in the list, or just gone to). */
@@ -32,6 +32,26 @@ function outline(view: DocView, a: AnnotationInfo | null, forMs = 0): void {
   }
 }
 
+/** The text under each mark without a comment of its own, by list index; pages that fail are passed over. */
+async function markedTexts(view: DocView, list: AnnotationInfo[]): Promise<Map<number, string>> {
+  const out = new Map<number, string>();
+  const pages = new Set(list.filter((a) => MARKUP_KINDS.includes(a.kind) && !a.contents.trim()).map((a) => a.page));
+  for (const page of pages) {
+    try {
+      const text = await api.pageText(view.id, page);
+      list.forEach((a, i) => {
+        if (a.page === page && MARKUP_KINDS.includes(a.kind) && !a.contents.trim()) {
+          const t = markedText(text.segments, a.quads);
+          if (t) out.set(i, t.length > 80 ? `${t.slice(0, 80)}…` : t);
+        }
+      });
+    } catch {
+      // The list still shows the mark, only without its text.
+    }
+  }
+  return out;
+}
+
 export async function showComments(ed: Editor, view: DocView): Promise<void> {
   let list: AnnotationInfo[] = [];
   let rows: CommentRow[] = [];
@@ -42,7 +62,8 @@ export async function showComments(ed: Editor, view: DocView): Promise<void> {
   const count = h('div', { class: 'hint qa-count' });
   const text = h('textarea', { rows: 4, class: 'qa-text', 'aria-label': 'Text' });
   const colors = colorPicker('#ffd400');
-  const readOnly = h('p', { class: 'hint qa-readonly', hidden: true }, 'This annotation cannot be changed here: it was made in a way this application does not edit. It is shown for reference.');
+  const colorField = field('Colour', colors.el);
+  const readOnly = h('p', { class: 'hint qa-readonly', hidden: true });
   const save = button('Save changes', () => void saveSelected(), { class: 'btn primary qa-save' });
   const del = button('Delete', () => void deleteSelected(), { class: 'btn danger qa-delete' });
   const editor = h(
@@ -51,7 +72,7 @@ export async function showComments(ed: Editor, view: DocView): Promise<void> {
     h('div', { class: 'qa-editor-title' }),
     readOnly,
     field('Text', text),
-    field('Colour', colors.el),
+    colorField,
     h('div', { class: 'qa-editor-buttons' }, del, save),
   );
 
@@ -71,12 +92,16 @@ export async function showComments(ed: Editor, view: DocView): Promise<void> {
     editor.querySelector('.qa-editor-title')!.textContent = `${row.type} on page ${a.page + 1}`;
     text.value = a.contents;
     colors.set(a.color ?? '#000000');
+    colorField.hidden = !row.colored;
     text.disabled = !row.editable;
     colors.el.classList.toggle('disabled', !row.editable);
     colors.el.querySelectorAll<HTMLButtonElement | HTMLInputElement>('button, input').forEach((b) => (b.disabled = !row.editable));
     save.disabled = !row.editable;
     del.disabled = !row.deletable;
     readOnly.hidden = row.editable;
+    readOnly.textContent = row.deletable
+      ? 'This kind of annotation cannot be changed here, only deleted.'
+      : 'This annotation is stored in a way that cannot be changed or deleted here. It is shown for reference.';
     outline(view, a);
   };
 
@@ -93,7 +118,7 @@ export async function showComments(ed: Editor, view: DocView): Promise<void> {
             'aria-selected': keyOf(r) === selected ? 'true' : 'false',
             dataset: { id: r.id, page: String(r.page) },
           },
-          h('span', { class: 'qa-dot', style: { background: r.color ?? 'transparent' } }),
+          h('span', { class: r.colored && r.color ? 'qa-dot' : 'qa-dot none', style: { background: r.colored ? (r.color ?? 'transparent') : 'transparent' } }),
           h('span', { class: 'qa-page' }, `p. ${r.page + 1}`),
           h('span', { class: 'qa-type' }, r.type),
           h('span', { class: 'qa-author' }, r.author),
@@ -127,7 +152,7 @@ export async function showComments(ed: Editor, view: DocView): Promise<void> {
       list = [];
       await showError(err, 'Could not read the comments');
     }
-    rows = commentRows(list);
+    rows = commentRows(list, await markedTexts(view, list));
     if (selected && !rows.some((r) => keyOf(r) === selected)) selected = null;
     if (!selected && rows.length) selected = keyOf(rows[0]);
     render();
@@ -136,7 +161,8 @@ export async function showComments(ed: Editor, view: DocView): Promise<void> {
   const saveSelected = async () => {
     const a = current();
     if (!a) return;
-    const spec = updateSpec(a, text.value, colors.value);
+    const row = rows.find((x) => keyOf(x) === selected);
+    const spec = updateSpec(a, text.value, row?.colored ? colors.value : null);
     if (!spec) return;
     const state = await ed.edit(view, 'Could not change the comment', () => annotations.update(view.id, a.id, spec));
     if (state) await load();

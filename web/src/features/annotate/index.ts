@@ -13,13 +13,18 @@ registerFeature({
     { label: 'Signatures…', run: () => void showSignatures(editor, view) },
   ],
   pageMenu: ({ editor, view }, at) => {
-    const selected = view.hasSelection;
+    // Marking is offered only over a selection, to keep the menu short.
+    const marking = view.hasSelection
+      ? [
+          { label: 'Highlight', run: () => void markSelection(editor, view, 'highlight') },
+          { label: 'Underline', run: () => void markSelection(editor, view, 'underline') },
+          { label: 'Strike out', run: () => void markSelection(editor, view, 'strikeout') },
+          { label: 'Mark text…', run: () => void markDialog(editor, view) },
+          { separator: true, label: '' },
+        ]
+      : [];
     return [
-      { label: 'Highlight', disabled: !selected, run: () => void markSelection(editor, view, 'highlight') },
-      { label: 'Underline', disabled: !selected, run: () => void markSelection(editor, view, 'underline') },
-      { label: 'Strike out', disabled: !selected, run: () => void markSelection(editor, view, 'strikeout') },
-      { label: 'Mark text…', disabled: !selected, run: () => void markDialog(editor, view) },
-      { separator: true, label: '' },
+      ...marking,
       { label: 'Add note here…', run: () => void addNote(editor, view, at) },
       { label: 'Add text box here…', run: () => void addTextBox(editor, view, at) },
       { label: 'Add rectangle here', run: () => void addShape(editor, view, at, 'square') },

@@ -4,6 +4,7 @@ import {
   commentRows,
   inkBounds,
   kindLabel,
+  markedText,
   markupSpecs,
   mergeLineRects,
   normalColor,
@@ -153,7 +154,17 @@ describe('the Comments list', () => {
       [0, 'Highlight', 1, false, false],
       [1, 'Note', 0, true, true],
     ]);
-    expect(rows[2]).toMatchObject({ author: 'Ann', text: 'second page', id: '9 0' });
+    expect(rows[2]).toMatchObject({ author: 'Ann', text: 'second page', id: '9 0', colored: true });
+    expect(commentRows(list, new Map([[1, 'marked words']]))[1].text).toBe('“marked words”');
+    expect(commentRows([info({ kind: 'stamp', image: true })])[0].colored).toBe(false);
+  });
+
+  it('reads the words under a mark', () => {
+    const seg = (text: string, x: number, y: number) => ({ text, x, y, w: text.length * 5, h: 10, start: 0, eol: true });
+    const segments = [seg('Lorem ipsum dolor', 100, 50), seg('sit amet here', 100, 62)];
+    expect(markedText(segments, [{ x: 130, y: 50, w: 25, h: 10 }])).toBe('ipsum');
+    expect(markedText(segments, [{ x: 155, y: 50, w: 30, h: 10 }, { x: 100, y: 62, w: 40, h: 10 }])).toBe('dolor sit amet');
+    expect(markedText(segments, [{ x: 100, y: 200, w: 40, h: 10 }])).toBe('');
   });
 
   it.each([

@@ -2,7 +2,7 @@
 // the specs sent to it, placement of new marks on a page, and the rows of the
 // Comments list. No DOM here, so all of it is unit-tested.
 
-import type { Area } from '../../api';
+import type { Area, TextSegment } from '../../api';
 
 export type AnnotationKind =
   | 'highlight'
@@ -213,14 +213,44 @@ export interface CommentRow {
   index: number;
   type: string;
   author: string;
+  /** The comment's text, or else the text it marks in quotes. */
   text: string;
   color: string | null;
+  /** Whether a colour means anything for it (not for pictures). */
+  colored: boolean;
   editable: boolean;
   deletable: boolean;
 }
 
-/** The rows of the Comments list: every listed annotation, by page, then from the top of the page. */
-export function commentRows(list: AnnotationInfo[]): CommentRow[] {
+export const MARKUP_KINDS: readonly AnnotationKind[] = ['highlight', 'underline', 'strikeout', 'squiggly'];
+
+/**
+ * The page text under a mark's boxes, for telling marks apart in the list.
+ * Characters are taken as equally wide across their piece of text, which is
+ * close enough to name the marked words.
+ */
+export function markedText(segments: TextSegment[], quads: Area[]): string {
+  const parts: string[] = [];
+  for (const q of quads) {
+    for (const s of segments) {
+      const chars = Array.from(s.text);
+      if (!chars.length || !(s.w > 0)) continue;
+      const overlap = Math.min(q.y + q.h, s.y + s.h) - Math.max(q.y, s.y);
+      if (overlap < 0.5 * Math.min(q.h, s.h)) continue;
+      const cw = s.w / chars.length;
+      const from = Math.max(0, Math.round((q.x - s.x) / cw));
+      const to = Math.min(chars.length, Math.round((q.x + q.w - s.x) / cw));
+      if (to > from) parts.push(chars.slice(from, to).join(''));
+    }
+  }
+  return parts.join(' ').replace(/\s+/g, ' ').trim();
+}
+
+/**
+ * The rows of the Comments list: every listed annotation, by page, then from
+ * the top of the page. `marked` holds the marked text of marks by list index.
+ */
+export function commentRows(list: AnnotationInfo[], marked: ReadonlyMap<number, string> = new Map()): CommentRow[] {
   return list
     .map((a, index) => ({ a, index }))
     .sort((p, q) => p.a.page - q.a.page || p.a.rect.y - q.a.rect.y || p.a.rect.x - q.a.rect.x || p.index - q.index)
@@ -230,8 +260,9 @@ export function commentRows(list: AnnotationInfo[]): CommentRow[] {
       index,
       type: kindLabel(a),
       author: a.author?.trim() ?? '',
-      text: a.contents.replace(/\s+/g, ' ').trim(),
+      text: a.contents.replace(/\s+/g, ' ').trim() || (marked.get(index) ? `“${marked.get(index)}”` : ''),
       color: a.color,
+      colored: !(a.kind === 'stamp' && a.image),
       editable: canEdit(a),
       deletable: canDelete(a),
     }));
