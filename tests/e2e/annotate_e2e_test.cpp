@@ -118,8 +118,9 @@ TEST_F(EndToEnd, AnnotateHighlightNoteCommentsUndoAndSignature) {
     click(menuItem("Add note here"), "Add note here");
     await until(() => modal()?.querySelector("textarea"), 5000, "the note dialog");
     modal().querySelector("textarea").value = "Check the Latin here.";
-    click(modalButton("Add note"), "Add note");
     return true;)JS"));
+  shot("note-dialog");
+  page(annotate::script(R"JS(click(modalButton("Add note"), "Add note"); return true;)JS"));
   Json note = answered("pdf_annotate_add", mark);
   ASSERT_EQ(note["answer"], "ok") << note.dump();
   EXPECT_EQ(note["args"]["page"], 0);
@@ -232,7 +233,7 @@ TEST_F(EndToEnd, AnnotateHighlightNoteCommentsUndoAndSignature) {
   page(annotate::script(setup + R"JS(
     click(modalButton("Close"), "Close");
     await until(() => !$(".modal"), 5000, "the dialog closed");
-    mouse("contextmenu", pageEl(0), client(0, W, 300, 600), 2);
+    mouse("contextmenu", pageEl(0), client(0, W, 120, 300), 2);
     await until(() => menuItem("Place signature here"), 5000, "the page menu");
     click(menuItem("Place signature here"), "Place signature here");
     await until(() => $(".qa-place"), 10000, "the signature to place");
@@ -242,8 +243,8 @@ TEST_F(EndToEnd, AnnotateHighlightNoteCommentsUndoAndSignature) {
   ASSERT_EQ(placed["answer"], "ok") << placed.dump().substr(0, 400);
   EXPECT_EQ(placed["args"]["spec"]["kind"], "stamp");
   EXPECT_EQ(placed["args"]["spec"]["image"]["base64"], added["value"][0]["dataUrl"]);
-  EXPECT_NEAR(placed["args"]["spec"]["rect"]["x"].get<double>(), 300.0, 2.0);
-  EXPECT_NEAR(placed["args"]["spec"]["rect"]["y"].get<double>(), 600.0, 2.0);
+  EXPECT_NEAR(placed["args"]["spec"]["rect"]["x"].get<double>(), 120.0, 2.0);
+  EXPECT_NEAR(placed["args"]["spec"]["rect"]["y"].get<double>(), 300.0, 2.0);
   EXPECT_EQ(placed["value"]["state"]["undoLabel"], "add_stamp");
   mark = app_.call_count();
   page(annotate::script(R"JS(
