@@ -357,6 +357,49 @@ TEST_F(EndToEnd, AnnotateReadOnlyListedAndTextBoxAdded) {
     return o.top >= v.top && o.bottom <= v.bottom;)JS"));
   EXPECT_EQ(gone, Json(true)) << "the text box is in view";
   shot("text-box-and-rectangle");
+
+  // ---- Initials from a picture file: the file input gets a PNG as a chooser would hand it.
+  mark = app_.call_count();
+  page(annotate::script(R"JS(
+    await openTool("Signatures");
+    await until(() => $(".qa-signatures"), 5000, "the signatures dialog");
+    click($(".qa-tab[data-tab='Picture']"), "Picture");
+    const c = document.createElement("canvas");
+    c.width = 90; c.height = 60;
+    const g = c.getContext("2d");
+    g.fillStyle = "#ffffff"; g.fillRect(0, 0, 90, 60);
+    g.fillStyle = "#1b2a6b"; g.font = "bold 40px serif"; g.fillText("AL", 10, 45);
+    const blob = await new Promise((resolve) => c.toBlob(resolve, "image/png"));
+    const files = new DataTransfer();
+    files.items.add(new File([blob], "initials.png", { type: "image/png" }));
+    const input = $(".qa-file");
+    input.files = files.files;
+    input.dispatchEvent(new Event("change", { bubbles: true }));
+    await until(() => !$(".qa-picture").hidden && $(".qa-picture").complete, 5000, "the picture shown");
+    $(".qa-signatures select").value = "initials";
+    click($(".qa-save-sig"), "Save signature");
+    await until(() => $$(".qa-sig").length === 1, 10000, "the initials stored");
+    return true;)JS"));
+  Json initials = answered("signatures_add", mark);
+  ASSERT_EQ(initials["answer"], "ok") << initials.dump().substr(0, 400);
+  EXPECT_EQ(initials["args"]["kind"], "initials");
+  ASSERT_EQ(initials["value"].size(), 1u);
+  // The white paper is left out: the stored picture is cut to the letters.
+  EXPECT_LT(initials["value"][0]["width"].get<int>(), 90);
+  EXPECT_GT(initials["value"][0]["width"].get<int>(), 30);
+  EXPECT_LT(initials["value"][0]["height"].get<int>(), 60);
+  shot("initials-from-picture");
+
+  mark = app_.call_count();
+  page(annotate::script(R"JS(
+    click($(".qa-remove"), "Remove");
+    await until(() => $$(".qa-sig").length === 0, 10000, "the initials removed");
+    click(modalButton("Close"), "Close");
+    return true;)JS"));
+  Json removed = answered("signatures_remove", mark);
+  ASSERT_EQ(removed["answer"], "ok") << removed.dump();
+  EXPECT_EQ(removed["args"]["id"], initials["value"][0]["id"]);
+  EXPECT_EQ(removed["value"], Json::array());
 }
 
 }  // namespace qv::e2e

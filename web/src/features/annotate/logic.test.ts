@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   canEdit,
+  clearPaper,
   commentRows,
   inkBounds,
   kindLabel,
@@ -187,6 +188,12 @@ describe('signatures', () => {
       'a',
       'c',
     ]);
+  });
+
+  it('clears the white paper around a signature and keeps the ink', () => {
+    const data = new Uint8ClampedArray([255, 255, 255, 255, 240, 236, 250, 255, 27, 42, 107, 255, 240, 120, 240, 255]);
+    clearPaper(data);
+    expect([data[3], data[7], data[11], data[15]]).toEqual([0, 0, 255, 255]);
   });
 
   it('finds the ink in an image, with a margin cut at the edges', () => {

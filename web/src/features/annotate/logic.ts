@@ -312,3 +312,14 @@ export function inkBounds(
   const y = Math.max(0, y0 - margin);
   return { x, y, w: Math.min(width, x1 + 1 + margin) - x, h: Math.min(height, y1 + 1 + margin) - y };
 }
+
+/**
+ * Makes the paper of a scanned or photographed signature transparent, so the
+ * signature does not cover the page with a white box: pixels lighter than
+ * `threshold` on every channel lose their opacity. Changes `data` in place.
+ */
+export function clearPaper(data: Uint8ClampedArray, threshold = 232): void {
+  for (let i = 0; i + 3 < data.length; i += 4) {
+    if (data[i] >= threshold && data[i + 1] >= threshold && data[i + 2] >= threshold) data[i + 3] = 0;
+  }
+}

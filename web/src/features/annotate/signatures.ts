@@ -9,7 +9,7 @@ import { errorLine, field, select } from '../../ui/forms';
 import type { Editor } from '../../ui/organise';
 import { busy, showError, showModal } from '../../ui/overlay';
 import { annotations, signatures } from './commands';
-import { inkBounds, placeBox, signatureSize, sortSignatures, type SignatureEntry } from './logic';
+import { clearPaper, inkBounds, placeBox, signatureSize, sortSignatures, type SignatureEntry } from './logic';
 
 type SigKind = 'signature' | 'initials';
 
@@ -62,8 +62,12 @@ function pictureToPng(file: File): Promise<string> {
         const canvas = document.createElement('canvas');
         canvas.width = Math.max(1, Math.round(img.naturalWidth * scale));
         canvas.height = Math.max(1, Math.round(img.naturalHeight * scale));
-        canvas.getContext('2d')!.drawImage(img, 0, 0, canvas.width, canvas.height);
-        resolve(canvas.toDataURL('image/png'));
+        const ctx = canvas.getContext('2d')!;
+        ctx.drawImage(img, 0, 0, canvas.width, canvas.height);
+        const pixels = ctx.getImageData(0, 0, canvas.width, canvas.height);
+        clearPaper(pixels.data);
+        ctx.putImageData(pixels, 0, 0);
+        resolve(trimmedPng(canvas) ?? canvas.toDataURL('image/png'));
       };
       img.src = String(reader.result);
     };
@@ -200,7 +204,7 @@ export async function showSignatures(ed: Editor, view: DocView, at?: PagePoint):
   const panes = {
     Type: h('div', { class: 'qa-pane' }, name, preview),
     Draw: h('div', { class: 'qa-pane' }, pad.el),
-    Picture: h('div', { class: 'qa-pane' }, h('p', { class: 'hint' }, 'A PNG or JPEG picture of your signature; a transparent or white background looks best.'), choose, file, pictureImg),
+    Picture: h('div', { class: 'qa-pane' }, h('p', { class: 'hint' }, 'A PNG or JPEG picture of your signature on white paper; the white around it is left out.'), choose, file, pictureImg),
   };
   const tabButtons = tabs.map((t) =>
     h('button', { type: 'button', class: 'qa-tab', role: 'tab', dataset: { tab: t }, onclick: () => showTab(t) }, t),
@@ -234,6 +238,7 @@ export async function showSignatures(ed: Editor, view: DocView, at?: PagePoint):
       pad.clear();
       picture = null;
       pictureImg.hidden = true;
+      file.value = '';
     } catch (e) {
       await showError(e, 'Could not save the signature');
     }
