@@ -358,11 +358,32 @@ TEST_F(EndToEnd, AnnotateReadOnlyListedAndTextBoxAdded) {
   EXPECT_EQ(gone, Json(true)) << "the text box is in view";
   shot("text-box-and-rectangle");
 
-  // ---- Initials from a picture file: the file input gets a PNG as a chooser would hand it.
-  mark = app_.call_count();
+  // ---- A signature drawn with the mouse on the pad.
   page(annotate::script(R"JS(
     await openTool("Signatures");
     await until(() => $(".qa-signatures"), 5000, "the signatures dialog");
+    click($(".qa-tab[data-tab='Draw']"), "Draw");
+    const pad = $(".qa-pad"), r = pad.getBoundingClientRect();
+    const pointer = (type, fx, fy) => pad.dispatchEvent(new PointerEvent(type, { bubbles: true, pointerId: 1,
+      clientX: r.left + fx * r.width, clientY: r.top + fy * r.height }));
+    pointer("pointerdown", 0.1, 0.6);
+    for (let i = 1; i <= 40; i++) pointer("pointermove", 0.1 + i * 0.015, 0.6 - 0.25 * Math.sin(i / 4));
+    pointer("pointerup", 0.7, 0.5);
+    return true;)JS"));
+  shot("signature-drawn");
+  mark = app_.call_count();
+  page(annotate::script(R"JS(
+    click($(".qa-save-sig"), "Save signature");
+    await until(() => $$(".qa-sig").length === 1, 10000, "the drawing stored");
+    return true;)JS"));
+  Json drawn = answered("signatures_add", mark);
+  ASSERT_EQ(drawn["answer"], "ok") << drawn.dump().substr(0, 400);
+  ASSERT_EQ(drawn["value"].size(), 1u);
+  EXPECT_GT(drawn["value"][0]["width"].get<int>(), drawn["value"][0]["height"].get<int>());
+
+  // ---- Initials from a picture file: the file input gets a PNG as a chooser would hand it.
+  mark = app_.call_count();
+  page(annotate::script(R"JS(
     click($(".qa-tab[data-tab='Picture']"), "Picture");
     const c = document.createElement("canvas");
     c.width = 90; c.height = 60;
@@ -378,12 +399,13 @@ TEST_F(EndToEnd, AnnotateReadOnlyListedAndTextBoxAdded) {
     await until(() => !$(".qa-picture").hidden && $(".qa-picture").complete, 5000, "the picture shown");
     $(".qa-signatures select").value = "initials";
     click($(".qa-save-sig"), "Save signature");
-    await until(() => $$(".qa-sig").length === 1, 10000, "the initials stored");
+    await until(() => $$(".qa-sig").length === 2, 10000, "the initials stored");
     return true;)JS"));
   Json initials = answered("signatures_add", mark);
   ASSERT_EQ(initials["answer"], "ok") << initials.dump().substr(0, 400);
   EXPECT_EQ(initials["args"]["kind"], "initials");
-  ASSERT_EQ(initials["value"].size(), 1u);
+  ASSERT_EQ(initials["value"].size(), 2u);
+  EXPECT_EQ(initials["value"][0]["kind"], "initials");
   // The white paper is left out: the stored picture is cut to the letters.
   EXPECT_LT(initials["value"][0]["width"].get<int>(), 90);
   EXPECT_GT(initials["value"][0]["width"].get<int>(), 30);
@@ -392,14 +414,15 @@ TEST_F(EndToEnd, AnnotateReadOnlyListedAndTextBoxAdded) {
 
   mark = app_.call_count();
   page(annotate::script(R"JS(
-    click($(".qa-remove"), "Remove");
-    await until(() => $$(".qa-sig").length === 0, 10000, "the initials removed");
+    click($(".qa-sig[data-id='" + $$(".qa-sig").find((c) => c.textContent.includes("Initials")).dataset.id + "'] .qa-remove"), "Remove");
+    await until(() => $$(".qa-sig").length === 1, 10000, "the initials removed");
     click(modalButton("Close"), "Close");
     return true;)JS"));
   Json removed = answered("signatures_remove", mark);
   ASSERT_EQ(removed["answer"], "ok") << removed.dump();
   EXPECT_EQ(removed["args"]["id"], initials["value"][0]["id"]);
-  EXPECT_EQ(removed["value"], Json::array());
+  ASSERT_EQ(removed["value"].size(), 1u);
+  EXPECT_EQ(removed["value"][0]["id"], drawn["value"][0]["id"]);
 }
 
 }  // namespace qv::e2e

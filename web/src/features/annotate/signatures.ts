@@ -85,7 +85,11 @@ function drawingPad(): { el: HTMLElement; png(): string | null; clear(): void } 
     return { x: ((e.clientX - r.left) * canvas.width) / r.width, y: ((e.clientY - r.top) * canvas.height) / r.height };
   };
   canvas.addEventListener('pointerdown', (e) => {
-    canvas.setPointerCapture(e.pointerId);
+    try {
+      canvas.setPointerCapture(e.pointerId);
+    } catch {
+      // Without capture a stroke only ends early when the pointer leaves the pad.
+    }
     last = at(e);
     ctx.fillStyle = INK;
     ctx.beginPath();
