@@ -60,18 +60,19 @@ export async function showComments(ed: Editor, view: DocView): Promise<void> {
 
   const listEl = h('ul', { class: 'qa-list', role: 'listbox', 'aria-label': 'Comments' });
   const count = h('div', { class: 'hint qa-count' });
-  const text = h('textarea', { rows: 4, class: 'qa-text', 'aria-label': 'Text' });
+  const text = h('textarea', { rows: 4, class: 'qa-text' });
   const colors = colorPicker('#ffd400');
   const colorField = field('Colour', colors.el);
   const readOnly = h('p', { class: 'hint qa-readonly', hidden: true });
   const save = button('Save changes', () => void saveSelected(), { class: 'btn primary qa-save' });
   const del = button('Delete', () => void deleteSelected(), { class: 'btn danger qa-delete' });
+  const textField = field('Comment', text);
   const editor = h(
     'div',
     { class: 'qa-editor' },
     h('div', { class: 'qa-editor-title' }),
     readOnly,
-    field('Text', text),
+    textField,
     colorField,
     h('div', { class: 'qa-editor-buttons' }, del, save),
   );
@@ -91,6 +92,8 @@ export async function showComments(ed: Editor, view: DocView): Promise<void> {
     }
     editor.querySelector('.qa-editor-title')!.textContent = `${row.type} on page ${a.page + 1}`;
     text.value = a.contents;
+    // A text box shows its text on the page; every other kind keeps it as a comment.
+    textField.querySelector('label')!.textContent = a.kind === 'freetext' ? 'Text on the page' : 'Comment';
     colors.set(a.color ?? '#000000');
     colorField.hidden = !row.colored;
     text.disabled = !row.editable;
@@ -106,7 +109,10 @@ export async function showComments(ed: Editor, view: DocView): Promise<void> {
   };
 
   const render = () => {
-    count.textContent = rows.length ? `${rows.length} comment${rows.length === 1 ? '' : 's'} and marks` : '';
+    count.textContent = rows.length ? `${rows.length} annotation${rows.length === 1 ? '' : 's'} in this document` : '';
+    // The author column only takes room when someone is named.
+    const authors = rows.some((r) => r.author);
+    listEl.classList.toggle('no-authors', !authors);
     listEl.replaceChildren(
       ...rows.map((r) => {
         const li = h(
@@ -121,7 +127,7 @@ export async function showComments(ed: Editor, view: DocView): Promise<void> {
           h('span', { class: r.colored && r.color ? 'qa-dot' : 'qa-dot none', style: { background: r.colored ? (r.color ?? 'transparent') : 'transparent' } }),
           h('span', { class: 'qa-page' }, `p. ${r.page + 1}`),
           h('span', { class: 'qa-type' }, r.type),
-          h('span', { class: 'qa-author' }, r.author),
+          authors ? h('span', { class: 'qa-author' }, r.author) : null,
           h('span', { class: 'qa-excerpt' }, r.text || '—'),
           r.editable ? null : h('span', { class: 'qa-lock', title: 'Read-only' }, 'read-only'),
         );
