@@ -1,0 +1,205 @@
+// Tools › Comments…: every annotation of the document, to go to, change or delete.
+
+import { api, type Area } from '../../api';
+import { button, h } from '../../ui/dom';
+import type { DocView } from '../../ui/docview';
+import { field } from '../../ui/forms';
+import type { Editor } from '../../ui/organise';
+import { showError, showModal } from '../../ui/overlay';
+import { annotations } from './commands';
+import { commentRows, markedText, MARKUP_KINDS, updateSpec, type AnnotationInfo, type CommentRow } from './logic';
+import { colorPicker } from './marks';
+
+/** The annotation outlined on its page (chosen in the list, or just gone to). */
+let outlined: { doc: number; page: number; rect: Area } | null = null;
+let outlineTimer: ReturnType<typeof setTimeout> | null = null;
+
+export function outlinedOn(view: DocView, page: number): Area | null {
+  return outlined && outlined.doc === view.id && outlined.page === page ? outlined.rect : null;
+}
+
+function outline(view: DocView, a: AnnotationInfo | null, forMs = 0): void {
+  if (outlineTimer) clearTimeout(outlineTimer);
+  outlineTimer = null;
+  outlined = a ? { doc: view.id, page: a.page, rect: a.rect } : null;
+  view.viewer.drawMarks();
+  if (a && forMs) {
+    outlineTimer = setTimeout(() => {
+      outlined = null;
+      outlineTimer = null;
+      view.viewer.drawMarks();
+    }, forMs);
+  }
+}
+
+/** The text under each mark without a comment of its own, by list index; pages that fail are passed over. */
+async function markedTexts(view: DocView, list: AnnotationInfo[]): Promise<Map<number, string>> {
+  const out = new Map<number, string>();
+  const pages = new Set(list.filter((a) => MARKUP_KINDS.includes(a.kind) && !a.contents.trim()).map((a) => a.page));
+  for (const page of pages) {
+    try {
+      const text = await api.pageText(view.id, page);
+      list.forEach((a, i) => {
+        if (a.page === page && MARKUP_KINDS.includes(a.kind) && !a.contents.trim()) {
+          const t = markedText(text.segments, a.quads);
+          if (t) out.set(i, t.length > 80 ? `${t.slice(0, 80)}…` : t);
+        }
+      });
+    } catch {
+      // The list still shows the mark, only without its text.
+    }
+  }
+  return out;
+}
+
+export async function showComments(ed: Editor, view: DocView): Promise<void> {
+  let list: AnnotationInfo[] = [];
+  let rows: CommentRow[] = [];
+  let selected: string | null = null; // the row's key: the id, or "#index" for those without one
+  const keyOf = (r: CommentRow) => r.id || `#${r.index}`;
+
+  const listEl = h('ul', { class: 'qa-list', role: 'listbox', 'aria-label': 'Comments' });
+  const count = h('div', { class: 'hint qa-count' });
+  const text = h('textarea', { rows: 4, class: 'qa-text' });
+  const colors = colorPicker('#ffd400');
+  const colorField = field('Colour', colors.el);
+  const readOnly = h('p', { class: 'hint qa-readonly', hidden: true });
+  const save = button('Save changes', () => void saveSelected(), { class: 'btn primary qa-save' });
+  const del = button('Delete', () => void deleteSelected(), { class: 'btn danger qa-delete' });
+  const textField = field('Comment', text);
+  const editor = h(
+    'div',
+    { class: 'qa-editor' },
+    h('div', { class: 'qa-editor-title' }),
+    readOnly,
+    textField,
+    colorField,
+    h('div', { class: 'qa-editor-buttons' }, del, save),
+  );
+
+  const current = (): AnnotationInfo | null => {
+    const r = rows.find((x) => keyOf(x) === selected);
+    return r ? list[r.index] : null;
+  };
+
+  const showEditor = () => {
+    const a = current();
+    const row = rows.find((x) => keyOf(x) === selected);
+    editor.hidden = !a || !row;
+    if (!a || !row) {
+      outline(view, null);
+      return;
+    }
+    editor.querySelector('.qa-editor-title')!.textContent = `${row.type} on page ${a.page + 1}`;
+    text.value = a.contents;
+    // A text box shows its text on the page; every other kind keeps it as a comment.
+    textField.querySelector('label')!.textContent = a.kind === 'freetext' ? 'Text on the page' : 'Comment';
+    colors.set(a.color ?? '#000000');
+    colorField.hidden = !row.colored;
+    text.disabled = !row.editable;
+    colors.el.classList.toggle('disabled', !row.editable);
+    colors.el.querySelectorAll<HTMLButtonElement | HTMLInputElement>('button, input').forEach((b) => (b.disabled = !row.editable));
+    save.disabled = !row.editable;
+    del.disabled = !row.deletable;
+    readOnly.hidden = row.editable;
+    readOnly.textContent = row.deletable
+      ? 'This kind of annotation cannot be changed here, only deleted.'
+      : 'This annotation is stored in a way that cannot be changed or deleted here. It is shown for reference.';
+    outline(view, a);
+  };
+
+  const render = () => {
+    count.textContent = rows.length ? `${rows.length} annotation${rows.length === 1 ? '' : 's'} in this document` : '';
+    // The author column only takes room when someone is named.
+    const authors = rows.some((r) => r.author);
+    listEl.classList.toggle('no-authors', !authors);
+    listEl.replaceChildren(
+      ...rows.map((r) => {
+        const li = h(
+          'li',
+          {
+            class: `qa-row${keyOf(r) === selected ? ' selected' : ''}${r.editable ? '' : ' read-only'}`,
+            role: 'option',
+            tabindex: 0,
+            'aria-selected': keyOf(r) === selected ? 'true' : 'false',
+            dataset: { id: r.id, page: String(r.page) },
+          },
+          h('span', { class: r.colored && r.color ? 'qa-dot' : 'qa-dot none', style: { background: r.colored ? (r.color ?? 'transparent') : 'transparent' } }),
+          h('span', { class: 'qa-page' }, `p. ${r.page + 1}`),
+          h('span', { class: 'qa-type' }, r.type),
+          authors ? h('span', { class: 'qa-author' }, r.author) : null,
+          h('span', { class: 'qa-excerpt' }, r.text || '—'),
+          r.editable ? null : h('span', { class: 'qa-lock', title: 'Read-only' }, 'read-only'),
+        );
+        li.addEventListener('click', () => {
+          selected = keyOf(r);
+          render();
+        });
+        li.addEventListener('dblclick', () => goButton()?.click());
+        li.addEventListener('keydown', (e) => {
+          if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+            e.preventDefault();
+            const sib = (e.key === 'ArrowDown' ? li.nextElementSibling : li.previousElementSibling) as HTMLElement | null;
+            sib?.click();
+            sib?.focus();
+          }
+        });
+        return li;
+      }),
+    );
+    if (!rows.length) listEl.append(h('li', { class: 'hint qa-empty' }, 'This document has no comments or marks yet. Select text and right-click it to highlight it, or right-click a page to add a note.'));
+    showEditor();
+  };
+
+  const load = async () => {
+    try {
+      list = await annotations.list(view.id);
+    } catch (err) {
+      list = [];
+      await showError(err, 'Could not read the comments');
+    }
+    rows = commentRows(list, await markedTexts(view, list));
+    if (selected && !rows.some((r) => keyOf(r) === selected)) selected = null;
+    if (!selected && rows.length) selected = keyOf(rows[0]);
+    render();
+  };
+
+  const saveSelected = async () => {
+    const a = current();
+    if (!a) return;
+    const row = rows.find((x) => keyOf(x) === selected);
+    const spec = updateSpec(a, text.value, row?.colored ? colors.value : null);
+    if (!spec) return;
+    const state = await ed.edit(view, 'Could not change the comment', () => annotations.update(view.id, a.id, spec));
+    if (state) await load();
+  };
+
+  const deleteSelected = async () => {
+    const a = current();
+    if (!a) return;
+    const state = await ed.edit(view, 'Could not delete the comment', () => annotations.remove(view.id, [a.id]), 'trash');
+    if (state) await load();
+  };
+
+  let dialog: HTMLElement | null = null;
+  const goButton = () => dialog?.closest('.modal')?.querySelector<HTMLButtonElement>('.modal-buttons button[data-value="goto"]');
+
+  await load();
+  dialog = h('div', { class: 'qa-comments' }, count, h('div', { class: 'qa-split' }, listEl, editor));
+  const result = await showModal({
+    title: 'Comments',
+    body: dialog,
+    buttons: [
+      { label: 'Close', value: 'cancel' },
+      { label: 'Go to', value: 'goto', kind: 'primary' },
+    ],
+    validate: () => !!current(),
+    wide: true,
+    className: 'qa-dialog qa-comments-dialog',
+  });
+  const a = current();
+  if (result === 'goto' && a) {
+    view.viewer.reveal(a.page, a.rect);
+    outline(view, a, 4000);
+  } else outline(view, null);
+}
