@@ -106,6 +106,27 @@ Result<DocState> record_step(EngineContext& ctx, uint32_t id, std::string_view l
   return document_state(ctx, id);
 }
 
+Status replace_document_content(EngineContext& ctx, uint32_t id, std::string_view label, std::vector<uint8_t> bytes,
+                                const std::optional<std::string>& password, std::string_view failure_code) {
+  auto found = find_document(ctx, id);
+  if (!found) return std::unexpected(found.error());
+  auto snapshot = save_pdfium_bytes(**found);
+  if (!snapshot) return std::unexpected(snapshot.error());
+  auto opened = load_pdfium_bytes(std::move(bytes), password);
+  if (opened) {
+    (*found)->pdf = std::move(*opened);
+    push_history((*found)->history, label, std::move(*snapshot));
+    if (auto marked = mark_document_changed(ctx, id); !marked) return std::unexpected(marked.error());
+    return {};
+  }
+  AppError refused = app_error_from_pdfium(failure_code, opened.error());
+  auto reloaded = reload_document(ctx, id, std::move(*snapshot));
+  if (!reloaded) return std::unexpected(reloaded.error());
+  if (auto installed = install_document(ctx, id, std::move(*reloaded)); !installed) return installed;
+  if (auto marked = mark_document_changed(ctx, id); !marked) return std::unexpected(marked.error());
+  return std::unexpected(std::move(refused));
+}
+
 Result<DocState> commit_pdfium_edit(EngineContext& ctx, uint32_t id, std::string_view label, const PdfiumEdit& edit) {
   auto found = find_document(ctx, id);
   if (!found) return std::unexpected(found.error());

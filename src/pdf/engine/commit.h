@@ -71,6 +71,13 @@ Result<DocState> commit_object_model_edit(EngineContext& ctx, uint32_t id, std::
 AppError restore_after_failed_edit(EngineContext& ctx, uint32_t id, std::string_view label,
                                    std::vector<uint8_t> snapshot, AppError edit_error);
 
+// Replaces the document's content with new PDF bytes (opened with `password`)
+// as one undoable step under `label`, for jobs that built the whole new file
+// themselves. When PDFium refuses the bytes the document is reopened from its
+// own and `failure_code` is answered with PDFium's reason.
+Status replace_document_content(EngineContext& ctx, uint32_t id, std::string_view label, std::vector<uint8_t> bytes,
+                                const std::optional<std::string>& password, std::string_view failure_code);
+
 // Records a step whose new content is already installed.
 Result<DocState> record_step(EngineContext& ctx, uint32_t id, std::string_view label, std::vector<uint8_t> snapshot);
 

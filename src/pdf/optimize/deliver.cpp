@@ -29,23 +29,10 @@ Result<DocState> commit_optimized_document(EngineContext& ctx, OptimizeCommit co
   if ((*found)->revision != commit.revision) return fail("DOCUMENT_CHANGED");
   if (commit.bytes.size() >= commit.before) return document_state(ctx, commit.doc);
   if (auto lib = get_pdfium(ctx); !lib) return std::unexpected(lib.error());
-  auto current = save_pdfium_bytes(**found);
-  if (!current) return std::unexpected(current.error());
-  auto opened = load_pdfium_bytes(std::move(commit.bytes), commit.password);
-  if (opened) {
-    (*found)->pdf = std::move(*opened);
-    push_history((*found)->history, "optimize", std::move(*current));
-    if (auto marked = mark_document_changed(ctx, commit.doc); !marked) return std::unexpected(marked.error());
-    return document_state(ctx, commit.doc);
-  }
-  AppError refused = app_error_from_pdfium("OPTIMIZE_FAILED", opened.error());
-  auto reloaded = reload_document(ctx, commit.doc, std::move(*current));
-  if (!reloaded) return std::unexpected(reloaded.error());
-  if (auto installed = install_document(ctx, commit.doc, std::move(*reloaded)); !installed) {
-    return std::unexpected(installed.error());
-  }
-  if (auto marked = mark_document_changed(ctx, commit.doc); !marked) return std::unexpected(marked.error());
-  return std::unexpected(std::move(refused));
+  auto replaced = replace_document_content(ctx, commit.doc, "optimize", std::move(commit.bytes), commit.password,
+                                           "OPTIMIZE_FAILED");
+  if (!replaced) return std::unexpected(replaced.error());
+  return document_state(ctx, commit.doc);
 }
 
 Result<DocState> submit_optimize_commit(EngineShared& engine, OptimizeCommit commit) {

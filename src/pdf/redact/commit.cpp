@@ -65,25 +65,7 @@ Result<std::vector<uint32_t>> pages_with_text_left(const pdfium::PdfDocument& do
 
 Status install_redacted_document(EngineContext& ctx, uint32_t doc, std::vector<uint8_t> bytes,
                                  const std::optional<std::string>& password) {
-  auto found = find_document(ctx, doc);
-  if (!found) return std::unexpected(found.error());
-  auto previous = save_pdfium_bytes(**found);
-  if (!previous) return std::unexpected(previous.error());
-  auto opened = load_pdfium_bytes(std::move(bytes), password);
-  if (opened) {
-    (*found)->pdf = std::move(*opened);
-    push_history((*found)->history, kRedactLabel, std::move(*previous));
-    if (auto marked = mark_document_changed(ctx, doc); !marked) return std::unexpected(marked.error());
-    return {};
-  }
-  AppError failure = app_error_from_pdfium("REDACT_FAILED", opened.error());
-  auto reloaded = reload_document(ctx, doc, std::move(*previous));
-  if (!reloaded) return std::unexpected(reloaded.error());
-  if (auto installed = install_document(ctx, doc, std::move(*reloaded)); !installed) {
-    return std::unexpected(installed.error());
-  }
-  if (auto marked = mark_document_changed(ctx, doc); !marked) return std::unexpected(marked.error());
-  return std::unexpected(std::move(failure));
+  return replace_document_content(ctx, doc, kRedactLabel, std::move(bytes), password, "REDACT_FAILED");
 }
 
 Result<ApplyResult> apply_commit_job(EngineContext& ctx, ApplyCommit commit) {

@@ -33,27 +33,7 @@ bool is_unrestricted(const SecurityOptions& options) {
 
 Status commit_security_bytes(EngineContext& ctx, uint32_t doc, std::vector<uint8_t> pdf,
                              const std::optional<std::string>& password) {
-  auto found = find_document(ctx, doc);
-  if (!found) return std::unexpected(found.error());
-  auto snapshot = save_pdfium_bytes(**found);
-  if (!snapshot) return std::unexpected(snapshot.error());
-  found = find_document(ctx, doc);
-  if (!found) return std::unexpected(found.error());
-  auto opened = load_pdfium_bytes(std::move(pdf), password);
-  if (opened) {
-    (*found)->pdf = std::move(*opened);
-    push_history((*found)->history, "security", std::move(*snapshot));
-    if (auto marked = mark_document_changed(ctx, doc); !marked) return std::unexpected(marked.error());
-    return {};
-  }
-  AppError refused = app_error_from_pdfium("ENCRYPT_FAILED", opened.error());
-  auto reloaded = reload_document(ctx, doc, std::move(*snapshot));
-  if (!reloaded) return std::unexpected(reloaded.error());
-  if (auto installed = install_document(ctx, doc, std::move(*reloaded)); !installed) {
-    return std::unexpected(installed.error());
-  }
-  if (auto marked = mark_document_changed(ctx, doc); !marked) return std::unexpected(marked.error());
-  return std::unexpected(std::move(refused));
+  return replace_document_content(ctx, doc, "security", std::move(pdf), password, "ENCRYPT_FAILED");
 }
 
 Result<DocState> apply_security(EngineContext& ctx, uint32_t doc, SecurityOptions options) {
