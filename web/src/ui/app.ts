@@ -303,7 +303,7 @@ export class App implements org.Editor {
 
   private showTools(v: DocView, anchor: HTMLElement): void {
     const ctx = { editor: this as org.Editor, view: v };
-    const items = collectItems(features().map((f) => f.tools?.(ctx) ?? []));
+    const items = collectItems(features().map((f) => ({ title: f.title, items: f.tools?.(ctx) ?? [] })));
     if (items.length) showMenu(items, anchor);
   }
 
@@ -660,7 +660,7 @@ export class App implements org.Editor {
     const page = v.viewer.current;
     const at = v.viewer.pointAt(e);
     const ctx = { editor: this as org.Editor, view: v };
-    const extra = at ? collectItems(features().map((f) => f.pageMenu?.(ctx, at) ?? [])) : [];
+    const extra = at ? collectItems(features().map((f) => ({ items: f.pageMenu?.(ctx, at) ?? [] }))) : [];
     showMenu(
       [
         ...extra,

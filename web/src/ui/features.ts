@@ -34,6 +34,10 @@ export interface StartAction {
 
 export interface Feature {
   id: string;
+  /** The heading of the tool's items in the Tools menu. */
+  title?: string;
+  /** Place among the tools, lowest first (registration order among equals). */
+  order?: number;
   /** Items of the Tools menu; `view` is never null there. */
   tools?(ctx: ToolContext & { view: DocView }): MenuItem[];
   /** Items of the page context menu. */
@@ -65,7 +69,10 @@ export function registerFeature(feature: Feature): void {
 }
 
 export function features(): readonly Feature[] {
-  return registry;
+  return registry
+    .map((f, i) => ({ f, i }))
+    .sort((a, b) => (a.f.order ?? 100) - (b.f.order ?? 100) || a.i - b.i)
+    .map(({ f }) => f);
 }
 
 /** Every feature's marks for a page; a failing feature draws nothing. */
@@ -81,12 +88,13 @@ export function featureMarks(view: DocView, page: number): PageMark[] {
   return out;
 }
 
-/** Menu items of every feature, a separator between features. */
-export function collectItems(lists: MenuItem[][]): MenuItem[] {
+/** Menu items of every feature: each group under its heading, or after a separator when it has none. */
+export function collectItems(groups: { title?: string; items: MenuItem[] }[]): MenuItem[] {
   const out: MenuItem[] = [];
-  for (const items of lists) {
+  for (const { title, items } of groups) {
     if (!items.length) continue;
-    if (out.length) out.push({ separator: true, label: '' });
+    if (title) out.push({ heading: true, label: title });
+    else if (out.length) out.push({ separator: true, label: '' });
     out.push(...items);
   }
   return out;

@@ -7,7 +7,12 @@ export interface MenuItem {
   disabled?: boolean;
   run?: () => void;
   separator?: boolean;
+  /** A group's title: shown, never chosen. */
+  heading?: boolean;
 }
+
+/** Menus longer than this are laid out in two columns. */
+const COLUMNS_FROM = 18;
 
 let openMenu: HTMLElement | null = null;
 let closeOpen: (() => void) | null = null;
@@ -19,11 +24,19 @@ export function closeMenu(): void {
 /** Opens a menu at a point (context menu) or under an element (drop-down). */
 export function showMenu(items: MenuItem[], at: { x: number; y: number } | HTMLElement): void {
   closeMenu();
-  const el = h('div', { class: 'menu', role: 'menu' });
+  const el = h('div', { class: items.length > COLUMNS_FROM ? 'menu columns' : 'menu', role: 'menu' });
   const buttons: HTMLButtonElement[] = [];
+  // A heading and its items stay together (also across the columns of a long menu).
+  let box: HTMLElement = el;
   for (const item of items) {
     if (item.separator) {
-      el.append(h('div', { class: 'menu-sep', role: 'separator' }));
+      box.append(h('div', { class: 'menu-sep', role: 'separator' }));
+      continue;
+    }
+    if (item.heading) {
+      box = h('div', { class: 'menu-group', role: 'group', 'aria-label': item.label });
+      box.append(h('div', { class: 'menu-heading', role: 'presentation' }, item.label));
+      el.append(box);
       continue;
     }
     const b = h(
@@ -37,8 +50,10 @@ export function showMenu(items: MenuItem[], at: { x: number; y: number } | HTMLE
       item.run?.();
     });
     buttons.push(b);
-    el.append(b);
+    box.append(b);
   }
+  // A menu never runs off the window: past its height it scrolls.
+  el.style.maxHeight = `${Math.max(120, window.innerHeight - 8)}px`;
   document.body.append(el);
   const r = el.getBoundingClientRect();
   let x: number;

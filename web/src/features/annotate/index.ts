@@ -8,6 +8,8 @@ import { showSignatures } from './signatures';
 
 registerFeature({
   id: 'annotate',
+  title: 'Comment',
+  order: 10,
   tools: ({ editor, view }) => [
     { label: 'Comments…', run: () => void showComments(editor, view) },
     { label: 'Signatures…', run: () => void showSignatures(editor, view) },

@@ -39,6 +39,8 @@ function lastFor(view: DocView): Comparison | null {
 
 registerFeature({
   id: 'compare',
+  title: 'Compare',
+  order: 70,
   tools: (ctx) => {
     const shown = lastFor(ctx.view);
     return [

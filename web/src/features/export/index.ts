@@ -10,6 +10,8 @@ import './style.css';
 
 registerFeature({
   id: 'export',
+  title: 'Export and OCR',
+  order: 80,
   tools: ({ editor, view }) => [
     { label: 'Export…', run: () => void exportPages(editor, view) },
     { label: 'Recognise text (OCR)…', run: () => void recogniseText(editor, view) },

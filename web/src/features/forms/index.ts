@@ -89,6 +89,8 @@ async function flattenForm(ed: Editor, view: DocView): Promise<void> {
 
 registerFeature({
   id: 'forms',
+  title: 'Forms',
+  order: 20,
   tools: ({ editor, view }) => [
     { label: 'Fill in form…', run: () => void fillInForm(editor, view) },
     { label: 'Reset form', run: () => void resetForm(editor, view) },

@@ -7,6 +7,8 @@ import './style.css';
 
 registerFeature({
   id: 'protect',
+  title: 'Protect and reduce',
+  order: 60,
   tools: ({ editor, view }) => [
     { label: 'Security…', run: () => void securityDialog(editor, view) },
     { label: 'Reduce file size…', run: () => void reduceFileSize(editor, view) },

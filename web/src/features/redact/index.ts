@@ -17,6 +17,8 @@ import {
 
 registerFeature({
   id: 'redact',
+  title: 'Redact',
+  order: 50,
 
   tools: ({ editor, view }) => {
     const n = marksOf(view).size;

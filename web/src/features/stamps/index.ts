@@ -7,6 +7,8 @@ import './style.css';
 
 registerFeature({
   id: 'stamps',
+  title: 'Stamps and watermarks',
+  order: 40,
   tools: ({ editor, view }) => [
     { label: 'Header and footer…', run: () => void headerFooterDialog(editor, view) },
     { label: 'Page numbers…', run: () => void pageNumbersDialog(editor, view) },
