@@ -1,5 +1,6 @@
 // Printing as a person starts it: Tools → Print… on a real PDF, two pages
-// chosen in the dialog, the pages rendered for paper into the print layer.
+// chosen in the dialog, the pages rendered for paper into the print layer; and
+// a long document printed whole, cancelled while its pages are prepared.
 // The system print dialog is modal and cannot be answered from a test, so the
 // page is told to stop before the print operation (window.__qvPrintDryRun) and
 // the test looks at what would have been printed, drawn with the print rules.
@@ -33,7 +34,7 @@ const pressButton = (title, label) =>
 TEST_F(EndToEnd, PrintTwoPagesFromTheToolsMenu) {
   using namespace print;
   const std::string file = qv::test::real_fixture("pdflatex-4-pages.pdf").string();
-  ASSERT_NO_FATAL_FAILURE(launch("print", {file}));
+  ASSERT_NO_FATAL_FAILURE(launch("print-pages", {file}));
   ASSERT_EQ(page(R"JS(await until(() => window.__qvTest.firstPaint, 60000, "the first page"); return true;)JS"),
             Json(true));
   Json open = answered("pdf_open", 0);
@@ -137,6 +138,61 @@ TEST_F(EndToEnd, PrintTwoPagesFromTheToolsMenu) {
   EXPECT_NEAR(paper["imgHeight"].get<double>(), paper["viewHeight"].get<double>(), 2.0) << paper.dump();
   shot("as-printed");
   page(R"JS($("#as-printed").remove(); await frames(2); return true;)JS");
+}
+
+// A long document printed whole is prepared at a lower resolution; Cancel
+// while its pages are rendered stops the engine's work and prints nothing.
+TEST_F(EndToEnd, PrintLongDocumentCancelled) {
+  using namespace print;
+  const std::string file = qv::test::real_fixture("reportlab-userguide.pdf").string();
+  ASSERT_NO_FATAL_FAILURE(launch("print-cancel", {file}));
+  ASSERT_EQ(page(R"JS(await until(() => window.__qvTest.firstPaint, 60000, "the first page"); return true;)JS"),
+            Json(true));
+  const std::string helpers(kHelpers);
+
+  Json form = page(helpers + R"JS(
+    window.__qvPrintDryRun = true;
+    await toolsItem("Print");
+    await until(() => dialog("Print"), 5000, "the print dialog");
+    return dialog("Print").querySelector(".print-summary").textContent;)JS");
+  ASSERT_TRUE(form.is_string());
+  const std::string summary = form;
+  ASSERT_TRUE(summary.starts_with("134 pages, printed at ")) << summary;
+  EXPECT_NE(summary.find("within memory"), std::string::npos) << summary;
+  const int dpi = std::stoi(summary.substr(std::string("134 pages, printed at ").size()));
+  EXPECT_GE(dpi, 150);
+  EXPECT_LT(dpi, 200);
+
+  size_t mark = app_.call_count();
+  Json progress = page(helpers + R"JS(
+    pressButton("Print", "Print…");
+    const text = () => $(".progress-modal .progress-text")?.textContent ?? "";
+    const at = () => Number(text().match(/^Preparing page (\d+) of 134…$/)?.[1] ?? 0);
+    await until(() => at() >= 3, 60000, "the third page being prepared");
+    return at();)JS");
+  EXPECT_GE(progress.get<int>(), 3) << progress.dump();
+  shot("progress");
+
+  Json cancelled = page(R"JS(
+    const at = Number($(".progress-modal .progress-text").textContent.match(/page (\d+) of/)[1]);
+    click([...$(".progress-modal").querySelectorAll("button")].find((b) => b.textContent === "Cancel"), "Cancel");
+    await until(() => !$(".progress-modal"), 30000, "the progress panel closed");
+    await frames(3);
+    return { at, layer: !!$(".print-layer"), dialogs: $$(".modal").length };)JS");
+  ASSERT_TRUE(cancelled.is_object());
+  EXPECT_EQ(cancelled["layer"], false);
+  EXPECT_EQ(cancelled["dialogs"], 0) << "a cancelled print is no error";
+  size_t print_renders = 0;
+  for (const Json& call : app_.calls(mark, {"pdf_render"}))
+    if (call["args"]["scale"].get<double>() > 2.0) ++print_renders;
+  // The page being prepared and at most the next one had been asked for (the
+  // engine is often done with the next one before this one is encoded, so
+  // there is not always a render left to withdraw).
+  const size_t at = cancelled["at"].get<size_t>();
+  EXPECT_GE(print_renders, at);
+  EXPECT_LE(print_renders, at + 1) << "the rendering stopped at Cancel";
+  EXPECT_TRUE(app_.calls(mark, {"print_window"}).empty());
+  shot("cancelled");
 }
 
 }  // namespace qv::e2e
