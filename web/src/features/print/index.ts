@@ -19,6 +19,8 @@ function shownView(): DocView | null {
 
 registerFeature({
   id: 'print',
+  title: 'Print',
+  order: 90,
   tools: ({ view }) => [{ label: 'Print…', run: () => void printDocument(view) }],
   opened: ({ view }) => void views.add(view),
 });
