@@ -18,13 +18,14 @@
 namespace qv::e2e {
 namespace content {
 
-// Page helpers of these scripts: points of page 0 (612 x 792 points) as
-// window pixels, the right click on the page's own element under a point,
+// Page helpers of these scripts: points of page 0 (as wide as `pageWidth`
+// points) as window pixels, the right click on the page's own element under a point,
 // and the menu and dialog the click opens.
 constexpr std::string_view kHelpers = R"JS(
+var pageWidth = 612;
 const clientAt = (x, y, i = 0) => {
   const r = pageEl(i).getBoundingClientRect();
-  const k = r.width / 612;
+  const k = r.width / pageWidth;
   return { clientX: r.left + x * k, clientY: r.top + y * k };
 };
 const mouse = (type, x, y, extra = {}) => {
@@ -312,6 +313,89 @@ TEST_F(EndToEnd, ContentAddEditDeleteUndo) {
   EXPECT_NEAR(transforms[0]["args"]["rect"]["x"].get<double>(), original[0]["rect"]["x"].get<double>() + 3, 0.01);
   EXPECT_NEAR(transforms[0]["args"]["rect"]["y"].get<double>(), original[0]["rect"]["y"].get<double>(), 0.01);
   shot("moved-in-edit-mode");
+}
+
+// On a page shown turned by a quarter (its /Rotate is 90), the point of the
+// right click is the point of the engine's answers: the text added there is
+// listed there, upright, and a picture fills the area drawn for it.
+TEST_F(EndToEnd, ContentOnTurnedPage) {
+  qv::test::TempDir folder;
+  const std::filesystem::path file = folder / "turned.pdf";
+  qv::test::write_file(file, qv::test::make_pdf({.pages = 1, .text = "A turned page", .rotate = 90}));
+  const std::filesystem::path picture = folder / "square.jpg";
+  {
+    auto jpeg = qv::test::make_jpeg(60, 60);
+    std::ofstream(picture, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
+  }
+  ASSERT_NO_FATAL_FAILURE(launch("content-turned", {file.string()}));
+  auto run = [&](const std::string& body) { return page(std::string(content::kHelpers) + "pageWidth = 792;\n" + body); };
+  ASSERT_EQ(run(R"JS(await until(() => window.__qvTest.firstPaint && drawn(0), 60000, "the first page"); return true;)JS"),
+            Json(true));
+  Json open = answered("pdf_open", 0);
+  ASSERT_EQ(open["answer"], "ok") << open.dump();
+  ASSERT_EQ(open["value"]["pageSizes"][0], Json::parse("[792, 612]"));
+
+  size_t mark = app_.call_count();
+  run(R"JS(
+    rightClick(300, 150);
+    click(await until(() => menuItem("Add text here"), 5000, "Add text here"), "Add text here");
+    await until(() => dialog(), 5000, "the Add text dialog");
+    put("text", "Upright on a turned page");
+    confirm();
+    await until(() => !dialog() && revisionDrawn() && !tool("Undo").disabled, 30000, "the text added");
+    mouse("mousemove", 310, 160);
+    return true;)JS");
+  Json add = answered("pdf_content_add_text", mark);
+  ASSERT_EQ(add["answer"], "ok") << add.dump();
+  EXPECT_NEAR(add["args"]["spec"]["x"].get<double>(), 300, 0.5);
+  EXPECT_NEAR(add["args"]["spec"]["y"].get<double>(), 150, 0.5);
+  Json listing = answered("pdf_content_objects", add["seq"].get<size_t>());
+  Json found = content::with_text(listing["value"], "Upright on a turned page");
+  ASSERT_EQ(found.size(), 1u) << listing.dump();
+  const Json rect = found[0]["rect"];
+  EXPECT_NEAR(rect["x"].get<double>(), 300, 3);
+  EXPECT_GT(rect["y"].get<double>(), 149);
+  EXPECT_LT(rect["y"].get<double>(), 165);
+  EXPECT_GT(rect["w"].get<double>(), rect["h"].get<double>() * 4) << "the line runs across the page as shown";
+
+  // A picture drawn 100 x 50 points at (500, 300), its proportions not kept.
+  app_.answer_dialog("plugin:dialog|open", picture.string());
+  mark = app_.call_count();
+  run(R"JS(
+    rightClick(500, 300);
+    click(await until(() => menuItem("Add image here"), 5000, "Add image here"), "Add image here");
+    await until(() => dialog(), 10000, "the Add picture dialog");
+    const unit = dialog().querySelector("select");
+    unit.value = "pt";
+    unit.dispatchEvent(new Event("change", { bubbles: true }));
+    const keep = dialog().querySelector('[name="keep"]');
+    keep.checked = false;
+    keep.dispatchEvent(new Event("change", { bubbles: true }));
+    put("width", "100");
+    put("height", "50");
+    confirm();
+    await until(() => !dialog() && revisionDrawn() && tool("Undo").title.toLowerCase().includes("image"), 30000, "the picture added");
+    mouse("mousemove", 520, 320);
+    return true;)JS");
+  std::vector<Json> image_adds;
+  for (const Json& call : app_.calls(mark, {"pdf_content_add_image"})) image_adds.push_back(call);
+  ASSERT_EQ(image_adds.size(), 1u) << "nothing to measure when the proportions are not kept";
+  ASSERT_EQ(image_adds[0]["answer"], "ok") << image_adds[0].dump();
+  const Json drawn = image_adds[0]["args"]["rect"];
+  EXPECT_NEAR(drawn["x"].get<double>(), 500, 0.5);
+  EXPECT_NEAR(drawn["y"].get<double>(), 300, 0.5);
+  EXPECT_EQ(drawn["w"], 100);
+  EXPECT_EQ(drawn["h"], 50);
+  Json images = answered("pdf_content_objects", image_adds[0]["seq"].get<size_t>());
+  Json image;
+  for (const Json& o : images["value"])
+    if (o["kind"] == "image") image = o;
+  ASSERT_TRUE(image.is_object()) << images.dump();
+  EXPECT_NEAR(image["rect"]["x"].get<double>(), drawn["x"].get<double>(), 0.1);
+  EXPECT_NEAR(image["rect"]["y"].get<double>(), drawn["y"].get<double>(), 0.1);
+  EXPECT_NEAR(image["rect"]["w"].get<double>(), 100, 0.5);
+  EXPECT_NEAR(image["rect"]["h"].get<double>(), 50, 0.5);
+  shot("text-and-picture");
 }
 
 }  // namespace qv::e2e

@@ -5,8 +5,7 @@
 
 import { registerFeature, type PagePoint } from '../../ui/features';
 import type { DocView } from '../../ui/docview';
-import type { MenuItem } from '../../ui/menu';
-import { showMenu } from '../../ui/menu';
+import { showMenu, type MenuItem } from '../../ui/menu';
 import type { Editor } from '../../ui/organise';
 import { toast } from '../../ui/overlay';
 import {
@@ -84,11 +83,11 @@ async function lookUpMenu(ed: Editor, view: DocView, at: PagePoint): Promise<voi
 
 registerFeature({
   id: 'content',
-  tools: ({ editor, view }) => [
+  tools: ({ view }) => [
     {
       label: stateOf(view).editing ? 'Stop editing content' : 'Edit content',
       shortcut: stateOf(view).editing ? 'Esc' : undefined,
-      run: () => toggleEditMode(editor, view),
+      run: () => toggleEditMode(view),
     },
   ],
   pageMenu: ({ editor, view }, at) => {

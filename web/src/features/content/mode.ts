@@ -35,7 +35,7 @@ function current(view: DocView): Selection | null {
   return sel;
 }
 
-export function toggleEditMode(_ed: Editor, view: DocView): void {
+export function toggleEditMode(view: DocView): void {
   const s = stateOf(view);
   s.editing = !s.editing;
   s.hover = null;
@@ -123,6 +123,7 @@ export function attachEditMode(ed: Editor, view: DocView): void {
       if (!s.editing || view.el.hidden || !view.el.isConnected || modalOpen() || e.ctrlKey || e.metaKey || e.altKey) return;
       const t = e.target as HTMLElement;
       if (t instanceof HTMLInputElement || t instanceof HTMLTextAreaElement || t instanceof HTMLSelectElement) return;
+      if (document.querySelector('.menu')) return; // an open menu has the keys
       // While moves are being written the document's revision moves on under the selection.
       const sel = writing ? s.selected : current(view);
       const handled = () => {
@@ -132,7 +133,7 @@ export function attachEditMode(ed: Editor, view: DocView): void {
       if (e.key === 'Escape') {
         handled();
         if (sel && !pending) select(view, null);
-        else if (!sel) toggleEditMode(ed, view);
+        else if (!sel) toggleEditMode(view);
         return;
       }
       if (!sel) return;
