@@ -44,7 +44,7 @@ const menuItem = (label) => $$(".menu .menu-item").find((b) => b.textContent.sta
 // objects are known, else through the item that looks them up.
 const objectMenu = async (x, y, label) => {
   rightClick(x, y);
-  const lookUp = menuItem("Edit the text or picture here");
+  const lookUp = menuItem("Edit the text or image here");
   if (lookUp) click(lookUp, "the look-up item");
   return until(() => menuItem(label), 10000, "the menu item " + label);
 };
@@ -56,9 +56,15 @@ const put = (name, value) => {
   el.dispatchEvent(new Event("input", { bubbles: true }));
   el.dispatchEvent(new Event("change", { bubbles: true }));
 };
-const confirm = () => click(dialog().querySelector(".modal-buttons .btn.primary"), "the dialog's button");
+// An edit redraws the page in a new element: the one on screen before it is
+// marked, and the edit has shown once an unmarked page is drawn.
+const stamp = () => pageEl(0) && (pageEl(0).dataset.beforeEdit = "1");
+const confirm = () => {
+  stamp();
+  click(dialog().querySelector(".modal-buttons .btn.primary"), "the dialog's button");
+};
 const marks = (cls) => viewer().querySelectorAll(`.page[data-page="0"] .page-marks .${cls}`).length;
-const revisionDrawn = () => drawn(0) && !$(".busy-layer");
+const revisionDrawn = () => !!pageEl(0) && !pageEl(0).dataset.beforeEdit && drawn(0) && !$(".busy-layer");
 )JS";
 
 // The text objects of a listing whose text is `text`.
@@ -99,6 +105,9 @@ TEST_F(EndToEnd, ContentAddEditDeleteUndo) {
     put("text", "Quorvane was here");
     put("size", "20");
     put("color", "#cc0000");
+    return true;)JS");
+  shot("text-dialog");
+  added = run(R"JS(
     const caret = marks("content-area");
     confirm();
     await until(() => !dialog() && revisionDrawn() && !tool("Undo").disabled, 30000, "the text added");
@@ -177,7 +186,9 @@ TEST_F(EndToEnd, ContentAddEditDeleteUndo) {
   // ---- Delete object, then Undo from the toolbar brings it back.
   mark = app_.call_count();
   run(R"JS(
-    click(await objectMenu(210, 260, "Delete object"), "Delete object");
+    const item = await objectMenu(210, 260, "Delete object");
+    stamp();
+    click(item, "Delete object");
     await until(() => revisionDrawn() && tool("Undo").title.toLowerCase().includes("delete"), 30000, "the object deleted");
     mouse("mousemove", 230, 262);
     return true;)JS");
@@ -195,6 +206,7 @@ TEST_F(EndToEnd, ContentAddEditDeleteUndo) {
 
   mark = app_.call_count();
   run(R"JS(
+    stamp();
     click(tool("Undo"), "Undo");
     await until(() => revisionDrawn() && tool("Undo").title.toLowerCase().includes("edit"), 30000, "the deletion undone");
     mouse("mousemove", 230, 262);
@@ -214,7 +226,7 @@ TEST_F(EndToEnd, ContentAddEditDeleteUndo) {
   run(R"JS(
     rightClick(400, 300);
     click(await until(() => menuItem("Add image here"), 5000, "Add image here"), "Add image here");
-    await until(() => dialog(), 10000, "the Add picture dialog");
+    await until(() => dialog(), 10000, "the Add image dialog");
     const unit = dialog().querySelector("select");
     unit.value = "pt";
     unit.dispatchEvent(new Event("change", { bubbles: true }));
@@ -291,6 +303,7 @@ TEST_F(EndToEnd, ContentAddEditDeleteUndo) {
     mouse("mousedown", 210, 260, { button: 0, detail: 1 });
     mouse("mouseup", 210, 260, { button: 0 });
     await until(() => marks("content-selected") === 1, 10000, "the text selected");
+    stamp();
     for (let i = 0; i < 3; i++) press("ArrowRight", {}, viewer());
     await until(() => tool("Undo").title.toLowerCase().includes("move") && revisionDrawn(), 30000, "the text moved");
     await until(() => marks("content-selected") === 1, 10000, "the text still selected");
@@ -313,6 +326,57 @@ TEST_F(EndToEnd, ContentAddEditDeleteUndo) {
   EXPECT_NEAR(transforms[0]["args"]["rect"]["x"].get<double>(), original[0]["rect"]["x"].get<double>() + 3, 0.01);
   EXPECT_NEAR(transforms[0]["args"]["rect"]["y"].get<double>(), original[0]["rect"]["y"].get<double>(), 0.01);
   shot("moved-in-edit-mode");
+
+  // ---- Esc lets go of the text, then leaves the mode; the picture is halved with Move / resize…
+  // and its pixels replaced with another file's.
+  mark = app_.call_count();
+  Json halved = run(R"JS(
+    press("Escape", {}, viewer());
+    await until(() => marks("content-selected") === 0, 5000, "the text let go of");
+    press("Escape", {}, viewer());
+    await until(() => !viewer().classList.contains("content-editing"), 5000, "the edit mode left");
+    click(await objectMenu(420, 320, "Move / resize"), "Move / resize");
+    await until(() => dialog(), 5000, "the Move dialog");
+    put("scale", "50");
+    await frames(2);
+    return { outlined: marks("content-focus") };)JS");
+  ASSERT_TRUE(halved.is_object());
+  EXPECT_EQ(halved["outlined"], 1) << "the new place of the picture is shown";
+  shot("resize-dialog");
+  run(R"JS(confirm();
+           await until(() => !dialog() && revisionDrawn() && tool("Undo").title.toLowerCase().includes("move"), 30000, "the picture resized");
+           return true;)JS");
+  Json resize = answered("pdf_content_transform", mark);
+  ASSERT_EQ(resize["answer"], "ok") << resize.dump();
+  const Json picture_listing = answered("pdf_content_objects", placed["seq"].get<size_t>())["value"];
+  Json picture_object;
+  for (const Json& o : picture_listing)
+    if (o["kind"] == "image") picture_object = o;
+  ASSERT_TRUE(picture_object.is_object()) << picture_listing.dump();
+  EXPECT_EQ(resize["args"]["index"], picture_object["index"]);
+  EXPECT_NEAR(resize["args"]["rect"]["x"].get<double>(), picture_object["rect"]["x"].get<double>(), 0.01);
+  EXPECT_NEAR(resize["args"]["rect"]["w"].get<double>(), picture_object["rect"]["w"].get<double>() / 2, 0.01);
+  EXPECT_NEAR(resize["args"]["rect"]["h"].get<double>(), picture_object["rect"]["h"].get<double>() / 2, 0.01);
+
+  const std::filesystem::path other = folder / "other.jpg";
+  {
+    auto jpeg = qv::test::make_jpeg(40, 20);
+    std::ofstream(other, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
+  }
+  app_.answer_dialog("plugin:dialog|open", other.string());
+  mark = app_.call_count();
+  run(R"JS(
+    const item = await objectMenu(410, 310, "Replace image");
+    stamp();
+    click(item, "Replace image");
+    await until(() => revisionDrawn() && tool("Undo").title.toLowerCase().includes("replace"), 30000, "the picture replaced");
+    return true;)JS");
+  Json replaced = answered("pdf_content_replace_image", mark);
+  ASSERT_EQ(replaced["answer"], "ok") << replaced.dump();
+  EXPECT_EQ(replaced["args"]["index"], picture_object["index"]);
+  EXPECT_EQ(replaced["args"]["path"], other.string());
+  EXPECT_EQ(replaced["value"]["undoLabel"], "replace_image");
+  shot("picture-replaced");
 }
 
 // On a page shown turned by a quarter (its /Rotate is 90), the point of the
@@ -364,7 +428,7 @@ TEST_F(EndToEnd, ContentOnTurnedPage) {
   run(R"JS(
     rightClick(500, 300);
     click(await until(() => menuItem("Add image here"), 5000, "Add image here"), "Add image here");
-    await until(() => dialog(), 10000, "the Add picture dialog");
+    await until(() => dialog(), 10000, "the Add image dialog");
     const unit = dialog().querySelector("select");
     unit.value = "pt";
     unit.dispatchEvent(new Event("change", { bubbles: true }));

@@ -29,7 +29,7 @@ import {
 import { contentEdit, setFocus } from './state';
 
 const IMAGE_FILTERS = [
-  { name: 'Pictures (PNG, JPEG)', extensions: ['png', 'PNG', 'jpg', 'JPG', 'jpeg', 'JPEG'] },
+  { name: 'Images (PNG, JPEG)', extensions: ['png', 'PNG', 'jpg', 'JPG', 'jpeg', 'JPEG'] },
   { name: 'PNG', extensions: ['png', 'PNG'] },
   { name: 'JPEG', extensions: ['jpg', 'JPG', 'jpeg', 'JPEG'] },
 ];
@@ -107,7 +107,8 @@ export async function addTextAt(ed: Editor, view: DocView, at: PagePoint): Promi
       className: 'content-dialog',
       body: [
         field('Text', text),
-        h('div', { class: 'field inline' }, h('label', null, 'Font'), font, h('span', null, 'Size'), size, h('span', null, 'pt'), h('span', null, 'Colour'), color),
+        h('div', { class: 'field inline' }, h('label', null, 'Font'), font),
+        h('div', { class: 'field inline' }, h('label', null, 'Size'), size, h('span', null, 'pt'), h('span', { class: 'content-gap' }, 'Colour'), color),
         h('p', { class: 'hint' }, 'The text starts at the point you clicked, in a font installed on this computer.'),
         err,
       ],
@@ -145,7 +146,7 @@ async function pictureAspect(view: DocView, page: number, path: string): Promise
 }
 
 export async function addImageAt(ed: Editor, view: DocView, at: PagePoint): Promise<void> {
-  const [path] = await openDialog({ title: 'Choose a picture', filters: IMAGE_FILTERS, defaultPath: dirName(view.state.path) || undefined });
+  const [path] = await openDialog({ title: 'Choose an image', filters: IMAGE_FILTERS, defaultPath: dirName(view.state.path) || undefined });
   if (!path) return;
   const size = sizeFields(view, at, 144, 108);
   const keep = h('input', { type: 'checkbox', name: 'keep', checked: true });
@@ -156,16 +157,16 @@ export async function addImageAt(ed: Editor, view: DocView, at: PagePoint): Prom
   let req: { rect: Area; keep: boolean } | null = null;
   try {
     const ok = await showModal({
-      title: 'Add picture',
+      title: 'Add image',
       className: 'content-dialog',
       body: [
-        h('p', null, 'Picture: ', h('strong', null, baseName(path))),
+        h('p', null, 'Image: ', h('strong', null, baseName(path))),
         size.row,
-        h('label', { class: 'check' }, keep, h('span', null, 'Keep the picture’s proportions (the height follows the width)')),
-        h('p', { class: 'hint' }, 'The picture’s top-left corner goes where you clicked.'),
+        h('label', { class: 'check' }, keep, h('span', null, 'Keep the image’s proportions (the height follows the width)')),
+        h('p', { class: 'hint' }, 'The image’s top-left corner goes where you clicked.'),
         err,
       ],
-      buttons: BUTTONS('Add picture'),
+      buttons: BUTTONS('Add image'),
       validate: () => {
         const r = size.area();
         const bad = keep.checked ? areaError(r && { ...r, h: 1 }) : areaError(r);
@@ -179,7 +180,7 @@ export async function addImageAt(ed: Editor, view: DocView, at: PagePoint): Prom
     await contentEdit(
       ed,
       view,
-      'Could not add the picture',
+      'Could not add the image',
       async () => {
         let rect = r.rect;
         if (r.keep) {
@@ -297,7 +298,7 @@ export async function editTextObject(ed: Editor, view: DocView, page: number, o:
       className: 'content-dialog',
       body: [
         field('Text', text),
-        h('div', { class: 'field inline' }, h('label', null, 'Size'), size, h('span', null, 'pt'), h('span', null, 'Colour'), color),
+        h('div', { class: 'field inline' }, h('label', null, 'Size'), size, h('span', null, 'pt'), h('span', { class: 'content-gap' }, 'Colour'), color),
         h('p', { class: 'hint' }, known === null ? 'Leave the size empty to keep it.' : `Font: ${o.fontName || 'unnamed'}.`),
         err,
       ],
@@ -351,10 +352,11 @@ export async function moveObject(ed: Editor, view: DocView, page: number, o: Pag
   let rect: Area | null = null;
   try {
     const ok = await showModal({
-      title: o.kind === 'text' ? 'Move or resize text' : 'Move or resize picture',
+      title: o.kind === 'text' ? 'Move or resize text' : 'Move or resize image',
       className: 'content-dialog',
       body: [
-        h('div', { class: 'field inline' }, h('label', null, 'Move right'), dx, h('span', null, 'down'), dy, units.unitSelect),
+        h('div', { class: 'field inline' }, h('label', null, 'Move'), dx, h('span', null, 'right,'), dy, h('span', null, 'down')),
+        h('div', { class: 'field inline' }, h('label', null, 'Unit'), units.unitSelect),
         h('div', { class: 'field inline' }, h('label', null, 'Scale'), scale, h('span', null, '%')),
         h('p', { class: 'hint' }, 'Negative distances move left and up. The object is scaled from its top-left corner; text keeps its proportions.'),
         err,
@@ -379,9 +381,9 @@ export async function moveObject(ed: Editor, view: DocView, page: number, o: Pag
 export async function replaceImageObject(ed: Editor, view: DocView, page: number, o: PageObject): Promise<void> {
   outline(view, page, o);
   try {
-    const [path] = await openDialog({ title: 'Replace the picture with', filters: IMAGE_FILTERS, defaultPath: dirName(view.state.path) || undefined });
+    const [path] = await openDialog({ title: 'Replace the image with', filters: IMAGE_FILTERS, defaultPath: dirName(view.state.path) || undefined });
     if (!path) return;
-    await contentEdit(ed, view, 'Could not replace the picture', () => content.replaceImage(view.id, page, o.index, path), 'media');
+    await contentEdit(ed, view, 'Could not replace the image', () => content.replaceImage(view.id, page, o.index, path), 'media');
   } finally {
     setFocus(view, null);
   }
@@ -391,7 +393,7 @@ export async function deleteObject(ed: Editor, view: DocView, page: number, o: P
   const state = await contentEdit(ed, view, 'Could not delete the object', () => content.remove(view.id, page, o.index), 'trash');
   setFocus(view, null);
   if (state)
-    toast(o.kind === 'text' ? 'Deleted the text.' : 'Deleted the picture.', {
+    toast(o.kind === 'text' ? 'Deleted the text.' : 'Deleted the image.', {
       action: 'Undo',
       onAction: () => void ed.edit(view, 'Could not undo', () => api.undo(view.id)),
     });

@@ -75,7 +75,7 @@ async function lookUpMenu(ed: Editor, view: DocView, at: PagePoint): Promise<voi
   const objects = await objectsOf(view, at.page).catch(() => []);
   const where = stateOf(view).menuAt;
   if (!objectAt(objects, at.x, at.y) || !where) {
-    toast('There is no text or picture at that place.');
+    toast('There is no text or image at that place.');
     return;
   }
   showMenu(menuFor(ed, view, at, objects), where);
@@ -94,7 +94,7 @@ registerFeature({
     const objects = knownObjects(view, at.page);
     if (objects) return menuFor(editor, view, at, objects);
     return [
-      { label: 'Edit the text or picture here…', run: () => void lookUpMenu(editor, view, at) },
+      { label: 'Edit the text or image here…', run: () => void lookUpMenu(editor, view, at) },
       { separator: true, label: '' },
       ...addItems(editor, view, at),
     ];

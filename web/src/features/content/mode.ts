@@ -42,7 +42,7 @@ export function toggleEditMode(view: DocView): void {
   select(view, null);
   view.viewer.el.classList.toggle('content-editing', s.editing);
   if (s.editing)
-    toast('Click a text or picture to select it. Arrow keys move it, Enter edits it, Delete removes it, Esc stops.', { timeout: 7000 });
+    toast('Click a text or image to select it. Arrow keys move it, Enter edits it, Delete removes it, Esc stops.', { timeout: 7000 });
 }
 
 export function attachEditMode(ed: Editor, view: DocView): void {

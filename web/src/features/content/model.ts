@@ -181,7 +181,7 @@ export function contentErrorText(code: string | null): string | null {
     case 'NOT_TEXT':
       return 'This object is not text, so its text cannot be edited.';
     case 'NOT_IMAGE':
-      return 'This object is not a picture, so it cannot be replaced by one.';
+      return 'This object is not an image, so it cannot be replaced by one.';
     case 'EMPTY_TEXT':
       return 'The text is empty.';
     case 'INVALID_COLOR':
