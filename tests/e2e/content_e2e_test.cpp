@@ -1,0 +1,465 @@
+// Editing page content as a person does it: right click on a page, add text
+// there, find it again under the pointer, edit it, delete it and undo; a
+// picture, a link and a white-out added at points of the page; and the edit
+// mode that moves an object with the arrow keys. Every step is checked
+// against the engine's answers in the call log.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "end_to_end.h"
+#include "pdf/engine/json.h"
+#include "support/image_files.h"
+#include "support/pdf_builder.h"
+
+namespace qv::e2e {
+namespace content {
+
+// Page helpers of these scripts: points of page 0 (as wide as `pageWidth`
+// points) as window pixels, the right click on the page's own element under a point,
+// and the menu and dialog the click opens.
+constexpr std::string_view kHelpers = R"JS(
+var pageWidth = 612;
+const clientAt = (x, y, i = 0) => {
+  const r = pageEl(i).getBoundingClientRect();
+  const k = r.width / pageWidth;
+  return { clientX: r.left + x * k, clientY: r.top + y * k };
+};
+const mouse = (type, x, y, extra = {}) => {
+  const p = clientAt(x, y);
+  const target = document.elementFromPoint(p.clientX, p.clientY);
+  if (!target || !viewer().contains(target)) throw new Error("the page is not under " + x + "," + y);
+  target.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, ...p, ...extra }));
+};
+const rightClick = (x, y) => {
+  mouse("mousemove", x, y);
+  mouse("mousedown", x, y, { button: 2 });
+  mouse("contextmenu", x, y, { button: 2 });
+};
+const menuItem = (label) => $$(".menu .menu-item").find((b) => b.textContent.startsWith(label));
+// The menu of the object under a point: straight away once the page's
+// objects are known, else through the item that looks them up.
+const objectMenu = async (x, y, label) => {
+  rightClick(x, y);
+  const lookUp = menuItem("Edit the text or image here");
+  if (lookUp) click(lookUp, "the look-up item");
+  return until(() => menuItem(label), 10000, "the menu item " + label);
+};
+const dialog = () => $(".modal.content-dialog");
+const put = (name, value) => {
+  const el = dialog().querySelector(`[name="${name}"]`);
+  if (!el) throw new Error("no field " + name);
+  el.value = value;
+  el.dispatchEvent(new Event("input", { bubbles: true }));
+  el.dispatchEvent(new Event("change", { bubbles: true }));
+};
+// An edit redraws the page in a new element: the one on screen before it is
+// marked, and the edit has shown once an unmarked page is drawn.
+const stamp = () => pageEl(0) && (pageEl(0).dataset.beforeEdit = "1");
+const confirm = () => {
+  stamp();
+  click(dialog().querySelector(".modal-buttons .btn.primary"), "the dialog's button");
+};
+const marks = (cls) => viewer().querySelectorAll(`.page[data-page="0"] .page-marks .${cls}`).length;
+const revisionDrawn = () => !!pageEl(0) && !pageEl(0).dataset.beforeEdit && drawn(0) && !$(".busy-layer");
+)JS";
+
+// The text objects of a listing whose text is `text`.
+Json with_text(const Json& listing, const std::string& text) {
+  Json out = Json::array();
+  if (!listing.is_array()) return out;
+  for (const Json& o : listing)
+    if (o["kind"] == "text" && o["text"].is_string() && o["text"].get<std::string>().find(text) != std::string::npos)
+      out.push_back(o);
+  return out;
+}
+
+}  // namespace content
+
+TEST_F(EndToEnd, ContentAddEditDeleteUndo) {
+  qv::test::TempDir folder;
+  const std::filesystem::path file = folder / "content.pdf";
+  qv::test::write_file(file, qv::test::make_pdf({.pages = 2, .text = "Page {n} of the content test"}));
+  const std::filesystem::path picture = folder / "wide picture.png";
+  {
+    auto png = qv::test::make_png(200, 100, qv::test::PngKind::Rgb);
+    std::ofstream(picture, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+  }
+  ASSERT_NO_FATAL_FAILURE(launch("content", {file.string()}));
+  auto run = [&](const std::string& body) { return page(std::string(content::kHelpers) + body); };
+  ASSERT_EQ(run(R"JS(await until(() => window.__qvTest.firstPaint && drawn(0), 60000, "the first page"); return true;)JS"),
+            Json(true));
+  Json open = answered("pdf_open", 0);
+  ASSERT_EQ(open["answer"], "ok") << open.dump();
+  const int doc = open["value"]["id"];
+
+  // ---- Add text here…: a right click at (200, 250), the dialog filled in.
+  size_t mark = app_.call_count();
+  Json added = run(R"JS(
+    rightClick(200, 250);
+    click(await until(() => menuItem("Add text here"), 5000, "Add text here"), "Add text here");
+    await until(() => dialog(), 5000, "the Add text dialog");
+    put("text", "Quorvane was here");
+    put("size", "20");
+    put("color", "#cc0000");
+    return true;)JS");
+  shot("text-dialog");
+  added = run(R"JS(
+    const caret = marks("content-area");
+    confirm();
+    await until(() => !dialog() && revisionDrawn() && !tool("Undo").disabled, 30000, "the text added");
+    return { caret, undo: tool("Undo").title };)JS");
+  ASSERT_TRUE(added.is_object());
+  EXPECT_EQ(added["caret"], 1) << "the place of the new text is shown while the dialog is open";
+  Json add = answered("pdf_content_add_text", mark);
+  ASSERT_EQ(add["answer"], "ok") << add.dump();
+  EXPECT_EQ(add["args"]["doc"], doc);
+  EXPECT_EQ(add["args"]["page"], 0);
+  const Json spec = add["args"]["spec"];
+  EXPECT_NEAR(spec["x"].get<double>(), 200, 0.5);
+  EXPECT_NEAR(spec["y"].get<double>(), 250, 0.5);
+  EXPECT_EQ(spec["text"], "Quorvane was here");
+  EXPECT_EQ(spec["size"], 20);
+  EXPECT_EQ(spec["color"], "#cc0000");
+  EXPECT_EQ(spec["font"], "sans");
+  EXPECT_EQ(add["value"]["undoLabel"], "add_text");
+  EXPECT_EQ(add["value"]["dirty"], true);
+  EXPECT_NE(added["undo"].get<std::string>().find("Undo"), std::string::npos);
+  shot("text-added");
+
+  // ---- The text is found under the pointer: its menu, its outline, Edit text….
+  mark = app_.call_count();
+  Json menu = run(R"JS(
+    await objectMenu(210, 260, "Edit text");
+    const items = $$(".menu .menu-item").map((b) => b.textContent);
+    return { items, outlined: marks("content-focus") };)JS");
+  ASSERT_TRUE(menu.is_object());
+  EXPECT_EQ(menu["outlined"], 1) << "the object under the pointer is outlined";
+  std::vector<std::string> items = menu["items"];
+  for (const char* label : {"Edit text…", "Move / resize…", "Delete object", "Add text here…", "White out…"})
+    EXPECT_NE(std::find(items.begin(), items.end(), label), items.end()) << label;
+  // The listing that found it, from this revision (the pointer rested on the page or the look-up asked).
+  Json listing;
+  for (const Json& call : app_.calls(add["seq"].get<size_t>(), {"pdf_content_objects"}))
+    if (call["answer"] == "ok" && !content::with_text(call["value"], "Quorvane was here").empty()) listing = call["value"];
+  Json found = content::with_text(listing, "Quorvane was here");
+  ASSERT_EQ(found.size(), 1u) << listing.dump();
+  const int index = found[0]["index"];
+  const Json rect = found[0]["rect"];
+  EXPECT_NEAR(rect["x"].get<double>(), 200, 3);
+  EXPECT_GT(rect["y"].get<double>(), 249);
+  EXPECT_LT(rect["y"].get<double>(), 262);
+  EXPECT_EQ(found[0]["color"], "#cc0000");
+  EXPECT_NEAR(found[0]["fontSize"].get<double>(), 20, 0.01);
+  shot("text-menu");
+
+  mark = app_.call_count();
+  Json edited = run(R"JS(
+    click(menuItem("Edit text"), "Edit text");
+    await until(() => dialog(), 5000, "the Edit text dialog");
+    const shown = { text: dialog().querySelector('[name="text"]').value, size: dialog().querySelector('[name="size"]').value,
+                    outlined: marks("content-focus") };
+    put("text", "Quorvane edited this");
+    await frames(2);
+    return shown;)JS");
+  ASSERT_TRUE(edited.is_object());
+  EXPECT_EQ(edited["text"], "Quorvane was here");
+  EXPECT_EQ(edited["size"], "20");
+  EXPECT_EQ(edited["outlined"], 1) << "the object being edited is outlined";
+  shot("edit-dialog");
+  run(R"JS(confirm();
+           await until(() => !dialog() && revisionDrawn() && tool("Undo").title.includes("dit"), 30000, "the text changed");
+           return true;)JS");
+  Json edit = answered("pdf_content_edit_text", mark);
+  ASSERT_EQ(edit["answer"], "ok") << edit.dump();
+  EXPECT_EQ(edit["args"]["index"], index);
+  EXPECT_EQ(edit["args"]["page"], 0);
+  EXPECT_EQ(edit["args"]["change"], Json::parse(R"({"text": "Quorvane edited this"})")) << "only what changed is sent";
+  EXPECT_EQ(edit["value"]["state"]["undoLabel"], "edit_text");
+  const std::string method = edit["value"]["method"];
+  EXPECT_TRUE(method == "inPlace" || method == "replaced") << method;
+  shot("text-edited");
+
+  // ---- Delete object, then Undo from the toolbar brings it back.
+  mark = app_.call_count();
+  run(R"JS(
+    const item = await objectMenu(210, 260, "Delete object");
+    stamp();
+    click(item, "Delete object");
+    await until(() => revisionDrawn() && tool("Undo").title.toLowerCase().includes("delete"), 30000, "the object deleted");
+    mouse("mousemove", 230, 262);
+    return true;)JS");
+  Json removed = answered("pdf_content_delete", mark);
+  ASSERT_EQ(removed["answer"], "ok") << removed.dump();
+  EXPECT_EQ(removed["args"]["page"], 0);
+  const Json edited_listing = answered("pdf_content_objects", mark)["value"];
+  ASSERT_EQ(content::with_text(edited_listing, "Quorvane edited this").size(), 1u) << edited_listing.dump();
+  EXPECT_EQ(removed["args"]["index"], content::with_text(edited_listing, "Quorvane edited this")[0]["index"]);
+  EXPECT_EQ(removed["value"]["undoLabel"], "delete_object");
+  Json after_delete = answered("pdf_content_objects", removed["seq"].get<size_t>());
+  ASSERT_EQ(after_delete["answer"], "ok");
+  EXPECT_TRUE(content::with_text(after_delete["value"], "Quorvane").empty()) << after_delete.dump();
+  shot("deleted");
+
+  mark = app_.call_count();
+  run(R"JS(
+    stamp();
+    click(tool("Undo"), "Undo");
+    await until(() => revisionDrawn() && tool("Undo").title.toLowerCase().includes("edit"), 30000, "the deletion undone");
+    mouse("mousemove", 230, 262);
+    return true;)JS");
+  Json undo = answered("pdf_undo", mark);
+  ASSERT_EQ(undo["answer"], "ok") << undo.dump();
+  EXPECT_EQ(undo["value"]["undoLabel"], "edit_text");
+  EXPECT_EQ(undo["value"]["redoLabel"], "delete_object");
+  Json after_undo = answered("pdf_content_objects", undo["seq"].get<size_t>());
+  ASSERT_EQ(after_undo["answer"], "ok");
+  EXPECT_EQ(content::with_text(after_undo["value"], "Quorvane edited this").size(), 1u) << after_undo.dump();
+  shot("undone");
+
+  // ---- Add image here…: a 2:1 picture placed at (400, 300), 144 points wide, in its own proportions.
+  app_.answer_dialog("plugin:dialog|open", picture.string());
+  mark = app_.call_count();
+  run(R"JS(
+    rightClick(400, 300);
+    click(await until(() => menuItem("Add image here"), 5000, "Add image here"), "Add image here");
+    await until(() => dialog(), 10000, "the Add image dialog");
+    const unit = dialog().querySelector("select");
+    unit.value = "pt";
+    unit.dispatchEvent(new Event("change", { bubbles: true }));
+    put("width", "144");
+    await until(() => marks("content-area") === 1, 5000, "the place of the picture");
+    return true;)JS");
+  shot("picture-dialog");
+  run(R"JS(
+    confirm();
+    await until(() => !dialog() && revisionDrawn() && tool("Undo").title.toLowerCase().includes("image"), 30000, "the picture added");
+    return true;)JS");
+  std::vector<Json> image_adds;
+  for (const Json& call : app_.calls(mark, {"pdf_content_add_image"})) image_adds.push_back(call);
+  ASSERT_EQ(image_adds.size(), 2u) << "the picture is measured, then placed";
+  EXPECT_FALSE(image_adds[0]["args"].contains("rect"));
+  const Json placed = image_adds[1];
+  ASSERT_EQ(placed["answer"], "ok") << placed.dump();
+  EXPECT_EQ(placed["args"]["path"], picture.string());
+  EXPECT_NEAR(placed["args"]["rect"]["x"].get<double>(), 400, 0.5);
+  EXPECT_NEAR(placed["args"]["rect"]["y"].get<double>(), 300, 0.5);
+  EXPECT_NEAR(placed["args"]["rect"]["w"].get<double>(), 144, 0.5);
+  EXPECT_NEAR(placed["args"]["rect"]["h"].get<double>(), 72, 0.5);
+  EXPECT_EQ(placed["value"]["undoLabel"], "add_image");
+  EXPECT_EQ(placed["value"]["canRedo"], false) << "the measuring left nothing to redo";
+  shot("picture-added");
+
+  // ---- Add link here… to page 2, and White out… over the page's own line.
+  mark = app_.call_count();
+  run(R"JS(
+    rightClick(72, 380);
+    click(await until(() => menuItem("Add link here"), 5000, "Add link here"), "Add link here");
+    await until(() => dialog(), 5000, "the Add link dialog");
+    dialog().querySelector('input[type=radio][value=page]').checked = true;
+    put("page", "2");
+    confirm();
+    await until(() => !dialog() && revisionDrawn() && tool("Undo").title.toLowerCase().includes("link"), 30000, "the link added");
+    // The page view shows the new link as one to follow.
+    await until(() => pageEl(0).querySelectorAll(".page-links .link").length === 1, 10000, "the link on the page");
+    return true;)JS");
+  Json link = answered("pdf_content_add_link", mark);
+  ASSERT_EQ(link["answer"], "ok") << link.dump();
+  EXPECT_EQ(link["args"]["link"]["targetPage"], 1);
+  EXPECT_FALSE(link["args"]["link"].contains("uri"));
+  EXPECT_NEAR(link["args"]["link"]["rect"]["x"].get<double>(), 72, 0.5);
+  EXPECT_NEAR(link["args"]["link"]["rect"]["y"].get<double>(), 380, 0.5);
+
+  mark = app_.call_count();
+  Json area = run(R"JS(
+    rightClick(60, 75);
+    click(await until(() => menuItem("White out"), 5000, "White out"), "White out");
+    await until(() => dialog(), 5000, "the White out dialog");
+    return marks("content-area");)JS");
+  shot("whiteout-dialog");
+  EXPECT_EQ(area, 1) << "the area to cover is shown while the dialog is open";
+  run(R"JS(
+    confirm();
+    await until(() => !dialog() && revisionDrawn() && tool("Undo").title.toLowerCase().includes("white"), 30000, "the white-out");
+    return true;)JS");
+  Json whiteout = answered("pdf_content_whiteout", mark);
+  ASSERT_EQ(whiteout["answer"], "ok") << whiteout.dump();
+  EXPECT_EQ(whiteout["args"]["color"], "#ffffff");
+  EXPECT_NEAR(whiteout["args"]["rect"]["x"].get<double>(), 60, 0.5);
+  EXPECT_GT(whiteout["args"]["rect"]["w"].get<double>(), 0.5);
+  EXPECT_EQ(whiteout["value"]["undoLabel"], "whiteout");
+  shot("link-and-whiteout");
+
+  // ---- Tools → Edit content: a click selects the text, three presses of → move it by three points.
+  mark = app_.call_count();
+  Json moved = run(R"JS(
+    click($(".tools-btn"), "Tools");
+    click(await until(() => menuItem("Edit content"), 5000, "Edit content"), "Edit content");
+    await until(() => viewer().classList.contains("content-editing"), 5000, "the edit mode");
+    mouse("mousemove", 210, 260);
+    mouse("mousedown", 210, 260, { button: 0, detail: 1 });
+    mouse("mouseup", 210, 260, { button: 0 });
+    await until(() => marks("content-selected") === 1, 10000, "the text selected");
+    stamp();
+    for (let i = 0; i < 3; i++) press("ArrowRight", {}, viewer());
+    await until(() => tool("Undo").title.toLowerCase().includes("move") && revisionDrawn(), 30000, "the text moved");
+    await until(() => marks("content-selected") === 1, 10000, "the text still selected");
+    return { selection: $$(".text-selection, .page-marks .sel").length };)JS");
+  ASSERT_TRUE(moved.is_object());
+  std::vector<Json> transforms;
+  for (const Json& call : app_.calls(mark, {"pdf_content_transform"})) transforms.push_back(call);
+  ASSERT_EQ(transforms.size(), 1u) << "three quick moves make one step";
+  EXPECT_EQ(transforms[0]["answer"], "ok") << transforms[0].dump();
+  EXPECT_EQ(transforms[0]["value"]["undoLabel"], "move_object");
+  EXPECT_EQ(moved["selection"], 0) << "the click selected no text";
+  Json before_move = Json();
+  for (const Json& call : app_.calls(undo["seq"].get<size_t>(), {"pdf_content_objects"}))
+    if (call["seq"] < transforms[0]["seq"] && call["answer"] == "ok" &&
+        !content::with_text(call["value"], "Quorvane edited this").empty())
+      before_move = call["value"];
+  Json original = content::with_text(before_move, "Quorvane edited this");
+  ASSERT_EQ(original.size(), 1u);
+  EXPECT_EQ(transforms[0]["args"]["index"], original[0]["index"]);
+  EXPECT_NEAR(transforms[0]["args"]["rect"]["x"].get<double>(), original[0]["rect"]["x"].get<double>() + 3, 0.01);
+  EXPECT_NEAR(transforms[0]["args"]["rect"]["y"].get<double>(), original[0]["rect"]["y"].get<double>(), 0.01);
+  shot("moved-in-edit-mode");
+
+  // ---- Esc lets go of the text, then leaves the mode; the picture is halved with Move / resize…
+  // and its pixels replaced with another file's.
+  mark = app_.call_count();
+  Json halved = run(R"JS(
+    press("Escape", {}, viewer());
+    await until(() => marks("content-selected") === 0, 5000, "the text let go of");
+    press("Escape", {}, viewer());
+    await until(() => !viewer().classList.contains("content-editing"), 5000, "the edit mode left");
+    click(await objectMenu(420, 320, "Move / resize"), "Move / resize");
+    await until(() => dialog(), 5000, "the Move dialog");
+    put("scale", "50");
+    await frames(2);
+    return { outlined: marks("content-focus") };)JS");
+  ASSERT_TRUE(halved.is_object());
+  EXPECT_EQ(halved["outlined"], 1) << "the new place of the picture is shown";
+  shot("resize-dialog");
+  run(R"JS(confirm();
+           await until(() => !dialog() && revisionDrawn() && tool("Undo").title.toLowerCase().includes("move"), 30000, "the picture resized");
+           return true;)JS");
+  Json resize = answered("pdf_content_transform", mark);
+  ASSERT_EQ(resize["answer"], "ok") << resize.dump();
+  const Json picture_listing = answered("pdf_content_objects", placed["seq"].get<size_t>())["value"];
+  Json picture_object;
+  for (const Json& o : picture_listing)
+    if (o["kind"] == "image") picture_object = o;
+  ASSERT_TRUE(picture_object.is_object()) << picture_listing.dump();
+  EXPECT_EQ(resize["args"]["index"], picture_object["index"]);
+  EXPECT_NEAR(resize["args"]["rect"]["x"].get<double>(), picture_object["rect"]["x"].get<double>(), 0.01);
+  EXPECT_NEAR(resize["args"]["rect"]["w"].get<double>(), picture_object["rect"]["w"].get<double>() / 2, 0.01);
+  EXPECT_NEAR(resize["args"]["rect"]["h"].get<double>(), picture_object["rect"]["h"].get<double>() / 2, 0.01);
+
+  const std::filesystem::path other = folder / "other.jpg";
+  {
+    auto jpeg = qv::test::make_jpeg(40, 20);
+    std::ofstream(other, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
+  }
+  app_.answer_dialog("plugin:dialog|open", other.string());
+  mark = app_.call_count();
+  run(R"JS(
+    const item = await objectMenu(410, 310, "Replace image");
+    stamp();
+    click(item, "Replace image");
+    await until(() => revisionDrawn() && tool("Undo").title.toLowerCase().includes("replace"), 30000, "the picture replaced");
+    return true;)JS");
+  Json replaced = answered("pdf_content_replace_image", mark);
+  ASSERT_EQ(replaced["answer"], "ok") << replaced.dump();
+  EXPECT_EQ(replaced["args"]["index"], picture_object["index"]);
+  EXPECT_EQ(replaced["args"]["path"], other.string());
+  EXPECT_EQ(replaced["value"]["undoLabel"], "replace_image");
+  shot("picture-replaced");
+}
+
+// On a page shown turned by a quarter (its /Rotate is 90), the point of the
+// right click is the point of the engine's answers: the text added there is
+// listed there, upright, and a picture fills the area drawn for it.
+TEST_F(EndToEnd, ContentOnTurnedPage) {
+  qv::test::TempDir folder;
+  const std::filesystem::path file = folder / "turned.pdf";
+  qv::test::write_file(file, qv::test::make_pdf({.pages = 1, .text = "A turned page", .rotate = 90}));
+  const std::filesystem::path picture = folder / "square.jpg";
+  {
+    auto jpeg = qv::test::make_jpeg(60, 60);
+    std::ofstream(picture, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
+  }
+  ASSERT_NO_FATAL_FAILURE(launch("content-turned", {file.string()}));
+  auto run = [&](const std::string& body) { return page(std::string(content::kHelpers) + "pageWidth = 792;\n" + body); };
+  ASSERT_EQ(run(R"JS(await until(() => window.__qvTest.firstPaint && drawn(0), 60000, "the first page"); return true;)JS"),
+            Json(true));
+  Json open = answered("pdf_open", 0);
+  ASSERT_EQ(open["answer"], "ok") << open.dump();
+  ASSERT_EQ(open["value"]["pageSizes"][0], Json::parse("[792, 612]"));
+
+  size_t mark = app_.call_count();
+  run(R"JS(
+    rightClick(300, 150);
+    click(await until(() => menuItem("Add text here"), 5000, "Add text here"), "Add text here");
+    await until(() => dialog(), 5000, "the Add text dialog");
+    put("text", "Upright on a turned page");
+    confirm();
+    await until(() => !dialog() && revisionDrawn() && !tool("Undo").disabled, 30000, "the text added");
+    mouse("mousemove", 310, 160);
+    return true;)JS");
+  Json add = answered("pdf_content_add_text", mark);
+  ASSERT_EQ(add["answer"], "ok") << add.dump();
+  EXPECT_NEAR(add["args"]["spec"]["x"].get<double>(), 300, 0.5);
+  EXPECT_NEAR(add["args"]["spec"]["y"].get<double>(), 150, 0.5);
+  Json listing = answered("pdf_content_objects", add["seq"].get<size_t>());
+  Json found = content::with_text(listing["value"], "Upright on a turned page");
+  ASSERT_EQ(found.size(), 1u) << listing.dump();
+  const Json rect = found[0]["rect"];
+  EXPECT_NEAR(rect["x"].get<double>(), 300, 3);
+  EXPECT_GT(rect["y"].get<double>(), 149);
+  EXPECT_LT(rect["y"].get<double>(), 165);
+  EXPECT_GT(rect["w"].get<double>(), rect["h"].get<double>() * 4) << "the line runs across the page as shown";
+
+  // A picture drawn 100 x 50 points at (500, 300), its proportions not kept.
+  app_.answer_dialog("plugin:dialog|open", picture.string());
+  mark = app_.call_count();
+  run(R"JS(
+    rightClick(500, 300);
+    click(await until(() => menuItem("Add image here"), 5000, "Add image here"), "Add image here");
+    await until(() => dialog(), 10000, "the Add image dialog");
+    const unit = dialog().querySelector("select");
+    unit.value = "pt";
+    unit.dispatchEvent(new Event("change", { bubbles: true }));
+    const keep = dialog().querySelector('[name="keep"]');
+    keep.checked = false;
+    keep.dispatchEvent(new Event("change", { bubbles: true }));
+    put("width", "100");
+    put("height", "50");
+    confirm();
+    await until(() => !dialog() && revisionDrawn() && tool("Undo").title.toLowerCase().includes("image"), 30000, "the picture added");
+    mouse("mousemove", 520, 320);
+    return true;)JS");
+  std::vector<Json> image_adds;
+  for (const Json& call : app_.calls(mark, {"pdf_content_add_image"})) image_adds.push_back(call);
+  ASSERT_EQ(image_adds.size(), 1u) << "nothing to measure when the proportions are not kept";
+  ASSERT_EQ(image_adds[0]["answer"], "ok") << image_adds[0].dump();
+  const Json drawn = image_adds[0]["args"]["rect"];
+  EXPECT_NEAR(drawn["x"].get<double>(), 500, 0.5);
+  EXPECT_NEAR(drawn["y"].get<double>(), 300, 0.5);
+  EXPECT_EQ(drawn["w"], 100);
+  EXPECT_EQ(drawn["h"], 50);
+  Json images = answered("pdf_content_objects", image_adds[0]["seq"].get<size_t>());
+  Json image;
+  for (const Json& o : images["value"])
+    if (o["kind"] == "image") image = o;
+  ASSERT_TRUE(image.is_object()) << images.dump();
+  EXPECT_NEAR(image["rect"]["x"].get<double>(), drawn["x"].get<double>(), 0.1);
+  EXPECT_NEAR(image["rect"]["y"].get<double>(), drawn["y"].get<double>(), 0.1);
+  EXPECT_NEAR(image["rect"]["w"].get<double>(), 100, 0.5);
+  EXPECT_NEAR(image["rect"]["h"].get<double>(), 50, 0.5);
+  shot("text-and-picture");
+}
+
+}  // namespace qv::e2e
