@@ -83,6 +83,8 @@ async function lookUpMenu(ed: Editor, view: DocView, at: PagePoint): Promise<voi
 
 registerFeature({
   id: 'content',
+  title: 'Edit content',
+  order: 30,
   tools: ({ view }) => [
     {
       label: stateOf(view).editing ? 'Stop editing content' : 'Edit content',
