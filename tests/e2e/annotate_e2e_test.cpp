@@ -59,10 +59,7 @@ std::vector<uint8_t> review_pdf() {
 
 TEST_F(EndToEnd, AnnotateHighlightNoteCommentsUndoAndSignature) {
   const std::string file = qv::test::real_fixture("002-trivial-libre-office-writer.pdf").string();
-  ASSERT_NO_FATAL_FAILURE(launch("annotate", {file}));
-  ASSERT_EQ(page(R"JS(await until(() => window.__qvTest.firstPaint, 60000, "the first page"); return true;)JS"),
-            Json(true));
-  Json open = answered("pdf_open", 0);
+  Json open = open_document("annotate", file);
   ASSERT_EQ(open["answer"], "ok") << open.dump();
   const int doc = open["value"]["id"];
   const double width = open["value"]["pageSizes"][0][0].get<double>();
@@ -271,10 +268,7 @@ TEST_F(EndToEnd, AnnotateHighlightNoteCommentsUndoAndSignature) {
 TEST_F(EndToEnd, AnnotateReadOnlyListedAndTextBoxAdded) {
   const std::string file = (app_.home() / "review.pdf").string();
   qv::test::write_file(file, annotate::review_pdf());
-  ASSERT_NO_FATAL_FAILURE(launch("annotate-readonly", {file}));
-  ASSERT_EQ(page(R"JS(await until(() => window.__qvTest.firstPaint, 60000, "the first page"); return true;)JS"),
-            Json(true));
-  Json open = answered("pdf_open", 0);
+  Json open = open_document("annotate-readonly", file);
   ASSERT_EQ(open["answer"], "ok") << open.dump();
   const double width = open["value"]["pageSizes"][0][0].get<double>();
   const std::string setup = "const W = " + std::to_string(width) + ";\n";

@@ -64,6 +64,20 @@ const onScreen = (v) => {
 };
 )JS";
 
+// Script helpers for the editing tools' dialogs, put in front of a script
+// by the tests that use them: picking a Tools-menu item by the start of its
+// label, a dialog by its title, and a dialog's button by its label.
+inline constexpr std::string_view kToolHelpers = R"JS(
+const toolsItem = async (label) => {
+  click($(".toolbar .tools-btn"), "Tools");
+  await until(() => $$(".menu .menu-item").find((b) => b.textContent.startsWith(label)), 5000, "the menu item " + label);
+  click($$(".menu .menu-item").find((b) => b.textContent.startsWith(label)), label);
+};
+const dialog = (title) => $$(".modal").find((m) => m.querySelector(".modal-title")?.textContent === title);
+const pressButton = (title, label) =>
+  click([...(dialog(title)?.querySelectorAll(".modal-buttons button") ?? [])].find((b) => b.textContent === label), label);
+)JS";
+
 inline std::string mib(long kib) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(kib) / 1024.0);
@@ -126,6 +140,16 @@ class EndToEnd : public ::testing::Test {
       if (auto m = process_memory(child)) line += ", web process " + mib(m->peak_kib) + " (now " + mib(m->current_kib) + ")";
     }
     report(line);
+  }
+
+  // Starts the application on `file`, waits for its first painted page (and,
+  // when asked, for page 1 drawn) and answers the log entry of its pdf_open.
+  Json open_document(const std::string& shots, const std::string& file, bool first_drawn = false) {
+    launch(shots, {file});
+    if (HasFatalFailure()) return Json::object();
+    page(std::string("await until(() => window.__qvTest.firstPaint") + (first_drawn ? " && drawn(0)" : "") +
+         ", 60000, \"the first page\"); return true;");
+    return answered("pdf_open", 0);
   }
 
   // The first call of `cmd` from log entry `from` on, once answered (JSON, bytes or an error).

@@ -26,31 +26,16 @@ Json final_event(const Json& call) {
 
 bool tesseract_installed() { return std::system("tesseract --version >/dev/null 2>&1") == 0; }
 
-// Opens the Tools menu and picks an item by the start of its label.
-constexpr std::string_view kToolsItem = R"JS(
-const toolsItem = async (label) => {
-  click($(".toolbar .tools-btn"), "Tools");
-  await until(() => $$(".menu .menu-item").find((b) => b.textContent.startsWith(label)), 5000, "the menu item " + label);
-  click($$(".menu .menu-item").find((b) => b.textContent.startsWith(label)), label);
-};
-const dialog = (title) => $$(".modal").find((m) => m.querySelector(".modal-title")?.textContent === title);
-const pressButton = (title, label) =>
-  click([...(dialog(title)?.querySelectorAll(".modal-buttons button") ?? [])].find((b) => b.textContent === label), label);
-)JS";
-
 }  // namespace export_tool
 
 TEST_F(EndToEnd, ExportImagesToPdfAndRecogniseText) {
   using namespace export_tool;
   qv::test::TempDir out;
   const std::string file = qv::test::real_fixture("pdflatex-4-pages.pdf").string();
-  ASSERT_NO_FATAL_FAILURE(launch("export", {file}));
-  ASSERT_EQ(page(R"JS(await until(() => window.__qvTest.firstPaint, 60000, "the first page"); return true;)JS"),
-            Json(true));
-  Json open = answered("pdf_open", 0);
+  Json open = open_document("export", file);
   ASSERT_EQ(open["answer"], "ok") << open.dump();
   const int doc = open["value"]["id"];
-  const std::string helpers(kToolsItem);
+  const std::string helpers(kToolHelpers);
 
   // ---- Export pages 1 and 2 as PNG at 120 dpi into a folder.
   Json form = page(helpers + R"JS(

@@ -16,32 +16,14 @@
 #include "support/test_support.h"
 
 namespace qv::e2e {
-namespace print {
-
-constexpr std::string_view kHelpers = R"JS(
-const toolsItem = async (label) => {
-  click($(".toolbar .tools-btn"), "Tools");
-  await until(() => $$(".menu .menu-item").find((b) => b.textContent.startsWith(label)), 5000, "the menu item " + label);
-  click($$(".menu .menu-item").find((b) => b.textContent.startsWith(label)), label);
-};
-const dialog = (title) => $$(".modal").find((m) => m.querySelector(".modal-title")?.textContent === title);
-const pressButton = (title, label) =>
-  click([...(dialog(title)?.querySelectorAll(".modal-buttons button") ?? [])].find((b) => b.textContent === label), label);
-)JS";
-
-}  // namespace print
 
 TEST_F(EndToEnd, PrintTwoPagesFromTheToolsMenu) {
-  using namespace print;
   const std::string file = qv::test::real_fixture("pdflatex-4-pages.pdf").string();
-  ASSERT_NO_FATAL_FAILURE(launch("print-pages", {file}));
-  ASSERT_EQ(page(R"JS(await until(() => window.__qvTest.firstPaint, 60000, "the first page"); return true;)JS"),
-            Json(true));
-  Json open = answered("pdf_open", 0);
+  Json open = open_document("print-pages", file);
   ASSERT_EQ(open["answer"], "ok") << open.dump();
   const int doc = open["value"]["id"];
   const Json sizes = open["value"]["pageSizes"];
-  const std::string helpers(kHelpers);
+  const std::string helpers(kToolHelpers);
 
   // ---- Ctrl+P opens the dialog too; it is closed again with Escape.
   Json shortcut = page(helpers + R"JS(
@@ -143,12 +125,11 @@ TEST_F(EndToEnd, PrintTwoPagesFromTheToolsMenu) {
 // A long document printed whole is prepared at a lower resolution; Cancel
 // while its pages are rendered stops the engine's work and prints nothing.
 TEST_F(EndToEnd, PrintLongDocumentCancelled) {
-  using namespace print;
   const std::string file = qv::test::real_fixture("reportlab-userguide.pdf").string();
   ASSERT_NO_FATAL_FAILURE(launch("print-cancel", {file}));
   ASSERT_EQ(page(R"JS(await until(() => window.__qvTest.firstPaint, 60000, "the first page"); return true;)JS"),
             Json(true));
-  const std::string helpers(kHelpers);
+  const std::string helpers(kToolHelpers);
 
   Json form = page(helpers + R"JS(
     window.__qvPrintDryRun = true;

@@ -41,10 +41,7 @@ std::pair<std::string, bool> run(const std::string& command) {
 
 TEST_F(EndToEnd, ReduceFileSizeThenProtectWithPassword) {
   const std::string file = qv::test::real_fixture("reportlab-userguide.pdf").string();
-  ASSERT_NO_FATAL_FAILURE(launch("protect", {file}));
-  ASSERT_EQ(page(R"JS(await until(() => window.__qvTest.firstPaint && drawn(0), 60000, "the first page"); return true;)JS"),
-            Json(true));
-  Json open = answered("pdf_open", 0);
+  Json open = open_document("protect", file, true);
   ASSERT_EQ(open["answer"], "ok") << open.dump();
   const int doc = open["value"]["id"];
   const int revision0 = open["value"]["revision"];

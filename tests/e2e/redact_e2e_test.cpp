@@ -60,10 +60,7 @@ class RedactEndToEnd : public EndToEnd {
 
 TEST_F(RedactEndToEnd, MarkFindApplyAndRemoveHiddenInformation) {
   const std::string file = qv::test::real_fixture("pdflatex-4-pages.pdf").string();
-  ASSERT_NO_FATAL_FAILURE(launch("redact", {file}));
-  ASSERT_EQ(page(R"JS(await until(() => window.__qvTest.firstPaint && drawn(0), 60000, "the first page"); return true;)JS"),
-            Json(true));
-  Json open = answered("pdf_open", 0);
+  Json open = open_document("redact", file, true);
   ASSERT_EQ(open["answer"], "ok") << open.dump();
   const int doc = open["value"]["id"];
   const int revision0 = open["value"]["revision"];
