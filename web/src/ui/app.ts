@@ -663,11 +663,11 @@ export class App implements org.Editor {
     const extra = at ? collectItems(features().map((f) => ({ items: f.pageMenu?.(ctx, at) ?? [] }))) : [];
     showMenu(
       [
-        ...extra,
-        ...(extra.length ? [{ separator: true, label: '' }] : []),
         { label: 'Copy', shortcut: 'Ctrl+C', disabled: !v.hasSelection, run: () => void this.copySelection(v) },
         { label: 'Select all text on this page', shortcut: 'Ctrl+A', run: () => void v.viewer.selectAllOnPage() },
         { separator: true, label: '' },
+        ...extra,
+        ...(extra.length ? [{ separator: true, label: '' }] : []),
         {
           label: v.isBookmarked(page) ? 'Remove bookmark' : 'Bookmark this page',
           shortcut: 'Ctrl+D',
