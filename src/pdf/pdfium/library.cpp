@@ -17,9 +17,11 @@ namespace {
 const Api* g_api = nullptr;
 
 // The per-thread set-up function of each loaded namespace's C library.
+// Never destroyed, like the load result below: the engine thread is detached
+// and may still be loading PDFium while the process runs its exit handlers.
 std::vector<void (*)()>& namespace_thread_inits() {
-  static std::vector<void (*)()> inits;
-  return inits;
+  static auto* inits = new std::vector<void (*)()>();
+  return *inits;
 }
 
 std::optional<std::filesystem::path> executable_path() {
@@ -133,7 +135,7 @@ std::optional<std::string> read_text_in_dir(const std::filesystem::path& folder,
 
 const LoadResult& load_pdfium(const std::optional<std::filesystem::path>& resource_dir) {
   static std::once_flag once;
-  static LoadResult result = std::unexpected(std::string());
+  static LoadResult& result = *new LoadResult(std::unexpected(std::string()));
   std::call_once(once, [&] {
     auto candidates = pdfium_candidates(resource_dir);
     for (const auto& c : candidates) {
