@@ -1,9 +1,12 @@
 // Building blocks of the dialogs: labelled fields, unit-aware number inputs,
-// the choice of pages a command acts on, and the password prompt.
+// the choice of pages a command acts on, the password prompt and the rows of
+// a list of files put in order.
 
+import { baseName } from '../logic/format';
 import { formatRanges, parsePageList } from '../logic/pages';
 import { fromPoints, roundForUnit, toPoints, type Unit } from '../logic/paper';
-import { h } from './dom';
+import { h, svgIcon } from './dom';
+import { I } from './icons';
 import { showModal } from './overlay';
 
 let fieldId = 0;
@@ -154,4 +157,36 @@ export async function askPassword(name: string, wrong: boolean): Promise<string 
     ],
   });
   return result === 'ok' ? input.value : null;
+}
+
+/**
+ * One row of a list of files the user puts in order: its place, its name, and
+ * buttons to move it up or down or take it out. `act` changes the list; the
+ * caller then draws the list again (`changed`).
+ */
+export function orderedFileRow(
+  path: string,
+  index: number,
+  count: number,
+  act: (what: 'up' | 'down' | 'remove') => void,
+  changed: () => void,
+): HTMLLIElement {
+  const b = (icon: string, title: string, what: 'up' | 'down' | 'remove', disabled = false) => {
+    const btn = h('button', { type: 'button', class: 'icon-btn small', title, 'aria-label': `${title}: ${baseName(path)}`, disabled });
+    btn.append(svgIcon(icon));
+    btn.addEventListener('click', () => {
+      act(what);
+      changed();
+    });
+    return btn;
+  };
+  return h(
+    'li',
+    null,
+    h('span', { class: 'merge-index' }, String(index + 1)),
+    h('span', { class: 'merge-name', title: path }, baseName(path)),
+    b(I.up, 'Move up', 'up', index === 0),
+    b(I.down, 'Move down', 'down', index === count - 1),
+    b(I.close, 'Remove', 'remove'),
+  );
 }

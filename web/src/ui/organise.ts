@@ -14,10 +14,9 @@ import {
   validPageSize,
   type Orientation,
 } from '../logic/paper';
-import { h, svgIcon } from './dom';
+import { h } from './dom';
 import type { DocView } from './docview';
-import { askPassword, errorLine, field, LengthGroup, numberInput, pageScope, select } from './forms';
-import { I } from './icons';
+import { askPassword, errorLine, field, LengthGroup, numberInput, orderedFileRow, pageScope, select } from './forms';
 import { busy, messageBox, showError, showModal, toast } from './overlay';
 import type { Topic } from './theme-icons';
 
@@ -445,26 +444,18 @@ export async function mergeFiles(ed: Editor, initial: string[]): Promise<void> {
   const err = errorLine();
   const render = () => {
     list.replaceChildren(
-      ...files.map((f, i) => {
-        const b = (icon: string, title: string, fn: () => void, disabled = false) => {
-          const btn = h('button', { type: 'button', class: 'icon-btn small', title, disabled });
-          btn.append(svgIcon(icon));
-          btn.addEventListener('click', () => {
-            fn();
-            render();
-          });
-          return btn;
-        };
-        return h(
-          'li',
-          null,
-          h('span', { class: 'merge-index' }, String(i + 1)),
-          h('span', { class: 'merge-name', title: f }, baseName(f)),
-          b(I.up, 'Move up', () => files.splice(i - 1, 0, ...files.splice(i, 1)), i === 0),
-          b(I.down, 'Move down', () => files.splice(i + 1, 0, ...files.splice(i, 1)), i === files.length - 1),
-          b(I.close, 'Remove', () => files.splice(i, 1)),
-        );
-      }),
+      ...files.map((f, i) =>
+        orderedFileRow(
+          f,
+          i,
+          files.length,
+          (what) => {
+            if (what === 'remove') files.splice(i, 1);
+            else files.splice(what === 'up' ? i - 1 : i + 1, 0, ...files.splice(i, 1));
+          },
+          render,
+        ),
+      ),
     );
     if (!files.length) list.append(h('li', { class: 'hint' }, 'No files yet.'));
   };

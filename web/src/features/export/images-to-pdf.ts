@@ -3,10 +3,9 @@
 
 import { openDialog, saveDialog } from '../../bridge';
 import { baseName, dirName, ensurePdfExtension } from '../../logic/format';
-import { button, h, svgIcon } from '../../ui/dom';
+import { button, h } from '../../ui/dom';
 import { runLongJob } from '../../ui/features';
-import { errorLine, field, select } from '../../ui/forms';
-import { I } from '../../ui/icons';
+import { errorLine, field, orderedFileRow, select } from '../../ui/forms';
 import type { Editor } from '../../ui/organise';
 import { showModal, toast } from '../../ui/overlay';
 import {
@@ -53,27 +52,18 @@ export async function imagesToPdf(ed: Editor, startDir?: string): Promise<void> 
   const count = h('p', { class: 'hint' });
   const err = errorLine();
   const render = () => {
-    const row = (f: string, i: number) => {
-      const b = (icon: string, title: string, fn: () => void, disabled = false) => {
-        const btn = h('button', { type: 'button', class: 'icon-btn small', title, 'aria-label': `${title}: ${baseName(f)}`, disabled });
-        btn.append(svgIcon(icon));
-        btn.addEventListener('click', () => {
-          fn();
-          render();
-        });
-        return btn;
-      };
-      return h(
-        'li',
-        null,
-        h('span', { class: 'merge-index' }, String(i + 1)),
-        h('span', { class: 'merge-name', title: f }, baseName(f)),
-        b(I.up, 'Move up', () => (files = moveImage(files, i, i - 1)), i === 0),
-        b(I.down, 'Move down', () => (files = moveImage(files, i, i + 1)), i === files.length - 1),
-        b(I.close, 'Remove', () => (files = removeImage(files, i))),
-      );
-    };
-    list.replaceChildren(...files.map(row));
+    list.replaceChildren(
+      ...files.map((f, i) =>
+        orderedFileRow(
+          f,
+          i,
+          files.length,
+          (what) =>
+            (files = what === 'remove' ? removeImage(files, i) : moveImage(files, i, what === 'up' ? i - 1 : i + 1)),
+          render,
+        ),
+      ),
+    );
     if (!files.length) list.append(h('li', { class: 'hint' }, 'No images yet.'));
     count.textContent = files.length === 1 ? 'One image makes one page.' : `${files.length} images make ${files.length} pages, in this order.`;
   };
