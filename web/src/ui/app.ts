@@ -748,6 +748,8 @@ export class App implements org.Editor {
         case 'Home': return run(() => v?.viewer.goToPage(0));
         case 'End': return run(() => v && v.viewer.goToPage(v.state.pageCount - 1));
       }
+      const tool = v && !e.shiftKey ? features().find((f) => f.shortcuts?.[key]) : undefined;
+      if (tool && v) run(() => tool.shortcuts![key]({ editor: this, view: v }));
       return;
     }
     if (e.key === 'F11') return run(() => void this.toggleFullscreen());

@@ -44,6 +44,11 @@ export interface Feature {
   pageMenu?(ctx: ToolContext & { view: DocView }, at: PagePoint): MenuItem[];
   /** Actions on the start screen, which need no open document. */
   start?: StartAction[];
+  /**
+   * Ctrl shortcuts (without Shift or Alt) on the document shown, by lower-case
+   * key; the window's own shortcuts come first.
+   */
+  shortcuts?: Record<string, (ctx: ToolContext & { view: DocView }) => void>;
   /** Called once when a document has opened in a tab. */
   opened?(ctx: ToolContext & { view: DocView }): void;
   /**
