@@ -4,6 +4,7 @@
 
 #include "pdf/engine/context.h"
 #include "pdf/engine/files.h"
+#include "pdf/engine/work_budget.h"
 #include "pdf/model/model_io.h"
 #include "pdf/pdfium/save.h"
 
@@ -20,7 +21,7 @@ std::expected<pdfium::PdfDocument, pdfium::Error> load_pdfium_bytes(std::vector<
   const pdfium::Api& a = pdfium::api();
   FPDF_DOCUMENT doc = a.FPDF_LoadMemDocument64(bytes.data(), bytes.size(), password ? password->c_str() : nullptr);
   if (!doc) return std::unexpected(pdfium::last_error());
-  return pdfium::PdfDocument::adopt(doc, std::move(bytes));
+  return adopt_pdfium_document(doc, std::move(bytes), password);
 }
 
 Result<Reloaded> reload_document(EngineContext& ctx, uint32_t id, std::vector<uint8_t> bytes) {
@@ -75,6 +76,10 @@ Result<Document*> mark_document_changed(EngineContext& ctx, uint32_t id) {
   if (!found) return std::unexpected(found.error());
   Document& doc = **found;
   doc.revision += 1;
+  // Still the document of the last mark: it was changed in place.
+  doc.pdf_edited = doc.pdf.identity() == doc.marked_pdf;
+  doc.marked_pdf = doc.pdf.identity();
+  doc.page_work.reset();
   doc.page_sizes = read_page_sizes(doc.pdf);
   clear_text_cache(doc.text_cache);
   remove_document_renders(ctx.render_cache, id);

@@ -8,6 +8,7 @@
 #include "pdf/engine/context.h"
 #include "pdf/engine/doc_state.h"
 #include "pdf/engine/files.h"
+#include "pdf/engine/work_budget.h"
 
 namespace qv {
 
@@ -68,7 +69,7 @@ Result<pdfium::PdfDocument> open_pdfium_document(EngineContext& ctx, std::vector
   std::optional<std::string> pw = password && !password->empty() ? password : std::nullopt;
   FPDF_DOCUMENT doc = a.FPDF_LoadMemDocument64(bytes.data(), bytes.size(), pw ? pw->c_str() : nullptr);
   if (!doc) return std::unexpected(map_open_error(pdfium::last_error(), pw.has_value()));
-  return pdfium::PdfDocument::adopt(doc, std::move(bytes));
+  return adopt_pdfium_document(doc, std::move(bytes), pw);
 }
 
 std::vector<PageSize> read_page_sizes(const pdfium::PdfDocument& pdf) {
@@ -104,6 +105,7 @@ Result<DocState> open_document(EngineContext& ctx, std::vector<uint8_t> bytes, c
   // document would otherwise report itself as encrypted.
   if (password && !is_encrypted(*pdf)) password.reset();
   doc.pdf = std::move(*pdf);
+  doc.marked_pdf = doc.pdf.identity();
   doc.name = std::move(name);
   if (password) doc.passwords.push_back(*password);
   doc.path = path;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@ namespace qv {
 
 struct EngineContext;
 struct DocState;
+struct PageWorkCache;
 
 using PageSize = std::array<float, 2>;
 
@@ -36,6 +38,12 @@ struct Document {
   PageTextCache text_cache;
   uint64_t file_size = 0;
   uint64_t revision = 1;
+  // The PDFium document at the last change mark, and whether it has been
+  // edited in place since it was opened (its own bytes no longer hold its content).
+  const void* marked_pdf = nullptr;
+  bool pdf_edited = false;
+  // What is known of the work each page takes, for the current revision.
+  mutable std::shared_ptr<PageWorkCache> page_work;
 
   uint32_t page_count() const { return static_cast<uint32_t>(page_sizes.size()); }
 };
