@@ -11,7 +11,7 @@ namespace qv {
 namespace {
 
 Json parse(std::string_view text) {
-  auto json = parse_json(text, true);
+  auto json = parse_json(text, DuplicateKeys::refused);
   EXPECT_TRUE(json) << text;
   return json ? *json : Json();
 }
@@ -52,7 +52,7 @@ TEST(AreaJson, Errors) {
     EXPECT_EQ(areas.error(), error) << text;
   }
   // A key given twice is refused where the argument text is read.
-  auto duplicate = parse_json(R"([{"x": 1, "x": 2, "y": 2, "w": 3, "h": 4}])", true);
+  auto duplicate = parse_json(R"([{"x": 1, "x": 2, "y": 2, "w": 3, "h": 4}])", DuplicateKeys::refused);
   ASSERT_FALSE(duplicate);
   EXPECT_EQ(duplicate.error(), "duplicate field `x`");
 }
