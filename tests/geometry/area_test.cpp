@@ -72,5 +72,21 @@ TEST(PendingValues, MissingValueAndNumbers) {
   EXPECT_EQ(next_f32_value(&flag).error(), "invalid type: boolean `true`, expected f32");
 }
 
+TEST(PdfNumbers, OnlyWhatAPdfCanHoldIsRead) {
+  for (double ok : {0.0, -14'400'000.0, 14'400'000.0, 1e-40}) EXPECT_TRUE(read_pdf_f32(Json(ok))) << ok;
+  for (double bad : {14'400'001.0, -3e38, 1e39, 1e300}) {
+    auto read = read_pdf_f32(Json(bad));
+    ASSERT_FALSE(read) << bad;
+    EXPECT_TRUE(is_out_of_pdf_range(read.error())) << read.error();
+    EXPECT_FALSE(read_pdf_f64(Json(bad))) << bad;
+  }
+  EXPECT_FALSE(read_pdf_f32(Json(std::nan(""))));
+  EXPECT_FALSE(is_out_of_pdf_range(read_pdf_f32(Json("1")).error()));
+  // Inside an Area too.
+  auto area = read_area(parse(R"({"x": 1e39, "y": 0, "w": 1, "h": 1})"));
+  ASSERT_FALSE(area);
+  EXPECT_EQ(area.error(), "invalid value: floating point `1e+39`, expected a finite number within \u00b114400000");
+}
+
 }  // namespace
 }  // namespace qv
