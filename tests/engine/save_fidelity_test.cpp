@@ -207,7 +207,7 @@ TEST_F(SaveFidelity, AMalformedPageKeepsItsTextAndAttachments) {
     auto saved = open_and_save(input, edit);
     std::string text = shell("pdftotext '" + saved.string() + "' -");
     EXPECT_NE(text.find("A first link"), std::string::npos) << text;
-    EXPECT_EQ(text.find("wrong type"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Error"), std::string::npos) << text;
     EXPECT_NE(shell("pdfdetach -list '" + saved.string() + "'").find("2 embedded files"), std::string::npos);
     expect_clean(saved);
     ctx.documents.clear();
