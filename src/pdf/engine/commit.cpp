@@ -6,6 +6,7 @@
 #include "pdf/engine/files.h"
 #include "pdf/engine/work_budget.h"
 #include "pdf/model/model_io.h"
+#include "pdf/model/repair.h"
 #include "pdf/pdfium/save.h"
 
 namespace qv {
@@ -13,6 +14,13 @@ namespace qv {
 Result<std::vector<uint8_t>> save_pdfium_bytes(const Document& doc) {
   auto bytes = pdfium::save_to_bytes(doc.pdf.get(), 0);
   if (!bytes) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", bytes.error()));
+  if (doc.restore_metadata || is_encrypted(doc.pdf)) {
+    // Every write restores it, snapshots included, so the document PDFium
+    // reads back after an undo or an edit still holds it as it stood.
+    auto restored = model::restore_metadata(std::move(*bytes), doc.pdf.source_bytes(), doc.password);
+    if (!restored) return std::unexpected(app_error_from_object_model("PDFIUM_ERROR", restored.error()));
+    return std::move(*restored);
+  }
   return std::move(*bytes);
 }
 
@@ -205,6 +213,10 @@ Result<DocState> save_document(EngineContext& ctx, uint32_t id, const std::optio
   if (!found) return std::unexpected(found.error());
   std::filesystem::path path = target ? *target : (*found)->path;
   if (!has_pdf_extension(path)) return fail("NOT_A_PDF");
+  if ((*found)->incomplete) {
+    return fail(app_error("DOCUMENT_INCOMPLETE",
+                          "Part of this document could not be read, so saving it would lose that part."));
+  }
   auto bytes = save_pdfium_bytes(**found);
   if (!bytes) return std::unexpected(bytes.error());
   if (auto written = write_file_atomic(path, *bytes); !written) return std::unexpected(written.error());

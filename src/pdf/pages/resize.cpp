@@ -45,7 +45,10 @@ Result<DocState> resize_pages_job(EngineContext& ctx, uint32_t doc, const std::v
       a.FPDFPage_SetCropBox(page.get(), 0, 0, w, h);
       FS_MATRIX m = resize_matrix(*old_box, w, h);
       FS_RECTF clip{0, h, w, 0};
-      if (!a.FPDFPage_TransFormWithClip(page.get(), &m, &clip)) {
+      // A page without content (no /Contents, as a new blank page has) has
+      // nothing to scale: PDFium refuses the transform there, and the new
+      // boxes alone make the resize.
+      if (!a.FPDFPage_TransFormWithClip(page.get(), &m, &clip) && a.FPDFPage_CountObjects(page.get()) > 0) {
         return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", pdfium::call_failed("FPDFPage_TransFormWithClip")));
       }
       // Links, highlights and form fields follow the content they belong to.

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "pdf/pdfium/library.h"
@@ -80,6 +81,11 @@ class PdfDocument {
   // The form-fill environment, or null when the document has no form.
   FPDF_FORMHANDLE form() const { return state_ ? state_->form : nullptr; }
   explicit operator bool() const { return get() != nullptr; }
+
+  // The bytes PDFium reads this document from; empty for a created one.
+  std::span<const uint8_t> source_bytes() const {
+    return state_ ? std::span<const uint8_t>(state_->bytes) : std::span<const uint8_t>();
+  }
 
   int page_count() const;
   // Loads a page; null on failure.
