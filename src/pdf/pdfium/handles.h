@@ -84,7 +84,7 @@ class PdfDocument {
 
   // The bytes PDFium reads this document from; empty for a created one.
   std::span<const uint8_t> source_bytes() const {
-    return state_ ? std::span<const uint8_t>(state_->bytes) : std::span<const uint8_t>();
+    return state_ && state_->bytes ? std::span<const uint8_t>(*state_->bytes) : std::span<const uint8_t>();
   }
 
   int page_count() const;
