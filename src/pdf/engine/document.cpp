@@ -91,9 +91,15 @@ bool is_encrypted(const pdfium::PdfDocument& pdf) {
   return pdfium::api().FPDF_GetSecurityHandlerRevision(pdf.get()) != -1;
 }
 
+std::optional<std::string> cut_password(std::optional<std::string> password) {
+  if (password && password->size() > kMaxPasswordBytes) password->resize(kMaxPasswordBytes);
+  return password;
+}
+
 Result<DocState> open_document(EngineContext& ctx, std::vector<uint8_t> bytes, const std::filesystem::path& path,
                                std::string name, std::optional<std::string> password) {
   if (password && password->empty()) password.reset();
+  password = cut_password(std::move(password));
   uint64_t file_size = bytes.size();
   auto pdf = open_pdfium_document(ctx, std::move(bytes), password);
   if (!pdf) return std::unexpected(pdf.error());
