@@ -185,9 +185,15 @@ bool is_encrypted(const pdfium::PdfDocument& pdf) {
   return pdfium::api().FPDF_GetSecurityHandlerRevision(pdf.get()) != -1;
 }
 
+std::optional<std::string> cut_password(std::optional<std::string> password) {
+  if (password && password->size() > kMaxPasswordBytes) password->resize(kMaxPasswordBytes);
+  return password;
+}
+
 Result<DocState> open_document(EngineContext& ctx, std::vector<uint8_t> bytes, const std::filesystem::path& path,
                                std::string name, std::optional<std::string> password) {
   if (password && password->empty()) password.reset();
+  password = cut_password(std::move(password));
   uint64_t file_size = bytes.size();
   auto opened = open_whole(ctx, std::move(bytes), password);
   if (!opened) return std::unexpected(opened.error());

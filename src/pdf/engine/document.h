@@ -80,6 +80,13 @@ std::optional<std::vector<PageSize>> read_exact_page_sizes(const pdfium::PdfDocu
 std::optional<std::vector<uint8_t>> without_trailer_encryption(std::vector<uint8_t> bytes);
 bool is_encrypted(const pdfium::PdfDocument& pdf);
 
+// The standard security handler reads at most 127 bytes of a password (the
+// newest revisions cut it there, the older ones use fewer). PDFium does not
+// cut it, so every password is cut where it comes in, on opening and on
+// encrypting alike: the password typed then opens what was written with it.
+inline constexpr size_t kMaxPasswordBytes = 127;
+std::optional<std::string> cut_password(std::optional<std::string> password);
+
 // Opens and registers a document; answers its state.
 Result<DocState> open_document(EngineContext& ctx, std::vector<uint8_t> bytes, const std::filesystem::path& path,
                                std::string name, std::optional<std::string> password);
