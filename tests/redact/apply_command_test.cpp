@@ -165,7 +165,7 @@ TEST_F(ApplyCommand, LabelsFillsAndRequestedRasterisation) {
   EXPECT_EQ(qdf.find("Public line"), std::string::npos);  // everything on the page is a picture now
 }
 
-TEST_F(ApplyCommand, TextTheScrubCannotReachForcesRasterisation) {
+TEST_F(ApplyCommand, FormsTheScrubCannotReachRasterise) {
   // Thirteen nested forms; the innermost shows the secret.
   RedactDoc doc;
   const int first = 4;
@@ -183,8 +183,10 @@ TEST_F(ApplyCommand, TextTheScrubCannotReachForcesRasterisation) {
   ASSERT_EQ(marks.size(), 1u);
   auto events = apply(id, marks);
   const Json& result = final_event(events)["result"];
+  // The walk cannot follow forms nested this deep under a mark: the page
+  // is rasterised for that, before any text check.
   EXPECT_EQ(result["rasterized"], Json::array({0}));
-  EXPECT_EQ(result["forced"], Json::array({0}));
+  EXPECT_EQ(result["forced"], Json::array());
   EXPECT_EQ(pdfium_text(id, 0), "");
   EXPECT_EQ(state(id)["pageSizes"][0], Json::array({792.0, 612.0}));  // still turned
   auto saved = save(id);

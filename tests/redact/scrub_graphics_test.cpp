@@ -241,34 +241,39 @@ TEST(ScrubForms, ACopyForTheDrawingUnderTheArea) {
 }
 
 TEST(ScrubForms, SelfDrawingFormsAndNestingLimits) {
+  // Object 4 draws itself (through /Me) after its text: under a mark the
+  // walk cannot rewrite it, and the page counts as one it cannot clean.
   RedactDoc doc;
-  // Object 4 draws itself (through /Me) after its text.
   int form = doc.add(text_form("Secret", "/Me Do", "/XObject << /Me 4 0 R >>"));
   ASSERT_EQ(form, 4);
   doc.add_page("q 1 0 0 1 100 700 cm /Fm1 Do Q", "/XObject << /Fm1 4 0 R >>");
   Walk w = walk_doc(doc, {{90, 690, 300, 720}});
-  EXPECT_EQ(w.stats.glyphs, 6u);
-  const model::Dictionary* x = w.xobjects();
-  ASSERT_TRUE(x);
-  for (const auto& [name, value] : *x) {
-    if (name == "Fm1") continue;
-    auto bytes = model::decoded_stream_content(*model::resolve_reference(w.m, value).as_stream());
-    std::string content(bytes.begin(), bytes.end());
-    EXPECT_NE(content.find("/Me Do"), std::string::npos) << content;
-  }
+  EXPECT_TRUE(w.failed);
+  EXPECT_EQ(w.stats, ApplyStats{});
+  // Away from the marks it is drawn as it is.
+  Walk away = walk_doc(doc, {{400, 100, 500, 200}});
+  EXPECT_FALSE(away.failed);
 
-  // Thirteen forms, each drawing the next; every one shows text. The
-  // twelfth is scrubbed, the thirteenth is not.
-  RedactDoc deep;
-  const int first = 4;
-  for (int level = 1; level <= 13; ++level) {
-    std::string next = level < 13 ? "/N Do" : "";
-    std::string res = level < 13 ? "/XObject << /N " + std::to_string(first + level) + " 0 R >>" : "";
-    deep.add(text_form("L" + std::to_string(level), next, res));
-  }
-  deep.add_page("q 1 0 0 1 100 700 cm /N Do Q", "/XObject << /N " + std::to_string(first) + " 0 R >>");
-  Walk d = walk_doc(deep, {{90, 690, 300, 720}});
-  EXPECT_EQ(d.stats.glyphs, 12u * 2 + 3 * 1);  // L1..L9 two glyphs, L10..L12 three
+  // Forms each drawing the next; every one shows text. Twelve levels are
+  // scrubbed whole; a thirteenth under the mark fails the walk.
+  auto nested = [](int levels) {
+    RedactDoc deep;
+    const int first = 4;
+    for (int level = 1; level <= levels; ++level) {
+      std::string next = level < levels ? "/N Do" : "";
+      std::string res = level < levels ? "/XObject << /N " + std::to_string(first + level) + " 0 R >>" : "";
+      deep.add(text_form("L" + std::to_string(level), next, res));
+    }
+    deep.add_page("q 1 0 0 1 100 700 cm /N Do Q", "/XObject << /N " + std::to_string(first) + " 0 R >>");
+    return deep;
+  };
+  Walk twelve = walk_doc(nested(12), {{90, 690, 300, 720}});
+  EXPECT_FALSE(twelve.failed);
+  EXPECT_EQ(twelve.stats.glyphs, 9u * 2 + 3 * 3);  // L1..L9 two glyphs, L10..L12 three
+  Walk thirteen = walk_doc(nested(13), {{90, 690, 300, 720}});
+  EXPECT_TRUE(thirteen.failed);
+  Walk dry = walk_doc(nested(13), {{90, 690, 300, 720}}, false, true);
+  EXPECT_TRUE(dry.failed);
 }
 
 TEST(PageWalk, WhatTheWalkWritesBack) {

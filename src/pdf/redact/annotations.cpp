@@ -77,6 +77,7 @@ uint32_t remove_marked_annotations(model::ObjectModel& model, model::ObjectId pa
   if (!annots) return 0;
 
   std::set<ObjectId> removed;
+  uint32_t direct_removed = 0;
   Array kept;
   for (const Object& element : annots->items) {
     const Dictionary* annot = model::resolve_reference(model, element).as_dict();
@@ -95,15 +96,20 @@ uint32_t remove_marked_annotations(model::ObjectModel& model, model::ObjectId pa
       kept.items.push_back(element);
       continue;
     }
+    // An annotation written straight into /Annots has no object of its own
+    // but carries the same appearance, /Contents and /T: it leaves the
+    // array like a numbered one.
     if (auto id = element.as_reference()) {
       removed.insert(*id);
-      if (const Object* popup = annot->get("Popup")) {
-        if (auto popup_id = popup->as_reference()) removed.insert(*popup_id);
-      }
+    } else {
+      direct_removed += 1;
+    }
+    if (const Object* popup = annot->get("Popup")) {
+      if (auto popup_id = popup->as_reference()) removed.insert(*popup_id);
     }
   }
   drop_removed_references(kept, removed);
-  if (removed.empty()) return 0;
+  if (removed.empty() && direct_removed == 0) return 0;
 
   if (Object* writable = model.get_mut(page); writable && writable->as_dict()) {
     writable->as_dict()->set("Annots", Object(std::move(kept)));
@@ -133,7 +139,7 @@ uint32_t remove_marked_annotations(model::ObjectModel& model, model::ObjectId pa
     for (const ObjectId& id : emptied) model.objects.erase(id);
     gone = std::move(emptied);
   }
-  return static_cast<uint32_t>(removed.size());
+  return static_cast<uint32_t>(removed.size()) + direct_removed;
 }
 
 }  // namespace qv

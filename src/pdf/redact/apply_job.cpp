@@ -10,6 +10,7 @@
 #include "pdf/redact/annotations.h"
 #include "pdf/redact/leftovers.h"
 #include "pdf/redact/scrub/page_walk.h"
+#include "pdf/redact/structure_text.h"
 #include "pdf/stamp/color.h"
 
 namespace qv {
@@ -57,9 +58,11 @@ Result<ApplyResult> apply_redactions(EngineShared& engine, uint32_t doc, const s
     const model::ObjectId page_id = ids[page];
     const std::vector<PdfRect> boxes = view_rects_to_pdf(rects, page_box(model, page_id));
     if (!raster_pages.contains(page)) {
-      if (scrub_page_content(model, page_id, boxes, scrub_options, stats, false, &originals)) {
+      std::set<int64_t> emptied_mcids;
+      if (scrub_page_content(model, page_id, boxes, scrub_options, stats, false, &originals, &emptied_mcids)) {
         raster_pages.insert(page);
       }
+      drop_structure_alternative_text(model, page_id, emptied_mcids);
     }
     annotations += remove_marked_annotations(model, page_id, boxes);
     // A page thumbnail is a picture of the page as it was; the drawing
