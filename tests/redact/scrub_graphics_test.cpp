@@ -276,6 +276,41 @@ TEST(ScrubForms, SelfDrawingFormsAndNestingLimits) {
   EXPECT_TRUE(dry.failed);
 }
 
+TEST(ScrubForms, ContentsTheWalkDoesNotRewriteFailItUnderAMark) {
+  // A tiling pattern whose cell shows text, and a soft mask whose group
+  // does: over a mark the page cannot be cleaned; elsewhere nothing changes.
+  const std::string cell = "BT /F1 8 Tf 0 2 Td (CELLSECRET) Tj ET";
+  const std::string pattern = "<< /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 60 10] /XStep 60 /YStep 10 "
+                              "/Resources << /Font << /F1 3 0 R >> >> /Length " +
+                              std::to_string(cell.size()) + " >>\nstream\n" + cell + "\nendstream";
+  const std::string group = "<< /Type /XObject /Subtype /Form /Group << /S /Transparency >> /BBox [0 0 200 50] "
+                            "/Resources << /Font << /F1 3 0 R >> >> /Length " +
+                            std::to_string(cell.size()) + " >>\nstream\n" + cell + "\nendstream";
+  struct Case {
+    const char* what;
+    std::string content;
+    std::string resources;
+    bool fails_under_mark;
+  };
+  const Case cases[] = {
+      {"tiling fill", "/Pattern cs /P1 scn 100 700 200 50 re f", "/Pattern << /P1 4 0 R >>", true},
+      {"tiling stroke", "/Pattern CS /P1 SCN 100 700 200 50 re S", "/Pattern << /P1 4 0 R >>", true},
+      {"colour set again", "/Pattern cs /P1 scn 0 g 100 700 200 50 re f", "/Pattern << /P1 4 0 R >>", false},
+      {"soft mask", "q 1 0 0 1 100 700 cm /G1 gs 0 0 1 rg 0 0 200 50 re f Q",
+       "/ExtGState << /G1 << /SMask << /S /Luminosity /G 4 0 R >> >> >>", true},
+  };
+  for (const Case& c : cases) {
+    RedactDoc doc;
+    doc.add(c.what[0] == 's' ? group : pattern);
+    doc.add_page(c.content, c.resources);
+    // Overlapping the shape (not holding it whole, so the path stays).
+    Walk under = walk_doc(doc, {{150, 690, 220, 720}});
+    EXPECT_EQ(under.failed, c.fails_under_mark) << c.what;
+    Walk away = walk_doc(doc, {{400, 100, 450, 150}});
+    EXPECT_FALSE(away.failed) << c.what;
+  }
+}
+
 TEST(PageWalk, WhatTheWalkWritesBack) {
   // A single reference becomes an array even when nothing changed.
   RedactDoc doc;

@@ -69,7 +69,7 @@ void drop_from_field_list(model::ObjectModel& model, const std::set<ObjectId>& i
 
 uint32_t remove_marked_annotations(model::ObjectModel& model, model::ObjectId page, std::span<const PdfRect> boxes) {
   const Object* page_object = model.get(page);
-  const Dictionary* page_dict = page_object ? page_object->as_dict() : nullptr;
+  const Dictionary* page_dict = page_object ? page_object->dict_or_stream_dict() : nullptr;
   if (!page_dict) return 0;
   const Object* annots_entry = page_dict->get("Annots");
   if (!annots_entry) return 0;
@@ -111,8 +111,8 @@ uint32_t remove_marked_annotations(model::ObjectModel& model, model::ObjectId pa
   drop_removed_references(kept, removed);
   if (removed.empty() && direct_removed == 0) return 0;
 
-  if (Object* writable = model.get_mut(page); writable && writable->as_dict()) {
-    writable->as_dict()->set("Annots", Object(std::move(kept)));
+  if (Object* writable = model.get_mut(page); writable && writable->dict_or_stream_dict()) {
+    writable->dict_or_stream_dict()->set("Annots", Object(std::move(kept)));
   }
   for (const ObjectId& id : removed) model.objects.erase(id);
 

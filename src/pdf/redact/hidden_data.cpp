@@ -41,9 +41,11 @@ void for_every_object(const ObjectModel& model, F&& f) {
   }
 }
 
+// The dictionary of an object; a page that a repairing reader wrote out as
+// a stream keeps its entries in the stream's dictionary.
 const Dictionary* hidden_object_dict(const ObjectModel& model, ObjectId id) {
   const Object* object = model.get(id);
-  return object ? object->as_dict() : nullptr;
+  return object ? object->dict_or_stream_dict() : nullptr;
 }
 
 // A widget's /T is its field's name, not an author: it stays.
@@ -62,7 +64,7 @@ template <class F>
 void for_each_annots_array(ObjectModel& model, F&& f) {
   for (const ObjectId& page : model::page_ids(model)) {
     Object* page_object = model.get_mut(page);
-    Dictionary* page_dict = page_object ? page_object->as_dict() : nullptr;
+    Dictionary* page_dict = page_object ? page_object->dict_or_stream_dict() : nullptr;
     Object* entry = page_dict ? page_dict->get_mut("Annots") : nullptr;
     if (!entry) continue;
     if (auto id = entry->as_reference()) {
@@ -155,7 +157,7 @@ void sanitize_attachments(ObjectModel& model, bool remove, HiddenInfo& info) {
         if (id && gone.contains(*id)) continue;
         kept.items.push_back(item);
       }
-      model.get_mut(page)->as_dict()->set("Annots", Object(std::move(kept)));
+      model.get_mut(page)->dict_or_stream_dict()->set("Annots", Object(std::move(kept)));
     }
   }
   for_every_object(model, [](Dictionary& d) { d.remove("AF"); });
