@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "pdf/redact/scrub/page_walk.h"
 #include "pdf/redact/structure_text.h"
 #include "redact_fixture.h"
