@@ -8,6 +8,7 @@
 #include "pdf/model/model_io.h"
 #include "pdf/model/prune.h"
 #include "pdf/redact/annotations.h"
+#include "pdf/redact/document_text.h"
 #include "pdf/redact/leftovers.h"
 #include "pdf/redact/scrub/page_walk.h"
 #include "pdf/redact/structure_text.h"
@@ -74,6 +75,7 @@ Result<ApplyResult> apply_redactions(EngineShared& engine, uint32_t doc, const s
     finished += 1;
     write_apply_event(channel, JobProgress{finished, total});
   }
+  if (options.document_text) remove_document_text(model, mark_terms(marks));
   drop_undrawn_originals(model, originals);
   model::prune_unreachable_objects(model);
   auto written = model::write_object_model(model);
