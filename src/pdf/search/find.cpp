@@ -38,7 +38,10 @@ bool is_word_char(char32_t c) { return c == U'_' || is_alphanumeric(c); }
 std::string context_text(std::u32string_view chars) {
   std::string out;
   out.reserve(chars.size());
-  for (char32_t c : chars) append_utf8(out, is_white_space(c) ? U' ' : c);
+  for (char32_t c : chars) {
+    if (is_line_end_hyphen(c)) continue;  // marks, not text to show
+    append_utf8(out, is_white_space(c) ? U' ' : c);
+  }
   return out;
 }
 
