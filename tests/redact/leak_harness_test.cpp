@@ -201,7 +201,9 @@ class LeakHarness : public RedactCommandTest {
     std::filesystem::create_directories(images);
     shell("pdfimages" + pw + " '" + saved.string() + "' '" + (images / "i").string() + "'");
     for (const auto& entry : std::filesystem::directory_iterator(images)) {
-      if (c.red) EXPECT_EQ(red_pixels(read_pnm(entry.path())), 0u) << entry.path().filename();
+      if (c.red) {
+        EXPECT_EQ(red_pixels(read_pnm(entry.path())), 0u) << entry.path().filename();
+      }
     }
 
     // The pages without our overlay: no secret pixel shows.
@@ -214,7 +216,9 @@ class LeakHarness : public RedactCommandTest {
         EXPECT_GT(page, 1) << "mutool rendered nothing";
         break;
       }
-      if (c.red) EXPECT_EQ(red_pixels(read_pnm(file)), 0u) << "page " << page << " rendered without the overlay";
+      if (c.red) {
+        EXPECT_EQ(red_pixels(read_pnm(file)), 0u) << "page " << page << " rendered without the overlay";
+      }
     }
 
     // Away from the marks, the pages look as before (rasterised pages within
@@ -358,6 +362,8 @@ std::vector<LeakCase> generated_cases() {
     doc.catalog_extra = " /StructTreeRoot 4 0 R /MarkInfo << /Marked true >>";
     doc.add_page("/Figure << /MCID 0 >> BDC q 1 0 0 rg 72 680 200 30 re f Q EMC " + other);
     cases.push_back({"structure Alt", doc.build(), nullptr, mark_at(0, 60, 70, 230, 50), Json::object(), kSecret, kept});
+    cases.push_back({"structure Alt, page rasterised", doc.build(), nullptr, mark_at(0, 60, 70, 230, 50),
+                     Json{{"rasterize", {0}}}, kSecret, kept});
   }
   {  // Helvetica-Bold without /Widths: only the marked word goes.
     RedactDoc doc;

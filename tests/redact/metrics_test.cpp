@@ -79,7 +79,9 @@ TEST(MeasureFont, StandardFontsByName) {
                                               {96, c.code_96},  {200, c.code_200}, {228, c.code_228}};
     for (auto [code, width] : codes) {
       EXPECT_EQ(f.widths.contains(code), width != 0) << c.base << " " << code;
-      if (width) EXPECT_EQ(f.widths[code], float(width)) << c.base << " " << code;
+      if (width) {
+        EXPECT_EQ(f.widths[code], float(width)) << c.base << " " << code;
+      }
     }
   }
   // /Differences name glyphs over the base encoding.

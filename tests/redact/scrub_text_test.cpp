@@ -227,6 +227,9 @@ TEST(StructureText, ElementsOwningRemovedContentLoseTheirText) {
   EXPECT_FALSE(m.get({7, 0})->as_dict()->has("ActualText"));
   EXPECT_EQ(drop_structure_alternative_text(m, {4, 0}, {5}), 0u);  // another page's id
   EXPECT_TRUE(m.get({8, 0})->as_dict()->has("Alt"));
+  // A page turned into a picture loses the text of all its content.
+  EXPECT_EQ(drop_page_structure_alternative_text(m, {10, 0}), 1u);
+  EXPECT_FALSE(m.get({8, 0})->as_dict()->has("Alt"));
 }
 
 }  // namespace

@@ -65,6 +65,7 @@ Result<ApplyResult> apply_redactions(EngineShared& engine, uint32_t doc, const s
       }
       drop_structure_alternative_text(model, page_id, emptied_mcids);
     }
+    if (raster_pages.contains(page)) drop_page_structure_alternative_text(model, page_id);
     annotations += remove_marked_annotations(model, page_id, boxes);
     // A page thumbnail is a picture of the page as it was; the drawing
     // program's private data and the page's metadata may hold the content

@@ -22,7 +22,10 @@ struct StructureWalk {
   model::ObjectModel& model;
   ObjectId page;
   const std::set<int64_t>& mcids;
+  bool whole_page = false;
   std::set<ObjectId> visited;
+
+  bool emptied(int64_t mcid) const { return whole_page || mcids.contains(mcid); }
   uint32_t changed = 0;
 
   std::optional<ObjectId> page_of(const Dictionary& d, std::optional<ObjectId> inherited) {
@@ -32,7 +35,7 @@ struct StructureWalk {
   }
 
   bool owns(const Object& kid, std::optional<ObjectId> pg) {
-    if (auto n = kid.as_integer()) return pg == page && mcids.contains(*n);
+    if (auto n = kid.as_integer()) return pg == page && emptied(*n);
     const Dictionary* d = kid.as_dict();
     if (!d) return false;
     const Object* type = d->get("Type");
@@ -41,7 +44,7 @@ struct StructureWalk {
     // from what this page draws.
     const Object* mcid = d->get("MCID");
     auto n = mcid ? model::resolve_reference(model, *mcid).as_integer() : std::nullopt;
-    return n && page_of(*d, pg) == page && mcids.contains(*n);
+    return n && page_of(*d, pg) == page && emptied(*n);
   }
 
   void strip(Dictionary& element) {
@@ -91,14 +94,26 @@ struct StructureWalk {
 
 }  // namespace
 
-uint32_t drop_structure_alternative_text(model::ObjectModel& model, ObjectId page, const std::set<int64_t>& mcids) {
-  if (mcids.empty()) return 0;
+namespace {
+
+uint32_t drop_structure_text(model::ObjectModel& model, ObjectId page, const std::set<int64_t>& mcids, bool whole_page) {
   Dictionary* catalog = document_catalog_mut(model);
   Object* root = catalog ? catalog->get_mut("StructTreeRoot") : nullptr;
   if (!root) return 0;
-  StructureWalk walk{model, page, mcids, {}, 0};
+  StructureWalk walk{model, page, mcids, whole_page, {}, 0};
   walk.visit(*root, std::nullopt, 0);
   return walk.changed;
+}
+
+}  // namespace
+
+uint32_t drop_structure_alternative_text(model::ObjectModel& model, ObjectId page, const std::set<int64_t>& mcids) {
+  if (mcids.empty()) return 0;
+  return drop_structure_text(model, page, mcids, false);
+}
+
+uint32_t drop_page_structure_alternative_text(model::ObjectModel& model, ObjectId page) {
+  return drop_structure_text(model, page, {}, true);
 }
 
 }  // namespace qv

@@ -16,4 +16,8 @@ namespace qv {
 uint32_t drop_structure_alternative_text(model::ObjectModel& model, model::ObjectId page,
                                          const std::set<int64_t>& mcids);
 
+// The same for every marked-content id of the page: a page that is
+// replaced by a picture of itself keeps none of its content.
+uint32_t drop_page_structure_alternative_text(model::ObjectModel& model, model::ObjectId page);
+
 }  // namespace qv
