@@ -24,11 +24,13 @@ class InkCheck : public RedactCommandTest {
 };
 
 TEST_F(InkCheck, GlyphsThePageTextCallsSomethingElse) {
-  // The page text of this font says every glyph is a space, so a check on
-  // characters passes it; the glyphs still draw "SECRET".
+  // The text mapping of this font says every letter of "SECRET" is a
+  // no-break space, so a check on the page's characters passes over them;
+  // the glyphs still draw the word.
   const std::string cmap =
       "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Spaces def "
-      "1 begincodespacerange <00> <FF> endcodespacerange 1 beginbfrange <00> <FF> <0020> endbfrange "
+      "1 begincodespacerange <00> <FF> endcodespacerange "
+      "5 beginbfchar <53> <00A0> <45> <00A0> <43> <00A0> <52> <00A0> <54> <00A0> endbfchar "
       "endcmap CMapName currentdict /CMap defineresource pop end end";
   struct Case {
     const char* what;
@@ -40,6 +42,8 @@ TEST_F(InkCheck, GlyphsThePageTextCallsSomethingElse) {
       {"text under the mark", "BT /F2 24 Tf 100 692 Td (SECRET) Tj ET", {95, 80, 120, 30}, true},
       {"text beside the mark", "BT /F2 24 Tf 100 692 Td (SECRET) Tj ET", {300, 80, 100, 30}, false},
       {"a drawing under the mark", "0 0 1 rg 100 692 80 20 re f", {95, 80, 120, 30}, false},
+      // Glyphs that the page text lists are the business of its own check.
+      {"glyphs the page text lists", "BT /F1 24 Tf 100 692 Td (SECRET) Tj ET", {95, 80, 22, 30}, false},
   };
   for (const Case& c : cases) {
     RedactDoc doc;

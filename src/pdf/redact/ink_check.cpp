@@ -5,6 +5,8 @@
 #include <cstdlib>
 
 #include "pdf/pdfium/error.h"
+#include "pdf/text/page_text.h"
+#include "pdf/text/unicode.h"
 
 namespace qv {
 
@@ -95,6 +97,22 @@ Result<std::vector<uint32_t>> pages_with_text_ink_left(const pdfium::PdfDocument
     if (skip.contains(page)) continue;
     pdfium::Page loaded = doc.load_page(static_cast<int>(page));
     if (!loaded) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", pdfium::last_error()));
+    // Ink that a character of the page text accounts for (one whose box
+    // only reaches into the mark, its centre outside) is no leftover.
+    auto text = load_page_text(loaded.get());
+    if (!text) return std::unexpected(text.error());
+    std::vector<Area> known;
+    for (size_t i = 0; i < std::min(text->chars.size(), text->boxes.size()); ++i) {
+      const Area& b = text->boxes[i];
+      if (is_white_space(text->chars[i]) || !(b.w > 0) || !(b.h > 0)) continue;
+      for (const Area& r : rects) {
+        if (b.x < r.x + r.w && r.x < b.x + b.w && b.y < r.y + r.h && r.y < b.y + b.h) {
+          known.push_back(Area{b.x - kInkCheckInset, b.y - kInkCheckInset, b.w + 2 * kInkCheckInset,
+                               b.h + 2 * kInkCheckInset});
+          break;
+        }
+      }
+    }
     const float pw = a.FPDF_GetPageWidthF(loaded.get());
     const float ph = a.FPDF_GetPageHeightF(loaded.get());
     const InkRegion region = ink_region(rects, pw, ph);
@@ -114,7 +132,17 @@ Result<std::vector<uint32_t>> pages_with_text_ink_left(const pdfium::PdfDocument
       for (int y = y0; y < y1; ++y) {
         for (int x = x0; x < x1; ++x) {
           const size_t at = (size_t(y) * size_t(region.w) + size_t(x)) * 4;
-          if (ink_differs(with_text->data() + at, without_text->data() + at)) ink += 1;
+          if (!ink_differs(with_text->data() + at, without_text->data() + at)) continue;
+          const float vx = (float(x + region.x) + 0.5f) / region.scale;
+          const float vy = (float(y + region.y) + 0.5f) / region.scale;
+          bool accounted = false;
+          for (const Area& b : known) {
+            if (vx >= b.x && vx <= b.x + b.w && vy >= b.y && vy <= b.y + b.h) {
+              accounted = true;
+              break;
+            }
+          }
+          if (!accounted) ink += 1;
         }
       }
     }
