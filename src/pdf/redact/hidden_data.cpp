@@ -253,13 +253,15 @@ void sanitize_scripts(ObjectModel& model, bool remove, HiddenInfo& info) {
       reached.insert(visited.begin(), visited.end());
     }
   }
+  // One walk over the rest: outline items also hold a /Next (their next
+  // sibling), and long sibling lists must be followed once, not once each.
   for (const auto& [id, object] : model.objects) {
     const Dictionary* d = object.dict_or_stream_dict();
     if (!d || reached.contains(id)) continue;
     const Object* next = d->get("Next");
     if (!next) continue;
-    std::set<ObjectId> visited{id};
-    count += count_chain_scripts(model, *next, visited, 0);
+    reached.insert(id);
+    count += count_chain_scripts(model, *next, reached, 0);
   }
   info.scripts = count;
   if (!remove) return;
