@@ -47,27 +47,27 @@ class LimitedSink : public Pipeline {
   std::string& out_;
 };
 
-// A form drawn in a resource context: forms without resources of their own
-// take those of whatever draws them, so the same stream may draw different
-// children. `resources` names the object that owns the resources in use.
-struct Scope {
-  QPDFObjGen form;
-  QPDFObjGen resources;
-  bool operator<(const Scope& o) const {
-    return std::tie(form, resources) < std::tie(o.form, o.resources);
-  }
-};
-
-// One scan of a content stream (or of a page's streams together).
-struct StreamWork {
-  uint64_t operators = 0;
-  bool unbounded = false;  // content too long or undecodable in a way that hides its size
-  std::map<Scope, uint64_t> forms;  // forms drawn, with how often
-};
-
 }  // namespace
 
 struct WorkEstimate::Impl {
+  // A form drawn in a resource context: forms without resources of their own
+  // take those of whatever draws them, so the same stream may draw different
+  // children. `resources` names the object that owns the resources in use.
+  struct Scope {
+    QPDFObjGen form;
+    QPDFObjGen resources;
+    bool operator<(const Scope& o) const {
+      return std::tie(form, resources) < std::tie(o.form, o.resources);
+    }
+  };
+
+  // One scan of a content stream (or of a page's streams together).
+  struct StreamWork {
+    uint64_t operators = 0;
+    bool unbounded = false;  // content too long or undecodable in a way that hides its size
+    std::map<Scope, uint64_t> forms;  // forms drawn, with how often
+  };
+
   std::shared_ptr<const std::vector<uint8_t>> bytes;
   QPDF qpdf;
   std::optional<std::vector<QPDFObjectHandle>> pages;
