@@ -4,7 +4,8 @@
 // the crashes, the hangs and the saved files that `qpdf --check` rejects
 // (all three should be zero), then the figures per kind of file.
 //
-// Inputs: generated files (forms that draw themselves, exponential form
+// Inputs: generated files (forms that draw themselves, also from inside a
+// tiling pattern, a soft mask or a Type 3 glyph, exponential form
 // nesting, a field tree listing each kid twice, cyclic objects, deep
 // nesting), each also truncated and byte-flipped, and every real fixture,
 // also truncated and byte-flipped.
@@ -65,6 +66,10 @@ std::vector<Input> inputs() {
   };
   add_with_damage("generated", "form drawing itself 4 times", qv::test::self_drawing_form_pdf(4));
   add_with_damage("generated", "form drawing itself twice", qv::test::self_drawing_form_pdf(2));
+  for (const char* through : {"pattern", "mask", "type3"}) {
+    add_with_damage("generated", std::string("self-drawing form in a ") + through,
+                    qv::test::hidden_self_drawing_form_pdf(through));
+  }
   add_with_damage("generated", "40 nested forms, 2 uses each", qv::test::nested_forms_pdf(40, 2));
   add_with_damage("generated", "field tree, each kid twice, 25 levels", qv::test::duplicate_kid_fields_pdf(25));
   add_with_damage("generated", "cyclic page tree and resources", qv::test::cyclic_objects_pdf());
