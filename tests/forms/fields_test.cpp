@@ -197,6 +197,26 @@ TEST(FormFields, HostileTreesStayBounded) {
   ASSERT_EQ(all.size(), 1u);  // only the root's widget is on a page
 }
 
+TEST(FormFields, KidsListedTwiceAreOneField) {
+  // 25 levels, each listing its one kid twice, and /Fields listing the root
+  // twice: 2^26 paths lead to one widget, which is one field.
+  FormSpec spec;
+  spec.objects = {kState};
+  const int levels = 25;
+  std::string name;
+  for (int i = 0; i < levels; ++i) {
+    std::string kid = "{obj:" + std::to_string(3 + i) + "}";
+    spec.objects.push_back("<< /T (f" + std::to_string(i) + ") /Kids [" + kid + " " + kid + "] >>");
+    name += "f" + std::to_string(i) + ".";
+  }
+  spec.objects.push_back("<< /Type /Annot /Subtype /Widget /FT /Tx /T (leaf) /Rect [100 700 300 720] >>");
+  spec.pages = {{2 + levels}};
+  spec.fields = std::vector<int>{2, 2};
+  auto all = listed(spec);
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].name, name + "leaf");
+}
+
 TEST(FormFields, ReadingOrder) {
   FormSpec spec;
   // Top edges (view y) 10 and 11.9 share a row, 9.9 and 10.1 do not.

@@ -35,6 +35,9 @@ TEST(WorkEstimate, PageWork) {
       {"form drawing itself once", test::self_drawing_form_pdf(1), 1 + kMaxExpansionDepth * level},
       {"form drawing itself twice", test::self_drawing_form_pdf(2), kMax},
       {"form drawing itself four times", test::self_drawing_form_pdf(4), kMax},
+      {"the same form in a tiling pattern", test::hidden_self_drawing_form_pdf("pattern"), kMax},
+      {"the same form in a soft mask", test::hidden_self_drawing_form_pdf("mask"), kMax},
+      {"the same form in a Type 3 glyph", test::hidden_self_drawing_form_pdf("type3"), kMax},
       // 2 + 4 + 8 uses of the inner forms, the last of which draws only its square.
       {"three nested forms, two uses each", test::nested_forms_pdf(3, 2),
        1 + (kFormDrawWork + 8) + 2 * (kFormDrawWork + 8) + 4 * (kFormDrawWork + 3)},

@@ -10,6 +10,7 @@
 #include "pdf/redact/pixels/image_codec.h"
 #include "redact_env.h"
 #include "redact_fixture.h"
+#include "support/hostile_pdf.h"
 
 namespace qv::test {
 namespace {
@@ -246,6 +247,10 @@ TEST_F(ApplyCommand, StartCallAndJobFailures) {
   events = apply(4242, Json::array({mark}));
   EXPECT_EQ(events, (std::vector<Json>{{{"type", "failed"}, {"code", "DOCUMENT_NOT_FOUND"}}}));
   EXPECT_EQ(state(doc)["revision"], 1);
+  // A page past the work budget is neither scrubbed nor rasterised.
+  uint32_t complex = open_bytes(self_drawing_form_pdf(4), "", "complex.pdf");
+  events = apply(complex, Json::array({mark}));
+  EXPECT_EQ(events, (std::vector<Json>{{{"type", "failed"}, {"code", "PAGE_TOO_COMPLEX"}}}));
 
   // A page whose content does not parse is rasterised, not forced.
   RedactDoc broken;

@@ -33,6 +33,40 @@ std::vector<uint8_t> self_drawing_form_pdf(int draws) {
   });
 }
 
+std::vector<uint8_t> hidden_self_drawing_form_pdf(const std::string& through) {
+  std::string form_body;
+  for (int i = 0; i < 4; ++i) form_body += "q 0.5 0 0 0.5 " + std::to_string(10 * i) + " 0 cm /Fm0 Do Q\n";
+  std::string form = stream(form_body + "0 0 1 rg 0 0 10 10 re f\n",
+                            "/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Resources << /XObject << /Fm0 5 0 R >> >>");
+  std::string draw_form = "/Resources << /XObject << /Fm0 5 0 R >> >>";
+  std::string page_resources, content, extra;
+  if (through == "pattern") {
+    page_resources = "/Pattern << /P0 6 0 R >>";
+    content = "/Pattern cs /P0 scn 0 0 200 200 re f";
+    extra = stream("/Fm0 Do", "/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 20 20] /XStep 20 /YStep 20 " +
+                                  draw_form);
+  } else if (through == "mask") {
+    page_resources = "/ExtGState << /M0 << /SMask << /S /Luminosity /G 6 0 R >> >> >>";
+    content = "/M0 gs 0 0 1 rg 0 0 200 200 re f";
+    extra = stream("/Fm0 Do", "/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Group << /S /Transparency >> " +
+                                  draw_form);
+  } else {
+    page_resources = "/Font << /T3 << /Type /Font /Subtype /Type3 /FontBBox [0 0 10 10] /FontMatrix [0.1 0 0 0.1 0 0] "
+                     "/CharProcs << /a 6 0 R >> /Encoding << /Differences [97 /a] >> /FirstChar 97 /LastChar 97 "
+                     "/Widths [10] " + draw_form + " >> >>";
+    content = "BT /T3 12 Tf 20 20 Td (a) Tj ET";
+    extra = stream("10 0 0 0 10 10 d1 /Fm0 Do");
+  }
+  return pdf_from_bodies({
+      kCatalog,
+      kPages,
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << " + page_resources + " >> /Contents 4 0 R >>",
+      stream(content),
+      form,
+      extra,
+  });
+}
+
 std::vector<uint8_t> nested_forms_pdf(int depth, int fan_out) {
   std::vector<std::string> bodies = {
       kCatalog, kPages,

@@ -13,6 +13,10 @@ namespace qv::test {
 // One page that draws form /Fm0, which draws itself `draws` times (each
 // time smaller and moved) and a small square.
 std::vector<uint8_t> self_drawing_form_pdf(int draws);
+// The self-drawing form of self_drawing_form_pdf(4) reached another way:
+// "pattern" fills with a tiling pattern that draws it, "mask" sets a soft
+// mask whose group draws it, "type3" shows a Type 3 glyph that draws it.
+std::vector<uint8_t> hidden_self_drawing_form_pdf(const std::string& through);
 // One page drawing a chain of `depth` distinct forms, each drawing the next
 // `fan_out` times; the last draws a square.
 std::vector<uint8_t> nested_forms_pdf(int depth, int fan_out);

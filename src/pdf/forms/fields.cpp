@@ -101,14 +101,18 @@ struct FieldFrame {
   std::vector<ObjectId> widgets;
 };
 
+// A field listed twice (under one parent, several, or in /Fields) is one
+// field: `entered` lets each node in once, so a tree that lists its kids
+// twice per level stays linear instead of doubling per level.
 void walk_field_tree(const model::ObjectModel& doc, ObjectId root, const FieldAttributes& root_attributes,
-                     size_t& counter, std::vector<FieldNode>& out) {
+                     size_t& counter, std::set<ObjectId>& entered, std::vector<FieldNode>& out) {
   std::vector<FieldFrame> stack;
   std::set<ObjectId> on_path;
   auto enter = [&](ObjectId id, const FieldAttributes& parent) {
     counter += 1;
     if (counter > kMaxFieldNodes) return;
     if (on_path.count(id)) return;  // a /Kids cycle: the node is being walked already
+    if (!entered.insert(id).second) return;
     if (stack.size() >= kMaxFieldDepth) return;
     const Dictionary* dict = fields_dict(doc, id);
     if (!dict) return;
@@ -241,8 +245,9 @@ std::vector<FieldNode> collect_form_fields(const model::ObjectModel& doc) {
   const Object* fields = model::get_resolved(doc, *form, "Fields");
   if (!fields || !fields->as_array()) return out;
   size_t counter = 0;
+  std::set<ObjectId> entered;
   for (const Object& item : fields->as_array()->items) {
-    if (auto id = item.as_reference()) walk_field_tree(doc, *id, root_attributes, counter, out);
+    if (auto id = item.as_reference()) walk_field_tree(doc, *id, root_attributes, counter, entered, out);
   }
   return out;
 }

@@ -12,6 +12,7 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFTokenizer.hh>
 
+#include <algorithm>
 #include <limits>
 #include <map>
 #include <stdexcept>
@@ -47,27 +48,27 @@ class LimitedSink : public Pipeline {
   std::string& out_;
 };
 
-// A form drawn in a resource context: forms without resources of their own
-// take those of whatever draws them, so the same stream may draw different
-// children. `resources` names the object that owns the resources in use.
-struct Scope {
-  QPDFObjGen form;
-  QPDFObjGen resources;
-  bool operator<(const Scope& o) const {
-    return std::tie(form, resources) < std::tie(o.form, o.resources);
-  }
-};
-
-// One scan of a content stream (or of a page's streams together).
-struct StreamWork {
-  uint64_t operators = 0;
-  bool unbounded = false;  // content too long or undecodable in a way that hides its size
-  std::map<Scope, uint64_t> forms;  // forms drawn, with how often
-};
-
 }  // namespace
 
 struct WorkEstimate::Impl {
+  // A form drawn in a resource context: forms without resources of their own
+  // take those of whatever draws them, so the same stream may draw different
+  // children. `resources` names the object that owns the resources in use.
+  struct Scope {
+    QPDFObjGen form;
+    QPDFObjGen resources;
+    bool operator<(const Scope& o) const {
+      return std::tie(form, resources) < std::tie(o.form, o.resources);
+    }
+  };
+
+  // One scan of a content stream (or of a page's streams together).
+  struct StreamWork {
+    uint64_t operators = 0;
+    bool unbounded = false;  // content too long or undecodable in a way that hides its size
+    std::map<Scope, uint64_t> forms;  // forms drawn, with how often
+  };
+
   std::shared_ptr<const std::vector<uint8_t>> bytes;
   QPDF qpdf;
   std::optional<std::vector<QPDFObjectHandle>> pages;
@@ -100,13 +101,13 @@ struct WorkEstimate::Impl {
     }
   }
 
-  // Counts operators and the forms drawn by `Do` in decoded content.
+  // Counts operators, and the content they draw through resources, in decoded content.
   void scan_content(const std::string& content, QPDFObjectHandle res, QPDFObjGen res_owner, StreamWork& work) {
     Buffer buffer(reinterpret_cast<unsigned char*>(const_cast<char*>(content.data())), content.size());
     auto input = std::make_shared<BufferInputSource>("content", &buffer, false);
     QPDFTokenizer tokenizer;
     tokenizer.allowEOF();
-    std::string name;  // the name just before the current token, if any
+    std::string name;  // the last name among the current operator's operands
     for (;;) {
       qpdf_offset_t before = input->tell();
       QPDFTokenizer::Token token = tokenizer.readToken(input, "content", true, 0);
@@ -116,29 +117,64 @@ struct WorkEstimate::Impl {
         name = token.getValue();
         continue;
       }
-      if (type == QPDFTokenizer::tt_word) {
-        work.operators += 1;
-        const std::string& op = token.getValue();
-        if (op == "ID") {
-          char ch = 0;
-          input->read(&ch, 1);
-          tokenizer.expectInlineImage(input);
-          tokenizer.readToken(input, "content", true, 0);
-        } else if (op == "Do" && !name.empty()) {
-          add_drawn_form(res, res_owner, name, work);
-        }
+      if (type != QPDFTokenizer::tt_word) continue;
+      work.operators += 1;
+      const std::string& op = token.getValue();
+      if (op == "ID") {
+        char ch = 0;
+        input->read(&ch, 1);
+        tokenizer.expectInlineImage(input);
+        tokenizer.readToken(input, "content", true, 0);
+      } else if (!name.empty()) {
+        add_named_content(op, res, res_owner, name, work);
       }
       name.clear();
     }
   }
 
-  void add_drawn_form(QPDFObjectHandle res, QPDFObjGen res_owner, const std::string& name, StreamWork& work) {
+  // Content that an operator draws through a named resource: a form (each
+  // use parsed anew), a tiling pattern, a soft mask's group, or the glyph
+  // procedures of a Type 3 font (each parsed once, so counted once).
+  void add_named_content(const std::string& op, QPDFObjectHandle res, QPDFObjGen res_owner, const std::string& name,
+                         StreamWork& work) {
     if (!res.isDictionary()) return;
-    QPDFObjectHandle xobjects = res.getKey("/XObject");
-    if (!xobjects.isDictionary()) return;
-    QPDFObjectHandle form = xobjects.getKey(name);
-    if (!form.isStream() || !form.getDict().getKey("/Subtype").isNameAndEquals("/Form")) return;
-    work.forms[scope_of(form, res, res_owner)] += 1;
+    auto entry = [&](const char* category) {
+      QPDFObjectHandle group = res.getKey(category);
+      return group.isDictionary() ? group.getKey(name) : QPDFObjectHandle::newNull();
+    };
+    auto once = [&](QPDFObjectHandle stream, QPDFObjectHandle context, QPDFObjGen owner) {
+      uint64_t& uses = work.forms[scope_of(stream, context, owner)];
+      uses = std::max<uint64_t>(uses, 1);
+    };
+    if (op == "Do") {
+      QPDFObjectHandle form = entry("/XObject");
+      if (form.isStream() && form.getDict().getKey("/Subtype").isNameAndEquals("/Form")) {
+        work.forms[scope_of(form, res, res_owner)] += 1;
+      }
+    } else if (op == "scn" || op == "SCN") {
+      QPDFObjectHandle pattern = entry("/Pattern");
+      if (pattern.isStream()) once(pattern, res, res_owner);  // shadings are dictionaries
+    } else if (op == "gs") {
+      QPDFObjectHandle state = entry("/ExtGState");
+      QPDFObjectHandle mask = state.isDictionary() ? state.getKey("/SMask") : QPDFObjectHandle::newNull();
+      QPDFObjectHandle group = mask.isDictionary() ? mask.getKey("/G") : QPDFObjectHandle::newNull();
+      if (group.isStream()) once(group, res, res_owner);
+    } else if (op == "Tf") {
+      QPDFObjectHandle font = entry("/Font");
+      if (!font.isDictionary() || !font.getKey("/Subtype").isNameAndEquals("/Type3")) return;
+      QPDFObjectHandle procs = font.getKey("/CharProcs");
+      if (!procs.isDictionary()) return;
+      // The font's own resources, when it has them, are owned by the font
+      // (or, for a font written inline, by each glyph procedure).
+      QPDFObjectHandle font_res = font.getKey("/Resources");
+      bool own = font_res.isDictionary();
+      for (const auto& key : procs.getKeys()) {
+        QPDFObjectHandle proc = procs.getKey(key);
+        if (!proc.isStream()) continue;
+        QPDFObjGen owner = !own ? res_owner : font.isIndirect() ? font.getObjGen() : proc.getObjGen();
+        once(proc, own ? font_res : res, owner);
+      }
+    }
   }
 
   // The scope a form is drawn in from a context with resources `res`.

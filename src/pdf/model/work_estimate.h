@@ -37,8 +37,10 @@ class WorkEstimate {
   // Pages as qpdf finds them (0 when the page tree cannot be read).
   size_t page_count();
   // Work of loading and drawing page `index`: one unit per content operator
-  // of the page, of each form it draws (for every time it is drawn) and of
-  // its annotations' normal appearances, kFormDrawWork per form drawn.
+  // of the page, of each form it draws (for every time it is drawn), of the
+  // tiling patterns, soft-mask groups and Type 3 glyph procedures it uses
+  // (once each) and of its annotations' normal appearances, kFormDrawWork
+  // per such stream drawn.
   // Saturates at UINT64_MAX; an index past the end answers 0.
   uint64_t page_work(size_t index);
   // Field dictionaries visited by a walk of the interactive form's field

@@ -3,6 +3,7 @@
 #include "pdf/engine/commit.h"
 #include "pdf/engine/context.h"
 #include "pdf/engine/json.h"
+#include "pdf/engine/work_budget.h"
 #include "pdf/geometry/page_box.h"
 #include "pdf/model/helpers.h"
 #include "pdf/model/model_io.h"
@@ -33,6 +34,20 @@ Result<ApplyResult> apply_redactions(EngineShared& engine, uint32_t doc, const s
   if (!source) return std::unexpected(source.error());
   auto grouped = group_marks_by_page(marks, source->page_count);
   if (!grouped) return std::unexpected(grouped.error());
+  // Scrubbing follows the page's forms and rasterising draws it: a page past
+  // the work budget is refused before either starts.
+  std::vector<uint32_t> marked_pages;
+  for (const auto& entry : *grouped) marked_pages.push_back(entry.first);
+  auto within = run_on_engine<bool>(engine, priority::kBackground, [doc, marked_pages](EngineContext& ctx)
+                                                                         -> Result<bool> {
+    auto found = find_document(ctx, doc);
+    if (!found) return std::unexpected(found.error());
+    for (uint32_t page : marked_pages) {
+      if (auto checked = check_page_budget(**found, page); !checked) return std::unexpected(checked.error());
+    }
+    return true;
+  });
+  if (!within) return std::unexpected(within.error());
   const uint32_t total = static_cast<uint32_t>(grouped->size()) + 1;
   write_apply_event(channel, JobProgress{0, total});
 

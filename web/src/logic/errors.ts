@@ -34,6 +34,7 @@ const MESSAGES: Record<string, string> = {
   INVALID_SCALE: 'The zoom level is out of range.',
   INVALID_TILE: 'A part of the page outside its area was requested.',
   RENDER_TOO_LARGE: 'The page is too large to draw at this zoom level.',
+  PAGE_TOO_COMPLEX: 'This page repeats or nests its drawings too often to be shown safely.',
   NO_FILES: 'Not enough files were chosen.',
   FOLDER_NOT_FOUND: 'The chosen folder does not exist.',
   INVALID_RANGES: 'The page ranges are not valid for this document.',

@@ -30,7 +30,7 @@ describe('describeError', () => {
     'PDFIUM_UNAVAILABLE', 'PDFIUM_ERROR', 'SAVE_FAILED', 'PDF_REWRITE_FAILED', 'WRITE_FAILED', 'ENCODE_FAILED',
     'DOCUMENT_CHANGED', 'INVALID_SCALE', 'INVALID_TILE', 'RENDER_TOO_LARGE', 'NO_FILES', 'FOLDER_NOT_FOUND',
     'INVALID_RANGES', 'NO_BOOKMARKS', 'CANNOT_DELETE_ALL_PAGES', 'INVALID_MARGINS', 'INVALID_ORDER',
-    'INVALID_PAGE_SIZE', 'INVALID_ROTATION', 'UNSUPPORTED_IMAGE', 'IMAGE_TOO_LARGE',
+    'INVALID_PAGE_SIZE', 'INVALID_ROTATION', 'UNSUPPORTED_IMAGE', 'IMAGE_TOO_LARGE', 'PAGE_TOO_COMPLEX',
   ])('has a sentence of its own for %s', (code) => {
     expect(describeError({ code, message: code }).text).not.toMatch(/^The operation failed/);
   });
