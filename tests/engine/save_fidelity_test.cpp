@@ -89,7 +89,14 @@ TEST_F(SaveFidelity, TheVersionHeaderIsKept) {
     for (bool edit : {false, true}) {
       auto saved = open_and_save(put(std::string("v") + version + ".pdf", text_file(version)), edit);
       auto bytes = test::read_file(saved);
-      EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 8), std::string("%PDF-") + version) << edit;
+      // The saved file packs objects into object streams, which need 1.5.
+      std::string expected = std::string(version) < "1.5" ? "1.5" : version;
+      EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 8), "%PDF-" + expected) << edit;
+      // PDFium's own writing (undo snapshots) keeps the version as it was.
+      auto snapshot = save_pdfium_bytes(ctx.documents.begin()->second);
+      ASSERT_TRUE(snapshot);
+      EXPECT_EQ(std::string(snapshot->begin(), snapshot->begin() + 8), std::string("%PDF-") + version);
+      ctx.documents.clear();
       expect_clean(saved);
     }
   }
@@ -131,7 +138,30 @@ TEST_F(SaveFidelity, UnpackedObjectStreamsLeaveNoOversizedTrailer) {
   ASSERT_TRUE(model);
   auto packed = model::write_pdf(*model, {.object_streams = true});
   ASSERT_TRUE(packed);
-  for (bool edit : {false, true}) expect_clean(open_and_save(put("packed.pdf", *packed), edit));
+  auto input = put("packed.pdf", *packed);
+  for (bool edit : {false, true}) {
+    expect_clean(open_and_save(input, edit));
+    // PDFium's own writing, as undo snapshots and object-model edits take it.
+    auto snapshot = save_pdfium_bytes(ctx.documents.begin()->second);
+    ASSERT_TRUE(snapshot);
+    expect_clean(put("snapshot.pdf", *snapshot));
+    ctx.documents.clear();
+  }
+}
+
+TEST_F(SaveFidelity, ASavedFileStaysNearItsInputsSize) {
+  // The guide and a file with object streams made from it by qpdf.
+  auto guide = test::real_fixture("reportlab-userguide.pdf");
+  auto packed = dir / "guide-packed.pdf";
+  shell("qpdf --object-streams=generate '" + guide.string() + "' '" + packed.string() + "'");
+  for (const auto& input : {guide, packed}) {
+    for (bool edit : {false, true}) {
+      auto saved = open_and_save(input, edit);
+      EXPECT_LE(double(std::filesystem::file_size(saved)), 1.05 * double(std::filesystem::file_size(input))) << input;
+      expect_clean(saved);
+      ctx.documents.clear();
+    }
+  }
 }
 
 // Object `number`'s entry in the cross-reference table points five bytes

@@ -79,4 +79,10 @@ std::expected<std::vector<uint8_t>, std::string> restore_metadata(std::vector<ui
   return write_pdf(*model);
 }
 
+std::expected<std::vector<uint8_t>, std::string> pack_into_object_streams(std::span<const uint8_t> bytes) {
+  auto model = read_pdf(bytes, std::nullopt);
+  if (!model) return std::unexpected(model.error());
+  return write_pdf(*model, {.object_streams = true});
+}
+
 }  // namespace qv::model
