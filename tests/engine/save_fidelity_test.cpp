@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <map>
+
 #include "pdf/engine/commit.h"
 #include "pdf/engine/context.h"
 #include "pdf/engine/doc_state.h"
@@ -132,13 +134,78 @@ TEST_F(SaveFidelity, TheMetadataStreamReadsAsItDidPlainOrEncrypted) {
   }
 }
 
+TEST_F(SaveFidelity, AMetadataStreamLeftUnencryptedByAnIdentityCryptFilterStaysSo) {
+  using namespace model;
+  auto plain = put("meta.pdf", text_file("1.7", true));
+  auto encrypted = dir / "aes.pdf";
+  shell("qpdf --encrypt '' owner 128 --use-aes=y -- '" + plain.string() + "' '" + encrypted.string() + "'");
+  auto model = model::read_pdf(test::read_file(encrypted), std::nullopt);
+  ASSERT_TRUE(model && model->security);
+  const Object* root = model->get(*model->trailer.get("Root")->as_reference());
+  ObjectId xmp_id = *root->as_dict()->get("Metadata")->as_reference();
+  Stream& xmp = *model->get_mut(xmp_id)->as_stream();
+  std::string packet = xmp_packet();
+  xmp.content.assign(packet.begin(), packet.end());
+  xmp.dict.remove("Filter");
+  Array filters;
+  filters.items = {Object::name("Crypt")};
+  xmp.dict.set("Filter", Object(std::move(filters)));
+  Array parms;
+  parms.items = {Object(Dictionary{{"Type", Object::name("CryptFilterDecodeParms")}, {"Name", Object::name("Identity")}})};
+  xmp.dict.set("DecodeParms", Object(std::move(parms)));
+  auto written = model::write_pdf(*model);
+  ASSERT_TRUE(written);
+  auto input = put("identity.pdf", *written);
+  ASSERT_NE(shell("pdfinfo -meta '" + input.string() + "'").find(kTitle), std::string::npos);
+  for (bool edit : {false, true}) {
+    auto saved = open_and_save(input, edit);
+    EXPECT_NE(shell("pdfinfo -meta '" + saved.string() + "'").find(kTitle), std::string::npos) << edit;
+    expect_clean(saved);
+    ctx.documents.clear();
+  }
+}
+
+// Objects 1 to 3 (catalog, page tree, page) packed in object stream 7, the
+// highest number; the content stream 4 and the cross-reference stream 6
+// stand alone; 5 is free.
+std::vector<uint8_t> packed_file() {
+  const std::string bodies[] = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>"};
+  std::string pairs, objects;
+  for (int i = 0; i < 3; ++i) {
+    pairs += std::to_string(i + 1) + " " + std::to_string(objects.size()) + " ";
+    objects += bodies[i] + " ";
+  }
+  std::string file = "%PDF-1.7\n";
+  std::map<int, size_t> offsets;
+  offsets[4] = file.size();
+  file += "4 0 obj\n" + test::MiniPdf::stream("0 0 1 rg 10 10 100 100 re f") + "\nendobj\n";
+  offsets[7] = file.size();
+  file += "7 0 obj\n" +
+          test::MiniPdf::stream(pairs + objects, " /Type /ObjStm /N 3 /First " + std::to_string(pairs.size())) +
+          "\nendobj\n";
+  offsets[6] = file.size();
+  std::string rows;
+  auto row = [&](int type, size_t field, int index) {
+    rows += char(type);
+    rows += char((field >> 8) & 0xFF);
+    rows += char(field & 0xFF);
+    rows += char(index);
+  };
+  row(0, 0, 255);
+  for (int i = 0; i < 3; ++i) row(2, 7, i);
+  row(1, offsets[4], 0);
+  row(0, 0, 0);
+  row(1, offsets[6], 0);
+  row(1, offsets[7], 0);
+  file += "6 0 obj\n" + test::MiniPdf::stream(rows, " /Type /XRef /Size 8 /W [1 2 1] /Root 1 0 R") + "\nendobj\n";
+  file += "startxref\n" + std::to_string(offsets[6]) + "\n%%EOF\n";
+  return std::vector<uint8_t>(file.begin(), file.end());
+}
+
 TEST_F(SaveFidelity, UnpackedObjectStreamsLeaveNoOversizedTrailer) {
-  // Object streams and the cross-reference stream take the highest numbers.
-  auto model = model::read_pdf(text_file(), std::nullopt);
-  ASSERT_TRUE(model);
-  auto packed = model::write_pdf(*model, {.object_streams = true});
-  ASSERT_TRUE(packed);
-  auto input = put("packed.pdf", *packed);
+  auto input = put("packed.pdf", packed_file());
+  expect_clean(input);
   for (bool edit : {false, true}) {
     expect_clean(open_and_save(input, edit));
     // PDFium's own writing, as undo snapshots and object-model edits take it.
