@@ -311,7 +311,7 @@ TEST_F(SaveFidelity, AMalformedPageKeepsItsTextAndAttachments) {
   }
 }
 
-TEST_F(SaveFidelity, AFileWhoseEncryptEntryNamesNoUsableEncryptionOpens) {
+TEST_F(SaveFidelity, FilesWithAnUnusableEncryptionDictionaryOpen) {
   auto bytes = text_file();
   std::string text(bytes.begin(), bytes.end());
   // The trailer follows the table: inserting into it moves no object.
@@ -326,6 +326,24 @@ TEST_F(SaveFidelity, AFileWhoseEncryptEntryNamesNoUsableEncryptionOpens) {
   ASSERT_TRUE(save_document(ctx, s->id, saved));
   EXPECT_NE(shell("pdftotext '" + saved.string() + "' -").find("Hello saved world"), std::string::npos);
   expect_clean(saved);
+  // AES-256 with an empty user password whose /Perms entry does not match
+  // its permissions: poppler and qpdf read it.
+  auto aes = dir / "aes256.pdf";
+  shell("qpdf --encrypt '' owner 256 -- '" + put("clean.pdf", text_file()).string() + "' '" + aes.string() + "'");
+  auto aes_bytes = test::read_file(aes);
+  std::string aes_text(aes_bytes.begin(), aes_bytes.end());
+  size_t perms = aes_text.find("/Perms <");
+  ASSERT_NE(perms, std::string::npos);
+  aes_text[perms + 8] = aes_text[perms + 8] == '0' ? '1' : '0';
+  auto bad_perms = put("bad-perms.pdf", std::vector<uint8_t>(aes_text.begin(), aes_text.end()));
+  ASSERT_NE(shell("pdftotext '" + bad_perms.string() + "' -").find("Hello saved world"), std::string::npos);
+  auto opened = open(bad_perms);
+  ASSERT_TRUE(opened) << opened.error().code;
+  auto saved_aes = dir / "aes-opened.pdf";
+  ASSERT_TRUE(save_document(ctx, opened->id, saved_aes));
+  EXPECT_NE(shell("pdftotext '" + saved_aes.string() + "' -").find("Hello saved world"), std::string::npos);
+  EXPECT_NE(qpdf_check(saved_aes).find("AESv3"), std::string::npos);
+  expect_clean(saved_aes);
   // A file that is truly encrypted still asks for its password.
   auto locked = dir / "locked.pdf";
   put("v1.7.pdf", text_file());
