@@ -35,6 +35,24 @@ TEST(Documents, RealMultiPageDocumentRoundTrip) {
   EXPECT_EQ(h.call("pdf_state", {{"doc", again}}).value["pageSizes"][1], r["pageSizes"][1]);
 }
 
+TEST(Documents, SavingThroughALinkKeepsTheLinkAndThePermissions) {
+  test::Harness h;
+  test::TempDir dir;
+  auto real = dir / "private.pdf";
+  test::write_file(real, test::make_pdf({.pages = 2}));
+  std::filesystem::permissions(real, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::filesystem::create_symlink("private.pdf", dir / "link.pdf");
+  uint32_t id = h.open(dir / "link.pdf");
+  ASSERT_TRUE(h.call("pdf_pages_delete", {{"doc", id}, {"pages", {0}}}).ok());
+  auto saved = h.call("pdf_save", {{"doc", id}});
+  ASSERT_TRUE(saved.ok()) << saved.value.dump();
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.pdf"));
+  EXPECT_EQ(std::filesystem::status(real).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  auto pages = test::run_process({"qpdf", "--show-npages", real.string()});
+  EXPECT_EQ(pages.out, "1\n");
+}
+
 TEST(Documents, OpeningBadFilesAnswersTheirCodes) {
   test::Harness h;
   test::TempDir dir;

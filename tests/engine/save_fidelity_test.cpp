@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <map>
+
 #include "pdf/engine/commit.h"
 #include "pdf/engine/context.h"
 #include "pdf/engine/doc_state.h"
@@ -89,7 +91,14 @@ TEST_F(SaveFidelity, TheVersionHeaderIsKept) {
     for (bool edit : {false, true}) {
       auto saved = open_and_save(put(std::string("v") + version + ".pdf", text_file(version)), edit);
       auto bytes = test::read_file(saved);
-      EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 8), std::string("%PDF-") + version) << edit;
+      // The saved file packs objects into object streams, which need 1.5.
+      std::string expected = std::string(version) < "1.5" ? "1.5" : version;
+      EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 8), "%PDF-" + expected) << edit;
+      // PDFium's own writing (undo snapshots) keeps the version as it was.
+      auto snapshot = save_pdfium_bytes(ctx.documents.begin()->second);
+      ASSERT_TRUE(snapshot);
+      EXPECT_EQ(std::string(snapshot->begin(), snapshot->begin() + 8), std::string("%PDF-") + version);
+      ctx.documents.clear();
       expect_clean(saved);
     }
   }
@@ -125,13 +134,101 @@ TEST_F(SaveFidelity, TheMetadataStreamReadsAsItDidPlainOrEncrypted) {
   }
 }
 
+TEST_F(SaveFidelity, AMetadataStreamLeftUnencryptedByAnIdentityCryptFilterStaysSo) {
+  using namespace model;
+  auto plain = put("meta.pdf", text_file("1.7", true));
+  auto encrypted = dir / "aes.pdf";
+  shell("qpdf --encrypt '' owner 128 --use-aes=y -- '" + plain.string() + "' '" + encrypted.string() + "'");
+  auto model = model::read_pdf(test::read_file(encrypted), std::nullopt);
+  ASSERT_TRUE(model && model->security);
+  const Object* root = model->get(*model->trailer.get("Root")->as_reference());
+  ObjectId xmp_id = *root->as_dict()->get("Metadata")->as_reference();
+  Stream& xmp = *model->get_mut(xmp_id)->as_stream();
+  std::string packet = xmp_packet();
+  xmp.content.assign(packet.begin(), packet.end());
+  xmp.dict.remove("Filter");
+  Array filters;
+  filters.items = {Object::name("Crypt")};
+  xmp.dict.set("Filter", Object(std::move(filters)));
+  Array parms;
+  parms.items = {Object(Dictionary{{"Type", Object::name("CryptFilterDecodeParms")}, {"Name", Object::name("Identity")}})};
+  xmp.dict.set("DecodeParms", Object(std::move(parms)));
+  auto written = model::write_pdf(*model);
+  ASSERT_TRUE(written);
+  auto input = put("identity.pdf", *written);
+  ASSERT_NE(shell("pdfinfo -meta '" + input.string() + "'").find(kTitle), std::string::npos);
+  for (bool edit : {false, true}) {
+    auto saved = open_and_save(input, edit);
+    EXPECT_NE(shell("pdfinfo -meta '" + saved.string() + "'").find(kTitle), std::string::npos) << edit;
+    expect_clean(saved);
+    ctx.documents.clear();
+  }
+}
+
+// Objects 1 to 3 (catalog, page tree, page) packed in object stream 7, the
+// highest number; the content stream 4 and the cross-reference stream 6
+// stand alone; 5 is free.
+std::vector<uint8_t> packed_file() {
+  const std::string bodies[] = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>"};
+  std::string pairs, objects;
+  for (int i = 0; i < 3; ++i) {
+    pairs += std::to_string(i + 1) + " " + std::to_string(objects.size()) + " ";
+    objects += bodies[i] + " ";
+  }
+  std::string file = "%PDF-1.7\n";
+  std::map<int, size_t> offsets;
+  offsets[4] = file.size();
+  file += "4 0 obj\n" + test::MiniPdf::stream("0 0 1 rg 10 10 100 100 re f") + "\nendobj\n";
+  offsets[7] = file.size();
+  file += "7 0 obj\n" +
+          test::MiniPdf::stream(pairs + objects, " /Type /ObjStm /N 3 /First " + std::to_string(pairs.size())) +
+          "\nendobj\n";
+  offsets[6] = file.size();
+  std::string rows;
+  auto row = [&](int type, size_t field, int index) {
+    rows += char(type);
+    rows += char((field >> 8) & 0xFF);
+    rows += char(field & 0xFF);
+    rows += char(index);
+  };
+  row(0, 0, 255);
+  for (int i = 0; i < 3; ++i) row(2, 7, i);
+  row(1, offsets[4], 0);
+  row(0, 0, 0);
+  row(1, offsets[6], 0);
+  row(1, offsets[7], 0);
+  file += "6 0 obj\n" + test::MiniPdf::stream(rows, " /Type /XRef /Size 8 /W [1 2 1] /Root 1 0 R") + "\nendobj\n";
+  file += "startxref\n" + std::to_string(offsets[6]) + "\n%%EOF\n";
+  return std::vector<uint8_t>(file.begin(), file.end());
+}
+
 TEST_F(SaveFidelity, UnpackedObjectStreamsLeaveNoOversizedTrailer) {
-  // Object streams and the cross-reference stream take the highest numbers.
-  auto model = model::read_pdf(text_file(), std::nullopt);
-  ASSERT_TRUE(model);
-  auto packed = model::write_pdf(*model, {.object_streams = true});
-  ASSERT_TRUE(packed);
-  for (bool edit : {false, true}) expect_clean(open_and_save(put("packed.pdf", *packed), edit));
+  auto input = put("packed.pdf", packed_file());
+  expect_clean(input);
+  for (bool edit : {false, true}) {
+    expect_clean(open_and_save(input, edit));
+    // PDFium's own writing, as undo snapshots and object-model edits take it.
+    auto snapshot = save_pdfium_bytes(ctx.documents.begin()->second);
+    ASSERT_TRUE(snapshot);
+    expect_clean(put("snapshot.pdf", *snapshot));
+    ctx.documents.clear();
+  }
+}
+
+TEST_F(SaveFidelity, ASavedFileStaysNearItsInputsSize) {
+  // The guide and a file with object streams made from it by qpdf.
+  auto guide = test::real_fixture("reportlab-userguide.pdf");
+  auto packed = dir / "guide-packed.pdf";
+  shell("qpdf --object-streams=generate '" + guide.string() + "' '" + packed.string() + "'");
+  for (const auto& input : {guide, packed}) {
+    for (bool edit : {false, true}) {
+      auto saved = open_and_save(input, edit);
+      EXPECT_LE(double(std::filesystem::file_size(saved)), 1.05 * double(std::filesystem::file_size(input))) << input;
+      expect_clean(saved);
+      ctx.documents.clear();
+    }
+  }
 }
 
 // Object `number`'s entry in the cross-reference table points five bytes
@@ -214,7 +311,7 @@ TEST_F(SaveFidelity, AMalformedPageKeepsItsTextAndAttachments) {
   }
 }
 
-TEST_F(SaveFidelity, AFileWhoseEncryptEntryNamesNoUsableEncryptionOpens) {
+TEST_F(SaveFidelity, FilesWithAnUnusableEncryptionDictionaryOpen) {
   auto bytes = text_file();
   std::string text(bytes.begin(), bytes.end());
   // The trailer follows the table: inserting into it moves no object.
@@ -229,6 +326,24 @@ TEST_F(SaveFidelity, AFileWhoseEncryptEntryNamesNoUsableEncryptionOpens) {
   ASSERT_TRUE(save_document(ctx, s->id, saved));
   EXPECT_NE(shell("pdftotext '" + saved.string() + "' -").find("Hello saved world"), std::string::npos);
   expect_clean(saved);
+  // AES-256 with an empty user password whose /Perms entry does not match
+  // its permissions: poppler and qpdf read it.
+  auto aes = dir / "aes256.pdf";
+  shell("qpdf --encrypt '' owner 256 -- '" + put("clean.pdf", text_file()).string() + "' '" + aes.string() + "'");
+  auto aes_bytes = test::read_file(aes);
+  std::string aes_text(aes_bytes.begin(), aes_bytes.end());
+  size_t perms = aes_text.find("/Perms <");
+  ASSERT_NE(perms, std::string::npos);
+  aes_text[perms + 8] = aes_text[perms + 8] == '0' ? '1' : '0';
+  auto bad_perms = put("bad-perms.pdf", std::vector<uint8_t>(aes_text.begin(), aes_text.end()));
+  ASSERT_NE(shell("pdftotext '" + bad_perms.string() + "' -").find("Hello saved world"), std::string::npos);
+  auto opened = open(bad_perms);
+  ASSERT_TRUE(opened) << opened.error().code;
+  auto saved_aes = dir / "aes-opened.pdf";
+  ASSERT_TRUE(save_document(ctx, opened->id, saved_aes));
+  EXPECT_NE(shell("pdftotext '" + saved_aes.string() + "' -").find("Hello saved world"), std::string::npos);
+  EXPECT_NE(qpdf_check(saved_aes).find("AESv3"), std::string::npos);
+  expect_clean(saved_aes);
   // A file that is truly encrypted still asks for its password.
   auto locked = dir / "locked.pdf";
   put("v1.7.pdf", text_file());

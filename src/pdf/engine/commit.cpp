@@ -219,6 +219,13 @@ Result<DocState> save_document(EngineContext& ctx, uint32_t id, const std::optio
   }
   auto bytes = save_pdfium_bytes(**found);
   if (!bytes) return std::unexpected(bytes.error());
+  // PDFium writes every object on its own (it unpacks object streams):
+  // packing the small ones again keeps a saved file near its input's size.
+  if (!is_encrypted((*found)->pdf)) {
+    if (auto packed = model::pack_into_object_streams(*bytes); packed && packed->size() < bytes->size()) {
+      bytes = std::move(*packed);
+    }
+  }
   if (auto written = write_file_atomic(path, *bytes); !written) return std::unexpected(written.error());
   found = find_document(ctx, id);
   if (!found) return std::unexpected(found.error());

@@ -97,10 +97,11 @@ struct Opened {
 // Opens a file so that PDFium holds all of it. A file that qpdf had to
 // repair, or of which PDFium misses pages, is rewritten through the object
 // model (qpdf repairs it, our writer writes it anew, encrypted as it was) and
-// that rewrite is opened instead when PDFium then holds every page. A file
-// whose /Encrypt entry names no usable encryption (PDFium asks for a
-// password, qpdf cannot read the dictionary at all) is read as the
-// unencrypted file it is.
+// that rewrite is opened instead when PDFium then holds every page; so is an
+// encrypted file that qpdf opens with the empty password where PDFium asks
+// for a password. A file whose /Encrypt entry names no usable encryption
+// (PDFium asks for a password, qpdf cannot read the dictionary at all) is
+// read as the unencrypted file it is.
 Result<Opened> open_whole(EngineContext& ctx, std::vector<uint8_t> bytes, const std::optional<std::string>& password) {
   model::QpdfProbe probe = model::probe_structure(bytes, password);
   auto pdf = load_keeping_bytes(ctx, bytes, password);
@@ -114,6 +115,16 @@ Result<Opened> open_whole(EngineContext& ctx, std::vector<uint8_t> bytes, const 
           probe = plain_probe;
         }
       }
+    }
+  }
+  if (!pdf && pdf.error().code == "PASSWORD_REQUIRED" && probe.opened && probe.page_count > 0) {
+    // qpdf opens it with the empty password where PDFium asks for one (a
+    // damaged encryption dictionary, such as a /Perms entry that does not
+    // match): the rewrite repairs the dictionary.
+    auto rewritten = model::rewrite_through_model(bytes, password);
+    if (rewritten) {
+      auto reopened = load_keeping_bytes(ctx, *rewritten, password);
+      if (reopened) pdf = std::move(reopened);
     }
   }
   if (!pdf) return std::unexpected(pdf.error());

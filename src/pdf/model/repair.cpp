@@ -1,6 +1,7 @@
 #include "pdf/model/repair.h"
 
 #include "pdf/model/model_io.h"
+#include "pdf/model/security_handler.h"
 
 namespace qv::model {
 
@@ -60,6 +61,7 @@ std::expected<std::vector<uint8_t>, std::string> rewrite_through_model(std::span
   auto model = read_pdf(bytes, password);
   if (!model) return std::unexpected(model.error());
   repair_annotations(*model);
+  if (model->security) repair_perms(*model->security);
   return write_pdf(*model);
 }
 
@@ -77,6 +79,12 @@ std::expected<std::vector<uint8_t>, std::string> restore_metadata(std::vector<ui
   if (!current || !current->as_stream()) return written;
   *current = std::move(original);
   return write_pdf(*model);
+}
+
+std::expected<std::vector<uint8_t>, std::string> pack_into_object_streams(std::span<const uint8_t> bytes) {
+  auto model = read_pdf(bytes, std::nullopt);
+  if (!model) return std::unexpected(model.error());
+  return write_pdf(*model, {.object_streams = true});
 }
 
 }  // namespace qv::model

@@ -32,4 +32,9 @@ std::expected<std::vector<uint8_t>, std::string> restore_metadata(std::vector<ui
                                                                   std::span<const uint8_t> source,
                                                                   const std::optional<std::string>& password);
 
+// An unencrypted file written anew by our writer with its small objects
+// packed into object streams (the writer keeps encrypted files without
+// them). The error is the reader's or writer's text.
+std::expected<std::vector<uint8_t>, std::string> pack_into_object_streams(std::span<const uint8_t> bytes);
+
 }  // namespace qv::model

@@ -322,4 +322,27 @@ bool is_user_password(const SecurityState& state, const Dictionary& trailer, std
   return security_user_check_r4(state, trailer, pdfdoc_password(password));
 }
 
+bool repair_perms(SecurityState& state) {
+  if (state.r < 5 || state.file_key.size() != 32) return false;
+  const uint32_t pu = static_cast<uint32_t>(state.p);
+  std::string expected;
+  for (int i = 0; i < 4; ++i) expected.push_back(static_cast<char>((pu >> (8 * i)) & 0xFF));
+  if (state.perms.size() == 16) {
+    auto plain = security_aes(EVP_aes_256_ecb(), state.file_key, "", state.perms, false);
+    if (plain && plain->size() == 16 && plain->compare(0, 4, expected) == 0 && plain->compare(9, 3, "adb") == 0) {
+      return false;
+    }
+  }
+  std::string plain = expected + "\xFF\xFF\xFF\xFF";
+  plain.push_back(state.encrypt_metadata ? 'T' : 'F');
+  plain += "adb";
+  auto tail = system_random_bytes(4);
+  plain += tail ? *tail : std::string(4, '\0');
+  auto perms = security_aes(EVP_aes_256_ecb(), state.file_key, "", plain, true);
+  if (!perms) return false;
+  state.perms = std::move(*perms);
+  state.encrypt_dictionary.set("Perms", Object::string(state.perms, StringForm::hex));
+  return true;
+}
+
 }  // namespace qv::model

@@ -48,4 +48,9 @@ bool is_owner_password(const SecurityState& state, const Dictionary& trailer, st
 // Whether the password authenticates as the user password (revisions 2 to 6).
 bool is_user_password(const SecurityState& state, const Dictionary& trailer, std::string_view password);
 
+// Revisions 5 and 6: a /Perms entry that does not decrypt to the document's
+// permissions (some readers then refuse every password) is made anew from
+// /P and the file key. Answers whether it changed anything.
+bool repair_perms(SecurityState& state);
+
 }  // namespace qv::model

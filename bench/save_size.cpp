@@ -1,0 +1,78 @@
+// Saving a large document: the real 134-page guide merged with itself to
+// 2,412 pages (by qpdf, with object streams), opened and saved with no edit
+// and after turning one page, beside qpdf writing the same result with
+// `--object-streams=generate`. Prints sizes and times of both.
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+#include "pdf/engine/commit.h"
+#include "pdf/pages/rotate.h"
+#include "support/engine_support.h"
+#include "support/test_support.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+int main() {
+  qv::test::TempDir dir;
+  const auto guide = qv::test::real_fixture("reportlab-userguide.pdf");
+  const auto input = dir / "merged.pdf";
+  std::vector<std::string> merge = {"qpdf", "--empty", "--object-streams=generate", "--pages"};
+  for (int i = 0; i < 18; ++i) merge.push_back(guide.string());
+  merge.insert(merge.end(), {"--", input.string()});
+  if (qv::bench::run_measured(merge).status != 0) {
+    std::fprintf(stderr, "qpdf could not build the merged input\n");
+    return 1;
+  }
+  const auto input_size = std::filesystem::file_size(input);
+
+  qv::test::TestEngine engine;
+  struct Row {
+    const char* what;
+    bool edit;
+    std::vector<std::string> peer;
+  };
+  const Row rows[] = {
+      {"save with no edit", false, {"qpdf", "--object-streams=generate", input.string(), (dir / "peer.pdf").string()}},
+      {"save after turning page 1", true,
+       {"qpdf", "--object-streams=generate", "--rotate=+90:1", input.string(), (dir / "peer.pdf").string()}},
+  };
+  std::printf("input: %zu pages' worth, %ju bytes\n", size_t(2412), uintmax_t(input_size));
+  for (const auto& row : rows) {
+    double best = 1e12;
+    uintmax_t size = 0;
+    for (int run = 0; run < 3; ++run) {
+      uint32_t id = engine.open_file(input);
+      if (!id) return 1;
+      if (row.edit && !qv::rotate_pages_job(engine.ctx, id, {0}, 90)) return 1;
+      auto out = dir / "ours.pdf";
+      auto start = Clock::now();
+      auto saved = qv::save_document(engine.ctx, id, out);
+      best = std::min(best, ms_since(start));
+      if (!saved) {
+        std::fprintf(stderr, "save failed: %s\n", saved.error().message.c_str());
+        return 1;
+      }
+      size = std::filesystem::file_size(out);
+      qv::close_document(engine.ctx, id);
+    }
+    auto peer = qv::bench::best_of(3, row.peer);
+    if (peer.status != 0) return 1;
+    const auto peer_size = std::filesystem::file_size(dir / "peer.pdf");
+    std::printf("%-28s ours %9ju bytes %8.1f ms | qpdf %9ju bytes %8.1f ms | size ratio %.3f\n", row.what, size, best,
+                uintmax_t(peer_size), peer.seconds * 1000, double(size) / double(peer_size));
+  }
+  return 0;
+}
