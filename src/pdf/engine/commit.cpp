@@ -195,12 +195,17 @@ Result<bool> apply_history_step(EngineContext& ctx, uint32_t id, bool forwards) 
   return true;
 }
 
+Result<std::vector<uint8_t>> bytes_to_save(const Document& doc) {
+  if (doc.written_revision == doc.history.revision) return doc.written_bytes;
+  return save_pdfium_bytes(doc);
+}
+
 Result<DocState> save_document(EngineContext& ctx, uint32_t id, const std::optional<std::filesystem::path>& target) {
   auto found = find_document(ctx, id);
   if (!found) return std::unexpected(found.error());
   std::filesystem::path path = target ? *target : (*found)->path;
   if (!has_pdf_extension(path)) return fail("NOT_A_PDF");
-  auto bytes = save_pdfium_bytes(**found);
+  auto bytes = bytes_to_save(**found);
   if (!bytes) return std::unexpected(bytes.error());
   if (auto written = write_file_atomic(path, *bytes); !written) return std::unexpected(written.error());
   found = find_document(ctx, id);

@@ -36,6 +36,12 @@ struct Document {
   PageTextCache text_cache;
   uint64_t file_size = 0;
   uint64_t revision = 1;
+  // A whole file a job wrote for the content of history revision
+  // `written_revision` (the optimiser's object streams and filters, which a
+  // save through PDFium would undo): saves write it as it is while that
+  // content stands.
+  std::vector<uint8_t> written_bytes;
+  std::optional<uint64_t> written_revision;
 
   uint32_t page_count() const { return static_cast<uint32_t>(page_sizes.size()); }
 };

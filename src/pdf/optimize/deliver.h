@@ -31,6 +31,10 @@ struct OptimizeCommit {
 // again the same way. "OPTIMIZE_FAILED" with the writer's text.
 Result<std::vector<uint8_t>> save_optimized_model(const model::ObjectModel& document, bool object_streams);
 
+// Whether the document's XMP metadata declares PDF/A-1 conformance
+// (pdfaid:part 1), which rules out object streams and compressed metadata.
+bool declares_pdfa1(const model::ObjectModel& document);
+
 // Engine job: PDFium must open the bytes with the password.
 // "OPTIMIZE_FAILED" with "CODE: message" of the open error.
 Status verify_optimized_bytes(EngineContext& ctx, std::vector<uint8_t> bytes,
@@ -38,7 +42,8 @@ Status verify_optimized_bytes(EngineContext& ctx, std::vector<uint8_t> bytes,
 
 // Engine job: puts the bytes in place of the document's PDFium document,
 // unless the document changed since the job read it ("DOCUMENT_CHANGED") or
-// the bytes are not smaller (then nothing changes).
+// the bytes are not smaller (then nothing changes). The document remembers
+// the bytes, so that a save writes them as they are while nothing changed.
 Result<DocState> commit_optimized_document(EngineContext& ctx, OptimizeCommit commit);
 
 // Sends the commit at class 0 and waits for its answer.

@@ -165,8 +165,14 @@ Result<OptimizeCounts> optimize_document(model::ObjectModel& document, const Opt
     model::Object* page = document.get_mut(page_id);
     if (page && page->as_dict()) page->as_dict()->remove("Thumb");
   }
+  // XMP metadata stays readable as it is: tools that look for it in the
+  // file, and PDF/A, want it uncompressed.
   for (auto& [id, object] : document.objects) {
-    if (model::Stream* stream = object.as_stream()) model::compress_stream(*stream);
+    model::Stream* stream = object.as_stream();
+    if (!stream) continue;
+    const Object* type = stream->dict.get("Type");
+    if (type && type->is_name("Metadata")) continue;
+    model::compress_stream(*stream);
   }
   counts.removed = uint32_t(model::prune_unreachable_objects(document));
   return counts;
