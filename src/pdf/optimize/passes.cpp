@@ -10,6 +10,7 @@
 #include "pdf/optimize/dedupe.h"
 #include "pdf/optimize/glyphs/font_subset.h"
 #include "pdf/optimize/images.h"
+#include "pdf/optimize/recompress.h"
 
 namespace qv {
 
@@ -137,6 +138,9 @@ ContentUsage collect_document_usage(const model::ObjectModel& document) {
 Result<OptimizeCounts> optimize_document(model::ObjectModel& document, const OptimizeOptions& options,
                                          const OptimizeProgress& progress, const std::atomic<bool>& cancel) {
   const LevelSettings settings = level_settings(options);
+  // Undo the filter stages that only cost bytes first: the image pass then
+  // sees JPEGs that were wrapped in Flate, the final pass compresses the rest.
+  std::map<model::ObjectId, model::Stream> grown = simplify_stream_filters(document);
   ContentUsage usage = collect_document_usage(document);
   // Images and fonts with uses no walk saw stay as they are.
   const std::set<model::ObjectId> incomplete = incompletely_used(document, usage);
@@ -158,6 +162,7 @@ Result<OptimizeCounts> optimize_document(model::ObjectModel& document, const Opt
       if (progress) progress(done, total);
     }
   }
+  restore_grown_streams(document, std::move(grown));
   if (options.fonts) counts.fonts = subset_fonts(document, usage.fonts, incomplete);
   if (options.dedupe) counts.merged = merge_duplicate_streams(document);
 
