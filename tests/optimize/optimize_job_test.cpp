@@ -114,6 +114,23 @@ TEST_F(OptimizeJob, SavingKeepsTheSavingAndReoptimisingAddsNoStep) {
   EXPECT_NE(text.find("pdfaid:part"), std::string::npos);
 }
 
+// Numbers nobody changed keep their digits: no round trip through f32 text.
+TEST_F(OptimizeJob, NumbersKeepTheirDigits) {
+  std::string content;
+  for (int i = 0; i < 200; ++i) content += "0.123456789 0 0 1 10 10 cm 0 0 m 100.25 100.125 l S\n";
+  uint32_t doc = open_bytes(test::pdf_from_bodies(
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 771.688 600.123456789] /Contents 4 0 R >>",
+       "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream"}));
+  auto events = run(doc, {{"path", (dir_ / "out.pdf").string()}, {"objectStreams", false}});
+  ASSERT_EQ(events.back()["type"], "done") << events.back().dump();
+  EXPECT_LT(events.back()["result"]["after"].get<uint64_t>(), events.back()["result"]["before"].get<uint64_t>());
+  const std::string text = test::to_text(test::read_file(dir_ / "out.pdf"));
+  EXPECT_NE(text.find("771.688 600.123456789]"), std::string::npos) << text.substr(0, 400);
+  const std::string page = test::run_command("qpdf --show-object=3 '" + (dir_ / "out.pdf").string() + "'").output;
+  EXPECT_NE(page.find("771.688 600.123456789"), std::string::npos) << page;
+}
+
 TEST_F(OptimizeJob, WritesFilesWithThePdfExtension) {
   uint32_t doc = open_bytes(heavy_pdf());
   struct Case {

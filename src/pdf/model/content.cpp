@@ -64,7 +64,7 @@ std::optional<Object> parse_number(std::string_view token) {
   } else if (res.ec != std::errc()) {
     return std::nullopt;
   }
-  return Object::real(value);
+  return Object::real(value, std::string(token));
 }
 
 bool looks_numeric(std::string_view token) {

@@ -58,7 +58,9 @@ Result<OptimizeResult> optimize_file(JobContext& job, uint32_t doc, const Optimi
   OptimizeResult result;
   std::vector<uint8_t> output;
   {
-    auto document = model::load_object_model(source->bytes, source->password);
+    // Work from the original: a file on disk or written by an earlier
+    // optimisation has numbers and filters that PDFium's save would rewrite.
+    auto document = model::load_object_model(original, source->password);
     if (!document) return std::unexpected(document.error());
     const Channel& events = job.channel;
     auto counts = optimize_document(
