@@ -24,8 +24,6 @@ bool recompress_image_codec(std::string_view f) {
          f == "JBIG2Decode";
 }
 
-bool recompress_flate(std::string_view f) { return f == "FlateDecode" || f == "Fl"; }
-
 struct FilterStage {
   std::string name;
   std::optional<Object> parms;  // resolved; none or null when absent
@@ -72,10 +70,6 @@ std::map<model::ObjectId, model::Stream> simplify_stream_filters(model::ObjectMo
     while (general < stages->size() && recompress_general((*stages)[general].name)) ++general;
     const bool codec_last = general + 1 == stages->size() && recompress_image_codec(stages->back().name);
     if (general == 0 || (general != stages->size() && !codec_last)) continue;
-    // Flate alone, or Flate chains, stay: only stages that cost bytes go.
-    bool worth = codec_last;
-    for (size_t i = 0; i < general; ++i) worth = worth || !recompress_flate((*stages)[i].name);
-    if (!worth) continue;
 
     std::vector<uint8_t> data = stream->content;
     bool ok = true;

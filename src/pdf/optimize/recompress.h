@@ -1,9 +1,10 @@
 #pragma once
-// Streams kept behind filters that only cost bytes: ASCIIHex and ASCII85
-// (text encodings), LZW and RunLength (weaker than Flate), and Flate wrapped
-// around an image codec (which hides a JPEG from the image pass). Those
-// stages are undone, so that a stream is left either raw (the final pass
-// compresses it with Flate) or behind its image codec alone.
+// Streams kept behind filters that cost bytes: ASCIIHex and ASCII85 (text
+// encodings), LZW and RunLength (weaker than Flate), Flate at a low level,
+// and Flate wrapped around an image codec (which hides a JPEG from the image
+// pass). Those stages are undone: a stream is left either deflated at the
+// highest level (when that is shorter than what it had) or behind its image
+// codec alone.
 
 #include <map>
 
