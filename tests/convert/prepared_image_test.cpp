@@ -399,7 +399,8 @@ TEST(NewImageStream, CompressedOnlyWhenItPays) {
   ASSERT_TRUE(flat);
   EXPECT_EQ(prepared_name(flat->dict, "Filter"), "FlateDecode");
   EXPECT_EQ(prepared_keys(flat->dict), (std::vector<std::string>{"Type", "Subtype", "Width", "Height", "ColorSpace",
-                                                                 "BitsPerComponent", "Length", "Filter"}));
+                                                                 "BitsPerComponent", "Length", "Filter", "DecodeParms"}));
+  EXPECT_EQ(model::decoded_stream_content(*flat), std::vector<uint8_t>(100, 7));
   EXPECT_EQ(flat->dict.get("Length")->as_integer(), int64_t(flat->content.size()));
   std::vector<uint8_t> noise(30);
   for (size_t i = 0; i < noise.size(); ++i) noise[i] = uint8_t(i * 97 + 13);

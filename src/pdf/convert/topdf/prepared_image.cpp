@@ -312,6 +312,51 @@ bool jpeg_is_complete(std::span<const uint8_t> bytes) {
   return false;
 }
 
+namespace {
+
+// The PNG predictor rows of 8-bit samples: each row prefixed by the filter
+// (None, Sub, Up or Paeth) whose output has the smallest sum of absolute
+// values, the choice libpng makes. Scans and photographs deflate to a
+// fraction of their unpredicted size.
+uint8_t prepared_paeth(int a, int b, int c) {
+  const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  return uint8_t(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+}
+
+std::vector<uint8_t> prepared_predict_rows(const std::vector<uint8_t>& samples, uint32_t width, uint32_t height,
+                                           uint32_t components) {
+  const size_t row = size_t(width) * components;
+  std::vector<uint8_t> out((row + 1) * height);
+  const std::vector<uint8_t> zero_row(row, 0);
+  auto magnitude = [](uint8_t v) { return uint32_t(v < 128 ? v : 256 - v); };
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint8_t* cur = samples.data() + size_t(y) * row;
+    const uint8_t* up = y ? cur - row : zero_row.data();
+    uint64_t sums[4] = {0, 0, 0, 0};
+    for (size_t i = 0; i < row; ++i) {
+      const uint8_t a = i >= components ? cur[i - components] : 0;
+      const uint8_t c = i >= components ? up[i - components] : 0;
+      sums[0] += magnitude(cur[i]);
+      sums[1] += magnitude(uint8_t(cur[i] - a));
+      sums[2] += magnitude(uint8_t(cur[i] - up[i]));
+      sums[3] += magnitude(uint8_t(cur[i] - prepared_paeth(a, up[i], c)));
+    }
+    const int choice = int(std::min_element(sums, sums + 4) - sums);
+    static constexpr uint8_t kPngFilter[4] = {0, 1, 2, 4};
+    uint8_t* dst = out.data() + size_t(y) * (row + 1);
+    *dst++ = kPngFilter[choice];
+    for (size_t i = 0; i < row; ++i) {
+      const uint8_t a = i >= components ? cur[i - components] : 0;
+      const uint8_t c = i >= components ? up[i - components] : 0;
+      const uint8_t predicted = choice == 0 ? 0 : choice == 1 ? a : choice == 2 ? up[i] : prepared_paeth(a, up[i], c);
+      dst[i] = uint8_t(cur[i] - predicted);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<model::Stream> new_image_stream(uint32_t width, uint32_t height, std::string_view color_space,
                                        std::vector<uint8_t> samples) {
   Dictionary dict;
@@ -322,10 +367,16 @@ Result<model::Stream> new_image_stream(uint32_t width, uint32_t height, std::str
   dict.set("ColorSpace", Object::name(std::string(color_space)));
   model::set_integer(dict, "BitsPerComponent", 8);
   dict.set("Length", Object::integer(static_cast<int64_t>(samples.size())));
-  uLong bound = compressBound(static_cast<uLong>(samples.size()));
+  const uint32_t components = color_space == "DeviceRGB" ? 3 : 1;
+  const bool rows_fit = uint64_t(width) * height * components == samples.size();
+  // Predicted rows at zlib's default level: as small as the strongest level
+  // without prediction gives at a fraction of its time.
+  std::vector<uint8_t> input = rows_fit ? prepared_predict_rows(samples, width, height, components) : samples;
+  uLong bound = compressBound(static_cast<uLong>(input.size()));
   std::vector<uint8_t> compressed(bound);
   uLongf length = bound;
-  int rc = compress2(compressed.data(), &length, samples.data(), static_cast<uLong>(samples.size()), 9);
+  int rc = compress2(compressed.data(), &length, input.data(), static_cast<uLong>(input.size()), Z_DEFAULT_COMPRESSION);
+  input = {};
   if (rc != Z_OK) {
     return std::unexpected(app_error_from_object_model("ENCODE_FAILED", std::string("zlib error: ") + zError(rc)));
   }
@@ -336,6 +387,12 @@ Result<model::Stream> new_image_stream(uint32_t width, uint32_t height, std::str
   if (compressed.size() + 19 < samples.size()) {
     dict.set("Length", Object::integer(static_cast<int64_t>(compressed.size())));
     dict.set("Filter", Object::name("FlateDecode"));
+    if (rows_fit) {
+      dict.set("DecodeParms", Object(Dictionary{{"Predictor", Object::integer(15)},
+                                                {"Colors", Object::integer(components)},
+                                                {"BitsPerComponent", Object::integer(8)},
+                                                {"Columns", Object::integer(width)}}));
+    }
     return model::Stream{std::move(dict), std::move(compressed)};
   }
   return model::Stream{std::move(dict), std::move(samples)};
