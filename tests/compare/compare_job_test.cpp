@@ -186,6 +186,8 @@ TEST_F(CompareJob, OverlayAnswersAMaskInTheRawRenderForm) {
       {{{"a", a}, {"pageA", 0}, {"b", b}, {"pageB", 0}, {"scale", 0}}, "INVALID_SCALE"},
       {{{"a", a}, {"pageA", 1}, {"b", b}, {"pageB", 0}, {"scale", 1}}, "PAGE_OUT_OF_RANGE"},
       {{{"a", 77}, {"pageA", 0}, {"b", b}, {"pageB", 0}, {"scale", 1}}, "DOCUMENT_NOT_FOUND"},
+      // 612 × 792 points at scale 8 is 31 million pixels a page: above the renderer's cap.
+      {{{"a", a}, {"pageA", 0}, {"b", b}, {"pageB", 0}, {"scale", 8}}, "RENDER_TOO_LARGE"},
   };
   for (const Bad& c : bad) EXPECT_EQ(h_.call("pdf_compare_overlay", c.args).code(), c.code) << c.args.dump();
 }

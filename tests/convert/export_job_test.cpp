@@ -11,6 +11,7 @@
 #include "pdf/engine/engine.h"
 #include "pdf/engine/files.h"
 #include "support/engine_probe.h"
+#include "convert/convert_fixtures.h"
 #include "support/harness.h"
 #include "support/mini_pdf.h"
 #include "support/pdf_builder.h"
@@ -236,6 +237,49 @@ TEST(ExportJob, MarkdownWithAndWithoutImages) {
     auto png = test::read_file(outputs[i].get<std::string>());
     ASSERT_GT(png.size(), 8u);
     EXPECT_EQ(png[1], 'P');
+  }
+}
+
+// A page turned by /Rotate reads as the same text as the unturned page, and
+// a word broken by a hyphen at a line's end comes out whole, in every kind.
+TEST(ExportJob, RotatedPagesAndBrokenWords) {
+  Harness h;
+  test::TempDir dir;
+  const std::string content =
+      "BT /F2 20 Tf 72 700 Td (Two-Column Layout) Tj ET "
+      "BT /F1 11 Tf 72 660 Td (Lorem ipsum dolor sit amet, consectetur adip-) Tj 0 -13 Td "
+      "(iscing elit, sed do eiusmod tempor.) Tj ET "
+      "BT /F1 11 Tf 330 660 Td (The second column has its own) Tj 0 -13 Td (lines of text in it.) Tj ET";
+  std::string expected;
+  for (int rotate : {0, 90, 180, 270}) {
+    const std::string name = "r" + std::to_string(rotate);
+    uint32_t doc = open_bytes(h, dir, test::styled_page_pdf(content, {}, 612, 792, rotate), name + ".pdf");
+    for (const char* kind : {"md", "txt", "html"}) {
+      auto run = export_run(h, doc, {{"kind", kind}}, dir / (name + "." + kind));
+      ASSERT_EQ(run.events.back()["type"], "done") << run.events.back().dump();
+      const std::string text = export_text(dir / (name + "." + kind));
+      EXPECT_NE(text.find("adipiscing elit"), std::string::npos) << name << " " << kind << "\n" << text;
+      EXPECT_EQ(text.find('\x02'), std::string::npos) << name << " " << kind;
+      EXPECT_NE(text.find("Two-Column Layout"), std::string::npos) << name << " " << kind << "\n" << text;
+      if (std::string(kind) == "md") {
+        if (rotate == 0) expected = text;
+        EXPECT_EQ(text, expected) << name;
+      }
+    }
+  }
+}
+
+// Image links survive output names with characters that mean something in a URL.
+TEST(ExportJob, MarkdownImageLinksAreFullyEncoded) {
+  Harness h;
+  test::TempDir dir;
+  uint32_t images = h.open(test::real_fixture("pdflatex-image.pdf"));
+  const std::pair<const char*, const char*> cases[] = {{"a#b.md", "a%23b_images/"}, {"c%20d.md", "c%2520d_images/"},
+                                                       {"e(f)?.md", "e%28f%29%3F_images/"}};
+  for (const auto& [name, link] : cases) {
+    auto run = export_run(h, images, {{"kind", "md"}}, dir / name);
+    ASSERT_EQ(run.events.back()["type"], "done") << run.events.back().dump();
+    EXPECT_NE(export_text(dir / name).find(std::string("![](") + link + "image-001.png)"), std::string::npos) << name;
   }
 }
 

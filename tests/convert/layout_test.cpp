@@ -193,6 +193,22 @@ TEST(Layout, HyphenJoining) {
   EXPECT_EQ(layout_text(accented[0]), "a long line with a hyphen\u00e9t\u00e9 word and more");
 }
 
+// PDFium marks a hyphen that breaks a word at a line's end with U+0002.
+TEST(Layout, MarkedLineEndHyphensJoinTheWord) {
+  auto joined = layout_texts(layout_two_lines(U"lorem ipsum dolor sit amet adip\x02", U"iscing elit sed do"));
+  ASSERT_EQ(joined.size(), 1u);
+  EXPECT_EQ(layout_text(joined[0]), "lorem ipsum dolor sit amet adipiscing elit sed do");
+  // Where the paragraph ends there, or the mark is not at a line's end, it is a hyphen.
+  PageContent page = layout_page_of();
+  layout_put(page, U"end of a para\x02", 72, 100);
+  layout_put(page, U"Heading", 72, 300, Ink{20});
+  layout_put(page, U"well\x02known", 72, 400);
+  auto texts = layout_texts(std::move(page));
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_EQ(layout_text(texts[0]), "end of a para-");
+  EXPECT_EQ(layout_text(texts[2]), "well-known");
+}
+
 TEST(Layout, CjkLinesJoinWithoutSpaceHangulWithOne) {
   auto chinese = layout_texts(layout_two_lines(U"\u4e2d\u6587\u6587\u672c", U"\u7b2c\u4e8c\u884c"));
   ASSERT_EQ(chinese.size(), 1u);

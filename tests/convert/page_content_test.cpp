@@ -8,7 +8,9 @@
 #include "convert_fixtures.h"
 #include "pdf/convert/layout/page_layout.h"
 #include "pdf/engine/commit.h"
+#include "pdf/engine/context.h"
 #include "support/engine_support.h"
+#include "support/pdf_fixture.h"
 #include "support/test_support.h"
 
 namespace qv::convert {
@@ -66,22 +68,26 @@ TEST(PageContent, StyledCharactersAndFonts) {
   EXPECT_EQ(bold.runs[0].bold, 1);
 }
 
-TEST(PageContent, RotatedPageBoxesFollowTheView) {
+TEST(PageContent, RotatedPagesAreReadUnturned) {
   test::TestEngine engine;
   uint32_t doc = engine.open(test::styled_page_pdf("BT /F1 12 Tf 72 700 Td (Hi) Tj ET", {}, 612, 792, 90));
   auto content = make_page_content(engine.ctx, doc, 0);
   ASSERT_TRUE(content);
   ASSERT_FALSE(content->chars.empty());
+  // Boxes on the page as it is upright, from its top-left corner: the text
+  // reads left to right whatever /Rotate turns the view by.
+  EXPECT_EQ(content->width, 612);
+  EXPECT_EQ(content->height, 792);
   const Area& box = content->chars[0].box;
-  // Turned a quarter clockwise, the text near the top-left of the page lies
-  // near the top-right of the view, running downwards: the glyph's height
-  // lies along the view's x axis.
-  EXPECT_GT(box.x, 700 - 6);
-  EXPECT_LT(box.x, 700);
-  EXPECT_GT(box.x + box.w, 700 + 8);
-  EXPECT_LT(box.x + box.w, 700 + 14);
-  EXPECT_NEAR(box.y, 72, 1.5);
-  EXPECT_GT(box.w, box.h);
+  EXPECT_NEAR(box.x, 72, 1.5);
+  EXPECT_GT(box.y, 792 - 700 - 14);
+  EXPECT_LT(box.y + box.h, 792 - 700 + 6);
+  EXPECT_GT(box.h, box.w);
+  // The document keeps its rotation.
+  auto found = find_document(engine.ctx, doc);
+  ASSERT_TRUE(found);
+  const std::string saved = test::to_text(*save_pdfium_bytes(**found));
+  EXPECT_NE(saved.find("/Rotate 90"), std::string::npos);
 }
 
 TEST(PageContent, Errors) {

@@ -313,7 +313,7 @@ TEST(PrepareImage, HostilePngHeaderRefused) {
   png[32] = uint8_t(crc);
   auto prepared = prepare_image(png);
   ASSERT_FALSE(prepared);
-  EXPECT_EQ(prepared.error().code, "UNSUPPORTED_IMAGE");
+  EXPECT_EQ(prepared.error().code, "IMAGE_TOO_LARGE");
 }
 
 TEST(PrepareImage, WebpLosslessAlphaAndLossy) {
@@ -354,12 +354,53 @@ TEST(PrepareImage, WebpLosslessAlphaAndLossy) {
   EXPECT_EQ(cut.error().code, "UNSUPPORTED_IMAGE");
 }
 
+// A JPEG cut short has its headers but not its scan's end: refused, not
+// copied into a page that readers warn about.
+TEST(PrepareImage, IncompleteJpegRefused) {
+  const auto whole = test::make_jpeg(64, 64, 3);
+  ASSERT_TRUE(jpeg_is_complete(whole));
+  ASSERT_TRUE(prepare_image(whole));
+  for (size_t keep : {whole.size() / 3, whole.size() - 2}) {
+    std::vector<uint8_t> cut(whole.begin(), whole.begin() + ptrdiff_t(keep));
+    EXPECT_FALSE(jpeg_is_complete(cut)) << keep;
+    auto r = prepare_image(cut);
+    ASSERT_FALSE(r) << keep;
+    EXPECT_EQ(r.error().code, "UNSUPPORTED_IMAGE");
+  }
+  JpegSpec no_scan;
+  no_scan.tail = {0xFF, 0xD9};
+  EXPECT_FALSE(jpeg_is_complete(jpeg_bytes(no_scan)));
+}
+
+// A few bytes can declare a picture of 16383 × 16383 pixels: refused before
+// anything is allocated, with a message that says why.
+TEST(PrepareImage, PicturesAboveThePixelCapRefused) {
+  const uint32_t side = 16383;
+  const uint32_t bits = (side - 1) | ((side - 1) << 14);
+  std::vector<uint8_t> vp8l = {0x2F, uint8_t(bits), uint8_t(bits >> 8), uint8_t(bits >> 16), uint8_t(bits >> 24)};
+  vp8l.resize(16, 0);
+  std::vector<uint8_t> webp = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'L',
+                               uint8_t(vp8l.size()), 0, 0, 0};
+  webp.insert(webp.end(), vp8l.begin(), vp8l.end());
+  webp[4] = uint8_t(webp.size() - 8);
+  auto r = prepare_image(webp);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, "IMAGE_TOO_LARGE");
+  EXPECT_NE(r.error().message.find("16383"), std::string::npos) << r.error().message;
+}
+
 TEST(NewImageStream, CompressedOnlyWhenItPays) {
+  // The compressed data does not keep the worst-case buffer it was made in.
+  auto big = new_image_stream(2000, 2000, "DeviceGray", std::vector<uint8_t>(4'000'000, 7));
+  ASSERT_TRUE(big);
+  EXPECT_LT(big->content.capacity(), 100'000u);
+
   auto flat = new_image_stream(10, 10, "DeviceGray", std::vector<uint8_t>(100, 7));
   ASSERT_TRUE(flat);
   EXPECT_EQ(prepared_name(flat->dict, "Filter"), "FlateDecode");
   EXPECT_EQ(prepared_keys(flat->dict), (std::vector<std::string>{"Type", "Subtype", "Width", "Height", "ColorSpace",
-                                                                 "BitsPerComponent", "Length", "Filter"}));
+                                                                 "BitsPerComponent", "Length", "Filter", "DecodeParms"}));
+  EXPECT_EQ(model::decoded_stream_content(*flat), std::vector<uint8_t>(100, 7));
   EXPECT_EQ(flat->dict.get("Length")->as_integer(), int64_t(flat->content.size()));
   std::vector<uint8_t> noise(30);
   for (size_t i = 0; i < noise.size(); ++i) noise[i] = uint8_t(i * 97 + 13);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pdf/model/content.h"
 #include "pdf/model/filters.h"
 #include "pdf/model/helpers.h"
 #include "pdf/model/model_io.h"
@@ -79,6 +80,24 @@ TEST(Writer, StreamsAreWrittenAsHeldWithTheirRealLength) {
   EXPECT_EQ(read->content, compressed);
   EXPECT_EQ(read->dict.get("Length")->as_integer(), static_cast<int64_t>(compressed.size()));
   EXPECT_EQ(decoded_stream_content(*read), data);
+}
+
+// Reals a file wrote are written back digit for digit, in objects and in
+// content streams; values the program makes get the shortest f32 text.
+TEST(Writer, RealsKeepTheTextTheyWereReadFrom) {
+  ObjectModel model = load(pdf_from_objects(
+      {{1, 0, "<< /Type /Catalog /Pages 2 0 R >>"},
+       {2, 0, "<< /Type /Pages /Kids [] /Count 0 /Box [0 -0.5 771.688 600.123456789 +.25 12.] >>"}},
+      "/Root 1 0 R"));
+  model.get_mut({2, 0})->as_dict()->set("Made", Object::real(771.688f));
+  const std::string text = test::to_text(*write_pdf(model));
+  EXPECT_NE(text.find("[0 -0.5 771.688 600.123456789 +.25 12.]"), std::string::npos) << text;
+  EXPECT_NE(text.find("/Made 771.688"), std::string::npos);
+  EXPECT_EQ(text.find("771.68799"), std::string::npos);
+  auto content = parse_content(std::string_view("0.123456789 0 0 1 -.5 3.25 cm"));
+  ASSERT_TRUE(content);
+  const auto encoded = encode_content(*content);
+  EXPECT_EQ(std::string(encoded.begin(), encoded.end()), "0.123456789 0 0 1 -.5 3.25 cm\n");
 }
 
 TEST(Writer, ValuesSurviveTheirTextForm) {

@@ -53,6 +53,11 @@ TEST(OcrJob, ChecksBeforeTheDocument) {
   Harness h;
   test::TempDir dir;
   uint32_t doc = ocr_open(h, dir, test::make_pdf_bytes({.pages = 2, .width = 100, .height = 100}));
+  test::write_file(dir / "plain.pdf", test::make_pdf_bytes({.pages = 2, .width = 100, .height = 100}));
+  ASSERT_EQ(test::run_command("qpdf --encrypt '' owner 256 -- '" + (dir / "plain.pdf").string() + "' '" +
+                              (dir / "empty-user.pdf").string() + "'")
+                .status,
+            0);
   {
     test::TempDir empty;
     test::SearchPath path(empty.path().string());
@@ -73,6 +78,11 @@ TEST(OcrJob, ChecksBeforeTheDocument) {
   uint32_t locked = h.open(test::real_fixture("libreoffice-writer-password.pdf"), "openpassword");
   auto encrypted = ocr_run(h, locked, {{"language", "eng"}});
   EXPECT_EQ(encrypted.events, (std::vector<Json>{{{"type", "failed"}, {"code", "OCR_ENCRYPTED"}}}));
+  // Encrypted with an empty user password (made by qpdf before the fake
+  // engine took the search path): refused before any page is recognised.
+  uint32_t open_without = h.open(dir / "empty-user.pdf");
+  auto quiet = ocr_run(h, open_without, {{"language", "eng"}});
+  EXPECT_EQ(quiet.events, (std::vector<Json>{{{"type", "failed"}, {"code", "OCR_ENCRYPTED"}}}));
 
   // A listed code the runner refuses: the job gets as far as the first page.
   fake.set_listing("List of available languages (1):\nchi-sim\n");

@@ -11,6 +11,7 @@
 #include "pdf/optimize/passes.h"
 #include "pdf/view/rasterize.h"
 #include "support/engine_support.h"
+#include "support/pdf_fixture.h"
 
 namespace qv {
 namespace {
@@ -136,6 +137,9 @@ FontDoc font_doc() {
                                                   {"Subtype", Object::name("CIDFontType2")},
                                                   {"BaseFont", Object::name("DejaVuSans")},
                                                   {"CIDToGIDMap", Object::name("Identity")},
+                                                  {"CIDSystemInfo", Object(Dictionary{{"Registry", Object::string("Adobe")},
+                                                                                      {"Ordering", Object::string("Identity")},
+                                                                                      {"Supplement", Object::integer(0)}})},
                                                   {"FontDescriptor", Object(descriptor)}}));
   d.font = d.m.add_object(Object(Dictionary{{"Type", Object::name("Font")},
                                             {"Subtype", Object::name("Type0")},
@@ -189,14 +193,27 @@ TEST(SubsetFonts, SharedProgramsGetTheCodesOfEveryFont) {
   FontDoc d = font_doc();
   Dictionary second = *d.m.get(d.font)->as_dict();
   ObjectId other = d.m.add_object(Object(std::move(second)));
-  // A form font sharing the program: the other font still subsets it, with both code sets.
-  d.m.get_mut({1, 0})->as_dict()->set(
-      "AcroForm", Object(Dictionary{{"DR", Object(Dictionary{{"Font", Object(Dictionary{{"F", Object(d.font)}})}})}}));
   EXPECT_EQ(subset_fonts(d.m, {{d.font, {36}}, {other, {37}}}), 1u);
   auto program = model::decoded_stream_content(*d.m.get(d.program)->as_stream());
   EXPECT_GT(glyph_length(program, 36), 0u);
   EXPECT_GT(glyph_length(program, 37), 0u);
   EXPECT_EQ(glyph_length(program, 38), 0u);
+
+  // A form font sharing the program, or a font whose uses were not all seen:
+  // the program stays whole, since fields may show any character with it.
+  for (int refusal = 0; refusal < 2; ++refusal) {
+    FontDoc e = font_doc();
+    ObjectId twin = e.m.add_object(Object(Dictionary(*e.m.get(e.font)->as_dict())));
+    std::set<ObjectId> incomplete;
+    if (refusal == 0) {
+      e.m.get_mut({1, 0})->as_dict()->set(
+          "AcroForm",
+          Object(Dictionary{{"DR", Object(Dictionary{{"Font", Object(Dictionary{{"F", Object(e.font)}})}})}}));
+    } else {
+      incomplete.insert(e.font);
+    }
+    EXPECT_EQ(subset_fonts(e.m, {{e.font, {36}}, {twin, {37}}}, incomplete), 0u) << refusal;
+  }
 }
 
 }  // namespace
@@ -206,6 +223,62 @@ namespace qv {
 namespace {
 
 // The subset program draws exactly what the whole one drew.
+// A Type0 font used where a simple walk loses it: after a stray ']', in a
+// form that inherits the font set before its Do, in a tiling pattern, and in
+// an appearance state of an annotation. poppler and mupdf must draw every
+// page exactly as before, while the program is still cut down.
+TEST(SubsetFonts, EveryWayOfDrawingKeepsItsGlyphs) {
+  using namespace test;
+  FontDoc d = font_doc();
+  const Dictionary fonts{{"Font", Object(Dictionary{{"F0", Object(d.font)}})}};
+  auto stream = [&](Dictionary dict, const std::string& content) {
+    return d.m.add_object(Object(model::new_stream(std::move(dict), std::vector<uint8_t>(content.begin(), content.end()))));
+  };
+  auto page_box = [] {
+    return Object(model::Array{{Object::integer(0), Object::integer(0), Object::integer(612), Object::integer(792)}});
+  };
+  optimize_add_page(d.m, "] BT /F0 48 Tf 40 700 Td <002400250026> Tj ET", fonts);
+  ObjectId form = stream(Dictionary{{"Type", Object::name("XObject")}, {"Subtype", Object::name("Form")},
+                                    {"BBox", page_box()}, {"Resources", Object(Dictionary{})}},
+                         "BT 40 700 Td <002700280029> Tj ET");
+  Dictionary form_page = fonts;
+  form_page.set("XObject", Object(Dictionary{{"Fm", Object(form)}}));
+  optimize_add_page(d.m, "BT /F0 48 Tf ET /Fm Do", form_page);
+  ObjectId pattern = stream(Dictionary{{"Type", Object::name("Pattern")}, {"PatternType", Object::integer(1)},
+                                       {"PaintType", Object::integer(1)}, {"TilingType", Object::integer(1)},
+                                       {"BBox", page_box()}, {"XStep", Object::integer(612)},
+                                       {"YStep", Object::integer(792)}, {"Resources", Object(fonts)}},
+                            "BT /F0 48 Tf 40 700 Td <002A002B002C> Tj ET");
+  optimize_add_page(d.m, "/Pattern cs /P scn 0 0 612 792 re f",
+                    Dictionary{{"Pattern", Object(Dictionary{{"P", Object(pattern)}})}});
+  ObjectId on = stream(Dictionary{{"Type", Object::name("XObject")}, {"Subtype", Object::name("Form")},
+                                  {"BBox", page_box()}, {"Resources", Object(fonts)}},
+                       "BT /F0 48 Tf 40 700 Td <002D002E002F> Tj ET");
+  ObjectId off = stream(Dictionary{{"BBox", page_box()}}, "");
+  ObjectId annot = d.m.add_object(Object(Dictionary{{"Type", Object::name("Annot")}, {"Subtype", Object::name("Square")},
+                                                    {"F", Object::integer(4)}, {"Rect", page_box()},
+                                                    {"AS", Object::name("On")},
+                                                    {"AP", Object(Dictionary{{"N", Object(Dictionary{{"On", Object(on)}, {"Off", Object(off)}})}})}}));
+  ObjectId last = optimize_add_page(d.m, "", Dictionary{});
+  d.m.get_mut(last)->as_dict()->set("Annots", Object(model::Array{{Object(annot)}}));
+
+  TempDir dir;
+  const std::string before = (dir.path() / "before.pdf").string(), after = (dir.path() / "after.pdf").string();
+  write_file(before, optimize_bytes(d.m));
+  if (const char* keep = std::getenv("QV_KEEP_FIXTURE")) write_file(keep, optimize_bytes(d.m));
+  std::atomic<bool> cancel{false};
+  auto counts = optimize_document(d.m, OptimizeOptions{}, {}, cancel);
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(counts->fonts, 1u);
+  write_file(after, optimize_bytes(d.m));
+  for (Renderer renderer : {Renderer::poppler, Renderer::mupdf}) {
+    const auto ink_before = page_ink(before, renderer), ink_after = page_ink(after, renderer);
+    ASSERT_EQ(ink_before.size(), 4u);
+    for (size_t page = 0; page < 4; ++page) EXPECT_GT(ink_before[page], 100u) << page;
+    EXPECT_EQ(ink_after, ink_before) << (renderer == Renderer::poppler ? "poppler" : "mupdf");
+  }
+}
+
 TEST(SubsetFonts, PagesLookTheSameAfterwards) {
   using namespace test;
   FontDoc d = font_doc();

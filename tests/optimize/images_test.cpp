@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "optimize/optimize_fixture.h"
+#include "pdf/optimize/passes.h"
+#include "support/pdf_fixture.h"
 
 namespace qv {
 namespace {
@@ -139,6 +141,58 @@ TEST(Reencode, ColourSpaces) {
   ObjectId mask = optimize_add_image(m, 400, 400, "DeviceGray");
   m.get_mut(mask)->as_stream()->dict.set("ImageMask", Object::boolean(true));
   EXPECT_FALSE(reencode_image(m, mask, ImageUsage{20, 20}, 150, 72, OptimizeLevel::balanced));
+}
+
+// An image drawn small on the page and large through a nested form keeps the
+// pixels of its large use; a colour-keyed image is never made a JPEG. Checked
+// with poppler: pdfimages lists the sizes, pdftoppm draws the same page.
+TEST(Reencode, LargestUseDecidesAndColourKeysStayLossless) {
+  ObjectModel m = optimize_empty_document();
+  ObjectId img = optimize_add_image(m, 600, 600);
+  ObjectId keyed = optimize_add_image(m, 400, 400);
+  model::Array key;
+  for (int v : {0, 60, 0, 60, 0, 60}) key.items.push_back(Object::integer(v));
+  m.get_mut(keyed)->as_stream()->dict.set("Mask", Object(std::move(key)));
+  const std::string inner_content = optimize_draw("Im", 1, 1);
+  ObjectId inner = m.add_object(Object(model::new_stream(
+      Dictionary{{"Type", Object::name("XObject")}, {"Subtype", Object::name("Form")},
+                 {"BBox", Object(model::Array{{Object::integer(0), Object::integer(0), Object::integer(1), Object::integer(1)}})},
+                 {"Resources", Object(optimize_xobjects({{"Im", img}}))}},
+      std::vector<uint8_t>(inner_content.begin(), inner_content.end()))));
+  const std::string outer_content = "q 28 0 0 28 20 20 cm /In Do Q q 400 0 0 400 20 150 cm /In Do Q";
+  ObjectId outer = m.add_object(Object(model::new_stream(
+      Dictionary{{"Type", Object::name("XObject")}, {"Subtype", Object::name("Form")},
+                 {"BBox", Object(model::Array{{Object::integer(0), Object::integer(0), Object::integer(612), Object::integer(792)}})},
+                 {"Resources", Object(optimize_xobjects({{"In", inner}}))}},
+      std::vector<uint8_t>(outer_content.begin(), outer_content.end()))));
+  optimize_add_page(m, "/Out Do " + optimize_draw("Ky", 100, 100, 450, 20),
+                    optimize_xobjects({{"Out", outer}, {"Ky", keyed}}));
+
+  TempDir dir;
+  const std::string before = (dir.path() / "before.pdf").string(), after = (dir.path() / "after.pdf").string();
+  write_file(before, optimize_bytes(m));
+  std::atomic<bool> cancel{false};
+  OptimizeOptions options;
+  options.level = OptimizeLevel::small;
+  ASSERT_TRUE(optimize_document(m, options, {}, cancel));
+  write_file(after, optimize_bytes(m));
+  // 600 px over 400 pt is 108 ppi: below every target, so nothing is down-sampled.
+  const std::string list = run_command("pdfimages -list '" + after + "'").output;
+  EXPECT_NE(list.find("   600   600 "), std::string::npos) << list;
+  EXPECT_EQ(stream_of(m, keyed).dict.get("Filter")->is_name("DCTDecode"), false);
+  const auto a = render_grey_pages(before, Renderer::poppler, 72), b = render_grey_pages(after, Renderer::poppler, 72);
+  ASSERT_EQ(a.size(), 1u);
+  ASSERT_EQ(b.size(), 1u);
+  ASSERT_EQ(a[0].pixels.size(), b[0].pixels.size());
+  // The keyed image's square, 100 pt at (450, 20): the same pixels.
+  int worst = 0;
+  const uint32_t w = a[0].width;
+  for (uint32_t y = 792 - 118; y < 792 - 22; ++y) {
+    for (uint32_t x = 452; x < 548; ++x) {
+      worst = std::max(worst, std::abs(int(a[0].pixels[y * w + x]) - int(b[0].pixels[y * w + x])));
+    }
+  }
+  EXPECT_EQ(worst, 0);
 }
 
 TEST(Reencode, SoftMasksFollowADownSampledImage) {

@@ -75,6 +75,62 @@ TEST_F(OptimizeJob, ReplacesTheOpenDocumentAsOneStep) {
   EXPECT_EQ(h_.call("pdf_render", {{"doc", doc}, {"page", 0}, {"scale", 0.5}}).kind, Answer::Kind::Bytes);
 }
 
+// The save after an optimisation writes what the optimiser wrote (object
+// streams and all), "smaller" is measured against the file on disk, and a
+// second optimisation of the optimised document changes nothing.
+TEST_F(OptimizeJob, SavingKeepsTheSavingAndReoptimisingAddsNoStep) {
+  for (const char* name : {"reportlab-userguide.pdf", "crazyones-pdfa.pdf"}) {
+    const auto copy = dir_ / name;
+    std::filesystem::copy_file(test::real_fixture(name), copy, std::filesystem::copy_options::overwrite_existing);
+    const uint64_t on_disk = std::filesystem::file_size(copy);
+    uint32_t doc = h_.open(copy);
+    auto events = run(doc, Json::object());
+    ASSERT_EQ(events.back()["type"], "done") << events.back().dump();
+    Json first = events.back()["result"];
+    EXPECT_EQ(first["before"].get<uint64_t>(), on_disk) << name;
+    EXPECT_LE(first["after"].get<uint64_t>(), on_disk) << name;
+    Answer saved = h_.call("pdf_save", {{"doc", doc}});
+    ASSERT_TRUE(saved.ok()) << saved.value.dump();
+    EXPECT_EQ(std::filesystem::file_size(copy), first["after"].get<uint64_t>()) << name;
+    auto check = test::run_command("qpdf --check '" + copy.string() + "' 2>&1");
+    EXPECT_EQ(check.status, 0) << name << "\n" << check.output;
+    // XMP stays readable in the file: never compressed, never in an object stream.
+    const std::string text = test::to_text(test::read_file(copy));
+    EXPECT_EQ(text.find("<x:xmpmeta") != std::string::npos, std::string(name) == "crazyones-pdfa.pdf") << name;
+
+    events = run(doc, Json::object());
+    ASSERT_EQ(events.back()["type"], "done") << events.back().dump();
+    Json second = events.back()["result"];
+    EXPECT_EQ(second["before"], first["after"]) << name;
+    EXPECT_EQ(second["after"], second["before"]) << name;
+    EXPECT_EQ(second["state"]["revision"], saved.value["revision"]) << name;
+    EXPECT_EQ(second["state"]["dirty"], false) << name;
+  }
+  // PDF/A-1 declared: no object streams, the metadata left uncompressed, still PDF 1.4.
+  const auto pdfa = dir_ / "crazyones-pdfa.pdf";
+  const std::string text = test::to_text(test::read_file(pdfa));
+  EXPECT_TRUE(text.starts_with("%PDF-1.4")) << text.substr(0, 9);
+  EXPECT_EQ(test::run_command("qpdf --show-xref '" + pdfa.string() + "' | grep -c ': compressed'").output, "0\n");
+  EXPECT_NE(text.find("pdfaid:part"), std::string::npos);
+}
+
+// Numbers nobody changed keep their digits: no round trip through f32 text.
+TEST_F(OptimizeJob, NumbersKeepTheirDigits) {
+  std::string content;
+  for (int i = 0; i < 200; ++i) content += "0.123456789 0 0 1 10 10 cm 0 0 m 100.25 100.125 l S\n";
+  uint32_t doc = open_bytes(test::pdf_from_bodies(
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 771.688 600.123456789] /Contents 4 0 R >>",
+       "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream"}));
+  auto events = run(doc, {{"path", (dir_ / "out.pdf").string()}, {"objectStreams", false}});
+  ASSERT_EQ(events.back()["type"], "done") << events.back().dump();
+  EXPECT_LT(events.back()["result"]["after"].get<uint64_t>(), events.back()["result"]["before"].get<uint64_t>());
+  const std::string text = test::to_text(test::read_file(dir_ / "out.pdf"));
+  EXPECT_NE(text.find("771.688 600.123456789]"), std::string::npos) << text.substr(0, 400);
+  const std::string page = test::run_command("qpdf --show-object=3 '" + (dir_ / "out.pdf").string() + "'").output;
+  EXPECT_NE(page.find("771.688 600.123456789"), std::string::npos) << page;
+}
+
 TEST_F(OptimizeJob, WritesFilesWithThePdfExtension) {
   uint32_t doc = open_bytes(heavy_pdf());
   struct Case {

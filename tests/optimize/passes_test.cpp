@@ -7,6 +7,8 @@
 
 #include "optimize/optimize_fixture.h"
 #include "pdf/engine/json.h"
+#include "pdf/model/model_io.h"
+#include "support/pdf_fixture.h"
 
 namespace qv {
 namespace {
@@ -116,6 +118,50 @@ TEST(OptimizeDocument, DuplicatesMergedOnlyWhenAsked) {
     ASSERT_TRUE(counts);
     EXPECT_EQ(counts->merged, dedupe ? 1u : 0u);
     EXPECT_EQ(m.get(b) == nullptr, dedupe);
+  }
+}
+
+// A JPEG wrapped in Flate is reduced like any JPEG; poppler lists it at its
+// new size.
+TEST(OptimizeDocument, FlateAroundAJpegIsNoHidingPlace) {
+  ObjectModel m = optimize_empty_document();
+  ObjectId img = optimize_add_image(m, 600, 600, "DeviceRGB", true, 95);
+  model::Stream& s = *m.get_mut(img)->as_stream();
+  s.content = model::flate_encode(s.content);
+  s.dict.set("Filter", Object(model::Array{{Object::name("FlateDecode"), Object::name("DCTDecode")}}));
+  optimize_add_page(m, optimize_draw("Im", 144, 144), optimize_xobjects({{"Im", img}}));
+  std::atomic<bool> cancel{false};
+  auto counts = optimize_document(m, OptimizeOptions{}, {}, cancel);
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(counts->images, 1u);
+  TempDir dir;
+  write_file(dir / "out.pdf", optimize_bytes(m));
+  const std::string list = run_command("pdfimages -list '" + (dir / "out.pdf").string() + "'").output;
+  EXPECT_NE(list.find("   300   300  rgb     3   8  jpeg"), std::string::npos) << list;
+}
+
+// Text encodings and LZW give way to Flate: the files come out no larger
+// than qpdf's recompressed ones and draw the same in poppler.
+TEST(OptimizeDocument, Ascii85AndLzwStreamsAreRecompressed) {
+  TempDir dir;
+  for (const char* name : {"imagemagick-ASCII85Decode.pdf", "imagemagick-lzw.pdf"}) {
+    const auto source = real_fixture(name);
+    auto model = model::load_object_model(read_file(source), std::nullopt);
+    ASSERT_TRUE(model) << name;
+    std::atomic<bool> cancel{false};
+    OptimizeOptions options;
+    options.level = OptimizeLevel::high;
+    ASSERT_TRUE(optimize_document(*model, options, {}, cancel)) << name;
+    const std::string ours = (dir / "ours.pdf").string(), peer = (dir / "qpdf.pdf").string();
+    write_file(ours, *model::write_pdf(*model, model::WriteOptions{true}));
+    run_command("qpdf --object-streams=generate --recompress-flate --compression-level=9 '" + source.string() + "' '" +
+                peer + "'");
+    EXPECT_LE(std::filesystem::file_size(ours), std::filesystem::file_size(peer)) << name;
+    EXPECT_EQ(run_command("grep -c -a -E 'ASCII85Decode|LZWDecode' '" + ours + "'").output, "0\n") << name;
+    const auto a = render_grey_pages(source.string(), Renderer::poppler, 72);
+    const auto b = render_grey_pages(ours, Renderer::poppler, 72);
+    ASSERT_EQ(a.size(), b.size()) << name;
+    for (size_t p = 0; p < a.size(); ++p) EXPECT_EQ(a[p].pixels, b[p].pixels) << name << " page " << p;
   }
 }
 

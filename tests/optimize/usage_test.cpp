@@ -57,29 +57,92 @@ TEST(ContentUsage, FontCodes) {
   EXPECT_TRUE(usage.fonts.empty());
 }
 
-TEST(ContentUsage, FormsStartWithoutAFont) {
+TEST(ContentUsage, FormsInheritTheFontSetBeforeTheirDo) {
   ObjectModel m = optimize_empty_document();
   ObjectId font = m.add_object(Object(Dictionary{{"Type", Object::name("Font")}}));
   Dictionary fonts{{"Font", Object(Dictionary{{"F1", Object(font)}})}};
   ObjectId form = add_form(m, "BT (XY) Tj ET", fonts);
   Dictionary res = fonts;
   res.set("XObject", Object(Dictionary{{"Fm", Object(form)}}));
-  EXPECT_TRUE(walk(m, "BT /F1 10 Tf ET /Fm Do", res).fonts.empty());
+  EXPECT_EQ(walk(m, "BT /F1 10 Tf ET /Fm Do", res).fonts.at(font), (std::set<uint16_t>{0x5859}));
+  // A graphics-state dictionary that sets the font counts like Tf.
+  res.set("ExtGState", Object(Dictionary{{"G", Object(Dictionary{{"Font", Object(model::Array{{Object(font), Object::integer(9)}})}})}}));
+  EXPECT_EQ(walk(m, "/G gs BT (AB) Tj ET", res).fonts.at(font), (std::set<uint16_t>{0x4142}));
 }
 
-TEST(ContentUsage, FormMatricesAndRepeats) {
+TEST(ContentUsage, EveryFormCallCountsWithItsOwnMatrix) {
   ObjectModel m = optimize_empty_document();
   ObjectId img = optimize_add_image(m, 4, 4);
   Dictionary image_res = optimize_xobjects({{"Im", img}});
   ObjectId inner = add_form(m, optimize_draw("Im", 10, 10), image_res, {2, 0, 0, 2, 0, 0});
-  // Called twice from the page: each call counts.
   Dictionary page_res = optimize_xobjects({{"In", inner}});
   auto usage = walk(m, "q 1 0 0 1 0 0 cm /In Do Q q 3 0 0 3 0 0 cm /In Do Q", page_res);
   EXPECT_EQ(usage.images.at(img), (ImageUsage{60, 60}));
-  // Called twice from inside another form: only the first call is walked.
-  ObjectId outer = add_form(m, "q 1 0 0 1 0 0 cm /In Do Q q 3 0 0 3 0 0 cm /In Do Q", page_res);
+  // Called from inside another form, small first and large second: the large use decides.
+  ObjectId outer = add_form(m, "q 1 0 0 1 0 0 cm /In Do Q q 28 0 0 28 0 0 cm /In Do Q", page_res);
   usage = walk(m, "/Out Do", optimize_xobjects({{"Out", outer}}));
-  EXPECT_EQ(usage.images.at(img), (ImageUsage{20, 20}));
+  EXPECT_EQ(usage.images.at(img), (ImageUsage{560, 560}));
+}
+
+TEST(ContentUsage, PatternsGlyphProceduresAndStrayBrackets) {
+  ObjectModel m = optimize_empty_document();
+  ObjectId font = m.add_object(Object(Dictionary{{"Type", Object::name("Font")}}));
+  Dictionary fonts{{"Font", Object(Dictionary{{"F1", Object(font)}})}};
+  // A stray ']' that renderers skip does not hide what follows.
+  EXPECT_EQ(walk(m, "] BT /F1 10 Tf (AB) Tj ET", fonts).fonts.at(font), (std::set<uint16_t>{0x4142}));
+  // A tiling pattern's cell shows text: walked in the pattern's space.
+  ObjectId img = optimize_add_image(m, 4, 4);
+  Dictionary cell_res = fonts;
+  cell_res.set("XObject", Object(Dictionary{{"Im", Object(img)}}));
+  const std::string cell = "BT /F1 10 Tf (CD) Tj ET " + optimize_draw("Im", 10, 10);
+  ObjectId pattern = m.add_object(Object(model::new_stream(
+      Dictionary{{"PatternType", Object::integer(1)},
+                 {"Resources", Object(cell_res)},
+                 {"Matrix", Object(model::Array{{Object::integer(3), Object::integer(0), Object::integer(0),
+                                                 Object::integer(3), Object::integer(0), Object::integer(0)}})}},
+      std::vector<uint8_t>(cell.begin(), cell.end()))));
+  Dictionary res{{"Pattern", Object(Dictionary{{"P", Object(pattern)}})}};
+  auto usage = walk(m, "/Pattern cs /P scn 0 0 100 100 re f", res);
+  EXPECT_EQ(usage.fonts.at(font), (std::set<uint16_t>{0x4344}));
+  EXPECT_EQ(usage.images.at(img), (ImageUsage{30, 30}));
+  // A Type 3 font's glyphs show text and draw images of their own: the
+  // codes count, the images (drawn at a size the walk does not follow) are incomplete.
+  ObjectId glyph_img = optimize_add_image(m, 4, 4);
+  Dictionary glyph_res = fonts;
+  glyph_res.set("XObject", Object(Dictionary{{"Im", Object(glyph_img)}}));
+  const std::string proc = "0 0 d0 BT /F1 1 Tf (EF) Tj ET /Im Do";
+  ObjectId glyph = m.add_object(Object(model::new_stream(Dictionary{}, std::vector<uint8_t>(proc.begin(), proc.end()))));
+  ObjectId t3 = m.add_object(Object(Dictionary{{"Type", Object::name("Font")},
+                                               {"Subtype", Object::name("Type3")},
+                                               {"CharProcs", Object(Dictionary{{"a", Object(glyph)}})},
+                                               {"Resources", Object(glyph_res)}}));
+  usage = walk(m, "BT /T 10 Tf (a) Tj ET", Dictionary{{"Font", Object(Dictionary{{"T", Object(t3)}})}});
+  EXPECT_EQ(usage.fonts.at(font), (std::set<uint16_t>{0x4546}));
+  EXPECT_FALSE(usage.images.count(glyph_img));
+  EXPECT_TRUE(usage.incomplete.count(glyph_img));
+}
+
+TEST(ContentUsage, WhatAWalkCannotFinishIsIncomplete) {
+  ObjectModel m = optimize_empty_document();
+  ObjectId font = m.add_object(Object(Dictionary{{"Type", Object::name("Font")}}));
+  ObjectId img = optimize_add_image(m, 4, 4);
+  Dictionary res{{"Font", Object(Dictionary{{"F1", Object(font)}})}, {"XObject", Object(Dictionary{{"Im", Object(img)}})}};
+  auto usage = walk(m, "BT /F1 10 Tf (AB) Tj ET /Im Do (open", res);
+  EXPECT_TRUE(usage.fonts.empty());
+  EXPECT_EQ(usage.incomplete, (std::set<ObjectId>{font, img}));
+  // A form that does not parse marks what it reaches, and the font it inherited.
+  ObjectId other = m.add_object(Object(Dictionary{{"Type", Object::name("Font")}}));
+  ObjectId broken = add_form(m, "BT (AB) Tj ET <<", Dictionary{{"Font", Object(Dictionary{{"F2", Object(other)}})}});
+  Dictionary page{{"Font", Object(Dictionary{{"F1", Object(font)}})}, {"XObject", Object(Dictionary{{"Fm", Object(broken)}})}};
+  usage = walk(m, "BT /F1 10 Tf ET /Fm Do", page);
+  EXPECT_EQ(usage.incomplete, (std::set<ObjectId>{font, other}));
+  // The work budget spent: cut short.
+  usage = ContentUsage{};
+  usage.budget = 2;
+  const std::string content = "BT /F1 10 Tf (AB) Tj ET";
+  collect_content_usage(m, std::span(reinterpret_cast<const uint8_t*>(content.data()), content.size()), res,
+                        kIdentityMatrix, usage, 0);
+  EXPECT_TRUE(usage.incomplete.count(font));
 }
 
 TEST(ContentUsage, NestingStopsBelowTwelveForms) {
@@ -123,11 +186,25 @@ TEST(DocumentUsage, PagesInheritedResourcesContentArraysAndAppearances) {
                                             std::vector<uint8_t>(ap.begin(), ap.end()))));
   m.add_object(
       Object(Dictionary{{"Subtype", Object::name("Square")}, {"AP", Object(Dictionary{{"N", Object(ap_stream)}})}}));
-  // Appearance states (a dictionary under /N) give nothing.
-  m.add_object(Object(Dictionary{{"AP", Object(Dictionary{{"N", Object(Dictionary{{"On", Object(ap_stream)}})}})}}));
+  // Appearance states (a dictionary under /N) are walked too, mapped onto the
+  // annotation's rectangle: a 10 × 10 box shown in a 100 × 50 rectangle.
+  const std::string state = optimize_draw("Th", 10, 10);
+  ObjectId third = optimize_add_image(m, 4, 4);
+  ObjectId on = m.add_object(Object(model::new_stream(
+      Dictionary{{"Resources", Object(optimize_xobjects({{"Th", third}}))},
+                 {"BBox", Object(model::Array{{Object::integer(0), Object::integer(0), Object::integer(10),
+                                               Object::integer(10)}})}},
+      std::vector<uint8_t>(state.begin(), state.end()))));
+  m.add_object(Object(Dictionary{
+      {"Rect", Object(model::Array{{Object::integer(0), Object::integer(0), Object::integer(100), Object::integer(50)}})},
+      {"AP", Object(Dictionary{{"N", Object(Dictionary{{"On", Object(on)}, {"Off", Object(ap_stream)}})}})}}));
   auto usage = collect_document_usage(m);
   EXPECT_EQ(usage.images.at(img), (ImageUsage{30, 40}));
-  EXPECT_EQ(usage.images.at(other), (ImageUsage{7, 9}));
+  EXPECT_EQ(usage.images.at(third), (ImageUsage{100, 50}));
+  // The first appearance has no rectangle: its image's size is unknown.
+  EXPECT_FALSE(usage.images.count(other));
+  EXPECT_TRUE(incompletely_used(m, usage).count(other));
+  EXPECT_FALSE(incompletely_used(m, usage).count(img));
 }
 
 }  // namespace

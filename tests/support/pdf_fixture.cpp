@@ -1,7 +1,14 @@
 #include "support/pdf_fixture.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <sys/wait.h>
+
+#include "support/test_support.h"
 
 namespace qv::test {
 
@@ -68,6 +75,57 @@ CommandResult run_command(const std::string& command) {
   int status = ::pclose(pipe);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+uint64_t GreyPage::ink() const {
+  return uint64_t(std::count_if(pixels.begin(), pixels.end(), [](uint8_t v) { return v < 128; }));
+}
+
+namespace {
+
+// A binary PGM (P5, 8 bits); none when it is anything else.
+std::optional<GreyPage> read_pgm(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string magic;
+  uint32_t w = 0, h = 0, max = 0;
+  if (!(in >> magic >> w >> h >> max) || magic != "P5" || max != 255) return std::nullopt;
+  in.get();
+  GreyPage page{w, h, std::vector<uint8_t>(size_t(w) * h)};
+  if (!in.read(reinterpret_cast<char*>(page.pixels.data()), std::streamsize(page.pixels.size()))) return std::nullopt;
+  return page;
+}
+
+}  // namespace
+
+std::vector<GreyPage> render_grey_pages(const std::string& pdf, Renderer renderer, int dpi) {
+  TempDir dir;
+  const std::string prefix = (dir.path() / "page").string();
+  const std::string command =
+      renderer == Renderer::poppler
+          ? "pdftoppm -q -gray -r " + std::to_string(dpi) + " '" + pdf + "' '" + prefix + "'"
+          : "mutool draw -q -c gray -r " + std::to_string(dpi) + " -o '" + prefix + "-%06d.pgm' '" + pdf + "' 2>/dev/null";
+  // Both tools answer non-zero for content they warn about yet draw.
+  run_command(command);
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) files.push_back(entry.path());
+  // pdftoppm pads page numbers to the width of the last one; both sort by length then text.
+  std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
+    const std::string x = a.filename().string(), y = b.filename().string();
+    return x.size() != y.size() ? x.size() < y.size() : x < y;
+  });
+  std::vector<GreyPage> pages;
+  for (const auto& file : files) {
+    auto page = read_pgm(file);
+    if (!page) return {};
+    pages.push_back(std::move(*page));
+  }
+  return pages;
+}
+
+std::vector<uint64_t> page_ink(const std::string& pdf, Renderer renderer, int dpi) {
+  std::vector<uint64_t> ink;
+  for (const GreyPage& page : render_grey_pages(pdf, renderer, dpi)) ink.push_back(page.ink());
+  return ink;
 }
 
 std::string to_text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }

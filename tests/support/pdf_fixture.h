@@ -32,6 +32,20 @@ struct CommandResult {
 // Runs a shell command line and collects its standard output.
 CommandResult run_command(const std::string& command);
 
+// One page rendered in grey by a renderer that is not ours.
+struct GreyPage {
+  uint32_t width = 0, height = 0;
+  std::vector<uint8_t> pixels;
+  // Pixels darker than mid-grey: the ink that text and drawings leave.
+  uint64_t ink() const;
+};
+enum class Renderer { poppler, mupdf };
+// Every page of the file at `dpi`, by poppler's pdftoppm or mupdf's mutool
+// draw; empty when the tool fails.
+std::vector<GreyPage> render_grey_pages(const std::string& pdf, Renderer renderer, int dpi = 36);
+// The ink of each page.
+std::vector<uint64_t> page_ink(const std::string& pdf, Renderer renderer, int dpi = 36);
+
 std::string to_text(const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> to_bytes(const std::string& text);
 

@@ -5,7 +5,10 @@
 #include <cstdlib>
 
 #include "pdf/compare/visual.h"
+#include "pdf/engine/context.h"
+#include "pdf/engine/document.h"
 #include "pdf/view/rasterize.h"
+#include "pdf/view/render.h"
 
 namespace qv {
 
@@ -15,6 +18,18 @@ constexpr uint8_t kOverlayMark[4] = {230, 0, 90, 140};
 
 void overlay_put_u32(uint8_t* out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// The page must exist and its rendering stay within the renderer's pixel cap:
+// two pages at a large scale would otherwise need gigabytes.
+Status overlay_check_size(EngineContext& ctx, uint32_t doc, uint32_t page, float scale) {
+  auto found = find_document(ctx, doc);
+  if (!found) return std::unexpected(found.error());
+  if (page >= (*found)->page_count()) return fail("PAGE_OUT_OF_RANGE");
+  const PageSize& size = (*found)->page_sizes[page];
+  auto [width, height] = page_pixel_size(size[0], size[1], scale);
+  if (uint64_t(std::max(width, 0)) * uint64_t(std::max(height, 0)) > kMaxRenderPixels) return fail("RENDER_TOO_LARGE");
+  return {};
 }
 
 }  // namespace
@@ -53,6 +68,8 @@ std::vector<uint8_t> overlay_mask(const BgraImage& a, const BgraImage& b) {
 
 Result<std::vector<uint8_t>> render_compare_overlay(EngineContext& ctx, uint32_t doc_a, uint32_t page_a, float scale,
                                                     uint32_t doc_b, uint32_t page_b) {
+  if (auto ok = overlay_check_size(ctx, doc_a, page_a, scale); !ok) return std::unexpected(ok.error());
+  if (auto ok = overlay_check_size(ctx, doc_b, page_b, scale); !ok) return std::unexpected(ok.error());
   auto a = render_page_bgra(ctx, doc_a, page_a, scale);
   if (!a) return std::unexpected(a.error());
   auto b = render_page_bgra(ctx, doc_b, page_b, scale);

@@ -25,7 +25,8 @@ Status check_overlay_scale(float scale);
 std::vector<uint8_t> overlay_mask(const BgraImage& a, const BgraImage& b);
 
 // Engine job: renders both pages and answers the mask. "DOCUMENT_NOT_FOUND",
-// "PAGE_OUT_OF_RANGE", "PDFIUM_ERROR".
+// "PAGE_OUT_OF_RANGE", "RENDER_TOO_LARGE" (a page above the renderer's pixel
+// cap at this scale), "PDFIUM_ERROR".
 Result<std::vector<uint8_t>> render_compare_overlay(EngineContext& ctx, uint32_t doc_a, uint32_t page_a, float scale,
                                                     uint32_t doc_b, uint32_t page_b);
 

@@ -208,6 +208,11 @@ Result<bool> apply_history_step(EngineContext& ctx, uint32_t id, bool forwards) 
   return true;
 }
 
+Result<std::vector<uint8_t>> bytes_to_save(const Document& doc) {
+  if (doc.written_revision == doc.history.revision) return doc.written_bytes;
+  return save_pdfium_bytes(doc);
+}
+
 Result<DocState> save_document(EngineContext& ctx, uint32_t id, const std::optional<std::filesystem::path>& target) {
   auto found = find_document(ctx, id);
   if (!found) return std::unexpected(found.error());
@@ -217,11 +222,13 @@ Result<DocState> save_document(EngineContext& ctx, uint32_t id, const std::optio
     return fail(app_error("DOCUMENT_INCOMPLETE",
                           "Part of this document could not be read, so saving it would lose that part."));
   }
-  auto bytes = save_pdfium_bytes(**found);
+  // Bytes an optimisation wrote are saved as they stand; PDFium's own save
+  // writes every object on its own (it unpacks object streams), and packing
+  // the small ones again keeps a saved file near its input's size.
+  const bool as_written = (*found)->written_revision == (*found)->history.revision;
+  auto bytes = bytes_to_save(**found);
   if (!bytes) return std::unexpected(bytes.error());
-  // PDFium writes every object on its own (it unpacks object streams):
-  // packing the small ones again keeps a saved file near its input's size.
-  if (!is_encrypted((*found)->pdf)) {
+  if (!as_written && !is_encrypted((*found)->pdf)) {
     if (auto packed = model::pack_into_object_streams(*bytes); packed && packed->size() < bytes->size()) {
       bytes = std::move(*packed);
     }

@@ -84,6 +84,10 @@ Result<DocState> record_step(EngineContext& ctx, uint32_t id, std::string_view l
 // Undo (forwards = false) or redo; false when the stack was empty.
 Result<bool> apply_history_step(EngineContext& ctx, uint32_t id, bool forwards);
 
+// What a save writes: the document's written bytes while their content
+// stands, else PDFium's save.
+Result<std::vector<uint8_t>> bytes_to_save(const Document& doc);
+
 // Writes the document to its file or to `target`; answers the new state.
 Result<DocState> save_document(EngineContext& ctx, uint32_t id, const std::optional<std::filesystem::path>& target);
 

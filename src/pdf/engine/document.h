@@ -52,6 +52,12 @@ struct Document {
   // the filter, or writes it unencrypted in an encrypted file): each write
   // puts it back as it stood.
   bool restore_metadata = false;
+  // A whole file a job wrote for the content of history revision
+  // `written_revision` (the optimiser's object streams and filters, which a
+  // save through PDFium would undo): saves write it as it is while that
+  // content stands.
+  std::vector<uint8_t> written_bytes;
+  std::optional<uint64_t> written_revision;
 
   uint32_t page_count() const { return static_cast<uint32_t>(page_sizes.size()); }
 };

@@ -64,7 +64,7 @@ std::optional<Object> parse_number(std::string_view token) {
   } else if (res.ec != std::errc()) {
     return std::nullopt;
   }
-  return Object::real(value);
+  return Object::real(value, std::string(token));
 }
 
 bool looks_numeric(std::string_view token) {
@@ -74,7 +74,7 @@ bool looks_numeric(std::string_view token) {
 
 class Parser {
  public:
-  explicit Parser(std::span<const uint8_t> bytes) : data_(bytes) {}
+  Parser(std::span<const uint8_t> bytes, bool lenient) : data_(bytes), lenient_(lenient) {}
 
   Content parse() {
     Content content;
@@ -83,6 +83,10 @@ class Parser {
       skip_space_and_comments();
       if (pos_ >= data_.size()) break;
       const uint8_t c = data_[pos_];
+      if (lenient_ && (c == ']' || c == '}' || c == '{')) {
+        ++pos_;
+        continue;
+      }
       if (is_regular(c)) {
         std::string_view token = regular_token();
         if (auto keyword = keyword_object(token)) {
@@ -382,6 +386,7 @@ class Parser {
   }
 
   std::span<const uint8_t> data_;
+  bool lenient_ = false;
   size_t pos_ = 0;
 };
 
@@ -389,7 +394,15 @@ class Parser {
 
 std::expected<Content, std::string> parse_content(std::span<const uint8_t> bytes) {
   try {
-    return Parser(bytes).parse();
+    return Parser(bytes, false).parse();
+  } catch (const ParseError& e) {
+    return std::unexpected("content stream: " + e.text);
+  }
+}
+
+std::expected<Content, std::string> parse_content_lenient(std::span<const uint8_t> bytes) {
+  try {
+    return Parser(bytes, true).parse();
   } catch (const ParseError& e) {
     return std::unexpected("content stream: " + e.text);
   }

@@ -35,6 +35,11 @@ inline std::expected<Content, std::string> parse_content(std::string_view text) 
   return parse_content(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
+// The same, reading past the stray closing brackets and braces outside any
+// operand (`]`, `}`, `{`) that renderers skip: for walks that must see what a
+// viewer draws.
+std::expected<Content, std::string> parse_content_lenient(std::span<const uint8_t> bytes);
+
 // One operation per line: the operands separated by single spaces, then the
 // operator, then a line feed.
 std::vector<uint8_t> encode_content(const Content& content);

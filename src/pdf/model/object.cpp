@@ -70,13 +70,18 @@ std::optional<int64_t> Object::as_integer() const {
 }
 
 std::optional<float> Object::as_real() const {
-  if (const float* v = std::get_if<float>(&value_)) return *v;
+  if (const Real* v = std::get_if<Real>(&value_)) return v->value;
   return std::nullopt;
+}
+
+const std::string* Object::real_text() const {
+  const Real* v = std::get_if<Real>(&value_);
+  return v && !v->text.empty() ? &v->text : nullptr;
 }
 
 std::optional<float> Object::as_number() const {
   if (const int64_t* v = std::get_if<int64_t>(&value_)) return static_cast<float>(*v);
-  if (const float* v = std::get_if<float>(&value_)) return *v;
+  if (const Real* v = std::get_if<Real>(&value_)) return v->value;
   return std::nullopt;
 }
 

@@ -91,6 +91,16 @@ struct Stream {
   friend bool operator==(const Stream&, const Stream&);
 };
 
+// A real number: its value, and the text it was read from when it came from
+// a file, so that a value nobody changed is written back digit for digit
+// (f32 cannot hold every value a file writes, such as 771.688 or 0.123456789).
+struct Real {
+  float value = 0;
+  std::string text;  // empty for values the program made
+  // Equal values are equal reals, however they were written.
+  friend bool operator==(const Real& a, const Real& b) { return a.value == b.value; }
+};
+
 struct Null {
   friend bool operator==(Null, Null) { return true; }
 };
@@ -99,7 +109,7 @@ enum class ObjectKind : uint8_t { null, boolean, integer, real, name, string, ar
 
 class Object {
  public:
-  using Value = std::variant<Null, bool, int64_t, float, Name, String, Array, Dictionary, Stream, ObjectId>;
+  using Value = std::variant<Null, bool, int64_t, Real, Name, String, Array, Dictionary, Stream, ObjectId>;
 
   Object() = default;
   Object(Null) {}
@@ -112,7 +122,11 @@ class Object {
 
   static Object boolean(bool v) { return Object(Value(std::in_place_type<bool>, v)); }
   static Object integer(int64_t v) { return Object(Value(std::in_place_type<int64_t>, v)); }
-  static Object real(float v) { return Object(Value(std::in_place_type<float>, v)); }
+  static Object real(float v) { return Object(Value(std::in_place_type<Real>, Real{v, {}})); }
+  // A real read from a file, with its text (a plain decimal number).
+  static Object real(float v, std::string text) {
+    return Object(Value(std::in_place_type<Real>, Real{v, std::move(text)}));
+  }
   static Object name(std::string bytes) { return Object(Name{std::move(bytes)}); }
   static Object string(std::string bytes, StringForm form = StringForm::literal) {
     return Object(String{std::move(bytes), form});
@@ -131,6 +145,8 @@ class Object {
   std::optional<bool> as_bool() const;
   std::optional<int64_t> as_integer() const;
   std::optional<float> as_real() const;
+  // The text a real was read from; null for other objects and made values.
+  const std::string* real_text() const;
   // Integer or real, as f32.
   std::optional<float> as_number() const;
   std::optional<ObjectId> as_reference() const;

@@ -15,6 +15,8 @@
 
 #include "pdf/model/qpdf_reader.h"
 
+#include "pdf/model/serialize.h"
+
 namespace qv::model {
 
 namespace {
@@ -107,7 +109,13 @@ Object convert(QPDFObjectHandle handle, int depth) {
   switch (handle.getTypeCode()) {
     case ::ot_boolean: return Object::boolean(handle.getBoolValue());
     case ::ot_integer: return Object::integer(handle.getIntValue());
-    case ::ot_real: return Object::real(parse_real(handle.getRealValue()));
+    case ::ot_real: {
+      std::string text = handle.getRealValue();
+      const float value = parse_real(text);
+      // The text is kept so that an unchanged value is written back exactly.
+      if (!is_plain_real_text(text)) text.clear();
+      return Object::real(value, std::move(text));
+    }
     case ::ot_name: {
       std::string name = handle.getName();
       return Object::name(name.size() > 1 ? name.substr(1) : std::string());

@@ -1,5 +1,9 @@
 #include "pdf/model/repair.h"
 
+#include <cctype>
+#include <string_view>
+
+#include "pdf/model/helpers.h"
 #include "pdf/model/model_io.h"
 #include "pdf/model/security_handler.h"
 
@@ -81,9 +85,30 @@ std::expected<std::vector<uint8_t>, std::string> restore_metadata(std::vector<ui
   return write_pdf(*model);
 }
 
+bool declares_pdfa1(const ObjectModel& document) {
+  const Object* root = document.trailer.get("Root");
+  const Dictionary* catalog = root ? resolve_reference(document, *root).as_dict() : nullptr;
+  const Object* metadata = catalog ? get_resolved(document, *catalog, "Metadata") : nullptr;
+  const Stream* stream = metadata ? metadata->as_stream() : nullptr;
+  if (!stream) return false;
+  const std::vector<uint8_t> xmp = decoded_stream_content(*stream);
+  const std::string_view text(reinterpret_cast<const char*>(xmp.data()), xmp.size());
+  // pdfaid:part="1", pdfaid:part='1' or <pdfaid:part>1</pdfaid:part>.
+  for (size_t at = text.find("pdfaid:part"); at != std::string_view::npos; at = text.find("pdfaid:part", at + 1)) {
+    size_t i = at + 11;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '=' || text[i] == '"' || text[i] == '\'' || text[i] == '>' ||
+                               text[i] == '\n' || text[i] == '\r' || text[i] == '\t')) {
+      ++i;
+    }
+    if (i < text.size() && text[i] == '1' && (i + 1 == text.size() || !std::isdigit(uint8_t(text[i + 1])))) return true;
+  }
+  return false;
+}
+
 std::expected<std::vector<uint8_t>, std::string> pack_into_object_streams(std::span<const uint8_t> bytes) {
   auto model = read_pdf(bytes, std::nullopt);
   if (!model) return std::unexpected(model.error());
+  if (declares_pdfa1(*model)) return std::unexpected("a PDF/A-1 file has no object streams");
   return write_pdf(*model, {.object_streams = true});
 }
 

@@ -15,6 +15,8 @@
 
 namespace qv::model {
 
+struct ObjectModel;
+
 // The trailer, catalog, page tree and page dictionaries as qpdf reads them.
 QpdfProbe probe_structure(std::span<const uint8_t> bytes, const std::optional<std::string>& password);
 
@@ -32,9 +34,14 @@ std::expected<std::vector<uint8_t>, std::string> restore_metadata(std::vector<ui
                                                                   std::span<const uint8_t> source,
                                                                   const std::optional<std::string>& password);
 
+// Whether the document's XMP metadata declares PDF/A-1 conformance
+// (pdfaid:part 1), which rules out object streams and compressed metadata.
+bool declares_pdfa1(const ObjectModel& document);
+
 // An unencrypted file written anew by our writer with its small objects
 // packed into object streams (the writer keeps encrypted files without
-// them). The error is the reader's or writer's text.
+// them). A file declaring PDF/A-1 is not packed: the error says so, as it
+// gives the reader's or writer's text otherwise.
 std::expected<std::vector<uint8_t>, std::string> pack_into_object_streams(std::span<const uint8_t> bytes);
 
 }  // namespace qv::model

@@ -115,6 +115,29 @@ void append_real(ByteBuffer& out, float value) {
   if (std::find(buf, res.ptr, '.') == res.ptr) append_bytes(out, ".0");
 }
 
+bool is_plain_real_text(std::string_view text) {
+  size_t i = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+  bool digits = false, dot = false;
+  for (; i < text.size(); ++i) {
+    if (text[i] >= '0' && text[i] <= '9') {
+      digits = true;
+    } else if (text[i] == '.' && !dot) {
+      dot = true;
+    } else {
+      return false;
+    }
+  }
+  return digits && text.size() <= 64;
+}
+
+void append_real_object(ByteBuffer& out, const Object& object) {
+  if (const std::string* text = object.real_text(); text && is_plain_real_text(*text)) {
+    append_bytes(out, *text);
+    return;
+  }
+  append_real(out, object.as_real().value_or(0.0f));
+}
+
 void append_integer(ByteBuffer& out, int64_t value) {
   char buf[24];
   auto res = std::to_chars(buf, buf + sizeof buf, value);
@@ -126,7 +149,7 @@ void append_object(ByteBuffer& out, const Object& object, const SerializeContext
     case ObjectKind::null: append_bytes(out, "null"); break;
     case ObjectKind::boolean: append_bytes(out, *object.as_bool() ? "true" : "false"); break;
     case ObjectKind::integer: append_integer(out, *object.as_integer()); break;
-    case ObjectKind::real: append_real(out, *object.as_real()); break;
+    case ObjectKind::real: append_real_object(out, object); break;
     case ObjectKind::name: append_name(out, object.as_name()->bytes); break;
     case ObjectKind::string: {
       const String& s = *object.as_string();

@@ -36,6 +36,11 @@ void append_string(ByteBuffer& out, std::string_view bytes, StringForm form);
 // exponent, always with a decimal point (612 is "612.0"); non-finite values
 // are written as 0.0.
 void append_real(ByteBuffer& out, float value);
+// A real object: the text it was read from when it has one, else append_real.
+void append_real_object(ByteBuffer& out, const Object& object);
+// Whether a text is a plain PDF real (optional sign, digits, at most one
+// point, at least one digit), which may be written back as it is.
+bool is_plain_real_text(std::string_view text);
 void append_integer(ByteBuffer& out, int64_t value);
 
 // Writes a direct object. Strings pass through the context's cipher (every

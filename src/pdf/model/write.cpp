@@ -210,7 +210,9 @@ class Writer {
   }
 
   // The cross-reference stream of a packed file: /W [1 4 2], every number
-  // from 0 listed, uncompressed.
+  // from 0 listed; deflated over PNG "Up" rows when that is shorter (each
+  // row differs little from the one above, so a packed file's table shrinks
+  // to a fraction).
   void write_packed_xref(Dictionary trailer) {
     ObjectId id = allocate();
     const uint64_t xref_offset = out_.size();
@@ -245,6 +247,26 @@ class Writer {
     dict.set("Index", Object(std::move(index)));
     for (auto& [key, value] : trailer) {
       if (!writer_xref_stream_key(key)) dict.set(key, value);
+    }
+    if (!model_.security) {
+      std::vector<uint8_t> predicted;
+      predicted.reserve(data.size() + data.size() / 7);
+      for (size_t row = 0; row * 7 < data.size(); ++row) {
+        predicted.push_back(2);  // PNG Up
+        for (size_t i = row * 7; i < row * 7 + 7; ++i) {
+          predicted.push_back(uint8_t(uint8_t(data[i]) - (row ? uint8_t(data[i - 7]) : 0)));
+        }
+      }
+      uLongf bound = compressBound(static_cast<uLong>(predicted.size()));
+      std::string deflated(bound, '\0');
+      const bool packed = compress2(reinterpret_cast<Bytef*>(deflated.data()), &bound, predicted.data(),
+                                    static_cast<uLong>(predicted.size()), Z_BEST_COMPRESSION) == Z_OK;
+      deflated.resize(packed ? bound : 0);
+      if (packed && deflated.size() + 60 < data.size()) {
+        dict.set("Filter", Object::name("FlateDecode"));
+        dict.set("DecodeParms", Object(Dictionary{{"Predictor", Object::integer(12)}, {"Columns", Object::integer(7)}}));
+        data = std::move(deflated);
+      }
     }
     append_integer(out_, id.number);
     append_bytes(out_, " 0 obj\n");

@@ -20,7 +20,9 @@ Result<OcrDocumentFacts> ocr_document_facts(EngineContext& ctx, uint32_t doc) {
   auto found = find_document(ctx, doc);
   if (!found) return std::unexpected(found.error());
   const Document& d = **found;
-  return OcrDocumentFacts{d.revision, d.page_count(), d.password.has_value()};
+  // A file with an empty user password opens without one: its encryption
+  // is in the file, not in the password kept.
+  return OcrDocumentFacts{d.revision, d.page_count(), d.password.has_value() || is_encrypted(d.pdf)};
 }
 
 float ocr_render_scale(float width_pt, float height_pt, float side) {

@@ -10,6 +10,7 @@
 
 #include "pdf/engine/doc_state.h"
 #include "pdf/engine/error.h"
+#include "pdf/model/repair.h"
 #include "pdf/model/object_model.h"
 
 namespace qv {
@@ -38,7 +39,8 @@ Status verify_optimized_bytes(EngineContext& ctx, std::vector<uint8_t> bytes,
 
 // Engine job: puts the bytes in place of the document's PDFium document,
 // unless the document changed since the job read it ("DOCUMENT_CHANGED") or
-// the bytes are not smaller (then nothing changes).
+// the bytes are not smaller (then nothing changes). The document remembers
+// the bytes, so that a save writes them as they are while nothing changed.
 Result<DocState> commit_optimized_document(EngineContext& ctx, OptimizeCommit commit);
 
 // Sends the commit at class 0 and waits for its answer.

@@ -109,6 +109,11 @@ bool reencode_image(model::ObjectModel& document, model::ObjectId id, const Imag
   if (!image) return false;
   const Object* image_mask = image->dict.get("ImageMask");
   if (image_mask && image_mask->as_bool() == true) return false;
+  // A colour-key mask hides exact sample values: JPEG or averaging moves
+  // samples into and out of the key, so such an image is left as it is.
+  if (const Object* mask = image->dict.get("Mask"); mask && model::resolve_reference(document, *mask).as_array()) {
+    return false;
+  }
   if (!images_color_space_fits(document, image->dict.get("ColorSpace"))) return false;
   auto decoded = decode_image_xobject(document, *image);
   if (!decoded) return false;

@@ -26,21 +26,41 @@ Json optimize_result_to_json(const OptimizeResult& result) {
 Result<OptimizeSource> fetch_optimize_source(EngineContext& ctx, uint32_t doc) {
   auto found = find_document(ctx, doc);
   if (!found) return std::unexpected(found.error());
-  auto bytes = save_pdfium_bytes(**found);
+  const Document& d = **found;
+  auto bytes = save_pdfium_bytes(d);
   if (!bytes) return std::unexpected(bytes.error());
-  return OptimizeSource{std::move(*bytes), (*found)->password, (*found)->revision};
+  OptimizeSource source{std::move(*bytes), d.password, d.revision};
+  if (d.written_revision == d.history.revision) {
+    source.written = d.written_bytes;
+  } else if (!d.history.dirty() && !d.path.empty() && d.file_size > 0) {
+    source.file = d.path;
+    source.file_size = d.file_size;
+  }
+  return source;
+}
+
+std::vector<uint8_t> optimize_original(OptimizeSource& source) {
+  if (source.written) return std::move(*source.written);
+  if (source.file) {
+    auto read = read_pdf_file(*source.file);
+    if (read && read->size() == source.file_size) return std::move(*read);
+  }
+  return source.bytes;
 }
 
 Result<OptimizeResult> optimize_file(JobContext& job, uint32_t doc, const OptimizeOptions& options) {
   auto source = run_on_engine<OptimizeSource>(*job.engine, priority::kBackground,
                                               [doc](EngineContext& ctx) { return fetch_optimize_source(ctx, doc); });
   if (!source) return std::unexpected(source.error());
-  const uint64_t before = source->bytes.size();
+  std::vector<uint8_t> original = optimize_original(*source);
+  const uint64_t before = original.size();
 
   OptimizeResult result;
   std::vector<uint8_t> output;
   {
-    auto document = model::load_object_model(source->bytes, source->password);
+    // Work from the original: a file on disk or written by an earlier
+    // optimisation has numbers and filters that PDFium's save would rewrite.
+    auto document = model::load_object_model(original, source->password);
     if (!document) return std::unexpected(document.error());
     const Channel& events = job.channel;
     auto counts = optimize_document(
@@ -48,12 +68,17 @@ Result<OptimizeResult> optimize_file(JobContext& job, uint32_t doc, const Optimi
         *job.cancel);
     if (!counts) return std::unexpected(counts.error());
     result.counts = *counts;
-    auto written = save_optimized_model(*document, options.object_streams);
+    // PDF/A-1 is built on PDF 1.4: no object streams, no cross-reference stream.
+    const bool pdfa1 = declares_pdfa1(*document);
+    if (pdfa1) document->xref_form = model::XrefForm::table;
+    auto written = save_optimized_model(*document, options.object_streams && !pdfa1);
     if (!written) return std::unexpected(written.error());
     output = std::move(*written);
   }
-  // A result that is not smaller is not worth having: the source stands.
-  if (output.size() >= before) output = source->bytes;
+  // A result that is not smaller than the original is not worth having:
+  // the original stands (and "after" equals "before" says so).
+  if (output.size() >= before) output = std::move(original);
+  source->bytes = {};
   if (job.cancelled()) return fail("CANCELLED");
 
   auto verified =

@@ -5,6 +5,7 @@
 // place of the open document. Progress comes from the image pass.
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,12 +21,24 @@ namespace qv {
 struct EngineContext;
 struct EngineShared;
 
-// The document as PDFium saves it when the job begins.
+// The document as PDFium saves it when the job begins, and where its
+// original stands: what "smaller" is measured against and what stays when
+// the optimised file is not smaller.
 struct OptimizeSource {
   std::vector<uint8_t> bytes;
   std::optional<std::string> password;
   uint64_t revision = 0;
+  // The bytes a save would write as they are (an earlier optimisation).
+  std::optional<std::vector<uint8_t>> written;
+  // The file on disk, when the document has not changed since it was opened
+  // or saved, with the size it had then.
+  std::optional<std::filesystem::path> file;
+  uint64_t file_size = 0;
 };
+
+// The original the result is measured against: the written bytes, else the
+// unchanged file on disk (when it still has its size), else PDFium's save.
+std::vector<uint8_t> optimize_original(OptimizeSource& source);
 
 struct OptimizeResult {
   uint64_t before = 0;

@@ -1,6 +1,7 @@
 #include "pdf/optimize/passes.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "pdf/model/helpers.h"
@@ -9,6 +10,7 @@
 #include "pdf/optimize/dedupe.h"
 #include "pdf/optimize/glyphs/font_subset.h"
 #include "pdf/optimize/images.h"
+#include "pdf/optimize/recompress.h"
 
 namespace qv {
 
@@ -39,57 +41,96 @@ std::vector<model::ObjectId> passes_content_ids(const model::ObjectModel& docume
   return ids;
 }
 
-model::Dictionary passes_resources_copy(const model::ObjectModel& document, const Object* value) {
-  if (!value) return {};
-  const model::Dictionary* dict = model::resolve_reference(document, *value).as_dict();
-  return dict ? *dict : model::Dictionary{};
+// The matrix that maps an appearance stream's space onto its annotation's
+// rectangle: the form matrix, then the box it gives fitted to /Rect. None
+// when either box is missing or empty.
+std::optional<PdfMatrix> passes_appearance_matrix(const model::ObjectModel& document, const model::Dictionary& annot,
+                                                 const model::Stream& appearance) {
+  const std::vector<float> rect = model::get_number_array(document, annot, "Rect");
+  const std::vector<float> bbox = model::get_number_array(document, appearance.dict, "BBox");
+  if (rect.size() != 4 || bbox.size() != 4) return std::nullopt;
+  PdfMatrix form = kIdentityMatrix;
+  const std::vector<float> m = model::get_number_array(document, appearance.dict, "Matrix");
+  if (m.size() == 6) std::copy(m.begin(), m.end(), form.begin());
+  float x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+  for (auto [x, y] : {std::pair{bbox[0], bbox[1]}, {bbox[2], bbox[1]}, {bbox[0], bbox[3]}, {bbox[2], bbox[3]}}) {
+    const MatrixPoint p = apply_matrix(form, x, y);
+    x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
+  }
+  const float w = x1 - x0, h = y1 - y0;
+  if (!(w > 0) || !(h > 0)) return std::nullopt;
+  const float sx = std::abs(rect[2] - rect[0]) / w, sy = std::abs(rect[3] - rect[1]) / h;
+  const PdfMatrix fit{sx, 0, 0, sy, std::min(rect[0], rect[2]) - x0 * sx, std::min(rect[1], rect[3]) - y0 * sy};
+  return concat_matrix(form, fit);
+}
+
+const model::Dictionary& passes_no_resources() {
+  static const model::Dictionary empty;
+  return empty;
 }
 
 }  // namespace
 
-std::optional<model::ObjectId> appearance_stream_id(const model::ObjectModel& document,
-                                                    const model::Dictionary& annot) {
+std::vector<model::ObjectId> appearance_stream_ids(const model::ObjectModel& document,
+                                                   const model::Dictionary& annot) {
+  std::vector<model::ObjectId> ids;
   const model::Dictionary* ap = model::get_dictionary(document, annot, "AP");
-  if (!ap) return std::nullopt;
-  const Object* normal = ap->get("N");
-  if (!normal) return std::nullopt;
-  return normal->as_reference();
+  if (!ap) return ids;
+  for (const char* key : {"N", "R", "D"}) {
+    const Object* entry = ap->get(key);
+    if (!entry) continue;
+    if (auto id = entry->as_reference(); id && model::resolve_reference(document, *entry).as_stream()) {
+      ids.push_back(*id);
+    } else if (const model::Dictionary* states = model::resolve_reference(document, *entry).as_dict()) {
+      for (const auto& [state, value] : *states) {
+        if (auto state_id = value.as_reference()) ids.push_back(*state_id);
+      }
+    }
+  }
+  return ids;
 }
 
 ContentUsage collect_document_usage(const model::ObjectModel& document) {
   ContentUsage usage;
   for (model::ObjectId page_id : model::page_ids(document)) {
-    usage.visited_forms.clear();
-    std::optional<Object> inherited = model::inherited_page_entry(document, page_id, "Resources");
-    const model::Dictionary resources = passes_resources_copy(document, inherited ? &*inherited : nullptr);
     const Object* page_object = document.get(page_id);
     const model::Dictionary* page = page_object ? page_object->as_dict() : nullptr;
+    if (!page) continue;
+    // The resources as the model holds them: the walk records which
+    // dictionaries it went through.
+    const Object* inherited = model::inherited_entry(document, *page, "Resources");
+    const model::Dictionary* resources = inherited ? inherited->as_dict() : nullptr;
     std::vector<uint8_t> content;
-    if (page) {
-      for (model::ObjectId id : passes_content_ids(document, *page)) {
-        const Object* object = document.get(id);
-        const model::Stream* stream = object ? object->as_stream() : nullptr;
-        if (!stream) continue;
-        std::vector<uint8_t> part = model::decoded_stream_content(*stream);
-        content.insert(content.end(), part.begin(), part.end());
-        content.push_back('\n');
-      }
+    for (model::ObjectId id : passes_content_ids(document, *page)) {
+      const Object* object = document.get(id);
+      const model::Stream* stream = object ? object->as_stream() : nullptr;
+      if (!stream) continue;
+      std::vector<uint8_t> part = model::decoded_stream_content(*stream);
+      content.insert(content.end(), part.begin(), part.end());
+      content.push_back('\n');
     }
-    collect_content_usage(document, content, resources, kIdentityMatrix, usage, 0);
+    collect_content_usage(document, content, resources ? *resources : passes_no_resources(), kIdentityMatrix, usage,
+                          0);
   }
 
-  std::vector<model::ObjectId> appearances;
+  // Every appearance state of every annotation, each mapped onto its
+  // annotation's rectangle.
   for (const auto& [id, object] : document.objects) {
-    const model::Dictionary* dict = object.as_dict();
-    if (!dict || !dict->has("AP")) continue;
-    if (auto stream_id = appearance_stream_id(document, *dict)) appearances.push_back(*stream_id);
-  }
-  for (model::ObjectId id : appearances) {
-    const Object* object = document.get(id);
-    const model::Stream* stream = object ? object->as_stream() : nullptr;
-    if (!stream) continue;
-    const model::Dictionary resources = passes_resources_copy(document, stream->dict.get("Resources"));
-    collect_content_usage(document, model::decoded_stream_content(*stream), resources, kIdentityMatrix, usage, 1);
+    const model::Dictionary* annot = object.as_dict();
+    if (!annot || !annot->has("AP")) continue;
+    for (model::ObjectId stream_id : appearance_stream_ids(document, *annot)) {
+      const Object* target = document.get(stream_id);
+      const model::Stream* stream = target ? target->as_stream() : nullptr;
+      if (!stream) continue;
+      const model::Dictionary* resources = model::get_dictionary(document, stream->dict, "Resources");
+      const model::Dictionary& walk_resources = resources ? *resources : passes_no_resources();
+      const std::optional<PdfMatrix> ctm = passes_appearance_matrix(document, *annot, *stream);
+      const std::vector<uint8_t> content = model::decoded_stream_content(*stream);
+      // Without a rectangle to map onto, the size images are drawn at cannot
+      // be told: they are left as they are; fonts are followed all the same.
+      collect_content_usage(document, content, walk_resources, ctm.value_or(kIdentityMatrix), usage, 0,
+                            std::nullopt, ctm.has_value());
+    }
   }
   return usage;
 }
@@ -97,11 +138,19 @@ ContentUsage collect_document_usage(const model::ObjectModel& document) {
 Result<OptimizeCounts> optimize_document(model::ObjectModel& document, const OptimizeOptions& options,
                                          const OptimizeProgress& progress, const std::atomic<bool>& cancel) {
   const LevelSettings settings = level_settings(options);
+  // Undo the filter stages that only cost bytes first: the image pass then
+  // sees JPEGs that were wrapped in Flate, the final pass compresses the rest.
+  std::map<model::ObjectId, model::Stream> grown = simplify_stream_filters(document);
   ContentUsage usage = collect_document_usage(document);
+  // Images and fonts with uses no walk saw stay as they are.
+  const std::set<model::ObjectId> incomplete = incompletely_used(document, usage);
   OptimizeCounts counts;
 
   if (options.images) {
-    const std::vector<std::pair<model::ObjectId, ImageUsage>> entries(usage.images.begin(), usage.images.end());
+    std::vector<std::pair<model::ObjectId, ImageUsage>> entries;
+    for (const auto& entry : usage.images) {
+      if (!incomplete.count(entry.first)) entries.push_back(entry);
+    }
     const uint32_t total = uint32_t(std::max<size_t>(entries.size(), 1));
     uint32_t done = 0;
     for (const auto& [id, image_usage] : entries) {
@@ -113,15 +162,22 @@ Result<OptimizeCounts> optimize_document(model::ObjectModel& document, const Opt
       if (progress) progress(done, total);
     }
   }
-  if (options.fonts) counts.fonts = subset_fonts(document, usage.fonts);
+  restore_grown_streams(document, std::move(grown));
+  if (options.fonts) counts.fonts = subset_fonts(document, usage.fonts, incomplete);
   if (options.dedupe) counts.merged = merge_duplicate_streams(document);
 
   for (model::ObjectId page_id : model::page_ids(document)) {
     model::Object* page = document.get_mut(page_id);
     if (page && page->as_dict()) page->as_dict()->remove("Thumb");
   }
+  // XMP metadata stays readable as it is: tools that look for it in the
+  // file, and PDF/A, want it uncompressed.
   for (auto& [id, object] : document.objects) {
-    if (model::Stream* stream = object.as_stream()) model::compress_stream(*stream);
+    model::Stream* stream = object.as_stream();
+    if (!stream) continue;
+    const Object* type = stream->dict.get("Type");
+    if (type && type->is_name("Metadata")) continue;
+    model::compress_stream(*stream);
   }
   counts.removed = uint32_t(model::prune_unreachable_objects(document));
   return counts;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "pdf/engine/error.h"
 #include "pdf/model/object_model.h"
@@ -18,8 +19,9 @@ namespace qv {
 // What every page and annotation appearance of the document uses.
 ContentUsage collect_document_usage(const model::ObjectModel& document);
 
-// The appearance stream of an annotation dictionary: its /AP /N when that is a reference.
-std::optional<model::ObjectId> appearance_stream_id(const model::ObjectModel& document, const model::Dictionary& annot);
+// Every appearance stream of an annotation dictionary: /N, /R and /D, each a
+// stream or a dictionary of appearance states.
+std::vector<model::ObjectId> appearance_stream_ids(const model::ObjectModel& document, const model::Dictionary& annot);
 
 // Reports the images handled so far and how many the pass visits.
 using OptimizeProgress = std::function<void(uint32_t done, uint32_t total)>;

@@ -4,7 +4,6 @@
 #include <optional>
 #include <vector>
 
-#include "pdf/model/content.h"
 #include "pdf/model/helpers.h"
 
 namespace qv {
@@ -29,8 +28,8 @@ void usage_add_codes(const model::String& s, std::set<uint16_t>& codes) {
   if (i < b.size()) codes.insert(uint8_t(b[i]));
 }
 
-PdfMatrix usage_form_matrix(const model::ObjectModel& document, const model::Dictionary& form) {
-  const Object* value = form.get("Matrix");
+PdfMatrix usage_matrix(const model::ObjectModel& document, const model::Dictionary& dict) {
+  const Object* value = dict.get("Matrix");
   if (!value) return kIdentityMatrix;
   const model::Array* array = model::resolve_reference(document, *value).as_array();
   if (!array || array->items.size() != 6) return kIdentityMatrix;
@@ -39,75 +38,296 @@ PdfMatrix usage_form_matrix(const model::ObjectModel& document, const model::Dic
   return m;
 }
 
-}  // namespace
+const model::Stream* usage_stream(const model::ObjectModel& document, const Object* value) {
+  if (!value) return nullptr;
+  return model::resolve_reference(document, *value).as_stream();
+}
 
-void collect_content_usage(const model::ObjectModel& document, std::span<const uint8_t> content,
-                           const model::Dictionary& resources, const PdfMatrix& ctm, ContentUsage& usage, int depth) {
-  if (depth > kMaxUsageDepth) return;
-  auto parsed = model::parse_content(content);
-  if (!parsed) return;
-  const model::Dictionary* xobjects = model::get_dictionary(document, resources, "XObject");
-  const model::Dictionary* fonts = model::get_dictionary(document, resources, "Font");
+const model::Dictionary* usage_dict_or_stream(const model::ObjectModel& document, const Object& value) {
+  return model::resolve_reference(document, value).dict_or_stream_dict();
+}
 
-  std::vector<UsageState> stack{UsageState{ctm, std::nullopt}};
-  for (const model::Operation& op : parsed->operations) {
-    UsageState& top = stack.back();
-    const auto& operands = op.operands;
-    if (op.op == "q") {
-      stack.push_back(top);
-    } else if (op.op == "Q") {
-      if (stack.size() >= 2) stack.pop_back();
-    } else if (op.op == "cm") {
-      if (operands.size() != 6) continue;
-      PdfMatrix m;
-      for (size_t i = 0; i < 6; ++i) m[i] = usage_number(operands[i]);
-      top.ctm = concat_matrix(m, top.ctm);
-    } else if (op.op == "Tf") {
-      top.font.reset();
-      if (operands.empty() || !operands[0].as_name() || !fonts) continue;
-      const Object* entry = fonts->get(operands[0].as_name()->bytes);
-      if (entry && entry->as_reference()) top.font = *entry->as_reference();
-    } else if (op.op == "Tj" || op.op == "TJ" || op.op == "'" || op.op == "\"") {
-      if (!top.font) continue;
-      std::set<uint16_t>& codes = usage.fonts[*top.font];
-      for (const Object& operand : operands) {
-        if (const model::String* s = operand.as_string()) {
-          usage_add_codes(*s, codes);
-        } else if (const model::Array* array = operand.as_array()) {
-          for (const Object& item : array->items) {
-            if (const model::String* s = item.as_string()) usage_add_codes(*s, codes);
+class UsageWalker {
+ public:
+  UsageWalker(const model::ObjectModel& document, ContentUsage& usage) : document_(document), usage_(usage) {}
+
+  // Walks parsed content; false when it was cut short (everything it could
+  // reach is then marked incomplete by the caller's mark_reachable).
+  bool walk(const model::Content& content, const model::Dictionary& resources, const PdfMatrix& base,
+            std::optional<model::ObjectId> font, int depth, bool sizes_known) {
+    const model::Dictionary* xobjects = model::get_dictionary(document_, resources, "XObject");
+    const model::Dictionary* fonts = model::get_dictionary(document_, resources, "Font");
+    const model::Dictionary* states = model::get_dictionary(document_, resources, "ExtGState");
+
+    walk_patterns_and_groups(resources, base, depth, sizes_known);
+
+    std::vector<UsageState> stack{UsageState{base, font}};
+    for (const model::Operation& op : content.operations) {
+      if (usage_.budget == 0) return false;
+      --usage_.budget;
+      UsageState& top = stack.back();
+      const auto& operands = op.operands;
+      if (op.op == "q") {
+        stack.push_back(top);
+      } else if (op.op == "Q") {
+        if (stack.size() >= 2) stack.pop_back();
+      } else if (op.op == "cm") {
+        if (operands.size() != 6) continue;
+        PdfMatrix m;
+        for (size_t i = 0; i < 6; ++i) m[i] = usage_number(operands[i]);
+        top.ctm = concat_matrix(m, top.ctm);
+      } else if (op.op == "Tf") {
+        top.font.reset();
+        if (operands.empty() || !operands[0].as_name() || !fonts) continue;
+        const Object* entry = fonts->get(operands[0].as_name()->bytes);
+        if (entry && entry->as_reference()) top.font = *entry->as_reference();
+      } else if (op.op == "gs") {
+        // A graphics-state dictionary may set the font too.
+        if (operands.empty() || !operands[0].as_name() || !states) continue;
+        const Object* entry = states->get(operands[0].as_name()->bytes);
+        const model::Dictionary* state = entry ? usage_dict_or_stream(document_, *entry) : nullptr;
+        const Object* font_entry = state ? model::get_resolved(document_, *state, "Font") : nullptr;
+        const model::Array* pair = font_entry ? font_entry->as_array() : nullptr;
+        if (pair && !pair->items.empty()) top.font = pair->items[0].as_reference();
+      } else if (op.op == "Tj" || op.op == "TJ" || op.op == "'" || op.op == "\"") {
+        if (!top.font) continue;
+        std::set<uint16_t>& codes = usage_.fonts[*top.font];
+        for (const Object& operand : operands) {
+          if (const model::String* s = operand.as_string()) {
+            usage_add_codes(*s, codes);
+          } else if (const model::Array* array = operand.as_array()) {
+            for (const Object& item : array->items) {
+              if (const model::String* s = item.as_string()) usage_add_codes(*s, codes);
+            }
           }
         }
+        walk_type3(*top.font, resources, depth);
+      } else if (op.op == "Do") {
+        if (operands.empty() || !operands[0].as_name() || !xobjects) continue;
+        const Object* entry = xobjects->get(operands[0].as_name()->bytes);
+        if (!entry || !entry->as_reference()) continue;
+        const model::ObjectId id = *entry->as_reference();
+        const Object* target = document_.get(id);
+        const model::Stream* stream = target ? target->as_stream() : nullptr;
+        if (!stream) continue;
+        const Object* subtype = stream->dict.get("Subtype");
+        if (!subtype || !subtype->as_name()) continue;
+        if (subtype->is_name("Form")) {
+          // Every call is walked with its own matrix and the font in force.
+          const model::Dictionary* form_resources = model::get_dictionary(document_, stream->dict, "Resources");
+          walk_stream(id, *stream, form_resources ? *form_resources : resources,
+                      concat_matrix(usage_matrix(document_, stream->dict), top.ctm), top.font, depth + 1,
+                      sizes_known);
+        } else if (subtype->is_name("Image")) {
+          if (!sizes_known) {
+            usage_.incomplete.insert(id);
+            continue;
+          }
+          const PdfMatrix& m = top.ctm;
+          ImageUsage& image = usage_.images[id];
+          image.max_width = std::max(image.max_width, std::hypot(m[0], m[1]));
+          image.max_height = std::max(image.max_height, std::hypot(m[2], m[3]));
+        }
       }
-    } else if (op.op == "Do") {
-      if (operands.empty() || !operands[0].as_name() || !xobjects) continue;
-      const Object* entry = xobjects->get(operands[0].as_name()->bytes);
-      if (!entry || !entry->as_reference()) continue;
-      const model::ObjectId id = *entry->as_reference();
-      const Object* target = document.get(id);
-      const model::Stream* stream = target ? target->as_stream() : nullptr;
-      if (!stream) continue;
-      const Object* subtype = stream->dict.get("Subtype");
-      if (!subtype || !subtype->as_name()) continue;
-      if (subtype->is_name("Form")) {
-        const bool seen = !usage.visited_forms.insert(id).second;
-        if (depth != 0 && seen) continue;
-        const PdfMatrix matrix = usage_form_matrix(document, stream->dict);
-        const model::Dictionary* form_resources = model::get_dictionary(document, stream->dict, "Resources");
-        const std::vector<uint8_t> form_content = model::decoded_stream_content(*stream);
-        const PdfMatrix walk_ctm = concat_matrix(matrix, top.ctm);
-        collect_content_usage(document, form_content, form_resources ? *form_resources : resources, walk_ctm, usage,
-                              depth + 1);
-      } else if (subtype->is_name("Image")) {
-        const PdfMatrix& m = top.ctm;
-        const float width = std::hypot(m[0], m[1]);
-        const float height = std::hypot(m[2], m[3]);
-        ImageUsage& image = usage.images[id];
-        image.max_width = std::max(image.max_width, width);
-        image.max_height = std::max(image.max_height, height);
+    }
+    mark_walked(resources);
+    return true;
+  }
+
+  // Walks a form, pattern or glyph stream held as an object; marks what it
+  // could reach as incomplete when it cannot be walked to its end.
+  void walk_stream(model::ObjectId id, const model::Stream& stream, const model::Dictionary& resources,
+                   const PdfMatrix& ctm, std::optional<model::ObjectId> font, int depth, bool sizes_known) {
+    std::shared_ptr<const model::Content> content;
+    if (depth <= kMaxUsageDepth) content = parsed(id, stream);
+    if (!content || !walk(*content, resources, ctm, font, depth, sizes_known)) {
+      mark_reachable(resources);
+      if (font) usage_.incomplete.insert(*font);
+    }
+  }
+
+  // Everything the resources could draw, followed through forms, patterns,
+  // Type 3 fonts and graphics states: marked incomplete.
+  void mark_reachable(const model::Dictionary& resources, int level = 0) {
+    // Past this many nested resource levels the holder scan of
+    // incompletely_used still finds what no finished walk saw.
+    if (level > 256 || !marked_.insert(&resources).second) return;
+    auto each = [&](std::string_view key, auto&& fn) {
+      const model::Dictionary* dict = model::get_dictionary(document_, resources, key);
+      if (!dict) return;
+      for (const auto& [name, value] : *dict) fn(value);
+    };
+    auto follow = [&](const model::Dictionary& holder) {
+      if (const model::Dictionary* inner = model::get_dictionary(document_, holder, "Resources")) {
+        mark_reachable(*inner, level + 1);
+      }
+    };
+    each("Font", [&](const Object& value) {
+      if (auto id = value.as_reference()) usage_.incomplete.insert(*id);
+      if (const model::Dictionary* font = usage_dict_or_stream(document_, value)) follow(*font);
+    });
+    each("XObject", [&](const Object& value) {
+      if (auto id = value.as_reference()) usage_.incomplete.insert(*id);
+      if (const model::Dictionary* x = usage_dict_or_stream(document_, value)) follow(*x);
+    });
+    each("Pattern", [&](const Object& value) {
+      if (const model::Dictionary* p = usage_dict_or_stream(document_, value)) follow(*p);
+    });
+    each("ExtGState", [&](const Object& value) {
+      const model::Dictionary* state = usage_dict_or_stream(document_, value);
+      if (!state) return;
+      if (const Object* font = model::get_resolved(document_, *state, "Font"); font && font->as_array()) {
+        for (const Object& item : font->as_array()->items) {
+          if (auto id = item.as_reference()) usage_.incomplete.insert(*id);
+        }
+      }
+      if (const model::Dictionary* mask = model::get_dictionary(document_, *state, "SMask")) {
+        if (const model::Stream* group = usage_stream(document_, mask->get("G"))) follow(group->dict);
+      }
+    });
+  }
+
+ private:
+  std::shared_ptr<const model::Content> parsed(model::ObjectId id, const model::Stream& stream) {
+    auto [it, fresh] = usage_.parsed.try_emplace(id);
+    if (fresh) {
+      auto content = model::parse_content_lenient(model::decoded_stream_content(stream));
+      if (content) it->second = std::make_shared<const model::Content>(std::move(*content));
+    }
+    return it->second;
+  }
+
+  void mark_walked(const model::Dictionary& resources) {
+    for (const char* key : {"Font", "XObject"}) {
+      if (const model::Dictionary* dict = model::get_dictionary(document_, resources, key)) usage_.walked.insert(dict);
+    }
+    if (const model::Dictionary* states = model::get_dictionary(document_, resources, "ExtGState")) {
+      for (const auto& [name, value] : *states) {
+        if (const model::Dictionary* state = usage_dict_or_stream(document_, value)) usage_.walked.insert(state);
       }
     }
   }
+
+  // Tiling patterns draw in the space of the content they are a resource
+  // of; soft-mask groups likewise. Both start with a fresh graphics state.
+  void walk_patterns_and_groups(const model::Dictionary& resources, const PdfMatrix& base, int depth,
+                                bool sizes_known) {
+    if (const model::Dictionary* patterns = model::get_dictionary(document_, resources, "Pattern")) {
+      for (const auto& [name, value] : *patterns) {
+        auto id = value.as_reference();
+        const model::Stream* pattern = id ? usage_stream(document_, &value) : nullptr;
+        if (!pattern) continue;
+        const model::Dictionary* inner = model::get_dictionary(document_, pattern->dict, "Resources");
+        walk_stream(*id, *pattern, inner ? *inner : resources,
+                    concat_matrix(usage_matrix(document_, pattern->dict), base), std::nullopt, depth + 1,
+                    sizes_known);
+      }
+    }
+    if (const model::Dictionary* states = model::get_dictionary(document_, resources, "ExtGState")) {
+      for (const auto& [name, value] : *states) {
+        const model::Dictionary* state = usage_dict_or_stream(document_, value);
+        const model::Dictionary* mask = state ? model::get_dictionary(document_, *state, "SMask") : nullptr;
+        const Object* group_value = mask ? mask->get("G") : nullptr;
+        auto id = group_value ? group_value->as_reference() : std::nullopt;
+        const model::Stream* group = id ? usage_stream(document_, group_value) : nullptr;
+        if (!group) continue;
+        const model::Dictionary* inner = model::get_dictionary(document_, group->dict, "Resources");
+        walk_stream(*id, *group, inner ? *inner : resources,
+                    concat_matrix(usage_matrix(document_, group->dict), base), std::nullopt, depth + 1,
+                    sizes_known);
+      }
+    }
+  }
+
+  // A Type 3 font's glyphs are content of their own; all of them are walked
+  // once. The size they are drawn at is not followed, so images in them
+  // count as incomplete.
+  void walk_type3(model::ObjectId font_id, const model::Dictionary& resources, int depth) {
+    const Object* object = document_.get(font_id);
+    const model::Dictionary* font = object ? object->as_dict() : nullptr;
+    if (!font || !font->get("Subtype") || !font->get("Subtype")->is_name("Type3")) return;
+    if (!usage_.type3_walked.insert(font_id).second) return;
+    const model::Dictionary* procs = model::get_dictionary(document_, *font, "CharProcs");
+    if (!procs) return;
+    const model::Dictionary* own = model::get_dictionary(document_, *font, "Resources");
+    const model::Dictionary& glyph_resources = own ? *own : resources;
+    for (const auto& [name, value] : *procs) {
+      auto id = value.as_reference();
+      const model::Stream* glyph = id ? usage_stream(document_, &value) : nullptr;
+      if (!glyph) continue;
+      walk_stream(*id, *glyph, glyph_resources, kIdentityMatrix, std::nullopt, depth + 1, false);
+    }
+  }
+
+  const model::ObjectModel& document_;
+  ContentUsage& usage_;
+  std::set<const model::Dictionary*> marked_;
+};
+
+}  // namespace
+
+void collect_content_usage(const model::ObjectModel& document, std::span<const uint8_t> content,
+                           const model::Dictionary& resources, const PdfMatrix& ctm, ContentUsage& usage, int depth,
+                           std::optional<model::ObjectId> font, bool sizes_known) {
+  UsageWalker walker(document, usage);
+  if (depth > kMaxUsageDepth) {
+    walker.mark_reachable(resources);
+    return;
+  }
+  auto parsed = model::parse_content_lenient(content);
+  if (!parsed || !walker.walk(*parsed, resources, ctm, font, depth, sizes_known)) {
+    walker.mark_reachable(resources);
+    if (font) usage.incomplete.insert(*font);
+  }
+}
+
+namespace {
+
+// Finds every reference to a Type0 font or an image and the innermost
+// dictionary holding it.
+class HolderScan {
+ public:
+  HolderScan(const model::ObjectModel& document, const ContentUsage& usage, std::set<model::ObjectId>& out)
+      : document_(document), usage_(usage), out_(out) {}
+
+  void scan(const Object& object, const model::Dictionary* holder) {
+    if (auto id = object.as_reference()) {
+      if (tracked(*id) && (!holder || !usage_.walked.count(holder))) out_.insert(*id);
+    } else if (const model::Array* array = object.as_array()) {
+      for (const Object& item : array->items) scan(item, holder);
+    } else if (const model::Dictionary* dict = object.as_dict()) {
+      for (const auto& [key, value] : *dict) scan(value, dict);
+    } else if (const model::Stream* stream = object.as_stream()) {
+      for (const auto& [key, value] : stream->dict) scan(value, &stream->dict);
+    }
+  }
+
+ private:
+  bool tracked(model::ObjectId id) {
+    auto [it, fresh] = kinds_.try_emplace(id, false);
+    if (fresh) {
+      const Object* target = document_.get(id);
+      const model::Dictionary* dict = target ? target->dict_or_stream_dict() : nullptr;
+      const Object* subtype = dict ? dict->get("Subtype") : nullptr;
+      it->second = subtype && (subtype->is_name("Type0") || (target->as_stream() && subtype->is_name("Image")));
+    }
+    return it->second;
+  }
+
+  const model::ObjectModel& document_;
+  const ContentUsage& usage_;
+  std::set<model::ObjectId>& out_;
+  std::map<model::ObjectId, bool> kinds_;
+};
+
+}  // namespace
+
+std::set<model::ObjectId> incompletely_used(const model::ObjectModel& document, const ContentUsage& usage) {
+  std::set<model::ObjectId> out = usage.incomplete;
+  HolderScan scan(document, usage, out);
+  for (const auto& [id, object] : document.objects) scan.scan(object, nullptr);
+  for (const auto& [key, value] : document.trailer) scan.scan(value, &document.trailer);
+  return out;
 }
 
 }  // namespace qv

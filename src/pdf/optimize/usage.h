@@ -1,14 +1,23 @@
 #pragma once
 // How a document's content uses its images and fonts: the largest size each
 // image XObject is drawn at, and the codes shown with each font. The walk
-// follows q/Q, cm, Tf and the text-showing operators, and enters Form
-// XObjects with their own matrices and resources.
+// follows q/Q, cm, Tf, gs and the text-showing operators, and enters Form
+// XObjects (with their own matrices and resources, and the font in force at
+// the Do), tiling patterns, soft-mask groups and Type 3 glyph procedures.
+//
+// What a walk cannot follow to its end (content that does not parse, forms
+// nested too deeply, the work budget spent, images drawn at a size it cannot
+// know) marks every font and image it could reach as incomplete; the passes
+// leave those alone, since their codes or sizes are not all known.
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <span>
 
+#include "pdf/model/content.h"
 #include "pdf/model/object_model.h"
 #include "pdf/redact/matrix.h"
 
@@ -20,19 +29,40 @@ struct ImageUsage {
   bool operator==(const ImageUsage&) const = default;
 };
 
+// Operations interpreted per document at most; past it walks count as cut short.
+inline constexpr uint64_t kUsageOperationBudget = 40'000'000;
+
 struct ContentUsage {
   std::map<model::ObjectId, ImageUsage> images;
   std::map<model::ObjectId, std::set<uint16_t>> fonts;
-  // Forms entered; emptied before each page. A form called from inside
-  // another form is walked only the first time on a page.
-  std::set<model::ObjectId> visited_forms;
+  // Fonts and images some walk could reach but not follow to the end.
+  std::set<model::ObjectId> incomplete;
+  // Resource dictionaries (Font, XObject and ExtGState entries) of walks that
+  // ran to their end: a font or image referenced from anywhere else has uses
+  // that no walk saw.
+  std::set<const model::Dictionary*> walked;
+  // Type 3 fonts whose glyph procedures were walked.
+  std::set<model::ObjectId> type3_walked;
+  // Form, pattern and glyph contents parsed so far (null: did not parse).
+  std::map<model::ObjectId, std::shared_ptr<const model::Content>> parsed;
+  uint64_t budget = kUsageOperationBudget;
 };
 
-// Forms nested deeper than this below the page content are not walked.
+// Forms nested deeper than this below the page content are not walked (the
+// fonts and images they could reach count as incomplete).
 inline constexpr int kMaxUsageDepth = 12;
 
-// Adds what the content uses to `usage`. Content that does not parse adds nothing.
+// Adds what the content uses to `usage`. `font` is the font in force when
+// the content starts (a form inherits the one set before its Do). Content
+// that does not parse adds nothing but the marks of what it could reach.
+// Without `sizes_known` the images it draws count as incomplete.
 void collect_content_usage(const model::ObjectModel& document, std::span<const uint8_t> content,
-                           const model::Dictionary& resources, const PdfMatrix& ctm, ContentUsage& usage, int depth);
+                           const model::Dictionary& resources, const PdfMatrix& ctm, ContentUsage& usage, int depth,
+                           std::optional<model::ObjectId> font = std::nullopt, bool sizes_known = true);
+
+// The Type0 fonts and images whose uses the walks did not all see: those
+// marked incomplete, and those referenced from anywhere but the resource
+// dictionaries of finished walks.
+std::set<model::ObjectId> incompletely_used(const model::ObjectModel& document, const ContentUsage& usage);
 
 }  // namespace qv

@@ -147,8 +147,23 @@ Result<PageContent> make_page_content(EngineContext& ctx, uint32_t doc, uint32_t
   auto loaded_or = load_document_page(d, page);
   if (!loaded_or) return std::unexpected(loaded_or.error());
   pdfium::Page loaded = std::move(*loaded_or);
-  ViewMatrix matrix = page_view_matrix(loaded.get());
   const pdfium::Api& a = pdfium::api();
+  // Text is laid out upright on the unturned page: PDFium reads the page's
+  // text (its order, its line ends and hyphens) and gives the boxes with
+  // /Rotate set to 0 for the read, and the rotation is put back after it.
+  const int turns = a.FPDFPage_GetRotation(loaded.get());
+  struct Unturned {
+    FPDF_PAGE page;
+    int turns;
+    ~Unturned() {
+      if (turns) pdfium::api().FPDFPage_SetRotation(page, turns);
+    }
+  } unturned{loaded.get(), turns};
+  if (turns) {
+    a.FPDFPage_SetRotation(loaded.get(), 0);
+    if (turns % 2) std::swap(content.width, content.height);
+  }
+  ViewMatrix matrix = page_view_matrix(loaded.get());
   {
     pdfium::TextPage text(a.FPDFText_LoadPage(loaded.get()));
     if (!text) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", pdfium::last_error()));

@@ -1,6 +1,9 @@
 #pragma once
 // One page as the text exports read it from PDFium: every character with its
 // box, size, font and style, and the page's raster images as RGBA pixels.
+// Boxes are in reading space: points from the top-left corner of the page
+// with its /Rotate undone, since text is laid out upright on the unrotated
+// page (a page turned a quarter would otherwise read top to bottom).
 
 #include <cstdint>
 #include <string>
@@ -35,7 +38,7 @@ struct PageContent {
   std::vector<StyledChar> chars;
   std::vector<std::string> fonts;  // raw names in order of first use; "" for none
   std::vector<PageImage> images;   // page-object order, at most kMaxPageImages
-  float width = 0;
+  float width = 0;   // of the page in reading space
   float height = 0;
 };
 

@@ -44,6 +44,7 @@ struct OpenLine {
   uint64_t bold_count = 0;
   uint64_t char_count = 0;
   bool pending_space = false;
+  bool pending_hyphen = false;  // PDFium's U+0002: a hyphen that breaks a word at the line's end
 };
 
 void layout_push_char(OpenLine& line, char32_t code, float size, uint8_t bold, uint8_t italic,
@@ -75,7 +76,7 @@ void layout_finish_line(std::optional<OpenLine>& open, std::vector<TextLine>& li
     }
   }
   float bold = line.char_count > 0 ? static_cast<float>(line.bold_count) / static_cast<float>(line.char_count) : 0.0f;
-  lines.push_back(TextLine{std::move(line.runs), line.box, size, bold});
+  lines.push_back(TextLine{std::move(line.runs), line.box, size, bold, line.pending_hyphen});
 }
 
 struct Paragraph {
@@ -119,7 +120,9 @@ void layout_join(Paragraph& p, TextLine l) {
   char32_t next = after.empty() ? U' ' : after.front();
   if (!p.runs.empty()) {
     std::u32string& tail = p.runs.back().text;
-    if (prev == U'-' && layout_is_lowercase_letter(next)) {
+    if (p.last_line.hyphen_end) {
+      // A word the hyphen broke: its halves join.
+    } else if (prev == U'-' && layout_is_lowercase_letter(next)) {
       if (!tail.empty()) tail.pop_back();
     } else if (!(is_cjk(prev) && is_cjk(next))) {
       tail.push_back(U' ');
@@ -198,6 +201,14 @@ std::vector<TextLine> layout_lines(const PageContent& content, const std::vector
       layout_finish_line(open, lines);
       continue;
     }
+    if (code == 2) {
+      if (open) {
+        open->pending_hyphen = true;
+        // The hyphen's own box: what follows on the same line comes after it.
+        if (b.w > 0 && b.h > 0) open->last = b;
+      }
+      continue;
+    }
     if (!(b.w > 0) || !(b.h > 0) || (code >= 9 && code <= 13) || code == 32 || is_white_space(code)) {
       if (open) open->pending_space = true;
       continue;
@@ -231,6 +242,11 @@ std::vector<TextLine> layout_lines(const PageContent& content, const std::vector
       gap = b.x - (b.x + b.w);
     }
     OpenLine& line = *open;
+    if (line.pending_hyphen) {
+      // The marked hyphen did not end the line after all: it is a hyphen.
+      line.pending_hyphen = false;
+      layout_push_char(line, U'-', s, c.bold, c.italic, font);
+    }
     bool ends_with_space = !line.runs.empty() && !line.runs.back().text.empty() && line.runs.back().text.back() == U' ';
     if (!ends_with_space && line.char_count > 0 && (gap > 0.2f * s || line.pending_space)) {
       layout_push_char(line, U' ', s, c.bold, c.italic, font);
@@ -279,6 +295,7 @@ Result<PageLayout> layout_page(PageContent content) {
   std::vector<TextBlock> texts;
   texts.reserve(paragraphs.size());
   for (Paragraph& p : paragraphs) {
+    if (p.last_line.hyphen_end && !p.runs.empty()) p.runs.back().text.push_back(U'-');
     uint8_t centred = layout_is_centred(p, content.width) ? 1 : 0;
     texts.push_back(TextBlock{std::move(p.runs), p.box, p.line_count, p.size, centred});
   }

@@ -29,6 +29,9 @@ struct TextLine {
   Area box;
   float size = 0;  // the most frequent rounded character size
   float bold = 0;  // the share of bold characters
+  // The line ends in a word broken by a hyphen (PDFium's U+0002): joined to
+  // the next line without a space, or shown as '-' where the paragraph ends.
+  bool hyphen_end = false;
 };
 
 struct TextBlock {

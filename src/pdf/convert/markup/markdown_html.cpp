@@ -5,7 +5,10 @@
 #include <limits>
 
 #include "pdf/convert/layout/markup_rules.h"
+#include "pdf/engine/context.h"
+#include "pdf/engine/document.h"
 #include "pdf/model/text.h"
+#include "pdf/pdfium/handles.h"
 #include "pdf/text/page_text.h"
 #include "pdf/text/unicode.h"
 
@@ -85,12 +88,20 @@ std::u32string wrap_marker(std::u32string_view text, std::u32string_view marker)
 
 MarkdownResult write_markdown(const std::vector<PageLayout>& layouts, float body, const std::string& folder) {
   MarkdownResult result;
+  // The folder is one path segment of a relative link: every byte outside
+  // the unreserved characters is percent-encoded ('#', '%', '?', '(' and ')'
+  // would otherwise end or change the link).
   std::string link_folder;
-  for (char c : folder) {
-    if (c == ' ') {
-      link_folder += "%20";
+  for (char ch : folder) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      link_folder.push_back(ch);
     } else {
-      link_folder.push_back(c);
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      link_folder += '%';
+      link_folder += kHex[c >> 4];
+      link_folder += kHex[c & 15];
     }
   }
   std::u32string out;
@@ -175,13 +186,33 @@ std::string write_html(const std::vector<PageLayout>& layouts, float body, const
   return out;
 }
 
+// The text of a page turned by /Rotate, read with the turn undone (as the
+// layout of the other kinds reads it): PDFium orders a turned page's lines
+// as they run across the view.
+Result<PageTextPtr> export_unturned_page_text(EngineContext& ctx, uint32_t doc, uint32_t page) {
+  auto found = find_document(ctx, doc);
+  if (!found) return std::unexpected(found.error());
+  if (page >= (*found)->page_count()) return page_text(ctx, doc, page);
+  pdfium::Page loaded = (*found)->pdf.load_page(static_cast<int>(page));
+  const pdfium::Api& a = pdfium::api();
+  const int turns = loaded ? a.FPDFPage_GetRotation(loaded.get()) : 0;
+  if (!turns) return page_text(ctx, doc, page);
+  a.FPDFPage_SetRotation(loaded.get(), 0);
+  auto text = load_page_text(loaded.get());
+  a.FPDFPage_SetRotation(loaded.get(), turns);
+  if (!text) return std::unexpected(text.error());
+  return std::make_shared<const PageText>(std::move(*text));
+}
+
 Result<std::string> export_page_text_job(EngineContext& ctx, uint32_t doc, uint32_t page) {
-  auto text = page_text(ctx, doc, page);
+  auto text = export_unturned_page_text(ctx, doc, page);
   if (!text) return std::unexpected(text.error());
   std::string out;
   out.reserve((*text)->chars.size());
   for (uint32_t c : (*text)->chars) {
-    if (c == 0 || c == 13) continue;
+    // U+0002 is PDFium's mark of a hyphen that breaks a word across lines:
+    // the word's halves join.
+    if (c == 0 || c == 2 || c == 13) continue;
     append_utf8(out, c);
   }
   return out;

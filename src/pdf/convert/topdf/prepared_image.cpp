@@ -59,6 +59,11 @@ std::optional<uint8_t> prepared_exif_orientation(std::span<const uint8_t> data) 
 Result<PreparedImage> prepared_from_jpeg(std::span<const uint8_t> bytes) {
   auto header = scan_jpeg_header(bytes);
   if (!header) return std::unexpected(header.error());
+  // The data is copied as it is: a cut file would make a page that readers
+  // warn about or draw half of.
+  if (!jpeg_is_complete(bytes)) {
+    return std::unexpected(app_error_with_message("UNSUPPORTED_IMAGE", "the JPEG file is incomplete"));
+  }
   Dictionary dict;
   dict.set("Type", Object::name("XObject"));
   dict.set("Subtype", Object::name("Image"));
@@ -106,6 +111,13 @@ void prepared_png_error(png_structp png, png_const_charp message) {
 
 void prepared_png_warning(png_structp, png_const_charp) {}
 
+AppError prepared_too_many_pixels(uint32_t width, uint32_t height) {
+  return app_error_with_message("IMAGE_TOO_LARGE", "The image has " + std::to_string(width) + " × " +
+                                                       std::to_string(height) + " pixels; at most " +
+                                                       std::to_string(kMaxPreparedImagePixels / 1'000'000) +
+                                                       " million pixels are taken.");
+}
+
 // Output buffers larger than this are refused rather than attempted: a
 // small hostile file can declare a picture of any size.
 constexpr uint64_t kPreparedMaxDecodedBytes = 2'147'483'648ULL;
@@ -122,6 +134,7 @@ struct PreparedPngState {
   uint32_t channels = 0;
   uint64_t rowbytes = 0;
   bool too_large = false;
+  bool too_many_pixels = false;
 };
 
 // False when the decoder failed (its text is in state->io.error) or the
@@ -140,6 +153,10 @@ bool prepared_png_decode(png_structp png, png_infop info, PreparedPngState* stat
   state->channels = png_get_channels(png, info);
   state->rowbytes = png_get_rowbytes(png, info);
   const uint64_t total = state->rowbytes * state->height;
+  if (uint64_t(state->width) * state->height > kMaxPreparedImagePixels) {
+    state->too_many_pixels = true;
+    return false;
+  }
   if (state->width == 0 || state->height == 0 || state->channels < 1 || state->channels > 4 ||
       state->rowbytes < uint64_t(state->width) * state->channels || total / state->height != state->rowbytes ||
       total > kPreparedMaxDecodedBytes) {
@@ -172,15 +189,20 @@ Result<PreparedImage> prepared_from_png(std::span<const uint8_t> bytes) {
   std::free(state->rows);
   std::unique_ptr<uint8_t, decltype(&std::free)> buffer(state->buffer, &std::free);
   if (!decoded) {
+    if (state->too_many_pixels) return std::unexpected(prepared_too_many_pixels(state->width, state->height));
     if (state->too_large) return fail("UNSUPPORTED_IMAGE");
     return std::unexpected(
         app_error_from_png("UNSUPPORTED_IMAGE", state->io.error.empty() ? "PNG decoding error" : state->io.error));
   }
   const uint64_t total = state->rowbytes * state->height;
+  const size_t row_length = size_t(state->width) * state->channels;
+  if (state->rowbytes == row_length) {
+    return image_from_samples(state->width, state->height, state->channels,
+                              std::span<const uint8_t>(buffer.get(), total));
+  }
   std::vector<uint8_t> samples(buffer.get(), buffer.get() + total);
   buffer.reset();
-  const size_t row_length = size_t(state->width) * state->channels;
-  if (state->rowbytes != row_length) samples = pack_bitmap_rows(std::move(samples), row_length, state->height);
+  samples = pack_bitmap_rows(std::move(samples), row_length, state->height);
   return image_from_samples(state->width, state->height, state->channels, samples);
 }
 
@@ -192,6 +214,9 @@ Result<PreparedImage> prepared_from_webp(std::span<const uint8_t> bytes) {
   }
   if (features.width <= 0 || features.height <= 0) {
     return std::unexpected(app_error_from_webp("WebP image without size"));
+  }
+  if (uint64_t(features.width) * uint64_t(features.height) > kMaxPreparedImagePixels) {
+    return std::unexpected(prepared_too_many_pixels(uint32_t(features.width), uint32_t(features.height)));
   }
   const uint32_t channels = features.has_alpha ? 4 : 3;
   const uint64_t stride = uint64_t(features.width) * channels;
@@ -249,6 +274,89 @@ Result<JpegHeader> scan_jpeg_header(std::span<const uint8_t> bytes) {
   return fail("UNSUPPORTED_IMAGE");
 }
 
+bool jpeg_is_complete(std::span<const uint8_t> bytes) {
+  const size_t n = bytes.size();
+  if (n < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8) return false;
+  bool frame = false;
+  size_t pos = 2;
+  while (pos + 4 <= n) {
+    // Stray bytes between segments are skipped, as the header scan does.
+    if (bytes[pos] != 0xFF) {
+      pos += 1;
+      continue;
+    }
+    const uint8_t marker = bytes[pos + 1];
+    if (marker == 0xFF) {
+      pos += 1;
+      continue;
+    }
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+      pos += 2;
+      continue;
+    }
+    if (marker == 0xD9) return false;  // the end before any scan
+    const size_t length = prepared_be16(bytes.data() + pos + 2);
+    if (length < 2 || pos + 2 + length > n) return false;
+    if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) frame = true;
+    pos += 2 + length;
+    if (marker == 0xDA) {
+      if (!frame) return false;
+      // Entropy-coded data never holds FF D9 (an FF there is followed by 00
+      // or a restart marker): the first one is the end of the image.
+      for (size_t i = pos; i + 1 < n; ++i) {
+        if (bytes[i] == 0xFF && bytes[i + 1] == 0xD9) return true;
+      }
+      return false;
+    }
+  }
+  return false;
+}
+
+namespace {
+
+// The PNG predictor rows of 8-bit samples: each row prefixed by the filter
+// (None, Sub, Up or Paeth) whose output has the smallest sum of absolute
+// values, the choice libpng makes. Scans and photographs deflate to a
+// fraction of their unpredicted size.
+uint8_t prepared_paeth(int a, int b, int c) {
+  const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  return uint8_t(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+}
+
+std::vector<uint8_t> prepared_predict_rows(const std::vector<uint8_t>& samples, uint32_t width, uint32_t height,
+                                           uint32_t components) {
+  const size_t row = size_t(width) * components;
+  std::vector<uint8_t> out((row + 1) * height);
+  const std::vector<uint8_t> zero_row(row, 0);
+  auto magnitude = [](uint8_t v) { return uint32_t(v < 128 ? v : 256 - v); };
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint8_t* cur = samples.data() + size_t(y) * row;
+    const uint8_t* up = y ? cur - row : zero_row.data();
+    uint64_t sums[4] = {0, 0, 0, 0};
+    for (size_t i = 0; i < row; ++i) {
+      const uint8_t a = i >= components ? cur[i - components] : 0;
+      const uint8_t c = i >= components ? up[i - components] : 0;
+      sums[0] += magnitude(cur[i]);
+      sums[1] += magnitude(uint8_t(cur[i] - a));
+      sums[2] += magnitude(uint8_t(cur[i] - up[i]));
+      sums[3] += magnitude(uint8_t(cur[i] - prepared_paeth(a, up[i], c)));
+    }
+    const int choice = int(std::min_element(sums, sums + 4) - sums);
+    static constexpr uint8_t kPngFilter[4] = {0, 1, 2, 4};
+    uint8_t* dst = out.data() + size_t(y) * (row + 1);
+    *dst++ = kPngFilter[choice];
+    for (size_t i = 0; i < row; ++i) {
+      const uint8_t a = i >= components ? cur[i - components] : 0;
+      const uint8_t c = i >= components ? up[i - components] : 0;
+      const uint8_t predicted = choice == 0 ? 0 : choice == 1 ? a : choice == 2 ? up[i] : prepared_paeth(a, up[i], c);
+      dst[i] = uint8_t(cur[i] - predicted);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<model::Stream> new_image_stream(uint32_t width, uint32_t height, std::string_view color_space,
                                        std::vector<uint8_t> samples) {
   Dictionary dict;
@@ -259,17 +367,32 @@ Result<model::Stream> new_image_stream(uint32_t width, uint32_t height, std::str
   dict.set("ColorSpace", Object::name(std::string(color_space)));
   model::set_integer(dict, "BitsPerComponent", 8);
   dict.set("Length", Object::integer(static_cast<int64_t>(samples.size())));
-  uLong bound = compressBound(static_cast<uLong>(samples.size()));
+  const uint32_t components = color_space == "DeviceRGB" ? 3 : 1;
+  const bool rows_fit = uint64_t(width) * height * components == samples.size();
+  // Predicted rows at zlib's default level: as small as the strongest level
+  // without prediction gives at a fraction of its time.
+  std::vector<uint8_t> input = rows_fit ? prepared_predict_rows(samples, width, height, components) : samples;
+  uLong bound = compressBound(static_cast<uLong>(input.size()));
   std::vector<uint8_t> compressed(bound);
   uLongf length = bound;
-  int rc = compress2(compressed.data(), &length, samples.data(), static_cast<uLong>(samples.size()), 9);
+  int rc = compress2(compressed.data(), &length, input.data(), static_cast<uLong>(input.size()), Z_DEFAULT_COMPRESSION);
+  input = {};
   if (rc != Z_OK) {
     return std::unexpected(app_error_from_object_model("ENCODE_FAILED", std::string("zlib error: ") + zError(rc)));
   }
   compressed.resize(length);
+  // The buffer was sized for the worst case, about the decoded size: give
+  // the slack back, or every image of a job keeps its decoded size alive.
+  compressed.shrink_to_fit();
   if (compressed.size() + 19 < samples.size()) {
     dict.set("Length", Object::integer(static_cast<int64_t>(compressed.size())));
     dict.set("Filter", Object::name("FlateDecode"));
+    if (rows_fit) {
+      dict.set("DecodeParms", Object(Dictionary{{"Predictor", Object::integer(15)},
+                                                {"Colors", Object::integer(components)},
+                                                {"BitsPerComponent", Object::integer(8)},
+                                                {"Columns", Object::integer(width)}}));
+    }
     return model::Stream{std::move(dict), std::move(compressed)};
   }
   return model::Stream{std::move(dict), std::move(samples)};

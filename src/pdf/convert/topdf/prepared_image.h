@@ -33,10 +33,19 @@ struct JpegHeader {
 // Most memory the PNG decoder may allocate for itself.
 inline constexpr size_t kPngDecoderMemoryLimit = 67'108'864;
 
-// The format is decided by the content. "UNSUPPORTED_IMAGE", "ENCODE_FAILED".
+// Largest picture decoded (PNG and WebP): 100 megapixels, 300 MB of RGB. A
+// few bytes of WebP can declare 16383 × 16383 pixels.
+inline constexpr uint64_t kMaxPreparedImagePixels = 100'000'000;
+
+// The format is decided by the content. "UNSUPPORTED_IMAGE" (also for a
+// JPEG without its frame header, scan or end marker), "IMAGE_TOO_LARGE"
+// (more than kMaxPreparedImagePixels), "ENCODE_FAILED".
 Result<PreparedImage> prepare_image(std::span<const uint8_t> bytes);
 // The frame header, Adobe marker and Exif orientation. "UNSUPPORTED_IMAGE".
 Result<JpegHeader> scan_jpeg_header(std::span<const uint8_t> bytes);
+// Whether the JPEG is whole: SOI, a frame header, a scan after it and the
+// EOI marker after the scan data. A cut file misses the last two.
+bool jpeg_is_complete(std::span<const uint8_t> bytes);
 // Interleaved 8-bit samples, 1 to 4 per pixel, as an image and soft mask.
 Result<PreparedImage> image_from_samples(uint32_t width, uint32_t height, uint32_t samples_per_pixel,
                                          std::span<const uint8_t> samples);

@@ -241,7 +241,63 @@ void collect_reference_ids(const model::Dictionary& dict, std::set<model::Object
   }
 }
 
-uint32_t subset_fonts(model::ObjectModel& document, const std::map<model::ObjectId, std::set<uint16_t>>& font_codes) {
+namespace {
+
+// Whether each font program may be cut down: false once any font using it
+// does not let it be.
+class ProgramUsers {
+ public:
+  ProgramUsers(const model::ObjectModel& document, const std::set<model::ObjectId>& refused)
+      : document_(document), refused_(refused) {
+    for (const auto& [id, object] : document.objects) scan(object, id, 0);
+  }
+
+  bool subsettable(model::ObjectId program) const {
+    auto it = ok_.find(program);
+    return it != ok_.end() && it->second;
+  }
+
+ private:
+  void note(model::ObjectId program, bool ok) {
+    auto [it, fresh] = ok_.try_emplace(program, ok);
+    if (!fresh) it->second = it->second && ok;
+  }
+
+  void font_level(const model::Dictionary& dict, std::optional<model::ObjectId> top_level) {
+    if (dict.has("DescendantFonts")) {
+      if (auto program = glyphs_program_of(document_, dict)) {
+        note(*program, top_level && !refused_.count(*top_level) && glyphs_identity_descendant(document_, dict));
+      }
+    }
+    if (const model::Dictionary* descriptor = model::get_dictionary(document_, dict, "FontDescriptor")) {
+      const Object* file = descriptor->get("FontFile2");
+      if (auto program = file ? file->as_reference() : std::nullopt) {
+        const Object* subtype = dict.get("Subtype");
+        const Object* map = dict.get("CIDToGIDMap");
+        note(*program, subtype && subtype->is_name("CIDFontType2") && (!map || map->is_name("Identity")));
+      }
+    }
+  }
+
+  void scan(const Object& object, std::optional<model::ObjectId> top_level, int depth) {
+    if (depth > 64) return;
+    if (const model::Array* array = object.as_array()) {
+      for (const Object& item : array->items) scan(item, std::nullopt, depth + 1);
+    } else if (const model::Dictionary* dict = object.dict_or_stream_dict()) {
+      font_level(*dict, top_level);
+      for (const auto& [key, value] : *dict) scan(value, std::nullopt, depth + 1);
+    }
+  }
+
+  const model::ObjectModel& document_;
+  const std::set<model::ObjectId>& refused_;
+  std::map<model::ObjectId, bool> ok_;
+};
+
+}  // namespace
+
+uint32_t subset_fonts(model::ObjectModel& document, const std::map<model::ObjectId, std::set<uint16_t>>& font_codes,
+                      const std::set<model::ObjectId>& incomplete) {
   std::set<model::ObjectId> form_fonts;
   if (const Object* root = document.trailer.get("Root")) {
     if (const model::Dictionary* catalog = model::resolve_reference(document, *root).as_dict()) {
@@ -254,6 +310,9 @@ uint32_t subset_fonts(model::ObjectModel& document, const std::map<model::Object
       }
     }
   }
+  std::set<model::ObjectId> refused = incomplete;
+  refused.insert(form_fonts.begin(), form_fonts.end());
+  const ProgramUsers users(document, refused);
 
   std::set<model::ObjectId> handled;
   uint32_t replaced = 0;
@@ -270,6 +329,7 @@ uint32_t subset_fonts(model::ObjectModel& document, const std::map<model::Object
     if (!file || !file->as_reference()) continue;
     const model::ObjectId program_id = *file->as_reference();
     if (!handled.insert(program_id).second) continue;
+    if (!users.subsettable(program_id)) continue;
 
     std::set<uint16_t> codes = font_codes_of;
     for (const auto& [other_id, other_codes] : font_codes) {

@@ -29,7 +29,11 @@ std::optional<std::vector<uint8_t>> subset_glyphs(std::span<const uint8_t> font,
 void collect_reference_ids(const model::Dictionary& dict, std::set<model::ObjectId>& ids);
 
 // Replaces each qualifying font's program by its subset; answers how many
-// programs were replaced. Fonts of the interactive form are left whole.
-uint32_t subset_fonts(model::ObjectModel& document, const std::map<model::ObjectId, std::set<uint16_t>>& font_codes);
+// programs were replaced. A program is left whole unless every font that
+// uses it qualifies, is an object of its own, is not a font of the
+// interactive form (fields may later show any character) and is not in
+// `incomplete` (fonts whose uses were not all seen).
+uint32_t subset_fonts(model::ObjectModel& document, const std::map<model::ObjectId, std::set<uint16_t>>& font_codes,
+                      const std::set<model::ObjectId>& incomplete = {});
 
 }  // namespace qv
