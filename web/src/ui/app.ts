@@ -168,6 +168,7 @@ export class App implements org.Editor {
       { label: 'Save', shortcut: 'Ctrl+S', disabled: !v, run: () => v && void this.save(v) },
       { label: 'Save as…', shortcut: 'Ctrl+Shift+S', disabled: !v, run: () => v && void this.saveAs(v) },
       { label: 'Close', shortcut: 'Ctrl+W', disabled: !v, run: () => v && void this.closeView(v) },
+      { label: 'Quit', shortcut: 'Ctrl+Q', run: () => void this.requestClose() },
       { separator: true, label: '' },
       { label: 'Extract pages…', disabled: !v, run: () => v && void org.extractPages(this, v) },
       { label: 'Split document…', disabled: !v, run: () => v && void org.splitDocument(this, v) },
@@ -716,7 +717,8 @@ export class App implements org.Editor {
     const t = e.target as HTMLElement;
     const typing = t instanceof HTMLInputElement || t instanceof HTMLTextAreaElement || t instanceof HTMLSelectElement;
     const ctrl = e.ctrlKey || e.metaKey;
-    const key = e.key.length === 1 ? e.key.toLowerCase() : e.key;
+    // WebKitGTK names Shift+Tab "Unidentified" (the key is ISO_Left_Tab): the key's code still says Tab.
+    const key = e.code === 'Tab' || e.keyCode === 9 ? 'Tab' : e.key.length === 1 ? e.key.toLowerCase() : e.key;
     const v = this.active;
     const run = (fn: () => void) => {
       e.preventDefault();
@@ -728,6 +730,7 @@ export class App implements org.Editor {
         case 'o': return run(() => void this.openDialog());
         case 's': return run(() => v && void (e.shiftKey ? this.saveAs(v) : this.save(v)));
         case 'w': return run(() => v && void this.closeView(v));
+        case 'q': return run(() => void this.requestClose());
         case 'f': return run(() => v?.search.open());
         case 'z': return run(() => v && void (e.shiftKey ? this.redo(v) : this.undo(v)));
         case 'y': return run(() => v && void this.redo(v));
@@ -746,7 +749,7 @@ export class App implements org.Editor {
         case 'PageDown': return run(() => this.cycleTab(1));
         case 'PageUp': return run(() => this.cycleTab(-1));
         case 'Home': return run(() => v?.viewer.goToPage(0));
-        case 'End': return run(() => v && v.viewer.goToPage(v.state.pageCount - 1));
+        case 'End': return run(() => v?.viewer.goToEnd());
       }
       const tool = v && !e.shiftKey ? features().find((f) => f.shortcuts?.[key]) : undefined;
       if (tool && v) run(() => tool.shortcuts![key]({ editor: this, view: v }));
@@ -764,7 +767,7 @@ export class App implements org.Editor {
     const sideways = viewer.el.scrollWidth <= viewer.el.clientWidth + 1;
     switch (e.key) {
       case 'Home': return run(() => viewer.goToPage(0));
-      case 'End': return run(() => viewer.goToPage(v.state.pageCount - 1));
+      case 'End': return run(() => viewer.goToEnd());
       case 'ArrowLeft': if (sideways) run(() => viewer.goToPage(viewer.current - 1)); return;
       case 'ArrowRight': if (sideways) run(() => viewer.goToPage(viewer.current + 1)); return;
       case 'n': return run(() => viewer.goToPage(viewer.current + 1));

@@ -85,10 +85,13 @@ export class DocView {
   }
 
   setActive(active: boolean): void {
+    // Leaving, the page view notes where it is before it is hidden: a hidden
+    // view has no size and no scroll position to read.
+    if (!active) this.viewer.setActive(false);
     this.el.hidden = !active;
     // The panel first: the page view measures the width it leaves.
     this.side.setVisible(active && this.sideVisible);
-    this.viewer.setActive(active);
+    if (active) this.viewer.setActive(true);
   }
 
   toggleSide(): void {

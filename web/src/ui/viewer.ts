@@ -160,14 +160,25 @@ export class Viewer {
     return { containerWidth: this.el?.clientWidth || 800, gap: LAYOUT_GAP, padding: LAYOUT_PADDING };
   }
 
+  /**
+   * A view that is not shown keeps only its place (page, position, zoom): its
+   * page elements and canvases go. Canvases hidden and shown again come back
+   * white on the screen under accelerated compositing (their layers are dropped
+   * while hidden and not filled again until something is drawn on them), and
+   * a tab in the background holding full-size page images is memory for
+   * nothing. Shown again, the view draws what is visible afresh.
+   */
   setActive(active: boolean): void {
-    if (!active && this.active) this.savedAnchor = this.topAnchor();
+    if (!active && this.active) {
+      this.savedAnchor = this.topAnchor();
+      this.releasePages();
+    }
     this.active = active;
     if (active) {
-      const anchor = this.savedAnchor;
-      this.savedAnchor = null;
       this.dpr = window.devicePixelRatio || 1;
       if (this.el.clientWidth > 0) {
+        const anchor = this.savedAnchor;
+        this.savedAnchor = null;
         this.relayout(false, anchor ?? this.topAnchor());
         // What is on screen is asked for now rather than a frame later: the
         // first page of a document that opens is on its way sooner.
@@ -198,6 +209,15 @@ export class Viewer {
     this.sizes = state.pageSizes;
     if (this.selection) this.setSelection(null);
     this.relayout(true);
+  }
+
+  private releasePages(): void {
+    cancelAnimationFrame(this.frame);
+    this.frame = 0;
+    this.scheduler.update([]);
+    for (const v of this.views.values()) this.dropView(v);
+    this.views.clear();
+    this.scheduler.forget(() => true);
   }
 
   destroy(): void {
@@ -245,7 +265,10 @@ export class Viewer {
     const dpr = window.devicePixelRatio || 1;
     if (dpr !== this.dpr) this.dpr = dpr;
     if (!this.active || this.el.clientWidth === 0) return;
-    this.relayout(true);
+    // The first size after being shown again goes back to the place noted when hidden.
+    const anchor = this.savedAnchor ?? undefined;
+    this.savedAnchor = null;
+    this.relayout(true, anchor);
   }
 
   setZoom(zoom: number, at?: { clientX: number; clientY: number }): void {
@@ -287,6 +310,15 @@ export class Viewer {
     this.el.scrollTop = scrollTopForPage(this.layout, p, yPt, yPt ? this.el.clientHeight / 3 : 8);
     this.current = p;
     this.host.pageChanged(p);
+    this.schedule();
+  }
+
+  /** The end of the document: the bottom of the last page, not its top. */
+  goToEnd(): void {
+    if (!this.pageCount) return;
+    this.el.scrollTop = this.el.scrollHeight - this.el.clientHeight;
+    this.current = this.pageCount - 1;
+    this.host.pageChanged(this.current);
     this.schedule();
   }
 

@@ -1,0 +1,130 @@
+// The page view as the X screen shows it: tabs switched with the mouse and
+// the keyboard (input sent through X), with what stays on the screen checked
+// in screenshots of the screen itself, not in the web view's own snapshot.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "end_to_end.h"
+#include "pdf/engine/json.h"
+#include "support/test_support.h"
+
+namespace qv::e2e {
+namespace {
+
+// Script helpers: the part of the current page that the viewport shows, and a tab by its name.
+constexpr std::string_view kViewHelpers = R"JS(
+const shownArea = () => {
+  const v = viewer(), box = v.getBoundingClientRect();
+  let best = null, most = 0;
+  for (const p of v.querySelectorAll(".page")) {
+    const r = p.getBoundingClientRect();
+    const top = Math.max(r.top, box.top), bottom = Math.min(r.bottom, box.bottom);
+    const left = Math.max(r.left, box.left), right = Math.min(r.right, box.right - 16);
+    const area = Math.max(0, bottom - top) * Math.max(0, right - left);
+    if (area > most) { most = area; best = { left, top, right, bottom, page: Number(p.dataset.page) }; }
+  }
+  return best;
+};
+const tabNamed = (name) => $$(".tabs .tab").find((t) => t.querySelector(".tab-name")?.textContent === name);
+const centre = (el) => { const r = el.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; };
+const activeTab = () => $(".tabs .tab.active .tab-name")?.textContent;
+)JS";
+
+class ViewEndToEnd : public EndToEnd {
+ protected:
+  Json view(const std::string& body) { return page(std::string(kViewHelpers) + body); }
+
+  // Clicks a tab through X and waits until its document is shown and drawn.
+  void click_tab(const std::string& name) {
+    Json at = view("return centre(tabNamed(" + Json(name).dump() + "));");
+    ASSERT_TRUE(at.is_object()) << "no tab " << name;
+    auto [x, y] = on_screen(at["x"].get<double>(), at["y"].get<double>());
+    x_.click(x, y);
+    ASSERT_EQ(view("await until(() => activeTab() === " + Json(name).dump() +
+                   " && drawn(shownArea()?.page ?? -1), 20000, 'the tab shown'); return true;"),
+              Json(true));
+  }
+
+  // The share of ink the X screen shows in the page area of the viewport.
+  double page_ink(const std::string& name) {
+    Screenshot screen = shot(name);
+    Json area = view("return shownArea();");
+    return ink(screen, area);
+  }
+};
+
+TEST_F(ViewEndToEnd, TabsKeepTheirPagesOnScreenAndTheirPlace) {
+  const std::string a = qv::test::real_fixture("reportlab-userguide.pdf").string();
+  const std::string b = qv::test::real_fixture("pdflatex-4-pages.pdf").string();
+  const std::string c = qv::test::real_fixture("pdflatex-outline.pdf").string();
+  ASSERT_NO_FATAL_FAILURE(launch("tabs", {a, b, c}));
+  ASSERT_EQ(page(R"JS(await until(() => $$(".tabs .tab").length === 3 && window.__qvTest.firstPaint, 60000,
+                                  "three documents"); return true;)JS"),
+            Json(true));
+  ASSERT_TRUE(x_.ready()) << "no XTEST on the display";
+
+  // A, read at page 40.
+  ASSERT_NO_FATAL_FAILURE(click_tab("reportlab-userguide.pdf"));
+  ASSERT_EQ(view(R"JS(
+    const box = $(".page-box");
+    box.focus(); box.value = "40";
+    press("Enter", {}, box);
+    await until(() => pageBox() === "40" && drawn(39), 20000, "page 40 drawn");
+    return true;)JS"),
+            Json(true));
+  EXPECT_GT(page_ink("a-page-40"), 0.005) << "page 40 of A is on the screen";
+
+  // A -> B -> A with the mouse: each page area shows its page on the screen.
+  ASSERT_NO_FATAL_FAILURE(click_tab("pdflatex-4-pages.pdf"));
+  EXPECT_GT(page_ink("b-shown"), 0.005) << "B's page is on the screen";
+  ASSERT_NO_FATAL_FAILURE(click_tab("reportlab-userguide.pdf"));
+  EXPECT_GT(page_ink("a-again"), 0.005) << "A's page is on the screen again";
+  EXPECT_EQ(view("return pageBox();"), "40") << "A kept its place";
+
+  // Ctrl+Shift+Tab through X goes back (from the first tab to the last), Ctrl+Tab on.
+  ASSERT_NO_FATAL_FAILURE(keys("Tab", {"Control_L", "Shift_L"}));
+  EXPECT_EQ(view("await until(() => activeTab() === 'pdflatex-outline.pdf', 5000, 'C').catch(() => 0); "
+                 "return activeTab();"),
+            "pdflatex-outline.pdf");
+  ASSERT_NO_FATAL_FAILURE(keys("Tab", {"Control_L"}));
+  EXPECT_EQ(view("await until(() => activeTab() === 'reportlab-userguide.pdf', 5000, 'A').catch(() => 0); "
+                 "return activeTab();"),
+            "reportlab-userguide.pdf");
+  ASSERT_EQ(view("await until(() => drawn(shownArea()?.page ?? -1), 20000, 'A drawn'); return pageBox();"), "40");
+  EXPECT_GT(page_ink("a-by-keys"), 0.005) << "A's page is on the screen after the keys";
+
+  // A modal dialog opened and closed (Alt+Enter, Escape) leaves the page on the screen.
+  ASSERT_NO_FATAL_FAILURE(keys("Return", {"Alt_L"}));
+  ASSERT_EQ(view("await until(() => $('.modal'), 5000, 'the properties'); return true;"), Json(true));
+  ASSERT_NO_FATAL_FAILURE(keys("Escape"));
+  ASSERT_EQ(view("await until(() => !$('.modal'), 5000, 'the properties closed'); return true;"), Json(true));
+  EXPECT_GT(page_ink("after-modal"), 0.005) << "the page is on the screen after a dialog";
+
+  // Keyboard commands act on the page being read: Ctrl+R turns page 40.
+  size_t mark = app_.call_count();
+  ASSERT_NO_FATAL_FAILURE(keys("r", {"Control_L"}));
+  Json rotated = answered("pdf_pages_rotate", mark);
+  EXPECT_EQ(rotated["args"]["pages"], Json::array({39})) << rotated.dump();
+
+  // End goes to the end of the document: the bottom of the last page.
+  ASSERT_NO_FATAL_FAILURE(keys("End"));
+  Json end = view(R"JS(await until(() => pageBox() === "134" && drawn(133), 20000, "the last page");
+    const v = viewer(); await frames(3);
+    return { gap: v.scrollHeight - v.clientHeight - v.scrollTop };)JS");
+  EXPECT_LT(end["gap"].get<double>(), 2) << end.dump();
+
+  // Ctrl+Q quits, asking about the turned page first.
+  ASSERT_NO_FATAL_FAILURE(keys("q", {"Control_L"}));
+  Json ask = view(R"JS(await until(() => $$(".modal .modal-buttons button").find((b) => b.textContent === "Don't save"),
+                                 5000, "the save question"); return centre($$(".modal .modal-buttons button")
+                                 .find((b) => b.textContent === "Don't save"));)JS");
+  ASSERT_TRUE(ask.is_object());
+  auto [x, y] = on_screen(ask["x"].get<double>(), ask["y"].get<double>());
+  x_.click(x, y);
+  EXPECT_EQ(app_.wait_exit(20s), 0) << "the application ended after Ctrl+Q";
+}
+
+}  // namespace
+}  // namespace qv::e2e
