@@ -126,5 +126,41 @@ TEST_F(ViewEndToEnd, TabsKeepTheirPagesOnScreenAndTheirPlace) {
   EXPECT_EQ(app_.wait_exit(20s), 0) << "the application ended after Ctrl+Q";
 }
 
+// Every zoom change draws what is visible at the new scale: no page keeps
+// the image of the last scale stretched (Fit page -> Fit width, 125% -> Fit width).
+TEST_F(ViewEndToEnd, ZoomChangesDrawVisiblePagesSharp) {
+  const std::string file = qv::test::real_fixture("reportlab-userguide.pdf").string();
+  ASSERT_NO_FATAL_FAILURE(open_document("zoom", file, true));
+  ASSERT_TRUE(x_.ready()) << "no XTEST on the display";
+  // Each page on screen has an image as wide as the page in device pixels (or tiles of the current scale).
+  const std::string sharp = R"JS(
+    const sharp = () => onScreen(viewer()).every((i) => {
+      const p = pageEl(i), c = p?.querySelector("canvas.base");
+      const want = Math.round(p.getBoundingClientRect().width * devicePixelRatio);
+      return (c && Math.abs(c.width - want) <= 2) || p.querySelector("canvas.tile");
+    });
+    const widths = () => onScreen(viewer()).map((i) => [pageEl(i).getBoundingClientRect().width, pageEl(i).querySelector("canvas.base")?.width ?? 0]);
+  )JS";
+  struct Step {
+    const char* name;
+    const char* key;
+    const char* zoom;  // the zoom box's value afterwards, or "" for a fit
+  };
+  for (const Step& step : {Step{"fit-page", "1", ""}, Step{"fit-width", "2", ""}, Step{"zoom-100", "0", "100%"},
+                           Step{"fit-width-again", "2", ""}, Step{"fit-page-again", "1", ""}}) {
+    SCOPED_TRACE(step.name);
+    const std::string before = page("return $('.zoom-box').value;").get<std::string>();
+    size_t mark = app_.call_count();
+    ASSERT_NO_FATAL_FAILURE(keys(step.key, {"Control_L"}));
+    Json result = page(sharp + R"JS(
+      await until(() => $(".zoom-box").value !== )JS" + Json(before).dump() + R"JS(, 5000, "the zoom").catch(() => 0);
+      const ok = await until(sharp, 10000, "sharp pages").catch(() => false);
+      return { ok: !!ok, zoom: $(".zoom-box").value, widths: widths() };)JS");
+    EXPECT_EQ(result["ok"], true) << result.dump() << app_.calls(mark, {"pdf_render"}).dump();
+    if (*step.zoom) EXPECT_EQ(result["zoom"], step.zoom);
+    EXPECT_GT(page_ink(step.name), 0.005) << "the page is on the screen";
+  }
+}
+
 }  // namespace
 }  // namespace qv::e2e

@@ -446,6 +446,7 @@ export class Viewer {
       if (!key.includes(`@${Math.round(this.layout.scale * 1000)}:`)) {
         freeCanvas(c);
         v.tiles.delete(key);
+        this.scheduler.forget((k) => k === key);
       }
     }
     if (v.base && v.baseKey && !v.baseKey.includes(`@${Math.round(this.layout.scale * 1000)}:`)) v.baseIsFull = false;
@@ -500,6 +501,10 @@ export class Viewer {
       if (spec.kind === 'preview' && v.baseIsFull) return;
       const c = v.base ?? h('canvas', { class: 'base' });
       drawImage(c, data);
+      // The image it replaces is gone from the page: going back to that scale
+      // (Fit page, then Fit width again) must render it again, not count it as drawn.
+      const replaced = v.baseKey;
+      if (replaced && replaced !== spec.key) this.scheduler.forget((k) => k === replaced);
       if (!v.base) {
         v.base = c;
         v.canvases.prepend(c);
@@ -507,7 +512,10 @@ export class Viewer {
       v.baseKey = spec.key;
       v.baseIsFull = spec.kind === 'page' && currentScale;
       if (v.baseIsFull) {
-        for (const t of v.tiles.values()) freeCanvas(t);
+        for (const [key, t] of v.tiles) {
+          freeCanvas(t);
+          this.scheduler.forget((k) => k === key);
+        }
         v.tiles.clear();
       }
       v.el.classList.add('drawn');
