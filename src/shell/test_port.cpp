@@ -184,6 +184,11 @@ void TestPort::State::handle(const std::string& text) {
     if (window) gdk_window_get_origin(window, &left, &top);
     gtk_widget_translate_coordinates(view, gtk_widget_get_toplevel(view), 0, 0, &x, &y);
     send(id, true, Json{{"x", left + x}, {"y", top + y}});
+  } else if (op == "resize") {
+    // The window at a given size, as a person drags it (no window manager runs under the tests).
+    GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(shell->bridge().view()));
+    gtk_window_resize(GTK_WINDOW(toplevel), request->value("width", 1280), request->value("height", 800));
+    send(id, true, nullptr);
   } else if (op == "calls") {
     send(id, true, calls_since(request->value("from", size_t{0}), request->value("cmds", Json(nullptr))));
   } else if (op == "loaded") {

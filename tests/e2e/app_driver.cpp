@@ -212,6 +212,10 @@ std::expected<Json, std::string> AppDriver::shot(const std::filesystem::path& pa
   return request(Json{{"op", "shot"}, {"path", path.string()}}, 30s);
 }
 
+void AppDriver::resize(int width, int height) {
+  (void)request(Json{{"op", "resize"}, {"width", width}, {"height", height}}, 30s);
+}
+
 std::expected<std::pair<int, int>, std::string> AppDriver::origin() {
   auto answer = request(Json{{"op", "origin"}}, 30s);
   if (!answer) return std::unexpected(answer.error());

@@ -55,6 +55,8 @@ class AppDriver {
   // The window as the X screen shows it, as a PNG file; answers its size and
   // where the web view's corner is in it ("viewX", "viewY") and on the screen.
   std::expected<Json, std::string> shot(const std::filesystem::path& path);
+  // Resizes the window (the page sees it some frames later).
+  void resize(int width, int height);
   // The web view's top-left corner on the screen.
   std::expected<std::pair<int, int>, std::string> origin();
   // Logged calls from sequence number `from`, optionally only of some commands.

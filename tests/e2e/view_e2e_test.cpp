@@ -162,5 +162,57 @@ TEST_F(ViewEndToEnd, ZoomChangesDrawVisiblePagesSharp) {
   }
 }
 
+// At the window's narrowest (720 px) Tools, Find and Properties are on the
+// screen and work; what does not fit is in the "More tools" menu.
+TEST_F(ViewEndToEnd, NarrowWindowKeepsToolsFindAndProperties) {
+  const std::string file = qv::test::real_fixture("pdflatex-4-pages.pdf").string();
+  ASSERT_NO_FATAL_FAILURE(open_document("narrow", file, true));
+  ASSERT_TRUE(x_.ready()) << "no XTEST on the display";
+  app_.resize(720, 800);
+  Json bar = view(R"JS(
+    await until(() => innerWidth <= 730, 10000, "the narrow window");
+    await frames(4);
+    const right = (title) => $$(".toolbar button").find((b) => b.title.startsWith(title) && !b.hidden);
+    const place = (b) => b && { ...centre(b), right: b.getBoundingClientRect().right };
+    return { width: innerWidth, tools: place($(".toolbar .tools-btn")), find: place(right("Find")),
+             props: place(right("Document properties")), more: place($(".toolbar .tb-more:not([hidden])")) };)JS");
+  ASSERT_TRUE(bar.is_object());
+  for (const char* name : {"tools", "find", "props", "more"}) {
+    ASSERT_TRUE(bar[name].is_object()) << name << " " << bar.dump();
+    EXPECT_LE(bar[name]["right"].get<double>(), bar["width"].get<double>()) << name << " is on the screen";
+  }
+  shot("narrow");
+
+  // Tools, clicked on the screen, opens its menu.
+  auto [tx, ty] = on_screen(bar["tools"]["x"].get<double>(), bar["tools"]["y"].get<double>());
+  x_.click(tx, ty);
+  EXPECT_EQ(view("return !!(await until(() => $('.menu'), 5000, 'the Tools menu').catch(() => null));"), Json(true));
+  ASSERT_NO_FATAL_FAILURE(keys("Escape"));
+  view("await until(() => !$('.menu'), 5000, 'the menu closed'); return true;");
+
+  // Find, clicked on the screen, opens the search bar.
+  auto [fx, fy] = on_screen(bar["find"]["x"].get<double>(), bar["find"]["y"].get<double>());
+  x_.click(fx, fy);
+  EXPECT_EQ(view("return !!(await until(() => document.activeElement?.classList.contains('search-input'), 5000, "
+                 "'the search field').catch(() => null));"),
+            Json(true));
+
+  // "More tools" holds what the toolbar gave up: Rotate right from there turns page 1.
+  auto [mx, my] = on_screen(bar["more"]["x"].get<double>(), bar["more"]["y"].get<double>());
+  x_.click(mx, my);
+  Json item = view(R"JS(
+    const it = await until(() => $$(".menu .menu-item").find((b) => b.textContent.startsWith("Rotate right")), 5000, "Rotate right");
+    return { ...centre(it), tooltip: $(".toolbar .tb-more").getAttribute("title") };)JS");
+  ASSERT_TRUE(item.is_object());
+  EXPECT_TRUE(item["tooltip"].is_null()) << "no tooltip over the open menu";
+  shot("more-menu");
+  size_t mark = app_.call_count();
+  auto [rx, ry] = on_screen(item["x"].get<double>(), item["y"].get<double>());
+  x_.click(rx, ry);
+  Json rotated = answered("pdf_pages_rotate", mark);
+  EXPECT_EQ(rotated["args"]["pages"], Json::array({0}));
+  EXPECT_EQ(rotated["args"]["degrees"], 90);
+}
+
 }  // namespace
 }  // namespace qv::e2e

@@ -13,6 +13,7 @@ import { showAbout, showProperties, Updates } from './dialogs';
 import { askPassword } from './forms';
 import { I } from './icons';
 import { closeMenu, showMenu, type MenuItem } from './menu';
+import { ToolbarOverflow } from './overflow';
 import * as org from './organise';
 import { busy, modalOpen, showError, showModal, toast } from './overlay';
 import { StartScreen } from './start';
@@ -20,6 +21,13 @@ import type { Topic } from './theme-icons';
 
 const PDF_FILTER = [{ name: 'PDF documents', extensions: ['pdf', 'PDF'] }];
 const PRODUCT = 'Quorvane PDF';
+
+/** A toolbar button as a menu item: its title, with the shortcut in brackets shown as one. */
+function menuItemOf(b: HTMLButtonElement): MenuItem {
+  const title = b.getAttribute('aria-label') ?? b.title;
+  const m = /^(.*) \((.+)\)$/.exec(title);
+  return { label: m ? m[1] : title, shortcut: m ? m[2] : undefined, disabled: b.disabled, run: () => b.click() };
+}
 
 export class App implements org.Editor {
   private views: DocView[] = [];
@@ -267,36 +275,67 @@ export class App implements org.Editor {
       }),
     };
     const sep = () => h('div', { class: 'tb-sep' });
-    return h(
+    const open = button('', () => void this.openDialog(), { icon: I.open, title: 'Open (Ctrl+O)' });
+    const zoomOutBtn = button('', act((v) => v.viewer.setZoom(zoomOut(v.viewer.zoom))), { icon: I.zoomOut, title: 'Zoom out (Ctrl+-)' });
+    const zoomInBtn = button('', act((v) => v.viewer.setZoom(zoomIn(v.viewer.zoom))), { icon: I.zoomIn, title: 'Zoom in (Ctrl++)' });
+    const rotateLeft = button('', act((v) => void org.rotatePages(this, v, -90)), { icon: I.rotateLeft, title: 'Rotate left (Ctrl+L)' });
+    const rotateRight = button('', act((v) => void org.rotatePages(this, v, 90)), { icon: I.rotateRight, title: 'Rotate right (Ctrl+R)' });
+    const seps = [sep(), sep(), sep(), sep(), sep()];
+    const bar = h(
       'div',
       { class: 'toolbar', role: 'toolbar' },
       this.tb.side,
-      button('', () => void this.openDialog(), { icon: I.open, title: 'Open (Ctrl+O)' }),
+      open,
       this.tb.save,
-      sep(),
+      seps[0],
       this.tb.undo,
       this.tb.redo,
-      sep(),
+      seps[1],
       this.tb.prev,
       h('div', { class: 'page-nav' }, page, this.tb.pageCount),
       this.tb.next,
-      sep(),
-      button('', act((v) => v.viewer.setZoom(zoomOut(v.viewer.zoom))), { icon: I.zoomOut, title: 'Zoom out (Ctrl+-)' }),
+      seps[2],
+      zoomOutBtn,
       h('div', { class: 'zoom-group' }, zoom, zoomMenu),
-      button('', act((v) => v.viewer.setZoom(zoomIn(v.viewer.zoom))), { icon: I.zoomIn, title: 'Zoom in (Ctrl++)' }),
+      zoomInBtn,
       this.tb.fitWidth,
       this.tb.fitPage,
-      sep(),
-      button('', act((v) => void org.rotatePages(this, v, -90)), { icon: I.rotateLeft, title: 'Rotate left (Ctrl+L)' }),
-      button('', act((v) => void org.rotatePages(this, v, 90)), { icon: I.rotateRight, title: 'Rotate right (Ctrl+R)' }),
-      sep(),
+      seps[3],
+      rotateLeft,
+      rotateRight,
+      seps[4],
       this.tb.star,
       h('div', { class: 'tb-fill' }),
+    );
+    // Given up first when the window is narrow; Tools, Find and Properties always stay.
+    const entry = (el: HTMLButtonElement) => ({ el, item: () => menuItemOf(el) });
+    const overflow = new ToolbarOverflow(bar, [
+      entry(this.tb.star),
+      { el: seps[4] },
+      entry(rotateRight),
+      entry(rotateLeft),
+      { el: seps[3] },
+      entry(this.tb.fitPage),
+      entry(this.tb.fitWidth),
+      entry(zoomInBtn),
+      entry(zoomOutBtn),
+      { el: seps[2] },
+      entry(open),
+      { el: seps[1] },
+      entry(this.tb.redo),
+      entry(this.tb.undo),
+    ]);
+    bar.append(
+      overflow.button,
       toolsBtn,
       button('', act((v) => v.search.open()), { icon: I.search, title: 'Find (Ctrl+F)' }),
       button('', act((v) => void showProperties(v)), { icon: I.info, title: 'Document properties (Alt+Enter)' }),
     );
+    this.fitToolbar = () => overflow.fit();
+    return bar;
   }
+
+  private fitToolbar = () => {};
 
   private toolContext(): ToolContext {
     return { editor: this, view: this.active };
@@ -310,8 +349,10 @@ export class App implements org.Editor {
 
   private refreshToolbar(): void {
     const v = this.active;
+    const shown = this.toolbar.hidden && !!v;
     this.toolbar.hidden = !v;
     if (!v) return;
+    if (shown) this.fitToolbar();
     const s = v.state;
     this.tb.save.disabled = !s.dirty;
     this.tb.undo.disabled = !s.canUndo;
