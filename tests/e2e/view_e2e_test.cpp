@@ -214,5 +214,45 @@ TEST_F(ViewEndToEnd, NarrowWindowKeepsToolsFindAndProperties) {
   EXPECT_EQ(rotated["args"]["degrees"], 90);
 }
 
+// Memory with one tab and with nine (one of them 2,415 pages long), each
+// tab visited: the tabs not shown hold no page canvases and no thumbnails.
+TEST_F(ViewEndToEnd, MemoryWithOneAndNineTabs) {
+  qv::test::TempDir folder;
+  const std::filesystem::path long_file = folder / "long.pdf";
+  qv::test::write_file(long_file, qv::test::make_pdf({.pages = 2415, .text = "Page {n} of the long document"}));
+  ASSERT_NO_FATAL_FAILURE(open_document("memory-tabs", long_file.string(), true));
+  ASSERT_TRUE(x_.ready()) << "no XTEST on the display";
+  // Read somewhere in the middle, as a person would.
+  view(R"JS(const box = $(".page-box"); box.focus(); box.value = "1200"; press("Enter", {}, box);
+            await until(() => drawn(1199), 30000, "page 1200"); return true;)JS");
+  report_memory("1 tab (2,415 pages, read at page 1,200)");
+
+  const char* others[] = {"reportlab-userguide.pdf", "pdflatex-4-pages.pdf", "pdflatex-outline.pdf",
+                          "pdflatex-image.pdf",      "cmyk-image.pdf",       "form_english.pdf",
+                          "crazyones-pdfa.pdf",      "grayscale-image.pdf"};
+  Json paths = Json::array();
+  for (const char* name : others) paths.push_back(qv::test::real_fixture(name).string());
+  app_.answer_dialog("plugin:dialog|open", paths);
+  ASSERT_NO_FATAL_FAILURE(keys("o", {"Control_L"}));
+  ASSERT_EQ(view("await until(() => $$('.tabs .tab').length === 9, 60000, 'nine tabs'); return true;"), Json(true));
+  // Every tab shown once (its first pages drawn), then back to the long one.
+  Json visited = view(R"JS(
+    for (const t of $$(".tabs .tab")) {
+      t.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0 }));
+      await until(() => drawn(shownArea()?.page ?? -1), 30000, "a tab drawn");
+    }
+    $$(".tabs .tab")[0].dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0 }));
+    await until(() => pageBox() === "1200" && drawn(1199), 30000, "the long document again");
+    await frames(3);
+    const hidden = $$(".docview[hidden]");
+    return { hidden: hidden.length, canvases: hidden.reduce((n, d) => n + d.querySelectorAll("canvas").length, 0),
+             shown: $$(".docview:not([hidden]) .viewer canvas").length };)JS");
+  EXPECT_EQ(visited["hidden"], 8) << visited.dump();
+  EXPECT_EQ(visited["canvases"], 0) << "tabs not shown hold no canvases";
+  EXPECT_GT(visited["shown"].get<int>(), 0);
+  EXPECT_GT(page_ink("long-again"), 0.001) << "the long document's page is on the screen";
+  report_memory("9 tabs (each shown once, back on the 2,415-page one)");
+}
+
 }  // namespace
 }  // namespace qv::e2e
