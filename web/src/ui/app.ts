@@ -670,6 +670,14 @@ export class App implements org.Editor {
         { icon: I.trash, title: 'Delete (Delete)', run: () => void org.deletePages(this, v) },
       ],
       pageMenu: (v: DocView, at: HTMLElement | { x: number; y: number }) => this.pageMenu(v, at),
+      pagePress: (v: DocView, at: { page: number; x: number; y: number }, e: MouseEvent) =>
+        features().some((f) => {
+          try {
+            return f.pagePress?.({ editor: this, view: v }, at, e) ?? false;
+          } catch {
+            return false; // a tool's failure leaves the press to the page
+          }
+        }),
       deletePages: (v: DocView) => void org.deletePages(this, v),
     };
   }

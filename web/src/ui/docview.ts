@@ -19,6 +19,7 @@ export interface DocHost {
   reorder(view: DocView, order: number[], moved: number[], drop: number): void;
   pageActions(view: DocView): { icon: string; title: string; run: () => void }[];
   pageMenu(view: DocView, at: HTMLElement | { x: number; y: number }): void;
+  pagePress?(view: DocView, at: { page: number; x: number; y: number }, e: MouseEvent): boolean;
   deletePages(view: DocView): void;
 }
 
@@ -50,6 +51,7 @@ export class DocView {
       openLink: (url) => host.openLink(url),
       renderFailed: (err) => host.renderFailed(this, err),
       extraMarks: (page) => featureMarks(this, page),
+      pagePress: (at, e) => host.pagePress?.(this, at, e) ?? false,
     });
     this.thumbs = new Thumbnails(state, {
       goToPage: (p) => this.viewer.goToPage(p),

@@ -43,6 +43,11 @@ export interface ViewerHost {
   selectionChanged(hasSelection: boolean): void;
   openLink(url: string): void;
   renderFailed(err: unknown): void;
+  /**
+   * A press on a page, before it starts a text selection: a tool that works on
+   * the page (a form field, a note) answers true when it took the press.
+   */
+  pagePress?(at: { page: number; x: number; y: number }, e: MouseEvent): boolean;
   /** Further rectangles drawn over a page (by the editing tools), in page points. */
   extraMarks?(page: number): { rect: Area; className: string; title?: string }[];
 }
@@ -311,6 +316,16 @@ export class Viewer {
     this.current = p;
     this.host.pageChanged(p);
     this.schedule();
+  }
+
+  /** CSS pixels per page point at the current zoom. */
+  get cssPerPt(): number {
+    return this.layout.cssPerPt;
+  }
+
+  /** The element of a page while it has one (pages near the viewport). */
+  pageElement(page: number): HTMLElement | null {
+    return this.views.get(page)?.el ?? null;
   }
 
   /** The end of the document: the bottom of the last page, not its top. */
@@ -701,6 +716,8 @@ export class Viewer {
     // Presses on the scroll bars belong to them.
     if (e.clientX - r.left >= this.el.clientWidth || e.clientY - r.top >= this.el.clientHeight) return;
     const p = this.contentPoint(e);
+    const at = hitPage(this.layout, p.x, p.y);
+    if (at && this.host.pagePress?.({ page: at.page, x: at.xPt, y: at.yPt }, e)) return;
     e.preventDefault();
     this.el.focus({ preventScroll: true });
     const detail = e.detail;
