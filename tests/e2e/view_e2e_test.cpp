@@ -254,5 +254,51 @@ TEST_F(ViewEndToEnd, MemoryWithOneAndNineTabs) {
   report_memory("9 tabs (each shown once, back on the 2,415-page one)");
 }
 
+// The outline followed and come back from: a click on an entry goes to its
+// section, which the outline marks; Alt+Left goes back, Alt+Right forward; the
+// side panel's edge dragged wider. Mouse and keys through X.
+TEST_F(ViewEndToEnd, OutlineBackForwardAndWiderPanel) {
+  const std::string file = qv::test::real_fixture("reportlab-userguide.pdf").string();
+  ASSERT_NO_FATAL_FAILURE(open_document("outline", file, true));
+  ASSERT_TRUE(x_.ready()) << "no XTEST on the display";
+  auto click_at = [&](const Json& at) {
+    ASSERT_TRUE(at.is_object()) << at.dump();
+    auto [x, y] = on_screen(at["x"].get<double>(), at["y"].get<double>());
+    x_.click(x, y);
+  };
+  click_at(view(R"JS(return centre($$(".panel-tab").find((b) => b.title === "Outline"));)JS"));
+  // The third top-level entry that leads past page 5.
+  Json entry = view(R"JS(
+    await until(() => $$(".outline-body .tree > li > .tree-row").length > 3, 10000, "the outline");
+    const rows = $$(".outline-body .tree > li > .tree-row").filter((r) => Number(r.querySelector(".tree-page")?.textContent) > 5);
+    const row = rows[2];
+    return { ...centre(row.querySelector(".tree-title")), page: row.querySelector(".tree-page").textContent,
+             title: row.querySelector(".tree-title").textContent };)JS");
+  ASSERT_TRUE(entry.is_object());
+  click_at(entry);
+  const std::string page_no = entry["page"].get<std::string>();
+  Json there = view("await until(() => pageBox() === " + Json(page_no).dump() + ", 10000, 'the section'); await frames(3);"
+                    "return $('.outline-body .tree-row.current .tree-title')?.textContent ?? null;");
+  EXPECT_EQ(there, entry["title"]) << "the outline marks the section being read";
+  shot("section");
+
+  ASSERT_NO_FATAL_FAILURE(keys("Left", {"Alt_L"}));
+  EXPECT_EQ(view("await until(() => pageBox() === '1', 5000, 'back').catch(() => 0); return pageBox();"), "1");
+  ASSERT_NO_FATAL_FAILURE(keys("Right", {"Alt_L"}));
+  EXPECT_EQ(view("await until(() => pageBox() === " + Json(page_no).dump() + ", 5000, 'forward').catch(() => 0);"
+                 "return pageBox();"),
+            page_no);
+
+  // The panel's edge dragged 150 px to the right.
+  Json edge = view(R"JS(const g = $(".docview:not([hidden]) .side-resize"); return { ...centre(g),
+                        width: $(".docview:not([hidden]) .sidepanel").getBoundingClientRect().width };)JS");
+  ASSERT_TRUE(edge.is_object());
+  auto [ex, ey] = on_screen(edge["x"].get<double>(), edge["y"].get<double>());
+  x_.drag(ex, ey, ex + 150, ey);
+  Json wider = view(R"JS(await frames(3); return $(".docview:not([hidden]) .sidepanel").getBoundingClientRect().width;)JS");
+  EXPECT_NEAR(wider.get<double>(), edge["width"].get<double>() + 150, 6);
+  shot("wider-panel");
+}
+
 }  // namespace
 }  // namespace qv::e2e

@@ -16,6 +16,7 @@ import { closeMenu, showMenu, type MenuItem } from './menu';
 import { ToolbarOverflow } from './overflow';
 import * as org from './organise';
 import { busy, modalOpen, showError, showModal, toast } from './overlay';
+import { restoreSideWidth } from './sidepanel';
 import { StartScreen } from './start';
 import type { Topic } from './theme-icons';
 
@@ -108,6 +109,7 @@ export class App implements org.Editor {
   }
 
   async init(): Promise<void> {
+    restoreSideWidth();
     document.addEventListener('keydown', (e) => this.onKey(e));
     // The web view's own menu (reload, inspect…) has no place in the application; text fields keep theirs.
     document.addEventListener('contextmenu', (e) => {
@@ -724,6 +726,8 @@ export class App implements org.Editor {
           run: () => void v.toggleBookmark(page).catch((err) => showError(err, 'Could not change the bookmark')),
         },
         { label: 'Find…', shortcut: 'Ctrl+F', run: () => v.search.open() },
+        { label: 'Back', shortcut: 'Alt+Left', disabled: !v.viewer.canGoBack, run: () => v.viewer.back() },
+        { label: 'Forward', shortcut: 'Alt+Right', disabled: !v.viewer.canGoForward, run: () => v.viewer.forward() },
         { separator: true, label: '' },
         { label: 'Rotate left', shortcut: 'Ctrl+L', run: () => void org.rotatePages(this, v, -90) },
         { label: 'Rotate right', shortcut: 'Ctrl+R', run: () => void org.rotatePages(this, v, 90) },
@@ -811,6 +815,9 @@ export class App implements org.Editor {
       this.refreshToolbar();
     });
     if (e.key === 'Enter' && e.altKey && v) return run(() => void showProperties(v));
+    // Back and Forward across links and outline entries followed.
+    if (e.altKey && !ctrl && e.key === 'ArrowLeft' && v && !typing) return run(() => v.viewer.back());
+    if (e.altKey && !ctrl && e.key === 'ArrowRight' && v && !typing) return run(() => v.viewer.forward());
     if (typing || !v) return;
     const viewer = v.viewer;
     const sideways = viewer.el.scrollWidth <= viewer.el.clientWidth + 1;

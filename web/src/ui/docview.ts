@@ -42,6 +42,7 @@ export class DocView {
     this.viewer = new Viewer(state, {
       pageChanged: () => {
         this.thumbs.setCurrent(this.viewer.current);
+        this.side.setCurrentPage(this.viewer.current);
         host.pageChanged(this);
       },
       zoomChanged: () => host.zoomChanged(this),
@@ -64,7 +65,8 @@ export class DocView {
       {
         docId: () => this.state.id,
         revision: () => this.state.revision,
-        goToPage: (p) => this.viewer.goToPage(p),
+        // Outline entries and bookmarks are jumps that Back (Alt+Left) returns from.
+        goToPage: (p) => this.viewer.follow(p),
         bookmarks: () => this.bookmarks,
         toggleBookmark: (p) => void this.toggleBookmark(p),
         pageActions: () => host.pageActions(this),

@@ -318,6 +318,54 @@ export class Viewer {
     this.schedule();
   }
 
+  // Places left by following a link or an outline entry, for Back and Forward.
+  private backStack: Anchor[] = [];
+  private forwardStack: Anchor[] = [];
+
+  /** Goes to a page as a jump the person may want to come back from (a link, an outline entry). */
+  follow(page: number, yPt = 0): void {
+    this.backStack.push(this.topAnchor());
+    if (this.backStack.length > 100) this.backStack.shift();
+    this.forwardStack = [];
+    this.goToPage(page, yPt);
+  }
+
+  get canGoBack(): boolean {
+    return this.backStack.length > 0;
+  }
+
+  get canGoForward(): boolean {
+    return this.forwardStack.length > 0;
+  }
+
+  /** Back to where the person was before the last jump (Alt+Left). */
+  back(): void {
+    const to = this.backStack.pop();
+    if (!to) return;
+    this.forwardStack.push(this.topAnchor());
+    this.restore(to);
+  }
+
+  /** Forward again to where Back came from (Alt+Right). */
+  forward(): void {
+    const to = this.forwardStack.pop();
+    if (!to) return;
+    this.backStack.push(this.topAnchor());
+    this.restore(to);
+  }
+
+  private restore(anchor: Anchor): void {
+    const pos = anchorPosition(this.layout, anchor);
+    this.el.scrollLeft = pos.x - this.el.clientWidth / 2;
+    this.el.scrollTop = pos.y;
+    const page = Math.max(0, Math.min(anchor.page, this.pageCount - 1));
+    if (page !== this.current) {
+      this.current = page;
+      this.host.pageChanged(page);
+    }
+    this.schedule();
+  }
+
   /** CSS pixels per page point at the current zoom. */
   get cssPerPt(): number {
     return this.layout.cssPerPt;
@@ -618,7 +666,7 @@ export class Viewer {
       a.addEventListener('mousedown', (e) => e.stopPropagation());
       a.addEventListener('click', (e) => {
         e.preventDefault();
-        if (link.page !== null) this.goToPage(link.page);
+        if (link.page !== null) this.follow(link.page);
         else if (link.uri) this.host.openLink(link.uri);
       });
       v.links.append(a);
