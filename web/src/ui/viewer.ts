@@ -135,6 +135,9 @@ export class Viewer {
     this.el.addEventListener('mousemove', (e) => this.onHover(e));
     this.resizeObserver = new ResizeObserver(() => this.onResize());
     this.resizeObserver.observe(this.el);
+    // Printing lays the window out for paper with the page view hidden; back
+    // on screen its canvases are drawn afresh, as for a tab shown again.
+    window.addEventListener('afterprint', this.redrawAfterPrint);
     this.watchDensity();
   }
 
@@ -216,6 +219,13 @@ export class Viewer {
     this.relayout(true);
   }
 
+  private readonly redrawAfterPrint = () => {
+    if (!this.active) return;
+    const anchor = this.topAnchor();
+    this.releasePages();
+    if (this.el.clientWidth > 0) this.relayout(false, anchor);
+  };
+
   private releasePages(): void {
     cancelAnimationFrame(this.frame);
     this.frame = 0;
@@ -226,6 +236,7 @@ export class Viewer {
   }
 
   destroy(): void {
+    window.removeEventListener('afterprint', this.redrawAfterPrint);
     this.loadSoon.cancel();
     this.resizeObserver.disconnect();
     this.scheduler.reset();
