@@ -1,6 +1,6 @@
 #include "shell/test_port.h"
 
-#include <cairo.h>
+#include <gtk/gtk.h>
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <sys/socket.h>
@@ -176,6 +176,19 @@ void TestPort::State::handle(const std::string& text) {
     run_script(id, request->value("body", std::string()));
   } else if (op == "shot") {
     take_shot(id, request->value("path", std::string()));
+  } else if (op == "origin") {
+    // The web view's top-left corner on the screen, for input sent through X.
+    GtkWidget* view = GTK_WIDGET(shell->bridge().view());
+    GdkWindow* window = gtk_widget_get_window(gtk_widget_get_toplevel(view));
+    int left = 0, top = 0, x = 0, y = 0;
+    if (window) gdk_window_get_origin(window, &left, &top);
+    gtk_widget_translate_coordinates(view, gtk_widget_get_toplevel(view), 0, 0, &x, &y);
+    send(id, true, Json{{"x", left + x}, {"y", top + y}});
+  } else if (op == "resize") {
+    // The window at a given size, as a person drags it (no window manager runs under the tests).
+    GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(shell->bridge().view()));
+    gtk_window_resize(GTK_WINDOW(toplevel), request->value("width", 1280), request->value("height", 800));
+    send(id, true, nullptr);
   } else if (op == "calls") {
     send(id, true, calls_since(request->value("from", size_t{0}), request->value("cmds", Json(nullptr))));
   } else if (op == "loaded") {
@@ -216,24 +229,52 @@ void TestPort::State::run_script(const Json& id, const std::string& body) {
 }
 
 void TestPort::State::take_shot(const Json& id, const std::string& path) {
-  webkit_web_view_get_snapshot(
-      shell->bridge().view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-      [](GObject* object, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<TestPortPending> pending(static_cast<TestPortPending*>(data));
-        GError* error = nullptr;
-        cairo_surface_t* shot = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(object), result, &error);
-        if (!shot) {
-          pending->state->send(pending->id, false, error ? error->message : "no snapshot");
-          if (error) g_error_free(error);
-          return;
-        }
-        cairo_status_t status = cairo_surface_write_to_png(shot, pending->path.c_str());
-        Json size = {{"width", cairo_image_surface_get_width(shot)}, {"height", cairo_image_surface_get_height(shot)}};
-        cairo_surface_destroy(shot);
-        if (status != CAIRO_STATUS_SUCCESS) pending->state->send(pending->id, false, cairo_status_to_string(status));
-        else pending->state->send(pending->id, true, size);
-      },
-      new TestPortPending{this, id, path});
+  // What the X server shows, not the web view's own snapshot: the snapshot
+  // paints the page again in software and so hides every fault of the
+  // composited layers that the screen really shows (pages that stay white).
+  GtkWidget* view = GTK_WIDGET(shell->bridge().view());
+  GtkWidget* toplevel = gtk_widget_get_toplevel(view);
+  GdkWindow* window = gtk_widget_get_window(toplevel);
+  GdkWindow* root = gdk_get_default_root_window();
+  if (!window || !root || !gtk_widget_get_mapped(view)) {
+    send(id, false, "the window is not on the screen");
+    return;
+  }
+  // Whatever the page changed is on the screen before it is read.
+  gdk_display_sync(gdk_window_get_display(window));
+  int left = 0, top = 0;
+  gdk_window_get_origin(window, &left, &top);
+  int width = gdk_window_get_width(window), height = gdk_window_get_height(window);
+  int view_x = 0, view_y = 0;
+  gtk_widget_translate_coordinates(view, toplevel, 0, 0, &view_x, &view_y);
+  // Only what is on the screen can be read.
+  int x0 = std::max(0, left), y0 = std::max(0, top);
+  int x1 = std::min(left + width, gdk_window_get_width(root)), y1 = std::min(top + height, gdk_window_get_height(root));
+  if (x1 <= x0 || y1 <= y0) {
+    send(id, false, "the window is off the screen");
+    return;
+  }
+  GdkPixbuf* pixels = gdk_pixbuf_get_from_window(root, x0, y0, x1 - x0, y1 - y0);
+  if (!pixels) {
+    send(id, false, "the screen could not be read");
+    return;
+  }
+  GError* error = nullptr;
+  bool saved = gdk_pixbuf_save(pixels, path.c_str(), "png", &error, nullptr);
+  g_object_unref(pixels);
+  if (!saved) {
+    send(id, false, error ? error->message : "the screenshot could not be written");
+    if (error) g_error_free(error);
+    return;
+  }
+  // Where the web view's top-left corner is, in the screenshot and on the screen.
+  send(id, true,
+       Json{{"width", x1 - x0},
+            {"height", y1 - y0},
+            {"viewX", left + view_x - x0},
+            {"viewY", top + view_y - y0},
+            {"screenX", left + view_x},
+            {"screenY", top + view_y}});
 }
 
 Json TestPort::State::calls_since(size_t from, const Json& cmds) {

@@ -12,6 +12,7 @@
 #include "end_to_end.h"
 #include "pdf/engine/json.h"
 #include "support/mini_pdf.h"
+#include "support/pdf_fixture.h"
 #include "support/test_support.h"
 
 namespace qv::e2e {
@@ -417,6 +418,63 @@ TEST_F(EndToEnd, AnnotateReadOnlyListedAndTextBoxAdded) {
   EXPECT_EQ(removed["args"]["id"], initials["value"][0]["id"]);
   ASSERT_EQ(removed["value"].size(), 1u);
   EXPECT_EQ(removed["value"][0]["id"], drawn["value"][0]["id"]);
+}
+
+
+// A sticky note read on the page: a click on its icon (through X) opens a
+// popup by it with its text, author and date; the text changed there and
+// saved is what qpdf reads from the file.
+TEST_F(EndToEnd, NoteReadAndChangedOnThePage) {
+  qv::test::TempDir folder;
+  const std::filesystem::path file = folder / "note.pdf";
+  {
+    qv::test::MiniPdf pdf;
+    int note = pdf.add("<< /Type /Annot /Subtype /Text /Rect [400 700 424 724] /C [1 0.8 0] /T (Ada Lovelace) "
+                       "/M (D:20260102120000Z) /Contents (Remember the milk) >>");
+    qv::test::PageSpec p;
+    p.content = qv::test::text_line(72, 740, 14, "Shopping list");
+    p.annots = "{obj:" + std::to_string(note) + "}";
+    pdf.add_page(p);
+    qv::test::write_file(file, pdf.build());
+  }
+  ASSERT_NO_FATAL_FAILURE(launch("note-popup", {file.string()}));
+  ASSERT_TRUE(x_.ready()) << "no XTEST on the display";
+  page(R"JS(await until(() => window.__qvTest.firstPaint && drawn(0), 60000, "the first page"); return true;)JS");
+  answered("pdf_annotate_list", 0);
+  // The middle of the icon: [400 700 424 724] is x 412, y 792 - 712 = 80 from the top.
+  Json at = page(annotate::script(R"JS(await frames(3); return client(0, 612, 412, 80);)JS"));
+  ASSERT_TRUE(at.is_object());
+  auto [ix, iy] = on_screen(at["x"].get<double>(), at["y"].get<double>());
+  x_.click(ix, iy);
+  Json shown = page(R"JS(
+    const p = await until(() => $(".qa-note-popup"), 5000, "the note's popup");
+    return { author: p.querySelector(".qa-note-author").textContent, date: p.querySelector(".qa-note-date")?.textContent,
+             text: p.querySelector("textarea").value, focused: document.activeElement === p.querySelector("textarea") };)JS");
+  EXPECT_EQ(shown["author"], "Ada Lovelace") << shown.dump();
+  EXPECT_EQ(shown["date"], "2 January 2026, 12:00");
+  EXPECT_EQ(shown["text"], "Remember the milk");
+  EXPECT_EQ(shown["focused"], true);
+  shot("popup");
+
+  // Typed on through X at the end of the text, then Save (clicked through X).
+  x_.key("End", {"Control_L"});
+  x_.type(" and eggs");
+  Json save = page(R"JS(const b = [...$(".qa-note-popup .qa-note-buttons").querySelectorAll("button")].find((x) => x.textContent === "Save");
+                        const r = b.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 };)JS");
+  size_t mark = app_.call_count();
+  auto [sx, sy] = on_screen(save["x"].get<double>(), save["y"].get<double>());
+  x_.click(sx, sy);
+  Json update = answered("pdf_annotate_update", mark);
+  ASSERT_EQ(update["answer"], "ok") << update.dump();
+  EXPECT_EQ(update["args"]["spec"]["contents"], "Remember the milk and eggs");
+
+  mark = app_.call_count();
+  ASSERT_NO_FATAL_FAILURE(keys("s", {"Control_L"}));
+  ASSERT_EQ(answered("pdf_save", mark)["answer"], "ok");
+  auto check = qv::test::run_command("qpdf --check '" + file.string() + "'");
+  EXPECT_EQ(check.status, 0) << check.output;
+  auto json = qv::test::run_command("qpdf --json=2 --json-key=qpdf '" + file.string() + "'");
+  EXPECT_NE(json.output.find("\"/Contents\": \"u:Remember the milk and eggs\""), std::string::npos) << json.output;
 }
 
 }  // namespace qv::e2e

@@ -208,10 +208,18 @@ std::expected<Json, std::string> AppDriver::js(const std::string& body, std::chr
   return request(Json{{"op", "js"}, {"body", body}}, timeout);
 }
 
-std::expected<void, std::string> AppDriver::shot(const std::filesystem::path& path) {
-  auto answer = request(Json{{"op", "shot"}, {"path", path.string()}}, 30s);
+std::expected<Json, std::string> AppDriver::shot(const std::filesystem::path& path) {
+  return request(Json{{"op", "shot"}, {"path", path.string()}}, 30s);
+}
+
+void AppDriver::resize(int width, int height) {
+  (void)request(Json{{"op", "resize"}, {"width", width}, {"height", height}}, 30s);
+}
+
+std::expected<std::pair<int, int>, std::string> AppDriver::origin() {
+  auto answer = request(Json{{"op", "origin"}}, 30s);
   if (!answer) return std::unexpected(answer.error());
-  return {};
+  return std::pair{(*answer)["x"].get<int>(), (*answer)["y"].get<int>()};
 }
 
 Json AppDriver::calls(size_t from, const std::vector<std::string>& cmds) {

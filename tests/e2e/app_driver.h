@@ -52,8 +52,13 @@ class AppDriver {
 
   // The body of an async function run in the page; its value as JSON.
   std::expected<Json, std::string> js(const std::string& body, std::chrono::milliseconds timeout = 60s);
-  // The web view as the user sees it, as a PNG file.
-  std::expected<void, std::string> shot(const std::filesystem::path& path);
+  // The window as the X screen shows it, as a PNG file; answers its size and
+  // where the web view's corner is in it ("viewX", "viewY") and on the screen.
+  std::expected<Json, std::string> shot(const std::filesystem::path& path);
+  // Resizes the window (the page sees it some frames later).
+  void resize(int width, int height);
+  // The web view's top-left corner on the screen.
+  std::expected<std::pair<int, int>, std::string> origin();
   // Logged calls from sequence number `from`, optionally only of some commands.
   Json calls(size_t from = 0, const std::vector<std::string>& cmds = {});
   // Number of calls logged so far.

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "end_to_end.h"
 #include "pdf/engine/json.h"
@@ -77,9 +78,17 @@ TEST_F(EndToEnd, CompareTwoVersionsAndSaveTheReport) {
       change: $(".cmp-change.current")?.textContent,
       marksA: $$(".cmp-side-a .cmp-mark.current").length,
       marksB: $$(".cmp-side-b .cmp-mark.current").length,
+      // How far down its pane each side shows the change, and whether the pane shows it at all.
+      heights: ["a", "b"].map((side) => {
+        const pane = $(`.cmp-side-${side} .cmp-scroll`).getBoundingClientRect();
+        const mark = $(`.cmp-side-${side} .cmp-mark.current`).getBoundingClientRect();
+        return { top: mark.top - pane.top, inside: mark.top >= pane.top && mark.bottom <= pane.bottom };
+      }),
+      tabs: $$(".tab .tab-name").map((t) => t.textContent),
     };)JS");
   ASSERT_TRUE(shown.is_object());
-  // The revised version was opened in a tab of its own, then both were compared.
+  // The revised version was opened for the comparison alone (no tab: neither document changes), then both were compared.
+  EXPECT_EQ(shown["tabs"], Json::parse(R"(["contract v1.pdf"])"));
   Json second = answered("pdf_open", mark);
   ASSERT_EQ(second["answer"], "ok") << second.dump();
   EXPECT_EQ(second["args"]["path"], revised.string());
@@ -111,6 +120,10 @@ TEST_F(EndToEnd, CompareTwoVersionsAndSaveTheReport) {
   EXPECT_EQ(shown["change"], "Text changed“brown” → “red”");
   EXPECT_EQ(shown["marksA"], 1);
   EXPECT_EQ(shown["marksB"], 1);
+  // Both panes show the change, at the same height.
+  for (const Json& side : shown["heights"]) EXPECT_EQ(side["inside"], true) << shown["heights"].dump();
+  EXPECT_NEAR(shown["heights"][0]["top"].get<double>(), shown["heights"][1]["top"].get<double>(), 4.0)
+      << shown["heights"].dump();
   bool drew_a = false, drew_b = false;
   for (const Json& call : app_.calls(mark, {"pdf_render"})) {
     if (call["answer"] != "bytes" || call["args"]["page"] != 1) continue;
@@ -176,7 +189,11 @@ TEST_F(EndToEnd, CompareTwoVersionsAndSaveTheReport) {
   EXPECT_EQ(opened_report["args"]["path"], report.string());
   // A summary page and the detail page of the changed pair.
   EXPECT_EQ(opened_report["value"]["pageCount"], 2);
-  EXPECT_EQ(reopened, Json::parse(R"(["contract v1.pdf", "contract v2.pdf", "changes.pdf"])"));
+  EXPECT_EQ(reopened, Json::parse(R"(["contract v1.pdf", "changes.pdf"])"));
+  // The revised version, opened for the comparison alone, was closed with its results.
+  bool closed_b = false;
+  for (const Json& call : app_.calls(0, {"pdf_close"})) closed_b = closed_b || call["args"]["doc"] == doc_b;
+  EXPECT_TRUE(closed_b);
   shot("report-opened");
 }
 
@@ -248,17 +265,20 @@ TEST_F(EndToEnd, CompareFilesFromTheStartScreen) {
   EXPECT_EQ(shown["change"], "Page inserted“Appendix with new terms”");
   shot("inserted-page");
 
-  // Closed, the results come back from the Tools menu.
-  Json again = page(R"JS(
+  // Closed, the results leave no tab behind: both files were opened for the comparison alone and are closed.
+  mark = app_.call_count();
+  Json after = page(R"JS(
     press("Escape");
     await until(() => !$(".modal.cmp-results"), 5000, "the results closed");
-    click($(".tools-btn"), "Tools");
-    const item = () => $$(".menu-item").find((b) => b.textContent === "Comparison results");
-    await until(item, 5000, "the Comparison results item");
-    click(item(), "Comparison results");
-    await until(() => $(".modal.cmp-results .cmp-sheet.drawn"), 30000, "the results again");
-    return $(".cmp-summary").textContent;)JS");
-  EXPECT_EQ(again, "1 difference: 1 inserted page");
+    await frames(3);
+    return { tabs: $$(".tabs .tab").length };)JS");
+  answered("pdf_close", mark);
+  EXPECT_EQ(after["tabs"], 0) << after.dump();
+  Json closes = app_.calls(0, {"pdf_close"});
+  std::set<int> closed;
+  for (const Json& call : closes) closed.insert(call["args"]["doc"].get<int>());
+  EXPECT_TRUE(closed.contains(opens[0]["value"]["id"].get<int>()) && closed.contains(opens[1]["value"]["id"].get<int>()))
+      << closes.dump();
 }
 
 }  // namespace qv::e2e

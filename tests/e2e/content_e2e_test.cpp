@@ -9,11 +9,14 @@
 #include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "end_to_end.h"
 #include "pdf/engine/json.h"
 #include "support/image_files.h"
+#include "support/mini_pdf.h"
 #include "support/pdf_builder.h"
+#include "support/pdf_fixture.h"
 
 namespace qv::e2e {
 namespace content {
@@ -460,6 +463,101 @@ TEST_F(EndToEnd, ContentOnTurnedPage) {
   EXPECT_NEAR(image["rect"]["w"].get<double>(), 100, 0.5);
   EXPECT_NEAR(image["rect"]["h"].get<double>(), 50, 0.5);
   shot("text-and-picture");
+}
+
+
+// Edit content with the mouse through X: the mode shows a bar with Done; the
+// text is dragged to a new place and dragged by its corner handle to a
+// larger size; pdftotext reads where and how large it is in the saved file.
+TEST_F(EndToEnd, ContentDraggedAndResizedWithTheMouse) {
+  qv::test::TempDir folder;
+  const std::filesystem::path file = folder / "drag.pdf";
+  {
+    qv::test::MiniPdf pdf;
+    qv::test::PageSpec p;
+    p.content = qv::test::text_line(72, 700, 14, "Movable words");
+    pdf.add_page(p);
+    qv::test::write_file(file, pdf.build());
+  }
+  ASSERT_NO_FATAL_FAILURE(launch("content-drag", {file.string()}));
+  ASSERT_TRUE(x_.ready()) << "no XTEST on the display";
+  auto run = [&](const std::string& body) { return page(std::string(content::kHelpers) + body); };
+  run(R"JS(await until(() => window.__qvTest.firstPaint && drawn(0), 60000, "the first page"); return true;)JS");
+  Json banner = run(R"JS(
+    click($(".tools-btn"), "Tools");
+    click(await until(() => menuItem("Edit content"), 5000, "Edit content"), "Edit content");
+    const bar = await until(() => $(".docview:not([hidden]) .content-banner"), 5000, "the mode's bar");
+    const done = [...bar.querySelectorAll("button")].find((b) => b.textContent === "Done");
+    const r = done.getBoundingClientRect();
+    return { text: bar.textContent, done: { x: r.left + r.width / 2, y: r.top + r.height / 2 } };)JS");
+  ASSERT_TRUE(banner.is_object());
+  EXPECT_NE(banner["text"].get<std::string>().find("Editing content"), std::string::npos);
+  shot("mode-on");
+
+  // A click on the words selects them (the baseline is at 700 points, 92 from the top).
+  auto point = [&](double x, double y) {
+    Json at = run("const p = clientAt(" + std::to_string(x) + ", " + std::to_string(y) + "); return { x: p.clientX, y: p.clientY };");
+    return on_screen(at["x"].get<double>(), at["y"].get<double>());
+  };
+  auto [wx, wy] = point(100, 87);
+  x_.click(wx, wy);
+  Json k = run(R"JS(await until(() => marks("content-selected") === 1, 10000, "the words selected");
+                    return pageEl(0).getBoundingClientRect().width / 612;)JS");
+  const double css_per_pt = k.get<double>();
+
+  // Dragged 100 points right and 50 down (a moment later: a second press at once would be a double click, which edits).
+  std::this_thread::sleep_for(700ms);
+  size_t mark = app_.call_count();
+  x_.drag(wx, wy, wx + static_cast<int>(100 * css_per_pt), wy + static_cast<int>(50 * css_per_pt));
+  Json moved = answered("pdf_content_transform", mark);
+  ASSERT_EQ(moved["answer"], "ok") << moved.dump();
+  const double x_after = moved["args"]["rect"]["x"].get<double>();
+  const double w_after = moved["args"]["rect"]["w"].get<double>();
+  EXPECT_NEAR(x_after, 72 + 100, 2.0) << moved.dump();
+
+  // The bottom-right handle dragged outwards: the words grow, their top-left corner stays.
+  Json handle = run(R"JS(
+    await until(() => revisionDrawn() || (drawn(0) && !$(".busy-layer")), 30000, "the move drawn");
+    const hd = await until(() => viewer().querySelector('.page[data-page="0"] .page-marks .content-handle.se'), 10000, "the handle");
+    const r = hd.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 };)JS");
+  ASSERT_TRUE(handle.is_object());
+  auto [hx, hy] = on_screen(handle["x"].get<double>(), handle["y"].get<double>());
+  std::this_thread::sleep_for(700ms);
+  mark = app_.call_count();
+  x_.drag(hx, hy, hx + static_cast<int>(w_after * css_per_pt * 0.5), hy);
+  Json resized = answered("pdf_content_transform", mark);
+  ASSERT_EQ(resized["answer"], "ok") << resized.dump();
+  EXPECT_NEAR(resized["args"]["rect"]["w"].get<double>(), w_after * 1.5, 3.0) << resized.dump();
+  EXPECT_NEAR(resized["args"]["rect"]["x"].get<double>(), x_after, 0.5);
+  run(R"JS(await until(() => drawn(0) && !$(".busy-layer"), 30000, "the resized words drawn"); return true;)JS");
+  shot("resized");
+
+  // Done leaves the mode.
+  auto [dx, dy] = on_screen(banner["done"]["x"].get<double>(), banner["done"]["y"].get<double>());
+  x_.click(dx, dy);
+  EXPECT_EQ(run("await until(() => !$('.content-banner') && !viewer().classList.contains('content-editing'), 5000,"
+                "'the mode left').catch(() => 0); return !$('.content-banner');"),
+            Json(true));
+
+  // Saved (Ctrl+S through X): pdftotext finds the words moved and larger.
+  mark = app_.call_count();
+  ASSERT_NO_FATAL_FAILURE(keys("s", {"Control_L"}));
+  ASSERT_EQ(answered("pdf_save", mark)["answer"], "ok");
+  auto bbox = qv::test::run_command("pdftotext -bbox '" + file.string() + "' -");
+  ASSERT_EQ(bbox.status, 0);
+  const std::string& out = bbox.output;
+  size_t word = out.find(">Movable<");
+  ASSERT_NE(word, std::string::npos) << out;
+  size_t line_start = out.rfind("<word", word);
+  std::string tag = out.substr(line_start, word - line_start);
+  auto attr = [&](const std::string& name) {
+    size_t at = tag.find(name + "=\"");
+    return at == std::string::npos ? -1.0 : std::stod(tag.substr(at + name.size() + 2));
+  };
+  EXPECT_NEAR(attr("xMin"), 172, 3.0) << tag;
+  // 14-point words stand about 14 points high; half as large again, about 21.
+  EXPECT_GT(attr("yMax") - attr("yMin"), 18.0) << tag;
+  EXPECT_GT(attr("yMin"), 92 + 50 - 20) << tag;
 }
 
 }  // namespace qv::e2e

@@ -66,15 +66,16 @@ TEST_F(EndToEnd, ReadSearchOrganiseSaveAndReopen) {
          ms(opened["firstDrawn"].get<double>() - open_at) + ")");
   shot("opened");
 
-  // ---- Scroll to the last page with the keyboard.
+  // ---- Scroll to the end of the document with the keyboard.
   size_t mark = app_.call_count();
   Json at_end = page(R"JS(
     viewer().focus();
     press("End", {}, viewer());
     await until(() => pageBox() === "134" && drawn(133), 30000, "the last page drawn");
+    await frames(2);
     const box = viewer().getBoundingClientRect(), last = pageEl(133).getBoundingClientRect();
-    return { lastOnScreen: last.top >= box.top - 1 && last.top < box.bottom };)JS");
-  EXPECT_EQ(at_end["lastOnScreen"], true);
+    return { lastOnScreen: last.bottom <= box.bottom + 1 && last.bottom > box.top };)JS");
+  EXPECT_EQ(at_end["lastOnScreen"], true) << "End shows the end of the document: the bottom of the last page";
   bool last_rendered = false;
   for (const Json& call : app_.calls(mark, {"pdf_render"}))
     if (call["args"]["page"] == last && call["answer"] == "bytes") last_rendered = true;

@@ -15,6 +15,8 @@
 
 #include "app_driver.h"
 #include "pdf/engine/json.h"
+#include "pdf/images/image_file.h"
+#include "x_input.h"
 
 namespace qv::e2e {
 
@@ -113,14 +115,64 @@ class EndToEnd : public ::testing::Test {
     return result ? *result : Json(nullptr);
   }
 
-  void shot(const std::string& name) {
+  // The window as the X screen shows it, kept as <test>-NN-<name>.png.
+  // Answers the file and where the web view's corner is in it.
+  struct Screenshot {
+    std::filesystem::path file;
+    int view_x = 0;
+    int view_y = 0;
+  };
+  Screenshot shot(const std::string& name) {
     // What the step changed has finished moving and has been painted.
     page(R"JS(await Promise.all(document.getAnimations().map((a) => a.finished.catch(() => null)));
               await frames(3); return true;)JS");
     char file[128];
     std::snprintf(file, sizeof file, "%s-%02d-%s.png", shots_.c_str(), ++shot_number_, name.c_str());
     auto taken = app_.shot(kOutputDir / file);
-    EXPECT_TRUE(taken) << "screenshot " << file << ": " << taken.error();
+    EXPECT_TRUE(taken) << "screenshot " << file << ": " << (taken ? "" : taken.error());
+    if (!taken) return {};
+    return {kOutputDir / file, (*taken)["viewX"].get<int>(), (*taken)["viewY"].get<int>()};
+  }
+
+  // The share of pixels that are not near white in a rectangle of the web
+  // view (CSS pixels, as getBoundingClientRect answers) on the X screen: a
+  // page with text has ink, a page left white has none.
+  double ink(const Screenshot& screen, const Json& rect) {
+    std::ifstream in(screen.file, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto image = decode_png_rgba(bytes);
+    EXPECT_TRUE(image.has_value()) << screen.file;
+    if (!image || !rect.is_object()) return 0;
+    const int x0 = screen.view_x + static_cast<int>(rect["left"].get<double>()) + 2;
+    const int y0 = screen.view_y + static_cast<int>(rect["top"].get<double>()) + 2;
+    const int x1 = screen.view_x + static_cast<int>(rect["right"].get<double>()) - 2;
+    const int y1 = screen.view_y + static_cast<int>(rect["bottom"].get<double>()) - 2;
+    long inked = 0, total = 0;
+    for (int y = std::max(0, y0); y < std::min<int>(y1, static_cast<int>(image->height)); ++y) {
+      for (int x = std::max(0, x0); x < std::min<int>(x1, static_cast<int>(image->width)); ++x) {
+        const uint8_t* p = &image->pixels[(static_cast<size_t>(y) * image->width + static_cast<size_t>(x)) * 4];
+        ++total;
+        if (p[0] < 200 || p[1] < 200 || p[2] < 200) ++inked;
+      }
+    }
+    return total ? static_cast<double>(inked) / static_cast<double>(total) : 0;
+  }
+
+  // A point of the web view (CSS pixels) on the screen, for input through X.
+  std::pair<int, int> on_screen(double x, double y) {
+    auto corner = app_.origin();
+    EXPECT_TRUE(corner.has_value()) << (corner ? "" : corner.error());
+    if (!corner) return {0, 0};
+    return {corner->first + static_cast<int>(x), corner->second + static_cast<int>(y)};
+  }
+
+  // Keys through X to the window: the pointer rests on the web view first, so
+  // that the window has the keyboard (no window manager gives it focus).
+  void keys(const std::string& name, const std::vector<std::string>& held = {}) {
+    ASSERT_TRUE(x_.ready()) << "no XTEST on the display";
+    auto [x, y] = on_screen(4, 4);
+    x_.move(x, y);
+    x_.key(name, held);
   }
 
   // Figures go to the test's output and to <name>-figures.txt beside the
@@ -160,6 +212,7 @@ class EndToEnd : public ::testing::Test {
   }
 
   AppDriver app_;
+  XInput x_;
   std::string shots_;
   int shot_number_ = 0;
 };

@@ -8,10 +8,12 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 
 #include "end_to_end.h"
 #include "pdf/engine/json.h"
 #include "support/mini_pdf.h"
+#include "support/pdf_fixture.h"
 #include "support/test_support.h"
 
 namespace qv::e2e {
@@ -348,6 +350,94 @@ TEST_F(EndToEnd, FillFlattenUndoAndResetAForm) {
   EXPECT_EQ(cleared["size"], "");
   EXPECT_EQ(cleared["reference"], "QV-2026-001");
   shot("reset");
+}
+
+
+// The form filled on the page itself, with the mouse and keys through X: a
+// click into a field edits it in place, Tab goes to the next field, Space
+// ticks a check box, a click chooses a radio button; qpdf reads the saved values.
+TEST_F(EndToEnd, FormFilledOnThePage) {
+  qv::test::TempDir folder;
+  const std::filesystem::path file = folder / "on the page.pdf";
+  qv::test::write_file(file, forms::application_form());
+  ASSERT_NO_FATAL_FAILURE(launch("forms-on-page", {file.string()}));
+  ASSERT_TRUE(x_.ready()) << "no XTEST on the display";
+  ASSERT_EQ(page(R"JS(await until(() => window.__qvTest.firstPaint && drawn(0), 60000, "the first page");
+                      await until(() => pageEl(0).querySelectorAll(".ff-onpage").length >= 6, 10000, "the fields tinted");
+                      return true;)JS"),
+            Json(true));
+  Json listed = answered("pdf_forms_list", 0);
+  std::map<std::string, Json> widgets;
+  for (const Json& f : listed["value"]) widgets[f["name"]] = f["widgets"];
+  // The middle of a widget of a field on the screen.
+  auto point = [&](const std::string& name, size_t index = 0) {
+    const Json& w = widgets[name].at(index);
+    const std::string p = std::to_string(w["page"].get<int>());
+    Json at = page("await until(() => pageEl(" + p + "), 10000, 'the page'); const r = pageEl(" + p +
+                   ").getBoundingClientRect(), k = r.width / 612;"
+                   "return { x: r.left + (" + w["rect"]["x"].dump() + " + " + w["rect"]["w"].dump() + " / 2) * k,"
+                   "         y: r.top + (" + w["rect"]["y"].dump() + " + " + w["rect"]["h"].dump() + " / 2) * k };");
+    return on_screen(at["x"].get<double>(), at["y"].get<double>());
+  };
+  const std::string editing = R"JS(
+    const editing = () => { const a = document.activeElement;
+      return a?.classList.contains("ff-inplace") ? (a.getAttribute("aria-label") + ":" + (a.value ?? "")) : null; };)JS";
+
+  // Click into "Full name": its editor opens on the page, with the keyboard.
+  size_t mark = app_.call_count();
+  auto [nx, ny] = point("name");
+  x_.click(nx, ny);
+  EXPECT_EQ(page(editing + "return await until(editing, 5000, 'the editor');"), "Full name:");
+  x_.type("Ada Lovelace");
+  shot("typing");
+  // Tab writes the name and goes to "Address".
+  x_.key("Tab");
+  EXPECT_EQ(page(editing + "await until(() => editing()?.startsWith('Address'), 10000, 'the next field'); return editing();"),
+            "Address:");
+  Json name_set = answered("pdf_forms_set", mark);
+  EXPECT_EQ(name_set["args"]["input"]["value"], "Ada Lovelace") << name_set.dump();
+  x_.type("London");
+  // Tab again: the check box has the keyboard; Space ticks it.
+  mark = app_.call_count();
+  x_.key("Tab");
+  EXPECT_EQ(page("return (await until(() => document.activeElement?.classList.contains('ff-ring') && "
+                 "document.activeElement.getAttribute('aria-label'), 10000, 'the check box')) || null;"),
+            "Send me the newsletter");
+  x_.key("space");
+  page(R"JS(await until(() => !$(".busy-layer"), 10000, "the edit"); return true;)JS");
+  // The radio button "M", clicked on the page.
+  auto [mx, my] = point("size", 1);
+  x_.click(mx, my);
+  page(R"JS(await frames(4); await until(() => !$(".busy-layer"), 10000, "the edit"); return true;)JS");
+  std::vector<Json> inputs;
+  for (int i = 0; i < 40 && inputs.size() < 3; ++i) {
+    inputs.clear();
+    for (const Json& call : app_.calls(mark, {"pdf_forms_set"}))
+      if (!call["answer"].is_null()) inputs.push_back(call["args"]["input"]);
+    if (inputs.size() < 3) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_EQ(inputs.size(), 3u);
+  EXPECT_EQ(inputs[0]["value"], "London");
+  EXPECT_EQ(inputs[1]["checked"], true);
+  EXPECT_EQ(inputs[2]["value"], "M");
+  shot("filled");
+
+  // Saved with Ctrl+S through X; qpdf reads the values from the file.
+  mark = app_.call_count();
+  ASSERT_NO_FATAL_FAILURE(keys("s", {"Control_L"}));
+  Json saved = answered("pdf_save", mark);
+  ASSERT_EQ(saved["answer"], "ok") << saved.dump();
+  auto check = qv::test::run_command("qpdf --check '" + file.string() + "'");
+  EXPECT_EQ(check.status, 0) << check.output;
+  auto json = qv::test::run_command("qpdf --json=2 --json-key=acroform '" + file.string() + "'");
+  auto parsed = parse_json(json.output);
+  ASSERT_TRUE(parsed) << json.output;
+  std::map<std::string, Json> values;
+  for (const Json& f : (*parsed)["acroform"]["fields"]) values[f["fullname"]] = f["value"];
+  EXPECT_EQ(values["name"], "u:Ada Lovelace");
+  EXPECT_EQ(values["address"], "u:London");
+  EXPECT_EQ(values["newsletter"], "/Yes");
+  EXPECT_EQ(values["size"], "/M");
 }
 
 }  // namespace qv::e2e

@@ -16,7 +16,7 @@ const MESSAGES: Record<string, string> = {
   DOCUMENT_NOT_FOUND: 'The document is no longer open.',
   PAGE_OUT_OF_RANGE: 'That page does not exist in this document.',
   NO_PAGES: 'No pages were selected.',
-  NOT_A_PDF: 'The file is not a PDF document.',
+  NOT_A_PDF: 'The file is damaged or is not a PDF document.',
   FILE_NOT_FOUND: 'The file could not be found.',
   FILE_TOO_LARGE: 'The file is too large to open (the limit is 2 GiB).',
   READ_FAILED: 'The file could not be read.',

@@ -24,6 +24,9 @@ describe('describeError', () => {
     expect(e.detail).toBe('Permission denied (os error 13)');
     expect(describeError({ code: 'FONT_INVALID', message: 'FONT_INVALID' }).text).toContain('font invalid');
   });
+  it('says that a file PDFium cannot read as a PDF may be damaged', () => {
+    expect(describeError({ code: 'NOT_A_PDF', message: 'NOT_A_PDF' }).text).toBe('The file is damaged or is not a PDF document.');
+  });
   it.each([
     'CANCELLED', 'INTERNAL', 'DOCUMENT_NOT_FOUND', 'PAGE_OUT_OF_RANGE', 'NO_PAGES', 'NOT_A_PDF', 'FILE_NOT_FOUND',
     'FILE_TOO_LARGE', 'READ_FAILED', 'PASSWORD_REQUIRED', 'PASSWORD_INCORRECT', 'UNSUPPORTED_SECURITY', 'OPEN_FAILED',

@@ -13,13 +13,22 @@ import { showAbout, showProperties, Updates } from './dialogs';
 import { askPassword } from './forms';
 import { I } from './icons';
 import { closeMenu, showMenu, type MenuItem } from './menu';
+import { ToolbarOverflow } from './overflow';
 import * as org from './organise';
 import { busy, modalOpen, showError, showModal, toast } from './overlay';
+import { restoreSideWidth } from './sidepanel';
 import { StartScreen } from './start';
 import type { Topic } from './theme-icons';
 
 const PDF_FILTER = [{ name: 'PDF documents', extensions: ['pdf', 'PDF'] }];
 const PRODUCT = 'Quorvane PDF';
+
+/** A toolbar button as a menu item: its title, with the shortcut in brackets shown as one. */
+function menuItemOf(b: HTMLButtonElement): MenuItem {
+  const title = b.getAttribute('aria-label') ?? b.title;
+  const m = /^(.*) \((.+)\)$/.exec(title);
+  return { label: m ? m[1] : title, shortcut: m ? m[2] : undefined, disabled: b.disabled, run: () => b.click() };
+}
 
 export class App implements org.Editor {
   private views: DocView[] = [];
@@ -100,6 +109,7 @@ export class App implements org.Editor {
   }
 
   async init(): Promise<void> {
+    restoreSideWidth();
     document.addEventListener('keydown', (e) => this.onKey(e));
     // The web view's own menu (reload, inspect…) has no place in the application; text fields keep theirs.
     document.addEventListener('contextmenu', (e) => {
@@ -168,6 +178,7 @@ export class App implements org.Editor {
       { label: 'Save', shortcut: 'Ctrl+S', disabled: !v, run: () => v && void this.save(v) },
       { label: 'Save as…', shortcut: 'Ctrl+Shift+S', disabled: !v, run: () => v && void this.saveAs(v) },
       { label: 'Close', shortcut: 'Ctrl+W', disabled: !v, run: () => v && void this.closeView(v) },
+      { label: 'Quit', shortcut: 'Ctrl+Q', run: () => void this.requestClose() },
       { separator: true, label: '' },
       { label: 'Extract pages…', disabled: !v, run: () => v && void org.extractPages(this, v) },
       { label: 'Split document…', disabled: !v, run: () => v && void org.splitDocument(this, v) },
@@ -266,36 +277,67 @@ export class App implements org.Editor {
       }),
     };
     const sep = () => h('div', { class: 'tb-sep' });
-    return h(
+    const open = button('', () => void this.openDialog(), { icon: I.open, title: 'Open (Ctrl+O)' });
+    const zoomOutBtn = button('', act((v) => v.viewer.setZoom(zoomOut(v.viewer.zoom))), { icon: I.zoomOut, title: 'Zoom out (Ctrl+-)' });
+    const zoomInBtn = button('', act((v) => v.viewer.setZoom(zoomIn(v.viewer.zoom))), { icon: I.zoomIn, title: 'Zoom in (Ctrl++)' });
+    const rotateLeft = button('', act((v) => void org.rotatePages(this, v, -90)), { icon: I.rotateLeft, title: 'Rotate left (Ctrl+L)' });
+    const rotateRight = button('', act((v) => void org.rotatePages(this, v, 90)), { icon: I.rotateRight, title: 'Rotate right (Ctrl+R)' });
+    const seps = [sep(), sep(), sep(), sep(), sep()];
+    const bar = h(
       'div',
       { class: 'toolbar', role: 'toolbar' },
       this.tb.side,
-      button('', () => void this.openDialog(), { icon: I.open, title: 'Open (Ctrl+O)' }),
+      open,
       this.tb.save,
-      sep(),
+      seps[0],
       this.tb.undo,
       this.tb.redo,
-      sep(),
+      seps[1],
       this.tb.prev,
       h('div', { class: 'page-nav' }, page, this.tb.pageCount),
       this.tb.next,
-      sep(),
-      button('', act((v) => v.viewer.setZoom(zoomOut(v.viewer.zoom))), { icon: I.zoomOut, title: 'Zoom out (Ctrl+-)' }),
+      seps[2],
+      zoomOutBtn,
       h('div', { class: 'zoom-group' }, zoom, zoomMenu),
-      button('', act((v) => v.viewer.setZoom(zoomIn(v.viewer.zoom))), { icon: I.zoomIn, title: 'Zoom in (Ctrl++)' }),
+      zoomInBtn,
       this.tb.fitWidth,
       this.tb.fitPage,
-      sep(),
-      button('', act((v) => void org.rotatePages(this, v, -90)), { icon: I.rotateLeft, title: 'Rotate left (Ctrl+L)' }),
-      button('', act((v) => void org.rotatePages(this, v, 90)), { icon: I.rotateRight, title: 'Rotate right (Ctrl+R)' }),
-      sep(),
+      seps[3],
+      rotateLeft,
+      rotateRight,
+      seps[4],
       this.tb.star,
       h('div', { class: 'tb-fill' }),
+    );
+    // Given up first when the window is narrow; Tools, Find and Properties always stay.
+    const entry = (el: HTMLButtonElement) => ({ el, item: () => menuItemOf(el) });
+    const overflow = new ToolbarOverflow(bar, [
+      entry(this.tb.star),
+      { el: seps[4] },
+      entry(rotateRight),
+      entry(rotateLeft),
+      { el: seps[3] },
+      entry(this.tb.fitPage),
+      entry(this.tb.fitWidth),
+      entry(zoomInBtn),
+      entry(zoomOutBtn),
+      { el: seps[2] },
+      entry(open),
+      { el: seps[1] },
+      entry(this.tb.redo),
+      entry(this.tb.undo),
+    ]);
+    bar.append(
+      overflow.button,
       toolsBtn,
       button('', act((v) => v.search.open()), { icon: I.search, title: 'Find (Ctrl+F)' }),
       button('', act((v) => void showProperties(v)), { icon: I.info, title: 'Document properties (Alt+Enter)' }),
     );
+    this.fitToolbar = () => overflow.fit();
+    return bar;
   }
+
+  private fitToolbar = () => {};
 
   private toolContext(): ToolContext {
     return { editor: this, view: this.active };
@@ -309,8 +351,10 @@ export class App implements org.Editor {
 
   private refreshToolbar(): void {
     const v = this.active;
+    const shown = this.toolbar.hidden && !!v;
     this.toolbar.hidden = !v;
     if (!v) return;
+    if (shown) this.fitToolbar();
     const s = v.state;
     this.tb.save.disabled = !s.dirty;
     this.tb.undo.disabled = !s.canUndo;
@@ -628,6 +672,14 @@ export class App implements org.Editor {
         { icon: I.trash, title: 'Delete (Delete)', run: () => void org.deletePages(this, v) },
       ],
       pageMenu: (v: DocView, at: HTMLElement | { x: number; y: number }) => this.pageMenu(v, at),
+      pagePress: (v: DocView, at: { page: number; x: number; y: number }, e: MouseEvent) =>
+        features().some((f) => {
+          try {
+            return f.pagePress?.({ editor: this, view: v }, at, e) ?? false;
+          } catch {
+            return false; // a tool's failure leaves the press to the page
+          }
+        }),
       deletePages: (v: DocView) => void org.deletePages(this, v),
     };
   }
@@ -674,6 +726,8 @@ export class App implements org.Editor {
           run: () => void v.toggleBookmark(page).catch((err) => showError(err, 'Could not change the bookmark')),
         },
         { label: 'Find…', shortcut: 'Ctrl+F', run: () => v.search.open() },
+        { label: 'Back', shortcut: 'Alt+Left', disabled: !v.viewer.canGoBack, run: () => v.viewer.back() },
+        { label: 'Forward', shortcut: 'Alt+Right', disabled: !v.viewer.canGoForward, run: () => v.viewer.forward() },
         { separator: true, label: '' },
         { label: 'Rotate left', shortcut: 'Ctrl+L', run: () => void org.rotatePages(this, v, -90) },
         { label: 'Rotate right', shortcut: 'Ctrl+R', run: () => void org.rotatePages(this, v, 90) },
@@ -716,7 +770,8 @@ export class App implements org.Editor {
     const t = e.target as HTMLElement;
     const typing = t instanceof HTMLInputElement || t instanceof HTMLTextAreaElement || t instanceof HTMLSelectElement;
     const ctrl = e.ctrlKey || e.metaKey;
-    const key = e.key.length === 1 ? e.key.toLowerCase() : e.key;
+    // WebKitGTK names Shift+Tab "Unidentified" (the key is ISO_Left_Tab): the key's code still says Tab.
+    const key = e.code === 'Tab' || e.keyCode === 9 ? 'Tab' : e.key.length === 1 ? e.key.toLowerCase() : e.key;
     const v = this.active;
     const run = (fn: () => void) => {
       e.preventDefault();
@@ -728,6 +783,7 @@ export class App implements org.Editor {
         case 'o': return run(() => void this.openDialog());
         case 's': return run(() => v && void (e.shiftKey ? this.saveAs(v) : this.save(v)));
         case 'w': return run(() => v && void this.closeView(v));
+        case 'q': return run(() => void this.requestClose());
         case 'f': return run(() => v?.search.open());
         case 'z': return run(() => v && void (e.shiftKey ? this.redo(v) : this.undo(v)));
         case 'y': return run(() => v && void this.redo(v));
@@ -746,7 +802,7 @@ export class App implements org.Editor {
         case 'PageDown': return run(() => this.cycleTab(1));
         case 'PageUp': return run(() => this.cycleTab(-1));
         case 'Home': return run(() => v?.viewer.goToPage(0));
-        case 'End': return run(() => v && v.viewer.goToPage(v.state.pageCount - 1));
+        case 'End': return run(() => v?.viewer.goToEnd());
       }
       const tool = v && !e.shiftKey ? features().find((f) => f.shortcuts?.[key]) : undefined;
       if (tool && v) run(() => tool.shortcuts![key]({ editor: this, view: v }));
@@ -759,12 +815,15 @@ export class App implements org.Editor {
       this.refreshToolbar();
     });
     if (e.key === 'Enter' && e.altKey && v) return run(() => void showProperties(v));
+    // Back and Forward across links and outline entries followed.
+    if (e.altKey && !ctrl && e.key === 'ArrowLeft' && v && !typing) return run(() => v.viewer.back());
+    if (e.altKey && !ctrl && e.key === 'ArrowRight' && v && !typing) return run(() => v.viewer.forward());
     if (typing || !v) return;
     const viewer = v.viewer;
     const sideways = viewer.el.scrollWidth <= viewer.el.clientWidth + 1;
     switch (e.key) {
       case 'Home': return run(() => viewer.goToPage(0));
-      case 'End': return run(() => viewer.goToPage(v.state.pageCount - 1));
+      case 'End': return run(() => viewer.goToEnd());
       case 'ArrowLeft': if (sideways) run(() => viewer.goToPage(viewer.current - 1)); return;
       case 'ArrowRight': if (sideways) run(() => viewer.goToPage(viewer.current + 1)); return;
       case 'n': return run(() => viewer.goToPage(viewer.current + 1));

@@ -19,6 +19,7 @@ export interface DocHost {
   reorder(view: DocView, order: number[], moved: number[], drop: number): void;
   pageActions(view: DocView): { icon: string; title: string; run: () => void }[];
   pageMenu(view: DocView, at: HTMLElement | { x: number; y: number }): void;
+  pagePress?(view: DocView, at: { page: number; x: number; y: number }, e: MouseEvent): boolean;
   deletePages(view: DocView): void;
 }
 
@@ -41,6 +42,7 @@ export class DocView {
     this.viewer = new Viewer(state, {
       pageChanged: () => {
         this.thumbs.setCurrent(this.viewer.current);
+        this.side.setCurrentPage(this.viewer.current);
         host.pageChanged(this);
       },
       zoomChanged: () => host.zoomChanged(this),
@@ -50,6 +52,7 @@ export class DocView {
       openLink: (url) => host.openLink(url),
       renderFailed: (err) => host.renderFailed(this, err),
       extraMarks: (page) => featureMarks(this, page),
+      pagePress: (at, e) => host.pagePress?.(this, at, e) ?? false,
     });
     this.thumbs = new Thumbnails(state, {
       goToPage: (p) => this.viewer.goToPage(p),
@@ -62,7 +65,8 @@ export class DocView {
       {
         docId: () => this.state.id,
         revision: () => this.state.revision,
-        goToPage: (p) => this.viewer.goToPage(p),
+        // Outline entries and bookmarks are jumps that Back (Alt+Left) returns from.
+        goToPage: (p) => this.viewer.follow(p),
         bookmarks: () => this.bookmarks,
         toggleBookmark: (p) => void this.toggleBookmark(p),
         pageActions: () => host.pageActions(this),
@@ -85,10 +89,13 @@ export class DocView {
   }
 
   setActive(active: boolean): void {
+    // Leaving, the page view notes where it is before it is hidden: a hidden
+    // view has no size and no scroll position to read.
+    if (!active) this.viewer.setActive(false);
     this.el.hidden = !active;
     // The panel first: the page view measures the width it leaves.
     this.side.setVisible(active && this.sideVisible);
-    this.viewer.setActive(active);
+    if (active) this.viewer.setActive(true);
   }
 
   toggleSide(): void {

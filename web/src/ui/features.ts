@@ -57,6 +57,12 @@ export interface Feature {
    * when they change.
    */
   pageMarks?(view: DocView, page: number): PageMark[];
+  /**
+   * A left press on a page (points, top-left origin) before the page view
+   * starts a text selection; true when the tool took it (a form field
+   * edited in place, a note opened).
+   */
+  pagePress?(ctx: ToolContext & { view: DocView }, at: PagePoint, e: MouseEvent): boolean;
 }
 
 export interface PageMark {

@@ -120,7 +120,7 @@ export function pageScope(
     h('legend', null, 'Pages'),
     radio('current', `Current page (${current + 1})`),
     multi ? radio('selected', `Selected page${selected.length > 1 ? 's' : ''} (${formatRanges(selected)})`) : null,
-    radio('all', `All pages (1-${pageCount})`),
+    radio('all', pageCount > 1 ? `All pages (1-${pageCount})` : 'All pages'),
     h('div', { class: 'radio-row' }, radio('custom', 'Pages:'), custom),
   );
   custom.addEventListener('focus', () => {

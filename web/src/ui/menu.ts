@@ -90,7 +90,12 @@ export function showMenu(items: MenuItem[], at: { x: number; y: number } | HTMLE
     window.addEventListener('blur', onBlur);
   }, 0);
   document.addEventListener('keydown', onKey, true);
+  // The button's tooltip would stay up over the menu's first items: it has
+  // no title while its menu is open.
+  const anchorTitle = at instanceof HTMLElement ? at.getAttribute('title') : null;
+  if (at instanceof HTMLElement && anchorTitle !== null) at.removeAttribute('title');
   closeOpen = () => {
+    if (at instanceof HTMLElement && anchorTitle !== null && !at.hasAttribute('title')) at.setAttribute('title', anchorTitle);
     document.removeEventListener('mousedown', onDown, true);
     document.removeEventListener('keydown', onKey, true);
     window.removeEventListener('blur', onBlur);

@@ -27,6 +27,11 @@ export class SidePanel {
   private readonly bodies: Record<PanelTab, HTMLElement>;
   private readonly selInfo: HTMLElement;
   private outlineFor = -1;
+  /** The outline's entries in reading order, each with its parent, and the rows built so far. */
+  private entries: { node: OutlineNode; parent: OutlineNode | null }[] = [];
+  private rows = new Map<OutlineNode, HTMLElement>();
+  private page = 0;
+  private marked: HTMLElement | null = null;
 
   constructor(
     private readonly host: SidePanelHost,
@@ -53,13 +58,52 @@ export class SidePanel {
       outline: h('div', { class: 'panel-body outline-body', hidden: true }),
       bookmarks: h('div', { class: 'panel-body bookmarks-body', hidden: true }),
     };
+    const grip = h('div', { class: 'side-resize', role: 'separator', 'aria-orientation': 'vertical', title: 'Drag to resize the panel' });
+    grip.addEventListener('mousedown', (e) => startResize(e, this.el));
     this.el = h(
       'aside',
       { class: 'sidepanel' },
       h('div', { class: 'panel-tabs', role: 'tablist' }, Object.values(this.tabs)),
       Object.values(this.bodies),
+      grip,
     );
     this.show('pages');
+  }
+
+  /** The page being read: the outline marks the section it belongs to. */
+  setCurrentPage(page: number): void {
+    this.page = page;
+    this.markSection();
+  }
+
+  private markSection(): void {
+    // The section begun last on or before the page (of several on one page,
+    // the first: the reader is at its top); inside a closed branch, the
+    // nearest entry that is shown.
+    let at: { node: OutlineNode; parent: OutlineNode | null } | null = null;
+    for (const e of this.entries) {
+      const p = e.node.page;
+      if (p !== null && p <= this.page && (!at || p > (at.node.page ?? -1))) at = e;
+    }
+    let node: OutlineNode | null = at?.node ?? null;
+    let row: HTMLElement | null = null;
+    while (node) {
+      const r = this.rows.get(node);
+      if (r && branchOpen(r)) {
+        row = r;
+        break;
+      }
+      node = this.entries.find((e) => e.node === node)?.parent ?? null;
+    }
+    if (row === this.marked) return;
+    this.marked?.classList.remove('current');
+    this.marked?.removeAttribute('aria-current');
+    this.marked = row;
+    if (row) {
+      row.classList.add('current');
+      row.setAttribute('aria-current', 'location');
+      if (this.tab === 'outline') row.scrollIntoView({ block: 'nearest' });
+    }
   }
 
   get current(): PanelTab {
@@ -79,7 +123,7 @@ export class SidePanel {
       this.bodies[id].hidden = id !== tab;
     }
     this.thumbs.setVisible(!this.el.hidden && tab === 'pages');
-    if (tab === 'outline') void this.loadOutline();
+    if (tab === 'outline') void this.loadOutline().then(() => this.markSection());
     if (tab === 'bookmarks') this.renderBookmarks();
   }
 
@@ -108,7 +152,18 @@ export class SidePanel {
         );
         return;
       }
+      this.entries = [];
+      this.rows.clear();
+      this.marked = null;
+      const walk = (list: OutlineNode[], parent: OutlineNode | null) => {
+        for (const n of list) {
+          this.entries.push({ node: n, parent });
+          walk(n.children, n);
+        }
+      };
+      walk(nodes, null);
       body.replaceChildren(h('ul', { class: 'tree', role: 'tree' }, nodes.map((n) => this.node(n, 0))));
+      this.markSection();
     } catch (err) {
       this.outlineFor = -1;
       body.replaceChildren(h('div', { class: 'panel-empty' }, describeError(err).text));
@@ -132,7 +187,9 @@ export class SidePanel {
       n.page !== null ? h('span', { class: 'tree-page' }, String(n.page + 1)) : null,
     );
     label.addEventListener('click', () => n.page !== null && this.host.goToPage(n.page));
-    const li = h('li', { role: 'treeitem', class: open ? 'open' : '' }, h('div', { class: 'tree-row' }, twisty, label));
+    const row = h('div', { class: 'tree-row' }, twisty, label);
+    this.rows.set(n, row);
+    const li = h('li', { role: 'treeitem', class: open ? 'open' : '' }, row);
     if (hasKids) {
       let built = false;
       const build = () => {
@@ -144,6 +201,7 @@ export class SidePanel {
       twisty.addEventListener('click', () => {
         build();
         li.classList.toggle('open');
+        this.markSection();
       });
     }
     return li;
@@ -177,4 +235,48 @@ export class SidePanel {
       ),
     );
   }
+}
+
+const SIDE_WIDTH_KEY = 'qv.sideWidth';
+const SIDE_MIN = 160;
+
+/** The panel's width as last chosen (every document's panel shares it). */
+export function restoreSideWidth(): void {
+  const saved = Number(localStorage.getItem(SIDE_WIDTH_KEY));
+  if (saved >= SIDE_MIN) document.documentElement.style.setProperty('--side-width', `${saved}px`);
+}
+
+/** Dragging the panel's edge: long outline titles get the room they need. */
+function startResize(e: MouseEvent, panel: HTMLElement): void {
+  if (e.button !== 0) return;
+  e.preventDefault();
+  const startX = e.clientX;
+  const startWidth = panel.getBoundingClientRect().width;
+  let width = startWidth;
+  document.body.classList.add('resizing-side');
+  const move = (ev: MouseEvent) => {
+    const max = Math.max(SIDE_MIN, Math.min(640, window.innerWidth * 0.6));
+    width = Math.round(Math.max(SIDE_MIN, Math.min(max, startWidth + ev.clientX - startX)));
+    document.documentElement.style.setProperty('--side-width', `${width}px`);
+  };
+  const up = () => {
+    document.removeEventListener('mousemove', move);
+    document.removeEventListener('mouseup', up);
+    document.body.classList.remove('resizing-side');
+    try {
+      localStorage.setItem(SIDE_WIDTH_KEY, String(width));
+    } catch {
+      // the width is a convenience
+    }
+  };
+  document.addEventListener('mousemove', move);
+  document.addEventListener('mouseup', up);
+}
+
+/** Whether an outline row is shown: every branch above it is open. */
+function branchOpen(row: HTMLElement): boolean {
+  for (let li = row.parentElement?.parentElement?.closest('li'); li; li = li.parentElement?.closest('li')) {
+    if (!li.classList.contains('open')) return false;
+  }
+  return true;
 }

@@ -65,9 +65,18 @@ export class Thumbnails {
   }
 
   setVisible(visible: boolean): void {
+    if (visible === this.visible && visible) return this.schedule();
     this.visible = visible;
     if (visible) this.schedule();
-    else this.scheduler.update([]);
+    else {
+      // Hidden thumbnails (another tab, another panel) give their canvases
+      // back; shown again they are drawn afresh.
+      cancelAnimationFrame(this.frame);
+      this.frame = 0;
+      this.scheduler.reset();
+      for (const item of this.items.values()) this.dropItem(item);
+      this.items.clear();
+    }
   }
 
   destroy(): void {
@@ -127,6 +136,7 @@ export class Thumbnails {
   }
 
   private update(): void {
+    if (!this.visible) return;
     this.dpr = window.devicePixelRatio || 1;
     const n = this.state.pageCount;
     const first = Math.max(0, Math.floor(this.el.scrollTop / ITEM_H) - 2);

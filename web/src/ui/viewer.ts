@@ -43,6 +43,11 @@ export interface ViewerHost {
   selectionChanged(hasSelection: boolean): void;
   openLink(url: string): void;
   renderFailed(err: unknown): void;
+  /**
+   * A press on a page, before it starts a text selection: a tool that works on
+   * the page (a form field, a note) answers true when it took the press.
+   */
+  pagePress?(at: { page: number; x: number; y: number }, e: MouseEvent): boolean;
   /** Further rectangles drawn over a page (by the editing tools), in page points. */
   extraMarks?(page: number): { rect: Area; className: string; title?: string }[];
 }
@@ -130,6 +135,9 @@ export class Viewer {
     this.el.addEventListener('mousemove', (e) => this.onHover(e));
     this.resizeObserver = new ResizeObserver(() => this.onResize());
     this.resizeObserver.observe(this.el);
+    // Printing lays the window out for paper with the page view hidden; back
+    // on screen its canvases are drawn afresh, as for a tab shown again.
+    window.addEventListener('afterprint', this.redrawAfterPrint);
     this.watchDensity();
   }
 
@@ -160,14 +168,25 @@ export class Viewer {
     return { containerWidth: this.el?.clientWidth || 800, gap: LAYOUT_GAP, padding: LAYOUT_PADDING };
   }
 
+  /**
+   * A view that is not shown keeps only its place (page, position, zoom): its
+   * page elements and canvases go. Canvases hidden and shown again come back
+   * white on the screen under accelerated compositing (their layers are dropped
+   * while hidden and not filled again until something is drawn on them), and
+   * a tab in the background holding full-size page images is memory for
+   * nothing. Shown again, the view draws what is visible afresh.
+   */
   setActive(active: boolean): void {
-    if (!active && this.active) this.savedAnchor = this.topAnchor();
+    if (!active && this.active) {
+      this.savedAnchor = this.topAnchor();
+      this.releasePages();
+    }
     this.active = active;
     if (active) {
-      const anchor = this.savedAnchor;
-      this.savedAnchor = null;
       this.dpr = window.devicePixelRatio || 1;
       if (this.el.clientWidth > 0) {
+        const anchor = this.savedAnchor;
+        this.savedAnchor = null;
         this.relayout(false, anchor ?? this.topAnchor());
         // What is on screen is asked for now rather than a frame later: the
         // first page of a document that opens is on its way sooner.
@@ -200,7 +219,24 @@ export class Viewer {
     this.relayout(true);
   }
 
+  private readonly redrawAfterPrint = () => {
+    if (!this.active) return;
+    const anchor = this.topAnchor();
+    this.releasePages();
+    if (this.el.clientWidth > 0) this.relayout(false, anchor);
+  };
+
+  private releasePages(): void {
+    cancelAnimationFrame(this.frame);
+    this.frame = 0;
+    this.scheduler.update([]);
+    for (const v of this.views.values()) this.dropView(v);
+    this.views.clear();
+    this.scheduler.forget(() => true);
+  }
+
   destroy(): void {
+    window.removeEventListener('afterprint', this.redrawAfterPrint);
     this.loadSoon.cancel();
     this.resizeObserver.disconnect();
     this.scheduler.reset();
@@ -245,7 +281,10 @@ export class Viewer {
     const dpr = window.devicePixelRatio || 1;
     if (dpr !== this.dpr) this.dpr = dpr;
     if (!this.active || this.el.clientWidth === 0) return;
-    this.relayout(true);
+    // The first size after being shown again goes back to the place noted when hidden.
+    const anchor = this.savedAnchor ?? undefined;
+    this.savedAnchor = null;
+    this.relayout(true, anchor);
   }
 
   setZoom(zoom: number, at?: { clientX: number; clientY: number }): void {
@@ -287,6 +326,73 @@ export class Viewer {
     this.el.scrollTop = scrollTopForPage(this.layout, p, yPt, yPt ? this.el.clientHeight / 3 : 8);
     this.current = p;
     this.host.pageChanged(p);
+    this.schedule();
+  }
+
+  // Places left by following a link or an outline entry, for Back and Forward.
+  private backStack: Anchor[] = [];
+  private forwardStack: Anchor[] = [];
+
+  /** Goes to a page as a jump the person may want to come back from (a link, an outline entry). */
+  follow(page: number, yPt = 0): void {
+    this.backStack.push(this.topAnchor());
+    if (this.backStack.length > 100) this.backStack.shift();
+    this.forwardStack = [];
+    this.goToPage(page, yPt);
+  }
+
+  get canGoBack(): boolean {
+    return this.backStack.length > 0;
+  }
+
+  get canGoForward(): boolean {
+    return this.forwardStack.length > 0;
+  }
+
+  /** Back to where the person was before the last jump (Alt+Left). */
+  back(): void {
+    const to = this.backStack.pop();
+    if (!to) return;
+    this.forwardStack.push(this.topAnchor());
+    this.restore(to);
+  }
+
+  /** Forward again to where Back came from (Alt+Right). */
+  forward(): void {
+    const to = this.forwardStack.pop();
+    if (!to) return;
+    this.backStack.push(this.topAnchor());
+    this.restore(to);
+  }
+
+  private restore(anchor: Anchor): void {
+    const pos = anchorPosition(this.layout, anchor);
+    this.el.scrollLeft = pos.x - this.el.clientWidth / 2;
+    this.el.scrollTop = pos.y;
+    const page = Math.max(0, Math.min(anchor.page, this.pageCount - 1));
+    if (page !== this.current) {
+      this.current = page;
+      this.host.pageChanged(page);
+    }
+    this.schedule();
+  }
+
+  /** CSS pixels per page point at the current zoom. */
+  get cssPerPt(): number {
+    return this.layout.cssPerPt;
+  }
+
+  /** The element of a page while it has one (pages near the viewport). */
+  pageElement(page: number): HTMLElement | null {
+    return this.views.get(page)?.el ?? null;
+  }
+
+  /** The end of the document: the bottom of the last page, not its top. */
+  goToEnd(): void {
+    if (!this.pageCount) return;
+    this.el.scrollTop = this.el.scrollHeight - this.el.clientHeight;
+    this.current = this.pageCount - 1;
+    this.host.pageChanged(this.current);
     this.schedule();
   }
 
@@ -414,6 +520,7 @@ export class Viewer {
       if (!key.includes(`@${Math.round(this.layout.scale * 1000)}:`)) {
         freeCanvas(c);
         v.tiles.delete(key);
+        this.scheduler.forget((k) => k === key);
       }
     }
     if (v.base && v.baseKey && !v.baseKey.includes(`@${Math.round(this.layout.scale * 1000)}:`)) v.baseIsFull = false;
@@ -468,6 +575,10 @@ export class Viewer {
       if (spec.kind === 'preview' && v.baseIsFull) return;
       const c = v.base ?? h('canvas', { class: 'base' });
       drawImage(c, data);
+      // The image it replaces is gone from the page: going back to that scale
+      // (Fit page, then Fit width again) must render it again, not count it as drawn.
+      const replaced = v.baseKey;
+      if (replaced && replaced !== spec.key) this.scheduler.forget((k) => k === replaced);
       if (!v.base) {
         v.base = c;
         v.canvases.prepend(c);
@@ -475,7 +586,10 @@ export class Viewer {
       v.baseKey = spec.key;
       v.baseIsFull = spec.kind === 'page' && currentScale;
       if (v.baseIsFull) {
-        for (const t of v.tiles.values()) freeCanvas(t);
+        for (const [key, t] of v.tiles) {
+          freeCanvas(t);
+          this.scheduler.forget((k) => k === key);
+        }
         v.tiles.clear();
       }
       v.el.classList.add('drawn');
@@ -563,7 +677,7 @@ export class Viewer {
       a.addEventListener('mousedown', (e) => e.stopPropagation());
       a.addEventListener('click', (e) => {
         e.preventDefault();
-        if (link.page !== null) this.goToPage(link.page);
+        if (link.page !== null) this.follow(link.page);
         else if (link.uri) this.host.openLink(link.uri);
       });
       v.links.append(a);
@@ -661,6 +775,8 @@ export class Viewer {
     // Presses on the scroll bars belong to them.
     if (e.clientX - r.left >= this.el.clientWidth || e.clientY - r.top >= this.el.clientHeight) return;
     const p = this.contentPoint(e);
+    const at = hitPage(this.layout, p.x, p.y);
+    if (at && this.host.pagePress?.({ page: at.page, x: at.xPt, y: at.yPt }, e)) return;
     e.preventDefault();
     this.el.focus({ preventScroll: true });
     const detail = e.detail;

@@ -147,6 +147,9 @@ export async function showComments(ed: Editor, view: DocView): Promise<void> {
         return li;
       }),
     );
+    // With nothing listed there is nowhere to go: no primary button that does nothing.
+    const go = goButton();
+    if (go) go.hidden = !rows.length;
     if (!rows.length) listEl.append(h('li', { class: 'hint qa-empty' }, 'This document has no comments or marks yet. Select text and right-click it to highlight it, or right-click a page to add a note.'));
     showEditor();
   };
@@ -189,10 +192,12 @@ export async function showComments(ed: Editor, view: DocView): Promise<void> {
   const result = await showModal({
     title: 'Comments',
     body: dialog,
-    buttons: [
-      { label: 'Close', value: 'cancel' },
-      { label: 'Go to', value: 'goto', kind: 'primary' },
-    ],
+    buttons: rows.length
+      ? [
+          { label: 'Close', value: 'cancel' },
+          { label: 'Go to', value: 'goto', kind: 'primary' },
+        ]
+      : [{ label: 'Close', value: 'cancel' }],
     validate: () => !!current(),
     wide: true,
     className: 'qa-dialog qa-comments-dialog',

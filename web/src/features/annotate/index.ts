@@ -4,6 +4,7 @@ import './style.css';
 import { registerFeature } from '../../ui/features';
 import { outlinedOn, showComments } from './comments';
 import { addNote, addShape, addTextBox, markDialog, markSelection } from './marks';
+import { loadNotes, pressOnNote } from './notes';
 import { showSignatures } from './signatures';
 
 registerFeature({
@@ -34,6 +35,8 @@ registerFeature({
       { label: 'Place signature here…', run: () => void showSignatures(editor, view, at) },
     ];
   },
+  opened: ({ view }) => setTimeout(() => view.el.isConnected && loadNotes(view), 500),
+  pagePress: ({ editor, view }, at, e) => pressOnNote(editor, view, at, e),
   pageMarks: (view, page) => {
     const rect = outlinedOn(view, page);
     return rect ? [{ rect: { x: rect.x - 3, y: rect.y - 3, w: rect.w + 6, h: rect.h + 6 }, className: 'qa-outline' }] : [];

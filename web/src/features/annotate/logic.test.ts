@@ -9,6 +9,7 @@ import {
   markupSpecs,
   mergeLineRects,
   normalColor,
+  noteDate,
   placeBox,
   signatureSize,
   sortSignatures,
@@ -206,5 +207,18 @@ describe('signatures', () => {
     ink(6, 5);
     expect(inkBounds(data, w, hh, 1)).toEqual({ x: 2, y: 1, w: 6, h: 6 });
     expect(inkBounds(data, w, hh, 4)).toEqual({ x: 0, y: 0, w: 10, h: 8 });
+  });
+});
+
+describe('noteDate', () => {
+  it.each([
+    ['D:20260102120000Z', '2 January 2026, 12:00'],
+    ["D:20251231235900+01'00'", '31 December 2025, 23:59'],
+    ['D:2024', '1 January 2024'],
+    ['', null],
+    [null, null],
+    ['yesterday', null],
+  ])('reads %s', (input, out) => {
+    expect(noteDate(input)).toBe(out);
   });
 });

@@ -323,3 +323,26 @@ export function clearPaper(data: Uint8ClampedArray, threshold = 232): void {
     if (data[i] >= threshold && data[i + 1] >= threshold && data[i + 2] >= threshold) data[i + 3] = 0;
   }
 }
+
+/**
+ * A note's date as a person reads it ("2 January 2026, 12:00"), from the PDF
+ * date ("D:20260102120000Z") or an ISO text the listing answers; null when
+ * there is none or it cannot be read.
+ */
+export function noteDate(modified: string | null | undefined): string | null {
+  if (!modified) return null;
+  const m = /^(?:D:)?(\d{4})(\d{2})?(\d{2})?(\d{2})?(\d{2})?/.exec(modified.trim());
+  const iso = /^\d{4}-\d{2}-\d{2}/.test(modified.trim());
+  let y: number, mo: number, d: number, hh: number, mm: number;
+  if (iso) {
+    const t = new Date(modified);
+    if (Number.isNaN(t.getTime())) return null;
+    [y, mo, d, hh, mm] = [t.getFullYear(), t.getMonth() + 1, t.getDate(), t.getHours(), t.getMinutes()];
+  } else if (m) {
+    [y, mo, d, hh, mm] = [Number(m[1]), Number(m[2] ?? 1), Number(m[3] ?? 1), Number(m[4] ?? 0), Number(m[5] ?? 0)];
+  } else return null;
+  if (mo < 1 || mo > 12 || d < 1 || d > 31) return null;
+  const months = ['January', 'February', 'March', 'April', 'May', 'June', 'July', 'August', 'September', 'October', 'November', 'December'];
+  const time = m && !iso && m[4] === undefined ? '' : `, ${String(hh).padStart(2, '0')}:${String(mm).padStart(2, '0')}`;
+  return `${d} ${months[mo - 1]} ${y}${time}`;
+}

@@ -1,14 +1,15 @@
 // Choosing the two versions to compare: open documents or files from disk,
 // a swap button, and whether to compare how the pages look as well.
 
+import { api, type DocState } from '../../api';
 import { openDialog } from '../../bridge';
+import { errorCode } from '../../logic/errors';
 import { baseName } from '../../logic/format';
 import { h, svgIcon } from '../../ui/dom';
 import type { DocView } from '../../ui/docview';
-import { errorLine, field } from '../../ui/forms';
+import { askPassword, errorLine, field } from '../../ui/forms';
 import { I } from '../../ui/icons';
-import type { Editor } from '../../ui/organise';
-import { messageBox, showModal } from '../../ui/overlay';
+import { busy, messageBox, showError, showModal } from '../../ui/overlay';
 
 const PDF_FILTER = [{ name: 'PDF documents', extensions: ['pdf', 'PDF'] }];
 // An arrow up beside an arrow down.
@@ -29,10 +30,23 @@ export function openViews(): DocView[] {
 /** A side of the comparison: an open document, or a file to open first. */
 type Choice = { kind: 'doc'; view: DocView } | { kind: 'file'; path: string };
 
+/**
+ * A compared document: one open in a tab, or a file opened for the
+ * comparison alone (no tab; closed again with `release`).
+ */
+export interface CompareDoc {
+  readonly id: number;
+  readonly state: DocState;
+  /** Whether the document is still open. */
+  readonly el: { readonly isConnected: boolean };
+}
+
 export interface Chosen {
-  a: DocView;
-  b: DocView;
+  a: CompareDoc;
+  b: CompareDoc;
   visual: boolean;
+  /** Closes what was opened for the comparison alone. */
+  release(): void;
 }
 
 function choiceKey(c: Choice): string {
@@ -90,8 +104,8 @@ class SidePicker {
   }
 }
 
-/** Asks for the two versions; opens files chosen from disk in tabs. Null when the person cancels. */
-export async function chooseDocuments(ed: Editor, current: DocView | null): Promise<Chosen | null> {
+/** Asks for the two versions; files chosen from disk are opened without a tab. Null when the person cancels. */
+export async function chooseDocuments(current: DocView | null): Promise<Chosen | null> {
   const others = openViews().filter((v) => v !== current);
   const err = errorLine();
   const a = new SidePicker('Original', current, () => err.show(null));
@@ -141,21 +155,52 @@ export async function chooseDocuments(ed: Editor, current: DocView | null): Prom
   });
   if (ok !== 'ok') return null;
   const [x, y] = [a.value!, b.value!];
-  const viewA = await resolve(ed, x);
-  if (!viewA) return null;
-  const viewB = await resolve(ed, y);
-  if (!viewB) return null;
-  if (viewA.id === viewB.id) {
+  const opened: CompareDoc[] = [];
+  const release = () => {
+    for (const d of opened.splice(0)) {
+      (d.el as { isConnected: boolean }).isConnected = false;
+      void api.close(d.id).catch(() => false);
+    }
+  };
+  const docA = await resolve(x, opened);
+  const docB = docA && (await resolve(y, opened));
+  if (!docA || !docB) return release(), null;
+  if (docA.id === docB.id || docA.state.path === docB.state.path) {
+    release();
     await messageBox('Compare documents', 'The original and the revised version are the same document. Choose two different documents.');
     return null;
   }
-  return { a: viewA, b: viewB, visual: visual.checked };
+  return { a: docA, b: docB, visual: visual.checked, release };
 }
 
-/** The open document of a choice, opening a file in a tab first; null when it could not be opened. */
-async function resolve(ed: Editor, c: Choice): Promise<DocView | null> {
+/**
+ * The document of a choice. A file from disk is opened for the comparison
+ * alone: the dialog promises that neither document is changed, and a new
+ * tab would be a change the person did not ask for. Null when it could not
+ * be opened (the failure was shown) or the person gave up at the password.
+ */
+async function resolve(c: Choice, opened: CompareDoc[]): Promise<CompareDoc | null> {
   if (c.kind === 'doc') return c.view.el.isConnected ? c.view : null;
-  await ed.openPath(c.path);
-  // Opening reported its own failure (or the person gave up at the password).
-  return openViews().find((v) => v.state.path === c.path) ?? null;
+  // A file opened in a tab meanwhile is that document.
+  const open = openViews().find((v) => v.state.path === c.path);
+  if (open) return open;
+  let password: string | undefined;
+  for (;;) {
+    try {
+      const state = await busy(`Opening “${baseName(c.path)}”…`, api.open(c.path, password), 'document');
+      const doc: CompareDoc = { id: state.id, state, el: { isConnected: true } };
+      opened.push(doc);
+      return doc;
+    } catch (err) {
+      const code = errorCode(err);
+      if (code === 'PASSWORD_REQUIRED' || code === 'PASSWORD_INCORRECT') {
+        const pw = await askPassword(baseName(c.path), code === 'PASSWORD_INCORRECT');
+        if (pw === null) return null;
+        password = pw;
+        continue;
+      }
+      await showError(err, `Could not open “${baseName(c.path)}”`);
+      return null;
+    }
+  }
 }

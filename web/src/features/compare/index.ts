@@ -5,7 +5,7 @@
 import { longJob, registerFeature, type ToolContext } from '../../ui/features';
 import type { DocView } from '../../ui/docview';
 import { messageBox } from '../../ui/overlay';
-import { chooseDocuments, noteOpened } from './choose';
+import { chooseDocuments, noteOpened, type Chosen } from './choose';
 import { compareArgs, progressText, type CompareResult } from './model';
 import { current, showResults, type Comparison } from './results';
 import './style.css';
@@ -14,8 +14,17 @@ import './style.css';
 let last: Comparison | null = null;
 
 async function compare(ctx: ToolContext): Promise<void> {
-  const chosen = await chooseDocuments(ctx.editor, ctx.view);
+  const chosen = await chooseDocuments(ctx.view);
   if (!chosen) return;
+  try {
+    await compareChosen(ctx, chosen);
+  } finally {
+    // A file opened for the comparison alone closes with its results.
+    chosen.release();
+  }
+}
+
+async function compareChosen(ctx: ToolContext, chosen: Chosen): Promise<void> {
   const { a, b, visual } = chosen;
   const args = compareArgs(a.id, b.id, visual);
   if (typeof args === 'string') return messageBox('Compare documents', args);

@@ -8,7 +8,7 @@ import { invoke } from '../../bridge';
 import { decodeRaw } from '../../logic/raw';
 import { nextTicket } from '../../logic/scheduler';
 import { button, debounce, h } from '../../ui/dom';
-import type { DocView } from '../../ui/docview';
+import type { CompareDoc } from './choose';
 import { I } from '../../ui/icons';
 import type { Editor } from '../../ui/organise';
 import { showModal } from '../../ui/overlay';
@@ -32,8 +32,8 @@ import {
 import { saveReport } from './report';
 
 export interface Comparison {
-  a: DocView;
-  b: DocView;
+  a: CompareDoc;
+  b: CompareDoc;
   /** The documents' revisions when they were compared: an edit makes the result stale. */
   revisionA: number;
   revisionB: number;
@@ -75,7 +75,7 @@ class SidePane {
 
   constructor(
     readonly side: 'a' | 'b',
-    readonly view: DocView,
+    readonly view: CompareDoc,
     private readonly pick: (change: number) => void,
   ) {
     this.pageText = h('span', { class: 'cmp-side-page' });
@@ -147,7 +147,7 @@ class SidePane {
   }
 
   /** Draws the engine's difference image over this (the revised) page. */
-  async showOverlay(row: PairRow, a: DocView): Promise<void> {
+  async showOverlay(row: PairRow, a: CompareDoc): Promise<void> {
     const gen = this.generation;
     if (row.pageA === null || row.pageB === null) return;
     const data = await invoke<ArrayBuffer>('pdf_compare_overlay', {
@@ -171,8 +171,12 @@ class SidePane {
     this.sheet.classList.remove('overlaid');
   }
 
-  /** Outlines a change strongly and brings it into view; the whole page for a page-level change. */
-  highlight(change: number | null): void {
+  /**
+   * Outlines a change strongly and brings it into view; the whole page for a
+   * page-level change. Answers where the change is on the page (points from
+   * the top), or null when this side has no mark for it.
+   */
+  highlight(change: number | null): number | null {
     let first: HTMLElement | null = null;
     for (const m of this.marks.querySelectorAll<HTMLElement>('.cmp-mark')) {
       const on = change !== null && m.dataset.change === String(change);
@@ -182,15 +186,21 @@ class SidePane {
     const sc = this.scroller;
     if (!first) {
       sc.scrollTop = 0;
-      return;
+      return null;
     }
-    const top = first.offsetTop + this.sheet.offsetTop;
-    sc.scrollTop = Math.max(0, top - sc.clientHeight / 3);
+    this.scrollToPoint(first.offsetTop / this.cssScale);
     // Sideways only when the change is out of sight (the pages are zoomed in).
     const left = first.offsetLeft + this.sheet.offsetLeft;
     if (left < sc.scrollLeft || left + first.offsetWidth > sc.scrollLeft + sc.clientWidth) {
       sc.scrollLeft = Math.max(0, left - 24);
     }
+    return first.offsetTop / this.cssScale;
+  }
+
+  /** Scrolls so that a height of the page (points from its top) sits a third down the pane. */
+  scrollToPoint(yPt: number): void {
+    const sc = this.scroller;
+    sc.scrollTop = Math.max(0, yPt * this.cssScale + this.sheet.offsetTop - sc.clientHeight / 3);
   }
 }
 
@@ -304,8 +314,12 @@ export async function showResults(ed: Editor, cmp: Comparison): Promise<void> {
     renderChanges(row);
     const highlight = () => {
       quietUntil = performance.now() + 200;
-      sideA.highlight(pos.change);
-      sideB.highlight(pos.change);
+      // A change marked on one side only (words added, or removed) brings the
+      // other side to the same height of its page: both panes show the same place.
+      const ya = sideA.highlight(pos.change);
+      const yb = sideB.highlight(pos.change);
+      if (ya === null && yb !== null && pos.change !== null) sideA.scrollToPoint(yb);
+      else if (yb === null && ya !== null && pos.change !== null) sideB.scrollToPoint(ya);
     };
     if (shownRow !== pos.row) {
       shownRow = pos.row;

@@ -1,15 +1,21 @@
 // Edit content mode: a click selects the text or picture under the pointer
-// instead of selecting text; the arrow keys move it (Shift for bigger steps),
+// instead of selecting text; dragging it moves it and dragging a corner
+// handle resizes it; the arrow keys move it too (Shift for bigger steps),
 // Enter edits it, Delete removes it, Escape lets go of it and then leaves the
-// mode. Moves made in quick succession become one step of the history.
+// mode. A bar over the page says the mode is on and has the way out. Moves
+// made in quick succession become one step of the history.
 
 import type { DocView } from '../../ui/docview';
+import { h } from '../../ui/dom';
 import type { Editor } from '../../ui/organise';
-import { modalOpen, toast } from '../../ui/overlay';
+import { modalOpen } from '../../ui/overlay';
 import { content } from './commands';
 import { deleteObject, editTextObject, replaceImageObject } from './dialogs';
-import { movedRect, nudgeFor, objectAt, type PageObject } from './model';
-import { contentEdit, knownObjects, objectsOf, stateOf } from './state';
+import { movedRect, nudgeFor, objectAt, resizedRect, type PageObject } from './model';
+import { contentEdit, handleCorners, HANDLE_PX, knownObjects, objectsOf, stateOf, type Corner } from './state';
+
+/** How far the mouse goes before a press on an object becomes a drag, CSS pixels. */
+const DRAG_SLOP = 3;
 
 /** How long the arrow keys must rest before the moves made so far are written. */
 const SETTLE_MS = 450;
@@ -41,8 +47,32 @@ export function toggleEditMode(view: DocView): void {
   s.hover = null;
   select(view, null);
   view.viewer.el.classList.toggle('content-editing', s.editing);
-  if (s.editing)
-    toast('Click a text or image to select it. Arrow keys move it, Enter edits it, Delete removes it, Esc stops.', { timeout: 7000 });
+  showBanner(view, s.editing);
+}
+
+/** The bar over the page while the mode is on: what it does, and Done to leave it. */
+function showBanner(view: DocView, on: boolean): void {
+  const wrap = view.viewer.el.parentElement;
+  wrap?.querySelector(':scope > .content-banner')?.remove();
+  if (!on || !wrap) return;
+  const done = h('button', { type: 'button', class: 'btn primary small' }, 'Done');
+  done.addEventListener('click', () => {
+    if (stateOf(view).editing) toggleEditMode(view);
+    view.viewer.el.focus({ preventScroll: true });
+  });
+  wrap.append(
+    h(
+      'div',
+      { class: 'content-banner', role: 'status' },
+      h('strong', null, 'Editing content'),
+      h('span', null, 'Click a text or picture to select it; drag it to move it, drag a corner to resize it. Enter edits, Delete removes, Esc stops.'),
+      done,
+    ),
+  );
+}
+
+function inside(r: { x: number; y: number; w: number; h: number }, p: { x: number; y: number }): boolean {
+  return p.x >= r.x && p.x <= r.x + r.w && p.y >= r.y && p.y <= r.y + r.h;
 }
 
 export function attachEditMode(ed: Editor, view: DocView): void {
@@ -74,6 +104,33 @@ export function attachEditMode(ed: Editor, view: DocView): void {
     select(view, { page: sel.page, object: pending ? sel.object : moved, revision: state.revision });
   };
 
+  /** Moves (no corner) or resizes the selected object with the mouse; written when the button is let go. */
+  const drag = (e: MouseEvent, sel: Selection, corner: Corner | null): void => {
+    const start = sel.object.rect;
+    const x0 = e.clientX;
+    const y0 = e.clientY;
+    let moved = false;
+    const move = (ev: MouseEvent) => {
+      if (!moved && Math.hypot(ev.clientX - x0, ev.clientY - y0) < DRAG_SLOP) return;
+      moved = true;
+      const k = view.viewer.cssPerPt || 1;
+      const dx = (ev.clientX - x0) / k;
+      const dy = (ev.clientY - y0) / k;
+      sel.object = { ...sel.object, rect: corner ? resizedRect(start, corner, dx, dy) : movedRect(start, dx, dy, 100) };
+      view.viewer.drawMarks();
+    };
+    const up = () => {
+      document.removeEventListener('mousemove', move, true);
+      document.removeEventListener('mouseup', up, true);
+      if (!moved) return;
+      pending = true;
+      if (timer) clearTimeout(timer);
+      void write();
+    };
+    document.addEventListener('mousemove', move, true);
+    document.addEventListener('mouseup', up, true);
+  };
+
   el.addEventListener(
     'mousedown',
     (e) => {
@@ -87,6 +144,24 @@ export function attachEditMode(ed: Editor, view: DocView): void {
       e.preventDefault();
       el.focus({ preventScroll: true });
       const twice = e.detail === 2;
+      const sel = current(view);
+      if (sel && sel.page === at.page && !pending && !writing && !twice) {
+        // A corner handle of the selected object resizes it; the object itself moves.
+        const k = view.viewer.cssPerPt || 1;
+        const corner = handleCorners(sel.object.rect, (HANDLE_PX + 6) / k).find((c) => inside(c.rect, at));
+        if (corner) return drag(e, sel, corner.corner);
+        if (inside(sel.object.rect, at)) return drag(e, sel, null);
+      }
+      const known = knownObjects(view, at.page);
+      if (known && !pending && !writing) {
+        // The page's objects are at hand: select now, so that the press can become a drag.
+        const o = objectAt(known, at.x, at.y);
+        const next = o ? { page: at.page, object: o, revision: view.state.revision } : null;
+        select(view, next);
+        if (o && twice) void (o.kind === 'text' ? editTextObject(ed, view, at.page, o) : replaceImageObject(ed, view, at.page, o));
+        else if (next) drag(e, next, null);
+        return;
+      }
       void objectsOf(view, at.page)
         .catch(() => [])
         .then((objects) => {

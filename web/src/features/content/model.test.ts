@@ -11,6 +11,7 @@ import {
   ObjectCache,
   objectAt,
   parseObjects,
+  resizedRect,
   textChange,
   usableRect,
   type PageObject,
@@ -208,5 +209,25 @@ describe('the cache of listings', () => {
     expect(cache.peek(1, 0)).toEqual([]);
     expect(await cache.load(1, 0)).toEqual([]);
     expect(calls).toBe(1);
+  });
+});
+
+describe('resizedRect', () => {
+  const box = { x: 100, y: 200, w: 50, h: 20 };
+  it.each([
+    // Pulled 50 points right at the bottom-right: twice the size, top-left kept.
+    { corner: 'se', dx: 50, dy: 0, out: { x: 100, y: 200, w: 100, h: 40 } },
+    // Pulled up-left at the top-left: the bottom-right corner stays.
+    { corner: 'nw', dx: -25, dy: 0, out: { x: 75, y: 190, w: 75, h: 30 } },
+    // The larger share wins: 10 points down is half the height.
+    { corner: 'sw', dx: 0, dy: 10, out: { x: 75, y: 200, w: 75, h: 30 } },
+    // Never below the smallest size.
+    { corner: 'ne', dx: -100, dy: 0, out: { x: 100, y: 216, w: 10, h: 4 } },
+  ] as const)('scales from the corner opposite $corner', ({ corner, dx, dy, out }) => {
+    const r = resizedRect(box, corner, dx, dy);
+    expect(r.x).toBeCloseTo(out.x);
+    expect(r.y).toBeCloseTo(out.y);
+    expect(r.w).toBeCloseTo(out.w);
+    expect(r.h).toBeCloseTo(out.h);
   });
 });

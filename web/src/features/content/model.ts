@@ -261,3 +261,23 @@ export class ObjectCache {
     return pending;
   }
 }
+
+/**
+ * A box dragged by a corner (moved by dx, dy points), scaled about the
+ * opposite corner with its proportions kept (text and pictures are not
+ * stretched); never smaller than `min` points on its shorter side.
+ */
+export function resizedRect(rect: Area, corner: 'nw' | 'ne' | 'sw' | 'se', dx: number, dy: number, min = 4): Area {
+  const sx = corner === 'ne' || corner === 'se' ? dx : -dx;
+  const sy = corner === 'sw' || corner === 'se' ? dy : -dy;
+  // The larger pull, as a share of the box, sets the scale.
+  const fx = (rect.w + sx) / rect.w;
+  const fy = (rect.h + sy) / rect.h;
+  let f = Math.abs(fx - 1) > Math.abs(fy - 1) ? fx : fy;
+  f = Math.max(f, min / Math.min(rect.w, rect.h));
+  const w = rect.w * f;
+  const h = rect.h * f;
+  const x = corner === 'nw' || corner === 'sw' ? rect.x + rect.w - w : rect.x;
+  const y = corner === 'nw' || corner === 'ne' ? rect.y + rect.h - h : rect.y;
+  return { x, y, w, h };
+}

@@ -70,10 +70,28 @@ export function marksFor(view: DocView, page: number): PageMark[] {
   if (s.editing && s.hover?.page === page && !(s.selected && sameRect(s.selected.object.rect, s.hover.rect)))
     out.push({ rect: s.hover.rect, className: 'content-hover' });
   const sel = s.selected;
-  if (s.editing && sel?.page === page && sel.revision === view.state.revision) out.push({ rect: sel.object.rect, className: 'content-selected' });
+  if (s.editing && sel?.page === page && sel.revision === view.state.revision) {
+    out.push({ rect: sel.object.rect, className: 'content-selected' });
+    // Corner handles, a fixed size on screen whatever the zoom.
+    const k = view.viewer.cssPerPt || 1;
+    for (const c of handleCorners(sel.object.rect, HANDLE_PX / k))
+      out.push({ rect: c.rect, className: `content-handle ${c.corner}`, title: 'Drag to resize' });
+  }
   if (s.focus?.page === page)
     out.push({ rect: s.focus.rect, className: s.focus.kind === 'area' ? 'content-area' : 'content-focus' });
   return out;
+}
+
+/** Handle size on screen, CSS pixels. */
+export const HANDLE_PX = 9;
+
+export type Corner = 'nw' | 'ne' | 'sw' | 'se';
+
+/** The four handle squares of a box (`size` points), centred on its corners. */
+export function handleCorners(r: Area, size: number): { corner: Corner; rect: Area }[] {
+  const half = size / 2;
+  const at = (corner: Corner, x: number, y: number) => ({ corner, rect: { x: x - half, y: y - half, w: size, h: size } });
+  return [at('nw', r.x, r.y), at('ne', r.x + r.w, r.y), at('sw', r.x, r.y + r.h), at('se', r.x + r.w, r.y + r.h)];
 }
 
 function sameRect(a: Area, b: Area): boolean {

@@ -140,7 +140,13 @@ export async function exportPages(_ed: Editor, view: DocView, page = view.viewer
       {
         title: `Exporting to ${f.label.replace(/ \(.*\)$/, '')}`,
         topic: 'files',
-        describe: (done) => (done < total ? `Page ${done + 1} of ${total}` : f.image ? 'Finishing…' : 'Writing the file…'),
+        describe: (done, steps) => {
+          // The job may count more steps than pages (a document format reads
+          // every page and then lays it out): the page named is the one the
+          // bar's share stands for, so that the label and the bar agree.
+          const page = steps > 0 && steps !== total ? Math.floor((done * total) / steps) : done;
+          return page < total ? `Page ${page + 1} of ${total}` : f.image ? 'Finishing…' : 'Writing the file…';
+        },
       },
     );
   } catch (e) {

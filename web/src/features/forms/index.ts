@@ -10,6 +10,7 @@ import { confirmBox, messageBox, showModal, toast } from '../../ui/overlay';
 import { api, type DocState } from '../../api';
 import { formsApi } from './commands';
 import { fillInForm, loadFields, sessionMarks, showFormError } from './fill';
+import { noteFields, onPageMarks, pressOnPage } from './onpage';
 
 function undoToast(ed: Editor, view: DocView, text: string, after: DocState): void {
   toast(text, {
@@ -102,12 +103,18 @@ registerFeature({
       if (!view.el.isConnected) return;
       formsApi.list(view.id).then(
         (fields) => {
+          if (view.el.isConnected) noteFields(view, fields);
           if (fields.length && view.el.isConnected)
-            toast('This document has form fields', { action: 'Fill in', onAction: () => void fillInForm(editor, view), timeout: 10000 });
+            toast('This document has form fields: click a field to fill it in', { action: 'Fill in', onAction: () => void fillInForm(editor, view), timeout: 10000 });
         },
         () => undefined, // the dialog says why when the person asks for it
       );
     }, 400);
   },
-  pageMarks: sessionMarks,
+  // While the fill-in panel is open it outlines the fields itself.
+  pageMarks: (view, page) => {
+    const marks = sessionMarks(view, page);
+    return marks.length ? marks : onPageMarks(view, page);
+  },
+  pagePress: ({ editor, view }, at, e) => pressOnPage(editor, view, at, e),
 });

@@ -8,7 +8,9 @@ import {
   groupByPage,
   initialValue,
   inputFor,
+  nextField,
   normaliseText,
+  widgetAt,
   radioChoices,
   type FieldValue,
   type FieldWidget,
@@ -174,5 +176,29 @@ describe('labels, marks and refusals', () => {
     const got = formErrorText(code);
     if (text) expect(got).toMatch(text);
     else expect(got).toBeNull();
+  });
+});
+
+describe('on the page', () => {
+  const a = field({ id: 'a', widgets: [widget(0, 50, 100)] });
+  const locked = field({ id: 'locked', readOnly: true, widgets: [widget(0, 50, 130)] });
+  const b = field({ id: 'b', widgets: [widget(0, 50, 160)] });
+  const c = field({ id: 'c', widgets: [widget(1, 50, 40)] });
+  const fields = [c, b, locked, a];
+  it.each([
+    { page: 0, x: 60, y: 110, hit: 'a' },
+    { page: 0, x: 60, y: 140, hit: null }, // read-only: left to the page
+    { page: 1, x: 149, y: 59, hit: 'c' },
+    { page: 1, x: 60, y: 110, hit: null },
+  ])('finds the fillable field at page $page ($x, $y)', ({ page, x, y, hit }) => {
+    expect(widgetAt(fields, page, x, y)?.field.id ?? null).toBe(hit);
+  });
+  it.each([
+    { from: 'a', step: 1, to: 'b' },
+    { from: 'b', step: 1, to: 'c' },
+    { from: 'c', step: 1, to: 'a' },
+    { from: 'a', step: -1, to: 'c' },
+  ] as const)('Tab from $from by $step goes to $to, in reading order past read-only fields', ({ from, step, to }) => {
+    expect(nextField(fields, from, step)?.id).toBe(to);
   });
 });

@@ -249,3 +249,34 @@ export function formErrorText(code: string | null): string | null {
       return null;
   }
 }
+
+/** The fillable field and its widget under a point of a page (points, top-left origin), if any. */
+export function widgetAt(
+  fields: readonly FormField[],
+  page: number,
+  x: number,
+  y: number,
+): { field: FormField; widget: FieldWidget } | null {
+  for (const field of fields) {
+    if (!isFillable(field)) continue;
+    for (const widget of field.widgets) {
+      const r = widget.rect;
+      if (widget.page === page && x >= r.x && x <= r.x + r.w && y >= r.y && y <= r.y + r.h) return { field, widget };
+    }
+  }
+  return null;
+}
+
+/** The fillable fields in the order Tab goes through them: page by page, in reading order. */
+export function tabOrder(fields: readonly FormField[]): FormField[] {
+  return groupByPage(fields).flatMap((g) => g.fields.filter(isFillable));
+}
+
+/** The field Tab (step 1) or Shift+Tab (step -1) goes to from `id`; it wraps around. */
+export function nextField(fields: readonly FormField[], id: string, step: 1 | -1): FormField | null {
+  const order = tabOrder(fields);
+  if (!order.length) return null;
+  const i = order.findIndex((f) => f.id === id);
+  if (i < 0) return order[0];
+  return order[(i + step + order.length) % order.length];
+}

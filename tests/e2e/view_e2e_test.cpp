@@ -1,0 +1,304 @@
+// The page view as the X screen shows it: tabs switched with the mouse and
+// the keyboard (input sent through X), with what stays on the screen checked
+// in screenshots of the screen itself, not in the web view's own snapshot.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "end_to_end.h"
+#include "pdf/engine/json.h"
+#include "support/test_support.h"
+
+namespace qv::e2e {
+namespace {
+
+// Script helpers: the part of the current page that the viewport shows, and a tab by its name.
+constexpr std::string_view kViewHelpers = R"JS(
+const shownArea = () => {
+  const v = viewer(), box = v.getBoundingClientRect();
+  let best = null, most = 0;
+  for (const p of v.querySelectorAll(".page")) {
+    const r = p.getBoundingClientRect();
+    const top = Math.max(r.top, box.top), bottom = Math.min(r.bottom, box.bottom);
+    const left = Math.max(r.left, box.left), right = Math.min(r.right, box.right - 16);
+    const area = Math.max(0, bottom - top) * Math.max(0, right - left);
+    if (area > most) { most = area; best = { left, top, right, bottom, page: Number(p.dataset.page) }; }
+  }
+  return best;
+};
+const tabNamed = (name) => $$(".tabs .tab").find((t) => t.querySelector(".tab-name")?.textContent === name);
+const centre = (el) => { const r = el.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; };
+const activeTab = () => $(".tabs .tab.active .tab-name")?.textContent;
+)JS";
+
+class ViewEndToEnd : public EndToEnd {
+ protected:
+  Json view(const std::string& body) { return page(std::string(kViewHelpers) + body); }
+
+  // Clicks a tab through X and waits until its document is shown and drawn.
+  void click_tab(const std::string& name) {
+    Json at = view("return centre(tabNamed(" + Json(name).dump() + "));");
+    ASSERT_TRUE(at.is_object()) << "no tab " << name;
+    auto [x, y] = on_screen(at["x"].get<double>(), at["y"].get<double>());
+    x_.click(x, y);
+    ASSERT_EQ(view("await until(() => activeTab() === " + Json(name).dump() +
+                   " && drawn(shownArea()?.page ?? -1), 20000, 'the tab shown'); return true;"),
+              Json(true));
+  }
+
+  // The share of ink the X screen shows in the page area of the viewport.
+  double page_ink(const std::string& name) {
+    Screenshot screen = shot(name);
+    Json area = view("return shownArea();");
+    return ink(screen, area);
+  }
+};
+
+TEST_F(ViewEndToEnd, TabsKeepTheirPagesOnScreenAndTheirPlace) {
+  const std::string a = qv::test::real_fixture("reportlab-userguide.pdf").string();
+  const std::string b = qv::test::real_fixture("pdflatex-4-pages.pdf").string();
+  const std::string c = qv::test::real_fixture("pdflatex-outline.pdf").string();
+  ASSERT_NO_FATAL_FAILURE(launch("tabs", {a, b, c}));
+  ASSERT_EQ(page(R"JS(await until(() => $$(".tabs .tab").length === 3 && window.__qvTest.firstPaint, 60000,
+                                  "three documents"); return true;)JS"),
+            Json(true));
+  ASSERT_TRUE(x_.ready()) << "no XTEST on the display";
+
+  // A, read at page 40.
+  ASSERT_NO_FATAL_FAILURE(click_tab("reportlab-userguide.pdf"));
+  ASSERT_EQ(view(R"JS(
+    const box = $(".page-box");
+    box.focus(); box.value = "40";
+    press("Enter", {}, box);
+    await until(() => pageBox() === "40" && drawn(39), 20000, "page 40 drawn");
+    return true;)JS"),
+            Json(true));
+  EXPECT_GT(page_ink("a-page-40"), 0.005) << "page 40 of A is on the screen";
+
+  // A -> B -> A with the mouse: each page area shows its page on the screen.
+  ASSERT_NO_FATAL_FAILURE(click_tab("pdflatex-4-pages.pdf"));
+  EXPECT_GT(page_ink("b-shown"), 0.005) << "B's page is on the screen";
+  ASSERT_NO_FATAL_FAILURE(click_tab("reportlab-userguide.pdf"));
+  EXPECT_GT(page_ink("a-again"), 0.005) << "A's page is on the screen again";
+  EXPECT_EQ(view("return pageBox();"), "40") << "A kept its place";
+
+  // Ctrl+Shift+Tab through X goes back (from the first tab to the last), Ctrl+Tab on.
+  ASSERT_NO_FATAL_FAILURE(keys("Tab", {"Control_L", "Shift_L"}));
+  EXPECT_EQ(view("await until(() => activeTab() === 'pdflatex-outline.pdf', 5000, 'C').catch(() => 0); "
+                 "return activeTab();"),
+            "pdflatex-outline.pdf");
+  ASSERT_NO_FATAL_FAILURE(keys("Tab", {"Control_L"}));
+  EXPECT_EQ(view("await until(() => activeTab() === 'reportlab-userguide.pdf', 5000, 'A').catch(() => 0); "
+                 "return activeTab();"),
+            "reportlab-userguide.pdf");
+  ASSERT_EQ(view("await until(() => drawn(shownArea()?.page ?? -1), 20000, 'A drawn'); return pageBox();"), "40");
+  EXPECT_GT(page_ink("a-by-keys"), 0.005) << "A's page is on the screen after the keys";
+
+  // A modal dialog opened and closed (Alt+Enter, Escape) leaves the page on the screen.
+  ASSERT_NO_FATAL_FAILURE(keys("Return", {"Alt_L"}));
+  ASSERT_EQ(view("await until(() => $('.modal'), 5000, 'the properties'); return true;"), Json(true));
+  ASSERT_NO_FATAL_FAILURE(keys("Escape"));
+  ASSERT_EQ(view("await until(() => !$('.modal'), 5000, 'the properties closed'); return true;"), Json(true));
+  EXPECT_GT(page_ink("after-modal"), 0.005) << "the page is on the screen after a dialog";
+
+  // Keyboard commands act on the page being read: Ctrl+R turns page 40.
+  size_t mark = app_.call_count();
+  ASSERT_NO_FATAL_FAILURE(keys("r", {"Control_L"}));
+  Json rotated = answered("pdf_pages_rotate", mark);
+  EXPECT_EQ(rotated["args"]["pages"], Json::array({39})) << rotated.dump();
+
+  // End goes to the end of the document: the bottom of the last page.
+  ASSERT_NO_FATAL_FAILURE(keys("End"));
+  Json end = view(R"JS(await until(() => pageBox() === "134" && drawn(133), 20000, "the last page");
+    const v = viewer(); await frames(3);
+    return { gap: v.scrollHeight - v.clientHeight - v.scrollTop };)JS");
+  EXPECT_LT(end["gap"].get<double>(), 2) << end.dump();
+
+  // Ctrl+Q quits, asking about the turned page first.
+  ASSERT_NO_FATAL_FAILURE(keys("q", {"Control_L"}));
+  Json ask = view(R"JS(await until(() => $$(".modal .modal-buttons button").find((b) => b.textContent === "Don't save"),
+                                 5000, "the save question"); return centre($$(".modal .modal-buttons button")
+                                 .find((b) => b.textContent === "Don't save"));)JS");
+  ASSERT_TRUE(ask.is_object());
+  auto [x, y] = on_screen(ask["x"].get<double>(), ask["y"].get<double>());
+  x_.click(x, y);
+  EXPECT_EQ(app_.wait_exit(20s), 0) << "the application ended after Ctrl+Q";
+}
+
+// Every zoom change draws what is visible at the new scale: no page keeps
+// the image of the last scale stretched (Fit page -> Fit width, 125% -> Fit width).
+TEST_F(ViewEndToEnd, ZoomChangesDrawVisiblePagesSharp) {
+  const std::string file = qv::test::real_fixture("reportlab-userguide.pdf").string();
+  ASSERT_NO_FATAL_FAILURE(open_document("zoom", file, true));
+  ASSERT_TRUE(x_.ready()) << "no XTEST on the display";
+  // Each page on screen has an image as wide as the page in device pixels (or tiles of the current scale).
+  const std::string sharp = R"JS(
+    const sharp = () => onScreen(viewer()).every((i) => {
+      const p = pageEl(i), c = p?.querySelector("canvas.base");
+      const want = Math.round(p.getBoundingClientRect().width * devicePixelRatio);
+      return (c && Math.abs(c.width - want) <= 2) || p.querySelector("canvas.tile");
+    });
+    const widths = () => onScreen(viewer()).map((i) => [pageEl(i).getBoundingClientRect().width, pageEl(i).querySelector("canvas.base")?.width ?? 0]);
+  )JS";
+  struct Step {
+    const char* name;
+    const char* key;
+    const char* zoom;  // the zoom box's value afterwards, or "" for a fit
+  };
+  for (const Step& step : {Step{"fit-page", "1", ""}, Step{"fit-width", "2", ""}, Step{"zoom-100", "0", "100%"},
+                           Step{"fit-width-again", "2", ""}, Step{"fit-page-again", "1", ""}}) {
+    SCOPED_TRACE(step.name);
+    const std::string before = page("return $('.zoom-box').value;").get<std::string>();
+    size_t mark = app_.call_count();
+    ASSERT_NO_FATAL_FAILURE(keys(step.key, {"Control_L"}));
+    Json result = page(sharp + R"JS(
+      await until(() => $(".zoom-box").value !== )JS" + Json(before).dump() + R"JS(, 5000, "the zoom").catch(() => 0);
+      const ok = await until(sharp, 10000, "sharp pages").catch(() => false);
+      return { ok: !!ok, zoom: $(".zoom-box").value, widths: widths() };)JS");
+    EXPECT_EQ(result["ok"], true) << result.dump() << app_.calls(mark, {"pdf_render"}).dump();
+    if (*step.zoom) EXPECT_EQ(result["zoom"], step.zoom);
+    EXPECT_GT(page_ink(step.name), 0.005) << "the page is on the screen";
+  }
+}
+
+// At the window's narrowest (720 px) Tools, Find and Properties are on the
+// screen and work; what does not fit is in the "More tools" menu.
+TEST_F(ViewEndToEnd, NarrowWindowKeepsToolsFindAndProperties) {
+  const std::string file = qv::test::real_fixture("pdflatex-4-pages.pdf").string();
+  ASSERT_NO_FATAL_FAILURE(open_document("narrow", file, true));
+  ASSERT_TRUE(x_.ready()) << "no XTEST on the display";
+  app_.resize(720, 800);
+  Json bar = view(R"JS(
+    await until(() => innerWidth <= 730, 10000, "the narrow window");
+    await frames(4);
+    const right = (title) => $$(".toolbar button").find((b) => b.title.startsWith(title) && !b.hidden);
+    const place = (b) => b && { ...centre(b), right: b.getBoundingClientRect().right };
+    return { width: innerWidth, tools: place($(".toolbar .tools-btn")), find: place(right("Find")),
+             props: place(right("Document properties")), more: place($(".toolbar .tb-more:not([hidden])")) };)JS");
+  ASSERT_TRUE(bar.is_object());
+  for (const char* name : {"tools", "find", "props", "more"}) {
+    ASSERT_TRUE(bar[name].is_object()) << name << " " << bar.dump();
+    EXPECT_LE(bar[name]["right"].get<double>(), bar["width"].get<double>()) << name << " is on the screen";
+  }
+  shot("narrow");
+
+  // Tools, clicked on the screen, opens its menu.
+  auto [tx, ty] = on_screen(bar["tools"]["x"].get<double>(), bar["tools"]["y"].get<double>());
+  x_.click(tx, ty);
+  EXPECT_EQ(view("return !!(await until(() => $('.menu'), 5000, 'the Tools menu').catch(() => null));"), Json(true));
+  ASSERT_NO_FATAL_FAILURE(keys("Escape"));
+  view("await until(() => !$('.menu'), 5000, 'the menu closed'); return true;");
+
+  // Find, clicked on the screen, opens the search bar.
+  auto [fx, fy] = on_screen(bar["find"]["x"].get<double>(), bar["find"]["y"].get<double>());
+  x_.click(fx, fy);
+  EXPECT_EQ(view("return !!(await until(() => document.activeElement?.classList.contains('search-input'), 5000, "
+                 "'the search field').catch(() => null));"),
+            Json(true));
+
+  // "More tools" holds what the toolbar gave up: Rotate right from there turns page 1.
+  auto [mx, my] = on_screen(bar["more"]["x"].get<double>(), bar["more"]["y"].get<double>());
+  x_.click(mx, my);
+  Json item = view(R"JS(
+    const it = await until(() => $$(".menu .menu-item").find((b) => b.textContent.startsWith("Rotate right")), 5000, "Rotate right");
+    return { ...centre(it), tooltip: $(".toolbar .tb-more").getAttribute("title") };)JS");
+  ASSERT_TRUE(item.is_object());
+  EXPECT_TRUE(item["tooltip"].is_null()) << "no tooltip over the open menu";
+  shot("more-menu");
+  size_t mark = app_.call_count();
+  auto [rx, ry] = on_screen(item["x"].get<double>(), item["y"].get<double>());
+  x_.click(rx, ry);
+  Json rotated = answered("pdf_pages_rotate", mark);
+  EXPECT_EQ(rotated["args"]["pages"], Json::array({0}));
+  EXPECT_EQ(rotated["args"]["degrees"], 90);
+}
+
+// Memory with one tab and with nine (one of them 2,415 pages long), each
+// tab visited: the tabs not shown hold no page canvases and no thumbnails.
+TEST_F(ViewEndToEnd, MemoryWithOneAndNineTabs) {
+  qv::test::TempDir folder;
+  const std::filesystem::path long_file = folder / "long.pdf";
+  qv::test::write_file(long_file, qv::test::make_pdf({.pages = 2415, .text = "Page {n} of the long document"}));
+  ASSERT_NO_FATAL_FAILURE(open_document("memory-tabs", long_file.string(), true));
+  ASSERT_TRUE(x_.ready()) << "no XTEST on the display";
+  // Read somewhere in the middle, as a person would.
+  view(R"JS(const box = $(".page-box"); box.focus(); box.value = "1200"; press("Enter", {}, box);
+            await until(() => drawn(1199), 30000, "page 1200"); return true;)JS");
+  report_memory("1 tab (2,415 pages, read at page 1,200)");
+
+  const char* others[] = {"reportlab-userguide.pdf", "pdflatex-4-pages.pdf", "pdflatex-outline.pdf",
+                          "pdflatex-image.pdf",      "cmyk-image.pdf",       "form_english.pdf",
+                          "crazyones-pdfa.pdf",      "grayscale-image.pdf"};
+  Json paths = Json::array();
+  for (const char* name : others) paths.push_back(qv::test::real_fixture(name).string());
+  app_.answer_dialog("plugin:dialog|open", paths);
+  ASSERT_NO_FATAL_FAILURE(keys("o", {"Control_L"}));
+  ASSERT_EQ(view("await until(() => $$('.tabs .tab').length === 9, 60000, 'nine tabs'); return true;"), Json(true));
+  // Every tab shown once (its first pages drawn), then back to the long one.
+  Json visited = view(R"JS(
+    for (const t of $$(".tabs .tab")) {
+      t.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0 }));
+      await until(() => drawn(shownArea()?.page ?? -1), 30000, "a tab drawn");
+    }
+    $$(".tabs .tab")[0].dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0 }));
+    await until(() => pageBox() === "1200" && drawn(1199), 30000, "the long document again");
+    await frames(3);
+    const hidden = $$(".docview[hidden]");
+    return { hidden: hidden.length, canvases: hidden.reduce((n, d) => n + d.querySelectorAll("canvas").length, 0),
+             shown: $$(".docview:not([hidden]) .viewer canvas").length };)JS");
+  EXPECT_EQ(visited["hidden"], 8) << visited.dump();
+  EXPECT_EQ(visited["canvases"], 0) << "tabs not shown hold no canvases";
+  EXPECT_GT(visited["shown"].get<int>(), 0);
+  EXPECT_GT(page_ink("long-again"), 0.001) << "the long document's page is on the screen";
+  report_memory("9 tabs (each shown once, back on the 2,415-page one)");
+}
+
+// The outline followed and come back from: a click on an entry goes to its
+// section, which the outline marks; Alt+Left goes back, Alt+Right forward; the
+// side panel's edge dragged wider. Mouse and keys through X.
+TEST_F(ViewEndToEnd, OutlineBackForwardAndWiderPanel) {
+  const std::string file = qv::test::real_fixture("reportlab-userguide.pdf").string();
+  ASSERT_NO_FATAL_FAILURE(open_document("outline", file, true));
+  ASSERT_TRUE(x_.ready()) << "no XTEST on the display";
+  auto click_at = [&](const Json& at) {
+    ASSERT_TRUE(at.is_object()) << at.dump();
+    auto [x, y] = on_screen(at["x"].get<double>(), at["y"].get<double>());
+    x_.click(x, y);
+  };
+  click_at(view(R"JS(return centre($$(".panel-tab").find((b) => b.title === "Outline"));)JS"));
+  // The third top-level entry that leads past page 5.
+  Json entry = view(R"JS(
+    await until(() => $$(".outline-body .tree > li > .tree-row").length > 3, 10000, "the outline");
+    const rows = $$(".outline-body .tree > li > .tree-row").filter((r) => Number(r.querySelector(".tree-page")?.textContent) > 5);
+    const row = rows[2];
+    return { ...centre(row.querySelector(".tree-title")), page: row.querySelector(".tree-page").textContent,
+             title: row.querySelector(".tree-title").textContent };)JS");
+  ASSERT_TRUE(entry.is_object());
+  click_at(entry);
+  const std::string page_no = entry["page"].get<std::string>();
+  Json there = view("await until(() => pageBox() === " + Json(page_no).dump() + ", 10000, 'the section'); await frames(3);"
+                    "return $('.outline-body .tree-row.current .tree-title')?.textContent ?? null;");
+  EXPECT_EQ(there, entry["title"]) << "the outline marks the section being read";
+  shot("section");
+
+  ASSERT_NO_FATAL_FAILURE(keys("Left", {"Alt_L"}));
+  EXPECT_EQ(view("await until(() => pageBox() === '1', 5000, 'back').catch(() => 0); return pageBox();"), "1");
+  ASSERT_NO_FATAL_FAILURE(keys("Right", {"Alt_L"}));
+  EXPECT_EQ(view("await until(() => pageBox() === " + Json(page_no).dump() + ", 5000, 'forward').catch(() => 0);"
+                 "return pageBox();"),
+            page_no);
+
+  // The panel's edge dragged 150 px to the right.
+  Json edge = view(R"JS(const g = $(".docview:not([hidden]) .side-resize"); return { ...centre(g),
+                        width: $(".docview:not([hidden]) .sidepanel").getBoundingClientRect().width };)JS");
+  ASSERT_TRUE(edge.is_object());
+  auto [ex, ey] = on_screen(edge["x"].get<double>(), edge["y"].get<double>());
+  x_.drag(ex, ey, ex + 150, ey);
+  Json wider = view(R"JS(await frames(3); return $(".docview:not([hidden]) .sidepanel").getBoundingClientRect().width;)JS");
+  EXPECT_NEAR(wider.get<double>(), edge["width"].get<double>() + 150, 6);
+  shot("wider-panel");
+}
+
+}  // namespace
+}  // namespace qv::e2e

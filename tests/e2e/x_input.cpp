@@ -1,0 +1,86 @@
+#include "x_input.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <thread>
+
+namespace qv::e2e {
+
+namespace {
+
+void pause_briefly() { std::this_thread::sleep_for(std::chrono::milliseconds(15)); }
+
+}  // namespace
+
+XInput::XInput() {
+  Display* display = XOpenDisplay(nullptr);
+  int event = 0, error = 0, major = 0, minor = 0;
+  if (display && !XTestQueryExtension(display, &event, &error, &major, &minor)) {
+    XCloseDisplay(display);
+    display = nullptr;
+  }
+  display_ = display;
+}
+
+XInput::~XInput() {
+  if (display_) XCloseDisplay(display_);
+}
+
+void XInput::flush() {
+  XSync(display_, False);
+  pause_briefly();
+}
+
+void XInput::move(int x, int y) {
+  if (!display_) return;
+  XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+  flush();
+}
+
+void XInput::click(int x, int y, int button) {
+  if (!display_) return;
+  move(x, y);
+  XTestFakeButtonEvent(display_, static_cast<unsigned>(button), True, CurrentTime);
+  flush();
+  XTestFakeButtonEvent(display_, static_cast<unsigned>(button), False, CurrentTime);
+  flush();
+}
+
+void XInput::drag(int x0, int y0, int x1, int y1, int steps) {
+  if (!display_) return;
+  move(x0, y0);
+  XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+  flush();
+  for (int i = 1; i <= steps; ++i) move(x0 + (x1 - x0) * i / steps, y0 + (y1 - y0) * i / steps);
+  XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+  flush();
+}
+
+void XInput::send_key(unsigned long keysym, bool down) {
+  KeyCode code = XKeysymToKeycode(display_, keysym);
+  if (!code) return;
+  XTestFakeKeyEvent(display_, code, down ? True : False, CurrentTime);
+}
+
+void XInput::key(const std::string& name, const std::vector<std::string>& held) {
+  if (!display_) return;
+  for (const std::string& mod : held) send_key(XStringToKeysym(mod.c_str()), true);
+  KeySym sym = XStringToKeysym(name.c_str());
+  send_key(sym, true);
+  send_key(sym, false);
+  for (auto it = held.rbegin(); it != held.rend(); ++it) send_key(XStringToKeysym(it->c_str()), false);
+  flush();
+}
+
+void XInput::type(const std::string& text) {
+  for (char c : text) {
+    std::string name = c == ' ' ? "space" : c == '.' ? "period" : std::string(1, c);
+    bool upper = c >= 'A' && c <= 'Z';
+    key(name, upper ? std::vector<std::string>{"Shift_L"} : std::vector<std::string>{});
+  }
+}
+
+}  // namespace qv::e2e

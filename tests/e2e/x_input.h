@@ -1,0 +1,39 @@
+#pragma once
+// Mouse and keys sent through the X server (the XTEST extension), as a
+// person's devices send them: the window gets the events WebKitGTK really
+// turns into DOM events, with the key codes and names it really reports.
+
+#include <string>
+#include <vector>
+
+struct _XDisplay;
+
+namespace qv::e2e {
+
+class XInput {
+ public:
+  XInput();
+  ~XInput();
+  XInput(const XInput&) = delete;
+  XInput& operator=(const XInput&) = delete;
+
+  bool ready() const { return display_ != nullptr; }
+  // Screen coordinates.
+  void move(int x, int y);
+  void click(int x, int y, int button = 1);
+  // Presses at the first point, moves in steps and lets go at the second.
+  void drag(int x0, int y0, int x1, int y1, int steps = 12);
+  // A key by its X name ("Tab", "End", "q", "Left") with modifiers held
+  // ("Control_L", "Shift_L", "Alt_L").
+  void key(const std::string& name, const std::vector<std::string>& held = {});
+  // Plain text, one key per character (letters, digits, space and '.').
+  void type(const std::string& text);
+
+ private:
+  void send_key(unsigned long keysym, bool down);
+  void flush();
+
+  _XDisplay* display_ = nullptr;
+};
+
+}  // namespace qv::e2e
