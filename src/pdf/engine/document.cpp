@@ -60,15 +60,14 @@ AppError map_open_error(const pdfium::Error& error, bool password_given) {
   return app_error_from_pdfium("OPEN_FAILED", error);
 }
 
-Result<pdfium::PdfDocument> open_pdfium_document(EngineContext& ctx, std::vector<uint8_t> bytes,
+Result<pdfium::PdfDocument> open_pdfium_document(EngineContext& ctx, pdfium::FileBytes bytes,
                                                  const std::optional<std::string>& password) {
   auto lib = get_pdfium(ctx);
   if (!lib) return std::unexpected(lib.error());
-  const pdfium::Api& a = **lib;
   std::optional<std::string> pw = password && !password->empty() ? password : std::nullopt;
-  FPDF_DOCUMENT doc = a.FPDF_LoadMemDocument64(bytes.data(), bytes.size(), pw ? pw->c_str() : nullptr);
-  if (!doc) return std::unexpected(map_open_error(pdfium::last_error(), pw.has_value()));
-  return pdfium::PdfDocument::adopt(doc, std::move(bytes));
+  auto doc = pdfium::PdfDocument::open(std::move(bytes), pw ? pw->c_str() : nullptr);
+  if (!doc) return std::unexpected(map_open_error(doc.error(), pw.has_value()));
+  return std::move(*doc);
 }
 
 std::vector<PageSize> read_page_sizes(const pdfium::PdfDocument& pdf) {

@@ -4,9 +4,12 @@
 // unloaded).
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <vector>
 
+#include "pdf/pdfium/error.h"
+#include "pdf/pdfium/file_bytes.h"
 #include "pdf/pdfium/library.h"
 
 namespace qv::pdfium {
@@ -60,6 +63,12 @@ class PdfDocument {
 
   // Takes over a handle of a document PDFium opened from `bytes` (or created).
   static PdfDocument adopt(FPDF_DOCUMENT doc, std::vector<uint8_t> bytes);
+  // Opens a document that PDFium reads from the pieces of `source` (kept
+  // with the document); the password may be null.
+  static std::expected<PdfDocument, Error> open(FileBytes source, const char* password);
+
+  // The bytes the document was opened from (empty for a created document).
+  const FileBytes& source() const;
 
   FPDF_DOCUMENT get() const { return state_ ? state_->doc : nullptr; }
   // The form-fill environment, or null when the document has no form.
@@ -72,7 +81,8 @@ class PdfDocument {
 
  private:
   struct State {
-    std::vector<uint8_t> bytes;
+    FileBytes source;
+    FPDF_FILEACCESS access{};
     FPDF_DOCUMENT doc = nullptr;
     FPDF_FORMHANDLE form = nullptr;
     FormFillInfo form_info;  // PDFium keeps a pointer to it while the form lives
