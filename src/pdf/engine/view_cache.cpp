@@ -1,4 +1,4 @@
-#include "pdf/annotate/view_cache.h"
+#include "pdf/engine/view_cache.h"
 
 #include <algorithm>
 
