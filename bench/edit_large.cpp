@@ -167,13 +167,32 @@ int main(int argc, char** argv) {
                   }, undo),
                   -1, "(qpdf has no crop)", 200});
 
-  // Undo and redo of a rotation, in turn.
-  s.call("pdf_pages_rotate", {{"doc", doc}, {"pages", {0}}, {"degrees", 90}});
+  // An edit after another: PDFium's document no longer equals its bytes.
+  rows.push_back({"rotate page 1 after an edit", best_of_three([&] {
+                    s.call("pdf_pages_rotate", {{"doc", doc}, {"pages", {5}}, {"degrees", 90}});
+                    return s.call("pdf_pages_rotate", {{"doc", doc}, {"pages", {0}}, {"degrees", 90}});
+                  }, [&] { undo(); undo(); }),
+                  rows[0].peer_ms, "qpdf --rotate", 200});
+  {
+    Json spec = {{"kind", "square"}, {"rect", {100, 100, 200, 150}}, {"color", "#00ff00"}};
+    rows.push_back({"annotation add", best_of_three([&] {
+                      return s.call("pdf_annotate_add", {{"doc", doc}, {"page", 5}, {"spec", spec}});
+                    }, undo),
+                    peer_ms({"qpdf", "--json", "--json-key=pages", big.string()}), "qpdf --json pages", 300});
+  }
+
+  // Undo of the second of two edits (the current content is first saved as
+  // PDFium's update), then its redo.
   std::vector<double> undos, redos;
   for (int i = 0; i < 3; ++i) {
+    s.call("pdf_pages_rotate", {{"doc", doc}, {"pages", {5}}, {"degrees", 90}});
+    s.call("pdf_pages_rotate", {{"doc", doc}, {"pages", {0}}, {"degrees", 90}});
     undos.push_back(s.call("pdf_undo", {{"doc", doc}}).ms);
     redos.push_back(s.call("pdf_redo", {{"doc", doc}}).ms);
+    undo();
+    undo();
   }
+  s.call("pdf_pages_rotate", {{"doc", doc}, {"pages", {0}}, {"degrees", 90}});
   rows.push_back({"undo", qv::bench::best(undos), rows[0].peer_ms, "qpdf --rotate", 200});
   rows.push_back({"redo", qv::bench::best(redos), rows[0].peer_ms, "qpdf --rotate", 200});
   for (const auto& r : rows) print(r);
