@@ -6,7 +6,7 @@
 #include "annotate/command_fixture.h"
 #include "pdf/annotate/base64.h"
 #include "pdf/annotate/signatures.h"
-#include "pdf/annotate/view_cache.h"
+#include "pdf/engine/view_cache.h"
 #include "support/image_files.h"
 
 namespace qv::test {

@@ -10,6 +10,7 @@
 #include "pdf/model/object_model.h"
 #include "pdf/pages/rotate.h"
 #include "support/pdf_builder.h"
+#include "support/pdf_fixture.h"
 #include "support/test_support.h"
 
 namespace qv {
@@ -107,6 +108,52 @@ TEST_F(Engine, UndoRedoAndSavingFollowTheRevisionRules) {
   EXPECT_FALSE(apply_history_step(ctx, id, true).value());
 }
 
+TEST_F(Engine, StepsShareTheOpenedBytesAndHoldOnlyTheirUpdates) {
+  struct Case {
+    std::vector<uint8_t> bytes;
+    std::optional<std::string> password;
+  };
+  const Case cases[] = {
+      {test::pdf_with_text_pages(3), std::nullopt},
+      {test::read_file(test::real_fixture("libreoffice-writer-password.pdf")), "openpassword"},
+  };
+  for (const auto& c : cases) {
+    uint32_t id = open(c.bytes, c.password);
+    const Document& d = ctx.documents.at(id);
+    const auto opened = d.pdf.source().pieces();
+    ASSERT_EQ(opened.size(), 1u);
+    ASSERT_TRUE(rotate_pages_job(ctx, id, {0}, 90));
+    // Nothing had changed yet: the step holds the opened bytes themselves.
+    EXPECT_EQ(d.history.undo.back().bytes.pieces(), opened);
+    ASSERT_TRUE(rotate_pages_job(ctx, id, {0}, 90));
+    // Now the step is the opened bytes and PDFium's update after them.
+    const auto& second = d.history.undo.back().bytes;
+    ASSERT_EQ(second.pieces().size(), 2u);
+    EXPECT_EQ(second.pieces()[0], opened[0]);
+    EXPECT_LT(second.pieces()[1]->size(), c.bytes.size());
+    EXPECT_EQ(undo_bytes(d.history), c.bytes.size() + second.pieces()[1]->size());
+
+    // The step is a whole, sound file that other readers take as it is.
+    test::TempDir dir;
+    test::write_file(dir / "step.pdf", second.join());
+    const std::string pw = c.password ? " --password=" + *c.password : "";
+    EXPECT_EQ(test::run_command("qpdf --check" + pw + " " + (dir / "step.pdf").string() + " >/dev/null").status, 0);
+    auto info = test::run_command("pdfinfo" + (c.password ? " -upw " + *c.password : "") + " -f 1 -l 1 " +
+                                  (dir / "step.pdf").string());
+    EXPECT_NE(info.output.find("rot:   90"), std::string::npos) << info.output;
+
+    ASSERT_TRUE(apply_history_step(ctx, id, false).value());
+    EXPECT_EQ(rotation(id, 0), 1);
+    ASSERT_TRUE(apply_history_step(ctx, id, false).value());
+    EXPECT_EQ(rotation(id, 0), 0);
+    EXPECT_EQ(document_state(ctx, id)->encrypted, c.password.has_value());
+    ASSERT_TRUE(apply_history_step(ctx, id, true).value());
+    ASSERT_TRUE(apply_history_step(ctx, id, true).value());
+    EXPECT_EQ(rotation(id, 0), 2);
+    EXPECT_EQ(document_state(ctx, id)->encrypted, c.password.has_value());
+  }
+}
+
 TEST_F(Engine, AFailedInPlaceEditIsUndoneWithoutAStep) {
   uint32_t id = open(test::make_pdf_bytes({.pages = 2}));
   auto r = commit_pdfium_edit(ctx, id, "rotate_pages", [&](Document& d) -> Status {
@@ -143,7 +190,7 @@ TEST_F(Engine, AFailedObjectModelEditLeavesTheDocumentAsItWas) {
 TEST_F(Engine, AnUndoWhoseSnapshotCannotBeReopenedLeavesTheHistoryAlone) {
   uint32_t id = open(test::make_pdf_bytes());
   ASSERT_TRUE(rotate_pages_job(ctx, id, {0}, 90));
-  ctx.documents.at(id).history.undo.back().bytes = {'b', 'a', 'd'};
+  ctx.documents.at(id).history.undo.back().bytes = std::vector<uint8_t>{'b', 'a', 'd'};
   auto before = document_state(ctx, id).value();
   EXPECT_EQ(apply_history_step(ctx, id, false).error().code, "NOT_A_PDF");
   auto after = document_state(ctx, id).value();

@@ -41,5 +41,22 @@ TEST(History, TrimsTheOldestStepsToTheLimitsButNeverTheLastOne) {
   EXPECT_EQ(size.undo.front().label, "huge");
 }
 
+TEST(History, TheByteLimitCountsSharedPiecesOnce) {
+  History h;
+  h.max_bytes = 100;
+  const pdfium::FileBytes base = bytes(80);
+  push_history(h, "a", base);
+  push_history(h, "b", base.then(bytes(10)));
+  push_history(h, "c", base.then(bytes(10)));  // 80 + 10 + 10 = 100: all stay
+  EXPECT_EQ(h.undo.size(), 3u);
+  EXPECT_EQ(undo_bytes(h), 100u);
+  // 101: dropping "a" frees nothing (the others hold its piece), dropping
+  // "b" frees its own update.
+  push_history(h, "d", base.then(bytes(1)));
+  ASSERT_EQ(h.undo.size(), 2u);
+  EXPECT_EQ(h.undo.front().label, "c");
+  EXPECT_EQ(undo_bytes(h), 91u);
+}
+
 }  // namespace
 }  // namespace qv

@@ -6,7 +6,7 @@
 
 namespace qv {
 
-AppError restore_document_snapshot(EngineContext& ctx, uint32_t doc, std::vector<uint8_t> snapshot, AppError failure) {
+AppError restore_document_snapshot(EngineContext& ctx, uint32_t doc, pdfium::FileBytes snapshot, AppError failure) {
   auto reloaded = reload_document(ctx, doc, std::move(snapshot));
   if (!reloaded) return reloaded.error();
   if (auto installed = install_document(ctx, doc, std::move(*reloaded)); !installed) return installed.error();
@@ -19,18 +19,17 @@ Status edit_document_model(EngineContext& ctx, uint32_t doc, std::string_view la
   auto found = find_document(ctx, doc);
   if (!found) return std::unexpected(found.error());
   const std::optional<std::string> password = (*found)->password;
-  auto snapshot = document_bytes(**found);
+  auto snapshot = document_snapshot(**found);
   if (!snapshot) return std::unexpected(snapshot.error());
 
   Status done = [&]() -> Status {
     auto again = find_document(ctx, doc);
     if (!again) return std::unexpected(again.error());
-    auto bytes = document_bytes(**again);
+    auto bytes = document_file_bytes(**again);
     if (!bytes) return std::unexpected(bytes.error());
     auto parsed = model::parse_object_model(*bytes, password);
     if (!parsed) return std::unexpected(parsed.error());
-    bytes->clear();
-    bytes->shrink_to_fit();
+    bytes = {};
     try {
       if (auto edited = edit(*parsed); !edited) return edited;
     } catch (const std::exception& e) {

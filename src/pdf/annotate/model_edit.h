@@ -1,7 +1,7 @@
 #pragma once
-// The edit road of the annotation and form commands: the document's bytes
-// taken out of PDFium as the undo snapshot, a second copy parsed into the
-// object model with the document's password, the edit, the model saved and
+// The edit road of the annotation and form commands: the document's
+// snapshot (the undo step's bytes) parsed into the object model with the
+// document's password, the edit, the model saved and
 // opened in PDFium in place of the old document, and one undoable step.
 // Any failure after the snapshot reopens the snapshot (so the document is
 // as before, with its revision one higher) before the failure is answered.
@@ -15,6 +15,7 @@
 
 #include "pdf/engine/error.h"
 #include "pdf/model/object_model.h"
+#include "pdf/pdfium/file_bytes.h"
 
 namespace qv {
 
@@ -23,7 +24,7 @@ struct EngineContext;
 using ModelEdit = std::function<Status(model::ObjectModel&)>;
 
 // get_pdfium, find_document (the password copied), the snapshot: failures of
-// these are answered at once. Then the second export, the parse, `edit`,
+// these are answered at once. Then the parse, `edit`,
 // save_object_model, the reopen with the same password ("PDFIUM_ERROR"),
 // the install, push_history under `label` and mark_document_changed.
 Status edit_document_model(EngineContext& ctx, uint32_t doc, std::string_view label, const ModelEdit& edit);
@@ -31,6 +32,6 @@ Status edit_document_model(EngineContext& ctx, uint32_t doc, std::string_view la
 // Reopens the snapshot (trying the document's passwords), installs it and
 // marks the document changed; answers `failure`, or the reopen's, the
 // lookup's or the mark's own failure.
-AppError restore_document_snapshot(EngineContext& ctx, uint32_t doc, std::vector<uint8_t> snapshot, AppError failure);
+AppError restore_document_snapshot(EngineContext& ctx, uint32_t doc, pdfium::FileBytes snapshot, AppError failure);
 
 }  // namespace qv

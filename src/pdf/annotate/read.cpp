@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "pdf/annotate/color.h"
-#include "pdf/annotate/view_cache.h"
+#include "pdf/engine/view_cache.h"
 #include "pdf/engine/json.h"
 #include "pdf/forms/view_geometry.h"
 #include "pdf/model/helpers.h"

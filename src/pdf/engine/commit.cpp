@@ -1,6 +1,7 @@
 #include "pdf/engine/commit.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "pdf/engine/context.h"
 #include "pdf/engine/files.h"
@@ -17,22 +18,87 @@ Result<std::vector<uint8_t>> save_pdfium_bytes(const Document& doc) {
   if (doc.restore_metadata || is_encrypted(doc.pdf)) {
     // Every write restores it, snapshots included, so the document PDFium
     // reads back after an undo or an edit still holds it as it stood.
-    auto restored = model::restore_metadata(std::move(*bytes), doc.pdf.source_bytes(), doc.password);
+    auto restored = model::restore_metadata(std::move(*bytes), doc.pdf.source().join(), doc.password);
     if (!restored) return std::unexpected(app_error_from_object_model("PDFIUM_ERROR", restored.error()));
     return std::move(*restored);
   }
   return std::move(*bytes);
 }
 
-std::expected<pdfium::PdfDocument, pdfium::Error> load_pdfium_bytes(std::vector<uint8_t> bytes,
-                                                                     const std::optional<std::string>& password) {
-  const pdfium::Api& a = pdfium::api();
-  FPDF_DOCUMENT doc = a.FPDF_LoadMemDocument64(bytes.data(), bytes.size(), password ? password->c_str() : nullptr);
-  if (!doc) return std::unexpected(pdfium::last_error());
-  return adopt_pdfium_document(doc, std::move(bytes), password);
+namespace {
+
+constexpr unsigned long kIncrementalSave = 1;  // FPDF_INCREMENTAL
+
+// Receives PDFium's incremental save: the bytes the document was opened
+// from are compared as they come (not stored), the update after them kept.
+struct SuffixSink {
+  FPDF_FILEWRITE write;  // first member: PDFium hands back its address
+  const pdfium::FileBytes* source;
+  uint64_t offset = 0;
+  bool same_prefix = true;
+  bool failed = false;
+  std::vector<uint8_t> suffix;
+  std::vector<uint8_t> scratch;
+};
+
+int write_suffix_block(FPDF_FILEWRITE* self, const void* data, unsigned long size) {
+  auto* sink = reinterpret_cast<SuffixSink*>(self);
+  try {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    size_t n = size;
+    if (sink->offset < sink->source->size()) {
+      const size_t within = static_cast<size_t>(std::min<uint64_t>(n, sink->source->size() - sink->offset));
+      sink->scratch.resize(within);
+      if (!sink->source->read(sink->offset, sink->scratch) ||
+          std::memcmp(sink->scratch.data(), bytes, within) != 0) {
+        sink->same_prefix = false;
+        return 0;  // ends the save: a complete one is taken instead
+      }
+      sink->offset += within;
+      bytes += within;
+      n -= within;
+    }
+    sink->suffix.insert(sink->suffix.end(), bytes, bytes + n);
+    sink->offset += n;
+    return 1;
+  } catch (...) {
+    sink->failed = true;
+    return 0;
+  }
 }
 
-Result<Reloaded> reload_document(EngineContext& ctx, uint32_t id, std::vector<uint8_t> bytes) {
+}  // namespace
+
+Result<std::vector<uint8_t>> document_file_bytes(const Document& doc) {
+  const pdfium::FileBytes& source = doc.pdf.source();
+  if (source.pieces().size() == 1 && !doc.edited_in_place) return source.join();
+  return save_pdfium_bytes(doc);
+}
+
+Result<pdfium::FileBytes> document_snapshot(const Document& doc) {
+  const pdfium::FileBytes& source = doc.pdf.source();
+  if (!source.empty() && !doc.edited_in_place) return source;
+  if (!source.empty()) {
+    SuffixSink sink{{1, &write_suffix_block}, &source};
+    const bool saved = pdfium::api().FPDF_SaveAsCopy(doc.pdf.get(), &sink.write, kIncrementalSave);
+    if (saved && sink.same_prefix && !sink.failed && sink.offset >= source.size()) {
+      return source.then(std::move(sink.suffix));
+    }
+  }
+  auto whole = save_pdfium_bytes(doc);
+  if (!whole) return std::unexpected(whole.error());
+  return pdfium::FileBytes(std::move(*whole));
+}
+
+std::expected<pdfium::PdfDocument, pdfium::Error> load_pdfium_bytes(std::vector<uint8_t> bytes,
+                                                                     const std::optional<std::string>& password) {
+  auto doc = pdfium::PdfDocument::open(pdfium::FileBytes(std::move(bytes)), password ? password->c_str() : nullptr,
+                                       pdfium::PdfDocument::FormLayer::none);
+  if (!doc) return std::unexpected(doc.error());
+  return with_form_layer(std::move(*doc), password);
+}
+
+Result<Reloaded> reload_document(EngineContext& ctx, uint32_t id, pdfium::FileBytes bytes) {
   auto found = find_document(ctx, id);
   if (!found) return std::unexpected(found.error());
   const Document& doc = **found;
@@ -47,8 +113,7 @@ Result<Reloaded> reload_document(EngineContext& ctx, uint32_t id, std::vector<ui
 
   AppError last = app_error("PASSWORD_REQUIRED");
   for (size_t i = 0; i < candidates.size(); ++i) {
-    std::vector<uint8_t> copy = i + 1 == candidates.size() ? std::move(bytes) : bytes;
-    auto opened = open_pdfium_document(ctx, std::move(copy), candidates[i]);
+    auto opened = open_pdfium_document(ctx, bytes, candidates[i]);  // shares the pieces
     if (opened) {
       std::optional<std::string> password = candidates[i];
       if (password && !is_encrypted(*opened)) password.reset();
@@ -67,6 +132,7 @@ Status install_document(EngineContext& ctx, uint32_t id, Reloaded reloaded) {
   if (!found) return std::unexpected(found.error());  // the reopened document closes with `reloaded`
   (*found)->pdf = std::move(reloaded.pdf);
   (*found)->password = std::move(reloaded.password);
+  (*found)->edited_in_place = false;
   return {};
 }
 
@@ -74,6 +140,7 @@ Status install_pdfium_document(EngineContext& ctx, uint32_t id, pdfium::PdfDocum
   auto found = find_document(ctx, id);
   if (!found) return std::unexpected(found.error());
   (*found)->pdf = std::move(pdf);
+  (*found)->edited_in_place = false;
   return {};
 }
 
@@ -84,9 +151,6 @@ Result<Document*> mark_document_changed(EngineContext& ctx, uint32_t id) {
   if (!found) return std::unexpected(found.error());
   Document& doc = **found;
   doc.revision += 1;
-  // Still the document of the last mark: it was changed in place.
-  doc.pdf_edited = doc.pdf.identity() == doc.marked_pdf;
-  doc.marked_pdf = doc.pdf.identity();
   doc.page_work.reset();
   doc.page_sizes = read_page_sizes(doc.pdf);
   clear_text_cache(doc.text_cache);
@@ -95,12 +159,13 @@ Result<Document*> mark_document_changed(EngineContext& ctx, uint32_t id) {
 }
 
 AppError restore_after_failed_edit(EngineContext& ctx, uint32_t id, std::string_view label,
-                                   std::vector<uint8_t> snapshot, AppError edit_error) {
+                                   pdfium::FileBytes snapshot, AppError edit_error) {
   auto reloaded = reload_document(ctx, id, snapshot);
   if (!reloaded) {
     // The document stays as the failed edit left it; keep the way back as an
     // undo step so nothing is lost.
     if (auto found = find_document(ctx, id)) {
+      (*found)->edited_in_place = true;
       push_history((*found)->history, label, std::move(snapshot));
       (void)mark_document_changed(ctx, id);
     }
@@ -111,9 +176,10 @@ AppError restore_after_failed_edit(EngineContext& ctx, uint32_t id, std::string_
   return edit_error;
 }
 
-Result<DocState> record_step(EngineContext& ctx, uint32_t id, std::string_view label, std::vector<uint8_t> snapshot) {
+Result<DocState> record_step(EngineContext& ctx, uint32_t id, std::string_view label, pdfium::FileBytes snapshot) {
   auto found = find_document(ctx, id);
   if (!found) return std::unexpected(found.error());
+  (*found)->edited_in_place = true;
   push_history((*found)->history, label, std::move(snapshot));
   if (auto marked = mark_document_changed(ctx, id); !marked) return std::unexpected(marked.error());
   return document_state(ctx, id);
@@ -123,11 +189,12 @@ Status replace_document_content(EngineContext& ctx, uint32_t id, std::string_vie
                                 const std::optional<std::string>& password, std::string_view failure_code) {
   auto found = find_document(ctx, id);
   if (!found) return std::unexpected(found.error());
-  auto snapshot = save_pdfium_bytes(**found);
+  auto snapshot = document_snapshot(**found);
   if (!snapshot) return std::unexpected(snapshot.error());
-  auto opened = load_pdfium_bytes(std::move(bytes), password);
+  auto opened = pdfium::PdfDocument::open(pdfium::FileBytes(std::move(bytes)), password ? password->c_str() : nullptr);
   if (opened) {
     (*found)->pdf = std::move(*opened);
+    (*found)->edited_in_place = false;
     push_history((*found)->history, label, std::move(*snapshot));
     if (auto marked = mark_document_changed(ctx, id); !marked) return std::unexpected(marked.error());
     return {};
@@ -143,7 +210,7 @@ Status replace_document_content(EngineContext& ctx, uint32_t id, std::string_vie
 Result<DocState> commit_pdfium_edit(EngineContext& ctx, uint32_t id, std::string_view label, const PdfiumEdit& edit) {
   auto found = find_document(ctx, id);
   if (!found) return std::unexpected(found.error());
-  auto snapshot = save_pdfium_bytes(**found);
+  auto snapshot = document_snapshot(**found);
   if (!snapshot) return std::unexpected(snapshot.error());
   Status edited = [&]() -> Status {
     try {
@@ -161,9 +228,12 @@ Result<DocState> commit_object_model_edit(EngineContext& ctx, uint32_t id, std::
   auto found = find_document(ctx, id);
   if (!found) return std::unexpected(found.error());
   std::optional<std::string> password = (*found)->password;
-  auto snapshot = save_pdfium_bytes(**found);
+  auto snapshot = document_snapshot(**found);
   if (!snapshot) return std::unexpected(snapshot.error());
-  auto loaded = model::load_object_model(*snapshot, password);
+  auto current = document_file_bytes(**found);
+  if (!current) return std::unexpected(current.error());
+  auto loaded = model::load_object_model(*current, password);
+  current = {};
   if (!loaded) return std::unexpected(loaded.error());
   Status edited = [&]() -> Status {
     try {
@@ -180,13 +250,17 @@ Result<DocState> commit_object_model_edit(EngineContext& ctx, uint32_t id, std::
   if (auto installed = install_pdfium_document(ctx, id, std::move(*reopened)); !installed) {
     return std::unexpected(installed.error());
   }
-  return record_step(ctx, id, label, std::move(*snapshot));
+  auto installed = find_document(ctx, id);
+  if (!installed) return std::unexpected(installed.error());
+  push_history((*installed)->history, label, std::move(*snapshot));
+  if (auto marked = mark_document_changed(ctx, id); !marked) return std::unexpected(marked.error());
+  return document_state(ctx, id);
 }
 
 Result<bool> apply_history_step(EngineContext& ctx, uint32_t id, bool forwards) {
   auto found = find_document(ctx, id);
   if (!found) return std::unexpected(found.error());
-  auto current = save_pdfium_bytes(**found);
+  auto current = document_snapshot(**found);
   if (!current) return std::unexpected(current.error());
   History& history = (*found)->history;
   auto& from = forwards ? history.redo : history.undo;

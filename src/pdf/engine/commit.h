@@ -20,9 +20,21 @@ struct ObjectModel;
 }
 
 // The whole document as PDF bytes from PDFium (a complete, non-incremental
-// save): the undo snapshot and the input of object-model edits.
-// "PDFIUM_ERROR" on failure.
+// save). "PDFIUM_ERROR" on failure.
 Result<std::vector<uint8_t>> save_pdfium_bytes(const Document& doc);
+
+// The document's current content as a snapshot: the bytes it was opened
+// from while PDFium has not changed it since; otherwise those bytes followed
+// by PDFium's incremental update with the changes (a complete save when
+// PDFium does not write the update over the same bytes). The undo snapshot;
+// PDFium reopens it, other readers may not (PDFium's update is not always
+// well-formed). "PDFIUM_ERROR" on failure.
+Result<pdfium::FileBytes> document_snapshot(const Document& doc);
+
+// The document's current content as one complete file for the object model:
+// the bytes it was opened from while they are a single file that PDFium has
+// not changed since, otherwise a complete save. "PDFIUM_ERROR" on failure.
+Result<std::vector<uint8_t>> document_file_bytes(const Document& doc);
 inline Result<std::vector<uint8_t>> document_bytes(const Document& doc) { return save_pdfium_bytes(doc); }
 
 // Opens PDF bytes (taken over) with an optional password through the loaded
@@ -41,8 +53,9 @@ struct Reloaded {
 
 // Reopens bytes for a document, trying its current password, no password,
 // then every known password newest first.
-Result<Reloaded> reload_document(EngineContext& ctx, uint32_t id, std::vector<uint8_t> bytes);
-// Puts a reopened PDFium document in place of the document's current one.
+Result<Reloaded> reload_document(EngineContext& ctx, uint32_t id, pdfium::FileBytes bytes);
+// Puts a reopened PDFium document in place of the document's current one
+// (which then again holds exactly the bytes it was opened from).
 Status install_document(EngineContext& ctx, uint32_t id, Reloaded reloaded);
 // Puts a newly opened PDFium document in place, keeping the password.
 Status install_pdfium_document(EngineContext& ctx, uint32_t id, pdfium::PdfDocument pdf);
@@ -69,7 +82,7 @@ Result<DocState> commit_object_model_edit(EngineContext& ctx, uint32_t id, std::
 
 // The restore after a failed in-place edit, for jobs that drive the steps themselves.
 AppError restore_after_failed_edit(EngineContext& ctx, uint32_t id, std::string_view label,
-                                   std::vector<uint8_t> snapshot, AppError edit_error);
+                                   pdfium::FileBytes snapshot, AppError edit_error);
 
 // Replaces the document's content with new PDF bytes (opened with `password`)
 // as one undoable step under `label`, for jobs that built the whole new file
@@ -78,8 +91,8 @@ AppError restore_after_failed_edit(EngineContext& ctx, uint32_t id, std::string_
 Status replace_document_content(EngineContext& ctx, uint32_t id, std::string_view label, std::vector<uint8_t> bytes,
                                 const std::optional<std::string>& password, std::string_view failure_code);
 
-// Records a step whose new content is already installed.
-Result<DocState> record_step(EngineContext& ctx, uint32_t id, std::string_view label, std::vector<uint8_t> snapshot);
+// Records a step whose new content PDFium already holds, changed in place.
+Result<DocState> record_step(EngineContext& ctx, uint32_t id, std::string_view label, pdfium::FileBytes snapshot);
 
 // Undo (forwards = false) or redo; false when the stack was empty.
 Result<bool> apply_history_step(EngineContext& ctx, uint32_t id, bool forwards);

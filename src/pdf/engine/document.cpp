@@ -64,20 +64,17 @@ AppError map_open_error(const pdfium::Error& error, bool password_given) {
   return app_error_from_pdfium("OPEN_FAILED", error);
 }
 
-namespace {
-
-// Loads the bytes; they stay with the caller when the load fails, for
-// another attempt.
-Result<pdfium::PdfDocument> load_keeping_bytes(EngineContext& ctx, std::vector<uint8_t>& bytes,
-                                               const std::optional<std::string>& password) {
+Result<pdfium::PdfDocument> open_pdfium_document(EngineContext& ctx, pdfium::FileBytes bytes,
+                                                 const std::optional<std::string>& password) {
   auto lib = get_pdfium(ctx);
   if (!lib) return std::unexpected(lib.error());
-  const pdfium::Api& a = **lib;
   std::optional<std::string> pw = password && !password->empty() ? password : std::nullopt;
-  FPDF_DOCUMENT doc = a.FPDF_LoadMemDocument64(bytes.data(), bytes.size(), pw ? pw->c_str() : nullptr);
-  if (!doc) return std::unexpected(map_open_error(pdfium::last_error(), pw.has_value()));
-  return adopt_pdfium_document(doc, std::move(bytes), pw);
+  auto doc = pdfium::PdfDocument::open(std::move(bytes), pw ? pw->c_str() : nullptr, pdfium::PdfDocument::FormLayer::none);
+  if (!doc) return std::unexpected(map_open_error(doc.error(), pw.has_value()));
+  return with_form_layer(std::move(*doc), pw);
 }
+
+namespace {
 
 int pdfium_page_count(const pdfium::PdfDocument& pdf) { return std::max(0, pdfium::api().FPDF_GetPageCount(pdf.get())); }
 
@@ -102,14 +99,16 @@ struct Opened {
 // for a password. A file whose /Encrypt entry names no usable encryption
 // (PDFium asks for a password, qpdf cannot read the dictionary at all) is
 // read as the unencrypted file it is.
-Result<Opened> open_whole(EngineContext& ctx, std::vector<uint8_t> bytes, const std::optional<std::string>& password) {
-  model::QpdfProbe probe = model::probe_structure(bytes, password);
-  auto pdf = load_keeping_bytes(ctx, bytes, password);
+Result<Opened> open_whole(EngineContext& ctx, std::vector<uint8_t> read, const std::optional<std::string>& password) {
+  const pdfium::FileBytes bytes(std::move(read));
+  const std::span<const uint8_t> whole(*bytes.pieces().front());
+  model::QpdfProbe probe = model::probe_structure(whole, password);
+  auto pdf = open_pdfium_document(ctx, bytes, password);
   if (!pdf && pdf.error().code == "PASSWORD_REQUIRED" && !probe.opened && !probe.password_refused) {
-    if (auto plain = without_trailer_encryption(bytes)) {
+    if (auto plain = without_trailer_encryption(std::vector<uint8_t>(whole.begin(), whole.end()))) {
       model::QpdfProbe plain_probe = model::probe_structure(*plain, std::nullopt);
       if (plain_probe.opened && plain_probe.page_count > 0) {
-        auto opened = load_keeping_bytes(ctx, *plain, std::nullopt);
+        auto opened = open_pdfium_document(ctx, pdfium::FileBytes(std::move(*plain)), std::nullopt);
         if (opened) {
           pdf = std::move(opened);
           probe = plain_probe;
@@ -121,9 +120,9 @@ Result<Opened> open_whole(EngineContext& ctx, std::vector<uint8_t> bytes, const 
     // qpdf opens it with the empty password where PDFium asks for one (a
     // damaged encryption dictionary, such as a /Perms entry that does not
     // match): the rewrite repairs the dictionary.
-    auto rewritten = model::rewrite_through_model(bytes, password);
+    auto rewritten = model::rewrite_through_model(whole, password);
     if (rewritten) {
-      auto reopened = load_keeping_bytes(ctx, *rewritten, password);
+      auto reopened = open_pdfium_document(ctx, pdfium::FileBytes(std::move(*rewritten)), password);
       if (reopened) pdf = std::move(reopened);
     }
   }
@@ -131,9 +130,9 @@ Result<Opened> open_whole(EngineContext& ctx, std::vector<uint8_t> bytes, const 
   Opened out{std::move(*pdf), true, probe.metadata_at_risk};
   out.whole = holds_every_page(out.pdf, probe);
   if ((!out.whole || probe.repaired) && probe.opened && probe.page_count > 0) {
-    auto rewritten = model::rewrite_through_model(out.pdf.source_bytes(), password);
+    auto rewritten = model::rewrite_through_model(out.pdf.source().join(), password);
     if (rewritten) {
-      auto reopened = load_keeping_bytes(ctx, *rewritten, password);
+      auto reopened = open_pdfium_document(ctx, pdfium::FileBytes(std::move(*rewritten)), password);
       if (reopened && holds_every_page(*reopened, probe)) {
         out.pdf = std::move(*reopened);
         out.whole = true;
@@ -144,11 +143,6 @@ Result<Opened> open_whole(EngineContext& ctx, std::vector<uint8_t> bytes, const 
 }
 
 }  // namespace
-
-Result<pdfium::PdfDocument> open_pdfium_document(EngineContext& ctx, std::vector<uint8_t> bytes,
-                                                 const std::optional<std::string>& password) {
-  return load_keeping_bytes(ctx, bytes, password);
-}
 
 std::optional<std::vector<PageSize>> read_exact_page_sizes(const pdfium::PdfDocument& pdf) {
   const pdfium::Api& a = pdfium::api();
@@ -217,7 +211,6 @@ Result<DocState> open_document(EngineContext& ctx, std::vector<uint8_t> bytes, c
   doc.pdf = std::move(opened->pdf);
   doc.incomplete = !opened->whole;
   doc.restore_metadata = opened->metadata_at_risk;
-  doc.marked_pdf = doc.pdf.identity();
   doc.name = std::move(name);
   if (password) doc.passwords.push_back(*password);
   doc.path = path;

@@ -38,10 +38,9 @@ struct Document {
   PageTextCache text_cache;
   uint64_t file_size = 0;
   uint64_t revision = 1;
-  // The PDFium document at the last change mark, and whether it has been
-  // edited in place since it was opened (its own bytes no longer hold its content).
-  const void* marked_pdf = nullptr;
-  bool pdf_edited = false;
+  // PDFium's document was changed in place since it was opened, so it no
+  // longer equals the bytes it was opened from (`pdf.source()`).
+  bool edited_in_place = false;
   // What is known of the work each page takes, for the current revision.
   mutable std::shared_ptr<PageWorkCache> page_work;
   // Part of the file could not be read (a page PDFium cannot load, or fewer
@@ -70,8 +69,8 @@ Result<Document*> find_document(EngineContext& ctx, uint32_t id);
 // Reads a PDF file: "NOT_A_PDF", "FILE_NOT_FOUND", "FILE_TOO_LARGE", "READ_FAILED".
 Result<std::vector<uint8_t>> read_pdf_file(const std::filesystem::path& path);
 
-// Opens bytes in PDFium (taking them over); load failures go through map_open_error.
-Result<pdfium::PdfDocument> open_pdfium_document(EngineContext& ctx, std::vector<uint8_t> bytes,
+// Opens bytes in PDFium (which keeps them); load failures go through map_open_error.
+Result<pdfium::PdfDocument> open_pdfium_document(EngineContext& ctx, pdfium::FileBytes bytes,
                                                  const std::optional<std::string>& password);
 AppError map_open_error(const pdfium::Error& error, bool password_given);
 

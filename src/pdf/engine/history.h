@@ -1,17 +1,23 @@
 #pragma once
-// Undo and redo: stacks of whole-document snapshots with labels.
+// Undo and redo: stacks of labelled snapshots of the whole document. A
+// snapshot is the document's file bytes in shared pieces: the bytes a
+// document was opened from, followed by the incremental update that brings
+// them to the step's content. Consecutive steps share their pieces, so a
+// step costs what it changed, not a copy of the document.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "pdf/pdfium/file_bytes.h"
+
 namespace qv {
 
 struct HistoryEntry {
   std::string label;
-  std::vector<uint8_t> bytes;  // undo: the content before the step; redo: after it
-  uint64_t revision = 0;       // history revision of the content in `bytes`
+  pdfium::FileBytes bytes;  // undo: the content before the step; redo: after it
+  uint64_t revision = 0;    // history revision of the content in `bytes`
 };
 
 struct History {
@@ -28,7 +34,10 @@ struct History {
 
 // Records a new step: the snapshot from before the change under `label`.
 // Empties the redo stack and trims the oldest steps to the limits (never the
-// last remaining one).
-void push_history(History& history, std::string_view label, std::vector<uint8_t> bytes);
+// last remaining one). The byte limit counts each shared piece once.
+void push_history(History& history, std::string_view label, pdfium::FileBytes bytes);
+
+// The bytes the undo stack holds, each shared piece counted once.
+uint64_t undo_bytes(const History& history);
 
 }  // namespace qv

@@ -170,6 +170,12 @@ void png_error_fn(png_structp png, png_const_charp message) {
 
 void png_warning_fn(png_structp, png_const_charp) {}
 
+// Measured on the pages of a long manual at 150 dpi, unfiltered: level 3
+// writes files a tenth smaller than libpng's defaults did, in a fifth of the
+// time; the lazy-matching levels (4 and up) save another fifth of the size
+// but take half as long again.
+constexpr int kPngDefaultLevel = 3;
+
 }  // namespace
 
 Result<std::vector<uint8_t>> encode_png_level(uint32_t width, uint32_t height, std::span<const uint8_t> rgba,
@@ -178,6 +184,7 @@ Result<std::vector<uint8_t>> encode_png_level(uint32_t width, uint32_t height, s
     return std::unexpected(app_error_from_png_encoder("image data does not match the image size"));
   }
   std::vector<uint8_t> out;
+  out.reserve(rgba.size() / 8);
   PngWriteState st{&out, {}};
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &st, png_error_fn, png_warning_fn);
   if (!png) return std::unexpected(app_error_from_png_encoder("cannot create the PNG encoder"));
@@ -191,7 +198,12 @@ Result<std::vector<uint8_t>> encode_png_level(uint32_t width, uint32_t height, s
     return std::unexpected(app_error_from_png_encoder(st.error.empty() ? "PNG encoder error" : st.error));
   }
   png_set_write_fn(png, &st, png_write_to_vector, png_flush_noop);
-  if (zlib_level >= 0) png_set_compression_level(png, zlib_level);
+  // Rendered pages are mostly flat colour and repeated glyph shapes, which
+  // deflate matches best unfiltered: rows without a filter come out smaller
+  // than with libpng's per-row filter choice, and trying every filter on
+  // every row was most of the encoding time.
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+  png_set_compression_level(png, zlib_level >= 0 ? zlib_level : kPngDefaultLevel);
   png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   if (dpi) {

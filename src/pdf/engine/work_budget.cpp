@@ -15,11 +15,18 @@ struct PageWorkCache {
 
 namespace {
 
+// The file as one buffer: the single piece itself when there is one.
+std::shared_ptr<const std::vector<uint8_t>> contiguous(const pdfium::FileBytes& source) {
+  if (source.empty()) return nullptr;
+  if (source.pieces().size() == 1) return source.pieces().front();
+  return std::make_shared<const std::vector<uint8_t>>(source.join());
+}
+
 std::shared_ptr<PageWorkCache> build_cache(const Document& doc) {
   auto cache = std::make_shared<PageWorkCache>();
   std::shared_ptr<const std::vector<uint8_t>> bytes;
-  if (!doc.pdf_edited) {
-    bytes = doc.pdf.bytes();
+  if (!doc.edited_in_place && !doc.pdf.source().empty()) {
+    bytes = contiguous(doc.pdf.source());
   } else if (auto saved = save_pdfium_bytes(doc)) {
     bytes = std::make_shared<const std::vector<uint8_t>>(std::move(*saved));
   }
@@ -67,15 +74,13 @@ Result<pdfium::Page> load_document_page(const Document& doc, uint32_t page) {
   return loaded;
 }
 
-pdfium::PdfDocument adopt_pdfium_document(FPDF_DOCUMENT doc, std::vector<uint8_t> bytes,
-                                          const std::optional<std::string>& password) {
-  auto shared = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
-  auto layer = pdfium::PdfDocument::FormLayer::when_present;
-  if (pdfium::api().FPDF_GetFormType(doc) != 0) {
-    auto estimate = model::WorkEstimate::open(shared, password);
-    if (estimate && (*estimate)->field_tree_size() > kMaxFieldTreeNodes) layer = pdfium::PdfDocument::FormLayer::none;
+pdfium::PdfDocument with_form_layer(pdfium::PdfDocument pdf, const std::optional<std::string>& password) {
+  if (pdfium::api().FPDF_GetFormType(pdf.get()) != 0) {
+    auto estimate = model::WorkEstimate::open(contiguous(pdf.source()), password);
+    if (estimate && (*estimate)->field_tree_size() > kMaxFieldTreeNodes) return pdf;
   }
-  return pdfium::PdfDocument::adopt(doc, std::move(shared), layer);
+  pdf.start_form_layer();
+  return pdf;
 }
 
 }  // namespace qv

@@ -32,11 +32,10 @@ Status check_page_budget(const Document& doc, uint32_t page);
 // "PDFIUM_ERROR" with PDFium's text when PDFium cannot load it.
 Result<pdfium::Page> load_document_page(const Document& doc, uint32_t page);
 
-// Takes over a document PDFium opened from `bytes`. Its form-fill
-// environment is built only when its field tree is within the budget: a
-// pathological tree leaves the document without the form layer (pages are
-// drawn with the fields' appearances, fields cannot be filled through PDFium).
-pdfium::PdfDocument adopt_pdfium_document(FPDF_DOCUMENT doc, std::vector<uint8_t> bytes,
-                                          const std::optional<std::string>& password);
+// A document opened without its form-fill environment, given one when its
+// field tree is within the budget: a pathological tree leaves the document
+// without the form layer (pages are drawn with the fields' appearances,
+// fields cannot be filled through PDFium).
+pdfium::PdfDocument with_form_layer(pdfium::PdfDocument pdf, const std::optional<std::string>& password);
 
 }  // namespace qv

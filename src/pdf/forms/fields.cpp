@@ -8,7 +8,7 @@
 #include <unordered_map>
 
 #include "pdf/annotate/read.h"
-#include "pdf/annotate/view_cache.h"
+#include "pdf/engine/view_cache.h"
 #include "pdf/engine/json.h"
 #include "pdf/forms/view_geometry.h"
 #include "pdf/model/helpers.h"

@@ -4,10 +4,13 @@
 // unloaded).
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <span>
 #include <vector>
 
+#include "pdf/pdfium/error.h"
+#include "pdf/pdfium/file_bytes.h"
 #include "pdf/pdfium/library.h"
 
 namespace qv::pdfium {
@@ -75,17 +78,20 @@ class PdfDocument {
 
   // Takes over a handle of a document PDFium opened from `bytes` (or created).
   static PdfDocument adopt(FPDF_DOCUMENT doc, std::vector<uint8_t> bytes, FormLayer layer = FormLayer::when_present);
-  static PdfDocument adopt(FPDF_DOCUMENT doc, std::shared_ptr<const std::vector<uint8_t>> bytes, FormLayer layer);
+  // Opens a document that PDFium reads from the pieces of `source` (kept
+  // with the document); the password may be null.
+  static std::expected<PdfDocument, Error> open(FileBytes source, const char* password,
+                                                FormLayer layer = FormLayer::when_present);
+  // Builds the form-fill environment of a document opened without one.
+  void start_form_layer();
+
+  // The bytes the document was opened from (empty for a created document).
+  const FileBytes& source() const;
 
   FPDF_DOCUMENT get() const { return state_ ? state_->doc : nullptr; }
   // The form-fill environment, or null when the document has no form.
   FPDF_FORMHANDLE form() const { return state_ ? state_->form : nullptr; }
   explicit operator bool() const { return get() != nullptr; }
-
-  // The bytes PDFium reads this document from; empty for a created one.
-  std::span<const uint8_t> source_bytes() const {
-    return state_ && state_->bytes ? std::span<const uint8_t>(*state_->bytes) : std::span<const uint8_t>();
-  }
 
   int page_count() const;
   // Loads a page; null on failure.
@@ -96,14 +102,11 @@ class PdfDocument {
   void keep_import_source(ImportSource source);
   size_t import_source_count() const { return state_ ? state_->sources.size() : 0; }
 
-  // The bytes the document was opened from (null for none).
-  std::shared_ptr<const std::vector<uint8_t>> bytes() const { return state_ ? state_->bytes : nullptr; }
-  // Tells this document apart from one opened or installed later.
-  const void* identity() const { return state_.get(); }
 
  private:
   struct State {
-    std::shared_ptr<const std::vector<uint8_t>> bytes;
+    FileBytes source;
+    FPDF_FILEACCESS access{};
     FPDF_DOCUMENT doc = nullptr;
     FPDF_FORMHANDLE form = nullptr;
     FormFillInfo form_info;  // PDFium keeps a pointer to it while the form lives

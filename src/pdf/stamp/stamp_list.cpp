@@ -5,26 +5,61 @@
 
 #include "pdf/engine/commit.h"
 #include "pdf/engine/context.h"
+#include "pdf/engine/view_cache.h"
 #include "pdf/model/helpers.h"
 #include "pdf/model/model_io.h"
 #include "pdf/model/prune.h"
 
 namespace qv {
 
+namespace {
+
+// The page's content stream ids, read without changing the shared view (a
+// parsed file holds streams only as objects of their own).
+Result<std::vector<model::ObjectId>> listed_content_ids(const model::ObjectModel& model, model::ObjectId page) {
+  const model::Object* object = model.get(page);
+  const model::Dictionary* dict = object ? object->as_dict() : nullptr;
+  if (!dict) {
+    return std::unexpected(app_error_from_object_model(
+        "PDF_REWRITE_FAILED", object ? model::wrong_type_text("Dictionary", *object) : model::missing_object_text(page)));
+  }
+  const model::Object* contents = dict->get("Contents");
+  std::vector<model::ObjectId> ids;
+  auto add_items = [&](const model::Array& array) {
+    for (const auto& item : array.items) {
+      if (auto id = item.as_reference()) ids.push_back(*id);
+    }
+  };
+  if (!contents) return ids;
+  if (const model::Array* array = contents->as_array()) {
+    add_items(*array);
+  } else if (auto id = contents->as_reference()) {
+    const model::Object* target = model.get(*id);
+    if (!target) return std::unexpected(app_error_from_object_model("PDF_REWRITE_FAILED", model::missing_object_text(*id)));
+    if (const model::Array* list = target->as_array()) {
+      add_items(*list);
+    } else {
+      ids.push_back(*id);
+    }
+  }
+  return ids;
+}
+
+}  // namespace
+
 Result<std::vector<StampKind>> list_stamps(EngineContext& ctx, uint32_t doc) {
-  auto found = find_document(ctx, doc);
-  if (!found) return std::unexpected(found.error());
-  auto bytes = document_bytes(**found);
-  if (!bytes) return std::unexpected(bytes.error());
-  auto model = model::load_object_model(*bytes, (*found)->password);
-  if (!model) return std::unexpected(model.error());
+  // The shared view of the document's revision: listing again, or after the
+  // annotation or form listing of the same revision, parses nothing.
+  auto view = object_view_cache(ctx, doc);
+  if (!view) return std::unexpected(view.error());
+  const model::ObjectModel& model = **view;
 
   std::array<bool, kAllStampKinds.size()> present{};
-  for (model::ObjectId page : model::page_ids(*model)) {
-    auto ids = model::page_content_ids(*model, page);
+  for (model::ObjectId page : model::page_ids(model)) {
+    auto ids = listed_content_ids(model, page);
     if (!ids) return std::unexpected(ids.error());
     for (model::ObjectId id : *ids) {
-      if (auto kind = stamp_kind_of_stream(*model, id)) present[static_cast<size_t>(*kind)] = true;
+      if (auto kind = stamp_kind_of_stream(model, id)) present[static_cast<size_t>(*kind)] = true;
     }
   }
   std::vector<StampKind> kinds;

@@ -1,4 +1,4 @@
-#include "pdf/annotate/view_cache.h"
+#include "pdf/engine/view_cache.h"
 
 #include <algorithm>
 
@@ -27,7 +27,7 @@ Result<ObjectView> object_view_cache(EngineContext& ctx, uint32_t doc) {
   for (const auto& entry : entries) {
     if (entry.document_id == doc && entry.revision == document.revision) return entry.view;
   }
-  auto bytes = save_pdfium_bytes(document);
+  auto bytes = document_file_bytes(document);
   if (!bytes) return std::unexpected(bytes.error());
   auto parsed = model::parse_object_model(*bytes, document.password);
   if (!parsed) return std::unexpected(parsed.error());

@@ -1,6 +1,6 @@
 #pragma once
 // A parsed, read-only object-model view of an open document for the listing
-// commands (annotations, form fields), kept per document revision so that
+// commands (annotations, form fields, stamps), kept per document revision so that
 // repeated listings of an unchanged document neither save nor parse it again.
 
 #include <cstdint>
