@@ -223,7 +223,10 @@ class LeakHarness : public RedactCommandTest {
 
     // Away from the marks, the pages look as before (rasterised pages within
     // the picture's precision).
-    const std::string ppw = c.password.empty() ? "" : " -upw '" + c.password + "'";
+    // Annotations a mark touched are removed whole, icons and all, so where
+    // any went the comparison is of the page content alone.
+    const std::string ppw = (c.password.empty() ? "" : " -upw '" + c.password + "'") +
+                            (result.value("annotations", 0) > 0 ? " -hide-annotations" : "");
     shell("pdftoppm -r 72" + ppw + " '" + baseline.string() + "' '" + (work / "before").string() + "'");
     shell("pdftoppm -r 72" + ppw + " '" + saved.string() + "' '" + (work / "after").string() + "'");
     std::map<uint32_t, std::vector<Area>> by_page;
@@ -426,8 +429,6 @@ TEST_F(LeakHarness, RealFiles) {
     if (best.size() < 5) continue;  // pictures of text, or nothing to find
     LeakCase c{name + " (" + best + ")", read_file(entry.path()), Json{{"text", best}}, nullptr,
                Json{{"documentText", true}}, best, {}, password, true, false};
-    // PDFium reads no text from a page it had to repair past its content
-    // (Fpdf_FileAnnotations.pdf): such a file has nothing to find.
     if (run(c)) tried += 1;
   }
   EXPECT_GE(tried, 12u);

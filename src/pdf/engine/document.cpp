@@ -101,7 +101,9 @@ struct Opened {
 // read as the unencrypted file it is.
 Result<Opened> open_whole(EngineContext& ctx, std::vector<uint8_t> read, const std::optional<std::string>& password) {
   const pdfium::FileBytes bytes(std::move(read));
-  const std::span<const uint8_t> whole(*bytes.pieces().front());
+  // An empty file has no piece.
+  const std::span<const uint8_t> whole =
+      bytes.pieces().empty() ? std::span<const uint8_t>() : std::span<const uint8_t>(*bytes.pieces().front());
   model::QpdfProbe probe = model::probe_structure(whole, password);
   auto pdf = open_pdfium_document(ctx, bytes, password);
   if (!pdf && pdf.error().code == "PASSWORD_REQUIRED" && !probe.opened && !probe.password_refused) {
