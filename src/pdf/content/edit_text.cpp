@@ -4,6 +4,7 @@
 #include <cmath>
 #include <set>
 
+#include "pdf/content/kept_content.h"
 #include "pdf/content/page_objects.h"
 #include "pdf/content/text_objects.h"
 #include "pdf/engine/commit.h"
@@ -110,6 +111,9 @@ Result<EditTextResult> edit_text_object(EngineContext& ctx, uint32_t doc, uint32
   if (page >= (*found)->page_count()) return fail("PAGE_OUT_OF_RANGE");
   std::string method;
   auto state = commit_pdfium_edit(ctx, doc, "edit_text", [&](Document& d) -> Status {
+    auto kept = keep_unwritable_content(d, page, index);
+    if (!kept) return std::unexpected(kept.error());
+    const uint32_t index = *kept;
     auto inspected = inspect_text_object(d, page, index);
     if (!inspected) return std::unexpected(inspected.error());
     if (edit_text_is_blank(change.text)) return fail("EMPTY_TEXT");
