@@ -109,15 +109,20 @@ TEST(FormSet, RadioAndCheckBoxes) {
   EXPECT_EQ(set(m, 2, {}).error().code, "INVALID_FIELD_VALUE");
   EXPECT_EQ(set(m, 2, {.value = "Off"}).error().code, "INVALID_FIELD_VALUE");
 
-  // Widgets without states get a dot each, named Yes.
+  // Widgets without states get a dot each, named by their place in the
+  // group as the listing names them: only the chosen one turns on.
   FormSpec bare = radio;
   for (int k : {3, 4, 5}) bare.objects[size_t(k - 1)] = "<< /Subtype /Widget /Parent {obj:2} /Rect [0 0 10 10] >>";
   auto b = form_model(bare);
-  ASSERT_TRUE(set(b, 2, {.value = "Yes"}));
+  EXPECT_EQ(list_form_fields(b)[0].widgets[1].on_state, "1");
+  ASSERT_TRUE(set(b, 2, {.value = "1"}));
+  EXPECT_EQ(value_of(b, 2), "/1");
   for (int k : {3, 4, 5}) {
-    EXPECT_EQ(value_of(b, k, "AS"), "/Yes");
-    EXPECT_TRUE(model::get_dictionary(b, *model::get_dictionary(b, dict_of(b, body_id(k)), "AP"), "N")->has("Yes"));
+    const std::string own = std::to_string(k - 3);
+    EXPECT_EQ(value_of(b, k, "AS"), k == 4 ? "/1" : "/Off") << k;
+    EXPECT_TRUE(model::get_dictionary(b, *model::get_dictionary(b, dict_of(b, body_id(k)), "AP"), "N")->has(own));
   }
+  EXPECT_EQ(list_form_fields(b)[0].value, "1");
 
   auto check = form_model(one_field("/FT /Btn /T (c) " + states("On")));
   ASSERT_TRUE(set(check, 2, {.checked = true}));
@@ -418,6 +423,27 @@ TEST_F(FormCommands, FlattenBuildsMissingAppearancesAndKeepsWhatItCannotDraw) {
     EXPECT_EQ(run_command("qpdf --check '" + saved.string() + "'").status, 0) << c.file;
     EXPECT_GT(dark_pixels(saved, 0, 0, 612, 842), before + 20) << c.file;
   }
+}
+
+TEST_F(FormCommands, FilledValuesShowInOtherViewers) {
+  // The file asks viewers to draw the fields (/NeedAppearances true); once
+  // ours cover what was filled, poppler shows them.
+  uint32_t doc = h().open(real_fixture("form_english.pdf"));
+  Json fields = ok("pdf_forms_list", {{"doc", doc}});
+  std::vector<std::string> values;
+  for (const auto& f : fields) {
+    if (f["kind"] != "text" || values.size() == 9) continue;
+    values.push_back("Поле " + std::to_string(values.size() + 1));
+    ok("pdf_forms_set", {{"doc", doc}, {"field", f["id"]}, {"input", {{"value", values.back()}}}});
+  }
+  auto out = dir_ / "filled.pdf";
+  ok("pdf_save_as", {{"doc", doc}, {"path", out}});
+  EXPECT_EQ(run_command("qpdf --check '" + out.string() + "'").status, 0);
+  EXPECT_EQ(run_command("qpdf --qdf --object-streams=disable '" + out.string() + "' - | grep -a -c NeedAppearances")
+                .output,
+            "0\n");
+  const std::string text = run_command("pdftotext '" + out.string() + "' -").output;
+  for (const auto& v : values) EXPECT_NE(text.find(v), std::string::npos) << v;
 }
 
 TEST_F(FormCommands, ResetAndFlattenThroughTheRouter) {

@@ -77,8 +77,9 @@ Status flatten_build_field_appearances(model::ObjectModel& doc) {
           auto wid = model::parse_object_id(w.id);
           const Object* object = wid ? doc.get(*wid) : nullptr;
           if (!object || !object->as_dict() || flatten_appearance_stream(doc, *object->as_dict())) continue;
-          add_check_appearances(doc, *wid, *object->as_dict(), field.kind);
-          if (auto set = edit_form_object(doc, *wid, "AS", Object::name(w.checked ? "Yes" : "Off")); !set) return set;
+          const std::string on = w.on_state.value_or("Yes");
+          add_check_appearances(doc, *wid, *object->as_dict(), field.kind, on);
+          if (auto set = edit_form_object(doc, *wid, "AS", Object::name(w.checked ? on : "Off")); !set) return set;
         }
         break;
       case FieldKind::text:
