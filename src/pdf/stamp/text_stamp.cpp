@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "pdf/engine/commit.h"
 #include "pdf/geometry/page_box.h"
@@ -60,7 +61,7 @@ std::string_view text_stamp_label(StampKind kind) {
   }
 }
 
-std::string expand_stamp_placeholders(std::string_view text, uint32_t n, uint32_t total, uint32_t digits) {
+std::string expand_stamp_placeholders(std::string_view text, uint64_t n, uint64_t total, uint32_t digits) {
   std::string number = std::to_string(n);
   const size_t width = std::min<uint32_t>(digits, 12);
   if (number.size() < width) number.insert(0, width - number.size(), '0');
@@ -86,12 +87,17 @@ Status add_text_stamps_to_model(model::ObjectModel& model, const TextStamp& stam
   auto selected = select_stamp_pages(stamp.pages, ids.size());
   if (!selected) return std::unexpected(selected.error());
 
-  // Unsigned 32-bit arithmetic, wrapping as the numbers do.
-  const uint32_t total = stamp.start + static_cast<uint32_t>(selected->size()) - 1u;
+  // Numbers never wrap: two pages with one Bates number would be worse than
+  // no stamp at all.
+  const uint64_t count = selected->size();
+  if (count > 0 && stamp.start > std::numeric_limits<uint64_t>::max() - (count - 1)) {
+    return fail(app_error("NUMBER_OVERFLOW", "the last number would not fit in 64 bits"));
+  }
+  const uint64_t total = count > 0 ? stamp.start + (count - 1) : stamp.start;
   std::vector<std::string> texts;
   texts.reserve(selected->size() * items.size());
   for (size_t p = 0; p < selected->size(); ++p) {
-    const uint32_t n = stamp.start + static_cast<uint32_t>(p);
+    const uint64_t n = stamp.start + p;
     for (const SlotText* item : items) texts.push_back(expand_stamp_placeholders(item->text, n, total, stamp.digits));
   }
   auto fonts = prepare_stamp_fonts(model, stamp.font, texts);
