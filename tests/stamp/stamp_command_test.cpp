@@ -138,6 +138,23 @@ TEST_F(StampCommandTest, FrontStampsStartFromTheInitialStateWhateverTheContentLe
   }
 }
 
+TEST_F(StampCommandTest, RemovingStampsRemovesWhatOnlyTheyUsed) {
+  write_file(dir_ / "mark.png", make_png(16, 16, PngKind::Rgba));
+  uint32_t doc = open_text_pages(3, "clean.pdf");
+  const auto before = save_copy(doc, "before.pdf");
+  ok("pdf_stamp_text", {{"doc", doc}, {"options", page_numbers_options()}});
+  ok("pdf_stamp_watermark", {{"doc", doc}, {"options", {{"text", "DRAFT"}, {"opacity", 0.3}}}});
+  ok("pdf_stamp_watermark", {{"doc", doc}, {"options", {{"image", (dir_ / "mark.png").string()}}}});
+  ok("pdf_stamp_remove", {{"doc", doc}, {"kinds", Json::array()}});
+  const auto after = save_copy(doc, "after.pdf");
+  EXPECT_EQ(run_process({"qpdf", "--check", after.string()}).status, 0);
+  const std::string objects = run_process({"qpdf", "--qdf", "--object-streams=disable", after.string(), "-"}).out;
+  for (const char* prefix : {"/QvF", "/QvIm", "/QvGS", "/FontFile", "/SMask"}) {
+    EXPECT_EQ(objects.find(prefix), std::string::npos) << prefix;
+  }
+  EXPECT_LT(std::filesystem::file_size(after), std::filesystem::file_size(before) + 200);
+}
+
 TEST_F(StampCommandTest, AddListRemoveAndUndo) {
   uint32_t doc = open_text_pages(5);
   EXPECT_EQ(ok("pdf_stamp_list", {{"doc", doc}}), Json::array());
