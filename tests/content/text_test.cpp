@@ -5,6 +5,7 @@
 #include "pdf/content/text_objects.h"
 #include "pdf/engine/context.h"
 #include "pdf/fonts/font_cache.h"
+#include "pdf/fonts/text_lines.h"
 
 namespace qv::test {
 namespace {
@@ -29,10 +30,14 @@ TEST(ContentTextRules, ColoursAndCharacterSets) {
   EXPECT_FALSE(text_chars_in_set("Help", hello));
   EXPECT_FALSE(text_chars_in_set("x", {}));
   EXPECT_TRUE(text_chars_in_set("  ", {}));
-  EXPECT_EQ(split_text_lines("A\nB"), (std::vector<std::string>{"A", "B"}));
-  EXPECT_EQ(split_text_lines("A\r\n\nB\n"), (std::vector<std::string>{"A", "", "B"}));
-  EXPECT_EQ(split_text_lines("A\rB"), (std::vector<std::string>{"A\rB"}));
-  EXPECT_TRUE(split_text_lines("").empty());
+  // Lines as every text is drawn: breaks at line ends, tabs as spaces,
+  // other controls (which no font draws) dropped.
+  using Lines = std::vector<std::string>;
+  EXPECT_EQ(drawable_lines("A\nB"), (Lines{"A", "B"}));
+  EXPECT_EQ(drawable_lines("A\r\n\nB\n"), (Lines{"A", "", "B"}));
+  EXPECT_EQ(drawable_lines("A\rB"), (Lines{"A", "B"}));
+  EXPECT_EQ(drawable_lines("a\tb\x01" "c\x7f\u0085d\u2028e"), (Lines{"a bcd", "e"}));
+  EXPECT_TRUE(drawable_lines("").empty());
 }
 
 TEST_F(ContentTextTest, StandardFontIsChangedInPlace) {

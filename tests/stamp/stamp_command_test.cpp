@@ -155,6 +155,26 @@ TEST_F(StampCommandTest, RemovingStampsRemovesWhatOnlyTheyUsed) {
   EXPECT_LT(std::filesystem::file_size(after), std::filesystem::file_size(before) + 200);
 }
 
+TEST_F(StampCommandTest, LineFeedsBreakLinesAndOtherControlsAreDropped) {
+  uint32_t doc = open_text_pages(1, "controls.pdf");
+  ok("pdf_stamp_text", {{"doc", doc}, {"options", text_options("header", one_item("topLeft", "Upper\nLow\x07" "er"))}});
+  ok("pdf_stamp_watermark", {{"doc", doc}, {"options", {{"text", "WATER\r\nMARK\x01"}}}});
+  const auto out = save_copy(doc, "controls-out.pdf");
+  const std::string boxes = run_process({"pdftotext", "-bbox", out.string(), "-"}).out;
+  auto top_of = [&](const std::string& word) {
+    const size_t at = boxes.find(">" + word + "<");
+    EXPECT_NE(at, std::string::npos) << word << "\n" << boxes;
+    if (at == std::string::npos) return -1.0f;
+    float x = 0, y = 0;
+    std::sscanf(boxes.c_str() + boxes.rfind("<word", at), "<word xMin=\"%f\" yMin=\"%f\"", &x, &y);
+    return y;
+  };
+  EXPECT_GT(top_of("Lower"), top_of("Upper") + 5);
+  EXPECT_GT(top_of("MARK"), top_of("WATER") + 20);
+  EXPECT_EQ(boxes.find('\x07'), std::string::npos);
+  EXPECT_EQ(boxes.find('\x01'), std::string::npos);
+}
+
 TEST_F(StampCommandTest, AddListRemoveAndUndo) {
   uint32_t doc = open_text_pages(5);
   EXPECT_EQ(ok("pdf_stamp_list", {{"doc", doc}}), Json::array());

@@ -4,6 +4,7 @@
 
 #include "pdf/content/page_objects.h"
 #include "pdf/fonts/subset.h"
+#include "pdf/fonts/text_lines.h"
 #include "pdf/model/text.h"
 #include "pdf/stamp/color.h"
 #include "pdf/text/unicode.h"
@@ -52,7 +53,7 @@ std::optional<bool> object_text_matches(FPDF_PAGE page, FPDF_PAGEOBJECT object, 
 Status insert_text_objects(const Document& doc, uint32_t page, std::optional<uint32_t> insertion_index,
                            std::string_view text, FontFamily family, float font_size, const PdfiumColor& color,
                            const ViewMatrix& matrix) {
-  auto runs = font_runs_for_text(family, text);
+  auto runs = font_runs_for_text(family, drawable_line(text));
   if (!runs) return std::unexpected(runs.error());
   const pdfium::Api& a = pdfium::api();
   const auto& [ma, mb, mc, md, me, mf] = matrix;

@@ -134,7 +134,7 @@ Status settle_need_appearances(model::ObjectModel& doc) {
   const Object* form_entry = catalog->as_dict()->get("AcroForm");
   if (!form_entry) return {};
   auto form_id = form_entry->as_reference();
-  const Dictionary* form = model::dereference(doc, *form_entry).as_dict();
+  const model::Dictionary* form = model::dereference(doc, *form_entry).as_dict();
   if (!form || !form->has("NeedAppearances")) return {};
   for (const FormFieldInfo& field : list_form_fields(doc)) {
     for (const FieldWidget& w : field.widgets) {
