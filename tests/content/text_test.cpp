@@ -260,5 +260,22 @@ TEST_F(ContentTextTest, InPlaceSizeScalesTheMatrixAboutTheBaselineStart) {
   EXPECT_NEAR(object_at(doc, 0)["fontSize"].get<double>(), 24, 1e-3);
 }
 
+TEST_F(ContentTextTest, SizeOfTextTurnedUprightOnARotatedPage) {
+  // On a /Rotate 90 page, text turned a quarter to stand upright has b and c
+  // in its matrix and 0 in d: its size is the length of (b, d).
+  uint32_t doc = open_content({{helv_text("0 1 -1 0 300 100", "Upright"), 90}});
+  EXPECT_NEAR(object_at(doc, 0)["fontSize"].get<double>(), 12, 1e-3);
+  edit(doc, 0, {{"text", "Upright"}, {"size", 24}});
+  EXPECT_NEAR(object_at(doc, 0)["fontSize"].get<double>(), 24, 1e-3);
+  const auto path = save_copy(doc, "upright.pdf");
+  const std::string boxes = run_process({"pdftotext", "-bbox", path.string(), "-"}).out;
+  const size_t at = boxes.find(">Upright<");
+  ASSERT_NE(at, std::string::npos) << boxes;
+  float x_min = 0, y_min = 0, x_max = 0, y_max = 0;
+  std::sscanf(boxes.c_str() + boxes.rfind("<word", at), "<word xMin=\"%f\" yMin=\"%f\" xMax=\"%f\" yMax=\"%f\"", &x_min,
+              &y_min, &x_max, &y_max);
+  EXPECT_GT(std::max(x_max - x_min, y_max - y_min), 60);  // about 77 long at 24 points, 39 at 12
+}
+
 }  // namespace
 }  // namespace qv::test

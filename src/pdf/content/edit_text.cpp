@@ -123,7 +123,7 @@ Result<EditTextResult> edit_text_object(EngineContext& ctx, uint32_t doc, uint32
       if (!parsed) return std::unexpected(parsed.error());
       color = *parsed;
     }
-    const float current = inspected->font_size * inspected->matrix[3];
+    const float current = inspected->font_size * std::hypot(inspected->matrix[1], inspected->matrix[3]);
     const float target = change.size ? std::min(400.0f, std::max(2.0f, *change.size)) : current;
     const float scale = current > 0 ? target / current : 1.0f;
 
