@@ -100,6 +100,39 @@ TEST_F(ContentTextTest, EmbeddedFontInPlaceWhenThePageHasTheLettersElseReplaced)
   EXPECT_EQ(object_at(doc, index)["text"], "Hello");
 }
 
+TEST_F(ContentTextTest, SpaceGoesInPlaceOnlyWhenTheFontDrawsIt) {
+  // Fonts of TeX output have no space glyph: words there are set apart by
+  // positioning. A space in the new text then takes the replacement road,
+  // or the words would run together.
+  struct Case {
+    std::string font;
+    std::string method;
+  } cases[] = {
+      {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 32 /LastChar 122 /Widths [0 " +
+           [] {
+             std::string w;
+             for (int i = 33; i <= 122; ++i) w += "556 ";
+             return w;
+           }() +
+           "] /Encoding /WinAnsiEncoding >>",
+       "replaced"},
+      {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>", "inPlace"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> bodies = {
+        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [4 0 R] /Count 1 >>", c.font,
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents 5 0 R >>",
+        "<< /Length 44 >>\nstream\nBT /F1 12 Tf 72 700 Td (sitdolor) Tj ET\n\nendstream"};
+    auto path = dir_ / "space.pdf";
+    write_file(path, pdf_from_bodies(bodies));
+    const uint32_t doc = h().open(path);
+    Json r = edit(doc, 0, {{"text", "sit dolor"}});
+    EXPECT_EQ(r["method"], c.method) << c.font;
+    const auto saved = save_copy(doc, "space-out.pdf");
+    EXPECT_NE(run_process({"pdftotext", saved.string(), "-"}).out.find("sit dolor"), std::string::npos) << c.font;
+  }
+}
+
 TEST_F(ContentTextTest, ReplacementWithTwoFontsMakesTwoObjects) {
   uint32_t doc = open_content({{helv_text("1 0 0 1 72 700", "Hello") + helv_text("1 0 0 1 72 600", "After")}});
   // U+2200 is drawn by DejaVu Sans, U+F005 only by Liberation Sans; WinAnsi

@@ -24,6 +24,9 @@ struct EditedTextObject {
   ViewMatrix matrix{};
   PdfiumColor color;
   int flags = 0;
+  // Whether the font advances for a space: fonts of TeX output have no
+  // space glyph and set words apart by positioning instead.
+  bool draws_space = true;
 };
 
 AppError edit_text_pdfium_failure(std::string_view call) {
@@ -61,6 +64,8 @@ Result<EditedTextObject> inspect_text_object(const Document& d, uint32_t page, u
     out.color = PdfiumColor{0, 0, 0, 255};
   }
   out.flags = a.FPDFFont_GetFlags(font);
+  float space = 0;
+  out.draws_space = a.FPDFFont_GetGlyphWidth(font, U' ', 1.0f, &space) && space > 0.01f;
   return out;
 }
 
@@ -127,7 +132,9 @@ Result<EditTextResult> edit_text_object(EngineContext& ctx, uint32_t doc, uint32
     const float target = change.size ? std::min(400.0f, std::max(2.0f, *change.size)) : current;
     const float scale = current > 0 ? target / current : 1.0f;
 
-    if (!inspected->embedded || text_chars_in_set(change.text, inspected->family_chars)) {
+    const bool needs_space = change.text.find(' ') != std::string::npos;
+    if ((!inspected->embedded || text_chars_in_set(change.text, inspected->family_chars)) &&
+        (!needs_space || inspected->draws_space)) {
       auto kept = edit_text_in_place(d, page, index, change, scale, inspected->matrix, color);
       if (!kept) return std::unexpected(kept.error());
       if (*kept) {
