@@ -133,6 +133,31 @@ TEST_F(ContentTextTest, SpaceGoesInPlaceOnlyWhenTheFontDrawsIt) {
   }
 }
 
+TEST_F(ContentTextTest, EmojiIsDrawnAndExtractedOrRefused) {
+  // Each family either draws the character with a face that has it, so
+  // that poppler extracts it, or refuses: never an empty box. (Characters
+  // beyond U+FFFF are refused on this road; U+2764 is drawn.)
+  for (const char* family : {"sans", "serif", "mono"}) {
+    uint32_t doc = open_content({{""}});
+    Answer a = h().call("pdf_content_add_text", {{"doc", doc},
+                                                 {"page", 0},
+                                                 {"spec", {{"x", 72}, {"y", 72}, {"text", "Go \U0001F600 \u2764"},
+                                                           {"size", 20}, {"color", "#000000"}, {"font", family}}}});
+    if (!a.ok()) {
+      EXPECT_EQ(a.code(), "FONT_MISSING_GLYPHS") << family;
+      continue;
+    }
+    const auto saved = save_copy(doc, std::string("emoji-") + family + ".pdf");
+    const std::string text = run_process({"pdftotext", saved.string(), "-"}).out;
+    EXPECT_NE(text.find("\U0001F600"), std::string::npos) << family << ": " << text;
+    EXPECT_NE(text.find("\u2764"), std::string::npos) << family << ": " << text;
+  }
+  uint32_t doc = open_content({{""}});
+  add(doc, {{"x", 72}, {"y", 72}, {"text", "Go \u2764"}, {"size", 20}, {"color", "#000000"}});
+  EXPECT_NE(run_process({"pdftotext", save_copy(doc, "heart.pdf").string(), "-"}).out.find("Go \u2764"),
+            std::string::npos);
+}
+
 TEST_F(ContentTextTest, ReplacementWithTwoFontsMakesTwoObjects) {
   uint32_t doc = open_content({{helv_text("1 0 0 1 72 700", "Hello") + helv_text("1 0 0 1 72 600", "After")}});
   // U+2200 is drawn by DejaVu Sans, U+F005 only by Liberation Sans; WinAnsi
