@@ -4,6 +4,9 @@
 #include <cmath>
 #include <limits>
 
+#include "pdf/engine/error.h"
+#include "pdf/geometry/area.h"
+
 namespace qv {
 
 namespace {
@@ -79,14 +82,17 @@ std::expected<uint64_t, std::string> Decode<uint64_t>::from(const Json& v) { ret
 std::expected<int32_t, std::string> Decode<int32_t>::from(const Json& v) { return read_integer<int32_t>(v, "i32"); }
 std::expected<uint8_t, std::string> Decode<uint8_t>::from(const Json& v) { return read_integer<uint8_t>(v, "u8"); }
 
+// Real numbers from a call end up as coordinates, sizes, angles and scales
+// written into PDF content: one that is not finite, or larger than any PDF
+// can hold, is refused here rather than written.
 std::expected<float, std::string> Decode<float>::from(const Json& v) {
   if (!v.is_number()) return std::unexpected(invalid_type(v, "f32"));
-  return static_cast<float>(v.get<double>());
+  return read_pdf_f32(v);
 }
 
 std::expected<double, std::string> Decode<double>::from(const Json& v) {
   if (!v.is_number()) return std::unexpected(invalid_type(v, "f64"));
-  return v.get<double>();
+  return read_pdf_f64(v);
 }
 
 std::expected<std::string, std::string> Decode<std::string>::from(const Json& v) {
@@ -112,6 +118,11 @@ Json Args::missing(std::string_view key) const {
                 " but the IPC call used a bytes payload");
   }
   return Json("command " + call_.name() + " missing required key " + std::string(key));
+}
+
+Json Args::out_of_range(std::string_view key, std::string_view message, std::string_view code) const {
+  if (is_out_of_pdf_range(message)) return write_error_json(app_error(code));
+  return invalid(key, message);
 }
 
 Json Args::invalid(std::string_view key, std::string_view message) const {

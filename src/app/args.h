@@ -7,13 +7,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "app/call.h"
 #include "pdf/engine/channel.h"
-#include "pdf/engine/json_fwd.h"
+#include "pdf/engine/json.h"
 
 namespace qv {
 
@@ -26,8 +27,14 @@ std::string unexpected_json(const Json& value);
 std::string invalid_type(const Json& value, std::string_view expected);
 std::string invalid_value(const Json& value, std::string_view expected);
 
+// Calls are read with repeated keys marked (DuplicateKeys::marked): a record
+// that names a key twice is refused here, for every record type; a plain
+// JSON value passed through keeps the later value.
 template <class T>
 std::expected<T, std::string> decode(const Json& value) {
+  if constexpr (!std::is_same_v<T, Json>) {
+    if (auto repeated = duplicate_key(value)) return std::unexpected("duplicate field `" + *repeated + "`");
+  }
   return Decode<T>::from(value);
 }
 
@@ -157,11 +164,32 @@ class Args {
     return std::optional<T>(std::move(*out));
   }
 
+  // As above, for a command with an error code of its own for the value: a
+  // number outside what a PDF can hold is answered with that code (as the
+  // error record) instead of the reader's text.
+  template <class T>
+  std::expected<T, Json> required(std::string_view key, std::string_view range_code) const {
+    const Json* v = find(key);
+    if (!v) return std::unexpected(missing(key));
+    auto out = decode<T>(*v);
+    if (!out) return std::unexpected(out_of_range(key, out.error(), range_code));
+    return std::move(*out);
+  }
+  template <class T>
+  std::expected<std::optional<T>, Json> optional(std::string_view key, std::string_view range_code) const {
+    const Json* v = find(key);
+    if (!v || v->is_null()) return std::optional<T>();
+    auto out = decode<T>(*v);
+    if (!out) return std::unexpected(out_of_range(key, out.error(), range_code));
+    return std::optional<T>(std::move(*out));
+  }
+
   // The event channel passed under `key` (normally "onEvent").
   std::expected<Channel, Json> channel(std::string_view key = "onEvent") const;
 
   Json missing(std::string_view key) const;
   Json invalid(std::string_view key, std::string_view message) const;
+  Json out_of_range(std::string_view key, std::string_view message, std::string_view code) const;
 
  private:
   const Json* find(std::string_view key) const;

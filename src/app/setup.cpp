@@ -70,7 +70,9 @@ Status setup_app(AppState& app, const std::vector<std::string>& args) {
   if (!app.paths.data_dir) return fail(app_error("DATA_DIR_UNAVAILABLE", "unknown path"));
   auto library = std::make_shared<LibraryState>();
   library->path = *app.paths.data_dir / "library.json";
-  library->data = read_library_file(library->path);
+  LibraryRead read = read_library_file(library->path);
+  library->data = std::move(read.data);
+  library->set_aside = !read.clean;
   app.library = std::move(library);
 
   app.updater = std::make_shared<UpdaterState>();

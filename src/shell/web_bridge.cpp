@@ -310,7 +310,7 @@ gboolean WebBridge::on_script_message(WebKitUserContentManager*, JSCValue* value
     return TRUE;
   }
   char* text = jsc_value_to_string(value);
-  auto parsed = parse_json(text ? text : "");
+  auto parsed = parse_json(text ? text : "", DuplicateKeys::marked);
   g_free(text);
   if (!parsed || !parsed->is_object() || !parsed->contains("cmd") || !(*parsed)["cmd"].is_string()) {
     page_reply->err("the call is not a JSON text");

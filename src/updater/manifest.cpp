@@ -80,7 +80,7 @@ std::string check_failed(std::string detail) { return code_with_detail(update_te
 }  // namespace
 
 std::optional<Manifest> parse_manifest(std::string_view document) {
-  auto doc = parse_json(document, /*reject_duplicates=*/true);
+  auto doc = parse_json(document, DuplicateKeys::refused);
   if (!doc) return std::nullopt;
   if (doc->is_object()) return from_object(*doc);
   if (doc->is_array()) return from_array(*doc);

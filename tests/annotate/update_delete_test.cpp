@@ -161,7 +161,7 @@ TEST_F(AnnotateEdit, NewBoxMovesTheGeometry) {
 TEST_F(AnnotateEdit, InvalidResultKeepsThePreviousUndoStep) {
   uint32_t doc = open_annotated({"<< /Subtype /Line /Rect [10 10 20 20] /L [10 10 20 20] >>"}, {{0}});
   update(doc, "2 0", {{"width", 1}});
-  EXPECT_EQ(code("pdf_annotate_update", {{"doc", doc}, {"id", "2 0"}, {"spec", {{"line", {0, 0, 1e38, 0}}}}}),
+  EXPECT_EQ(code("pdf_annotate_update", {{"doc", doc}, {"id", "2 0"}, {"spec", {{"line", {0, 0, 100000, 0}}}}}),
             "INVALID_ANNOTATION");
   Json s = state(doc);
   EXPECT_EQ(s["undoLabel"], "edit_annotation");

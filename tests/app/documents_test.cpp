@@ -74,7 +74,7 @@ TEST(Documents, OpeningBadFilesAnswersTheirCodes) {
   EXPECT_EQ(next.value["id"], ok.value["id"].get<uint32_t>() + 1);  // failed opens in between used no id
 }
 
-TEST(Documents, OwnerPasswordOnlyFilesOpenWithoutOne) {
+TEST(Documents, OwnerPasswordOnlyFilesOpenWithoutOneAndAreEncrypted) {
   test::TempDir dir;
   test::write_file(dir / "plain.pdf", test::make_pdf());
   std::string cmd = "qpdf --encrypt '' owner 256 -- " + (dir / "plain.pdf").string() + " " +
@@ -83,7 +83,14 @@ TEST(Documents, OwnerPasswordOnlyFilesOpenWithoutOne) {
   test::Harness h;
   auto a = h.call("pdf_open", {{"path", (dir / "owner.pdf").string()}});
   ASSERT_TRUE(a.ok()) << a.value.dump();
-  EXPECT_EQ(a.value["encrypted"], false);
+  // It is encrypted all the same, and every answer says so.
+  EXPECT_EQ(a.value["encrypted"], true);
+  const uint32_t id = a.value["id"];
+  EXPECT_EQ(h.call("pdf_info", {{"doc", id}}).value["encrypted"], true);
+  EXPECT_EQ(h.call("pdf_security_info", {{"doc", id}}).value["encrypted"], true);
+  auto plain = h.call("pdf_open", {{"path", (dir / "plain.pdf").string()}});
+  EXPECT_EQ(plain.value["encrypted"], false);
+  EXPECT_EQ(h.call("pdf_info", {{"doc", plain.value["id"]}}).value["encrypted"], false);
 }
 
 TEST(Documents, AnEncryptedDocumentStaysEncryptedThroughEditAndUndo) {

@@ -1,14 +1,23 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "app/library/library.h"
+#include "pdf/engine/json.h"
 #include "support/harness.h"
 
 namespace qv {
 namespace {
 
-LibraryData read_text(const std::string& text) { return read_library_text(text).value_or(LibraryData{}); }
+LibraryData read_text(const std::string& text) {
+  LibraryRead read = read_library_text(text);
+  EXPECT_TRUE(read.clean) << text;
+  return read.data;
+}
 
-TEST(LibraryFile, ReaderAcceptsBothFormsAndRefusesEverythingElse) {
+TEST(LibraryFile, ReaderAcceptsBothForms) {
   auto full = read_text(R"({"bookmarks":{"/b.pdf":[3,1]},"extra":[1,{}],
     "recent":[{"path":"/a.pdf","name":"a.pdf","openedAt":18446744073709551615,"pageCount":4,"lastPage":2,"x":1},
               ["/c.pdf","c.pdf",5]]})");
@@ -24,16 +33,67 @@ TEST(LibraryFile, ReaderAcceptsBothFormsAndRefusesEverythingElse) {
   auto later_wins = read_text(R"({"bookmarks":{"/x.pdf":[1],"/x.pdf":[2]}})");
   EXPECT_EQ(later_wins.bookmarks.at("/x.pdf"), std::vector<uint32_t>{2});
 
-  for (const char* bad : {
-           R"([{"path":"/a.pdf","name":"a","openedAt":1}])",          // bare array of entries
-           R"({"recent":[{"path":"/a.pdf","name":"a"}]})",             // no openedAt
-           R"({"recent":[],"recent":[]})",                             // member twice
-           R"({"recent":[{"path":"/a","path":"/b","name":"a","openedAt":1}]})",
-           R"({"recent":[{"path":"/a","name":"a","openedAt":1,"pageCount":4294967296}]})",
-           R"({"recent":[{"path":"/a","name":"a","openedAt":-1}]})",
-           R"([[],{},1])", R"({"recent":[]} x)", "", "nul",
+}
+
+// Whatever can be read is kept; the file counts as damaged.
+TEST(LibraryFile, ReaderKeepsEveryEntryThatCanBeRead) {
+  struct Case {
+    const char* text;
+    size_t recent;
+    size_t bookmarks;
+  };
+  const char* a = R"({"path":"/a","name":"a","openedAt":1})";
+  auto with = [&](std::string bad) {
+    return R"({"recent":[)" + std::string(a) + "," + bad + "," + a + R"(],"bookmarks":{"/a":[1],"/b":[2]}})";
+  };
+  const std::string cases[] = {
+      with(R"({"path":"/b","name":"b"})"),                                   // no openedAt
+      with(R"({"path":"/b","path":"/c","name":"b","openedAt":1})"),          // key twice
+      with(R"({"path":"/b","name":"b","openedAt":1,"pageCount":-3})"),       // negative page count
+      with(R"({"path":"/b","name":"b","openedAt":1,"pageCount":4294967296})"),
+      with(R"({"path":"/b","name":"b","openedAt":-1})"),
+      with("7"),
+  };
+  for (const auto& text : cases) {
+    LibraryRead read = read_library_text(text);
+    EXPECT_FALSE(read.clean) << text;
+    EXPECT_EQ(read.data.recent.size(), 2u) << text;
+    EXPECT_EQ(read.data.bookmarks.size(), 2u) << text;
+  }
+  for (const Case& c : std::initializer_list<Case>{
+           {R"([{"path":"/a.pdf","name":"a","openedAt":1}])", 0, 0},  // bare array of entries
+           {R"({"recent":[],"recent":[{"path":"/a","name":"a","openedAt":1}]})", 1, 0},  // member twice
+           {R"({"recent":[{"path":"/a","name":"a","openedAt":1}],"bookmarks":{"/a":[1,-1],"/b":[2]}})", 1, 1},
+           {R"({"recent":[{"path":"/a","name":"a","openedAt":1}],"bookmarks":[]})", 1, 0},
+           {R"([[],{},1])", 0, 0},
+           {R"({"recent":[]} x)", 0, 0},
+           {"", 0, 0},
+           {"nul", 0, 0},
+           // Cut in half: the entries before the cut stay.
+           {R"({"recent":[{"path":"/a","name":"a","openedAt":1},{"path":"/b","name":"b","openedAt":2},{"path":"/c","na)",
+            2, 0},
        }) {
-    EXPECT_FALSE(read_library_text(bad).has_value()) << bad;
+    LibraryRead read = read_library_text(c.text);
+    EXPECT_FALSE(read.clean) << c.text;
+    EXPECT_EQ(read.data.recent.size(), c.recent) << c.text;
+    EXPECT_EQ(read.data.bookmarks.size(), c.bookmarks) << c.text;
+  }
+}
+
+TEST(LibraryFile, OnlyASmallRegularFileIsRead) {
+  test::TempDir dir;
+  EXPECT_TRUE(read_library_file(dir / "missing.json").clean);
+  std::filesystem::create_directory(dir / "folder.json");
+  ASSERT_EQ(::mkfifo((dir / "fifo.json").c_str(), 0600), 0);
+  {
+    std::ofstream big(dir / "big.json");
+    big << "{}";
+  }
+  std::filesystem::resize_file(dir / "big.json", kMaxLibraryFileSize + 1);
+  for (const char* name : {"folder.json", "fifo.json", "big.json"}) {
+    LibraryRead read = read_library_file(dir / name);
+    EXPECT_FALSE(read.clean) << name;
+    EXPECT_TRUE(read.data.recent.empty()) << name;
   }
 }
 
@@ -46,7 +106,7 @@ TEST(LibraryFile, WriterRoundTripsThroughTheReader) {
   EXPECT_EQ(text.back(), '}');
   EXPECT_NE(text.find("\"recent\": [\n    {\n      \"path\""), std::string::npos) << text;
   EXPECT_NE(text.find("\"/a.pdf\": []"), std::string::npos);
-  EXPECT_EQ(read_library_text(text), d);
+  EXPECT_EQ(read_text(text), d);
   EXPECT_EQ(write_library_text(LibraryData{}), "{\n  \"recent\": [],\n  \"bookmarks\": {}\n}");
 }
 
@@ -74,7 +134,7 @@ TEST(LibraryCommands, RecentFilesKeepTheLastPageAndAtMostThirty) {
   h.call("library_clear_recent");
   EXPECT_EQ(h.call("library_recent").value, Json::array());
   // Every change is in the file.
-  auto saved = read_library_file(h.data_dir() / "data" / "library.json");
+  auto saved = read_library_file(h.data_dir() / "data" / "library.json").data;
   EXPECT_TRUE(saved.recent.empty());
 }
 
@@ -89,7 +149,7 @@ TEST(LibraryCommands, BookmarksToggleInOrderAndStayWithinFiveHundredFiles) {
   EXPECT_EQ(h.call("bookmarks_get", {{"path", "/x.pdf"}}).value, Json({1, 3, 5}));
   EXPECT_EQ(h.call("bookmarks_get", {{"path", "/X.pdf"}}).value, Json::array());
   for (uint32_t p : {1u, 3u, 5u}) toggle("/x.pdf", p);
-  auto file = read_library_file(h.data_dir() / "data" / "library.json");
+  auto file = read_library_file(h.data_dir() / "data" / "library.json").data;
   EXPECT_TRUE(file.bookmarks.empty());
 
   for (int i = 0; i < 501; ++i) {
@@ -97,21 +157,83 @@ TEST(LibraryCommands, BookmarksToggleInOrderAndStayWithinFiveHundredFiles) {
     std::snprintf(name, sizeof name, "/p%03d.pdf", i);
     toggle(name, 1);
   }
-  file = read_library_file(h.data_dir() / "data" / "library.json");
+  file = read_library_file(h.data_dir() / "data" / "library.json").data;
   EXPECT_EQ(file.bookmarks.size(), 500u);
   EXPECT_FALSE(file.bookmarks.contains("/p000.pdf"));
 }
 
-TEST(LibraryCommands, MalformedFileGivesAnEmptyLibraryAndStaysUntilTheFirstChange) {
+// The files moved aside beside "library.json", with their bytes.
+std::vector<std::string> set_aside_texts(const std::filesystem::path& data) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(data)) {
+    if (e.path().filename().string().starts_with("library.json.bad-") && e.is_regular_file()) {
+      auto bytes = test::read_file(e.path());
+      out.emplace_back(bytes.begin(), bytes.end());
+    }
+  }
+  return out;
+}
+
+TEST(LibraryCommands, MalformedFileStaysUntilTheFirstChangeAndIsThenMovedAside) {
   test::Harness h({"prog"}, [](const std::filesystem::path& data) {
     test::write_file(data / "library.json", std::string("{broken"));
   });
+  const auto data = h.data_dir() / "data";
   EXPECT_EQ(h.call("library_recent").value, Json::array());
-  auto file = test::read_file(h.data_dir() / "data" / "library.json");
+  auto file = test::read_file(data / "library.json");
   EXPECT_EQ(std::string(file.begin(), file.end()), "{broken");
   h.call("bookmarks_get", {{"path", "/a.pdf"}});  // reading changes nothing
   h.call("library_touch", {{"path", "/a.pdf"}, {"name", "a.pdf"}, {"pageCount", 1}});
-  EXPECT_EQ(read_library_file(h.data_dir() / "data" / "library.json").recent.size(), 1u);
+  EXPECT_EQ(read_library_file(data / "library.json").data.recent.size(), 1u);
+  EXPECT_EQ(set_aside_texts(data), std::vector<std::string>{"{broken"});
+  // Only the first save moves the file aside.
+  h.call("library_touch", {{"path", "/b.pdf"}, {"name", "b.pdf"}, {"pageCount", 1}});
+  EXPECT_EQ(set_aside_texts(data).size(), 1u);
+  EXPECT_EQ(read_library_file(data / "library.json").data.recent.size(), 2u);
+}
+
+TEST(LibraryCommands, OneDamagedEntryLosesNothingElse) {
+  Json recent = Json::array();
+  Json bookmarks = Json::object();
+  for (int i = 0; i < 10; ++i) {
+    std::string path = "/d/f" + std::to_string(i) + ".pdf";
+    Json entry = {{"path", path}, {"name", "f"}, {"openedAt", 100 - i}, {"pageCount", 5}, {"lastPage", 2}};
+    if (i == 4) entry.erase("openedAt");
+    recent.push_back(entry);
+    bookmarks[path] = Json::array({1, 2});
+  }
+  const std::string text = dump_json(Json{{"recent", recent}, {"bookmarks", bookmarks}});
+  test::Harness h({"prog"}, [&](const std::filesystem::path& data) { test::write_file(data / "library.json", text); });
+  const auto data = h.data_dir() / "data";
+  EXPECT_EQ(h.call("library_recent").value.size(), 9u);
+  EXPECT_EQ(h.call("bookmarks_get", {{"path", "/d/f4.pdf"}}).value, Json({1, 2}));
+  EXPECT_EQ(h.call("library_touch", {{"path", "/d/f7.pdf"}, {"name", "f"}, {"pageCount", 5}}).value, Json(2));
+  LibraryData saved = read_library_file(data / "library.json").data;
+  EXPECT_EQ(saved.recent.size(), 9u);
+  EXPECT_EQ(saved.bookmarks.size(), 10u);
+  EXPECT_EQ(set_aside_texts(data), std::vector<std::string>{text});
+}
+
+TEST(LibraryCommands, AFolderOrFifoInPlaceOfTheFileNeitherStopsNorHangsStartUp) {
+  for (bool fifo : {false, true}) {
+    test::Harness h({"prog"}, [&](const std::filesystem::path& data) {
+      std::filesystem::create_directories(data);
+      if (fifo) {
+        ASSERT_EQ(::mkfifo((data / "library.json").c_str(), 0600), 0);
+      } else {
+        std::filesystem::create_directory(data / "library.json");
+      }
+    });
+    const auto data = h.data_dir() / "data";
+    EXPECT_EQ(h.call("library_recent").value, Json::array());
+    h.call("library_touch", {{"path", "/a.pdf"}, {"name", "a.pdf"}, {"pageCount", 1}});
+    EXPECT_EQ(read_library_file(data / "library.json").data.recent.size(), 1u) << fifo;
+    size_t aside = 0;
+    for (const auto& e : std::filesystem::directory_iterator(data)) {
+      aside += e.path().filename().string().starts_with("library.json.bad-");
+    }
+    EXPECT_EQ(aside, 1u) << fifo;
+  }
 }
 
 }  // namespace

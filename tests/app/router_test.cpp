@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <sstream>
+
 #include "app/router.h"
 #include "support/harness.h"
+#include "support/pdf_builder.h"
+#include "support/test_support.h"
 
 namespace qv {
 namespace {
@@ -52,6 +57,79 @@ TEST(Router, UnreadableArgumentsAreRejectedWithTheReaderText) {
     EXPECT_EQ(a.kind, test::Answer::Kind::Rejected) << c.cmd;
     EXPECT_EQ(a.value, Json(c.text)) << c.cmd;
   }
+}
+
+// A number that is not finite once narrowed to f32, or larger than a PDF can
+// hold, never reaches a document: the command's own code where it has one
+// for the value, the reader's text otherwise.
+TEST(Router, NumbersNoPdfCanHoldAreRefused) {
+  test::TempDir dir;
+  test::write_file(dir / "a.pdf", test::make_pdf());
+  test::Harness h;
+  const uint32_t doc = h.open(dir / "a.pdf");
+  const std::string range = ", expected a finite number within \u00b114400000";
+  struct Case {
+    std::string cmd;
+    Json args;
+    Json answer;  // the error record's code, or the rejection text
+  };
+  const Case cases[] = {
+      {"pdf_pages_crop", {{"doc", doc}, {"pages", {0}}, {"margins", {{"top", 1e30}}}}, "INVALID_MARGINS"},
+      {"pdf_pages_insert_blank", {{"doc", doc}, {"at", 0}, {"width", 3e38}, {"height", 100}}, "INVALID_PAGE_SIZE"},
+      {"pdf_pages_resize", {{"doc", doc}, {"pages", {0}}, {"width", 100}, {"height", 14'400'001}}, "INVALID_PAGE_SIZE"},
+      {"pdf_content_transform",
+       {{"doc", doc}, {"page", 0}, {"index", 0}, {"rect", {{"x", 1e39}, {"y", 0}, {"w", 10}, {"h", 10}}}},
+       "INVALID_RECT"},
+      {"pdf_content_whiteout", {{"doc", doc}, {"page", 0}, {"rect", {0, 0, 3e38, 10}}}, "INVALID_RECT"},
+      {"pdf_render", {{"doc", doc}, {"page", 0}, {"scale", 1e39}}, "INVALID_SCALE"},
+      {"pdf_stamp_watermark",
+       {{"doc", doc}, {"options", {{"text", "A"}, {"rotation", 1e39}}}},
+       Json("invalid args `options` for command `pdf_stamp_watermark`: invalid value: floating point `1e+39`" + range)},
+      {"pdf_stamp_text",
+       {{"doc", doc}, {"options", {{"kind", "header"}, {"items", Json::array()}, {"margin", 1e30}}}},
+       Json("invalid args `options` for command `pdf_stamp_text`: invalid value: floating point `1e+30`" + range)},
+      {"pdf_content_add_text",
+       {{"doc", doc}, {"page", 0}, {"spec", {{"text", "A"}, {"x", -2e7}, {"y", 0}, {"size", 12}}}},
+       Json("invalid args `spec` for command `pdf_content_add_text`: invalid value: floating point `-20000000.0`" +
+            range)},
+  };
+  for (const auto& c : cases) {
+    auto a = h.call(c.cmd, c.args);
+    EXPECT_EQ(a.kind, test::Answer::Kind::Rejected) << c.cmd;
+    if (c.answer.is_string() && !c.answer.get<std::string>().starts_with("invalid args")) {
+      EXPECT_EQ(a.value, Json({{"code", c.answer}, {"message", c.answer}})) << c.cmd;
+    } else {
+      EXPECT_EQ(a.value, c.answer) << c.cmd;
+    }
+  }
+  // The document was never touched.
+  EXPECT_EQ(h.call("pdf_state", {{"doc", doc}}).value["canUndo"], false);
+}
+
+// A record naming a key twice is refused however the call arrives; the call's
+// own keys and maps of free keys keep the later value.
+TEST(Router, RecordsWithARepeatedKeyAreRefusedFromText) {
+  test::TempDir dir;
+  test::write_file(dir / "a.pdf", test::make_pdf());
+  const std::string doc_path = Json((dir / "a.pdf").string()).dump();
+  auto r = test::run_qv_invoke(
+      {R"({"id":1,"cmd":"pdf_open","args":{"path":)" + doc_path + "}}",
+       R"({"id":2,"cmd":"pdf_pages_crop","args":{"doc":1,"pages":[0],"margins":{"top":1,"top":2}}})",
+       R"({"id":3,"cmd":"pdf_content_whiteout","args":{"doc":1,"page":0,"rect":{"x":1,"y":1,"w":5,"h":5,"x":2}}})",
+       R"({"id":4,"cmd":"pdf_stamp_watermark","args":{"doc":1,"options":{"text":"A","opacity":0.5,"text":"B"}}})",
+       R"({"id":5,"cmd":"pdf_state","args":{"doc":7,"doc":1}})"},
+      {"--sequential", "--data-dir", (dir / "data").string()});
+  ASSERT_EQ(r.status, 0);
+  std::map<int, Json> answers;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    Json j = Json::parse(line, nullptr, false);
+    if (j.is_object() && j.contains("id")) answers[j["id"].get<int>()] = j;
+  }
+  EXPECT_EQ(answers[2]["error"], "invalid args `margins` for command `pdf_pages_crop`: duplicate field `top`");
+  EXPECT_EQ(answers[3]["error"], "invalid args `rect` for command `pdf_content_whiteout`: duplicate field `x`");
+  EXPECT_EQ(answers[4]["error"], "invalid args `options` for command `pdf_stamp_watermark`: duplicate field `text`");
+  EXPECT_EQ(answers[5]["ok"]["id"], 1);
 }
 
 TEST(Router, CommandsOfUnbuiltSubsystemsAnswerAnInternalRecordNamingThem) {

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "app/opened_files.h"
@@ -64,6 +65,9 @@ TEST(AppInfo, AnswersVersionPdfiumAndDataFolder) {
   auto a = h.call("app_info");
   ASSERT_TRUE(a.ok());
   EXPECT_EQ(a.value["version"], "0.1.1");
+  // scripts/setup records the pinned PDFium package and its version beside the library.
+  ASSERT_TRUE(a.value["pdfium"].is_string()) << a.value.dump();
+  EXPECT_THAT(a.value["pdfium"].get<std::string>(), ::testing::MatchesRegex("[^ ]+pdfium[^ ]* [0-9]+\\.[0-9]+\\.[0-9]+"));
   EXPECT_EQ(a.value["dataDir"], (h.data_dir() / "data").string());
   auto keys = std::vector<std::string>();
   for (auto& [k, v] : a.value.items()) keys.push_back(k);

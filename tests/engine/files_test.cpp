@@ -112,6 +112,75 @@ TEST(AtomicWrite, BatchAppearsOnCommitAndLeavesNothingWhenDropped) {
 TEST(AtomicWrite, TemporaryNameSitsBesideTheTarget) {
   EXPECT_EQ(atomic_temp_path("/d/a.pdf", 4242, 17), "/d/.a.pdf.4242-17.tmp");
   EXPECT_EQ(atomic_temp_path("a.pdf", 1, 2), "./.a.pdf.1-2.tmp");
+  EXPECT_EQ(atomic_temp_owner("/d/a.pdf", ".a.pdf.4242-17.tmp"), 4242u);
+  for (const char* other : {".a.pdf.4242.tmp", ".a.pdf.x-1.tmp", ".b.pdf.1-2.tmp", "a.pdf.1-2.tmp", ".a.pdf.1-2.tmp.x",
+                            ".a.pdf.-2.tmp", ".a.pdf.1-.tmp"}) {
+    EXPECT_FALSE(atomic_temp_owner("/d/a.pdf", other)) << other;
+  }
+}
+
+TEST(AtomicWrite, ReplacingKeepsPermissionsAndLinks) {
+  test::TempDir dir;
+  std::string text = "new";
+  std::span bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  auto real = dir / "real.pdf";
+  test::write_file(real, std::string("old"));
+  std::filesystem::permissions(real, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  ASSERT_TRUE(write_file_atomic(real, bytes));
+  EXPECT_EQ(std::filesystem::status(real).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  // Saving through a link (relative, or a chain of them) updates the file it names.
+  std::filesystem::create_directories(dir / "links");
+  std::filesystem::create_symlink("../real.pdf", dir / "links" / "one.pdf");
+  std::filesystem::create_symlink(dir / "links" / "one.pdf", dir / "two.pdf");
+  std::string newer = "newer";
+  ASSERT_TRUE(write_file_atomic(dir / "two.pdf",
+                                std::span(reinterpret_cast<const uint8_t*>(newer.data()), newer.size())));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "two.pdf"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "links" / "one.pdf"));
+  auto back = test::read_file(real);
+  EXPECT_EQ(std::string(back.begin(), back.end()), newer);
+  // A link to a file that does not exist yet creates that file.
+  std::filesystem::create_symlink("later.pdf", dir / "dangling.pdf");
+  AtomicFileBatch batch;
+  ASSERT_TRUE(batch.add(dir / "dangling.pdf", bytes));
+  EXPECT_TRUE(batch.holds(dir / "dangling.pdf"));
+  ASSERT_TRUE(batch.commit());
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "dangling.pdf"));
+  EXPECT_EQ(test::read_file(dir / "later.pdf").size(), text.size());
+}
+
+TEST(AtomicWrite, ALongNameStillFitsItsTemporaryName) {
+  test::TempDir dir;
+  std::string name = std::string(240, 'n') + ".pdf";  // 244 bytes: a valid name
+  // The cut (at 208 bytes) must not split the two-byte letter.
+  std::string utf8 = std::string(207, 'n') + "\xC3\xA9" + std::string(30, 'n') + ".pdf";
+  for (const auto& n : {name, utf8}) {
+    auto temp = atomic_temp_path(dir / n, 4'294'967'295u, 18'446'744'073'709'551'615u);
+    EXPECT_LE(temp.filename().native().size(), 255u);
+    EXPECT_EQ(temp.filename().native().find("\xC3."), std::string::npos);
+    ASSERT_TRUE(write_file_atomic(dir / n, {})) << n.size();
+    EXPECT_TRUE(std::filesystem::exists(dir / n));
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+}
+
+TEST(AtomicWrite, StaleTemporaryFilesOfTheTargetAreRemovedOnTheNextWrite) {
+  test::TempDir dir;
+  pid_t dead = fork();
+  ASSERT_GE(dead, 0);
+  if (dead == 0) _exit(0);
+  waitpid(dead, nullptr, 0);
+  auto target = dir / "doc.pdf";
+  auto stale = atomic_temp_path(target, uint64_t(dead), 123);
+  auto live = atomic_temp_path(target, uint64_t(getpid()), 456);
+  auto other = atomic_temp_path(dir / "other.pdf", uint64_t(dead), 789);
+  auto unlike = dir / ".doc.pdf.backup.tmp";
+  for (const auto& p : {stale, live, other, unlike}) test::write_file(p, std::string("left"));
+  ASSERT_TRUE(write_file_atomic(target, {}));
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  for (const auto& p : {live, other, unlike}) EXPECT_TRUE(std::filesystem::exists(p)) << p;
 }
 
 TEST(AtomicWrite, AProcessKilledMidWriteLeavesTheOldFileWhole) {

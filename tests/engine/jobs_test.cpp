@@ -28,9 +28,72 @@ TEST(JsonNumbers, SingleFloatsPrintShortestWithADecimalPoint) {
 
 TEST(JsonReader, RefusesDuplicateKeysOnlyWhenAsked) {
   EXPECT_TRUE(parse_json(R"({"a":1,"a":2})"));
-  EXPECT_FALSE(parse_json(R"({"a":1,"a":2})", true));
-  EXPECT_FALSE(parse_json(R"({"x":{"a":1,"a":2}})", true));
-  EXPECT_TRUE(parse_json(R"({"a":{"a":1}})", true));
+  EXPECT_FALSE(parse_json(R"({"a":1,"a":2})", DuplicateKeys::refused));
+  EXPECT_FALSE(parse_json(R"({"x":{"a":1,"a":2}})", DuplicateKeys::refused));
+  EXPECT_TRUE(parse_json(R"({"a":{"a":1}})", DuplicateKeys::refused));
+  // The later value takes the earlier one's place; a marked object says which key repeated.
+  EXPECT_EQ(dump_json(*parse_json(R"({"a":1,"b":2,"a":3})")), R"({"a":3,"b":2})");
+  auto marked = parse_json(R"({"x":{"a":1,"b":2,"a":3},"y":{"a":1}})", DuplicateKeys::marked);
+  ASSERT_TRUE(marked);
+  EXPECT_EQ(duplicate_key((*marked)["x"]), "a");
+  EXPECT_EQ((*marked)["x"]["a"], 3);
+  EXPECT_EQ(duplicate_key((*marked)["y"]), std::nullopt);
+  EXPECT_EQ(duplicate_key(*marked), std::nullopt);
+}
+
+std::string many_keys(size_t count, bool repeat_first) {
+  std::string text = "{";
+  for (size_t i = 0; i < count; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  text += repeat_first ? "\"k0\":-1}" : "\"end\":0}";
+  return text;
+}
+
+TEST(JsonReader, LargeObjectsAreCheckedForRepeatedKeys) {
+  auto clean = parse_json(many_keys(200'000, false), DuplicateKeys::refused);
+  ASSERT_TRUE(clean) << clean.error();
+  EXPECT_EQ(clean->size(), 200'001u);
+  EXPECT_EQ((*clean)["k199999"], 199'999);
+  auto repeated = parse_json(many_keys(200'000, true), DuplicateKeys::refused);
+  ASSERT_FALSE(repeated);
+  EXPECT_EQ(repeated.error(), "duplicate field `k0`");
+  auto marked = parse_json(many_keys(50'000, true), DuplicateKeys::marked);
+  ASSERT_TRUE(marked);
+  EXPECT_EQ(duplicate_key(*marked), "k0");
+  EXPECT_EQ((*marked)["k0"], -1);
+}
+
+TEST(JsonReader, RefusesNestingPastTheLimitWithoutRunningOutOfStack) {
+  auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_TRUE(parse_json(nested(kMaxJsonDepth)));
+  for (size_t depth : {kMaxJsonDepth + 1, size_t{100'000}}) {
+    auto deep = parse_json(nested(depth));
+    ASSERT_FALSE(deep);
+    EXPECT_EQ(deep.error(), "nesting deeper than 512 levels");
+  }
+  EXPECT_FALSE(parse_json(std::string(100'000, '[')));
+  std::string objects;
+  for (int i = 0; i < 100'000; ++i) objects += "{\"a\":";
+  EXPECT_EQ(parse_json(objects).error(), "nesting deeper than 512 levels");
+}
+
+TEST(JsonReader, DamagedTextKeepsWhatStoodBeforeTheDamage) {
+  struct Case {
+    const char* text;
+    const char* kept;
+  };
+  for (const auto& c : std::initializer_list<Case>{
+           {R"({"list":[{"a":1},{"b":"x"},{"c":12)", R"({"list":[{"a":1},{"b":"x"},{}]})"},
+           {R"({"list":[1,2,3)", R"({"list":[1,2]})"},
+           {R"({"list":[1,2,3 )", R"({"list":[1,2,3]})"},
+           {R"({"a":"whole","b":"cut)", R"({"a":"whole"})"},
+           {R"([1,2] x)", R"([1,2])"},
+       }) {
+    PartialJson read = parse_json_prefix(c.text);
+    EXPECT_TRUE(read.error) << c.text;
+    EXPECT_EQ(dump_json(read.value), c.kept) << c.text;
+  }
+  PartialJson clean = parse_json_prefix("[1]");
+  EXPECT_FALSE(clean.error);
 }
 
 TEST(LongJobs, ResolvePageList) {

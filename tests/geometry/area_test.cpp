@@ -11,7 +11,7 @@ namespace qv {
 namespace {
 
 Json parse(std::string_view text) {
-  auto json = parse_json(text, true);
+  auto json = parse_json(text, DuplicateKeys::refused);
   EXPECT_TRUE(json) << text;
   return json ? *json : Json();
 }
@@ -52,7 +52,7 @@ TEST(AreaJson, Errors) {
     EXPECT_EQ(areas.error(), error) << text;
   }
   // A key given twice is refused where the argument text is read.
-  auto duplicate = parse_json(R"([{"x": 1, "x": 2, "y": 2, "w": 3, "h": 4}])", true);
+  auto duplicate = parse_json(R"([{"x": 1, "x": 2, "y": 2, "w": 3, "h": 4}])", DuplicateKeys::refused);
   ASSERT_FALSE(duplicate);
   EXPECT_EQ(duplicate.error(), "duplicate field `x`");
 }
@@ -70,6 +70,22 @@ TEST(PendingValues, MissingValueAndNumbers) {
   EXPECT_EQ(next_f32_value(&text).error(), "invalid type: string \"3\", expected f32");
   Json flag = parse("true");
   EXPECT_EQ(next_f32_value(&flag).error(), "invalid type: boolean `true`, expected f32");
+}
+
+TEST(PdfNumbers, OnlyWhatAPdfCanHoldIsRead) {
+  for (double ok : {0.0, -14'400'000.0, 14'400'000.0, 1e-40}) EXPECT_TRUE(read_pdf_f32(Json(ok))) << ok;
+  for (double bad : {14'400'001.0, -3e38, 1e39, 1e300}) {
+    auto read = read_pdf_f32(Json(bad));
+    ASSERT_FALSE(read) << bad;
+    EXPECT_TRUE(is_out_of_pdf_range(read.error())) << read.error();
+    EXPECT_FALSE(read_pdf_f64(Json(bad))) << bad;
+  }
+  EXPECT_FALSE(read_pdf_f32(Json(std::nan(""))));
+  EXPECT_FALSE(is_out_of_pdf_range(read_pdf_f32(Json("1")).error()));
+  // Inside an Area too.
+  auto area = read_area(parse(R"({"x": 1e39, "y": 0, "w": 1, "h": 1})"));
+  ASSERT_FALSE(area);
+  EXPECT_EQ(area.error(), "invalid value: floating point `1e+39`, expected a finite number within \u00b114400000");
 }
 
 }  // namespace

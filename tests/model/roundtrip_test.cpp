@@ -60,6 +60,9 @@ void expect_same_objects(const ObjectModel& a, const ObjectModel& b) {
 struct RealFile {
   const char* name;
   std::optional<std::string> password;
+  // A malformed file that qpdf repairs while reading: the rewrite is the
+  // repaired file, which PDFium reads better than the original.
+  bool repaired = false;
 };
 
 class RealRoundTrip : public testing::TestWithParam<RealFile> {};
@@ -89,10 +92,11 @@ TEST_P(RealRoundTrip, KeepsObjectsPagesTextAndPixels) {
   EXPECT_GT(before.pages, 0);
   EXPECT_EQ(before.pages, after.pages);
   EXPECT_EQ(static_cast<size_t>(before.pages), pages.size());
-  EXPECT_TRUE(before.text == after.text);
   EXPECT_EQ(before.sizes, after.sizes);
   EXPECT_EQ(before.rotations, after.rotations);
   EXPECT_FALSE(before.page_one_pixels.empty());
+  if (file.repaired) return;
+  EXPECT_TRUE(before.text == after.text);
   EXPECT_TRUE(before.page_one_pixels == after.page_one_pixels);
 }
 
@@ -107,6 +111,7 @@ std::string fixture_name(const testing::TestParamInfo<RealFile>& info) {
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, RealRoundTrip,
     testing::Values(RealFile{"002-trivial-libre-office-writer.pdf", {}}, RealFile{"040_annotation.pdf", {}},
+                    RealFile{"Fpdf_FileAnnotations.pdf", {}, true}, RealFile{"libreoffice-form.pdf", {}},
                     RealFile{"Fpdf_SetProtection.pdf", "123"}, RealFile{"annotated_pdf.pdf", {}},
                     RealFile{"cmyk-image.pdf", {}}, RealFile{"crazyones-pdfa.pdf", {}},
                     RealFile{"form_english.pdf", {}}, RealFile{"grayscale-image.pdf", {}},
@@ -125,7 +130,7 @@ TEST(RealFixtures, EveryFileIsCovered) {
   for (const auto& entry : std::filesystem::directory_iterator(test::real_fixture(""))) {
     if (entry.path().extension() == ".pdf") ++count;
   }
-  EXPECT_EQ(count, 21u);
+  EXPECT_EQ(count, 23u);
 }
 
 // --- Encryption made by the qpdf command-line tool --------------------------

@@ -198,5 +198,15 @@ TEST_F(CropResizeTest, ResizeRefusals) {
   EXPECT_EQ(s["pageSizes"][0], Json::parse("[36.0, 14400.0]"));
 }
 
+TEST_F(CropResizeTest, APageWithoutContentGetsOnlyItsNewBoxes) {
+  uint32_t doc = open_pages({TestPage{}});
+  ok("pdf_pages_insert_blank", {{"doc", doc}, {"at", 1}, {"width", 300}, {"height", 400}});
+  ASSERT_FALSE(page_of(doc, 1).hasKey("/Contents"));
+  Json s = ok("pdf_pages_resize", {{"doc", doc}, {"pages", {0, 1}}, {"width", 595}, {"height", 842}});
+  EXPECT_EQ(s["pageSizes"], Json::parse("[[595.0, 842.0], [595.0, 842.0]]"));
+  expect_box(page_box(doc, 1, "/MediaBox"), {0, 0, 595, 842});
+  expect_box(page_box(doc, 1, "/CropBox"), {0, 0, 595, 842});
+}
+
 }  // namespace
 }  // namespace qv::test

@@ -38,8 +38,22 @@ TEST(Binding, LoadsOnceAndReportsFailuresByCode) {
   auto enc = test::read_file(test::real_fixture("libreoffice-writer-password.pdf"));
   EXPECT_EQ(a.FPDF_LoadMemDocument64(enc.data(), enc.size(), nullptr), nullptr);
   EXPECT_EQ(a.FPDF_GetLastError(), kErrPassword);
-  EXPECT_EQ(describe(Error{"PdfiumLibraryInternalError", kErrPassword, {}}),
-            "PdfiumLibraryInternalError(\n    PasswordError,\n)");
+  // Every description is one sentence.
+  struct Case {
+    Error error;
+    const char* text;
+  };
+  for (const auto& c : std::initializer_list<Case>{
+           {Error{"PdfiumLibraryInternalError", kErrPassword, {}}, "PDFium needs the correct password for this document."},
+           {Error{"PdfiumLibraryInternalError", kErrSuccess, {}}, "PDFium failed without giving a reason."},
+           {Error{"PdfiumLibraryInternalError", 99, {}}, "PDFium failed with error code 99."},
+           {call_failed("FPDF_SaveAsCopy"), "PDFium's FPDF_SaveAsCopy call failed."},
+           {call_failed("page object index out of range"), "Page object index out of range."},
+           {call_failed(), "A PDFium call failed."},
+       }) {
+    EXPECT_EQ(describe(c.error), c.text);
+    EXPECT_EQ(app_error_from_pdfium("PDFIUM_ERROR", c.error).message, c.text);
+  }
 }
 
 TEST(Binding, DocumentsPagesAndSaving) {
@@ -126,6 +140,8 @@ TEST(Loader, CandidatesAndFailureTexts) {
   auto bad = load_pdfium_file(dir / "libpdfium.so");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().rfind("PDFium could not be loaded: ", 0), 0u) << bad.error();
+  EXPECT_EQ(bad.error().find('\n'), std::string::npos) << bad.error();
+  EXPECT_EQ(bad.error().back(), '.') << bad.error();
 }
 
 TEST(Loader, VersionAndLicenceFiles) {

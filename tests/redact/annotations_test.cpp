@@ -75,19 +75,22 @@ TEST(RemoveMarkedAnnotations, PopupsDirectDictionariesAndEmptyPages) {
   EXPECT_FALSE(r.m.get({uint32_t(note), 0}));
   EXPECT_FALSE(r.m.get({5, 0}));
 
-  // Direct dictionaries alone: kept, even under a mark, count 0.
+  // Direct dictionaries under a mark go and count like numbered ones;
+  // one outside the marks stays.
   RedactDoc direct;
-  direct.add_page("", "", " /Annots [" + annot("120 120 140 140") + "]");
+  direct.add_page("", "", " /Annots [" + annot("120 120 140 140", " /Contents (secret) /T (author)") +
+                              annot("500 500 510 510") + "]");
   Removal d = remove(direct);
-  EXPECT_EQ(d.count, 0u);
-  EXPECT_EQ(d.annots().size(), 1u);
+  EXPECT_EQ(d.count, 1u);
+  ASSERT_EQ(d.annots().size(), 1u);
+  EXPECT_FALSE(d.annots()[0].as_dict()->has("Contents"));
 
-  // One referenced and one direct under a mark: both go, the count is 1.
+  // One referenced and one direct under a mark: both go, both count.
   RedactDoc mixed;
   int ref = mixed.add(annot("120 120 140 140"));
   mixed.add_page("", "", " /Annots [" + std::to_string(ref) + " 0 R " + annot("130 130 150 150") + "]");
   Removal x = remove(mixed);
-  EXPECT_EQ(x.count, 1u);
+  EXPECT_EQ(x.count, 2u);
   EXPECT_TRUE(x.annots().empty());
 
   RedactDoc none;

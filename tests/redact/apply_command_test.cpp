@@ -165,7 +165,7 @@ TEST_F(ApplyCommand, LabelsFillsAndRequestedRasterisation) {
   EXPECT_EQ(qdf.find("Public line"), std::string::npos);  // everything on the page is a picture now
 }
 
-TEST_F(ApplyCommand, TextTheScrubCannotReachForcesRasterisation) {
+TEST_F(ApplyCommand, FormsTheScrubCannotReachRasterise) {
   // Thirteen nested forms; the innermost shows the secret.
   RedactDoc doc;
   const int first = 4;
@@ -183,13 +183,49 @@ TEST_F(ApplyCommand, TextTheScrubCannotReachForcesRasterisation) {
   ASSERT_EQ(marks.size(), 1u);
   auto events = apply(id, marks);
   const Json& result = final_event(events)["result"];
+  // The walk cannot follow forms nested this deep under a mark: the page
+  // is rasterised for that, before any text check.
   EXPECT_EQ(result["rasterized"], Json::array({0}));
-  EXPECT_EQ(result["forced"], Json::array({0}));
+  EXPECT_EQ(result["forced"], Json::array());
   EXPECT_EQ(pdfium_text(id, 0), "");
   EXPECT_EQ(state(id)["pageSizes"][0], Json::array({792.0, 612.0}));  // still turned
   auto saved = save(id);
   EXPECT_EQ(qdf_text(saved).find("DEEPSECRET"), std::string::npos);
   EXPECT_EQ(pdftotext(saved).find("DEEPSECRET"), std::string::npos);
+}
+
+TEST_F(ApplyCommand, TermsInOutlineInfoAndXmpOnRequest) {
+  const std::string xmp = "<x:xmpmeta><dc:title>Plan SECRETTERM</dc:title></x:xmpmeta>";
+  RedactDoc doc;
+  doc.add("<< /Type /Outlines /First 5 0 R /Last 5 0 R /Count 1 >>");                          // 4
+  doc.add("<< /Title (About SecretTerm and more) /Parent 4 0 R /Dest [9 0 R /Fit] >>");         // 5
+  doc.add("<< /Title (SECRETTERM report) /Author (Someone) >>");                                // 6
+  doc.add_stream(xmp, " /Type /Metadata /Subtype /XML");                                         // 7
+  doc.catalog_extra = " /Outlines 4 0 R /Metadata 7 0 R";
+  doc.trailer_extra = " /Info 6 0 R";
+  ASSERT_EQ(doc.add_page(helvetica_line(72, 700, 12, "The SECRETTERM stays here.")), 9);
+  uint32_t id = open_bytes(doc.build());
+  Json marks = find(id, {{"text", "secretterm"}});
+  ASSERT_EQ(marks.size(), 1u);
+  Json analysis = ok("pdf_redact_analyze", {{"doc", id}, {"marks", marks}});
+  EXPECT_EQ(analysis, Json::parse(R"([{"page":0,"reasons":["outline","info","xmp"]}])"));
+
+  // Without the option the page alone is redacted.
+  auto events = apply(id, marks);
+  EXPECT_EQ(final_event(events)["type"], "done");
+  EXPECT_NE(qdf_text(save(id)).find("SECRETTERM report"), std::string::npos);
+  ok("pdf_undo", {{"doc", id}});
+
+  events = apply(id, marks, {{"documentText", true}});
+  EXPECT_EQ(final_event(events)["type"], "done") << final_event(events).dump();
+  auto saved = save(id, "clean.pdf");
+  std::string qdf = qdf_text(saved);
+  for (const char* gone : {"SECRETTERM", "SecretTerm", "dc:title"}) EXPECT_EQ(qdf.find(gone), std::string::npos) << gone;
+  EXPECT_NE(qdf.find("About  and more"), std::string::npos);
+  std::string info = run_command("pdfinfo '" + saved.string() + "'").output;
+  EXPECT_NE(info.find("report"), std::string::npos) << info;
+  EXPECT_NE(info.find("Someone"), std::string::npos) << info;
+  EXPECT_EQ(ok("pdf_redact_analyze", {{"doc", id}, {"marks", marks}}), Json::array());
 }
 
 TEST_F(ApplyCommand, StartCallAndJobFailures) {

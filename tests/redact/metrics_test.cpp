@@ -43,37 +43,55 @@ TEST(MeasureFont, SimpleFontWidths) {
 }
 
 TEST(MeasureFont, StandardFontsByName) {
+  // Widths from the fonts' published metrics; without /Encoding a standard
+  // font draws through its own StandardEncoding (39 quoteright, 96
+  // quoteleft, 200 dieresis).
   struct Case {
     const char* base;
-    int space;     // width of code 32
-    int a_upper;   // width of code 65
-    int code_200;  // width of code 200 (0 = absent)
+    const char* encoding;  // the /Encoding entry's text, or ""
+    int space, a_upper, code_39, code_96, code_200, code_228;  // 0 = absent
     float default_width;
   };
   const Case cases[] = {
-      {"Helvetica", 278, 667, 0, 556},         {"ABCDEF+Helvetica-Bold", 0, 0, 0, 556},  // checked below: × 1.04
-      {"TimesNewRomanPSMT", 250, 722, 0, 500}, {"CourierNewPSMT", 600, 600, 600, 600},
-      {"DejaVuSansMono", 600, 600, 600, 600},  {"", 278, 667, 0, 556},
+      {"Helvetica", "", 278, 667, 222, 222, 333, 0, 556},
+      {"ABCDEF+Helvetica-Bold", "", 278, 722, 278, 278, 333, 0, 611},
+      {"Helvetica-Oblique", "/WinAnsiEncoding", 278, 667, 191, 333, 667, 556, 556},
+      {"Helvetica-BoldOblique", "/WinAnsiEncoding", 278, 722, 238, 333, 667, 556, 611},
+      {"Times-Roman", "/WinAnsiEncoding", 250, 722, 180, 333, 611, 444, 500},
+      {"Times-Bold", "", 250, 722, 333, 333, 333, 0, 556},
+      {"Times-Italic", "/WinAnsiEncoding", 250, 611, 214, 333, 611, 500, 500},
+      {"Times-BoldItalic", "/WinAnsiEncoding", 250, 667, 278, 333, 667, 500, 556},
+      {"TimesNewRomanPSMT", "", 250, 722, 333, 333, 333, 0, 500},
+      {"CourierNewPSMT", "", 600, 600, 600, 600, 600, 0, 600},
+      {"Courier-BoldOblique", "/WinAnsiEncoding", 600, 600, 600, 600, 600, 600, 600},
+      {"DejaVuSansMono", "", 600, 600, 600, 600, 600, 0, 600},
+      {"Symbol", "", 250, 722, 439, 500, 768, 786, 556},  // 65 Alpha, 39 suchthat, 96 radicalex
+      {"ZapfDingbats", "", 278, 692, 790, 815, 788, 917, 556},
+      {"", "", 278, 667, 222, 222, 333, 0, 556},
   };
   for (const Case& c : cases) {
     ScrubFont f = measure(std::string("<< /Type /Font /Subtype /Type1") +
-                          (*c.base ? std::string(" /BaseFont /") + c.base : "") + " >>");
+                          (*c.base ? std::string(" /BaseFont /") + c.base : "") +
+                          (*c.encoding ? std::string(" /Encoding ") + c.encoding : "") + " >>");
     EXPECT_TRUE(f.measurable) << c.base;
     EXPECT_EQ(f.default_width, c.default_width) << c.base;
-    if (c.space) EXPECT_EQ(f.widths[32], float(c.space)) << c.base;
-    if (c.a_upper) EXPECT_EQ(f.widths[65], float(c.a_upper)) << c.base;
-    EXPECT_EQ(f.widths.contains(200), c.code_200 != 0) << c.base;
+    const std::pair<uint32_t, int> codes[] = {{32, c.space},    {65, c.a_upper},   {39, c.code_39},
+                                              {96, c.code_96},  {200, c.code_200}, {228, c.code_228}};
+    for (auto [code, width] : codes) {
+      EXPECT_EQ(f.widths.contains(code), width != 0) << c.base << " " << code;
+      if (width) {
+        EXPECT_EQ(f.widths[code], float(width)) << c.base << " " << code;
+      }
+    }
   }
-  ScrubFont bold = measure("<< /Type /Font /Subtype /Type1 /BaseFont /ABCDEF+Helvetica-Bold >>");
-  EXPECT_FLOAT_EQ(bold.widths[32], 289.12f);
-  ScrubFont times = measure("<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >>");
-  EXPECT_EQ(times.widths[39], 180);   // quotesingle
-  EXPECT_EQ(times.widths[96], 333);   // grave
-  EXPECT_EQ(times.widths[109], 778);  // m
-  ScrubFont helv = measure("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
-  EXPECT_EQ(helv.widths[39], 191);
-  EXPECT_EQ(helv.widths[109], 833);
-  EXPECT_EQ(helv.widths.size(), 95u);
+  // /Differences name glyphs over the base encoding.
+  ScrubFont d = measure(
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding << /BaseEncoding /WinAnsiEncoding "
+      "/Differences [65 /W /m 200 /Euro] >> >>");
+  EXPECT_EQ(d.widths[65], 944);
+  EXPECT_EQ(d.widths[66], 889);
+  EXPECT_EQ(d.widths[67], 722);  // C, from the base encoding
+  EXPECT_EQ(d.widths[200], 556);
 }
 
 TEST(MeasureFont, Type3Fonts) {

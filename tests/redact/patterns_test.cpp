@@ -48,6 +48,25 @@ TEST(RedactPatterns, UnicodeClassesAndCase) {
   EXPECT_EQ(matches("\\Q\\d\\E", "\\d 1"), (std::vector<std::string>{"\\d"}));
 }
 
+TEST(RedactPatterns, WordBoundariesKnowEveryScript) {
+  using V = std::vector<std::string>;
+  struct Case {
+    const char* pattern;
+    const char* text;
+    V found;
+  };
+  const Case cases[] = {
+      {"\\bИмя\\b", "Имя: Иван, Имяреку, ПоИмя, имя.", {"Имя", "имя"}},
+      {"\\bÜberdeckung\\b", "Überdeckung, Überdeckungen; die Überdeckung. ÜberdeckungX", {"Überdeckung", "Überdeckung"}},
+      {"\\bλόγος\\b", "λόγος λόγοςα ο λόγος, αλόγος", {"λόγος", "λόγος"}},
+      {"\\Bstadt\\b", "Großstadt Stadt stadtrand", {"stadt"}},
+      {"(ab)+\\b", "abab abx", {"abab"}},
+      {"\\b\\d{3}\\b", "123 1234 ٤٥٦ x789", {"123", "٤٥٦"}},
+      {"a\\b|b", "ab a", {"b", "a"}},  // a boundary in a branch not taken is not checked
+  };
+  for (const Case& c : cases) EXPECT_EQ(matches(c.pattern, c.text), c.found) << c.pattern;
+}
+
 TEST(RedactPatterns, MatchingRules) {
   EXPECT_EQ(matches("a|ab", "ab"), (std::vector<std::string>{"a"}));          // leftmost-first
   EXPECT_EQ(matches("aa", "aaaaa"), (std::vector<std::string>{"aa", "aa"}));  // no overlap

@@ -61,7 +61,12 @@ TEST(QvInvokeRedact, FindThenApplyOnTheUserGuide) {
   auto lines = output_lines(second);
   for (const auto& l : lines) {
     if (l.contains("id") && l["id"] == 2 && !l.contains("event")) {
-      EXPECT_EQ(l["ok"], Json::array()) << l.dump();
+      // Nothing beyond the marks would go; a web address that the document
+      // information also holds is reported as such.
+      ASSERT_TRUE(l["ok"].is_array()) << l.dump();
+      for (const auto& entry : l["ok"]) {
+        for (const auto& reason : entry["reasons"]) EXPECT_TRUE(reason == "info" || reason == "xmp") << l.dump();
+      }
     }
   }
   auto apply = events_of(lines, 3);

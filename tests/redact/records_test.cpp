@@ -113,7 +113,7 @@ TEST(RedactArgs, ApplyOptions) {
     EXPECT_FALSE(decode<ApplyOptions>(Json::parse(bad))) << bad;
   }
   // A key given twice is refused where the argument text is read.
-  EXPECT_FALSE(parse_json(R"({"fill":"#000000","fill":"#ffffff"})", true));
+  EXPECT_FALSE(parse_json(R"({"fill":"#000000","fill":"#ffffff"})", DuplicateKeys::refused));
 }
 
 TEST(RedactArgs, FindQueryAndSanitizeOptionsAndRanges) {

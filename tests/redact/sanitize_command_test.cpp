@@ -85,5 +85,58 @@ TEST_F(SanitizeCommand, HiddenLayersLeaveThePage) {
   EXPECT_NE(pdfium_text(id, 0).find("Shown text"), std::string::npos);
 }
 
+TEST_F(SanitizeCommand, AttachmentsHeldDirectlyInAPageThatReadersRepair) {
+  const auto path = real_fixture("Fpdf_FileAnnotations.pdf");
+  ASSERT_EQ(run_command("pdfdetach -list '" + path.string() + "'").output.find("2 embedded files"), 0u);
+  uint32_t id = h().open(path);
+  Json info = ok("pdf_redact_hidden_info", {{"doc", id}});
+  EXPECT_GE(info["attachments"].get<int>(), 1);
+  ok("pdf_redact_sanitize", {{"doc", id}, {"options", {{"attachments", true}}}});
+  EXPECT_EQ(ok("pdf_redact_hidden_info", {{"doc", id}})["attachments"], 0);
+  auto saved = save(id);
+  std::string qdf = qdf_text(saved);
+  EXPECT_EQ(qdf.find("/EmbeddedFile"), std::string::npos);
+  EXPECT_EQ(qdf.find("/FileAttachment"), std::string::npos);
+  EXPECT_EQ(qdf.find("package main"), std::string::npos);  // the attached Go source
+}
+
+TEST_F(SanitizeCommand, ScriptsAnywhereInActionChains) {
+  RedactDoc doc;
+  doc.add("<< /S /JavaScript /JS (app.alert('SCRIPTTWO')) /Next << /S /GoTo /D [7 0 R /Fit] >> >>");  // 4
+  doc.add("<< /Type /Annot /Subtype /Link /Rect [0 0 50 50] /A << /S /URI /URI (http://example.org/) "
+          "/Next << /S /JavaScript /JS (app.alert('SCRIPTONE')) >> >> >>");  // 5
+  doc.catalog_extra = " /OpenAction << /S /GoTo /D [7 0 R /Fit] /Next [4 0 R << /S /Launch /F (SCRIPTTHREE) >>] >>";
+  ASSERT_EQ(doc.add_page(helvetica_line(72, 700, 12, "Text"), "", " /Annots [5 0 R]"), 7);
+  uint32_t id = open_bytes(doc.build());
+  EXPECT_EQ(ok("pdf_redact_hidden_info", {{"doc", id}})["scripts"], 3);
+  Json answer = ok("pdf_redact_sanitize", {{"doc", id}, {"options", {{"scripts", true}}}});
+  EXPECT_EQ(answer["removed"]["scripts"], 3);
+  EXPECT_EQ(ok("pdf_redact_hidden_info", {{"doc", id}})["scripts"], 0);
+  std::string qdf = qdf_text(save(id));
+  for (const char* gone : {"SCRIPTONE", "SCRIPTTWO", "SCRIPTTHREE", "/JavaScript", "/Launch"}) {
+    EXPECT_EQ(qdf.find(gone), std::string::npos) << gone;
+  }
+  EXPECT_NE(qdf.find("http://example.org/"), std::string::npos);  // the web link stays
+  EXPECT_NE(qdf.find("/GoTo"), std::string::npos);                // and what followed the script
+}
+
+TEST_F(SanitizeCommand, HiddenLayerFormsLeaveTheFile) {
+  const std::string drawn = helvetica_line(0, 5, 12, "HIDDENFORMTEXT");
+  RedactDoc doc;
+  doc.add("<< /Type /OCG /Name (Hidden) >>");  // 4
+  doc.add("<< /Type /XObject /Subtype /Form /BBox [0 0 300 30] /OC 4 0 R /Resources << /Font << /F1 3 0 R >> >> "
+          "/Length " + std::to_string(drawn.size()) + " >>\nstream\n" + drawn + "\nendstream");  // 5
+  doc.catalog_extra = " /OCProperties << /OCGs [4 0 R] /D << /OFF [4 0 R] >> >>";
+  doc.add_page("q 1 0 0 1 72 700 cm /Fx Do Q " + helvetica_line(72, 650, 12, "Shown text"), "/XObject << /Fx 5 0 R >>");
+  uint32_t id = open_bytes(doc.build());
+  EXPECT_EQ(ok("pdf_redact_hidden_info", {{"doc", id}})["hiddenLayers"], 1);
+  ok("pdf_redact_sanitize", {{"doc", id}, {"options", {{"hiddenLayers", true}}}});
+  auto saved = save(id);
+  std::string qdf = qdf_text(saved);
+  EXPECT_EQ(qdf.find("HIDDENFORMTEXT"), std::string::npos);
+  EXPECT_EQ(qdf.find("/Fx"), std::string::npos);
+  EXPECT_NE(pdftotext(saved).find("Shown text"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace qv::test

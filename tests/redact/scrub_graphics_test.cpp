@@ -241,34 +241,74 @@ TEST(ScrubForms, ACopyForTheDrawingUnderTheArea) {
 }
 
 TEST(ScrubForms, SelfDrawingFormsAndNestingLimits) {
+  // Object 4 draws itself (through /Me) after its text: under a mark the
+  // walk cannot rewrite it, and the page counts as one it cannot clean.
   RedactDoc doc;
-  // Object 4 draws itself (through /Me) after its text.
   int form = doc.add(text_form("Secret", "/Me Do", "/XObject << /Me 4 0 R >>"));
   ASSERT_EQ(form, 4);
   doc.add_page("q 1 0 0 1 100 700 cm /Fm1 Do Q", "/XObject << /Fm1 4 0 R >>");
   Walk w = walk_doc(doc, {{90, 690, 300, 720}});
-  EXPECT_EQ(w.stats.glyphs, 6u);
-  const model::Dictionary* x = w.xobjects();
-  ASSERT_TRUE(x);
-  for (const auto& [name, value] : *x) {
-    if (name == "Fm1") continue;
-    auto bytes = model::decoded_stream_content(*model::resolve_reference(w.m, value).as_stream());
-    std::string content(bytes.begin(), bytes.end());
-    EXPECT_NE(content.find("/Me Do"), std::string::npos) << content;
-  }
+  EXPECT_TRUE(w.failed);
+  EXPECT_EQ(w.stats, ApplyStats{});
+  // Away from the marks it is drawn as it is.
+  Walk away = walk_doc(doc, {{400, 100, 500, 200}});
+  EXPECT_FALSE(away.failed);
 
-  // Thirteen forms, each drawing the next; every one shows text. The
-  // twelfth is scrubbed, the thirteenth is not.
-  RedactDoc deep;
-  const int first = 4;
-  for (int level = 1; level <= 13; ++level) {
-    std::string next = level < 13 ? "/N Do" : "";
-    std::string res = level < 13 ? "/XObject << /N " + std::to_string(first + level) + " 0 R >>" : "";
-    deep.add(text_form("L" + std::to_string(level), next, res));
+  // Forms each drawing the next; every one shows text. Twelve levels are
+  // scrubbed whole; a thirteenth under the mark fails the walk.
+  auto nested = [](int levels) {
+    RedactDoc deep;
+    const int first = 4;
+    for (int level = 1; level <= levels; ++level) {
+      std::string next = level < levels ? "/N Do" : "";
+      std::string res = level < levels ? "/XObject << /N " + std::to_string(first + level) + " 0 R >>" : "";
+      deep.add(text_form("L" + std::to_string(level), next, res));
+    }
+    deep.add_page("q 1 0 0 1 100 700 cm /N Do Q", "/XObject << /N " + std::to_string(first) + " 0 R >>");
+    return deep;
+  };
+  Walk twelve = walk_doc(nested(12), {{90, 690, 300, 720}});
+  EXPECT_FALSE(twelve.failed);
+  EXPECT_EQ(twelve.stats.glyphs, 9u * 2 + 3 * 3);  // L1..L9 two glyphs, L10..L12 three
+  Walk thirteen = walk_doc(nested(13), {{90, 690, 300, 720}});
+  EXPECT_TRUE(thirteen.failed);
+  Walk dry = walk_doc(nested(13), {{90, 690, 300, 720}}, false, true);
+  EXPECT_TRUE(dry.failed);
+}
+
+TEST(ScrubForms, ContentsTheWalkDoesNotRewriteFailItUnderAMark) {
+  // A tiling pattern whose cell shows text, and a soft mask whose group
+  // does: over a mark the page cannot be cleaned; elsewhere nothing changes.
+  const std::string cell = "BT /F1 8 Tf 0 2 Td (CELLSECRET) Tj ET";
+  const std::string pattern = "<< /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 60 10] /XStep 60 /YStep 10 "
+                              "/Resources << /Font << /F1 3 0 R >> >> /Length " +
+                              std::to_string(cell.size()) + " >>\nstream\n" + cell + "\nendstream";
+  const std::string group = "<< /Type /XObject /Subtype /Form /Group << /S /Transparency >> /BBox [0 0 200 50] "
+                            "/Resources << /Font << /F1 3 0 R >> >> /Length " +
+                            std::to_string(cell.size()) + " >>\nstream\n" + cell + "\nendstream";
+  struct Case {
+    const char* what;
+    std::string content;
+    std::string resources;
+    bool fails_under_mark;
+  };
+  const Case cases[] = {
+      {"tiling fill", "/Pattern cs /P1 scn 100 700 200 50 re f", "/Pattern << /P1 4 0 R >>", true},
+      {"tiling stroke", "/Pattern CS /P1 SCN 100 700 200 50 re S", "/Pattern << /P1 4 0 R >>", true},
+      {"colour set again", "/Pattern cs /P1 scn 0 g 100 700 200 50 re f", "/Pattern << /P1 4 0 R >>", false},
+      {"soft mask", "q 1 0 0 1 100 700 cm /G1 gs 0 0 1 rg 0 0 200 50 re f Q",
+       "/ExtGState << /G1 << /SMask << /S /Luminosity /G 4 0 R >> >> >>", true},
+  };
+  for (const Case& c : cases) {
+    RedactDoc doc;
+    doc.add(c.what[0] == 's' ? group : pattern);
+    doc.add_page(c.content, c.resources);
+    // Overlapping the shape (not holding it whole, so the path stays).
+    Walk under = walk_doc(doc, {{150, 690, 220, 720}});
+    EXPECT_EQ(under.failed, c.fails_under_mark) << c.what;
+    Walk away = walk_doc(doc, {{400, 100, 450, 150}});
+    EXPECT_FALSE(away.failed) << c.what;
   }
-  deep.add_page("q 1 0 0 1 100 700 cm /N Do Q", "/XObject << /N " + std::to_string(first) + " 0 R >>");
-  Walk d = walk_doc(deep, {{90, 690, 300, 720}});
-  EXPECT_EQ(d.stats.glyphs, 12u * 2 + 3 * 1);  // L1..L9 two glyphs, L10..L12 three
 }
 
 TEST(PageWalk, WhatTheWalkWritesBack) {

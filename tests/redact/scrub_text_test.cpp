@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "pdf/redact/scrub/page_walk.h"
+#include "pdf/redact/structure_text.h"
 #include "redact_fixture.h"
 
 namespace qv::test {
@@ -195,6 +198,38 @@ TEST(ScrubText, MarkedContentLosesTheTextThatStandsInForRemovedGlyphs) {
   EXPECT_NE(text.find("Kept"), std::string::npos) << text;
   EXPECT_EQ(text.find("/P0"), std::string::npos) << text;
   EXPECT_NE(text.find("/MCID 3"), std::string::npos) << text;
+  // The named list with its text leaves the page's resources.
+  const Object* res = w.m.get(w.page)->as_dict()->get("Resources");
+  const model::Dictionary* props = model::resolve_reference(w.m, *res).as_dict()->get("Properties")->as_dict();
+  ASSERT_TRUE(props);
+  EXPECT_FALSE(props->has("P0"));
+}
+
+TEST(StructureText, ElementsOwningRemovedContentLoseTheirText) {
+  // 4 the root, 5 a section with ActualText over 6 (MCID 3 of page 10) and
+  // 7 (MCID 4 through an MCR), 8 a figure with Alt on MCID 5.
+  RedactDoc doc;
+  doc.add("<< /Type /StructTreeRoot /K [5 0 R 8 0 R] >>");                                     // 4
+  doc.add("<< /S /Sect /P 4 0 R /ActualText (whole) /K [6 0 R 7 0 R] >>");                      // 5
+  doc.add("<< /S /P /P 5 0 R /Pg 10 0 R /Alt (secret alt) /E (sec) /K 3 >>");                   // 6
+  doc.add("<< /S /P /P 5 0 R /ActualText (kept) /K << /Type /MCR /Pg 10 0 R /MCID 4 >> >>");    // 7
+  doc.add("<< /S /Figure /P 4 0 R /Pg 10 0 R /Alt (other) /K [5] >>");                          // 8
+  doc.catalog_extra = " /StructTreeRoot 4 0 R";
+  ASSERT_EQ(doc.add_page(""), 10);  // its content stream is 9
+  model::ObjectModel m = doc.model();
+  EXPECT_EQ(drop_structure_alternative_text(m, {10, 0}, {3}), 2u);
+  EXPECT_FALSE(m.get({6, 0})->as_dict()->has("Alt"));
+  EXPECT_FALSE(m.get({6, 0})->as_dict()->has("E"));
+  EXPECT_FALSE(m.get({5, 0})->as_dict()->has("ActualText"));  // the ancestor spans it too
+  EXPECT_TRUE(m.get({7, 0})->as_dict()->has("ActualText"));
+  EXPECT_TRUE(m.get({8, 0})->as_dict()->has("Alt"));
+  EXPECT_EQ(drop_structure_alternative_text(m, {10, 0}, {4}), 1u);  // through the MCR
+  EXPECT_FALSE(m.get({7, 0})->as_dict()->has("ActualText"));
+  EXPECT_EQ(drop_structure_alternative_text(m, {4, 0}, {5}), 0u);  // another page's id
+  EXPECT_TRUE(m.get({8, 0})->as_dict()->has("Alt"));
+  // A page turned into a picture loses the text of all its content.
+  EXPECT_EQ(drop_page_structure_alternative_text(m, {10, 0}), 1u);
+  EXPECT_FALSE(m.get({8, 0})->as_dict()->has("Alt"));
 }
 
 }  // namespace

@@ -42,6 +42,18 @@ TEST(NormalizeSearchText, FoldsWhiteSpaceAndLowersWithAnIndexMap) {
   EXPECT_EQ(normalize_search_text(U"ÄB\u0130", false).text, U"äbi");
 }
 
+TEST(FindInPageText, WordsBrokenAtLineEnds) {
+  // PDFium marks a hyphen that breaks a word at a line end with U+0002;
+  // a soft hyphen stands the same way.
+  PageText t = page_of(U"a tem\u0002\r\nplate, tem\u00ADplate; tem-\r\nplate");
+  auto hits = find_in_page_text(t, 0, "template", false, true);
+  ASSERT_EQ(hits.size(), 2u);
+  ASSERT_EQ(hits[0].rects.size(), 2u);  // both lines
+  EXPECT_EQ(hits[0].rects[0].y, 0);
+  EXPECT_EQ(hits[0].rects[1].y, 14);
+  EXPECT_EQ(matched(find_in_page_text(t, 0, "tem-", false, false)), (std::vector<std::string>{"tem-"}));
+}
+
 TEST(FindInPageText, CaseMatters) {
   PageText t = page_of(U"abc ABC");
   EXPECT_EQ(matched(find_in_page_text(t, 0, "ABC", false, false)), (std::vector<std::string>{"abc", "ABC"}));

@@ -63,6 +63,16 @@ TEST_F(SearchCommand, TurnsOfSixPagesThenDone) {
   EXPECT_EQ(search(doc, "x")->wait().value, 2);
 }
 
+TEST_F(SearchCommand, WordsBrokenByAHyphenAtALineEnd) {
+  uint32_t doc = open_pages({{"Fill in the tem-", "plate today, then the template."}});
+  auto events = search(doc, "template", {{"options", {{"wholeWord", true}}}})->wait_events();
+  EXPECT_EQ(events.back()["totalHits"], 2);
+  const Json& hits = events.front()["hits"];
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_EQ(hits[0]["matched"], "template") << hits[0].dump();  // without PDFium's break mark
+  EXPECT_EQ(hits[0]["rects"].size(), 2u);                       // on both lines
+}
+
 TEST_F(SearchCommand, StartsAtFromPageAndWrapsRound) {
   std::vector<std::vector<std::string>> pages;
   for (int i = 0; i < 5; ++i) pages.push_back({"mark " + std::to_string(i)});

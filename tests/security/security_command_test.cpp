@@ -218,5 +218,32 @@ TEST(SecurityCommands, ThroughTheRouter) {
   EXPECT_EQ(h.call("pdf_security_info", {{"doc", 99}}).code(), "DOCUMENT_NOT_FOUND");
 }
 
+// Passwords count up to 127 bytes, as the standard security handler reads
+// them: a longer one encrypts, and it opens what it encrypted.
+TEST(SecurityCommands, LongPasswordsAreCutAt127Bytes) {
+  test::TempDir dir;
+  test::write_file(dir / "a.pdf", test::pdf_with_text_pages(1));
+  const std::string long_password(200, 'p');
+  const std::string cut(127, 'p');
+  test::Harness h;
+  uint32_t id = h.open(dir / "a.pdf");
+  Answer applied = h.call("pdf_security_apply", {{"doc", id}, {"options", {{"openPassword", long_password}}}});
+  ASSERT_TRUE(applied.ok()) << applied.value.dump();
+  ASSERT_TRUE(h.call("pdf_save_as", {{"doc", id}, {"path", (dir / "ours.pdf").string()}}).ok());
+  // qpdf, which cuts the same way, opens it with the long password and with its first 127 bytes.
+  for (const std::string& password : {long_password, cut}) {
+    EXPECT_EQ(test::run_command("qpdf --check --password=" + password + " " + (dir / "ours.pdf").string() +
+                                " >/dev/null 2>&1")
+                  .status,
+              0);
+  }
+  for (const std::string& password : {long_password, cut}) {
+    Answer opened = h.call("pdf_open", {{"path", (dir / "ours.pdf").string()}, {"password", password}});
+    EXPECT_TRUE(opened.ok()) << password.size() << ": " << opened.value.dump();
+  }
+  EXPECT_EQ(h.call("pdf_open", {{"path", (dir / "ours.pdf").string()}, {"password", cut.substr(1)}}).code(),
+            "PASSWORD_INCORRECT");
+}
+
 }  // namespace
 }  // namespace qv

@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    auto request = qv::parse_json(line);
+    auto request = qv::parse_json(line, qv::DuplicateKeys::marked);
     if (!request || !request->is_object()) {
       Json out = Json::object();
       out["error"] = "unreadable request: " + (request ? std::string("not an object") : request.error());

@@ -64,7 +64,7 @@ void pdf_annotate_add(const CallPtr& call) {
   Args args(*call);
   QV_ARG(doc, args.required<uint32_t>("doc"));
   QV_ARG(page, args.required<uint32_t>("page"));
-  QV_ARG(spec, args.required<Spec>("spec"));
+  QV_ARG(spec, args.required<Spec>("spec", "INVALID_ANNOTATION"));
   struct Added {
     DocState state;
     std::string id;
@@ -90,7 +90,7 @@ void pdf_annotate_update(const CallPtr& call) {
   Args args(*call);
   QV_ARG(doc, args.required<uint32_t>("doc"));
   QV_ARG(id, args.required<std::string>("id"));
-  QV_ARG(spec, args.required<Spec>("spec"));
+  QV_ARG(spec, args.required<Spec>("spec", "INVALID_ANNOTATION"));
   submit_document_job<DocState>(call, [doc, id = std::move(id), spec = std::move(spec)](EngineContext& ctx) {
     return update_annotation(ctx, doc, id, spec);
   });

@@ -20,6 +20,7 @@ Read<std::map<std::string, std::string>> compare_args_kinds(const Json& v) {
   if (!v.is_object()) return std::unexpected(invalid_type(v, "a map"));
   std::map<std::string, std::string> kinds;
   for (auto it = v.begin(); it != v.end(); ++it) {
+    if (is_duplicate_mark(it.key())) continue;  // a repeated kind: its later label stands
     auto label = decode<std::string>(it.value());
     if (!label) return std::unexpected(label.error());
     kinds[it.key()] = std::move(*label);

@@ -24,7 +24,7 @@ void pdf_compare_overlay(const CallPtr& call) {
   QV_ARG(page_a, args.required<uint32_t>("pageA"));
   QV_ARG(b, args.required<uint32_t>("b"));
   QV_ARG(page_b, args.required<uint32_t>("pageB"));
-  QV_ARG(scale, args.required<float>("scale"));
+  QV_ARG(scale, args.required<float>("scale", "INVALID_SCALE"));
   if (auto checked = check_overlay_scale(scale); !checked) {
     call->reject(write_error_json(std::move(checked.error())));
     return;

@@ -31,7 +31,7 @@ void pdf_content_transform(const CallPtr& call) {
   QV_ARG(doc, args.required<uint32_t>("doc"));
   QV_ARG(page, args.required<uint32_t>("page"));
   QV_ARG(index, args.required<uint32_t>("index"));
-  QV_ARG(rect, args.required<InRect>("rect"));
+  QV_ARG(rect, args.required<InRect>("rect", "INVALID_RECT"));
   submit_document_job<DocState>(
       call, [doc, page, index, rect](EngineContext& ctx) { return transform_object(ctx, doc, page, index, rect); });
 }
@@ -99,7 +99,7 @@ void pdf_content_whiteout(const CallPtr& call) {
   Args args(*call);
   QV_ARG(doc, args.required<uint32_t>("doc"));
   QV_ARG(page, args.required<uint32_t>("page"));
-  QV_ARG(rect, args.required<InRect>("rect"));
+  QV_ARG(rect, args.required<InRect>("rect", "INVALID_RECT"));
   QV_ARG(color, args.optional<std::string>("color"));
   submit_document_job<DocState>(call, [doc, page, rect, color = std::move(color)](EngineContext& ctx) {
     return whiteout_area(ctx, doc, page, rect, color);

@@ -58,8 +58,8 @@ void pdf_pages_insert_blank(const CallPtr& call) {
   Args args(*call);
   QV_ARG(doc, args.required<uint32_t>("doc"));
   QV_ARG(at, args.required<uint32_t>("at"));
-  QV_ARG(width, args.required<float>("width"));
-  QV_ARG(height, args.required<float>("height"));
+  QV_ARG(width, args.required<float>("width", "INVALID_PAGE_SIZE"));
+  QV_ARG(height, args.required<float>("height", "INVALID_PAGE_SIZE"));
   submit_document_job<DocState>(call, [doc, at, width, height](EngineContext& ctx) {
     return insert_blank_page_job(ctx, doc, at, width, height);
   });
@@ -88,7 +88,7 @@ void pdf_pages_crop(const CallPtr& call) {
   Args args(*call);
   QV_ARG(doc, args.required<uint32_t>("doc"));
   QV_ARG(pages, args.required<std::vector<uint32_t>>("pages"));
-  QV_ARG(margins, args.required<Margins>("margins"));
+  QV_ARG(margins, args.required<Margins>("margins", "INVALID_MARGINS"));
   submit_document_job<DocState>(call, [doc, pages = std::move(pages), margins](EngineContext& ctx) {
     return crop_pages_job(ctx, doc, pages, margins);
   });
@@ -98,8 +98,8 @@ void pdf_pages_resize(const CallPtr& call) {
   Args args(*call);
   QV_ARG(doc, args.required<uint32_t>("doc"));
   QV_ARG(pages, args.required<std::vector<uint32_t>>("pages"));
-  QV_ARG(width, args.required<float>("width"));
-  QV_ARG(height, args.required<float>("height"));
+  QV_ARG(width, args.required<float>("width", "INVALID_PAGE_SIZE"));
+  QV_ARG(height, args.required<float>("height", "INVALID_PAGE_SIZE"));
   submit_document_job<DocState>(call, [doc, pages = std::move(pages), width, height](EngineContext& ctx) {
     return resize_pages_job(ctx, doc, pages, width, height);
   });

@@ -83,6 +83,7 @@ std::expected<ApplyOptions, std::string> Decode<ApplyOptions>::from(const Json& 
   QV_REDACT_TRY(read_key_into(v, "rasterize", o.rasterize));
   QV_REDACT_TRY(read_key_into(v, "touchedPaths", o.touched_paths));
   QV_REDACT_TRY(redact_nullable(v, "rasterDpi", o.raster_dpi));
+  QV_REDACT_TRY(read_key_into(v, "documentText", o.document_text));
   return o;
 }
 

@@ -25,10 +25,20 @@ void pdf_redact_analyze(const CallPtr& call) {
   Args args(*call);
   QV_ARG(doc, args.required<uint32_t>("doc"));
   QV_ARG(marks, read_mark_list(args, "marks"));
-  submit_command_job<std::vector<MarkAnalysis>>(
-      call, priority::kDocument, std::nullopt,
-      [doc, marks = std::move(marks)](EngineContext& ctx) { return analyze_marks(ctx, doc, marks); },
-      [](std::vector<MarkAnalysis> list) { return mark_analysis_json(list); });
+  // The analysis runs in turns on the engine thread, like search; its
+  // answer comes with the last turn, or "CANCELLED" when a turn is dropped.
+  using Reply = Result<std::vector<MarkAnalysis>>;
+  auto [tx, rx] = oneshot::channel<Reply>();
+  rx.then([call](std::optional<Reply> reply) {
+    if (!reply) {
+      call->reject(write_error_json(app_error("CANCELLED")));
+      return;
+    }
+    answer_result(call, std::move(*reply), [](std::vector<MarkAnalysis> list) { return mark_analysis_json(list); });
+  });
+  auto sender = std::make_shared<oneshot::Sender<Reply>>(std::move(tx));
+  start_mark_analysis(*call->app().engine->shared, priority::kDocument, doc, std::move(marks),
+                      [sender](Reply result) { sender->send(std::move(result)); });
 }
 
 void pdf_redact_hidden_info(const CallPtr& call) {

@@ -15,7 +15,7 @@ void pdf_render(const CallPtr& call) {
   Args args(*call);
   QV_ARG(doc, args.required<uint32_t>("doc"));
   QV_ARG(page, args.required<uint32_t>("page"));
-  QV_ARG(scale, args.required<float>("scale"));
+  QV_ARG(scale, args.required<float>("scale", "INVALID_SCALE"));
   QV_ARG(tile, args.optional<Tile>("tile"));
   QV_ARG(format, args.optional<RenderFormat>("format"));
   QV_ARG(ticket, args.optional<uint64_t>("ticket"));

@@ -4,13 +4,14 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <iterator>
+#include <cerrno>
+#include <limits>
 
 #include "app/app_state.h"
 #include "app/args.h"
 #include "pdf/engine/files.h"
 #include "pdf/engine/json.h"
+#include "pdf/engine/small_file.h"
 
 namespace qv {
 
@@ -25,40 +26,6 @@ uint64_t unix_seconds_now() {
 
 namespace {
 
-// Marker the reader leaves in objects that named a key twice.
-constexpr const char* kDuplicateMarker = "\x01duplicate";
-
-std::optional<Json> parse_marking_duplicates(std::string_view text) {
-  try {
-    std::vector<std::vector<std::string>> keys;
-    std::vector<bool> dup;
-    Json::parser_callback_t cb = [&](int, Json::parse_event_t event, Json& parsed) {
-      switch (event) {
-        case Json::parse_event_t::object_start:
-          keys.emplace_back();
-          dup.push_back(false);
-          break;
-        case Json::parse_event_t::key: {
-          auto k = parsed.get<std::string>();
-          if (std::find(keys.back().begin(), keys.back().end(), k) != keys.back().end()) dup.back() = true;
-          keys.back().push_back(std::move(k));
-          break;
-        }
-        case Json::parse_event_t::object_end:
-          if (dup.back()) parsed[kDuplicateMarker] = true;
-          keys.pop_back();
-          dup.pop_back();
-          break;
-        default: break;
-      }
-      return true;
-    };
-    return Json::parse(text.begin(), text.end(), cb);
-  } catch (...) {
-    return std::nullopt;
-  }
-}
-
 template <class T>
 std::optional<T> read_unsigned(const Json& v) {
   if (!v.is_number_unsigned() && !(v.is_number_integer() && v.get<int64_t>() >= 0)) return std::nullopt;
@@ -67,10 +34,73 @@ std::optional<T> read_unsigned(const Json& v) {
   return static_cast<T>(u);
 }
 
+std::optional<std::vector<uint32_t>> read_page_list(const Json& v) {
+  if (!v.is_array()) return std::nullopt;
+  std::vector<uint32_t> pages;
+  pages.reserve(v.size());
+  for (const auto& p : v) {
+    auto n = read_unsigned<uint32_t>(p);
+    if (!n) return std::nullopt;
+    pages.push_back(*n);
+  }
+  return pages;
+}
+
+// Fills `data` from the top-level value; false when anything had to be left out.
+bool read_library_value(const Json& top, LibraryData& data) {
+  bool clean = true;
+  const Json* recent = nullptr;
+  const Json* bookmarks = nullptr;
+  if (top.is_object()) {
+    // A repeated member: the later one is read, and the file counts as damaged.
+    if (duplicate_key(top)) clean = false;
+    if (auto it = top.find("recent"); it != top.end()) recent = &*it;
+    if (auto it = top.find("bookmarks"); it != top.end()) bookmarks = &*it;
+  } else if (top.is_array()) {
+    if (top.size() > 2) clean = false;
+    if (top.size() >= 1) recent = &top[0];
+    if (top.size() >= 2) bookmarks = &top[1];
+  } else {
+    return false;
+  }
+  if (recent) {
+    if (!recent->is_array()) {
+      clean = false;
+    } else {
+      for (const auto& item : *recent) {
+        auto f = read_recent_file(item);
+        if (f) {
+          data.recent.push_back(std::move(*f));
+        } else {
+          clean = false;
+        }
+      }
+    }
+  }
+  if (bookmarks) {
+    if (!bookmarks->is_object()) {
+      clean = false;
+    } else {
+      for (auto it = bookmarks->begin(); it != bookmarks->end(); ++it) {
+        if (is_duplicate_mark(it.key())) continue;  // a repeated path: the later value stands
+        auto pages = read_page_list(*it);
+        if (pages) {
+          data.bookmarks[it.key()] = std::move(*pages);
+        } else {
+          clean = false;
+        }
+      }
+    }
+  }
+  return clean;
+}
+
+}  // namespace
+
 std::optional<RecentFile> read_recent_file(const Json& v) {
   RecentFile f;
   if (v.is_object()) {
-    if (v.contains(kDuplicateMarker)) return std::nullopt;
+    if (duplicate_key(v)) return std::nullopt;
     auto path = v.find("path");
     auto name = v.find("name");
     auto opened = v.find("openedAt");
@@ -113,79 +143,17 @@ std::optional<RecentFile> read_recent_file(const Json& v) {
   return std::nullopt;
 }
 
-std::optional<std::vector<RecentFile>> read_recent_list(const Json& v) {
-  if (!v.is_array()) return std::nullopt;
-  std::vector<RecentFile> out;
-  for (const auto& item : v) {
-    auto f = read_recent_file(item);
-    if (!f) return std::nullopt;
-    out.push_back(std::move(*f));
-  }
-  return out;
+LibraryRead read_library_text(std::string_view text) {
+  LibraryRead read;
+  PartialJson parsed = parse_json_prefix(text, DuplicateKeys::marked);
+  read.clean = read_library_value(parsed.value, read.data) && !parsed.error;
+  return read;
 }
 
-std::optional<std::map<std::string, std::vector<uint32_t>>> read_bookmarks(const Json& v) {
-  if (!v.is_object()) return std::nullopt;
-  std::map<std::string, std::vector<uint32_t>> out;
-  for (auto it = v.begin(); it != v.end(); ++it) {
-    if (it.key() == kDuplicateMarker) continue;  // a repeated path: the later value stands
-    if (!it->is_array()) return std::nullopt;
-    std::vector<uint32_t> pages;
-    for (const auto& p : *it) {
-      auto n = read_unsigned<uint32_t>(p);
-      if (!n) return std::nullopt;
-      pages.push_back(*n);
-    }
-    out[it.key()] = std::move(pages);
-  }
-  return out;
-}
-
-}  // namespace
-
-std::optional<LibraryData> read_library_text(std::string_view text) {
-  auto parsed = parse_marking_duplicates(text);
-  if (!parsed) return std::nullopt;
-  LibraryData data;
-  const Json& top = *parsed;
-  if (top.is_object()) {
-    if (top.contains(kDuplicateMarker)) return std::nullopt;
-    if (auto it = top.find("recent"); it != top.end()) {
-      auto list = read_recent_list(*it);
-      if (!list) return std::nullopt;
-      data.recent = std::move(*list);
-    }
-    if (auto it = top.find("bookmarks"); it != top.end()) {
-      auto marks = read_bookmarks(*it);
-      if (!marks) return std::nullopt;
-      data.bookmarks = std::move(*marks);
-    }
-    return data;
-  }
-  if (top.is_array()) {
-    if (top.size() > 2) return std::nullopt;
-    if (top.size() >= 1) {
-      auto list = read_recent_list(top[0]);
-      if (!list) return std::nullopt;
-      data.recent = std::move(*list);
-    }
-    if (top.size() == 2) {
-      auto marks = read_bookmarks(top[1]);
-      if (!marks) return std::nullopt;
-      data.bookmarks = std::move(*marks);
-    }
-    return data;
-  }
-  return std::nullopt;
-}
-
-LibraryData read_library_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  if (in.bad()) return {};
-  auto data = read_library_text(text);
-  return data ? std::move(*data) : LibraryData{};
+LibraryRead read_library_file(const std::filesystem::path& path) {
+  auto text = read_small_file(path, kMaxLibraryFileSize);
+  if (!text) return LibraryRead{{}, text.error() == SmallFileFailure::missing};
+  return read_library_text(*text);
 }
 
 namespace {
@@ -214,7 +182,32 @@ std::string write_library_text(const LibraryData& data) {
   return top.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
-void save_library(const LibraryState& state) {
+namespace {
+
+// Moves the file at `path` to a free name "<name>.bad-<seconds>[-n]" beside
+// it. True when nothing is left at `path` to be overwritten.
+bool move_aside(const std::filesystem::path& path) {
+  const std::string base = path.string() + ".bad-" + std::to_string(unix_seconds_now());
+  for (int n = 0; n < 100; ++n) {
+    std::string aside = n == 0 ? base : base + "-" + std::to_string(n);
+    struct stat st {};
+    if (::lstat(aside.c_str(), &st) == 0 || errno != ENOENT) continue;
+    if (::rename(path.c_str(), aside.c_str()) == 0) return true;
+    return errno == ENOENT;
+  }
+  return false;
+}
+
+}  // namespace
+
+void save_library(LibraryState& state) {
+  // A file that did not read cleanly may still hold what the reader could
+  // not take: it is kept under another name rather than overwritten. When
+  // that fails, nothing is written.
+  if (state.set_aside) {
+    if (!move_aside(state.path)) return;
+    state.set_aside = false;
+  }
   std::string text = write_library_text(state.data);
   std::error_code ec;
   if (state.path.has_parent_path()) std::filesystem::create_directories(state.path.parent_path(), ec);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/call.h"
+#include "pdf/engine/json_fwd.h"
 
 namespace qv {
 
@@ -33,6 +34,9 @@ struct LibraryState {
   std::filesystem::path path;
   std::mutex mu;
   LibraryData data;
+  // The file did not read cleanly: it is moved aside before it is first
+  // replaced, so that nothing the reader left out is lost.
+  bool set_aside = false;
 };
 
 inline constexpr size_t kMaxRecentFiles = 30;
@@ -41,12 +45,26 @@ inline constexpr size_t kMaxBookmarkedFiles = 500;
 // Whether two library paths name the same file (exact comparison).
 bool paths_match(std::string_view a, std::string_view b);
 
-// Reads the file's text; any error gives nothing (the caller uses an empty library).
-std::optional<LibraryData> read_library_text(std::string_view text);
-LibraryData read_library_file(const std::filesystem::path& path);
+// Largest "library.json" read (a full library is far smaller).
+inline constexpr size_t kMaxLibraryFileSize = 32 * 1024 * 1024;
+
+// What the reader took from the file. Every entry and bookmark list that can
+// be read is kept; `clean` is false when anything was left out (a damaged
+// entry, a repeated key, a text cut short, a file that is not a regular file
+// or is too large), and such a file is moved aside before the first save.
+struct LibraryRead {
+  LibraryData data;
+  bool clean = true;
+};
+LibraryRead read_library_text(std::string_view text);
+// A missing file reads as a clean, empty library.
+LibraryRead read_library_file(const std::filesystem::path& path);
+// One entry of "recent"; nothing when it cannot be read.
+std::optional<RecentFile> read_recent_file(const Json& value);
 std::string write_library_text(const LibraryData& data);
 // Writes the whole library (folder created as needed); failures are ignored.
-void save_library(const LibraryState& state);
+// A file that did not read cleanly is first moved to "library.json.bad-<seconds>".
+void save_library(LibraryState& state);
 
 // Seconds since 1970 now (0 for a clock before 1970).
 uint64_t unix_seconds_now();

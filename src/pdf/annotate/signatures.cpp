@@ -105,7 +105,8 @@ bool is_valid_signature_id(std::string_view id) {
 std::vector<Entry> read_signature_index(const fs::path& dir) {
   auto bytes = signature_read_file(dir / "index.json");
   if (!bytes) return {};
-  auto parsed = parse_json(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), true);
+  auto parsed = parse_json(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()),
+                           DuplicateKeys::refused);
   if (!parsed || !parsed->is_array()) return {};
   std::vector<Entry> entries;
   for (const Json& item : *parsed) {

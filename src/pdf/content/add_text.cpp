@@ -7,6 +7,7 @@
 #include "pdf/content/transform.h"
 #include "pdf/engine/commit.h"
 #include "pdf/engine/context.h"
+#include "pdf/engine/work_budget.h"
 #include "pdf/fonts/text_lines.h"
 #include "pdf/model/text.h"
 #include "pdf/text/unicode.h"
@@ -34,8 +35,9 @@ Result<DocState> add_text_object(EngineContext& ctx, uint32_t doc, uint32_t page
   return commit_pdfium_edit(ctx, doc, "add_text", [&](Document& d) -> Status {
     ViewMatrix view;
     {
-      pdfium::Page loaded = d.pdf.load_page(static_cast<int>(page));
-      if (!loaded) return std::unexpected(pdfium_last_error());
+      auto loaded_or = load_document_page(d, page);
+      if (!loaded_or) return std::unexpected(loaded_or.error());
+      pdfium::Page loaded = std::move(*loaded_or);
       view = page_view_matrix(loaded.get());
     }
     const std::vector<std::string> lines = drawable_lines(spec.text);

@@ -9,6 +9,7 @@
 #include "pdf/content/text_objects.h"
 #include "pdf/engine/commit.h"
 #include "pdf/engine/context.h"
+#include "pdf/engine/work_budget.h"
 #include "pdf/model/text.h"
 #include "pdf/text/unicode.h"
 
@@ -34,8 +35,9 @@ AppError edit_text_pdfium_failure(std::string_view call) {
 }
 
 Result<EditedTextObject> inspect_text_object(const Document& d, uint32_t page, uint32_t index) {
-  pdfium::Page loaded = d.pdf.load_page(static_cast<int>(page));
-  if (!loaded) return std::unexpected(pdfium_last_error());
+  auto loaded_or = load_document_page(d, page);
+  if (!loaded_or) return std::unexpected(loaded_or.error());
+  pdfium::Page loaded = std::move(*loaded_or);
   const pdfium::Api& a = pdfium::api();
   FPDF_PAGEOBJECT object = a.FPDFPage_GetObject(loaded.get(), static_cast<int>(index));
   if (object == nullptr) return fail("OBJECT_NOT_FOUND");
@@ -73,8 +75,9 @@ Result<EditedTextObject> inspect_text_object(const Document& d, uint32_t page, u
 // as the new text and the change is kept, false when it was dropped.
 Result<bool> edit_text_in_place(const Document& d, uint32_t page, uint32_t index, const TextChange& change,
                                 float scale, const ViewMatrix& matrix, const PdfiumColor& color) {
-  pdfium::Page loaded = d.pdf.load_page(static_cast<int>(page));
-  if (!loaded) return std::unexpected(pdfium_last_error());
+  auto loaded_or = load_document_page(d, page);
+  if (!loaded_or) return std::unexpected(loaded_or.error());
+  pdfium::Page loaded = std::move(*loaded_or);
   const pdfium::Api& a = pdfium::api();
   FPDF_PAGEOBJECT object = a.FPDFPage_GetObject(loaded.get(), static_cast<int>(index));
   if (object == nullptr) return std::unexpected(edit_text_pdfium_failure("FPDFPage_GetObject"));
@@ -147,8 +150,9 @@ Result<EditTextResult> edit_text_object(EngineContext& ctx, uint32_t doc, uint32
                               : (inspected->flags & pdfium::kFontFlagSerif)    ? FontFamily::serif
                                                                                : FontFamily::sans;
     {
-      pdfium::Page loaded = d.pdf.load_page(static_cast<int>(page));
-      if (!loaded) return std::unexpected(pdfium_last_error());
+      auto loaded_or = load_document_page(d, page);
+      if (!loaded_or) return std::unexpected(loaded_or.error());
+      pdfium::Page loaded = std::move(*loaded_or);
       auto taken = take_page_object(loaded.get(), index);
       if (!taken) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", taken.error()));
     }

@@ -6,6 +6,7 @@
 #include "pdf/content/page_objects.h"
 #include "pdf/engine/commit.h"
 #include "pdf/engine/context.h"
+#include "pdf/engine/work_budget.h"
 #include "pdf/images/image_file.h"
 #include "pdf/images/image_object.h"
 
@@ -46,8 +47,9 @@ Result<DocState> add_image_object(EngineContext& ctx, uint32_t doc, uint32_t pag
   return commit_pdfium_edit(ctx, doc, "add_image", [&](Document& d) -> Status {
     ViewMatrix view;
     {
-      pdfium::Page loaded = d.pdf.load_page(static_cast<int>(page));
-      if (!loaded) return std::unexpected(pdfium_last_error());
+      auto loaded_or = load_document_page(d, page);
+      if (!loaded_or) return std::unexpected(loaded_or.error());
+      pdfium::Page loaded = std::move(*loaded_or);
       view = page_view_matrix(loaded.get());
     }
     auto inverse = invert_view_matrix(view);
@@ -57,8 +59,9 @@ Result<DocState> add_image_object(EngineContext& ctx, uint32_t doc, uint32_t pag
     const ViewMatrix m = image_matrix_for_rect(*inverse, target);
     const pdfium::Api& a = pdfium::api();
     a.FPDFPageObj_Transform(object->get(), m[0], m[1], m[2], m[3], m[4], m[5]);
-    pdfium::Page loaded = d.pdf.load_page(static_cast<int>(page));
-    if (!loaded) return std::unexpected(pdfium_last_error());
+    auto loaded_or = load_document_page(d, page);
+    if (!loaded_or) return std::unexpected(loaded_or.error());
+    pdfium::Page loaded = std::move(*loaded_or);
     a.FPDFPage_InsertObject(loaded.get(), object->release());
     if (!a.FPDFPage_GenerateContent(loaded.get())) return std::unexpected(images_pdfium_failure("FPDFPage_GenerateContent"));
     return {};
@@ -80,8 +83,9 @@ Result<DocState> replace_image_object(EngineContext& ctx, uint32_t doc, uint32_t
     const pdfium::Api& a = pdfium::api();
     FS_MATRIX old_matrix{};
     {
-      pdfium::Page loaded = d.pdf.load_page(static_cast<int>(page));
-      if (!loaded) return std::unexpected(pdfium_last_error());
+      auto loaded_or = load_document_page(d, page);
+      if (!loaded_or) return std::unexpected(loaded_or.error());
+      pdfium::Page loaded = std::move(*loaded_or);
       const int count = a.FPDFPage_CountObjects(loaded.get());
       FPDF_PAGEOBJECT old = count > 0 && index < static_cast<uint32_t>(count)
                                 ? a.FPDFPage_GetObject(loaded.get(), static_cast<int>(index))
@@ -95,8 +99,9 @@ Result<DocState> replace_image_object(EngineContext& ctx, uint32_t doc, uint32_t
     // Only the frame carries over: the new picture fills the old one's.
     a.FPDFPageObj_Transform(object->get(), old_matrix.a, old_matrix.b, old_matrix.c, old_matrix.d, old_matrix.e,
                             old_matrix.f);
-    pdfium::Page loaded = d.pdf.load_page(static_cast<int>(page));
-    if (!loaded) return std::unexpected(pdfium_last_error());
+    auto loaded_or = load_document_page(d, page);
+    if (!loaded_or) return std::unexpected(loaded_or.error());
+    pdfium::Page loaded = std::move(*loaded_or);
     auto taken = take_page_object(loaded.get(), index);
     if (!taken) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", taken.error()));
     taken->reset();

@@ -7,6 +7,7 @@
 
 #include "pdf/content/page_objects.h"
 #include "pdf/engine/commit.h"
+#include "pdf/engine/work_budget.h"
 #include "pdf/images/page_resources.h"
 #include "pdf/model/content.h"
 #include "pdf/model/helpers.h"
@@ -272,8 +273,9 @@ Result<uint32_t> keep_unwritable_content(Document& doc, uint32_t page, uint32_t 
   // What we read must be what PDFium made, object for object, before
   // anything is moved by its index.
   {
-    pdfium::Page loaded_page = doc.pdf.load_page(static_cast<int>(page));
-    if (!loaded_page) return std::unexpected(pdfium_last_error());
+    auto loaded_or = load_document_page(doc, page);
+    if (!loaded_or) return std::unexpected(loaded_or.error());
+    pdfium::Page loaded_page = std::move(*loaded_or);
     const pdfium::Api& a = pdfium::api();
     const int count = a.FPDFPage_CountObjects(loaded_page.get());
     bool same = count >= 0 && static_cast<size_t>(count) == reading.objects.size();

@@ -7,6 +7,7 @@
 
 #include "pdf/engine/context.h"
 #include "pdf/engine/json.h"
+#include "pdf/engine/work_budget.h"
 #include "pdf/model/text.h"
 #include "pdf/text/unicode.h"
 
@@ -124,8 +125,9 @@ Result<std::vector<PageObjectInfo>> list_page_objects(EngineContext& ctx, uint32
   auto found = find_document(ctx, doc);
   if (!found) return std::unexpected(found.error());
   if (page >= (*found)->page_count()) return fail("PAGE_OUT_OF_RANGE");
-  pdfium::Page loaded = (*found)->pdf.load_page(static_cast<int>(page));
-  if (!loaded) return std::unexpected(pdfium_last_error());
+  auto loaded_or = load_document_page(**found, page);
+  if (!loaded_or) return std::unexpected(loaded_or.error());
+  pdfium::Page loaded = std::move(*loaded_or);
   const pdfium::Api& a = pdfium::api();
   const ViewMatrix view = page_view_matrix(loaded.get());
   // One text page serves every text object: the page does not change while

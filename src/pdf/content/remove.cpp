@@ -7,6 +7,7 @@
 #include "pdf/content/text_objects.h"
 #include "pdf/engine/commit.h"
 #include "pdf/engine/context.h"
+#include "pdf/engine/work_budget.h"
 
 namespace qv {
 
@@ -26,8 +27,9 @@ Result<DocState> delete_page_object(EngineContext& ctx, uint32_t doc, uint32_t p
     auto kept = keep_unwritable_content(d, page, index);
     if (!kept) return std::unexpected(kept.error());
     const uint32_t index = *kept;
-    pdfium::Page loaded = d.pdf.load_page(static_cast<int>(page));
-    if (!loaded) return std::unexpected(pdfium_last_error());
+    auto loaded_or = load_document_page(d, page);
+    if (!loaded_or) return std::unexpected(loaded_or.error());
+    pdfium::Page loaded = std::move(*loaded_or);
     const int count = pdfium::api().FPDFPage_CountObjects(loaded.get());
     if (count < 0 || index >= static_cast<uint32_t>(count)) return fail("OBJECT_NOT_FOUND");
     auto taken = take_page_object(loaded.get(), index);
@@ -48,8 +50,9 @@ Result<DocState> whiteout_area(EngineContext& ctx, uint32_t doc, uint32_t page, 
   return commit_pdfium_edit(ctx, doc, "whiteout", [&](Document& d) -> Status {
     ViewMatrix view;
     {
-      pdfium::Page loaded = d.pdf.load_page(static_cast<int>(page));
-      if (!loaded) return std::unexpected(pdfium_last_error());
+      auto loaded_or = load_document_page(d, page);
+      if (!loaded_or) return std::unexpected(loaded_or.error());
+      pdfium::Page loaded = std::move(*loaded_or);
       view = page_view_matrix(loaded.get());
     }
     auto inverse = invert_view_matrix(view);
@@ -80,8 +83,9 @@ Result<DocState> whiteout_area(EngineContext& ctx, uint32_t doc, uint32_t page, 
       return std::unexpected(remove_pdfium_failure("FPDFPath_LineTo"));
     }
     if (!a.FPDFPath_Close(path.get())) return std::unexpected(remove_pdfium_failure("FPDFPath_Close"));
-    pdfium::Page loaded = d.pdf.load_page(static_cast<int>(page));
-    if (!loaded) return std::unexpected(pdfium_last_error());
+    auto loaded_or = load_document_page(d, page);
+    if (!loaded_or) return std::unexpected(loaded_or.error());
+    pdfium::Page loaded = std::move(*loaded_or);
     a.FPDFPage_InsertObject(loaded.get(), path.release());
     if (!a.FPDFPage_GenerateContent(loaded.get())) return std::unexpected(remove_pdfium_failure("FPDFPage_GenerateContent"));
     return {};

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "pdf/content/page_objects.h"
+#include "pdf/engine/work_budget.h"
 #include "pdf/fonts/subset.h"
 #include "pdf/fonts/text_lines.h"
 #include "pdf/model/text.h"
@@ -89,8 +90,9 @@ Status insert_text_objects(const Document& doc, uint32_t page, std::optional<uin
     a.FPDFPageObj_Transform(object.get(), ma, mb, mc, md, ma * dx + me, mb * dx + mf);
     const float width = measure_run_width(*run.font, run.text, font_size);
 
-    pdfium::Page loaded = doc.pdf.load_page(static_cast<int>(page));
-    if (!loaded) return std::unexpected(pdfium_last_error());
+    auto loaded_or = load_document_page(doc, page);
+    if (!loaded_or) return std::unexpected(loaded_or.error());
+    pdfium::Page loaded = std::move(*loaded_or);
     bool inserted = true;
     if (insertion_index) {
       const uint64_t place = uint64_t(*insertion_index) + i;

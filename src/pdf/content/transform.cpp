@@ -6,6 +6,7 @@
 #include "pdf/content/page_objects.h"
 #include "pdf/engine/commit.h"
 #include "pdf/engine/context.h"
+#include "pdf/engine/work_budget.h"
 
 namespace qv {
 
@@ -52,8 +53,9 @@ Result<DocState> transform_object(EngineContext& ctx, uint32_t doc, uint32_t pag
     auto kept = keep_unwritable_content(d, page, index);
     if (!kept) return std::unexpected(kept.error());
     const uint32_t index = *kept;
-    pdfium::Page loaded = d.pdf.load_page(static_cast<int>(page));
-    if (!loaded) return std::unexpected(pdfium_last_error());
+    auto loaded_or = load_document_page(d, page);
+    if (!loaded_or) return std::unexpected(loaded_or.error());
+    pdfium::Page loaded = std::move(*loaded_or);
     const ViewMatrix view = page_view_matrix(loaded.get());
     auto inverse = invert_view_matrix(view);
     if (!inverse) return std::unexpected(inverse.error());

@@ -4,7 +4,9 @@
 
 #include "pdf/engine/context.h"
 #include "pdf/engine/files.h"
+#include "pdf/engine/work_budget.h"
 #include "pdf/model/model_io.h"
+#include "pdf/model/repair.h"
 #include "pdf/pdfium/save.h"
 
 namespace qv {
@@ -12,6 +14,13 @@ namespace qv {
 Result<std::vector<uint8_t>> save_pdfium_bytes(const Document& doc) {
   auto bytes = pdfium::save_to_bytes(doc.pdf.get(), 0);
   if (!bytes) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", bytes.error()));
+  if (doc.restore_metadata || is_encrypted(doc.pdf)) {
+    // Every write restores it, snapshots included, so the document PDFium
+    // reads back after an undo or an edit still holds it as it stood.
+    auto restored = model::restore_metadata(std::move(*bytes), doc.pdf.source_bytes(), doc.password);
+    if (!restored) return std::unexpected(app_error_from_object_model("PDFIUM_ERROR", restored.error()));
+    return std::move(*restored);
+  }
   return std::move(*bytes);
 }
 
@@ -20,7 +29,7 @@ std::expected<pdfium::PdfDocument, pdfium::Error> load_pdfium_bytes(std::vector<
   const pdfium::Api& a = pdfium::api();
   FPDF_DOCUMENT doc = a.FPDF_LoadMemDocument64(bytes.data(), bytes.size(), password ? password->c_str() : nullptr);
   if (!doc) return std::unexpected(pdfium::last_error());
-  return pdfium::PdfDocument::adopt(doc, std::move(bytes));
+  return adopt_pdfium_document(doc, std::move(bytes), password);
 }
 
 Result<Reloaded> reload_document(EngineContext& ctx, uint32_t id, std::vector<uint8_t> bytes) {
@@ -75,6 +84,10 @@ Result<Document*> mark_document_changed(EngineContext& ctx, uint32_t id) {
   if (!found) return std::unexpected(found.error());
   Document& doc = **found;
   doc.revision += 1;
+  // Still the document of the last mark: it was changed in place.
+  doc.pdf_edited = doc.pdf.identity() == doc.marked_pdf;
+  doc.marked_pdf = doc.pdf.identity();
+  doc.page_work.reset();
   doc.page_sizes = read_page_sizes(doc.pdf);
   clear_text_cache(doc.text_cache);
   remove_document_renders(ctx.render_cache, id);
@@ -200,6 +213,10 @@ Result<DocState> save_document(EngineContext& ctx, uint32_t id, const std::optio
   if (!found) return std::unexpected(found.error());
   std::filesystem::path path = target ? *target : (*found)->path;
   if (!has_pdf_extension(path)) return fail("NOT_A_PDF");
+  if ((*found)->incomplete) {
+    return fail(app_error("DOCUMENT_INCOMPLETE",
+                          "Part of this document could not be read, so saving it would lose that part."));
+  }
   auto bytes = save_pdfium_bytes(**found);
   if (!bytes) return std::unexpected(bytes.error());
   if (auto written = write_file_atomic(path, *bytes); !written) return std::unexpected(written.error());

@@ -1,6 +1,7 @@
 #include "pdf/engine/doc_state.h"
 
 #include "pdf/engine/context.h"
+#include "pdf/engine/document.h"
 #include "pdf/engine/files.h"
 #include "pdf/engine/json.h"
 
@@ -22,7 +23,9 @@ Result<DocState> document_state(EngineContext& ctx, uint32_t id) {
   s.can_redo = !d.history.redo.empty();
   if (s.can_undo) s.undo_label = d.history.undo.back().label;
   if (s.can_redo) s.redo_label = d.history.redo.back().label;
-  s.encrypted = d.password.has_value();
+  // A file with an Encrypt dictionary is encrypted, also when it opened
+  // without a password (an owner password only).
+  s.encrypted = is_encrypted(d.pdf);
   s.file_size = d.file_size;
   return s;
 }

@@ -2,12 +2,16 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 
 #include "pdf/engine/context.h"
 #include "pdf/engine/doc_state.h"
 #include "pdf/engine/files.h"
+#include "pdf/engine/work_budget.h"
+#include "pdf/model/repair.h"
 
 namespace qv {
 
@@ -60,50 +64,149 @@ AppError map_open_error(const pdfium::Error& error, bool password_given) {
   return app_error_from_pdfium("OPEN_FAILED", error);
 }
 
-Result<pdfium::PdfDocument> open_pdfium_document(EngineContext& ctx, std::vector<uint8_t> bytes,
-                                                 const std::optional<std::string>& password) {
+namespace {
+
+// Loads the bytes; they stay with the caller when the load fails, for
+// another attempt.
+Result<pdfium::PdfDocument> load_keeping_bytes(EngineContext& ctx, std::vector<uint8_t>& bytes,
+                                               const std::optional<std::string>& password) {
   auto lib = get_pdfium(ctx);
   if (!lib) return std::unexpected(lib.error());
   const pdfium::Api& a = **lib;
   std::optional<std::string> pw = password && !password->empty() ? password : std::nullopt;
   FPDF_DOCUMENT doc = a.FPDF_LoadMemDocument64(bytes.data(), bytes.size(), pw ? pw->c_str() : nullptr);
   if (!doc) return std::unexpected(map_open_error(pdfium::last_error(), pw.has_value()));
-  return pdfium::PdfDocument::adopt(doc, std::move(bytes));
+  return adopt_pdfium_document(doc, std::move(bytes), pw);
 }
 
-std::vector<PageSize> read_page_sizes(const pdfium::PdfDocument& pdf) {
+int pdfium_page_count(const pdfium::PdfDocument& pdf) { return std::max(0, pdfium::api().FPDF_GetPageCount(pdf.get())); }
+
+// Whether PDFium holds every page the file has: each page loads far enough
+// to give its size, and there are as many as qpdf finds.
+bool holds_every_page(const pdfium::PdfDocument& pdf, const model::QpdfProbe& probe) {
+  if (probe.opened && size_t(pdfium_page_count(pdf)) != probe.page_count) return false;
+  return read_exact_page_sizes(pdf).has_value();
+}
+
+struct Opened {
+  pdfium::PdfDocument pdf;
+  bool whole = true;
+  bool metadata_at_risk = false;
+};
+
+// Opens a file so that PDFium holds all of it. A file that qpdf had to
+// repair, or of which PDFium misses pages, is rewritten through the object
+// model (qpdf repairs it, our writer writes it anew, encrypted as it was) and
+// that rewrite is opened instead when PDFium then holds every page. A file
+// whose /Encrypt entry names no usable encryption (PDFium asks for a
+// password, qpdf cannot read the dictionary at all) is read as the
+// unencrypted file it is.
+Result<Opened> open_whole(EngineContext& ctx, std::vector<uint8_t> bytes, const std::optional<std::string>& password) {
+  model::QpdfProbe probe = model::probe_structure(bytes, password);
+  auto pdf = load_keeping_bytes(ctx, bytes, password);
+  if (!pdf && pdf.error().code == "PASSWORD_REQUIRED" && !probe.opened && !probe.password_refused) {
+    if (auto plain = without_trailer_encryption(bytes)) {
+      model::QpdfProbe plain_probe = model::probe_structure(*plain, std::nullopt);
+      if (plain_probe.opened && plain_probe.page_count > 0) {
+        auto opened = load_keeping_bytes(ctx, *plain, std::nullopt);
+        if (opened) {
+          pdf = std::move(opened);
+          probe = plain_probe;
+        }
+      }
+    }
+  }
+  if (!pdf) return std::unexpected(pdf.error());
+  Opened out{std::move(*pdf), true, probe.metadata_at_risk};
+  out.whole = holds_every_page(out.pdf, probe);
+  if ((!out.whole || probe.repaired) && probe.opened && probe.page_count > 0) {
+    auto rewritten = model::rewrite_through_model(out.pdf.source_bytes(), password);
+    if (rewritten) {
+      auto reopened = load_keeping_bytes(ctx, *rewritten, password);
+      if (reopened && holds_every_page(*reopened, probe)) {
+        out.pdf = std::move(*reopened);
+        out.whole = true;
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<pdfium::PdfDocument> open_pdfium_document(EngineContext& ctx, std::vector<uint8_t> bytes,
+                                                 const std::optional<std::string>& password) {
+  return load_keeping_bytes(ctx, bytes, password);
+}
+
+std::optional<std::vector<PageSize>> read_exact_page_sizes(const pdfium::PdfDocument& pdf) {
   const pdfium::Api& a = pdfium::api();
-  int n = a.FPDF_GetPageCount(pdf.get());
-  if (n < 0) n = 0;
+  int n = pdfium_page_count(pdf);
   std::vector<PageSize> sizes;
   sizes.reserve(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) {
     FS_SIZEF size{};
-    if (!a.FPDF_GetPageSizeByIndexF(pdf.get(), i, &size)) {
-      return std::vector<PageSize>(static_cast<size_t>(n), PageSize{612.0f, 792.0f});
-    }
+    if (!a.FPDF_GetPageSizeByIndexF(pdf.get(), i, &size)) return std::nullopt;
     sizes.push_back(PageSize{std::abs(size.width), std::abs(size.height)});
   }
   return sizes;
+}
+
+std::vector<PageSize> read_page_sizes(const pdfium::PdfDocument& pdf) {
+  if (auto sizes = read_exact_page_sizes(pdf)) return std::move(*sizes);
+  return std::vector<PageSize>(static_cast<size_t>(pdfium_page_count(pdf)), PageSize{612.0f, 792.0f});
+}
+
+std::optional<std::vector<uint8_t>> without_trailer_encryption(std::vector<uint8_t> bytes) {
+  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  size_t startxref = text.rfind("startxref");
+  if (startxref == std::string_view::npos) return std::nullopt;
+  // The last trailer: the dictionary after "trailer" that precedes
+  // startxref, or the cross-reference stream's dictionary it points to.
+  size_t begin = text.rfind("trailer", startxref);
+  size_t end = startxref;
+  if (begin == std::string_view::npos) {
+    size_t at = startxref + 9;
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\r' || text[at] == '\n')) ++at;
+    size_t offset = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && offset < text.size()) offset = offset * 10 + size_t(text[at++] - '0');
+    if (offset >= text.size()) return std::nullopt;
+    begin = offset;
+    end = std::min(startxref, text.find("stream", begin));
+  }
+  size_t key = text.substr(0, end).find("/Encrypt", begin);
+  if (key == std::string_view::npos) return std::nullopt;
+  // Same length, so no offset in the file moves; a reader skips an unknown key.
+  std::memcpy(bytes.data() + key, "/NoCrypt", 8);
+  return bytes;
 }
 
 bool is_encrypted(const pdfium::PdfDocument& pdf) {
   return pdfium::api().FPDF_GetSecurityHandlerRevision(pdf.get()) != -1;
 }
 
+std::optional<std::string> cut_password(std::optional<std::string> password) {
+  if (password && password->size() > kMaxPasswordBytes) password->resize(kMaxPasswordBytes);
+  return password;
+}
+
 Result<DocState> open_document(EngineContext& ctx, std::vector<uint8_t> bytes, const std::filesystem::path& path,
                                std::string name, std::optional<std::string> password) {
   if (password && password->empty()) password.reset();
+  password = cut_password(std::move(password));
   uint64_t file_size = bytes.size();
-  auto pdf = open_pdfium_document(ctx, std::move(bytes), password);
-  if (!pdf) return std::unexpected(pdf.error());
+  auto opened = open_whole(ctx, std::move(bytes), password);
+  if (!opened) return std::unexpected(opened.error());
   uint32_t id = ctx.next_document_id++;
   Document doc;
-  doc.page_sizes = read_page_sizes(*pdf);
+  doc.page_sizes = read_page_sizes(opened->pdf);
   // A stray password given for an unencrypted file is not kept: the
   // document would otherwise report itself as encrypted.
-  if (password && !is_encrypted(*pdf)) password.reset();
-  doc.pdf = std::move(*pdf);
+  if (password && !is_encrypted(opened->pdf)) password.reset();
+  doc.pdf = std::move(opened->pdf);
+  doc.incomplete = !opened->whole;
+  doc.restore_metadata = opened->metadata_at_risk;
+  doc.marked_pdf = doc.pdf.identity();
   doc.name = std::move(name);
   if (password) doc.passwords.push_back(*password);
   doc.path = path;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@ namespace qv {
 
 struct EngineContext;
 struct DocState;
+struct PageWorkCache;
 
 using PageSize = std::array<float, 2>;
 
@@ -36,6 +38,20 @@ struct Document {
   PageTextCache text_cache;
   uint64_t file_size = 0;
   uint64_t revision = 1;
+  // The PDFium document at the last change mark, and whether it has been
+  // edited in place since it was opened (its own bytes no longer hold its content).
+  const void* marked_pdf = nullptr;
+  bool pdf_edited = false;
+  // What is known of the work each page takes, for the current revision.
+  mutable std::shared_ptr<PageWorkCache> page_work;
+  // Part of the file could not be read (a page PDFium cannot load, or fewer
+  // pages than the file holds, even after a repair): a save would write the
+  // document without it, so saving is refused.
+  bool incomplete = false;
+  // The file's XMP metadata stream is one PDFium's writer spoils (it drops
+  // the filter, or writes it unencrypted in an encrypted file): each write
+  // puts it back as it stood.
+  bool restore_metadata = false;
 
   uint32_t page_count() const { return static_cast<uint32_t>(page_sizes.size()); }
 };
@@ -55,7 +71,21 @@ AppError map_open_error(const pdfium::Error& error, bool password_given);
 
 // One [|width|, |height|] per page; [612, 792] for every page when any size cannot be read.
 std::vector<PageSize> read_page_sizes(const pdfium::PdfDocument& pdf);
+// The same, or none when a page's size cannot be read (its page cannot be loaded).
+std::optional<std::vector<PageSize>> read_exact_page_sizes(const pdfium::PdfDocument& pdf);
+
+// The bytes with the last trailer's /Encrypt entry made inert, for a file
+// whose encryption dictionary no security handler can use; none when the
+// trailer has no such entry.
+std::optional<std::vector<uint8_t>> without_trailer_encryption(std::vector<uint8_t> bytes);
 bool is_encrypted(const pdfium::PdfDocument& pdf);
+
+// The standard security handler reads at most 127 bytes of a password (the
+// newest revisions cut it there, the older ones use fewer). PDFium does not
+// cut it, so every password is cut where it comes in, on opening and on
+// encrypting alike: the password typed then opens what was written with it.
+inline constexpr size_t kMaxPasswordBytes = 127;
+std::optional<std::string> cut_password(std::optional<std::string> password);
 
 // Opens and registers a document; answers its state.
 Result<DocState> open_document(EngineContext& ctx, std::vector<uint8_t> bytes, const std::filesystem::path& path,

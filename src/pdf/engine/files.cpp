@@ -3,11 +3,14 @@
 #include "pdf/engine/utf8.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <limits>
 #include <optional>
 
 namespace qv {
@@ -68,19 +71,97 @@ std::filesystem::path with_extension(const std::filesystem::path& path, std::str
   return std::filesystem::path(native + "." + std::string(extension));
 }
 
+namespace {
+
+// The longest file name the file systems we write to accept (NAME_MAX).
+constexpr size_t kMaxNameBytes = 255;
+// ".<pid>-<nanoseconds>.tmp" after the name: both numbers take at most 20 digits.
+constexpr size_t kTempSuffixBytes = 1 + 20 + 1 + 20 + 4;
+
+// The target's file name as it stands on disk, cut (at a character boundary)
+// so that the dot before it and the longest suffix after it still fit in one
+// file name.
+std::string temp_name_stem(const std::filesystem::path& target) {
+  std::string native = target.native();
+  std::string name(last_component(native));
+  if (name.empty() || name == "." || name == ".." || name == "/") name = "document.pdf";
+  const size_t room = kMaxNameBytes - 1 - kTempSuffixBytes;
+  if (name.size() > room) {
+    size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;  // not inside a UTF-8 sequence
+    name.resize(cut);
+  }
+  return name;
+}
+
+std::filesystem::path folder_of(const std::filesystem::path& target) {
+  return target.has_parent_path() && !target.parent_path().empty() ? target.parent_path() : std::filesystem::path(".");
+}
+
+}  // namespace
+
 std::filesystem::path atomic_temp_path(const std::filesystem::path& target, uint64_t pid, uint64_t nanos) {
-  std::filesystem::path folder = target.has_parent_path() && !target.parent_path().empty() ? target.parent_path()
-                                                                                             : std::filesystem::path(".");
-  std::string name = display_name(target);
-  return folder / ("." + name + "." + std::to_string(pid) + "-" + std::to_string(nanos) + ".tmp");
+  return folder_of(target) /
+         ("." + temp_name_stem(target) + "." + std::to_string(pid) + "-" + std::to_string(nanos) + ".tmp");
+}
+
+std::optional<uint64_t> atomic_temp_owner(const std::filesystem::path& target, std::string_view file_name) {
+  std::string prefix = "." + temp_name_stem(target) + ".";
+  if (file_name.size() <= prefix.size() + 4 || !file_name.starts_with(prefix) || !file_name.ends_with(".tmp")) {
+    return std::nullopt;
+  }
+  std::string_view rest = file_name.substr(prefix.size(), file_name.size() - prefix.size() - 4);
+  auto dash = rest.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash + 1 == rest.size() || dash > 20 || rest.size() - dash - 1 > 20) {
+    return std::nullopt;
+  }
+  auto digits = [](std::string_view t) { return std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }); };
+  if (!digits(rest.substr(0, dash)) || !digits(rest.substr(dash + 1))) return std::nullopt;
+  uint64_t pid = 0;
+  for (char c : rest.substr(0, dash)) pid = pid * 10 + uint64_t(c - '0');
+  return pid;
+}
+
+std::filesystem::path resolve_write_target(const std::filesystem::path& target) {
+  std::filesystem::path path = target;
+  // A link is followed to the file it names (as the system would to open it),
+  // so that saving through it updates that file and keeps the link.
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::error_code ec;
+    std::filesystem::path next = std::filesystem::read_symlink(path, ec);
+    if (ec) return path;
+    path = next.is_absolute() ? next : folder_of(path) / next;
+  }
+  return path;
 }
 
 namespace {
 
 AppError save_failed(int err) { return app_error_from_io("SAVE_FAILED", std::error_code(err, std::system_category())); }
 
+// Temporary files of this target left by a process that died before its
+// rename (the same pattern, a process id that no longer runs). Files of live
+// processes, this one included, may still be in use and stay.
+void remove_stale_temp_files(const std::filesystem::path& target) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder_of(target), ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().native();
+    auto pid = atomic_temp_owner(target, name);
+    if (!pid || *pid == 0 || *pid > uint64_t(std::numeric_limits<pid_t>::max())) continue;
+    if (*pid == static_cast<uint64_t>(::getpid())) continue;
+    if (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno != ESRCH) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(it->path().c_str());
+  }
+}
+
 // Writes `bytes` to a new temporary file beside `target`, flushed to disk
-// when `flush`; on failure nothing is left behind.
+// when `flush`; on failure nothing is left behind. The file gets the
+// target's permissions, and its owner and group where the system allows, so
+// that replacing the target changes only its content.
 Result<std::filesystem::path> write_temp_file(const std::filesystem::path& target, std::span<const uint8_t> bytes,
                                               bool flush) {
   // A name with an embedded NUL cannot be created; cut short by the system
@@ -90,7 +171,9 @@ Result<std::filesystem::path> write_temp_file(const std::filesystem::path& targe
   auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
   auto temp = atomic_temp_path(target, static_cast<uint64_t>(::getpid()), nanos < 0 ? 0 : static_cast<uint64_t>(nanos));
 
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  struct stat existing {};
+  const bool replaces = ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(save_failed(errno));
 
   auto fail_with = [&](int err) -> Result<std::filesystem::path> {
@@ -98,6 +181,12 @@ Result<std::filesystem::path> write_temp_file(const std::filesystem::path& targe
     ::unlink(temp.c_str());
     return std::unexpected(save_failed(err));
   };
+
+  if (replaces) {
+    // Owner first: changing it may clear the set-id bits the mode then restores.
+    if (::fchown(fd, existing.st_uid, existing.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), existing.st_gid);
+    if (::fchmod(fd, existing.st_mode & 07777) != 0) return fail_with(errno);
+  }
 
   size_t done = 0;
   while (done < bytes.size()) {
@@ -127,7 +216,9 @@ void flush_folder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-Status write_file_atomic(const std::filesystem::path& target, std::span<const uint8_t> bytes) {
+Status write_file_atomic(const std::filesystem::path& requested, std::span<const uint8_t> bytes) {
+  const std::filesystem::path target = resolve_write_target(requested);
+  remove_stale_temp_files(target);
   auto temp = write_temp_file(target, bytes, true);
   if (!temp) return std::unexpected(temp.error());
   if (::rename(temp->c_str(), target.c_str()) != 0) {
@@ -143,16 +234,18 @@ AtomicFileBatch::~AtomicFileBatch() {
   for (const auto& p : pending_) ::unlink(p.temp.c_str());
 }
 
-Status AtomicFileBatch::add(const std::filesystem::path& target, std::span<const uint8_t> bytes) {
+Status AtomicFileBatch::add(const std::filesystem::path& requested, std::span<const uint8_t> bytes) {
+  const std::filesystem::path target = resolve_write_target(requested);
+  remove_stale_temp_files(target);
   auto temp = write_temp_file(target, bytes, false);
   if (!temp) return std::unexpected(temp.error());
-  pending_.push_back(Pending{std::move(*temp), target});
+  pending_.push_back(Pending{std::move(*temp), requested, target});
   return {};
 }
 
 bool AtomicFileBatch::holds(const std::filesystem::path& target) const {
   for (const auto& p : pending_) {
-    if (p.target == target) return true;
+    if (p.requested == target) return true;
   }
   return false;
 }

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pdf/engine/error.h"
@@ -25,6 +27,10 @@ std::filesystem::path with_extension(const std::filesystem::path& path, std::str
 // Writes a temporary file beside the target, flushes it and renames it over
 // the target, then flushes the folder. "SAVE_FAILED" with the system's text;
 // on failure the target is untouched and no temporary file is left.
+// A target that is a symbolic link is written through to the file it names;
+// an existing target keeps its permissions (and owner and group where the
+// system allows). Temporary files of this target that a dead process left
+// behind are removed.
 Status write_file_atomic(const std::filesystem::path& target, std::span<const uint8_t> bytes);
 // Many files written atomically with one flush: each is written to its
 // temporary file when added; commit() makes them all durable at once and then
@@ -46,13 +52,22 @@ class AtomicFileBatch {
  private:
   struct Pending {
     std::filesystem::path temp;
-    std::filesystem::path target;
+    std::filesystem::path requested;  // as given to add()
+    std::filesystem::path target;     // the file written (links followed)
   };
   std::vector<Pending> pending_;
 };
 
-// The temporary file's name for a target (exposed for tests).
+// The temporary file's name for a target (exposed for tests): a dot, the
+// target's name (cut so that the whole stays within one file name's 255
+// bytes), the process id, the time and ".tmp".
 std::filesystem::path atomic_temp_path(const std::filesystem::path& target, uint64_t pid, uint64_t nanos);
+// The process id in a file name of the temporary-file pattern for `target`;
+// none when the name does not follow that exact pattern.
+std::optional<uint64_t> atomic_temp_owner(const std::filesystem::path& target, std::string_view file_name);
+// The file a write to `target` replaces: symbolic links followed, also a
+// link to a file that does not exist yet.
+std::filesystem::path resolve_write_target(const std::filesystem::path& target);
 
 // Text made valid UTF-8 (invalid sequences become U+FFFD).
 std::string to_valid_utf8(std::string_view bytes);

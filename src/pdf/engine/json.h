@@ -1,9 +1,11 @@
 #pragma once
 // JSON helpers shared by every subsystem: numbers of single precision in the
-// shortest round-trip form, and a strict reader that refuses duplicate keys.
+// shortest round-trip form, and the one JSON reader of the program.
 
+#include <cstddef>
 #include <expected>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,9 +19,39 @@ Json json_f32(float value);
 // A [width, height] pair of f32.
 Json write_size_pair(float width, float height);
 
-// Parses one JSON text. With reject_duplicates, an object naming one key
-// twice is an error. The error text is the parser's own.
-std::expected<Json, std::string> parse_json(std::string_view text, bool reject_duplicates = false);
+// Deepest nesting of arrays and objects that the reader takes. Every JSON
+// text from outside (settings files, the front end's calls, downloads) goes
+// through the reader, so no text can make a later walk of the value run out
+// of stack.
+inline constexpr size_t kMaxJsonDepth = 512;
+
+// What the reader does with an object that names a key twice.
+enum class DuplicateKeys {
+  last_wins,  // the later value replaces the earlier one, at the earlier place
+  refused,    // the text is refused ("duplicate field `key`")
+  marked,     // the later value wins and the object is marked (duplicate_key)
+};
+
+// Parses one JSON text in time linear in its length. The error texts are the
+// parser's own, "duplicate field `key`" and "nesting deeper than 512 levels".
+std::expected<Json, std::string> parse_json(std::string_view text, DuplicateKeys duplicates = DuplicateKeys::last_wins);
+
+// The value read from a text that may be damaged: everything that stood
+// complete before the damage (the containers open at that point closed where
+// the text broke off; a number cut by the end of the text left out), and the
+// parser's text for the damage. A clean text gives no error.
+struct PartialJson {
+  Json value;
+  std::optional<std::string> error;
+};
+PartialJson parse_json_prefix(std::string_view text, DuplicateKeys duplicates = DuplicateKeys::last_wins);
+
+// The first key that an object read with DuplicateKeys::marked named twice;
+// nothing for any other value.
+std::optional<std::string> duplicate_key(const Json& value);
+// Whether an object member is the reader's mark rather than a key of the text
+// (readers that walk every member of a marked object skip it).
+bool is_duplicate_mark(std::string_view key);
 
 // Compact text of a JSON value (non-finite numbers written as null).
 std::string dump_json(const Json& value);

@@ -1,6 +1,7 @@
 #include "pdf/geometry/area.h"
 
 #include <array>
+#include <cmath>
 
 #include "pdf/engine/json.h"
 
@@ -8,14 +9,9 @@ namespace qv {
 
 namespace {
 
-std::expected<float, std::string> f32_of(const Json& value) {
-  if (!value.is_number()) return std::unexpected(invalid_type_text(value, "f32"));
-  return static_cast<float>(value.get<double>());
-}
+constexpr std::string_view kOutOfRange = ", expected a finite number within \u00b114400000";
 
-}  // namespace
-
-std::string invalid_type_text(const Json& value, std::string_view expected) {
+std::string value_text(const Json& value) {
   std::string found;
   switch (value.type()) {
     case Json::value_t::null: found = "unit value"; break;
@@ -28,8 +24,34 @@ std::string invalid_type_text(const Json& value, std::string_view expected) {
     case Json::value_t::object: found = "map"; break;
     default: found = "value"; break;
   }
-  return "invalid type: " + found + ", expected " + std::string(expected);
+  return found;
 }
+
+std::expected<float, std::string> f32_of(const Json& value) { return read_pdf_f32(value); }
+
+}  // namespace
+
+std::string invalid_type_text(const Json& value, std::string_view expected) {
+  return "invalid type: " + value_text(value) + ", expected " + std::string(expected);
+}
+
+std::expected<double, std::string> read_pdf_f64(const Json& value) {
+  if (!value.is_number()) return std::unexpected(invalid_type_text(value, "f64"));
+  const double number = value.get<double>();
+  if (!std::isfinite(number) || std::fabs(number) > kMaxPdfMagnitude) {
+    return std::unexpected("invalid value: " + value_text(value) + std::string(kOutOfRange));
+  }
+  return number;
+}
+
+std::expected<float, std::string> read_pdf_f32(const Json& value) {
+  if (!value.is_number()) return std::unexpected(invalid_type_text(value, "f32"));
+  auto number = read_pdf_f64(value);
+  if (!number) return std::unexpected(number.error());
+  return static_cast<float>(*number);
+}
+
+bool is_out_of_pdf_range(std::string_view reader_text) { return reader_text.ends_with(kOutOfRange); }
 
 Json area_to_json(const Area& area) {
   Json out = Json::object();
@@ -41,6 +63,7 @@ Json area_to_json(const Area& area) {
 }
 
 std::expected<Area, std::string> read_area(const Json& value) {
+  if (auto repeated = duplicate_key(value)) return std::unexpected("duplicate field `" + *repeated + "`");
   if (value.is_object()) {
     std::array<float, 4> fields{};
     const char* keys[] = {"x", "y", "w", "h"};

@@ -39,6 +39,20 @@ std::expected<std::vector<Area>, std::string> next_area_value(const Json* pendin
 // precision); "value is missing" when none is pending.
 std::expected<float, std::string> next_f32_value(const Json* pending);
 
+// Largest magnitude of a coordinate or size that a PDF can hold: a page side
+// is at most 14,400 units, and a user unit at most 1,000 of them.
+inline constexpr double kMaxPdfMagnitude = 14'400.0 * 1'000.0;
+
+// A JSON number as an f32 that a PDF can hold: finite once narrowed, and
+// within ±kMaxPdfMagnitude. Every real number of a call is read here.
+std::expected<float, std::string> read_pdf_f32(const Json& value);
+// The same for a number kept in double precision.
+std::expected<double, std::string> read_pdf_f64(const Json& value);
+// Whether a reader's text is the refusal of read_pdf_f32/read_pdf_f64 for a
+// number outside that range (commands with an error code of their own for
+// the value answer that code instead).
+bool is_out_of_pdf_range(std::string_view reader_text);
+
 // The argument reader's text for a value of the wrong type:
 // "invalid type: string \"a\", expected f32".
 std::string invalid_type_text(const Json& value, std::string_view expected);

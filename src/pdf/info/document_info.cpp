@@ -54,7 +54,7 @@ Result<DocumentInfo> pdf_info_job(EngineContext& ctx, uint32_t doc) {
   info.page_count = d.page_count();
   info.file_size = d.file_size;
   info.path = path_text(d.path);
-  info.encrypted = d.password.has_value();
+  info.encrypted = is_encrypted(d.pdf);  // as in the document state
   if (!d.page_sizes.empty()) info.page_size = d.page_sizes.front();
   info.has_form = d.pdf.form() != nullptr;
   info.permissions = permissions_from(a.FPDF_GetDocPermissions(pdf), a.FPDF_GetSecurityHandlerRevision(pdf));

@@ -6,6 +6,7 @@
 #include "pdf/engine/context.h"
 #include "pdf/engine/files.h"
 #include "pdf/engine/json.h"
+#include "pdf/engine/work_budget.h"
 #include "pdf/pdfium/error.h"
 #include "pdf/pdfium/handles.h"
 #include "pdf/text/page_geometry.h"
@@ -73,8 +74,9 @@ Result<std::vector<LinkInfo>> pdf_links_job(EngineContext& ctx, uint32_t doc, ui
   if (!found) return std::unexpected(found.error());
   const Document& d = **found;
   if (page >= d.page_count()) return fail("PAGE_OUT_OF_RANGE");
-  pdfium::Page loaded = d.pdf.load_page(static_cast<int>(page));
-  if (!loaded) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", pdfium::last_error()));
+  auto loaded_or = load_document_page(d, page);
+  if (!loaded_or) return std::unexpected(loaded_or.error());
+  pdfium::Page loaded = std::move(*loaded_or);
   const pdfium::Api& a = pdfium::api();
   FPDF_DOCUMENT document = d.pdf.get();
   ViewMatrix matrix = page_view_matrix(loaded.get());

@@ -67,6 +67,17 @@ ObjectId id_of(const QPDFObjGen& og) {
   return ObjectId{static_cast<uint32_t>(og.getObj()), static_cast<uint16_t>(og.getGen())};
 }
 
+// "/QPDFFake1", "/QPDFFake2", ...: the keys qpdf gives values that stood
+// where a key belonged.
+bool is_repair_key(const std::string& key) {
+  static const std::string kPrefix = "/QPDFFake";
+  if (key.size() <= kPrefix.size() || key.compare(0, kPrefix.size(), kPrefix) != 0) return false;
+  for (size_t i = kPrefix.size(); i < key.size(); ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(key[i]))) return false;
+  }
+  return true;
+}
+
 Object convert(QPDFObjectHandle handle, int depth);
 Object convert_item(QPDFObjectHandle handle, int depth);
 
@@ -74,6 +85,9 @@ Dictionary convert_dictionary(QPDFObjectHandle dict, int depth) {
   Dictionary out;
   for (auto& [key, value] : dict.getDictAsMap()) {
     if (!value.isIndirect() && value.isNull()) continue;  // a null entry is an absent one
+    // Keys qpdf makes up for stray values while repairing a dictionary
+    // carry nothing of the file.
+    if (is_repair_key(key)) continue;
     // qpdf's keys are unique; a long dictionary (a name table) must not cost
     // a lookup per key.
     out.append_new(key.size() > 1 ? key.substr(1) : std::string(), convert_item(value, depth + 1));
@@ -227,7 +241,74 @@ ObjectModel convert_document(QPDF& qpdf) {
   return model;
 }
 
+// Opens with the empty password first, then the given one.
+std::unique_ptr<QPDF> open_with_password(const uint8_t* data, size_t size, const std::string* password) {
+  try {
+    return open_qpdf(data, size, "");
+  } catch (const QPDFExc& e) {
+    if (e.getErrorCode() != qpdf_e_password || !password || password->empty()) throw;
+    return open_qpdf(data, size, *password);
+  }
+}
+
 }  // namespace
+
+QpdfProbe probe_with_qpdf(const uint8_t* data, size_t size, const std::string* password) {
+  QpdfProbe probe;
+  if (size == 0) return probe;
+  try {
+    std::unique_ptr<QPDF> qpdf = open_with_password(data, size, password);
+    probe.opened = true;
+    QPDFObjectHandle root = qpdf->getRoot();
+    probe.page_count = qpdf->getAllPages().size();
+    // Reading each page's entries parses its dictionary, and the objects
+    // it draws with and shows, far enough to meet damage there (a stream's
+    // data is not read).
+    auto touch = [](QPDFObjectHandle item) {
+      if (item.isArray()) {
+        for (int i = 0, n = item.getArrayNItems(); i < n; ++i) (void)item.getArrayItem(i).getTypeCode();
+      }
+    };
+    for (QPDFObjectHandle page : qpdf->getAllPages()) {
+      touch(page.getKey("/Contents"));
+      (void)page.getKey("/Resources").getTypeCode();
+      touch(page.getKey("/Annots"));
+    }
+    QPDFObjectHandle metadata = root.getKey("/Metadata");
+    if (metadata.isStream()) {
+      const bool filtered = !metadata.getDict().getKey("/Filter").isNull();
+      bool encrypted_metadata = false;
+      if (qpdf->isEncrypted()) {
+        QPDFObjectHandle encrypt = qpdf->getTrailer().getKey("/Encrypt");
+        QPDFObjectHandle flag = encrypt.isDictionary() ? encrypt.getKey("/EncryptMetadata") : QPDFObjectHandle();
+        encrypted_metadata = !(flag.isBool() && !flag.getBoolValue());
+      }
+      probe.metadata_at_risk = filtered || encrypted_metadata;
+    }
+    probe.repaired = qpdf->anyWarnings();
+  } catch (const QPDFExc& e) {
+    probe.password_refused = !probe.opened && e.getErrorCode() == qpdf_e_password;
+    probe.repaired = probe.opened;
+  } catch (...) {
+    probe.repaired = probe.opened;
+  }
+  return probe;
+}
+
+bool read_metadata_with_qpdf(const uint8_t* data, size_t size, const std::string* password, ObjectId& id,
+                             Object& stream) {
+  if (size == 0) return false;
+  try {
+    std::unique_ptr<QPDF> qpdf = open_with_password(data, size, password);
+    QPDFObjectHandle metadata = qpdf->getRoot().getKey("/Metadata");
+    if (!metadata.isIndirect() || !metadata.isStream()) return false;
+    id = id_of(metadata.getObjGen());
+    stream = convert(metadata, 0);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
 
 bool read_with_qpdf(const uint8_t* data, size_t size, const std::string* password, ObjectModel& model,
                     std::string& error) {
@@ -236,13 +317,7 @@ bool read_with_qpdf(const uint8_t* data, size_t size, const std::string* passwor
     return false;
   }
   try {
-    std::unique_ptr<QPDF> qpdf;
-    try {
-      qpdf = open_qpdf(data, size, "");
-    } catch (const QPDFExc& e) {
-      if (e.getErrorCode() != qpdf_e_password || !password || password->empty()) throw;
-      qpdf = open_qpdf(data, size, *password);
-    }
+    std::unique_ptr<QPDF> qpdf = open_with_password(data, size, password);
     model = convert_document(*qpdf);
     return true;
   } catch (const LoadError& e) {

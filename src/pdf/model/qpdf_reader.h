@@ -14,4 +14,24 @@ namespace qv::model {
 bool read_with_qpdf(const uint8_t* data, size_t size, const std::string* password, ObjectModel& model,
                     std::string& error);
 
+// What qpdf finds when it reads only a document's structure (trailer,
+// catalog, page tree and page dictionaries): quick enough for every open.
+struct QpdfProbe {
+  bool opened = false;    // qpdf read the file (with the password, if one is needed)
+  bool password_refused = false;  // qpdf could not open it for want of the right password
+  bool repaired = false;  // qpdf had to repair what it read: the file is damaged
+  size_t page_count = 0;
+  // The catalog's /Metadata is a stream that a writer which decodes it
+  // without re-encoding or re-encrypting would spoil: it has a filter, or
+  // the file encrypts its metadata.
+  bool metadata_at_risk = false;
+};
+QpdfProbe probe_with_qpdf(const uint8_t* data, size_t size, const std::string* password);
+
+// The catalog's /Metadata stream as the model holds it (decrypted, still
+// encoded), when it is an indirect stream; false when there is none or the
+// file cannot be read.
+bool read_metadata_with_qpdf(const uint8_t* data, size_t size, const std::string* password, ObjectId& id,
+                             Object& stream);
+
 }  // namespace qv::model

@@ -4,6 +4,7 @@
 
 #include "pdf/engine/context.h"
 #include "pdf/engine/jobs.h"
+#include "pdf/engine/work_budget.h"
 #include "pdf/ocr/place_words.h"
 #include "pdf/ocr/tesseract/tesseract_runner.h"
 #include "pdf/ocr/text_layer.h"
@@ -46,8 +47,9 @@ Result<OcrPageAnswer> render_ocr_page(EngineContext& ctx, uint32_t doc, uint32_t
   const float h = d.page_sizes[page][1];
   ViewMatrix matrix;
   {
-    pdfium::Page loaded = d.pdf.load_page(static_cast<int>(page));
-    if (!loaded) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", pdfium::last_error()));
+    auto loaded_or = load_document_page(d, page);
+    if (!loaded_or) return std::unexpected(loaded_or.error());
+    pdfium::Page loaded = std::move(*loaded_or);
     matrix = page_view_matrix(loaded.get());
   }
   const float scale = ocr_render_scale(w, h, side);

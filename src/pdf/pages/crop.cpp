@@ -5,6 +5,7 @@
 
 #include "pdf/engine/commit.h"
 #include "pdf/engine/context.h"
+#include "pdf/engine/work_budget.h"
 #include "pdf/pages/page_list.h"
 
 namespace qv {
@@ -36,8 +37,9 @@ Result<DocState> crop_pages_job(EngineContext& ctx, uint32_t doc, const std::vec
   return commit_pdfium_edit(ctx, doc, kCropLabel, [&](Document& d) -> Status {
     const pdfium::Api& a = pdfium::api();
     for (uint32_t index : *list) {
-      pdfium::Page page = d.pdf.load_page(static_cast<int>(index));
-      if (!page) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", pdfium::last_error()));
+      auto page_or = load_document_page(d, index);
+      if (!page_or) return std::unexpected(page_or.error());
+      pdfium::Page page = std::move(*page_or);
       auto box = current_page_box(page.get());
       if (!box) return std::unexpected(box.error());
       // Margins that cross each other leave a negative width, which the

@@ -2,6 +2,7 @@
 
 #include "pdf/engine/commit.h"
 #include "pdf/engine/context.h"
+#include "pdf/engine/work_budget.h"
 #include "pdf/pages/page_list.h"
 
 namespace qv {
@@ -17,8 +18,11 @@ Result<DocState> delete_pages_job(EngineContext& ctx, uint32_t doc, const std::v
     // Highest index first: a deletion shifts only the pages after it.
     for (auto it = list->rbegin(); it != list->rend(); ++it) {
       int index = static_cast<int>(*it);
-      pdfium::Page page = d.pdf.load_page(index);
-      if (!page) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", pdfium::last_error()));
+      // A page too complex to load can still go: it is removed unread.
+      if (check_page_budget(d, *it)) {
+        pdfium::Page page = d.pdf.load_page(index);
+        if (!page) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", pdfium::last_error()));
+      }
       int before = a.FPDF_GetPageCount(d.pdf.get());
       a.FPDFPage_Delete(d.pdf.get(), index);
       if (a.FPDF_GetPageCount(d.pdf.get()) != before - 1) {

@@ -11,19 +11,24 @@ namespace {
 
 // Imports every listed page from a private copy of the document, highest
 // first, so that each lower index stays valid and the copy keeps the old
-// numbering throughout.
-Status insert_copies(Document& d, const std::vector<uint8_t>& source_bytes, const std::optional<std::string>& password,
+// numbering throughout. The copy stays with the document: the imported
+// pages go on reading its objects.
+Status insert_copies(Document& d, std::vector<uint8_t> source_bytes, const std::optional<std::string>& password,
                      const std::vector<uint32_t>& list) {
-  auto source = open_source_pdf(source_bytes, password);
+  auto source = open_source_pdf(std::move(source_bytes), password);
   if (!source) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", pdfium::last_error()));
   const pdfium::Api& a = pdfium::api();
-  for (auto it = list.rbegin(); it != list.rend(); ++it) {
+  Status imported;
+  for (auto it = list.rbegin(); it != list.rend() && imported; ++it) {
     int index = static_cast<int>(*it);
     if (!a.FPDF_ImportPagesByIndex(d.pdf.get(), source->get(), &index, 1, index + 1)) {
-      return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", pdfium::call_failed("FPDF_ImportPagesByIndex")));
+      imported = std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", pdfium::call_failed("FPDF_ImportPagesByIndex")));
     }
   }
-  return {};
+  // Also after a failed import: pages imported before it read the copy until
+  // the restore replaces the document.
+  d.pdf.keep_import_source(std::move(*source));
+  return imported;
 }
 
 }  // namespace
@@ -38,8 +43,8 @@ Result<DocState> duplicate_pages_job(EngineContext& ctx, uint32_t doc, const std
 
   auto snapshot = save_pdfium_bytes(**found);
   if (!snapshot) return std::unexpected(snapshot.error());
-  // The source copy is opened from the snapshot itself: PDFium only reads
-  // it, and the copy is closed before the snapshot moves on.
+  // The source copy reads a copy of the snapshot: the snapshot moves on into
+  // the history, which may drop it while the copy is still needed.
   Status edited = insert_copies(**found, *snapshot, password, *list);
   if (!edited) {
     return std::unexpected(restore_after_failed_edit(ctx, doc, kDuplicateLabel, std::move(*snapshot), edited.error()));

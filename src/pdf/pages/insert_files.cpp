@@ -20,19 +20,20 @@ AppError pdfium_failure(std::string_view call) {
   return app_error_from_pdfium("PDFIUM_ERROR", pdfium::call_failed(call));
 }
 
-// Inserts every page of a PDF at `at`; answers how many.
-Result<uint32_t> insert_pdf(Document& d, const std::vector<uint8_t>& bytes, const std::optional<std::string>& password,
+// Inserts every page of a PDF at `at`; answers how many. The opened file
+// stays with the document, whose new pages go on reading it.
+Result<uint32_t> insert_pdf(Document& d, std::vector<uint8_t> bytes, const std::optional<std::string>& password,
                             int at) {
-  auto source = open_source_pdf(bytes, password);
+  auto source = open_source_pdf(std::move(bytes), password);
   if (!source) return std::unexpected(source.error());
   const pdfium::Api& a = pdfium::api();
   int count = a.FPDF_GetPageCount(source->get());
   if (count <= 0) return 0u;  // nothing to insert, and no error
   std::vector<int> indices(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) indices[static_cast<size_t>(i)] = i;
-  if (!a.FPDF_ImportPagesByIndex(d.pdf.get(), source->get(), indices.data(), indices.size(), at)) {
-    return std::unexpected(pdfium_failure("FPDF_ImportPagesByIndex"));
-  }
+  bool imported = a.FPDF_ImportPagesByIndex(d.pdf.get(), source->get(), indices.data(), indices.size(), at);
+  d.pdf.keep_import_source(std::move(*source));
+  if (!imported) return std::unexpected(pdfium_failure("FPDF_ImportPagesByIndex"));
   return static_cast<uint32_t>(count);
 }
 
@@ -91,9 +92,11 @@ Result<InsertFilesResult> insert_files_job(EngineContext& ctx, uint32_t doc, uin
 
   uint32_t next = at;
   auto state = commit_pdfium_edit(ctx, doc, kInsertFilesLabel, [&](Document& d) -> Status {
-    for (const auto& input : inputs) {
-      if (const auto* bytes = std::get_if<std::vector<uint8_t>>(&input)) {
-        auto count = insert_pdf(d, *bytes, password, static_cast<int>(next));
+    for (auto& input : inputs) {
+      if (auto* bytes = std::get_if<std::vector<uint8_t>>(&input)) {
+        // A path listed twice is read twice, so each input is used once and
+        // its bytes can go with the document.
+        auto count = insert_pdf(d, std::move(*bytes), password, static_cast<int>(next));
         if (!count) return std::unexpected(count.error());
         next += *count;
       } else {

@@ -8,11 +8,12 @@ namespace qv {
 
 namespace {
 
-// Appends every page of one input file to `merged`.
-Status append_file(FPDF_DOCUMENT merged, const std::string& input) {
+// Appends every page of one input file to `merged`; the opened input joins
+// `sources`, which must outlive `merged` (its pages read them until it is saved).
+Status append_file(FPDF_DOCUMENT merged, const std::string& input, std::vector<pdfium::ImportSource>& sources) {
   auto bytes = read_pdf_file(input);
   if (!bytes) return std::unexpected(bytes.error());
-  auto source = open_source_pdf(*bytes, std::nullopt);
+  auto source = open_source_pdf(std::move(*bytes), std::nullopt);
   if (!source) return std::unexpected(source.error());
   const pdfium::Api& a = pdfium::api();
   int count = a.FPDF_GetPageCount(source->get());
@@ -20,7 +21,10 @@ Status append_file(FPDF_DOCUMENT merged, const std::string& input) {
   // merge never silently drops a file.
   std::vector<int> indices(static_cast<size_t>(count > 0 ? count : 1), 0);
   for (int i = 0; i < count; ++i) indices[static_cast<size_t>(i)] = i;
-  if (!a.FPDF_ImportPagesByIndex(merged, source->get(), indices.data(), indices.size(), a.FPDF_GetPageCount(merged))) {
+  int at = a.FPDF_GetPageCount(merged);
+  bool imported = a.FPDF_ImportPagesByIndex(merged, source->get(), indices.data(), indices.size(), at);
+  sources.push_back(std::move(*source));
+  if (!imported) {
     return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", pdfium::call_failed("FPDF_ImportPagesByIndex")));
   }
   return {};
@@ -35,10 +39,12 @@ Result<DocState> merge_files_job(EngineContext& ctx, const std::vector<std::stri
   if (auto lib = get_pdfium(ctx); !lib) return std::unexpected(lib.error());
   std::vector<uint8_t> bytes;
   {
+    std::vector<pdfium::ImportSource> sources;  // declared first: closed after `merged`
     auto merged = create_new_pdf();
     if (!merged) return std::unexpected(merged.error());
     for (const auto& input : paths) {
-      if (auto appended = append_file(merged->get(), input); !appended) return std::unexpected(appended.error());
+      auto appended = append_file(merged->get(), input, sources);
+      if (!appended) return std::unexpected(appended.error());
     }
     auto saved = save_new_pdf(merged->get());
     if (!saved) return std::unexpected(saved.error());

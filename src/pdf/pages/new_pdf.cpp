@@ -22,11 +22,12 @@ Result<std::vector<uint8_t>> save_new_pdf(FPDF_DOCUMENT document) {
   return std::move(*bytes);
 }
 
-Result<pdfium::RawDocument> open_source_pdf(const std::vector<uint8_t>& bytes, const std::optional<std::string>& password) {
-  pdfium::RawDocument doc(
-      pdfium::api().FPDF_LoadMemDocument64(bytes.data(), bytes.size(), password ? password->c_str() : nullptr));
-  if (!doc) return std::unexpected(map_open_error(pdfium::last_error(), password.has_value()));
-  return doc;
+Result<pdfium::ImportSource> open_source_pdf(std::vector<uint8_t> bytes, const std::optional<std::string>& password) {
+  pdfium::ImportSource source{std::move(bytes), nullptr};
+  source.doc.reset(pdfium::api().FPDF_LoadMemDocument64(source.bytes.data(), source.bytes.size(),
+                                                        password ? password->c_str() : nullptr));
+  if (!source.doc) return std::unexpected(map_open_error(pdfium::last_error(), password.has_value()));
+  return source;
 }
 
 void mark_documents_at_path_changed(EngineContext& ctx, const std::filesystem::path& target) {

@@ -22,10 +22,12 @@ Result<pdfium::RawDocument> create_new_pdf();
 // A document's bytes as a new file: file version 17 (PDF 1.7), flags 0.
 Result<std::vector<uint8_t>> save_new_pdf(FPDF_DOCUMENT document);
 
-// Opens PDF bytes to import pages from. `bytes` must outlive the result.
-// `password` absent means none was given (an empty one counts as given);
-// failures as map_open_error names them.
-Result<pdfium::RawDocument> open_source_pdf(const std::vector<uint8_t>& bytes, const std::optional<std::string>& password);
+// Opens PDF bytes (taken over) to import pages from. The result must
+// outlive every document that receives pages from it: hand it to the
+// receiving document with keep_import_source, or keep it beside a new
+// document until that is saved and closed. `password` absent means none was
+// given (an empty one counts as given); failures as map_open_error names them.
+Result<pdfium::ImportSource> open_source_pdf(std::vector<uint8_t> bytes, const std::optional<std::string>& password);
 
 // After a new file was written at `target`: every open document read from
 // that file no longer matches it, so it counts as changed until saved.

@@ -5,6 +5,7 @@
 
 #include "pdf/engine/commit.h"
 #include "pdf/engine/context.h"
+#include "pdf/engine/work_budget.h"
 #include "pdf/pages/insert_blank.h"
 #include "pdf/pages/page_list.h"
 
@@ -32,8 +33,9 @@ Result<DocState> resize_pages_job(EngineContext& ctx, uint32_t doc, const std::v
   return commit_pdfium_edit(ctx, doc, kResizeLabel, [&](Document& d) -> Status {
     const pdfium::Api& a = pdfium::api();
     for (uint32_t index : *list) {
-      pdfium::Page page = d.pdf.load_page(static_cast<int>(index));
-      if (!page) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", pdfium::last_error()));
+      auto page_or = load_document_page(d, index);
+      if (!page_or) return std::unexpected(page_or.error());
+      pdfium::Page page = std::move(*page_or);
       auto old_box = current_page_box(page.get());
       if (!old_box) return std::unexpected(old_box.error());
       bool sideways = page_quarter_turns(page.get()) % 2 == 1;
@@ -43,7 +45,10 @@ Result<DocState> resize_pages_job(EngineContext& ctx, uint32_t doc, const std::v
       a.FPDFPage_SetCropBox(page.get(), 0, 0, w, h);
       FS_MATRIX m = resize_matrix(*old_box, w, h);
       FS_RECTF clip{0, h, w, 0};
-      if (!a.FPDFPage_TransFormWithClip(page.get(), &m, &clip)) {
+      // A page without content (no /Contents, as a new blank page has) has
+      // nothing to scale: PDFium refuses the transform there, and the new
+      // boxes alone make the resize.
+      if (!a.FPDFPage_TransFormWithClip(page.get(), &m, &clip) && a.FPDFPage_CountObjects(page.get()) > 0) {
         return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", pdfium::call_failed("FPDFPage_TransFormWithClip")));
       }
       // Links, highlights and form fields follow the content they belong to.

@@ -2,6 +2,7 @@
 
 #include "pdf/engine/commit.h"
 #include "pdf/engine/context.h"
+#include "pdf/engine/work_budget.h"
 #include "pdf/pages/page_list.h"
 
 namespace qv {
@@ -19,8 +20,9 @@ Result<DocState> rotate_pages_job(EngineContext& ctx, uint32_t doc, const std::v
   return commit_pdfium_edit(ctx, doc, kRotateLabel, [&](Document& d) -> Status {
     const pdfium::Api& a = pdfium::api();
     for (uint32_t index : *list) {
-      pdfium::Page page = d.pdf.load_page(static_cast<int>(index));
-      if (!page) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", pdfium::last_error()));
+      auto page_or = load_document_page(d, index);
+      if (!page_or) return std::unexpected(page_or.error());
+      pdfium::Page page = std::move(*page_or);
       int quarter = a.FPDFPage_GetRotation(page.get());
       int32_t current = quarter >= 0 && quarter <= 3 ? quarter * 90 : 0;
       int32_t next = add_rotation(current, degrees);

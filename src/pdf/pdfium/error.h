@@ -23,7 +23,7 @@ struct Error {
 Error last_error();
 // A call whose return value said it failed, without a library error.
 Error call_failed(std::string_view detail = {});
-// The multi-line, indented description of the failure.
+// The failure as one sentence.
 std::string describe(const Error& error);
 std::string_view library_error_name(unsigned long code);
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "pdf/pdfium/library.h"
@@ -48,6 +49,16 @@ struct DocumentCloser {
 };
 using RawDocument = std::unique_ptr<std::remove_pointer_t<FPDF_DOCUMENT>, DocumentCloser>;
 
+// A document opened only to import pages from, together with the bytes it
+// reads. Pages imported from it go on reading its objects and bytes after
+// the import, so it must live as long as every document that received pages
+// from it (moving it keeps the bytes where they are).
+struct ImportSource {
+  std::vector<uint8_t> bytes;  // declared first: destroyed after the document
+  RawDocument doc;
+  FPDF_DOCUMENT get() const { return doc.get(); }
+};
+
 // An open PDFium document together with the bytes it was opened from (PDFium
 // reads them lazily, so they live as long as the document) and, for
 // documents with an interactive form, the form-fill environment.
@@ -58,24 +69,46 @@ class PdfDocument {
   PdfDocument& operator=(PdfDocument&&) noexcept = default;
   ~PdfDocument() = default;
 
+  // Whether a document with an interactive form gets its form-fill
+  // environment. PDFium walks the whole field tree when it builds one.
+  enum class FormLayer { when_present, none };
+
   // Takes over a handle of a document PDFium opened from `bytes` (or created).
-  static PdfDocument adopt(FPDF_DOCUMENT doc, std::vector<uint8_t> bytes);
+  static PdfDocument adopt(FPDF_DOCUMENT doc, std::vector<uint8_t> bytes, FormLayer layer = FormLayer::when_present);
+  static PdfDocument adopt(FPDF_DOCUMENT doc, std::shared_ptr<const std::vector<uint8_t>> bytes, FormLayer layer);
 
   FPDF_DOCUMENT get() const { return state_ ? state_->doc : nullptr; }
   // The form-fill environment, or null when the document has no form.
   FPDF_FORMHANDLE form() const { return state_ ? state_->form : nullptr; }
   explicit operator bool() const { return get() != nullptr; }
 
+  // The bytes PDFium reads this document from; empty for a created one.
+  std::span<const uint8_t> source_bytes() const {
+    return state_ && state_->bytes ? std::span<const uint8_t>(*state_->bytes) : std::span<const uint8_t>();
+  }
+
   int page_count() const;
   // Loads a page; null on failure.
   Page load_page(int index) const;
 
+  // Keeps a document that pages were imported from until this document is
+  // closed or replaced.
+  void keep_import_source(ImportSource source);
+  size_t import_source_count() const { return state_ ? state_->sources.size() : 0; }
+
+  // The bytes the document was opened from (null for none).
+  std::shared_ptr<const std::vector<uint8_t>> bytes() const { return state_ ? state_->bytes : nullptr; }
+  // Tells this document apart from one opened or installed later.
+  const void* identity() const { return state_.get(); }
+
  private:
   struct State {
-    std::vector<uint8_t> bytes;
+    std::shared_ptr<const std::vector<uint8_t>> bytes;
     FPDF_DOCUMENT doc = nullptr;
     FPDF_FORMHANDLE form = nullptr;
     FormFillInfo form_info;  // PDFium keeps a pointer to it while the form lives
+    // Destroyed after the destructor has closed `doc`, which may read them.
+    std::vector<ImportSource> sources;
     ~State();
   };
   std::unique_ptr<State> state_;

@@ -43,8 +43,9 @@ LoadResult bind(const std::filesystem::path& path) {
   void* handle = dlmopen(LM_ID_NEWLM, path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char* why = dlerror();
-    return std::unexpected(std::string("PDFium could not be loaded: LoadLibraryError(\n    \"") +
-                           (why ? why : "unknown error") + "\",\n)");
+    std::string reason = why ? why : "the system gave no reason";
+    if (!reason.ends_with('.')) reason += '.';
+    return std::unexpected("PDFium could not be loaded: " + reason);
   }
   auto lib = std::make_shared<Library>();
   lib->handle = handle;
@@ -68,7 +69,7 @@ LoadResult bind(const std::filesystem::path& path) {
   }
   if (!missing.empty()) {
     dlclose(handle);
-    return std::unexpected("PDFium could not be loaded: MissingFunction(\n    \"" + missing + "\",\n)");
+    return std::unexpected("PDFium could not be loaded: it lacks the function " + missing + ".");
   }
   lib->api.FPDF_InitLibrary();
   return std::shared_ptr<const Library>(std::move(lib));

@@ -69,7 +69,7 @@ void drop_from_field_list(model::ObjectModel& model, const std::set<ObjectId>& i
 
 uint32_t remove_marked_annotations(model::ObjectModel& model, model::ObjectId page, std::span<const PdfRect> boxes) {
   const Object* page_object = model.get(page);
-  const Dictionary* page_dict = page_object ? page_object->as_dict() : nullptr;
+  const Dictionary* page_dict = page_object ? page_object->dict_or_stream_dict() : nullptr;
   if (!page_dict) return 0;
   const Object* annots_entry = page_dict->get("Annots");
   if (!annots_entry) return 0;
@@ -77,6 +77,7 @@ uint32_t remove_marked_annotations(model::ObjectModel& model, model::ObjectId pa
   if (!annots) return 0;
 
   std::set<ObjectId> removed;
+  uint32_t direct_removed = 0;
   Array kept;
   for (const Object& element : annots->items) {
     const Dictionary* annot = model::resolve_reference(model, element).as_dict();
@@ -95,18 +96,23 @@ uint32_t remove_marked_annotations(model::ObjectModel& model, model::ObjectId pa
       kept.items.push_back(element);
       continue;
     }
+    // An annotation written straight into /Annots has no object of its own
+    // but carries the same appearance, /Contents and /T: it leaves the
+    // array like a numbered one.
     if (auto id = element.as_reference()) {
       removed.insert(*id);
-      if (const Object* popup = annot->get("Popup")) {
-        if (auto popup_id = popup->as_reference()) removed.insert(*popup_id);
-      }
+    } else {
+      direct_removed += 1;
+    }
+    if (const Object* popup = annot->get("Popup")) {
+      if (auto popup_id = popup->as_reference()) removed.insert(*popup_id);
     }
   }
   drop_removed_references(kept, removed);
-  if (removed.empty()) return 0;
+  if (removed.empty() && direct_removed == 0) return 0;
 
-  if (Object* writable = model.get_mut(page); writable && writable->as_dict()) {
-    writable->as_dict()->set("Annots", Object(std::move(kept)));
+  if (Object* writable = model.get_mut(page); writable && writable->dict_or_stream_dict()) {
+    writable->dict_or_stream_dict()->set("Annots", Object(std::move(kept)));
   }
   for (const ObjectId& id : removed) model.objects.erase(id);
 
@@ -133,7 +139,7 @@ uint32_t remove_marked_annotations(model::ObjectModel& model, model::ObjectId pa
     for (const ObjectId& id : emptied) model.objects.erase(id);
     gone = std::move(emptied);
   }
-  return static_cast<uint32_t>(removed.size());
+  return static_cast<uint32_t>(removed.size()) + direct_removed;
 }
 
 }  // namespace qv

@@ -8,8 +8,10 @@
 #include "pdf/model/model_io.h"
 #include "pdf/model/prune.h"
 #include "pdf/redact/annotations.h"
+#include "pdf/redact/document_text.h"
 #include "pdf/redact/leftovers.h"
 #include "pdf/redact/scrub/page_walk.h"
+#include "pdf/redact/structure_text.h"
 #include "pdf/stamp/color.h"
 
 namespace qv {
@@ -57,10 +59,13 @@ Result<ApplyResult> apply_redactions(EngineShared& engine, uint32_t doc, const s
     const model::ObjectId page_id = ids[page];
     const std::vector<PdfRect> boxes = view_rects_to_pdf(rects, page_box(model, page_id));
     if (!raster_pages.contains(page)) {
-      if (scrub_page_content(model, page_id, boxes, scrub_options, stats, false, &originals)) {
+      std::set<int64_t> emptied_mcids;
+      if (scrub_page_content(model, page_id, boxes, scrub_options, stats, false, &originals, &emptied_mcids)) {
         raster_pages.insert(page);
       }
+      drop_structure_alternative_text(model, page_id, emptied_mcids);
     }
+    if (raster_pages.contains(page)) drop_page_structure_alternative_text(model, page_id);
     annotations += remove_marked_annotations(model, page_id, boxes);
     // A page thumbnail is a picture of the page as it was; the drawing
     // program's private data and the page's metadata may hold the content
@@ -71,6 +76,7 @@ Result<ApplyResult> apply_redactions(EngineShared& engine, uint32_t doc, const s
     finished += 1;
     write_apply_event(channel, JobProgress{finished, total});
   }
+  if (options.document_text) remove_document_text(model, mark_terms(marks));
   drop_undrawn_originals(model, originals);
   model::prune_unreachable_objects(model);
   auto written = model::write_object_model(model);

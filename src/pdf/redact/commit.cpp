@@ -1,10 +1,13 @@
 #include "pdf/redact/commit.h"
 
+#include <algorithm>
+
 #include "pdf/engine/commit.h"
 #include "pdf/engine/context.h"
 #include "pdf/engine/jobs.h"
 #include "pdf/engine/json.h"
 #include "pdf/pdfium/error.h"
+#include "pdf/redact/ink_check.h"
 #include "pdf/redact/overlay.h"
 #include "pdf/text/page_text.h"
 
@@ -81,6 +84,13 @@ Result<ApplyResult> apply_commit_job(EngineContext& ctx, ApplyCommit commit) {
     auto left = pages_with_text_left(*temporary, commit.marks, commit.raster_pages);
     if (!left) return std::unexpected(left.error());
     forced = std::move(*left);
+    // Drawn text that the page text does not list under a mark.
+    std::set<uint32_t> checked = commit.raster_pages;
+    checked.insert(forced.begin(), forced.end());
+    auto inked = pages_with_text_ink_left(*temporary, commit.marks, checked);
+    if (!inked) return std::unexpected(inked.error());
+    forced.insert(forced.end(), inked->begin(), inked->end());
+    std::sort(forced.begin(), forced.end());
   }
   commit.raster_pages.insert(forced.begin(), forced.end());
   auto final_bytes = redact_page(commit.bytes, commit.password, commit.marks, commit.options, commit.raster_pages);

@@ -10,6 +10,7 @@
 #include "pdf/search/find.h"
 #include "pdf/text/page_geometry.h"
 #include "pdf/text/page_text.h"
+#include "pdf/text/unicode.h"
 
 namespace qv {
 
@@ -75,6 +76,11 @@ Result<std::vector<RedactionHit>> find_page_marks(EngineContext& ctx, uint32_t d
   byte_map.reserve(count + 1);
   for (size_t i = 0; i < count; ++i) {
     char32_t c = pt.chars[i];
+    if (is_line_end_hyphen(c)) {
+      // The word goes on past the line end: patterns see it whole.
+      while (i + 1 < count && is_white_space(pt.chars[i + 1])) ++i;
+      continue;
+    }
     if (c == U'\r' || c == U'\n') c = U' ';
     const size_t before = page_string.size();
     model::append_utf8(page_string, c);

@@ -1,6 +1,7 @@
 #include "pdf/redact/hidden_data.h"
 
 #include <array>
+#include <set>
 
 #include "pdf/engine/commit.h"
 #include "pdf/engine/context.h"
@@ -40,9 +41,11 @@ void for_every_object(const ObjectModel& model, F&& f) {
   }
 }
 
+// The dictionary of an object; a page that a repairing reader wrote out as
+// a stream keeps its entries in the stream's dictionary.
 const Dictionary* hidden_object_dict(const ObjectModel& model, ObjectId id) {
   const Object* object = model.get(id);
-  return object ? object->as_dict() : nullptr;
+  return object ? object->dict_or_stream_dict() : nullptr;
 }
 
 // A widget's /T is its field's name, not an author: it stays.
@@ -61,7 +64,7 @@ template <class F>
 void for_each_annots_array(ObjectModel& model, F&& f) {
   for (const ObjectId& page : model::page_ids(model)) {
     Object* page_object = model.get_mut(page);
-    Dictionary* page_dict = page_object ? page_object->as_dict() : nullptr;
+    Dictionary* page_dict = page_object ? page_object->dict_or_stream_dict() : nullptr;
     Object* entry = page_dict ? page_dict->get_mut("Annots") : nullptr;
     if (!entry) continue;
     if (auto id = entry->as_reference()) {
@@ -154,20 +157,112 @@ void sanitize_attachments(ObjectModel& model, bool remove, HiddenInfo& info) {
         if (id && gone.contains(*id)) continue;
         kept.items.push_back(item);
       }
-      model.get_mut(page)->as_dict()->set("Annots", Object(std::move(kept)));
+      model.get_mut(page)->dict_or_stream_dict()->set("Annots", Object(std::move(kept)));
     }
   }
   for_every_object(model, [](Dictionary& d) { d.remove("AF"); });
 }
 
+// Action chains: an action's /Next is one action or an array of them, and
+// each may go on with a /Next of its own. Numbered actions are followed
+// once (`visited`), so a chain that loops ends.
+constexpr uint32_t kMaxActionChain = 256;
+
+uint32_t count_chain_scripts(const ObjectModel& model, const Object& value, std::set<ObjectId>& visited,
+                             uint32_t depth) {
+  if (depth > kMaxActionChain) return 0;
+  if (auto id = value.as_reference()) {
+    if (!visited.insert(*id).second) return 0;
+  }
+  const Object& resolved = model::resolve_reference(model, value);
+  if (const model::Array* list = resolved.as_array()) {
+    uint32_t n = 0;
+    for (const Object& item : list->items) n += count_chain_scripts(model, item, visited, depth + 1);
+    return n;
+  }
+  const Dictionary* action = resolved.as_dict();
+  if (!action) return 0;
+  uint32_t n = is_script_action(model, resolved) ? 1 : 0;
+  if (const Object* next = action->get("Next")) n += count_chain_scripts(model, *next, visited, depth + 1);
+  return n;
+}
+
+// The /Next value without its script actions: a script in the chain gives
+// way to what follows it. Nothing when no action is left. Numbered actions
+// that are not scripts stay referenced; they are cleaned where they stand.
+std::optional<Object> strip_chain_scripts(const ObjectModel& model, const Object& value, uint32_t depth) {
+  if (depth > kMaxActionChain) return std::nullopt;
+  if (is_script_action(model, value)) {
+    const Dictionary* script = model::resolve_reference(model, value).as_dict();
+    const Object* next = script->get("Next");
+    return next ? strip_chain_scripts(model, *next, depth + 1) : std::nullopt;
+  }
+  if (value.is_reference()) return value;
+  if (const model::Array* list = value.as_array()) {
+    model::Array kept;
+    for (const Object& item : list->items) {
+      if (auto stripped = strip_chain_scripts(model, item, depth + 1)) {
+        if (const model::Array* inner = stripped->as_array(); inner && !item.as_array()) {
+          kept.items.insert(kept.items.end(), inner->items.begin(), inner->items.end());
+        } else {
+          kept.items.push_back(std::move(*stripped));
+        }
+      }
+    }
+    if (kept.items.empty()) return std::nullopt;
+    return Object(std::move(kept));
+  }
+  if (const Dictionary* action = value.as_dict()) {
+    Dictionary copy = *action;
+    strip_next_scripts(model, copy, depth + 1);
+    return Object(std::move(copy));
+  }
+  return value;
+}
+
+}  // namespace
+
+void strip_next_scripts(const ObjectModel& model, Dictionary& action, uint32_t depth) {
+  const Object* next = action.get("Next");
+  if (!next) return;
+  std::optional<Object> stripped = strip_chain_scripts(model, *next, depth);
+  if (stripped) {
+    action.set("Next", std::move(*stripped));
+  } else {
+    action.remove("Next");
+  }
+}
+
+namespace {
+
 void sanitize_scripts(ObjectModel& model, bool remove, HiddenInfo& info) {
   uint32_t count = name_tree_of(model, "JavaScript");
-  for_every_object(static_cast<const ObjectModel&>(model), [&](const Dictionary& d) {
-    if (d.has("AA")) count += 1;
-    size_t cursor = 0;
-    while (first_script_action_key(cursor, d, model)) count += 1;
-    return true;
-  });
+  // Chains begin at "A" and "OpenAction" (each counted where it begins,
+  // like the keys themselves); an action object that no chain reaches is
+  // counted from its own "Next".
+  std::set<ObjectId> reached;
+  for (const auto& [id, object] : model.objects) {
+    const Dictionary* d = object.dict_or_stream_dict();
+    if (!d) continue;
+    if (d->has("AA")) count += 1;
+    for (std::string_view key : {std::string_view("A"), std::string_view("OpenAction")}) {
+      const Object* value = d->get(key);
+      if (!value) continue;
+      std::set<ObjectId> visited;
+      count += count_chain_scripts(model, *value, visited, 0);
+      reached.insert(visited.begin(), visited.end());
+    }
+  }
+  // One walk over the rest: outline items also hold a /Next (their next
+  // sibling), and long sibling lists must be followed once, not once each.
+  for (const auto& [id, object] : model.objects) {
+    const Dictionary* d = object.dict_or_stream_dict();
+    if (!d || reached.contains(id)) continue;
+    const Object* next = d->get("Next");
+    if (!next) continue;
+    reached.insert(id);
+    count += count_chain_scripts(model, *next, reached, 0);
+  }
   info.scripts = count;
   if (!remove) return;
   remove_names_entry(model, "JavaScript");
@@ -178,7 +273,15 @@ void sanitize_scripts(ObjectModel& model, bool remove, HiddenInfo& info) {
     size_t cursor = 0;
     while (auto key = first_script_action_key(cursor, *d, model)) keys.emplace_back(*key);
     d->remove("AA");
-    for (const std::string& key : keys) d->remove(key);
+    for (const std::string& key : keys) {
+      if (key != "Next") d->remove(key);  // a script /Next gives way to what follows it, below
+    }
+    // What stays of the chains: direct actions are cleaned here, numbered
+    // ones as objects of their own in this same loop.
+    for (const char* key : {"A", "OpenAction"}) {
+      if (Object* value = d->get_mut(key); value && value->as_dict()) strip_next_scripts(model, *value->as_dict(), 0);
+    }
+    strip_next_scripts(model, *d, 0);
   }
 }
 

@@ -61,6 +61,9 @@ std::vector<model::ObjectId> collect_annotation_ids(const model::ObjectModel& mo
 void remove_names_entry(model::ObjectModel& model, std::string_view key);
 std::optional<model::ObjectId> root_id(const model::ObjectModel& model);
 bool is_script_action(const model::ObjectModel& model, const model::Object& value);
+// Takes the script actions out of the action's /Next chain (one action or
+// an array), keeping what follows them.
+void strip_next_scripts(const model::ObjectModel& model, model::Dictionary& action, uint32_t depth = 0);
 // The next of "A", "OpenAction", "Next" after `cursor` whose value in the
 // dictionary is a script action; the cursor moves past it.
 std::optional<std::string_view> first_script_action_key(size_t& cursor, const model::Dictionary& dict,

@@ -2,6 +2,7 @@
 
 #include "pdf/model/helpers.h"
 #include "pdf/model/stream_compress.h"
+#include "pdf/redact/scrub/scrub_geometry.h"
 
 namespace qv {
 
@@ -15,6 +16,70 @@ using model::Operation;
 const Object* oc_resolved_entry(const model::ObjectModel& model, const Dictionary& dict, std::string_view key) {
   const Object* value = dict.get(key);
   return value ? &model::resolve_reference(model, *value) : nullptr;
+}
+
+// The resources without the XObject names that `before` drew and `after`
+// no longer draws, or nothing when no name went. Left named, a hidden form
+// or image would stay reachable and keep what it draws in the file.
+std::optional<Dictionary> oc_without_undrawn_names(const model::ObjectModel& model, const Dictionary& resources,
+                                                   std::span<const Operation> before,
+                                                   std::span<const Operation> after) {
+  const Object* xobjects_entry = oc_resolved_entry(model, resources, "XObject");
+  const Dictionary* xobjects = xobjects_entry ? xobjects_entry->as_dict() : nullptr;
+  if (!xobjects) return std::nullopt;
+  const std::set<std::string> still = xobject_names_used(after);
+  Dictionary kept = *xobjects;
+  bool dropped = false;
+  for (const std::string& name : xobject_names_used(before)) {
+    if (!still.contains(name) && kept.has(name)) {
+      kept.remove(name);
+      dropped = true;
+    }
+  }
+  if (!dropped) return std::nullopt;
+  Dictionary out = resources;
+  out.set("XObject", Object(std::move(kept)));
+  return out;
+}
+
+// Takes every /XObject entry that names a stream hidden by its own /OC out
+// of the resource dictionaries of the document (direct or not): every
+// drawing of such a stream is hidden, so nothing visible loses it.
+void oc_drop_hidden_xobject_names(model::ObjectModel& model, const std::set<ObjectId>& hidden) {
+  std::set<ObjectId> hidden_streams;
+  for (const auto& [id, object] : model.objects) {
+    const model::Stream* stream = object.as_stream();
+    const Object* oc = stream ? stream->dict.get("OC") : nullptr;
+    if (oc && is_hidden_by_optional_content(model, *oc, hidden)) hidden_streams.insert(id);
+  }
+  if (hidden_streams.empty()) return;
+  auto drop = [&](Dictionary& xobjects) {
+    std::vector<std::string> gone;
+    for (const auto& [name, value] : xobjects) {
+      auto id = value.as_reference();
+      if (id && hidden_streams.contains(*id)) gone.push_back(name);
+    }
+    for (const std::string& name : gone) xobjects.remove(name);
+  };
+  auto visit_resources = [&](Dictionary& resources) {
+    Object* entry = resources.get_mut("XObject");
+    if (!entry) return;
+    if (Dictionary* direct = entry->as_dict()) {
+      drop(*direct);
+    } else if (auto id = entry->as_reference()) {
+      Object* target = model.get_mut(*id);
+      if (target && target->as_dict()) drop(*target->as_dict());
+    }
+  };
+  for (auto& [id, object] : model.objects) {
+    Dictionary* dict = object.dict_or_stream_dict();
+    if (!dict) continue;
+    if (Object* r = dict->get_mut("Resources")) {
+      if (Dictionary* direct = r->as_dict()) visit_resources(*direct);
+    }
+    // A resource dictionary held as an object of its own.
+    if (dict->has("XObject")) visit_resources(*dict);
+  }
 }
 
 }  // namespace
@@ -192,11 +257,18 @@ void remove_hidden_layers(model::ObjectModel& model, const std::set<ObjectId>& h
       if (!parsed) continue;
       auto filtered = filter_hidden_content(model, parsed->operations, resources, hidden);
       if (!filtered) continue;
+      std::optional<Dictionary> own_resources =
+          oc_without_undrawn_names(model, resources, parsed->operations, *filtered);
       model::Stream stream =
           model::new_stream(Dictionary{}, model::encode_content(model::Content{std::move(*filtered)}));
       model::compress_stream(stream);
       const ObjectId added = model.add_object(Object(std::move(stream)));
       (void)model::set_page_contents(model, page, {added});
+      if (own_resources) {
+        if (Object* writable = model.get_mut(page); writable && writable->as_dict()) {
+          writable->as_dict()->set("Resources", Object(std::move(*own_resources)));
+        }
+      }
     }
     for (auto& [id, object] : model.objects) {
       if (!is_form_xobject(object)) continue;
@@ -209,6 +281,9 @@ void remove_hidden_layers(model::ObjectModel& model, const std::set<ObjectId>& h
       if (!parsed) continue;
       auto filtered = filter_hidden_content(model, parsed->operations, resources, hidden);
       if (!filtered) continue;
+      if (auto own = oc_without_undrawn_names(model, resources, parsed->operations, *filtered)) {
+        stream.dict.set("Resources", Object(std::move(*own)));
+      }
       stream.dict.remove("Filter");
       stream.dict.remove("DecodeParms");
       stream.content = model::encode_content(model::Content{std::move(*filtered)});
@@ -233,6 +308,7 @@ void remove_hidden_layers(model::ObjectModel& model, const std::set<ObjectId>& h
       }
     }
   }
+  if (!hidden.empty()) oc_drop_hidden_xobject_names(model, hidden);
   if (Dictionary* catalog = document_catalog_mut(model)) catalog->remove("OCProperties");
   for (auto& [id, object] : model.objects) {
     if (Dictionary* dict = object.dict_or_stream_dict()) dict->remove("OC");

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "pdf/search/find.h"
+
 namespace qv {
 
 namespace {
@@ -15,6 +17,10 @@ constexpr int64_t kMaxPatternMemory = 10 * 1024 * 1024;
 constexpr std::string_view kSpaceClassItems = "\\t-\\r\\x{85}\\p{Z}";
 constexpr std::string_view kWordClassItems = "\\p{L}\\p{M}\\p{Nd}\\p{Pc}";
 
+// Names of the groups that mark \b and \B in a compiled pattern.
+constexpr std::string_view kBoundaryGroup = "qvb";
+constexpr std::string_view kNonBoundaryGroup = "qvB";
+
 bool pattern_utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 // The pattern with the Perl classes turned into their Unicode forms, or
@@ -25,6 +31,7 @@ std::optional<std::string> unicode_pattern(std::string_view p) {
   bool in_class = false;
   bool quoted = false;  // inside \Q ... \E
   int depth = 0;
+  int markers = 0;
   size_t i = 0;
   while (i < p.size()) {
     const char c = p[i];
@@ -42,6 +49,16 @@ std::optional<std::string> unicode_pattern(std::string_view p) {
     if (c == '\\' && i + 1 < p.size()) {
       const char e = p[i + 1];
       i += 2;
+      if (!in_class && (e == 'b' || e == 'B')) {
+        // RE2's boundaries know only ASCII words. An empty named group
+        // marks the place instead; the match is then checked there
+        // against Unicode word characters (redact_matches).
+        out += "(?P<";
+        out += e == 'b' ? kBoundaryGroup : kNonBoundaryGroup;
+        out += std::to_string(++markers);
+        out += ">)";
+        continue;
+      }
       switch (e) {
         case 'd':
           out += "\\p{Nd}";
@@ -100,6 +117,21 @@ std::optional<std::string> unicode_pattern(std::string_view p) {
     }
     if (c == '(') {
       if (++depth > kMaxPatternNesting) return std::nullopt;
+      // Only the boundary marks capture: the pattern's own groups are
+      // turned into plain ones.
+      if (i + 1 < p.size() && p[i + 1] == '?') {
+        if (p.substr(i + 1, 3) == "?P<") {
+          const size_t close = p.find('>', i + 4);
+          if (close == std::string_view::npos) return std::nullopt;
+          out += "(?:";
+          i = close + 1;
+          continue;
+        }
+      } else {
+        out += "(?:";
+        ++i;
+        continue;
+      }
     } else if (c == ')') {
       depth = std::max(depth - 1, 0);
     }
@@ -113,6 +145,35 @@ size_t pattern_char_length(std::string_view text, size_t at) {
   size_t n = 1;
   while (at + n < text.size() && pattern_utf8_continuation(text[at + n])) ++n;
   return n;
+}
+
+// The character that ends just before `at` and the one that starts there.
+bool pattern_word_before(std::string_view text, size_t at) {
+  if (at == 0) return false;
+  size_t start = at - 1;
+  while (start > 0 && pattern_utf8_continuation(text[start])) --start;
+  const std::u32string c = utf8_to_code_points(text.substr(start, at - start));
+  return !c.empty() && is_word_char(c.back());
+}
+
+bool pattern_word_after(std::string_view text, size_t at) {
+  if (at >= text.size()) return false;
+  const std::u32string c = utf8_to_code_points(text.substr(at, pattern_char_length(text, at)));
+  return !c.empty() && is_word_char(c.front());
+}
+
+struct BoundaryMark {
+  int group = 0;
+  bool boundary = true;  // \b, else \B
+};
+
+std::vector<BoundaryMark> boundary_marks(const re2::RE2& expression) {
+  std::vector<BoundaryMark> marks;
+  for (const auto& [name, index] : expression.NamedCapturingGroups()) {
+    if (name.starts_with(kBoundaryGroup)) marks.push_back({index, true});
+    if (name.starts_with(kNonBoundaryGroup)) marks.push_back({index, false});
+  }
+  return marks;
 }
 
 }  // namespace
@@ -162,7 +223,9 @@ Result<std::shared_ptr<const re2::RE2>> compile_redact_pattern(std::string_view 
   options.set_max_mem(kMaxPatternMemory);
   options.set_perl_classes(true);
   options.set_word_boundary(true);
-  options.set_never_capture(true);
+  // Captures are kept only for the boundary marks (the pattern's own
+  // groups no longer capture).
+  options.set_never_capture(false);
   auto compiled = std::make_shared<const re2::RE2>(*translated, options);
   if (!compiled->ok()) return fail("INVALID_PATTERN");
   return compiled;
@@ -212,13 +275,31 @@ bool redact_hit_passes(const RedactPattern& pattern, std::string_view matched) {
 
 std::vector<std::pair<size_t, size_t>> redact_matches(const re2::RE2& expression, std::string_view text) {
   std::vector<std::pair<size_t, size_t>> out;
+  const std::vector<BoundaryMark> marks = boundary_marks(expression);
+  const int groups = expression.NumberOfCapturingGroups();
+  std::vector<re2::StringPiece> match(static_cast<size_t>(std::max(groups, 0)) + 1);
   size_t pos = 0;
   re2::StringPiece input(text.data(), text.size());
   while (pos <= text.size()) {
-    re2::StringPiece match;
-    if (!expression.Match(input, pos, text.size(), re2::RE2::UNANCHORED, &match, 1)) break;
-    const size_t start = static_cast<size_t>(match.data() - text.data());
-    const size_t end = start + match.size();
+    if (!expression.Match(input, pos, text.size(), re2::RE2::UNANCHORED, match.data(), static_cast<int>(match.size()))) {
+      break;
+    }
+    const size_t start = static_cast<size_t>(match[0].data() - text.data());
+    const size_t end = start + match[0].size();
+    bool bounded = true;
+    for (const BoundaryMark& mark : marks) {
+      const re2::StringPiece& at = match[static_cast<size_t>(mark.group)];
+      if (at.data() == nullptr) continue;  // in a branch the match did not take
+      const size_t p = static_cast<size_t>(at.data() - text.data());
+      const bool is_boundary = pattern_word_before(text, p) != pattern_word_after(text, p);
+      if (is_boundary != mark.boundary) bounded = false;
+    }
+    if (!bounded) {
+      // Another match may begin at the next character.
+      if (start >= text.size()) break;
+      pos = start + pattern_char_length(text, start);
+      continue;
+    }
     out.emplace_back(start, end);
     if (end > start) {
       pos = end;

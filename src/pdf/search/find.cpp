@@ -8,12 +8,20 @@
 
 namespace qv {
 
+bool is_line_end_hyphen(char32_t c) { return c == kLineEndHyphen || c == kSoftHyphen; }
+
 NormalizedText normalize_search_text(std::u32string_view chars, bool match_case) {
   NormalizedText out;
   out.text.reserve(chars.size());
   out.source.reserve(chars.size());
   for (size_t k = 0; k < chars.size(); ++k) {
     char32_t c = chars[k];
+    if (is_line_end_hyphen(c)) {
+      // A word broken at a line end reads whole: the hyphen mark and the
+      // line break after it are passed over.
+      while (k + 1 < chars.size() && is_white_space(chars[k + 1])) ++k;
+      continue;
+    }
     if (is_white_space(c)) {
       if (out.text.empty() || out.text.back() == U' ') continue;
       out.text.push_back(U' ');
@@ -30,7 +38,10 @@ bool is_word_char(char32_t c) { return c == U'_' || is_alphanumeric(c); }
 std::string context_text(std::u32string_view chars) {
   std::string out;
   out.reserve(chars.size());
-  for (char32_t c : chars) append_utf8(out, is_white_space(c) ? U' ' : c);
+  for (char32_t c : chars) {
+    if (is_line_end_hyphen(c)) continue;  // marks, not text to show
+    append_utf8(out, is_white_space(c) ? U' ' : c);
+  }
   return out;
 }
 

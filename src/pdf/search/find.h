@@ -31,7 +31,14 @@ struct NormalizedText {
   std::vector<size_t> source;  // for each character, the index it came from
 };
 
-// Leading white space dropped, every white-space run one space, and, unless
+// PDFium's mark of a hyphen that breaks a word at a line end, and the soft
+// hyphen: both stand where a word continues on the next line.
+inline constexpr char32_t kLineEndHyphen = 0x0002;
+inline constexpr char32_t kSoftHyphen = 0x00AD;
+bool is_line_end_hyphen(char32_t c);
+
+// Leading white space dropped, every white-space run one space, line-end
+// hyphens dropped with the white space after them, and, unless
 // match_case, each character replaced by the first of its lower-case mapping.
 NormalizedText normalize_search_text(std::u32string_view chars, bool match_case);
 

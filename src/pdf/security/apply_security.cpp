@@ -4,6 +4,7 @@
 
 #include "pdf/engine/commit.h"
 #include "pdf/engine/context.h"
+#include "pdf/engine/document.h"
 #include "pdf/model/model_io.h"
 #include "pdf/model/security_handler.h"
 #include "pdf/security/file_id.h"
@@ -13,16 +14,17 @@ namespace qv {
 
 namespace {
 
-void security_drop_empty(std::optional<std::string>& password) {
+void security_normalize_password(std::optional<std::string>& password) {
   if (password && password->empty()) password.reset();
+  password = cut_password(std::move(password));
 }
 
 }  // namespace
 
 SecurityOptions normalized_security_options(SecurityOptions options) {
-  security_drop_empty(options.open_password);
-  security_drop_empty(options.permissions_password);
-  security_drop_empty(options.current_password);
+  security_normalize_password(options.open_password);
+  security_normalize_password(options.permissions_password);
+  security_normalize_password(options.current_password);
   return options;
 }
 

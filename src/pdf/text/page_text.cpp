@@ -4,6 +4,7 @@
 
 #include "pdf/engine/commit.h"
 #include "pdf/engine/context.h"
+#include "pdf/engine/work_budget.h"
 #include "pdf/pdfium/error.h"
 #include "pdf/pdfium/handles.h"
 #include "pdf/text/page_geometry.h"
@@ -52,8 +53,9 @@ Result<PageTextPtr> page_text(EngineContext& ctx, uint32_t doc, uint32_t page) {
   Document& d = **found;
   if (page >= d.page_count()) return fail("PAGE_OUT_OF_RANGE");
   if (auto it = d.text_cache.find(page); it != d.text_cache.end()) return it->second;
-  pdfium::Page loaded = d.pdf.load_page(static_cast<int>(page));
-  if (!loaded) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", pdfium::last_error()));
+  auto loaded_or = load_document_page(d, page);
+  if (!loaded_or) return std::unexpected(loaded_or.error());
+  pdfium::Page loaded = std::move(*loaded_or);
   auto text = load_page_text(loaded.get());
   loaded.reset();
   if (!text) return std::unexpected(text.error());

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "pdf/engine/context.h"
+#include "pdf/engine/work_budget.h"
 #include "pdf/pdfium/error.h"
 #include "pdf/pdfium/handles.h"
 #include "pdf/view/render.h"
@@ -30,8 +31,9 @@ Result<BgraImage> render_page_bgra(EngineContext& ctx, uint32_t doc, uint32_t pa
   auto [width, height] = page_pixel_size(d.page_sizes[page][0], d.page_sizes[page][1], scale);
 
   const pdfium::Api& a = pdfium::api();
-  pdfium::Page loaded = d.pdf.load_page(static_cast<int>(page));
-  if (!loaded) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", pdfium::last_error()));
+  auto loaded_or = load_document_page(d, page);
+  if (!loaded_or) return std::unexpected(loaded_or.error());
+  pdfium::Page loaded = std::move(*loaded_or);
   pdfium::Bitmap bitmap(a.FPDFBitmap_CreateEx(width, height, pdfium::kBitmapBGRA, nullptr, 0));
   if (!bitmap) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", pdfium::call_failed("FPDFBitmap_CreateEx")));
   render_page_into_bitmap(d.pdf.form(), loaded.get(), bitmap.get(), 0, 0, scale, pdfium::kRenderAnnot);

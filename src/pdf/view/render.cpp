@@ -6,6 +6,7 @@
 
 #include "pdf/engine/context.h"
 #include "pdf/engine/jobs.h"
+#include "pdf/engine/work_budget.h"
 #include "pdf/pdfium/error.h"
 #include "pdf/pdfium/handles.h"
 
@@ -79,8 +80,9 @@ Result<RenderBytes> render_page_job(EngineContext& ctx, uint32_t doc, uint32_t p
   RenderKey key{doc, d.revision, page, scale_milli(scale), tile, png};
   if (RenderBytes hit = lookup_render_cache(ctx.render_cache, key)) return hit;
 
-  pdfium::Page loaded = d.pdf.load_page(static_cast<int>(page));
-  if (!loaded) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", pdfium::last_error()));
+  auto loaded_or = load_document_page(d, page);
+  if (!loaded_or) return std::unexpected(loaded_or.error());
+  pdfium::Page loaded = std::move(*loaded_or);
   const size_t pixel_bytes = size_t(pixel_count) * 4;
   std::vector<uint8_t> answer;
   if (png) {

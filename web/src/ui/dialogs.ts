@@ -57,7 +57,7 @@ export async function showProperties(view: DocView): Promise<void> {
         ['Page size', size ? `${size}${info.pageCount > 1 ? ' (first page)' : ''}` : null],
         ['File size', `${formatBytes(info.fileSize)} (${info.fileSize.toLocaleString()} bytes)`],
         ['Location', info.path],
-        ['Opened with a password', yesNo(info.encrypted)],
+        ['Encrypted', yesNo(info.encrypted)],
         ['Has form fields', yesNo(info.hasForm)],
       ]),
       h('h3', null, 'Permissions'),

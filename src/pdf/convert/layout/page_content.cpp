@@ -7,6 +7,7 @@
 #include "pdf/engine/context.h"
 #include "pdf/engine/document.h"
 #include "pdf/engine/utf8.h"
+#include "pdf/engine/work_budget.h"
 #include "pdf/pdfium/error.h"
 #include "pdf/pdfium/handles.h"
 #include "pdf/text/page_geometry.h"
@@ -143,8 +144,9 @@ Result<PageContent> make_page_content(EngineContext& ctx, uint32_t doc, uint32_t
   content.width = d.page_sizes[page][0];
   content.height = d.page_sizes[page][1];
 
-  pdfium::Page loaded = d.pdf.load_page(static_cast<int>(page));
-  if (!loaded) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", pdfium::last_error()));
+  auto loaded_or = load_document_page(d, page);
+  if (!loaded_or) return std::unexpected(loaded_or.error());
+  pdfium::Page loaded = std::move(*loaded_or);
   ViewMatrix matrix = page_view_matrix(loaded.get());
   const pdfium::Api& a = pdfium::api();
   {

@@ -8,6 +8,7 @@
 
 #include "pdf/model/filters.h"
 #include "pdf/model/helpers.h"
+#include "pdf/redact/metrics/standard_metrics.h"
 
 namespace qv {
 
@@ -74,30 +75,56 @@ void descriptor_ascent_descent(const ObjectModel& model, const Dictionary& font,
   out.descent = (d >= -0.8f && d < 0.0f) ? d : -0.22f;
 }
 
-std::string metrics_lower_ascii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+// The glyph names of codes 32 to 255 that a simple font's /Encoding gives:
+// its base encoding (WinAnsiEncoding when named; a standard font's own
+// StandardEncoding otherwise), then its /Differences.
+std::array<std::string, 256> standard_font_encoding(const ObjectModel& model, const Dictionary& font) {
+  const Object* encoding = metrics_entry(model, font, "Encoding");
+  const Dictionary* dict = encoding ? encoding->as_dict() : nullptr;
+  const Object* base = encoding && encoding->as_name() ? encoding : nullptr;
+  if (dict) base = metrics_entry(model, *dict, "BaseEncoding");
+  const bool win_ansi = base && base->is_name("WinAnsiEncoding");
+  std::array<std::string, 256> names;
+  for (uint32_t c = 32; c <= 255; ++c) {
+    names[c] = std::string(win_ansi ? win_ansi_glyph(c) : standard_encoding_glyph(c));
   }
-  return s;
+  const Object* differences = dict ? metrics_entry(model, *dict, "Differences") : nullptr;
+  if (const model::Array* list = differences ? differences->as_array() : nullptr) {
+    uint32_t code = 256;
+    for (const Object& item : list->items) {
+      const Object& v = model::resolve_reference(model, item);
+      if (auto n = v.as_integer()) {
+        code = *n >= 0 && *n <= 255 ? static_cast<uint32_t>(*n) : 256;
+      } else if (const model::Name* name = v.as_name()) {
+        if (code < 256) names[code] = name->bytes;
+        if (code < 256) code += 1;
+      }
+    }
+  }
+  return names;
 }
 
 void standard_font_widths(const ObjectModel& model, const Dictionary& font, ScrubFont& out) {
-  std::string name;
+  std::string base_name;
   if (const Object* base = metrics_entry(model, font, "BaseFont"); base && base->as_name()) {
-    name = metrics_lower_ascii(base->as_name()->bytes);
+    base_name = base->as_name()->bytes;
   }
-  if (size_t plus = name.rfind('+'); plus != std::string::npos) name = name.substr(plus + 1);
-  auto has = [&](std::string_view word) { return name.find(word) != std::string::npos; };
-  if (has("courier") || has("mono")) {
-    for (uint32_t c = 32; c <= 255; ++c) out.widths[c] = 600;
-    out.default_width = 600;
-    return;
+  const StandardFont standard = standard_font_for(base_name).value_or(StandardFont::helvetica);
+  if (standard_font_has_own_encoding(standard)) {
+    for (uint32_t c = 32; c <= 255; ++c) {
+      if (auto w = standard_code_width(standard, c)) out.widths[c] = *w;
+    }
+  } else {
+    const std::array<std::string, 256> names = standard_font_encoding(model, font);
+    for (uint32_t c = 32; c <= 255; ++c) {
+      if (names[c].empty()) continue;
+      if (auto w = standard_glyph_width(standard, names[c])) out.widths[c] = *w;
+    }
   }
-  const bool serif = has("times") || has("serif") || has("roman");
-  const auto& table = serif ? times_roman_widths() : helvetica_widths();
-  const float factor = has("bold") ? 1.04f : 1.0f;
-  for (uint32_t c = 32; c <= 126; ++c) out.widths[c] = float(table[c - 32]) * factor;
-  out.default_width = serif ? 500 : 556;
+  // Codes that name no glyph of the font draw nothing of substance; the
+  // width of a typical letter keeps the rest of the line near its place.
+  const auto& n = standard_glyph_width(standard, "n");
+  out.default_width = n ? *n : 556;
 }
 
 ScrubFont measure_type3_font(const ObjectModel& model, const Dictionary& font) {

@@ -42,9 +42,4 @@ struct CharCode {
 // shorter.
 std::vector<CharCode> split_char_codes(uint32_t code_bytes, std::span<const uint8_t> bytes);
 
-// The widths of the standard Helvetica and Times-Roman fonts for the
-// characters of WinAnsiEncoding at codes 32 to 126.
-const std::array<uint16_t, 95>& helvetica_widths();
-const std::array<uint16_t, 95>& times_roman_widths();
-
 }  // namespace qv

@@ -38,6 +38,7 @@ void add_new_xobjects(model::ObjectModel& model, Dictionary& resources, std::spa
         Dictionary inner = *form->resources;
         add_new_xobjects(model, inner, form->new_xobjects);
         drop_replaced_xobjects(model, inner, form->replaced_names, form->used_names);
+        drop_replaced_properties(model, inner, form->replaced_properties, form->used_properties);
         dict.set("Resources", Object(std::move(inner)));
       }
       model::Stream stream = model::new_stream(std::move(dict), form->content);
@@ -67,9 +68,25 @@ void drop_replaced_xobjects(model::ObjectModel& model, Dictionary& resources, co
   resources.set("XObject", Object(std::move(xobjects)));
 }
 
+void drop_replaced_properties(model::ObjectModel& model, Dictionary& resources, const std::set<std::string>& replaced,
+                              const std::set<std::string>& used) {
+  const Object* entry = resources.get("Properties");
+  const Dictionary* found = entry ? model::resolve_reference(model, *entry).as_dict() : nullptr;
+  if (!found) return;
+  Dictionary properties = *found;
+  bool dropped = false;
+  for (const std::string& name : replaced) {
+    if (!used.contains(name) && properties.has(name)) {
+      properties.remove(name);
+      dropped = true;
+    }
+  }
+  if (dropped) resources.set("Properties", Object(std::move(properties)));
+}
+
 bool scrub_page_content(model::ObjectModel& model, model::ObjectId page, std::span<const PdfRect> areas,
                         const ScrubOptions& options, ApplyStats& counters, bool dry_run,
-                        std::set<model::ObjectId>* originals) {
+                        std::set<model::ObjectId>* originals, std::set<int64_t>* emptied_mcids) {
   auto ids = model::page_content_ids(model, page);
   if (!ids) return true;
   Dictionary resources;
@@ -95,18 +112,22 @@ bool scrub_page_content(model::ObjectModel& model, model::ObjectId page, std::sp
     const bool held_out = !graphics.pending_path.empty() && i + 1 < ids->size();
     if (carried_in || held_out) r.changed = true;
     results.emplace_back((*ids)[i], std::move(r));
-    if (state.exhausted) return true;
+    if (state.exhausted || state.unscrubbable) return true;
   }
   counters += state.counters;
   if (originals) originals->insert(state.replaced_ids.begin(), state.replaced_ids.end());
+  if (emptied_mcids) emptied_mcids->insert(state.emptied_mcids.begin(), state.emptied_mcids.end());
   if (dry_run) return false;
 
-  std::set<std::string> used, replaced;
+  std::set<std::string> used, replaced, used_properties, replaced_properties;
   std::vector<NamedXObject> added;
   for (const auto& [id, r] : results) {
     std::set<std::string> names = xobject_names_used(r.operations);
     used.insert(names.begin(), names.end());
     replaced.insert(r.replaced_names.begin(), r.replaced_names.end());
+    std::set<std::string> props = property_names_used(r.operations);
+    used_properties.insert(props.begin(), props.end());
+    replaced_properties.insert(r.replaced_properties.begin(), r.replaced_properties.end());
     added.insert(added.end(), r.new_xobjects.begin(), r.new_xobjects.end());
   }
 
@@ -125,9 +146,10 @@ bool scrub_page_content(model::ObjectModel& model, model::ObjectId page, std::sp
     new_ids.push_back(model.add_object(Object(std::move(stream))));
   }
 
-  if (!replaced.empty() || !added.empty()) {
+  if (!replaced.empty() || !added.empty() || !replaced_properties.empty()) {
     add_new_xobjects(model, resources, added);
     drop_replaced_xobjects(model, resources, replaced, used);
+    drop_replaced_properties(model, resources, replaced_properties, used_properties);
     Object* page_object = model.get_mut(page);
     Dictionary* page_dict = page_object ? page_object->as_dict() : nullptr;
     if (!page_dict) return true;

@@ -19,10 +19,12 @@ namespace qv {
 // or parsed, or written back, or its forms draw one another more often than
 // the walk will follow). The counts are added to `counters` once every
 // stream was scrubbed. `originals`, when given, receives the XObjects whose
-// drawings were removed or redirected.
+// drawings were removed or redirected; `emptied_mcids` the marked-content
+// ids of the sections that lost content.
 bool scrub_page_content(model::ObjectModel& model, model::ObjectId page, std::span<const PdfRect> areas,
                         const ScrubOptions& options, ApplyStats& counters, bool dry_run,
-                        std::set<model::ObjectId>* originals = nullptr);
+                        std::set<model::ObjectId>* originals = nullptr,
+                        std::set<int64_t>* emptied_mcids = nullptr);
 
 // Adds the XObjects as new objects and enters them in the resources'
 // /XObject under their names.
@@ -32,5 +34,10 @@ void add_new_xobjects(model::ObjectModel& model, model::Dictionary& resources, s
 // resources' /XObject.
 void drop_replaced_xobjects(model::ObjectModel& model, model::Dictionary& resources,
                             const std::set<std::string>& replaced, const std::set<std::string>& used);
+
+// Takes the replaced property-list names that nothing uses any more out of
+// the resources' /Properties.
+void drop_replaced_properties(model::ObjectModel& model, model::Dictionary& resources,
+                              const std::set<std::string>& replaced, const std::set<std::string>& used);
 
 }  // namespace qv

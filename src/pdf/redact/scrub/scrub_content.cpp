@@ -48,6 +48,33 @@ std::shared_ptr<const ScrubFont> scrub_select_font(ScrubState& state, const Dict
   return std::make_shared<const ScrubFont>(measure_font(state.model, *entry));
 }
 
+const Dictionary* scrub_resource_entry(const model::ObjectModel& model, const Dictionary& resources,
+                                       std::string_view category, const Object& name) {
+  const model::Name* n = name.as_name();
+  const Object* entry = n ? resources.get(category) : nullptr;
+  const Dictionary* dict = entry ? model::resolve_reference(model, *entry).as_dict() : nullptr;
+  const Object* value = dict ? dict->get(n->bytes) : nullptr;
+  return value ? model::resolve_reference(model, *value).dict_or_stream_dict() : nullptr;
+}
+
+// The footprint of a form (its /BBox through its /Matrix and `ctm`), or
+// nothing when it has no usable box.
+std::optional<PdfRect> scrub_form_footprint(const model::ObjectModel& model, const Dictionary& dict,
+                                            const PdfMatrix& ctm) {
+  const Object* matrix_entry = dict.get("Matrix");
+  const PdfMatrix fm = form_matrix(model, matrix_entry ? &model::resolve_reference(model, *matrix_entry) : nullptr)
+                           .value_or(kIdentityMatrix);
+  const PdfMatrix m = concat_matrix(fm, ctm);
+  const Object* bbox_entry = dict.get("BBox");
+  const model::Array* bbox = bbox_entry ? model::resolve_reference(model, *bbox_entry).as_array() : nullptr;
+  if (!bbox || bbox->items.size() != 4) return std::nullopt;
+  float b[4];
+  for (size_t i = 0; i < 4; ++i) b[i] = model::resolve_reference(model, bbox->items[i]).as_number().value_or(0.0f);
+  const MatrixPoint corners[4] = {apply_matrix(m, b[0], b[1]), apply_matrix(m, b[2], b[1]),
+                                  apply_matrix(m, b[0], b[3]), apply_matrix(m, b[2], b[3])};
+  return bounds_of_points(corners);
+}
+
 struct Interpreter {
   ScrubState& state;
   ScrubGraphics& g;
@@ -250,6 +277,10 @@ struct Interpreter {
           box_inside_any_area(state.areas, box) || (state.options.touched_paths && overlaps_any_area(state.areas, box));
     }
     if (!under) {
+      if (op.op != "n" && !points.empty() && painted_with_tiling(op.op) &&
+          overlaps_any_area(state.areas, bounds_of_points(points))) {
+        state.unscrubbable = true;
+      }
       for (Operation& h : held) out.operations.push_back(std::move(h));
       out.operations.push_back(op);
       return;
@@ -260,6 +291,35 @@ struct Interpreter {
       for (Operation& h : held) out.operations.push_back(std::move(h));
       out.operations.push_back(Operation{"n", {}});
     }
+  }
+
+  bool painted_with_tiling(const std::string& o) {
+    const bool fills = o != "S" && o != "s";
+    const bool strokes = o == "S" || o == "s" || o == "B" || o == "B*" || o == "b" || o == "b*";
+    return (fills && top().fill_tiling) || (strokes && top().stroke_tiling);
+  }
+
+  // "scn"/"SCN" whose last operand names a pattern: whether it tiles.
+  bool selects_tiling(const Operation& op) {
+    if (op.operands.empty()) return false;
+    const Dictionary* pattern = scrub_resource_entry(state.model, resources, "Pattern", op.operands.back());
+    const Object* type = pattern ? pattern->get("PatternType") : nullptr;
+    return type && model::resolve_reference(state.model, *type).as_integer() == 1;
+  }
+
+  // A soft mask's group is a content of its own that the walk does not
+  // rewrite; set over a box, it keeps what it draws there.
+  void set_graphics_state(const Operation& op) {
+    if (op.operands.empty()) return;
+    const Dictionary* gs = scrub_resource_entry(state.model, resources, "ExtGState", op.operands[0]);
+    const Object* smask_entry = gs ? gs->get("SMask") : nullptr;
+    const Dictionary* smask = smask_entry ? model::resolve_reference(state.model, *smask_entry).as_dict() : nullptr;
+    const Object* group_entry = smask ? smask->get("G") : nullptr;
+    const model::Stream* group =
+        group_entry ? model::resolve_reference(state.model, *group_entry).as_stream() : nullptr;
+    if (!group) return;
+    std::optional<PdfRect> footprint = scrub_form_footprint(state.model, group->dict, top().ctm);
+    if (!footprint || overlaps_any_area(state.areas, *footprint)) state.unscrubbable = true;
   }
 
   void inline_image(const Operation& op) {
@@ -300,6 +360,7 @@ struct Interpreter {
     if (bdc.operands.size() < 2) return;
     Object& props = bdc.operands[1];
     if (Dictionary* inline_dict = props.as_dict()) {
+      note_mcid(*inline_dict);
       for (std::string_view key : kScrubTextKeys) inline_dict->remove(key);
       return;
     }
@@ -310,6 +371,7 @@ struct Interpreter {
     const Object* named = properties ? properties->get(name->bytes) : nullptr;
     const Dictionary* list = named ? model::resolve_reference(state.model, *named).as_dict() : nullptr;
     if (!list) return;
+    note_mcid(*list);
     bool has_text = false;
     for (std::string_view key : kScrubTextKeys) has_text = has_text || list->has(key);
     if (!has_text) return;
@@ -321,7 +383,17 @@ struct Interpreter {
       for (std::string_view k : kScrubTextKeys) text_key = text_key || key == k;
       if (!text_key && !value.is_reference()) copy.set(key, value);
     }
+    // The named list itself, text included, leaves the resources unless
+    // another section still uses it.
+    out.replaced_properties.insert(name->bytes);
     props = Object(std::move(copy));
+  }
+
+  void note_mcid(const Dictionary& list) {
+    const Object* mcid = list.get("MCID");
+    if (auto n = mcid ? model::resolve_reference(state.model, *mcid).as_integer() : std::nullopt) {
+      state.emptied_mcids.insert(*n);
+    }
   }
 
   void run(std::span<const Operation> operations) {
@@ -399,6 +471,14 @@ struct Interpreter {
         draw_xobject(op);
         return;
       }
+    } else if (o == "scn" || o == "SCN") {
+      (o == "scn" ? top().fill_tiling : top().stroke_tiling) = selects_tiling(op);
+    } else if (o == "g" || o == "rg" || o == "k" || o == "sc" || o == "cs") {
+      top().fill_tiling = false;
+    } else if (o == "G" || o == "RG" || o == "K" || o == "SC" || o == "CS") {
+      top().stroke_tiling = false;
+    } else if (o == "gs") {
+      set_graphics_state(op);
     } else if (o == "BMC" || o == "BDC") {
       out.operations.push_back(op);
       sections.push_back(OpenSection{o == "BDC" ? std::optional<size_t>(out.operations.size() - 1) : std::nullopt});
@@ -423,6 +503,16 @@ ScrubGraphics::ScrubGraphics(const PdfMatrix& ctm, uint32_t depth_) : depth(dept
 
 ScrubState::ScrubState(const model::ObjectModel& model_, std::vector<PdfRect> areas_, ScrubOptions options_)
     : model(model_), areas(std::move(areas_)), options(options_) {}
+
+std::set<std::string> property_names_used(std::span<const Operation> operations) {
+  std::set<std::string> names;
+  for (const Operation& op : operations) {
+    if (op.op == "BDC" && op.operands.size() >= 2) {
+      if (const model::Name* n = op.operands[1].as_name()) names.insert(n->bytes);
+    }
+  }
+  return names;
+}
 
 std::string new_scrub_name(ScrubState& state) {
   state.names += 1;
@@ -472,31 +562,32 @@ XObjectOutcome scrub_xobject(ScrubState& state, const Dictionary& resources, con
                           std::make_shared<const NewXObject>(NewXObject{std::move(*redacted)})};
   }
   if (!subtype->is_name("Form")) return keep;
-  if (graphics.depth > kMaxScrubFormDepth) return keep;
-  if (state.visiting.contains(id)) return keep;
+  if (state.areas.empty()) return keep;
+  const Object* matrix_entry = stream->dict.get("Matrix");
+  const PdfMatrix fm = form_matrix(model, matrix_entry ? &model::resolve_reference(model, *matrix_entry) : nullptr)
+                           .value_or(kIdentityMatrix);
+  const PdfMatrix m = concat_matrix(fm, ctm);
+  if (std::optional<PdfRect> footprint = scrub_form_footprint(model, stream->dict, ctm)) {
+    if (!overlaps_any_area(state.areas, *footprint)) return keep;
+  }
+  // From here on the form may draw under a box: one the walk cannot
+  // follow (nested past its depth, drawing itself, unreadable) must not be
+  // kept as it is, since its images, paths and text would stay there.
+  if (graphics.depth > kMaxScrubFormDepth || state.visiting.contains(id)) {
+    state.unscrubbable = true;
+    return keep;
+  }
   if (state.form_budget == 0) {
     state.exhausted = true;
     return keep;
   }
   state.form_budget -= 1;
-
-  const Object* matrix_entry = stream->dict.get("Matrix");
-  const PdfMatrix fm = form_matrix(model, matrix_entry ? &model::resolve_reference(model, *matrix_entry) : nullptr)
-                           .value_or(kIdentityMatrix);
-  const PdfMatrix m = concat_matrix(fm, ctm);
-  if (const Object* bbox_entry = stream->dict.get("BBox")) {
-    const model::Array* bbox = model::resolve_reference(model, *bbox_entry).as_array();
-    if (bbox && bbox->items.size() == 4) {
-      float b[4];
-      for (size_t i = 0; i < 4; ++i) b[i] = model::resolve_reference(model, bbox->items[i]).as_number().value_or(0.0f);
-      const MatrixPoint corners[4] = {apply_matrix(m, b[0], b[1]), apply_matrix(m, b[2], b[1]),
-                                      apply_matrix(m, b[0], b[3]), apply_matrix(m, b[2], b[3])};
-      if (state.areas.empty() || !overlaps_any_area(state.areas, bounds_of_points(corners))) return keep;
-    }
-  }
   std::vector<uint8_t> bytes = model::decoded_stream_content(*stream);
   auto parsed = model::parse_content(bytes);
-  if (!parsed) return keep;
+  if (!parsed) {
+    state.unscrubbable = true;
+    return keep;
+  }
   const Dictionary* own = nullptr;
   if (const Object* r = stream->dict.get("Resources")) own = model::resolve_reference(model, *r).as_dict();
   const Dictionary& form_resources = own ? *own : resources;
@@ -524,8 +615,12 @@ XObjectOutcome scrub_xobject(ScrubState& state, const Dictionary& resources, con
   form.dictionary.remove("PieceInfo");
   form.dictionary.remove("Metadata");
   form.used_names = xobject_names_used(r.operations);
+  form.used_properties = property_names_used(r.operations);
   form.content = model::encode_content(model::Content{std::move(r.operations)});
-  if (!r.new_xobjects.empty() || !r.replaced_names.empty()) form.resources = form_resources;
+  if (!r.new_xobjects.empty() || !r.replaced_names.empty() || !r.replaced_properties.empty()) {
+    form.resources = form_resources;
+  }
+  form.replaced_properties = std::move(r.replaced_properties);
   form.new_xobjects = std::move(r.new_xobjects);
   form.replaced_names = std::move(r.replaced_names);
   return XObjectOutcome{XObjectOutcomeKind::replace, std::make_shared<const NewXObject>(NewXObject{std::move(form)})};

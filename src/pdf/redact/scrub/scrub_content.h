@@ -41,6 +41,10 @@ struct GraphicsEntry {
   float scale = 1;  // Tz ÷ 100
   float leading = 0;
   float rise = 0;
+  // A tiling pattern is the fill or stroke colour: its cell, which may hold
+  // text and images of its own, paints wherever the shape goes.
+  bool fill_tiling = false;
+  bool stroke_tiling = false;
 };
 
 // The interpreter state of one content: every stream of a page shares one;
@@ -71,6 +75,10 @@ struct ScrubbedForm {
   std::optional<model::Dictionary> resources;  // present when names were added or replaced
   std::set<std::string> replaced_names;
   std::set<std::string> used_names;
+  // Named property lists whose text went inline without it, and the
+  // property names the new content still uses.
+  std::set<std::string> replaced_properties;
+  std::set<std::string> used_properties;
 };
 
 struct NewXObject {
@@ -81,6 +89,7 @@ struct ScrubResult {
   std::vector<model::Operation> operations;
   std::vector<NamedXObject> new_xobjects;
   std::set<std::string> replaced_names;
+  std::set<std::string> replaced_properties;
   bool changed = false;
 };
 
@@ -104,6 +113,13 @@ struct ScrubState {
   // Likewise for images repainted: each costs a decode and an encode.
   uint32_t image_budget = kScrubImageBudget;
   bool exhausted = false;
+  // Something under a box that the walk cannot rewrite: a form nested too
+  // deep, drawing itself or unreadable, a tiling pattern's cell or a soft
+  // mask's group. The page then counts as one that cannot be cleaned.
+  bool unscrubbable = false;
+  // Marked-content ids of the sections that lost content: the structure
+  // elements that own them lose their alternative text too.
+  std::set<int64_t> emptied_mcids;
 
   static constexpr uint32_t kScrubFormBudget = 5'000;
   static constexpr uint32_t kScrubImageBudget = 2'000;
@@ -122,6 +138,9 @@ ScrubResult scrub_content(ScrubState& state, ScrubGraphics& graphics, std::span<
 // What becomes of one "Do" of `name` drawn with `ctm`. Never fails.
 XObjectOutcome scrub_xobject(ScrubState& state, const model::Dictionary& resources, const std::string& name,
                              const PdfMatrix& ctm, const ScrubGraphics& graphics);
+
+// The property-list names that the operations' "BDC" operators use.
+std::set<std::string> property_names_used(std::span<const model::Operation> operations);
 
 // "QvRd", a unique resource name with the prefix "x", and the walk's counter.
 std::string new_scrub_name(ScrubState& state);

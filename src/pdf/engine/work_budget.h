@@ -1,0 +1,42 @@
+#pragma once
+// The bound on the work PDFium may do for one page or one document, checked
+// before PDFium sees it: a page that would take PDFium minutes and gigabytes
+// (forms that draw themselves, exponential nesting) is refused, so the
+// engine thread goes on answering. Every command and job that loads a page
+// of an open document loads it through load_document_page.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pdf/engine/error.h"
+#include "pdf/pdfium/handles.h"
+
+namespace qv {
+
+struct Document;
+
+// Most work one page may take (units of model::WorkEstimate::page_work):
+// ten million content operators, or a hundred thousand forms drawn.
+inline constexpr uint64_t kMaxPageWork = 10'000'000;
+// Most field dictionaries the form layer may visit.
+inline constexpr uint64_t kMaxFieldTreeNodes = 200'000;
+
+// "PAGE_TOO_COMPLEX" when loading the page would take more than the budget.
+// Estimated once per page and document revision; a document whose structure
+// cannot be estimated is left to PDFium.
+Status check_page_budget(const Document& doc, uint32_t page);
+
+// The page, loaded after the budget check: "PAGE_TOO_COMPLEX", or
+// "PDFIUM_ERROR" with PDFium's text when PDFium cannot load it.
+Result<pdfium::Page> load_document_page(const Document& doc, uint32_t page);
+
+// Takes over a document PDFium opened from `bytes`. Its form-fill
+// environment is built only when its field tree is within the budget: a
+// pathological tree leaves the document without the form layer (pages are
+// drawn with the fields' appearances, fields cannot be filled through PDFium).
+pdfium::PdfDocument adopt_pdfium_document(FPDF_DOCUMENT doc, std::vector<uint8_t> bytes,
+                                          const std::optional<std::string>& password);
+
+}  // namespace qv

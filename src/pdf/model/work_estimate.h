@@ -1,0 +1,56 @@
+#pragma once
+// Estimates of the work PDFium would do for a document, made before PDFium
+// sees it: the operators it parses to load a page (form XObjects counted
+// once for every time they are drawn, however deeply nested or cyclic) and
+// the field dictionaries its interactive form visits. The structure is read
+// lazily through qpdf, so a normal page costs one pass over its own content
+// and the forms it draws, each form scanned once.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qv::model {
+
+// Nesting that an estimate follows, at least as deep as PDFium goes: a form
+// that draws itself is counted once per level down to here.
+inline constexpr int kMaxExpansionDepth = 64;
+// The work of drawing one form XObject, over the operators of its content:
+// PDFium builds a form object with its own parser for every use.
+inline constexpr uint64_t kFormDrawWork = 100;
+// Decoded content longer than this makes a page's work unbounded.
+inline constexpr uint64_t kMaxScannedContent = 128ull << 20;
+
+class WorkEstimate {
+ public:
+  // Reads the document's cross-reference data (not its content) from
+  // `bytes`, which it keeps. Fails with qpdf's text.
+  static std::expected<std::unique_ptr<WorkEstimate>, std::string> open(
+      std::shared_ptr<const std::vector<uint8_t>> bytes, const std::optional<std::string>& password);
+  ~WorkEstimate();
+  WorkEstimate(const WorkEstimate&) = delete;
+  WorkEstimate& operator=(const WorkEstimate&) = delete;
+
+  // Pages as qpdf finds them (0 when the page tree cannot be read).
+  size_t page_count();
+  // Work of loading and drawing page `index`: one unit per content operator
+  // of the page, of each form it draws (for every time it is drawn) and of
+  // its annotations' normal appearances, kFormDrawWork per form drawn.
+  // Saturates at UINT64_MAX; an index past the end answers 0.
+  uint64_t page_work(size_t index);
+  // Field dictionaries visited by a walk of the interactive form's field
+  // tree that enters every kid it lists, each counted once for every path
+  // that reaches it. Saturates at UINT64_MAX; 0 without a form.
+  uint64_t field_tree_size();
+
+  struct Impl;
+
+ private:
+  explicit WorkEstimate(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qv::model

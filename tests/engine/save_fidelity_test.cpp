@@ -1,0 +1,240 @@
+// Saving never leaves a file that other readers (qpdf, poppler) read worse
+// than its input, and opening reads damaged or oddly encrypted files whole.
+// Every check reads the saved file with those tools, not with PDFium.
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "pdf/engine/commit.h"
+#include "pdf/engine/context.h"
+#include "pdf/engine/doc_state.h"
+#include "pdf/model/model_io.h"
+#include "pdf/pages/rotate.h"
+#include "support/mini_pdf.h"
+#include "support/test_support.h"
+
+namespace qv {
+namespace {
+
+constexpr const char* kTitle = "Quarterly Figures";
+
+std::string xmp_packet() {
+  return std::string("<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'>"
+                     "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description "
+                     "rdf:about='' xmlns:dc='http://purl.org/dc/elements/1.1/'><dc:title><rdf:Alt>"
+                     "<rdf:li xml:lang='x-default'>") +
+         kTitle + "</rdf:li></rdf:Alt></dc:title></rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end='w'?>";
+}
+
+std::string deflate(const std::string& data) {
+  uLongf size = compressBound(uLong(data.size()));
+  std::string out(size, '\0');
+  compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
+            uLong(data.size()), 9);
+  out.resize(size);
+  return out;
+}
+
+// One page of text; with `metadata`, a deflated XMP stream in the catalog.
+std::vector<uint8_t> text_file(const std::string& version = "1.7", bool metadata = false) {
+  test::MiniPdf pdf;
+  pdf.version = version;
+  if (metadata) {
+    int xmp = pdf.add(test::MiniPdf::stream(deflate(xmp_packet()), " /Type /Metadata /Subtype /XML /Filter /FlateDecode"));
+    pdf.catalog_extra = " /Metadata {obj:" + std::to_string(xmp) + "}";
+  }
+  test::PageSpec page;
+  page.content = test::text_line(72, 700, 24, "Hello saved world");
+  pdf.add_page(page);
+  return pdf.build();
+}
+
+std::string shell(const std::string& command) { return test::run_process({"sh", "-c", command + " 2>&1"}).out; }
+
+struct SaveFidelity : ::testing::Test {
+  EngineContext ctx;
+  test::TempDir dir;
+  void SetUp() override {
+    ctx.pdfium = pdfium::load_pdfium(std::nullopt);
+    ASSERT_TRUE(ctx.pdfium) << ctx.pdfium.error();
+  }
+  std::filesystem::path put(const std::string& name, const std::vector<uint8_t>& bytes) {
+    test::write_file(dir / name, bytes);
+    return dir / name;
+  }
+  Result<DocState> open(const std::filesystem::path& path, std::optional<std::string> password = std::nullopt) {
+    return open_document(ctx, test::read_file(path), path, path.filename().string(), std::move(password));
+  }
+  // Opens, saves unchanged (and, with `edit`, after a rotation) and answers the saved file.
+  std::filesystem::path open_and_save(const std::filesystem::path& path, bool edit = false) {
+    auto s = open(path);
+    EXPECT_TRUE(s) << path << ": " << (s ? "" : s.error().code);
+    if (!s) return {};
+    if (edit) EXPECT_TRUE(rotate_pages_job(ctx, s->id, {0}, 90));
+    auto out = dir / ("saved-" + path.filename().string());
+    auto saved = save_document(ctx, s->id, out);
+    EXPECT_TRUE(saved) << (saved ? "" : saved.error().message);
+    return out;
+  }
+  static std::string qpdf_check(const std::filesystem::path& path) { return shell("qpdf --check '" + path.string() + "'"); }
+  static void expect_clean(const std::filesystem::path& path) {
+    std::string check = qpdf_check(path);
+    EXPECT_NE(check.find("No syntax or stream encoding errors"), std::string::npos) << check;
+    EXPECT_EQ(check.find("WARNING"), std::string::npos) << check;
+  }
+};
+
+TEST_F(SaveFidelity, TheVersionHeaderIsKept) {
+  for (const char* version : {"1.4", "1.7", "2.0"}) {
+    for (bool edit : {false, true}) {
+      auto saved = open_and_save(put(std::string("v") + version + ".pdf", text_file(version)), edit);
+      auto bytes = test::read_file(saved);
+      EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 8), std::string("%PDF-") + version) << edit;
+      expect_clean(saved);
+    }
+  }
+}
+
+TEST_F(SaveFidelity, TheMetadataStreamReadsAsItDidPlainOrEncrypted) {
+  auto plain = put("meta.pdf", text_file("1.7", true));
+  struct Case {
+    const char* name;
+    std::string encrypt;  // qpdf options that encrypt the fixture
+  };
+  const Case cases[] = {
+      {"deflated.pdf", ""},
+      {"aes256.pdf", "--encrypt '' owner 256 --"},
+      {"aes128.pdf", "--encrypt '' owner 128 --use-aes=y --"},
+      {"rc4.pdf", "--allow-weak-crypto --encrypt '' owner 128 --use-aes=n --"},
+  };
+  for (const auto& c : cases) {
+    auto input = dir / c.name;
+    if (c.encrypt.empty()) {
+      std::filesystem::copy_file(plain, input);
+    } else {
+      shell("qpdf " + c.encrypt + " '" + plain.string() + "' '" + input.string() + "'");
+    }
+    ASSERT_NE(shell("pdfinfo -meta '" + input.string() + "'").find(kTitle), std::string::npos) << c.name;
+    for (bool edit : {false, true}) {
+      auto saved = open_and_save(input, edit);
+      EXPECT_NE(shell("pdfinfo -meta '" + saved.string() + "'").find(kTitle), std::string::npos) << c.name << edit;
+      EXPECT_NE(shell("pdftotext '" + saved.string() + "' -").find("Hello saved world"), std::string::npos) << c.name;
+      expect_clean(saved);
+      ctx.documents.clear();
+    }
+  }
+}
+
+TEST_F(SaveFidelity, UnpackedObjectStreamsLeaveNoOversizedTrailer) {
+  // Object streams and the cross-reference stream take the highest numbers.
+  auto model = model::read_pdf(text_file(), std::nullopt);
+  ASSERT_TRUE(model);
+  auto packed = model::write_pdf(*model, {.object_streams = true});
+  ASSERT_TRUE(packed);
+  for (bool edit : {false, true}) expect_clean(open_and_save(put("packed.pdf", *packed), edit));
+}
+
+// Object `number`'s entry in the cross-reference table points five bytes
+// into the object.
+std::vector<uint8_t> with_shifted_offset(std::vector<uint8_t> bytes, int number) {
+  std::string text(bytes.begin(), bytes.end());
+  size_t table = text.rfind("xref\n0 ");
+  size_t entry = text.find('\n', text.find('\n', table) + 1) + 1 + size_t(number) * 20;
+  long offset = std::stol(text.substr(entry, 10));
+  char digits[11];
+  std::snprintf(digits, sizeof digits, "%010ld", offset + 5);
+  text.replace(entry, 10, digits);
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+TEST_F(SaveFidelity, ADamagedCrossReferenceTableIsRepairedAtOpen) {
+  auto bytes = text_file();
+  std::string text(bytes.begin(), bytes.end());
+  // The page is the last object, its content stream the one before.
+  int last = std::stoi(text.substr(text.rfind("/Size ") + 6)) - 1;
+  for (int number : {last, last - 1}) {
+    auto path = put("damaged.pdf", with_shifted_offset(bytes, number));
+    ASSERT_NE(qpdf_check(path).find("file is damaged"), std::string::npos);
+    auto s = open(path);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->page_count, 1u);
+    EXPECT_TRUE(ctx.documents.at(s->id).pdf.load_page(0));
+    auto saved = dir / "repaired.pdf";
+    ASSERT_TRUE(save_document(ctx, s->id, saved));
+    EXPECT_NE(shell("pdftotext '" + saved.string() + "' -").find("Hello saved world"), std::string::npos) << number;
+    expect_clean(saved);
+  }
+}
+
+TEST_F(SaveFidelity, ADocumentThatCouldNotBeReadWholeIsNotSaved) {
+  // The page tree counts two pages; the second names an object that is not there.
+  std::string head = "%PDF-1.7\n";
+  std::vector<std::string> bodies = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R 9 0 R] /Count 2 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
+      test::MiniPdf::stream("0 0 1 rg 10 10 100 100 re f"),
+  };
+  std::string file = head;
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    offsets.push_back(file.size());
+    file += std::to_string(i + 1) + " 0 obj\n" + bodies[i] + "\nendobj\n";
+  }
+  size_t xref = file.size();
+  file += "xref\n0 5\n0000000000 65535 f \n";
+  for (size_t off : offsets) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+    file += line;
+  }
+  file += "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  auto s = open(put("missing-page.pdf", std::vector<uint8_t>(file.begin(), file.end())));
+  ASSERT_TRUE(s) << s.error().code;
+  auto target = dir / "out.pdf";
+  auto saved = save_document(ctx, s->id, target);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().code, "DOCUMENT_INCOMPLETE");
+  EXPECT_EQ(std::count(saved.error().message.begin(), saved.error().message.end(), '.'), 1);
+  EXPECT_FALSE(std::filesystem::exists(target));
+  EXPECT_FALSE(document_state(ctx, s->id)->dirty);
+}
+
+TEST_F(SaveFidelity, AMalformedPageKeepsItsTextAndAttachments) {
+  auto input = test::real_fixture("Fpdf_FileAnnotations.pdf");
+  ASSERT_NE(shell("pdfdetach -list '" + input.string() + "'").find("2 embedded files"), std::string::npos);
+  for (bool edit : {false, true}) {
+    auto saved = open_and_save(input, edit);
+    std::string text = shell("pdftotext '" + saved.string() + "' -");
+    EXPECT_NE(text.find("A first link"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Error"), std::string::npos) << text;
+    EXPECT_NE(shell("pdfdetach -list '" + saved.string() + "'").find("2 embedded files"), std::string::npos);
+    expect_clean(saved);
+    ctx.documents.clear();
+  }
+}
+
+TEST_F(SaveFidelity, AFileWhoseEncryptEntryNamesNoUsableEncryptionOpens) {
+  auto bytes = text_file();
+  std::string text(bytes.begin(), bytes.end());
+  // The trailer follows the table: inserting into it moves no object.
+  text.insert(text.rfind("/Size"), "/Encrypt << /Filter /Standard /V 1 /R 2 /P -4 >> ");
+  auto path = put("stray-encrypt.pdf", std::vector<uint8_t>(text.begin(), text.end()));
+  ASSERT_NE(shell("pdftotext '" + path.string() + "' -").find("Hello saved world"), std::string::npos);
+  auto s = open(path);
+  ASSERT_TRUE(s) << s.error().code;
+  EXPECT_FALSE(s->encrypted);
+  EXPECT_EQ(s->page_count, 1u);
+  auto saved = dir / "opened.pdf";
+  ASSERT_TRUE(save_document(ctx, s->id, saved));
+  EXPECT_NE(shell("pdftotext '" + saved.string() + "' -").find("Hello saved world"), std::string::npos);
+  expect_clean(saved);
+  // A file that is truly encrypted still asks for its password.
+  auto locked = dir / "locked.pdf";
+  put("v1.7.pdf", text_file());
+  shell("qpdf --encrypt user owner 256 -- '" + (dir / "v1.7.pdf").string() + "' '" + locked.string() + "'");
+  EXPECT_EQ(open(locked).error().code, "PASSWORD_REQUIRED");
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,77 @@
+// The work estimate counts what PDFium would parse: forms once per use,
+// nested and cyclic forms down to the expansion depth, field trees once per
+// path; and it saturates instead of overflowing.
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "pdf/model/work_estimate.h"
+#include "support/hostile_pdf.h"
+#include "support/pdf_fixture.h"
+
+namespace qv::model {
+namespace {
+
+constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+
+std::unique_ptr<WorkEstimate> estimate(std::vector<uint8_t> bytes) {
+  auto opened = WorkEstimate::open(std::make_shared<const std::vector<uint8_t>>(std::move(bytes)), std::nullopt);
+  EXPECT_TRUE(opened.has_value());
+  return opened ? std::move(*opened) : nullptr;
+}
+
+TEST(WorkEstimate, PageWork) {
+  // Each level of the self-drawing form: the form's own work and its 7
+  // operators (q cm Do Q, then rg re f); the page adds its one Do.
+  const uint64_t level = kFormDrawWork + 7;
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    uint64_t work;
+  };
+  const std::vector<Case> cases = {
+      {"plain text page", test::pdf_with_text_pages(1), 5},  // BT Tf Td Tj ET
+      {"form drawing itself once", test::self_drawing_form_pdf(1), 1 + kMaxExpansionDepth * level},
+      {"form drawing itself twice", test::self_drawing_form_pdf(2), kMax},
+      {"form drawing itself four times", test::self_drawing_form_pdf(4), kMax},
+      // 2 + 4 + 8 uses of the inner forms, the last of which draws only its square.
+      {"three nested forms, two uses each", test::nested_forms_pdf(3, 2),
+       1 + (kFormDrawWork + 8) + 2 * (kFormDrawWork + 8) + 4 * (kFormDrawWork + 3)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto e = estimate(c.bytes);
+    ASSERT_TRUE(e);
+    ASSERT_EQ(e->page_count(), 1u);
+    EXPECT_EQ(e->page_work(0), c.work);
+    EXPECT_EQ(e->page_work(1), 0u);
+  }
+}
+
+TEST(WorkEstimate, FieldTreeSize) {
+  struct Case {
+    int levels;
+    uint64_t size;
+  };
+  // A level listing its kid twice doubles what lies under it.
+  for (const Case& c : std::vector<Case>{{1, 3}, {3, 15}, {25, (1ull << 26) - 1}}) {
+    auto e = estimate(test::duplicate_kid_fields_pdf(c.levels));
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->field_tree_size(), c.size) << c.levels;
+  }
+  EXPECT_EQ(estimate(test::pdf_with_text_pages(1))->field_tree_size(), 0u);
+}
+
+TEST(WorkEstimate, DamagedInputsAnswerWithoutThrowing) {
+  for (const auto& bytes : {test::cyclic_objects_pdf(), test::deep_nesting_pdf(100000),
+                            test::truncated(test::self_drawing_form_pdf(4), 300)}) {
+    auto opened = WorkEstimate::open(std::make_shared<const std::vector<uint8_t>>(bytes), std::nullopt);
+    if (!opened) continue;  // not readable at all: the caller leaves it to PDFium
+    for (size_t i = 0; i < (*opened)->page_count(); ++i) (void)(*opened)->page_work(i);
+    (void)(*opened)->field_tree_size();
+  }
+}
+
+}  // namespace
+}  // namespace qv::model

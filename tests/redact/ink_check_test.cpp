@@ -1,0 +1,60 @@
+// The pixel check for text that scrubbing left inside a mark: it looks at
+// drawn glyphs, whatever the page text says they are.
+
+#include "pdf/engine/commit.h"
+#include "pdf/redact/ink_check.h"
+#include "redact_env.h"
+#include "redact_fixture.h"
+
+namespace qv::test {
+namespace {
+
+class InkCheck : public RedactCommandTest {
+ protected:
+  std::vector<uint32_t> check(const RedactDoc& doc, const std::vector<Area>& rects) {
+    return on_engine(h(), [&](EngineContext&) {
+      auto loaded = load_pdfium_bytes(doc.build(), std::nullopt);
+      EXPECT_TRUE(loaded.has_value());
+      PageMarks marks{{0, rects}};
+      auto found = pages_with_text_ink_left(*loaded, marks, {});
+      EXPECT_TRUE(found.has_value());
+      return found ? *found : std::vector<uint32_t>{};
+    });
+  }
+};
+
+TEST_F(InkCheck, GlyphsThePageTextCallsSomethingElse) {
+  // The text mapping of this font says every letter of "SECRET" is a
+  // no-break space, so a check on the page's characters passes over them;
+  // the glyphs still draw the word.
+  const std::string cmap =
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Spaces def "
+      "1 begincodespacerange <00> <FF> endcodespacerange "
+      "5 beginbfchar <53> <00A0> <45> <00A0> <43> <00A0> <52> <00A0> <54> <00A0> endbfchar "
+      "endcmap CMapName currentdict /CMap defineresource pop end end";
+  struct Case {
+    const char* what;
+    std::string content;
+    Area mark;  // view coordinates: y from the top of the 792-point page
+    bool flagged;
+  };
+  const Case cases[] = {
+      {"text under the mark", "BT /F2 24 Tf 100 692 Td (SECRET) Tj ET", {95, 80, 120, 30}, true},
+      {"text beside the mark", "BT /F2 24 Tf 100 692 Td (SECRET) Tj ET", {300, 80, 100, 30}, false},
+      {"a drawing under the mark", "0 0 1 rg 100 692 80 20 re f", {95, 80, 120, 30}, false},
+      // Glyphs that the page text lists are the business of its own check.
+      {"glyphs the page text lists", "BT /F1 24 Tf 100 692 Td (SECRET) Tj ET", {95, 80, 22, 30}, false},
+  };
+  for (const Case& c : cases) {
+    RedactDoc doc;
+    int to_unicode = doc.add_stream(cmap);
+    int font = doc.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode " + std::to_string(to_unicode) +
+                       " 0 R >>");
+    doc.add_page(c.content, "/Font << /F1 3 0 R /F2 " + std::to_string(font) + " 0 R >>");
+    std::vector<uint32_t> found = check(doc, {c.mark});
+    EXPECT_EQ(!found.empty(), c.flagged) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace qv::test

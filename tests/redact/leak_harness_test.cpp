@@ -1,0 +1,437 @@
+// The redaction leak harness: marks content, applies, saves, and then tries
+// to get the content back as an attacker would, with tools that are not
+// ours: pdftotext (plain and laid out), mutool's text device, a search of
+// every decoded stream and string after qpdf --qdf, pdfimages with a look
+// at the pixels, and a render of the page with our overlay taken off. It
+// also checks that text and pixels away from the marks did not change.
+// The secrets are drawn in pure red, which nothing else on the pages uses.
+
+#include <fstream>
+
+#include "pdf/model/helpers.h"
+#include "pdf/model/model_io.h"
+#include "redact_env.h"
+#include "redact_fixture.h"
+
+namespace qv::test {
+namespace {
+
+constexpr const char* kSecret = "SECRETWORD";
+
+struct Pixmap {
+  int w = 0, h = 0, channels = 0;
+  std::vector<uint8_t> data;
+  std::array<int, 3> at(int x, int y) const {
+    const uint8_t* p = data.data() + (size_t(y) * size_t(w) + size_t(x)) * size_t(channels);
+    return channels == 3 ? std::array<int, 3>{p[0], p[1], p[2]} : std::array<int, 3>{p[0], p[0], p[0]};
+  }
+};
+
+// PPM (P6) and PGM (P5) with 8-bit samples; PBM and others give nothing.
+Pixmap read_pnm(const std::filesystem::path& path) {
+  std::vector<uint8_t> bytes = read_file(path);
+  Pixmap out;
+  std::string text(bytes.begin(), bytes.end());
+  if (text.size() < 2 || text[0] != 'P' || (text[1] != '6' && text[1] != '5')) return out;
+  out.channels = text[1] == '6' ? 3 : 1;
+  size_t at = 2;
+  int fields[3] = {0, 0, 0};
+  for (int f = 0; f < 3; ++f) {
+    while (at < text.size() && (isspace(uint8_t(text[at])) || text[at] == '#')) {
+      if (text[at] == '#') {
+        while (at < text.size() && text[at] != '\n') ++at;
+      }
+      ++at;
+    }
+    while (at < text.size() && isdigit(uint8_t(text[at]))) fields[f] = fields[f] * 10 + (text[at++] - '0');
+  }
+  ++at;
+  out.w = fields[0];
+  out.h = fields[1];
+  if (fields[2] != 255 || text.size() < at + size_t(out.w) * out.h * out.channels) return Pixmap{};
+  out.data.assign(bytes.begin() + long(at), bytes.begin() + long(at + size_t(out.w) * out.h * out.channels));
+  return out;
+}
+
+bool secret_red(const std::array<int, 3>& p) { return p[0] > 180 && p[1] < 90 && p[2] < 90; }
+
+size_t red_pixels(const Pixmap& p) {
+  size_t n = 0;
+  for (int y = 0; y < p.h; ++y) {
+    for (int x = 0; x < p.w; ++x) n += secret_red(p.at(x, y)) ? 1 : 0;
+  }
+  return n;
+}
+
+std::string utf16_hex(const std::string& ascii) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (char c : ascii) {
+    out += "00";
+    out += digits[(uint8_t(c) >> 4) & 15];
+    out += digits[uint8_t(c) & 15];
+  }
+  return out;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = char(tolower(uint8_t(c)));
+  return s;
+}
+
+struct LeakCase {
+  std::string name;
+  std::vector<uint8_t> bytes;
+  Json query;  // a find query, or null when `marks` is given
+  Json marks;
+  Json options = Json::object();
+  std::string secret = kSecret;
+  std::vector<std::string> kept;  // words away from the marks that must stay
+  std::string password;
+  // Real files: the decoded search covers the pages' content streams (their
+  // other strings may name the word for reasons of their own: links, fonts).
+  bool page_streams_only = false;
+  // The secret is drawn in pure red (generated files): images and the bare
+  // render must hold no such pixel.
+  bool red = true;
+};
+
+// The page content streams of a qpdf --qdf file.
+std::string qdf_page_contents(const std::string& qdf) {
+  std::string out;
+  for (size_t at = qdf.find("%% Contents for page"); at != std::string::npos;
+       at = qdf.find("%% Contents for page", at + 1)) {
+    const size_t start = qdf.find("stream", at);
+    const size_t end = qdf.find("endstream", start);
+    if (start == std::string::npos || end == std::string::npos) break;
+    out += qdf.substr(start, end - start);
+  }
+  return out;
+}
+
+class LeakHarness : public RedactCommandTest {
+ protected:
+  std::string shell(const std::string& command) { return run_command(command + " 2>/dev/null").output; }
+
+  // The file with our overlay streams taken off every page.
+  std::filesystem::path without_overlays(const std::filesystem::path& work, const std::filesystem::path& path,
+                                         const std::string& password) {
+    auto loaded = model::load_object_model(read_file(path), password.empty() ? std::nullopt : std::optional(password));
+    EXPECT_TRUE(loaded.has_value());
+    if (!loaded) return path;
+    for (model::ObjectId page : model::page_ids(*loaded)) {
+      auto ids = model::page_content_ids(*loaded, page);
+      if (!ids) continue;
+      std::vector<model::ObjectId> kept;
+      for (model::ObjectId id : *ids) {
+        const model::Object* o = loaded->get(id);
+        const model::Stream* s = o ? o->as_stream() : nullptr;
+        std::vector<uint8_t> bytes = s ? model::decoded_stream_content(*s) : std::vector<uint8_t>{};
+        const std::string text(bytes.begin(), bytes.end());
+        // The overlay draws the boxes and their labels in fonts named QvRdF.
+        const bool overlay = text.find("/QvRdF") != std::string::npos ||
+                             (text.find(" re") != std::string::npos && text.find("BT") == std::string::npos &&
+                              text.find("Do") == std::string::npos && &id == &ids->back());
+        if (!overlay) kept.push_back(id);
+      }
+      (void)model::set_page_contents(*loaded, page, kept);
+    }
+    auto written = model::write_object_model(*loaded);
+    EXPECT_TRUE(written.has_value());
+    auto out = work / "no-overlay.pdf";
+    if (written) write_file(out, *written);
+    return out;
+  }
+
+  // Answers false when there was nothing to redact (a find without hits).
+  bool run(const LeakCase& c) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path work = dir_ / ("case-" + std::to_string(++cases_run_));
+    std::filesystem::create_directories(work);
+    const auto original = work / "original.pdf";
+    write_file(original, c.bytes);
+    uint32_t id = open_bytes(c.bytes, c.password);
+    Json marks = c.marks;
+    if (!c.query.is_null()) {
+      auto events = run_job("pdf_redact_find_start", {{"doc", id}, {"query", c.query}});
+      EXPECT_EQ(final_event(events)["type"], "done") << final_event(events).dump();
+      marks = final_event(events)["result"];
+    }
+    if (marks.empty() && c.query.is_null()) ADD_FAILURE() << "no marks";
+    if (marks.empty()) return false;
+    // The pages as the save road writes them before redacting: the
+    // reference for what must not change.
+    const auto baseline = save(id, "baseline-" + std::to_string(cases_run_) + ".pdf");
+    auto events = run_job("pdf_redact_apply_start", {{"doc", id}, {"marks", marks}, {"options", c.options}});
+    EXPECT_EQ(final_event(events)["type"], "done") << final_event(events).dump();
+    if (final_event(events)["type"] != "done") return true;
+    const Json result = final_event(events)["result"];
+    const auto saved = save(id, "redacted-" + std::to_string(cases_run_) + ".pdf");
+    const std::string pw = c.password.empty() ? "" : " -upw '" + c.password + "'";
+    const std::string secret_lower = lower(c.secret);
+    // A rasterised page keeps its looks, not its text.
+    std::set<uint32_t> rasterized;
+    for (const auto& p : result["rasterized"]) rasterized.insert(p.get<uint32_t>());
+
+    // Text tools.
+    const std::string plain = shell("pdftotext -q" + pw + " '" + saved.string() + "' -");
+    const std::string layout = shell("pdftotext -q -layout" + pw + " '" + saved.string() + "' -");
+    const std::string mutool = shell("mutool draw -q -F txt -o - " +
+                                     (c.password.empty() ? "" : "-p '" + c.password + "' ") + "'" + saved.string() + "'");
+    for (const auto& [tool, text] : {std::pair{"pdftotext", plain}, {"pdftotext -layout", layout}, {"mutool", mutool}}) {
+      EXPECT_EQ(lower(text).find(secret_lower), std::string::npos) << tool << ": " << text;
+      if (!rasterized.empty()) continue;
+      for (const std::string& word : c.kept) EXPECT_NE(text.find(word), std::string::npos) << tool << " lost " << word;
+    }
+
+    // Every decoded stream and string.
+    const auto qdf = work / "redacted.qdf";
+    shell("qpdf --qdf --object-streams=disable --decode-level=all" +
+          (c.password.empty() ? std::string() : " --password='" + c.password + "' --decrypt") + " '" +
+          saved.string() + "' '" + qdf.string() + "'");
+    const std::vector<uint8_t> qdf_bytes = read_file(qdf);
+    EXPECT_FALSE(qdf_bytes.empty());
+    std::string decoded = lower(std::string(qdf_bytes.begin(), qdf_bytes.end()));
+    if (c.page_streams_only) decoded = qdf_page_contents(decoded);
+    EXPECT_EQ(decoded.find(secret_lower), std::string::npos) << "a decoded stream or string";
+    EXPECT_EQ(decoded.find(utf16_hex(secret_lower)), std::string::npos) << "a UTF-16 string";
+
+    // Images: no secret pixel left in any image of the file.
+    const auto images = work / "images";
+    std::filesystem::create_directories(images);
+    shell("pdfimages" + pw + " '" + saved.string() + "' '" + (images / "i").string() + "'");
+    for (const auto& entry : std::filesystem::directory_iterator(images)) {
+      if (c.red) {
+        EXPECT_EQ(red_pixels(read_pnm(entry.path())), 0u) << entry.path().filename();
+      }
+    }
+
+    // The pages without our overlay: no secret pixel shows.
+    const auto bare = without_overlays(work, saved, c.password);
+    shell("mutool draw -q -r 72 " + (c.password.empty() ? "" : "-p '" + c.password + "' ") + "-o '" +
+          (work / "bare-%d.ppm").string() + "' '" + bare.string() + "'");
+    for (int page = 1;; ++page) {
+      const auto file = work / ("bare-" + std::to_string(page) + ".ppm");
+      if (!std::filesystem::exists(file)) {
+        EXPECT_GT(page, 1) << "mutool rendered nothing";
+        break;
+      }
+      if (c.red) {
+        EXPECT_EQ(red_pixels(read_pnm(file)), 0u) << "page " << page << " rendered without the overlay";
+      }
+    }
+
+    // Away from the marks, the pages look as before (rasterised pages within
+    // the picture's precision).
+    const std::string ppw = c.password.empty() ? "" : " -upw '" + c.password + "'";
+    shell("pdftoppm -r 72" + ppw + " '" + baseline.string() + "' '" + (work / "before").string() + "'");
+    shell("pdftoppm -r 72" + ppw + " '" + saved.string() + "' '" + (work / "after").string() + "'");
+    std::map<uint32_t, std::vector<Area>> by_page;
+    for (const auto& m : marks) {
+      for (const auto& r : m["rects"]) {
+        by_page[m["page"].get<uint32_t>()].push_back(
+            Area{r["x"].get<float>(), r["y"].get<float>(), r["w"].get<float>(), r["h"].get<float>()});
+      }
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(work)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("before-", 0) != 0) continue;
+      const Pixmap before = read_pnm(entry.path());
+      const Pixmap after = read_pnm(work / ("after-" + name.substr(7)));
+      const uint32_t page = uint32_t(std::stoi(name.substr(7, name.find('.') - 7))) - 1;
+      EXPECT_EQ(before.w, after.w);
+      EXPECT_EQ(before.h, after.h);
+      if (before.w != after.w || before.h != after.h) continue;
+      const int margin = 3;
+      size_t changed = 0, total = 0;
+      for (int y = 0; y < before.h; ++y) {
+        for (int x = 0; x < before.w; ++x) {
+          bool near_mark = false;
+          for (const Area& r : by_page[page]) {
+            if (x >= r.x - margin && x <= r.x + r.w + margin && y >= r.y - margin && y <= r.y + r.h + margin) {
+              near_mark = true;
+            }
+          }
+          if (near_mark) continue;
+          total += 1;
+          const auto a = before.at(x, y), b = after.at(x, y);
+          const int d = std::max({std::abs(a[0] - b[0]), std::abs(a[1] - b[1]), std::abs(a[2] - b[2])});
+          if (d > (rasterized.contains(page) ? 96 : 8)) changed += 1;
+        }
+      }
+      EXPECT_LE(changed, total / 1000) << "page " << page + 1 << ": " << changed << " pixels changed away from the marks";
+    }
+    return true;
+  }
+
+  int cases_run_ = 0;
+};
+
+// A line of red text in Helvetica.
+std::string red_line(double x, double y, const std::string& text) {
+  return "q 1 0 0 rg " + helvetica_line(x, y, 14, text) + "Q\n";
+}
+
+std::string form_object(const std::string& content, const std::string& resources, const std::string& extra = "") {
+  return "<< /Type /XObject /Subtype /Form /BBox [0 0 400 60] /Resources << " + resources + " >>" + extra +
+         " /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream";
+}
+
+Json mark_at(uint32_t page, float x, float y, float w, float h) {
+  return Json::array({{{"page", page}, {"rects", Json::array({{{"x", x}, {"y", y}, {"w", w}, {"h", h}}})}}});
+}
+
+// The generated structures, each with the secret in red under a mark and
+// plain words elsewhere.
+std::vector<LeakCase> generated_cases() {
+  std::vector<LeakCase> cases;
+  const std::string other = helvetica_line(72, 500, 12, "Outside words stay");
+  const std::vector<std::string> kept = {"Outside", "stay"};
+
+  {  // An annotation written straight into /Annots.
+    RedactDoc doc;
+    const std::string ap = red_line(0, 5, kSecret);
+    int appearance = doc.add(form_object(ap, "/Font << /F1 3 0 R >>"));
+    doc.add_page(other, "",
+                 " /Annots [<< /Type /Annot /Subtype /FreeText /Rect [100 690 400 720] /Contents (" + std::string(kSecret) +
+                     ") /T (" + kSecret + ") /DA (/Helv 12 Tf 1 0 0 rg) /AP << /N " + std::to_string(appearance) +
+                     " 0 R >> >>]");
+    cases.push_back({"direct annotation", doc.build(), nullptr, mark_at(0, 90, 60, 330, 50), Json::object(), kSecret, kept});
+  }
+  {  // Forms nested fourteen deep, the last with text, a red image and a red path.
+    RedactDoc doc;
+    const int first = 4;
+    const int image = first + 14;
+    for (int level = 1; level <= 14; ++level) {
+      std::string content = level < 14 ? "/N Do"
+                                       : red_line(0, 30, kSecret) + "q 1 0 0 rg 200 5 40 20 re f Q q 40 0 0 20 300 5 cm /Im Do Q";
+      std::string res = "/Font << /F1 3 0 R >>";
+      res += level < 14 ? " /XObject << /N " + std::to_string(first + level) + " 0 R >>"
+                        : " /XObject << /Im " + std::to_string(image) + " 0 R >>";
+      doc.add(form_object(content, res));
+    }
+    std::string px;
+    for (int i = 0; i < 16; ++i) px += std::string("\xFF\x00\x00", 3);
+    doc.add("<< /Type /XObject /Subtype /Image /Width 4 /Height 4 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Length 48 >>\nstream\n" +
+            px + "\nendstream");
+    doc.add_page("q 1 0 0 1 72 650 cm /N Do Q " + other, "/XObject << /N " + std::to_string(first) + " 0 R >>");
+    cases.push_back({"forms nested 14 deep", doc.build(), nullptr, mark_at(0, 60, 70, 360, 80), Json::object(), kSecret, kept});
+  }
+  {  // A form that draws itself.
+    RedactDoc doc;
+    doc.add(form_object(red_line(0, 30, kSecret) + "q 0.5 0 0 0.5 0 0 cm /Me Do Q", "/Font << /F1 3 0 R >> /XObject << /Me 4 0 R >>"));
+    doc.add_page("q 1 0 0 1 72 650 cm /Fx Do Q " + other, "/XObject << /Fx 4 0 R >>");
+    cases.push_back({"self-drawing form", doc.build(), nullptr, mark_at(0, 60, 70, 360, 80), Json::object(), kSecret, kept});
+  }
+  {  // Text in a tiling pattern's cell.
+    RedactDoc doc;
+    // One cell covers the page; its text lands under the mark, the shape
+    // it fills reaches past the mark.
+    const std::string cell = red_line(100, 690, kSecret);
+    doc.add("<< /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 612 792] /XStep 612 /YStep 792 "
+            "/Resources << /Font << /F1 3 0 R >> >> /Length " + std::to_string(cell.size()) + " >>\nstream\n" + cell +
+            "\nendstream");
+    doc.add_page("q /Pattern cs /P1 scn 72 680 300 30 re f Q " + other, "/Pattern << /P1 4 0 R >>");
+    cases.push_back({"tiling pattern", doc.build(), nullptr, mark_at(0, 95, 80, 110, 30), Json::object(), kSecret, kept});
+  }
+  {  // Text in a soft mask's group.
+    RedactDoc doc;
+    doc.add(form_object("q 1 1 1 rg 0 0 400 60 re f Q " + helvetica_line(0, 20, 14, kSecret), "/Font << /F1 3 0 R >>",
+                        " /Group << /S /Transparency /CS /DeviceGray >>"));
+    doc.add_page("q 1 0 0 1 72 650 cm /G1 gs 0 0 1 rg 0 0 400 60 re f Q " + other,
+                 "/ExtGState << /G1 << /SMask << /S /Luminosity /G 4 0 R >> >> >>");
+    cases.push_back({"soft-mask group", doc.build(), nullptr, mark_at(0, 60, 70, 360, 80), Json::object(), kSecret, kept});
+  }
+  {  // A word broken by a hyphen at a line end.
+    RedactDoc doc;
+    doc.add_page("BT /F1 14 Tf 72 700 Td (This is ) Tj 1 0 0 rg (SECRET-) Tj 0 g ET "
+                 "BT /F1 14 Tf 72 684 Td 1 0 0 rg (WORD) Tj 0 g ( here.) Tj ET " +
+                 other);
+    cases.push_back({"hyphenated word", doc.build(), Json{{"text", kSecret}}, nullptr, Json::object(), kSecret, kept});
+  }
+  {  // A named property list with ActualText over what it draws.
+    RedactDoc doc;
+    doc.add("<< /ActualText (" + std::string(kSecret) + ") /MCID 0 >>");
+    doc.add_page("/Span /MC1 BDC " + red_line(72, 700, "XXXXXXXXXX") + "EMC " + other, "/Properties << /MC1 4 0 R >>");
+    cases.push_back({"named ActualText", doc.build(), nullptr, mark_at(0, 60, 80, 200, 20), Json::object(), kSecret, kept});
+  }
+  {  // A structure tree with Alt for the marked content.
+    RedactDoc doc;
+    doc.add("<< /Type /StructTreeRoot /K [5 0 R] >>");
+    doc.add("<< /S /Figure /P 4 0 R /Pg 7 0 R /Alt (" + std::string(kSecret) + ") /ActualText (" + kSecret + ") /K 0 >>");
+    doc.catalog_extra = " /StructTreeRoot 4 0 R /MarkInfo << /Marked true >>";
+    doc.add_page("/Figure << /MCID 0 >> BDC q 1 0 0 rg 72 680 200 30 re f Q EMC " + other);
+    cases.push_back({"structure Alt", doc.build(), nullptr, mark_at(0, 60, 70, 230, 50), Json::object(), kSecret, kept});
+    cases.push_back({"structure Alt, page rasterised", doc.build(), nullptr, mark_at(0, 60, 70, 230, 50),
+                     Json{{"rasterize", {0}}}, kSecret, kept});
+  }
+  {  // Helvetica-Bold without /Widths: only the marked word goes.
+    RedactDoc doc;
+    doc.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding /WinAnsiEncoding >>");
+    doc.add_page("BT /F2 14 Tf 72 700 Td (Before ) Tj 1 0 0 rg (" + std::string(kSecret) + ") Tj 0 g ( After words) Tj ET " +
+                     other,
+                 "/Font << /F1 3 0 R /F2 4 0 R >>");
+    std::vector<std::string> more = kept;
+    more.push_back("Before");
+    more.push_back("After words");
+    cases.push_back({"Helvetica-Bold without widths", doc.build(), Json{{"text", kSecret}}, nullptr, Json::object(), kSecret, more});
+  }
+  {  // The term in outline, information and XMP.
+    RedactDoc doc;
+    const std::string xmp = std::string("<x:xmpmeta><dc:title>") + kSecret + "</dc:title></x:xmpmeta>";
+    doc.add("<< /Type /Outlines /First 5 0 R /Last 5 0 R /Count 1 >>");
+    doc.add("<< /Title (Chapter " + std::string(kSecret) + ") /Parent 4 0 R >>");
+    doc.add("<< /Title (" + std::string(kSecret) + " file) /Subject (about " + kSecret + ") >>");
+    doc.add_stream(xmp, " /Type /Metadata /Subtype /XML");
+    doc.catalog_extra = " /Outlines 4 0 R /Metadata 7 0 R";
+    doc.trailer_extra = " /Info 6 0 R";
+    doc.add_page(red_line(72, 700, kSecret) + other);
+    cases.push_back({"outline, info and XMP", doc.build(), Json{{"text", kSecret}}, nullptr, Json{{"documentText", true}},
+                     kSecret, kept});
+  }
+  return cases;
+}
+
+TEST_F(LeakHarness, GeneratedStructures) {
+  for (const LeakCase& c : generated_cases()) EXPECT_TRUE(run(c)) << c.name;
+}
+
+// The real files: the longest plain word of the first page's text is found
+// and redacted everywhere, with the outline, information and XMP.
+TEST_F(LeakHarness, RealFiles) {
+  const std::map<std::string, std::string> passwords = {{"libreoffice-writer-password.pdf", "openpassword"},
+                                                        {"Fpdf_SetProtection.pdf", "123"}};
+  size_t tried = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(real_fixture("."))) {
+    if (entry.path().extension() != ".pdf") continue;
+    const std::string name = entry.path().filename().string();
+    const std::string password = passwords.contains(name) ? passwords.at(name) : "";
+    const std::string text = run_command("pdftotext -q -f 1 -l 1" + (password.empty() ? "" : " -upw '" + password + "'") +
+                                         " '" + entry.path().string() + "' - 2>/dev/null")
+                                 .output;
+    std::string word, best;
+    for (char c : text + " ") {
+      if (isalpha(uint8_t(c))) {
+        word += c;
+        continue;
+      }
+      // Ligatures read differently in each tool; such words are passed over.
+      const std::string l = lower(word);
+      if (word.size() > best.size() && l.find("fi") == std::string::npos && l.find("fl") == std::string::npos &&
+          l.find("ff") == std::string::npos) {
+        best = word;
+      }
+      word.clear();
+    }
+    if (best.size() < 5) continue;  // pictures of text, or nothing to find
+    LeakCase c{name + " (" + best + ")", read_file(entry.path()), Json{{"text", best}}, nullptr,
+               Json{{"documentText", true}}, best, {}, password, true, false};
+    // PDFium reads no text from a page it had to repair past its content
+    // (Fpdf_FileAnnotations.pdf): such a file has nothing to find.
+    if (run(c)) tried += 1;
+  }
+  EXPECT_GE(tried, 12u);
+}
+
+}  // namespace
+}  // namespace qv::test

@@ -1,0 +1,34 @@
+#pragma once
+// Small PDFs built to make a reader do unbounded work or read past what is
+// there: forms that draw themselves, field trees that list a kid twice,
+// cyclic and deeply nested objects, and damaged copies of any file. For the
+// tests of the work budget and the damaged-file sweep.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qv::test {
+
+// One page that draws form /Fm0, which draws itself `draws` times (each
+// time smaller and moved) and a small square.
+std::vector<uint8_t> self_drawing_form_pdf(int draws);
+// One page drawing a chain of `depth` distinct forms, each drawing the next
+// `fan_out` times; the last draws a square.
+std::vector<uint8_t> nested_forms_pdf(int depth, int fan_out);
+// One page with a text field whose field tree has `levels` levels above the
+// widget, each listing the same kid twice (/Kids [n 0 R n 0 R]).
+std::vector<uint8_t> duplicate_kid_fields_pdf(int levels);
+// One page whose page tree node lists itself as a kid, and whose resources
+// refer to themselves.
+std::vector<uint8_t> cyclic_objects_pdf();
+// One page whose content opens `depth` nested arrays, and whose page
+// dictionary nests `depth` arrays in a private key.
+std::vector<uint8_t> deep_nesting_pdf(int depth);
+
+// The first `keep` bytes.
+std::vector<uint8_t> truncated(const std::vector<uint8_t>& bytes, size_t keep);
+// `count` bytes changed at positions drawn from `seed`.
+std::vector<uint8_t> byte_flipped(const std::vector<uint8_t>& bytes, uint32_t seed, int count);
+
+}  // namespace qv::test

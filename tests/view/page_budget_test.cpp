@@ -1,0 +1,81 @@
+// Pages that would make PDFium work without end (forms that draw themselves,
+// exponential nesting) are refused before PDFium loads them, and the engine
+// goes on answering; normal nesting and pathological form-field trees still
+// render.
+
+#include <gtest/gtest.h>
+
+#include "support/harness.h"
+#include "support/hostile_pdf.h"
+
+namespace qv {
+namespace {
+
+struct PageBudget : ::testing::Test {
+  test::Harness h;
+  test::TempDir dir;
+  uint32_t open(const std::string& name, const std::vector<uint8_t>& bytes) {
+    test::write_file(dir / name, bytes);
+    return h.open(dir / name);
+  }
+  Json page(uint32_t doc, Json extra = Json::object()) {
+    Json a = {{"doc", doc}, {"page", 0}};
+    for (auto& [k, v] : extra.items()) a[k] = v;
+    return a;
+  }
+};
+
+TEST_F(PageBudget, RefusesPagesWhoseFormsMultiplyAndDrawsTheRest) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"draws-itself-4", test::self_drawing_form_pdf(4), true},
+      {"draws-itself-2", test::self_drawing_form_pdf(2), true},
+      {"nested-40-by-2", test::nested_forms_pdf(40, 2), true},
+      {"draws-itself-once", test::self_drawing_form_pdf(1), false},
+      {"nested-8-by-2", test::nested_forms_pdf(8, 2), false},
+      {"nested-200-by-1", test::nested_forms_pdf(200, 1), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint32_t doc = open(std::string(c.name) + ".pdf", c.bytes);
+    for (const char* cmd : {"pdf_render", "pdf_page_text", "pdf_page_plain_text", "pdf_links", "pdf_content_objects"}) {
+      test::Answer a = h.call(cmd, page(doc, std::string(cmd) == "pdf_render" ? Json{{"scale", 1.0}} : Json::object()));
+      if (c.refused) {
+        EXPECT_EQ(a.code(), "PAGE_TOO_COMPLEX") << cmd;
+        EXPECT_EQ(a.value["message"].get<std::string>().find('\n'), std::string::npos);
+      } else {
+        EXPECT_TRUE(a.ok()) << cmd << ": " << a.value.dump();
+      }
+    }
+    test::Answer rotated = h.call("pdf_pages_rotate", {{"doc", doc}, {"pages", {0}}, {"degrees", 90}});
+    EXPECT_EQ(rotated.ok(), !c.refused) << rotated.value.dump();
+    // The engine is free: the next command is answered.
+    EXPECT_TRUE(h.call("pdf_state", {{"doc", doc}}).ok());
+  }
+}
+
+TEST_F(PageBudget, RefusedPageCanBeDeleted) {
+  // The user's way out: the refused page goes, the other stays usable. The
+  // blank page is an in-place edit, so the estimate reads the saved content.
+  uint32_t doc = open("mixed.pdf", test::self_drawing_form_pdf(4));
+  ASSERT_TRUE(h.call("pdf_pages_insert_blank", {{"doc", doc}, {"at", 1}, {"width", 200}, {"height", 200}}).ok());
+  EXPECT_EQ(h.call("pdf_render", page(doc, {{"scale", 1.0}})).code(), "PAGE_TOO_COMPLEX");
+  ASSERT_TRUE(h.call("pdf_pages_delete", {{"doc", doc}, {"pages", {0}}}).ok());
+  EXPECT_TRUE(h.call("pdf_render", page(doc, {{"scale", 1.0}})).ok());
+}
+
+TEST_F(PageBudget, FieldTreeListingKidsTwiceRendersWithoutTheFormLayer) {
+  uint32_t doc = open("kids.pdf", test::duplicate_kid_fields_pdf(25));
+  EXPECT_TRUE(h.call("pdf_render", page(doc, {{"scale", 1.0}})).ok());
+  EXPECT_TRUE(h.call("pdf_page_text", page(doc)).ok());
+  // A small tree of the same shape keeps its form layer and draws the same.
+  uint32_t small = open("kids-small.pdf", test::duplicate_kid_fields_pdf(3));
+  EXPECT_TRUE(h.call("pdf_render", page(small, {{"scale", 1.0}})).ok());
+}
+
+}  // namespace
+}  // namespace qv
