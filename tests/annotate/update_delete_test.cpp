@@ -219,6 +219,25 @@ TEST_F(AnnotateEdit, DeleteTakesPopupsAndOwnAppearances) {
   EXPECT_EQ(list(doc).size(), 2u);  // the square and the reply (the popup is never listed)
 }
 
+TEST_F(AnnotateEdit, DeleteTakesOnlyItsOwnPopup) {
+  // /Popup entries that do not name a pop-up of this annotation: a circle
+  // listed on the page, the font the page draws with, a pop-up of another.
+  const char* circle = "<< /Type /Annot /Subtype /Circle /Rect [10 10 50 50] >>";
+  const char* other_popup = "<< /Type /Annot /Subtype /Popup /Rect [0 0 9 9] /Parent {obj:2} >>";
+  const char* to_circle = "<< /Type /Annot /Subtype /Square /Rect [60 60 90 90] /Popup {obj:2} >>";
+  const char* to_font = "<< /Type /Annot /Subtype /Square /Rect [60 60 90 90] /Popup 1 0 R >>";
+  const char* to_other = "<< /Type /Annot /Subtype /Square /Rect [60 60 90 90] /Popup {obj:3} >>";
+  uint32_t doc = open_annotated({circle, other_popup, to_circle, to_font, to_other}, {{0, 1, 2, 3, 4}});
+  ok("pdf_annotate_delete", {{"doc", doc}, {"ids", {"4 0", "5 0", "6 0"}}});
+  auto m = model_now(doc);
+  for (uint32_t kept : {1u, 2u, 3u}) EXPECT_TRUE(m.get({kept, 0})) << kept;
+  EXPECT_EQ(model::page_annots(m, model::page_ids(m)[0]).size(), 2u);
+  auto path = dir_ / "popups.pdf";
+  ok("pdf_save_as", {{"doc", doc}, {"path", path.string()}});
+  EXPECT_EQ(run_process({"qpdf", "--check", path.string()}).status, 0);
+  EXPECT_EQ(run_process({"mutool", "draw", "-o", (dir_ / "p.png").string(), path.string()}).status, 0);
+}
+
 TEST_F(AnnotateEdit, DeleteAcrossPagesAndTheLastAnnotation) {
   uint32_t doc = open_annotated({kLink, kStamp}, {{0, 1}, {1}});
   ok("pdf_annotate_delete", {{"doc", doc}, {"ids", {"3 0"}}});

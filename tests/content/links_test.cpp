@@ -25,6 +25,9 @@ TEST(LinkAddress, Rules) {
       {"", ""},
       {" \t ", ""},
       {"https:/", ""},
+      // A /URI holds 7-bit ASCII: other bytes of the UTF-8 are percent-encoded.
+      {"https://例え.jp/ü?q=é", "https://%E4%BE%8B%E3%81%88.jp/%C3%BC?q=%C3%A9"},
+      {"bücher.de", "https://b%C3%BCcher.de"},
   };
   for (const auto& c : cases) {
     auto got = link_address(c.uri);
@@ -105,7 +108,7 @@ TEST_F(ContentLinkTest, PageAndWebLinks) {
               {{"doc", doc}, {"page", 0}, {"link", {{"rect", {{"x", 72}, {"y", 72}, {"w", 144}, {"h", 36}}}, {"targetPage", 2}}}});
   EXPECT_EQ(s["undoLabel"], "add_link");
   ok("pdf_content_add_link",
-     {{"doc", doc}, {"page", 1}, {"link", Json::array({Json::array({10, 20, 100, 50}), "example.com", 1})}});
+     {{"doc", doc}, {"page", 1}, {"link", Json::array({Json::array({10, 20, 100, 50}), "example.com/ü", 1})}});
   ok("pdf_content_add_link",
      {{"doc", doc}, {"page", 1}, {"link", {{"rect", {{"x", 300}, {"y", 300}, {"w", -100}, {"h", -50}}}, {"uri", nullptr}, {"targetPage", 0}}}});
 
@@ -125,7 +128,7 @@ TEST_F(ContentLinkTest, PageAndWebLinks) {
   EXPECT_FALSE(turned[0].has("Dest"));  // the address wins
   const model::Dictionary& action = *turned[0].get("A")->as_dict();
   EXPECT_TRUE(action.get("S")->is_name("URI"));
-  EXPECT_EQ(action.get("URI")->as_string()->bytes, "https://example.com");
+  EXPECT_EQ(action.get("URI")->as_string()->bytes, "https://example.com/%C3%BC");
   const auto back = rect_of(turned[1]);
   EXPECT_LE(back[0], back[2]);
   EXPECT_LE(back[1], back[3]);

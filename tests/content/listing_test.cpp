@@ -30,7 +30,8 @@ TEST_F(ContentListingTest, EntriesByIndexWithTheirFields) {
                            {"text", nullptr}, {"fontSize", nullptr}, {"color", nullptr}, {"fontName", nullptr}}));
   EXPECT_EQ(list[2]["fontSize"], 24.0);
   EXPECT_EQ(list[2]["color"], "#0aabff");
-  EXPECT_EQ(list[3]["fontSize"], 0.0);  // turned by 90 degrees
+  EXPECT_NEAR(list[3]["fontSize"].get<double>(), 12, 1e-3);  // turned by 90 degrees: the length of (b, d)
+  EXPECT_NEAR(list[4]["fontSize"].get<double>(), 12, 1e-3);
   // Turned by 45 degrees: the box around the outline is wider than the text.
   const double tilt_w = list[4]["rect"]["w"].get<double>();
   const double tilt_h = list[4]["rect"]["h"].get<double>();

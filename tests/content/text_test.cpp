@@ -5,6 +5,7 @@
 #include "pdf/content/text_objects.h"
 #include "pdf/engine/context.h"
 #include "pdf/fonts/font_cache.h"
+#include "pdf/fonts/text_lines.h"
 
 namespace qv::test {
 namespace {
@@ -29,10 +30,14 @@ TEST(ContentTextRules, ColoursAndCharacterSets) {
   EXPECT_FALSE(text_chars_in_set("Help", hello));
   EXPECT_FALSE(text_chars_in_set("x", {}));
   EXPECT_TRUE(text_chars_in_set("  ", {}));
-  EXPECT_EQ(split_text_lines("A\nB"), (std::vector<std::string>{"A", "B"}));
-  EXPECT_EQ(split_text_lines("A\r\n\nB\n"), (std::vector<std::string>{"A", "", "B"}));
-  EXPECT_EQ(split_text_lines("A\rB"), (std::vector<std::string>{"A\rB"}));
-  EXPECT_TRUE(split_text_lines("").empty());
+  // Lines as every text is drawn: breaks at line ends, tabs as spaces,
+  // other controls (which no font draws) dropped.
+  using Lines = std::vector<std::string>;
+  EXPECT_EQ(drawable_lines("A\nB"), (Lines{"A", "B"}));
+  EXPECT_EQ(drawable_lines("A\r\n\nB\n"), (Lines{"A", "", "B"}));
+  EXPECT_EQ(drawable_lines("A\rB"), (Lines{"A", "B"}));
+  EXPECT_EQ(drawable_lines("a\tb\x01" "c\x7f\u0085d\u2028e"), (Lines{"a bcd", "e"}));
+  EXPECT_TRUE(drawable_lines("").empty());
 }
 
 TEST_F(ContentTextTest, StandardFontIsChangedInPlace) {
@@ -93,6 +98,64 @@ TEST_F(ContentTextTest, EmbeddedFontInPlaceWhenThePageHasTheLettersElseReplaced)
   EXPECT_EQ(object_at(doc, index)["text"], "Hole");
   ok("pdf_undo", {{"doc", doc}});
   EXPECT_EQ(object_at(doc, index)["text"], "Hello");
+}
+
+TEST_F(ContentTextTest, SpaceGoesInPlaceOnlyWhenTheFontDrawsIt) {
+  // Fonts of TeX output have no space glyph: words there are set apart by
+  // positioning. A space in the new text then takes the replacement road,
+  // or the words would run together.
+  struct Case {
+    std::string font;
+    std::string method;
+  } cases[] = {
+      {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 32 /LastChar 122 /Widths [0 " +
+           [] {
+             std::string w;
+             for (int i = 33; i <= 122; ++i) w += "556 ";
+             return w;
+           }() +
+           "] /Encoding /WinAnsiEncoding >>",
+       "replaced"},
+      {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>", "inPlace"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> bodies = {
+        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [4 0 R] /Count 1 >>", c.font,
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents 5 0 R >>",
+        "<< /Length 44 >>\nstream\nBT /F1 12 Tf 72 700 Td (sitdolor) Tj ET\n\nendstream"};
+    auto path = dir_ / "space.pdf";
+    write_file(path, pdf_from_bodies(bodies));
+    const uint32_t doc = h().open(path);
+    Json r = edit(doc, 0, {{"text", "sit dolor"}});
+    EXPECT_EQ(r["method"], c.method) << c.font;
+    const auto saved = save_copy(doc, "space-out.pdf");
+    EXPECT_NE(run_process({"pdftotext", saved.string(), "-"}).out.find("sit dolor"), std::string::npos) << c.font;
+  }
+}
+
+TEST_F(ContentTextTest, EmojiIsDrawnAndExtractedOrRefused) {
+  // Each family either draws the character with a face that has it, so
+  // that poppler extracts it, or refuses: never an empty box. (Characters
+  // beyond U+FFFF are refused on this road; U+2764 is drawn.)
+  for (const char* family : {"sans", "serif", "mono"}) {
+    uint32_t doc = open_content({{""}});
+    Answer a = h().call("pdf_content_add_text", {{"doc", doc},
+                                                 {"page", 0},
+                                                 {"spec", {{"x", 72}, {"y", 72}, {"text", "Go \U0001F600 \u2764"},
+                                                           {"size", 20}, {"color", "#000000"}, {"font", family}}}});
+    if (!a.ok()) {
+      EXPECT_EQ(a.code(), "FONT_MISSING_GLYPHS") << family;
+      continue;
+    }
+    const auto saved = save_copy(doc, std::string("emoji-") + family + ".pdf");
+    const std::string text = run_process({"pdftotext", saved.string(), "-"}).out;
+    EXPECT_NE(text.find("\U0001F600"), std::string::npos) << family << ": " << text;
+    EXPECT_NE(text.find("\u2764"), std::string::npos) << family << ": " << text;
+  }
+  uint32_t doc = open_content({{""}});
+  add(doc, {{"x", 72}, {"y", 72}, {"text", "Go \u2764"}, {"size", 20}, {"color", "#000000"}});
+  EXPECT_NE(run_process({"pdftotext", save_copy(doc, "heart.pdf").string(), "-"}).out.find("Go \u2764"),
+            std::string::npos);
 }
 
 TEST_F(ContentTextTest, ReplacementWithTwoFontsMakesTwoObjects) {
@@ -253,6 +316,23 @@ TEST_F(ContentTextTest, InPlaceSizeScalesTheMatrixAboutTheBaselineStart) {
   EXPECT_NEAR(m[4], 72, 1e-3);
   EXPECT_NEAR(m[5], 600, 1e-3);
   EXPECT_NEAR(object_at(doc, 0)["fontSize"].get<double>(), 24, 1e-3);
+}
+
+TEST_F(ContentTextTest, SizeOfTextTurnedUprightOnARotatedPage) {
+  // On a /Rotate 90 page, text turned a quarter to stand upright has b and c
+  // in its matrix and 0 in d: its size is the length of (b, d).
+  uint32_t doc = open_content({{helv_text("0 1 -1 0 300 100", "Upright"), 90}});
+  EXPECT_NEAR(object_at(doc, 0)["fontSize"].get<double>(), 12, 1e-3);
+  edit(doc, 0, {{"text", "Upright"}, {"size", 24}});
+  EXPECT_NEAR(object_at(doc, 0)["fontSize"].get<double>(), 24, 1e-3);
+  const auto path = save_copy(doc, "upright.pdf");
+  const std::string boxes = run_process({"pdftotext", "-bbox", path.string(), "-"}).out;
+  const size_t at = boxes.find(">Upright<");
+  ASSERT_NE(at, std::string::npos) << boxes;
+  float x_min = 0, y_min = 0, x_max = 0, y_max = 0;
+  std::sscanf(boxes.c_str() + boxes.rfind("<word", at), "<word xMin=\"%f\" yMin=\"%f\" xMax=\"%f\" yMax=\"%f\"", &x_min,
+              &y_min, &x_max, &y_max);
+  EXPECT_GT(std::max(x_max - x_min, y_max - y_min), 60);  // about 77 long at 24 points, 39 at 12
 }
 
 }  // namespace

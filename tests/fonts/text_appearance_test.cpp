@@ -132,7 +132,8 @@ TEST(TextAppearance, WrapsLines) {
   const Case cases[] = {
       {"", 100, {""}},
       {"a\n", 100, {"a", ""}},
-      {"a\r\r\nb", 100, {"a", "b"}},
+      {"a\r\nb", 100, {"a", "b"}},
+      {"a\rb\x01\tc", 100, {"a", "b c"}},  // a lone CR ends a line too; controls are dropped
       {"aaa bbb", 20, {"aaa", "bbb"}},
       {"aaa bbb", 40, {"aaa bbb"}},
       {"abcdefgh", 16, {"abc", "def", "gh"}},

@@ -109,15 +109,20 @@ TEST(FormSet, RadioAndCheckBoxes) {
   EXPECT_EQ(set(m, 2, {}).error().code, "INVALID_FIELD_VALUE");
   EXPECT_EQ(set(m, 2, {.value = "Off"}).error().code, "INVALID_FIELD_VALUE");
 
-  // Widgets without states get a dot each, named Yes.
+  // Widgets without states get a dot each, named by their place in the
+  // group as the listing names them: only the chosen one turns on.
   FormSpec bare = radio;
   for (int k : {3, 4, 5}) bare.objects[size_t(k - 1)] = "<< /Subtype /Widget /Parent {obj:2} /Rect [0 0 10 10] >>";
   auto b = form_model(bare);
-  ASSERT_TRUE(set(b, 2, {.value = "Yes"}));
+  EXPECT_EQ(list_form_fields(b)[0].widgets[1].on_state, "1");
+  ASSERT_TRUE(set(b, 2, {.value = "1"}));
+  EXPECT_EQ(value_of(b, 2), "/1");
   for (int k : {3, 4, 5}) {
-    EXPECT_EQ(value_of(b, k, "AS"), "/Yes");
-    EXPECT_TRUE(model::get_dictionary(b, *model::get_dictionary(b, dict_of(b, body_id(k)), "AP"), "N")->has("Yes"));
+    const std::string own = std::to_string(k - 3);
+    EXPECT_EQ(value_of(b, k, "AS"), k == 4 ? "/1" : "/Off") << k;
+    EXPECT_TRUE(model::get_dictionary(b, *model::get_dictionary(b, dict_of(b, body_id(k)), "AP"), "N")->has(own));
   }
+  EXPECT_EQ(list_form_fields(b)[0].value, "1");
 
   auto check = form_model(one_field("/FT /Btn /T (c) " + states("On")));
   ASSERT_TRUE(set(check, 2, {.checked = true}));
@@ -257,7 +262,9 @@ TEST(FormFlatten, SelectsDrawsAndRemoves) {
   const std::string suffix = stream_text(forms_only, *contents->items[2].as_reference());
   EXPECT_EQ(suffix,
             "\nQ\nq 1 0 0 1 100 200 cm /QVFlat0 Do Q\nq 1 0 0 1 0 0 cm /QVFlat1 Do Q\n"
-            "q 0.05 0 0 0.2 0 0 cm /QVFlat2 Do Q\n");
+            "q 0.05 0 0 0.2 0 0 cm /QVFlat2 Do Q\n"
+            // the check box without states gets ours, and shows "Off"
+            "q 1 0 0 1 0 0 cm /QVFlat3 Do Q\n");
   const model::Dictionary* xobjects =
       model::get_dictionary(forms_only, *model::get_dictionary(forms_only, pd, "Resources"), "XObject");
   ASSERT_TRUE(xobjects);
@@ -357,6 +364,86 @@ TEST_F(FormCommands, RadioRefusalRestores) {
   EXPECT_EQ(s["canUndo"], false);
   ok("pdf_forms_set", {{"doc", doc}, {"field", body_text(2)}, {"input", {{"value", "B"}}}});
   EXPECT_EQ(ok("pdf_forms_list", {{"doc", doc}})[0]["value"], "B");
+}
+
+// Drawn (not white) pixels of a region of the first page as pdftoppm draws it at 72 dpi
+// (annotations hidden: only what is page content counts).
+int dark_pixels(const std::filesystem::path& pdf, int x, int y, int w, int h) {
+  auto out = run_command("pdftoppm -r 72 -gray -hide-annotations -f 1 -l 1 -x " + std::to_string(x) + " -y " +
+                         std::to_string(y) + " -W " + std::to_string(w) + " -H " + std::to_string(h) + " '" +
+                         pdf.string() + "' 2>/dev/null");
+  // P5, width, height, maxval, then one byte per pixel.
+  size_t at = 0;
+  for (int fields = 0; fields < 4 && at < out.output.size(); ++fields) {
+    while (at < out.output.size() && !std::isspace(static_cast<unsigned char>(out.output[at]))) ++at;
+    ++at;
+  }
+  int dark = 0;
+  for (size_t i = at; i < out.output.size(); ++i) dark += static_cast<unsigned char>(out.output[i]) < 240;
+  return dark;
+}
+
+TEST_F(FormCommands, FlattenBuildsMissingAppearancesAndKeepsWhatItCannotDraw) {
+  FormSpec spec;
+  spec.objects = {
+      kState,
+      "<< /Subtype /Widget /FT /Tx /T (name) /V (Hello there) /Rect [50 700 300 730] /DA (/Helv 14 Tf 0 g) >>",
+      "<< /Subtype /Widget /FT /Btn /T (tick) /V /Yes /AS /Yes /Rect [50 600 80 630] "
+      "/AP << /N << /Yes << >> /Off {obj:1} >> >> >>",
+      "<< /Type /Annot /Subtype /FileAttachment /Rect [400 400 420 420] >>",
+  };
+  spec.pages = {{2, 3, 4}};
+  spec.fields = std::vector<int>{2, 3};
+  spec.acroform_extra = " /NeedAppearances true /DA (/Helv 0 Tf 0 g)";
+  uint32_t doc = open_bytes(form_pdf(spec), "filled.pdf");
+  Json flat = ok("pdf_forms_flatten", {{"doc", doc}, {"annotations", true}});
+  EXPECT_EQ(flat["notFlattened"], Json::array({body_text(4)}));
+  auto out = dir_ / "filled-flat.pdf";
+  ok("pdf_save_as", {{"doc", doc}, {"path", out}});
+  EXPECT_EQ(run_command("qpdf --check '" + out.string() + "'").status, 0);
+  EXPECT_NE(run_command("pdftotext '" + out.string() + "' -").output.find("Hello there"), std::string::npos);
+  EXPECT_GT(dark_pixels(out, 50, 792 - 630, 30, 30), 10);  // the tick
+  // The attachment had nothing to draw: it is still an annotation.
+  EXPECT_EQ(ok("pdf_annotate_list", {{"doc", doc}}).size(), 1u);
+
+  // Markup, ink and notes from other programs, without appearances.
+  struct Case {
+    std::string file;
+    size_t annotations;
+  } cases[] = {{"annotated_pdf.pdf", 3}, {"040_annotation.pdf", 6}};
+  for (const auto& c : cases) {
+    uint32_t real = h().open(real_fixture(c.file));
+    EXPECT_EQ(ok("pdf_annotate_list", {{"doc", real}}).size(), c.annotations) << c.file;
+    const int before = dark_pixels(real_fixture(c.file), 0, 0, 612, 842);
+    Json r = ok("pdf_forms_flatten", {{"doc", real}, {"annotations", true}});
+    EXPECT_EQ(r["notFlattened"], Json::array()) << c.file;
+    EXPECT_EQ(ok("pdf_annotate_list", {{"doc", real}}), Json::array()) << c.file;
+    auto saved = dir_ / ("flat-" + c.file);
+    ok("pdf_save_as", {{"doc", real}, {"path", saved}});
+    EXPECT_EQ(run_command("qpdf --check '" + saved.string() + "'").status, 0) << c.file;
+    EXPECT_GT(dark_pixels(saved, 0, 0, 612, 842), before + 20) << c.file;
+  }
+}
+
+TEST_F(FormCommands, FilledValuesShowInOtherViewers) {
+  // The file asks viewers to draw the fields (/NeedAppearances true); once
+  // ours cover what was filled, poppler shows them.
+  uint32_t doc = h().open(real_fixture("form_english.pdf"));
+  Json fields = ok("pdf_forms_list", {{"doc", doc}});
+  std::vector<std::string> values;
+  for (const auto& f : fields) {
+    if (f["kind"] != "text" || values.size() == 9) continue;
+    values.push_back("Поле " + std::to_string(values.size() + 1));
+    ok("pdf_forms_set", {{"doc", doc}, {"field", f["id"]}, {"input", {{"value", values.back()}}}});
+  }
+  auto out = dir_ / "filled.pdf";
+  ok("pdf_save_as", {{"doc", doc}, {"path", out}});
+  EXPECT_EQ(run_command("qpdf --check '" + out.string() + "'").status, 0);
+  EXPECT_EQ(run_command("qpdf --qdf --object-streams=disable '" + out.string() + "' - | grep -a -c NeedAppearances")
+                .output,
+            "0\n");
+  const std::string text = run_command("pdftotext '" + out.string() + "' -").output;
+  for (const auto& v : values) EXPECT_NE(text.find(v), std::string::npos) << v;
 }
 
 TEST_F(FormCommands, ResetAndFlattenThroughTheRouter) {

@@ -84,6 +84,98 @@ Json text_options(const char* kind, Json items, Json extra = Json::object()) {
 
 Json page_numbers_options() { return text_options("pageNumber", one_item("bottomCenter", "Page {n} of {total}")); }
 
+TEST_F(StampCommandTest, BatesNumbersPastTwoToThe32AndNeverWrapping) {
+  uint32_t doc = open_text_pages(10, "bates.pdf");
+  Json bates = text_options("bates", one_item("topRight", "B{n}"), {{"start", 4294967290ull}});
+  ok("pdf_stamp_text", {{"doc", doc}, {"options", bates}});
+  const auto path = save_copy(doc, "bates-out.pdf");
+  for (int page : {6, 7, 10}) {
+    const std::string text = run_process({"pdftotext", "-f", std::to_string(page), "-l", std::to_string(page),
+                                          path.string(), "-"}).out;
+    EXPECT_NE(text.find("B" + std::to_string(4294967290ull + page - 1)), std::string::npos) << text;
+  }
+  const Json before = state(doc);
+  Json last = text_options("bates", one_item("topRight", "B{n}"), {{"start", 18446744073709551607ull}});
+  EXPECT_EQ(code("pdf_stamp_text", {{"doc", doc}, {"options", last}}), "NUMBER_OVERFLOW");
+  EXPECT_EQ(state(doc)["undoLabel"], before["undoLabel"]);
+  last["start"] = 18446744073709551606ull;  // the tenth page gets the largest number
+  ok("pdf_stamp_text", {{"doc", doc}, {"options", last}});
+  EXPECT_NE(page_text(doc, 9).find("B18446744073709551615"), std::string::npos);
+}
+
+TEST_F(StampCommandTest, FrontStampsStartFromTheInitialStateWhateverTheContentLeftOpen) {
+  struct Case {
+    std::string content;
+  } cases[] = {
+      {"q 3 0 0 3 0 0 cm BT /F1 12 Tf 10 10 Td (Body) Tj ET\n"},
+      {"q 3 0 0 3 0 0 cm q 1 0 0 1 5 5 cm BT /F1 12 Tf 10 10 Td (Body) Tj ET Q\n"},
+      {"Q 2 0 0 2 0 0 cm BT /F1 12 Tf 10 10 Td (Body) Tj ET\n"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    MiniPdf pdf;
+    PageSpec spec;
+    spec.content = c.content;
+    pdf.add_page(spec);
+    auto path = dir_ / ("open" + std::to_string(n) + ".pdf");
+    write_file(path, pdf.build());
+    uint32_t doc = h().open(path);
+    ok("pdf_stamp_text", {{"doc", doc}, {"options", text_options("header", one_item("topLeft", "HEAD"))}});
+    auto out = save_copy(doc, "open-out" + std::to_string(n++) + ".pdf");
+    EXPECT_EQ(run_process({"qpdf", "--check", out.string()}).status, 0);
+    // The header sits in the page's top left corner, at its own size.
+    const std::string boxes = run_process({"pdftotext", "-bbox", out.string(), "-"}).out;
+    const size_t at = boxes.find(">HEAD<");
+    ASSERT_NE(at, std::string::npos) << boxes;
+    const size_t line = boxes.rfind("<word", at);
+    float x_min = 0, y_min = 0, x_max = 0, y_max = 0;
+    ASSERT_EQ(std::sscanf(boxes.c_str() + line, "<word xMin=\"%f\" yMin=\"%f\" xMax=\"%f\" yMax=\"%f\"", &x_min, &y_min,
+                          &x_max, &y_max),
+              4)
+        << boxes.substr(line, 100);
+    EXPECT_NEAR(x_min, 28, 1) << c.content;
+    EXPECT_LT(y_max, 50) << c.content;
+    EXPECT_LT(x_max - x_min, 40) << c.content;
+  }
+}
+
+TEST_F(StampCommandTest, RemovingStampsRemovesWhatOnlyTheyUsed) {
+  write_file(dir_ / "mark.png", make_png(16, 16, PngKind::Rgba));
+  uint32_t doc = open_text_pages(3, "clean.pdf");
+  const auto before = save_copy(doc, "before.pdf");
+  ok("pdf_stamp_text", {{"doc", doc}, {"options", page_numbers_options()}});
+  ok("pdf_stamp_watermark", {{"doc", doc}, {"options", {{"text", "DRAFT"}, {"opacity", 0.3}}}});
+  ok("pdf_stamp_watermark", {{"doc", doc}, {"options", {{"image", (dir_ / "mark.png").string()}}}});
+  ok("pdf_stamp_remove", {{"doc", doc}, {"kinds", Json::array()}});
+  const auto after = save_copy(doc, "after.pdf");
+  EXPECT_EQ(run_process({"qpdf", "--check", after.string()}).status, 0);
+  const std::string objects = run_process({"qpdf", "--qdf", "--object-streams=disable", after.string(), "-"}).out;
+  for (const char* prefix : {"/QvF", "/QvIm", "/QvGS", "/FontFile", "/SMask"}) {
+    EXPECT_EQ(objects.find(prefix), std::string::npos) << prefix;
+  }
+  EXPECT_LT(std::filesystem::file_size(after), std::filesystem::file_size(before) + 200);
+}
+
+TEST_F(StampCommandTest, LineFeedsBreakLinesAndOtherControlsAreDropped) {
+  uint32_t doc = open_text_pages(1, "controls.pdf");
+  ok("pdf_stamp_text", {{"doc", doc}, {"options", text_options("header", one_item("topLeft", "Upper\nLow\x07" "er"))}});
+  ok("pdf_stamp_watermark", {{"doc", doc}, {"options", {{"text", "WATER\r\nMARK\x01"}}}});
+  const auto out = save_copy(doc, "controls-out.pdf");
+  const std::string boxes = run_process({"pdftotext", "-bbox", out.string(), "-"}).out;
+  auto top_of = [&](const std::string& word) {
+    const size_t at = boxes.find(">" + word + "<");
+    EXPECT_NE(at, std::string::npos) << word << "\n" << boxes;
+    if (at == std::string::npos) return -1.0f;
+    float x = 0, y = 0;
+    std::sscanf(boxes.c_str() + boxes.rfind("<word", at), "<word xMin=\"%f\" yMin=\"%f\"", &x, &y);
+    return y;
+  };
+  EXPECT_GT(top_of("Lower"), top_of("Upper") + 5);
+  EXPECT_GT(top_of("MARK"), top_of("WATER") + 20);
+  EXPECT_EQ(boxes.find('\x07'), std::string::npos);
+  EXPECT_EQ(boxes.find('\x01'), std::string::npos);
+}
+
 TEST_F(StampCommandTest, AddListRemoveAndUndo) {
   uint32_t doc = open_text_pages(5);
   EXPECT_EQ(ok("pdf_stamp_list", {{"doc", doc}}), Json::array());

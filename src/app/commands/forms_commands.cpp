@@ -37,8 +37,16 @@ void pdf_forms_flatten(const CallPtr& call) {
   Args args(*call);
   QV_ARG(doc, args.required<uint32_t>("doc"));
   QV_ARG(annotations, args.required<bool>("annotations"));
-  submit_document_job<DocState>(
-      call, [doc, annotations](EngineContext& ctx) { return pdf_forms_flatten_job(ctx, doc, annotations); });
+  submit_command_job<FlattenResult>(
+      call, priority::kDocument, std::nullopt,
+      [doc, annotations](EngineContext& ctx) { return pdf_forms_flatten_job(ctx, doc, annotations); },
+      [](FlattenResult r) {
+        // The state as every edit answers it, and the annotations that had
+        // nothing to draw and so stayed.
+        Json out = doc_state_to_json(r.state);
+        out["notFlattened"] = r.not_flattened;
+        return out;
+      });
 }
 
 }  // namespace qv

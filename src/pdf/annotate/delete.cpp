@@ -19,11 +19,17 @@ Status delete_annotations_in_model(model::ObjectModel& doc, const std::vector<mo
     const Object* object = doc.get(id);
     const Dictionary* dict = object ? object->as_dict() : nullptr;
     if (!dict) continue;
+    // Only a pop-up that belongs to this annotation goes with it: /Popup may
+    // name any object, and another annotation or a page object must stay.
     const Object* popup = dict->get("Popup");
-    if (popup && popup->as_reference()) {
-      targets.insert(*popup->as_reference());
-      popups.insert(*popup->as_reference());
-    }
+    const auto popup_id = popup ? popup->as_reference() : std::nullopt;
+    const Object* target = popup_id ? doc.get(*popup_id) : nullptr;
+    const Dictionary* popup_dict = target ? target->as_dict() : nullptr;
+    if (!popup_dict || !popup_dict->get("Subtype") || !popup_dict->get("Subtype")->is_name("Popup")) continue;
+    const Object* parent = popup_dict->get("Parent");
+    if (!parent || parent->as_reference() != std::optional<model::ObjectId>(id)) continue;
+    targets.insert(*popup_id);
+    popups.insert(*popup_id);
   }
 
   size_t dropped = 0;

@@ -8,6 +8,7 @@
 #include "pdf/engine/commit.h"
 #include "pdf/engine/context.h"
 #include "pdf/engine/work_budget.h"
+#include "pdf/fonts/text_lines.h"
 #include "pdf/model/text.h"
 #include "pdf/text/unicode.h"
 
@@ -21,23 +22,6 @@ bool add_text_is_blank(std::string_view text) {
 }
 
 }  // namespace
-
-std::vector<std::string> split_text_lines(std::string_view text) {
-  std::vector<std::string> lines;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t nl = text.find('\n', at);
-    if (nl == std::string_view::npos) {
-      lines.emplace_back(text.substr(at));
-      break;
-    }
-    size_t end = nl;
-    if (end > at && text[end - 1] == '\r') --end;
-    lines.emplace_back(text.substr(at, end - at));
-    at = nl + 1;
-  }
-  return lines;
-}
 
 Result<DocState> add_text_object(EngineContext& ctx, uint32_t doc, uint32_t page, const NewText& spec) {
   auto found = find_document(ctx, doc);
@@ -56,7 +40,7 @@ Result<DocState> add_text_object(EngineContext& ctx, uint32_t doc, uint32_t page
       pdfium::Page loaded = std::move(*loaded_or);
       view = page_view_matrix(loaded.get());
     }
-    const std::vector<std::string> lines = split_text_lines(spec.text);
+    const std::vector<std::string> lines = drawable_lines(spec.text);
     for (size_t i = 0; i < lines.size(); ++i) {
       const std::string& line = lines[i];
       if (add_text_is_blank(line)) continue;  // blank lines keep their space

@@ -22,10 +22,6 @@ struct NewText {
   std::string color;
 };
 
-// The text's lines: split at "\n" (a "\r" before it dropped), a final
-// line break starting no further line.
-std::vector<std::string> split_text_lines(std::string_view text);
-
 // "DOCUMENT_NOT_FOUND", "PAGE_OUT_OF_RANGE", "EMPTY_TEXT", "INVALID_COLOR",
 // then after the snapshot (the document restored): "INVALID_TRANSFORM", the
 // font errors, "PDFIUM_ERROR".

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <set>
 
+#include "pdf/content/kept_content.h"
 #include "pdf/content/page_objects.h"
 #include "pdf/content/text_objects.h"
 #include "pdf/engine/commit.h"
@@ -24,6 +25,9 @@ struct EditedTextObject {
   ViewMatrix matrix{};
   PdfiumColor color;
   int flags = 0;
+  // Whether the font advances for a space: fonts of TeX output have no
+  // space glyph and set words apart by positioning instead.
+  bool draws_space = true;
 };
 
 AppError edit_text_pdfium_failure(std::string_view call) {
@@ -62,6 +66,8 @@ Result<EditedTextObject> inspect_text_object(const Document& d, uint32_t page, u
     out.color = PdfiumColor{0, 0, 0, 255};
   }
   out.flags = a.FPDFFont_GetFlags(font);
+  float space = 0;
+  out.draws_space = a.FPDFFont_GetGlyphWidth(font, U' ', 1.0f, &space) && space > 0.01f;
   return out;
 }
 
@@ -113,6 +119,9 @@ Result<EditTextResult> edit_text_object(EngineContext& ctx, uint32_t doc, uint32
   if (page >= (*found)->page_count()) return fail("PAGE_OUT_OF_RANGE");
   std::string method;
   auto state = commit_pdfium_edit(ctx, doc, "edit_text", [&](Document& d) -> Status {
+    auto kept = keep_unwritable_content(d, page, index);
+    if (!kept) return std::unexpected(kept.error());
+    const uint32_t index = *kept;
     auto inspected = inspect_text_object(d, page, index);
     if (!inspected) return std::unexpected(inspected.error());
     if (edit_text_is_blank(change.text)) return fail("EMPTY_TEXT");
@@ -122,11 +131,13 @@ Result<EditTextResult> edit_text_object(EngineContext& ctx, uint32_t doc, uint32
       if (!parsed) return std::unexpected(parsed.error());
       color = *parsed;
     }
-    const float current = inspected->font_size * inspected->matrix[3];
+    const float current = inspected->font_size * std::hypot(inspected->matrix[1], inspected->matrix[3]);
     const float target = change.size ? std::min(400.0f, std::max(2.0f, *change.size)) : current;
     const float scale = current > 0 ? target / current : 1.0f;
 
-    if (!inspected->embedded || text_chars_in_set(change.text, inspected->family_chars)) {
+    const bool needs_space = change.text.find(' ') != std::string::npos;
+    if ((!inspected->embedded || text_chars_in_set(change.text, inspected->family_chars)) &&
+        (!needs_space || inspected->draws_space)) {
       auto kept = edit_text_in_place(d, page, index, change, scale, inspected->matrix, color);
       if (!kept) return std::unexpected(kept.error());
       if (*kept) {

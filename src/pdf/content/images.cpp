@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "pdf/content/kept_content.h"
 #include "pdf/content/page_objects.h"
 #include "pdf/engine/commit.h"
 #include "pdf/engine/context.h"
@@ -76,6 +77,9 @@ Result<DocState> replace_image_object(EngineContext& ctx, uint32_t doc, uint32_t
   if (!image) return std::unexpected(image.error());
 
   return commit_pdfium_edit(ctx, doc, "replace_image", [&](Document& d) -> Status {
+    auto kept = keep_unwritable_content(d, page, index);
+    if (!kept) return std::unexpected(kept.error());
+    const uint32_t index = *kept;
     const pdfium::Api& a = pdfium::api();
     FS_MATRIX old_matrix{};
     {

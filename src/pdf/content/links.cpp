@@ -21,6 +21,23 @@ bool link_starts_with(std::string_view text, std::string_view prefix) {
 
 AppError link_rewrite_error(std::string text) { return app_error_from_object_model("PDF_REWRITE_FAILED", text); }
 
+// A PDF /URI is 7-bit ASCII: every byte of the UTF-8 text outside it, and
+// every control character, is written as %XX.
+std::string link_ascii(std::string_view text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c >= 0x7F) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<std::string> link_address(std::string_view uri) {
@@ -32,10 +49,10 @@ Result<std::string> link_address(std::string_view uri) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   if (link_starts_with(lower, "http://") || link_starts_with(lower, "https://") || link_starts_with(lower, "mailto:")) {
-    return trimmed;
+    return link_ascii(trimmed);
   }
   if (trimmed.find(':') != std::string::npos || trimmed.find(' ') != std::string::npos) return fail("INVALID_URI");
-  if (trimmed.find('.') != std::string::npos) return "https://" + trimmed;
+  if (trimmed.find('.') != std::string::npos) return "https://" + link_ascii(trimmed);
   return fail("INVALID_URI");
 }
 

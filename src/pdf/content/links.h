@@ -25,7 +25,8 @@ struct NewLink {
 
 // The address as the link stores it: trimmed; http://, https:// and
 // mailto: addresses as given; a text with a dot and without ':' or space
-// gets "https://" in front; anything else "INVALID_URI".
+// gets "https://" in front; anything else "INVALID_URI". Bytes outside
+// 7-bit ASCII (and control characters) are percent-encoded, as /URI needs.
 Result<std::string> link_address(std::string_view uri);
 
 // "DOCUMENT_NOT_FOUND", "PAGE_OUT_OF_RANGE", "INVALID_LINK", "INVALID_URI",

@@ -154,7 +154,8 @@ Result<std::vector<PageObjectInfo>> list_page_objects(EngineContext& ctx, uint32
       if (!a.FPDFTextObj_GetFontSize(object, &size)) size = 0;
       FS_MATRIX m{};
       if (!a.FPDFPageObj_GetMatrix(object, &m)) m.d = 0;
-      const float visible = size * m.d;
+      // The vertical scale of the matrix, whatever way the text turns.
+      const float visible = size * std::hypot(m.b, m.d);
       if (std::isfinite(visible)) info.font_size = visible;
       info.color = object_fill_color_text(object);
       info.font_name = font_family_name(a.FPDFTextObj_GetFont(object));

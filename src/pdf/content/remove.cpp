@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "pdf/content/kept_content.h"
 #include "pdf/content/page_objects.h"
 #include "pdf/content/text_objects.h"
 #include "pdf/engine/commit.h"
@@ -23,6 +24,9 @@ Result<DocState> delete_page_object(EngineContext& ctx, uint32_t doc, uint32_t p
   if (!found) return std::unexpected(found.error());
   if (page >= (*found)->page_count()) return fail("PAGE_OUT_OF_RANGE");
   return commit_pdfium_edit(ctx, doc, "delete_object", [&](Document& d) -> Status {
+    auto kept = keep_unwritable_content(d, page, index);
+    if (!kept) return std::unexpected(kept.error());
+    const uint32_t index = *kept;
     auto loaded_or = load_document_page(d, page);
     if (!loaded_or) return std::unexpected(loaded_or.error());
     pdfium::Page loaded = std::move(*loaded_or);

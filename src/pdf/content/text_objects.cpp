@@ -1,10 +1,12 @@
 #include "pdf/content/text_objects.h"
 
 #include <cmath>
+#include <cstdio>
 
 #include "pdf/content/page_objects.h"
 #include "pdf/engine/work_budget.h"
 #include "pdf/fonts/subset.h"
+#include "pdf/fonts/text_lines.h"
 #include "pdf/model/text.h"
 #include "pdf/stamp/color.h"
 #include "pdf/text/unicode.h"
@@ -53,7 +55,17 @@ std::optional<bool> object_text_matches(FPDF_PAGE page, FPDF_PAGEOBJECT object, 
 Status insert_text_objects(const Document& doc, uint32_t page, std::optional<uint32_t> insertion_index,
                            std::string_view text, FontFamily family, float font_size, const PdfiumColor& color,
                            const ViewMatrix& matrix) {
-  auto runs = font_runs_for_text(family, text);
+  // PDFium's text objects keep characters beyond the Basic Multilingual
+  // Plane (emoji and the like) neither drawable nor extractable: refuse
+  // them rather than leave an empty box.
+  for (char32_t c : model::decode_utf8(text)) {
+    if (c > 0xFFFF) {
+      char code[16];
+      std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+      return fail(app_error_with_message("FONT_MISSING_GLYPHS", code));
+    }
+  }
+  auto runs = font_runs_for_text(family, drawable_line(text));
   if (!runs) return std::unexpected(runs.error());
   const pdfium::Api& a = pdfium::api();
   const auto& [ma, mb, mc, md, me, mf] = matrix;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "pdf/fonts/text_appearance.h"
+#include "pdf/fonts/text_lines.h"
 #include "pdf/model/content_writer.h"
 #include "pdf/model/text.h"
 
@@ -124,7 +125,7 @@ std::string glyph_hex_string(const LoadedFont& font, std::string_view text) {
 std::string write_text_runs(const TextFonts& fonts, std::string_view text, float x, float y, float size) {
   std::string out = "BT\n" + model::format_pdf_number(x) + " " + model::format_pdf_number(y) + " Td\n";
   const std::string size_text = model::format_pdf_number(size);
-  for (const auto& run : split_text_runs(fonts, text)) {
+  for (const auto& run : split_text_runs(fonts, drawable_line(text))) {
     if (run.font != nullptr) {
       out += "/" + run.font->name + " " + size_text + " Tf\n";
       out += glyph_hex_string(*run.font->font, run.text) + " Tj\n";
@@ -139,7 +140,7 @@ std::string write_text_runs(const TextFonts& fonts, std::string_view text, float
 
 float measure_text_width(const TextFonts& fonts, std::string_view text, float size) {
   float width = 0.0f;
-  for (const auto& run : split_text_runs(fonts, text)) {
+  for (const auto& run : split_text_runs(fonts, drawable_line(text))) {
     if (run.font != nullptr) {
       width += measure_run_width(*run.font->font, run.text, size);
     } else {
@@ -152,61 +153,79 @@ float measure_text_width(const TextFonts& fonts, std::string_view text, float si
 }
 
 std::vector<std::string> wrap_text_lines(const TextFonts& fonts, std::string_view text, float size, float max_width) {
+  // Widths add up piece by piece (no kerning between pieces), so each token
+  // is measured once and a line costs time in proportion to its length.
   auto width_of = [&](const std::u32string& s) { return measure_text_width(fonts, layout_utf8(s), size); };
   std::vector<std::string> lines;
-  const std::u32string all = model::decode_utf8(text);
-  size_t start = 0;
-  for (;;) {
-    size_t end = all.find(U'\n', start);
-    std::u32string piece = all.substr(start, end == std::u32string::npos ? std::u32string::npos : end - start);
-    while (!piece.empty() && piece.back() == U'\r') piece.pop_back();
-
+  std::vector<std::string> pieces = drawable_lines(text);
+  // In a box the user types into, a final line end starts an empty line.
+  const bool ends_with_break = !text.empty() && (text.back() == '\n' || text.back() == '\r');
+  if (pieces.empty() || ends_with_break) pieces.emplace_back();
+  for (const std::string& piece_text : pieces) {
+    const std::u32string piece = model::decode_utf8(piece_text);
     if (piece.empty()) {
       lines.emplace_back();
-    } else {
-      std::vector<std::u32string> tokens;
-      std::u32string pending;
-      for (char32_t c : piece) {
-        if (layout_breaks_alone(c)) {
-          if (!pending.empty()) tokens.push_back(std::move(pending));
-          pending.clear();
-          tokens.push_back(std::u32string(1, c));
-          continue;
-        }
-        pending.push_back(c);
-        if (model::is_unicode_space(c)) {
-          tokens.push_back(std::move(pending));
-          pending.clear();
-        }
+      continue;
+    }
+    std::vector<std::u32string> tokens;
+    std::u32string pending;
+    for (char32_t c : piece) {
+      if (layout_breaks_alone(c)) {
+        if (!pending.empty()) tokens.push_back(std::move(pending));
+        pending.clear();
+        tokens.push_back(std::u32string(1, c));
+        continue;
       }
-      if (!pending.empty()) tokens.push_back(std::move(pending));
+      pending.push_back(c);
+      if (model::is_unicode_space(c)) {
+        tokens.push_back(std::move(pending));
+        pending.clear();
+      }
+    }
+    if (!pending.empty()) tokens.push_back(std::move(pending));
 
-      std::u32string line;
-      for (const auto& token : tokens) {
-        if (!line.empty() && width_of(layout_trim_end(line + token)) <= max_width) {
-          line += token;
-        } else if (!line.empty()) {
-          lines.push_back(layout_utf8(layout_trim_end(line)));
-          line = layout_trim_start(token);
-        } else if (width_of(layout_trim_end(token)) <= max_width) {
-          line = token;
-        } else {
-          for (char32_t c : token) {
-            if (line.empty()) {
-              line.assign(1, c);
-            } else if (width_of(layout_trim_end(line + c)) <= max_width) {
-              line.push_back(c);
-            } else {
-              lines.push_back(layout_utf8(layout_trim_end(line)));
-              line.assign(1, c);
-            }
+    // The line, its full width and its width without trailing white space.
+    std::u32string line;
+    float full = 0, trimmed = 0;
+    auto start_line = [&](std::u32string text_of_line) {
+      line = std::move(text_of_line);
+      full = width_of(line);
+      trimmed = width_of(layout_trim_end(line));
+    };
+    auto append = [&](const std::u32string& token, float token_full, float token_trimmed, bool blank) {
+      if (!blank) trimmed = full + token_trimmed;
+      full += token_full;
+      line += token;
+    };
+    for (const auto& token : tokens) {
+      const std::u32string token_trim = layout_trim_end(token);
+      const bool blank = token_trim.empty();
+      const float token_trimmed = blank ? 0.0f : width_of(token_trim);
+      const float token_full = token_trim.size() == token.size() ? token_trimmed : width_of(token);
+      if (!line.empty() && (blank ? trimmed : full + token_trimmed) <= max_width) {
+        append(token, token_full, token_trimmed, blank);
+      } else if (!line.empty()) {
+        lines.push_back(layout_utf8(layout_trim_end(line)));
+        start_line(layout_trim_start(token));
+      } else if (token_trimmed <= max_width) {
+        start_line(token);
+      } else {
+        for (char32_t c : token) {
+          const std::u32string one(1, c);
+          const bool space = model::is_unicode_space(c);
+          const float w = width_of(one);
+          if (line.empty()) {
+            start_line(one);
+          } else if ((space ? trimmed : full + w) <= max_width) {
+            append(one, w, w, space);
+          } else {
+            lines.push_back(layout_utf8(layout_trim_end(line)));
+            start_line(one);
           }
         }
       }
-      lines.push_back(layout_utf8(layout_trim_end(line)));
     }
-    if (end == std::u32string::npos) break;
-    start = end + 1;
+    lines.push_back(layout_utf8(layout_trim_end(line)));
   }
   return lines;
 }

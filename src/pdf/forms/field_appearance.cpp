@@ -333,7 +333,8 @@ Status regenerate_field_appearance(model::ObjectModel& doc, ObjectId field_id) {
   return {};
 }
 
-void add_check_appearances(model::ObjectModel& doc, ObjectId widget_id, Dictionary widget, FieldKind kind) {
+void add_check_appearances(model::ObjectModel& doc, ObjectId widget_id, Dictionary widget, FieldKind kind,
+                           const std::string& on_state) {
   std::vector<float> rect = model::get_number_array(doc, widget, "Rect");
   if (rect.size() != 4) return;
   const float dx = std::fabs(rect[2] - rect[0]);
@@ -355,7 +356,7 @@ void add_check_appearances(model::ObjectModel& doc, ObjectId widget_id, Dictiona
   const ObjectId on_id = finish_appearance(std::move(on), doc, dx, dy, identity);
   const ObjectId off_id = finish_appearance(AppearanceBuilder{}, doc, dx, dy, identity);
   Dictionary states;
-  states.set("Yes", Object::reference(on_id));
+  states.set(on_state, Object::reference(on_id));
   states.set("Off", Object::reference(off_id));
   Dictionary ap;
   ap.set("N", Object(std::move(states)));

@@ -19,11 +19,11 @@ namespace qv {
 // a widget object is missing or no dictionary.
 Status regenerate_field_appearance(model::ObjectModel& document, model::ObjectId field);
 
-// A check mark (check box) or a dot (radio button) as the state "Yes" and
-// an empty "Off", put as the widget's whole /AP. Nothing is drawn when the
-// widget's /Rect is not four numbers.
+// A check mark (check box) or a dot (radio button) as the "on" state (named
+// `on_state`) and an empty "Off", put as the widget's whole /AP. Nothing is
+// drawn when the widget's /Rect is not four numbers.
 void add_check_appearances(model::ObjectModel& document, model::ObjectId widget_id, model::Dictionary widget,
-                           FieldKind kind);
+                           FieldKind kind, const std::string& on_state = "Yes");
 
 // The widget's /MK colour under the key ("BG" or "BC") as RGB.
 std::optional<Rgb> mk_color(const model::ObjectModel& document, const model::Dictionary& widget, std::string_view key);

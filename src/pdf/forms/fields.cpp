@@ -252,6 +252,8 @@ std::vector<FieldNode> collect_form_fields(const model::ObjectModel& doc) {
   return out;
 }
 
+std::string stateless_radio_state(size_t position) { return std::to_string(position); }
+
 std::vector<FormFieldInfo> list_form_fields(const model::ObjectModel& doc) {
   struct Placement {
     uint32_t page;
@@ -272,7 +274,8 @@ std::vector<FormFieldInfo> list_form_fields(const model::ObjectModel& doc) {
     const bool two_state = info.kind == FieldKind::checkbox || info.kind == FieldKind::radio;
     const std::string value_text = node.value ? object_text(model::dereference(doc, *node.value)) : std::string();
     const std::string field_da = node.default_appearance.value_or("");
-    for (ObjectId wid : node.widgets) {
+    for (size_t position = 0; position < node.widgets.size(); ++position) {
+      const ObjectId wid = node.widgets[position];
       auto placed = placements.find(wid);
       if (placed == placements.end()) continue;
       const Dictionary* widget = fields_dict(doc, wid);
@@ -287,6 +290,7 @@ std::vector<FormFieldInfo> list_form_fields(const model::ObjectModel& doc) {
       w.rect = transform_rect_bounds(matrix->second, std::fmin(r[0], r[2]), std::fmin(r[1], r[3]),
                                      std::fmax(r[0], r[2]), std::fmax(r[1], r[3]));
       if (two_state) w.on_state = appearance_state_names(doc, *widget);
+      if (!w.on_state && info.kind == FieldKind::radio) w.on_state = stateless_radio_state(position);
       if (w.on_state) {
         if (auto as = model::get_name(doc, *widget, "AS")) {
           w.checked = *as == *w.on_state;

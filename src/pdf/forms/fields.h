@@ -103,6 +103,12 @@ FieldKind field_kind(const std::optional<std::string>& field_type, int64_t flags
 bool is_widget_annotation(const model::ObjectModel& document, const model::Dictionary& dict);
 // The first state name of /AP /N (or /D when /N is no dictionary) that is not "Off".
 std::optional<std::string> appearance_state_names(const model::ObjectModel& document, const model::Dictionary& widget);
+// The "on" state a radio button without appearance states is given (and
+// listed with): its position among the field's widgets, as the states of a
+// radio field with /Opt are named, so that every button of the group has
+// its own.
+std::string stateless_radio_state(size_t position);
+
 // The number before the first "Tf".
 std::optional<float> da_font_size(std::string_view default_appearance);
 

@@ -5,7 +5,12 @@
 #include <utility>
 #include <vector>
 
+#include "pdf/annotate/appearance.h"
 #include "pdf/annotate/model_edit.h"
+#include "pdf/annotate/read.h"
+#include "pdf/forms/field_appearance.h"
+#include "pdf/forms/fields.h"
+#include "pdf/forms/view_geometry.h"
 #include "pdf/model/content_writer.h"
 #include "pdf/model/helpers.h"
 #include "pdf/model/stream_compress.h"
@@ -41,6 +46,107 @@ std::string flatten_free_name(const Dictionary* existing, const std::string& pre
     if (!existing || !existing->has(name)) return name;
     ++counter;
   }
+}
+
+bool flatten_need_appearances(const model::ObjectModel& doc) {
+  const Object* root = doc.trailer.get("Root");
+  const Dictionary* catalog = root ? model::dereference(doc, *root).as_dict() : nullptr;
+  const Dictionary* form = catalog ? model::get_dictionary(doc, *catalog, "AcroForm") : nullptr;
+  const Object* need = form ? model::get_resolved(doc, *form, "NeedAppearances") : nullptr;
+  return need && need->as_bool().value_or(false);
+}
+
+// Fields whose widgets show no appearance of their value (a form filled by
+// a tool that left the drawing to the viewer, or a check box whose "on"
+// appearance is no stream) get ours before they are burnt in, so that no
+// value disappears with the form.
+Status flatten_build_field_appearances(model::ObjectModel& doc) {
+  const bool need = flatten_need_appearances(doc);
+  for (const FormFieldInfo& field : list_form_fields(doc)) {
+    bool missing = false;
+    for (const FieldWidget& w : field.widgets) {
+      auto wid = model::parse_object_id(w.id);
+      const Object* object = wid ? doc.get(*wid) : nullptr;
+      const Dictionary* dict = object ? object->as_dict() : nullptr;
+      if (dict && !flatten_appearance_stream(doc, *dict)) missing = true;
+    }
+    switch (field.kind) {
+      case FieldKind::checkbox:
+      case FieldKind::radio:
+        for (const FieldWidget& w : field.widgets) {
+          auto wid = model::parse_object_id(w.id);
+          const Object* object = wid ? doc.get(*wid) : nullptr;
+          if (!object || !object->as_dict() || flatten_appearance_stream(doc, *object->as_dict())) continue;
+          const std::string on = w.on_state.value_or("Yes");
+          add_check_appearances(doc, *wid, *object->as_dict(), field.kind, on);
+          if (auto set = edit_form_object(doc, *wid, "AS", Object::name(w.checked ? on : "Off")); !set) return set;
+        }
+        break;
+      case FieldKind::text:
+      case FieldKind::combo:
+      case FieldKind::list:
+        if (missing || need) {
+          auto id = model::parse_object_id(field.id);
+          if (!id) break;
+          if (auto done = regenerate_field_appearance(doc, *id); !done) return done;
+        }
+        break;
+      default: break;
+    }
+  }
+  return {};
+}
+
+// The union of the /Rect with the points of /QuadPoints and /InkList (the
+// ink widened by its line width): files from other tools often give a
+// rectangle that does not hold what the annotation marks.
+void flatten_grow_rect(const model::ObjectModel& doc, Dictionary& annot) {
+  std::vector<float> rect = model::get_number_array(doc, annot, "Rect");
+  if (rect.size() != 4) return;
+  float left = std::fmin(rect[0], rect[2]), right = std::fmax(rect[0], rect[2]);
+  float bottom = std::fmin(rect[1], rect[3]), top = std::fmax(rect[1], rect[3]);
+  auto take = [&](const std::vector<float>& numbers, float margin) {
+    for (size_t i = 0; i + 1 < numbers.size(); i += 2) {
+      left = std::fmin(left, numbers[i] - margin);
+      right = std::fmax(right, numbers[i] + margin);
+      bottom = std::fmin(bottom, numbers[i + 1] - margin);
+      top = std::fmax(top, numbers[i + 1] + margin);
+    }
+  };
+  take(model::get_number_array(doc, annot, "QuadPoints"), 0);
+  float width = 1;
+  if (const Dictionary* bs = model::get_dictionary(doc, annot, "BS")) width = model::get_number(doc, *bs, "W").value_or(1);
+  if (const Object* ink = model::get_resolved(doc, annot, "InkList"); ink && ink->as_array()) {
+    for (const Object& stroke : ink->as_array()->items) take(model::number_array(doc, stroke), width);
+  }
+  Array grown;
+  for (float v : {left, bottom, right, top}) grown.items.push_back(Object::real(v));
+  annot.set("Rect", Object(std::move(grown)));
+}
+
+// Our appearance for an annotation of a kind we draw that shows none;
+// stored in the annotation (the item of /Annots or the object it names).
+std::optional<ObjectId> flatten_build_annotation_appearance(model::ObjectModel& doc, uint32_t page_index,
+                                                            const ViewMatrix& view, Object& item) {
+  std::optional<ObjectId> id = model::reference_id(item);
+  Object* target = id ? doc.get_mut(*id) : &item;
+  Dictionary* stored = target ? target->as_dict() : nullptr;
+  if (!stored) return std::nullopt;
+  Dictionary annot = *stored;
+  if (model::get_name(doc, annot, "Subtype") == "Widget") return std::nullopt;
+  flatten_grow_rect(doc, annot);
+  auto record = read_annotation(doc, page_index, view, id, annot);
+  if (!record || record->kind == AnnotationKind::other) return std::nullopt;
+  const ObjectId appearance = build_annotation_appearance(doc, *record, invert_view_geometry(view), std::nullopt);
+  Dictionary ap;
+  ap.set("N", Object::reference(appearance));
+  annot.set("AP", Object(std::move(ap)));
+  annot.remove("AS");
+  // The model may have grown: look the annotation up again.
+  target = id ? doc.get_mut(*id) : &item;
+  if (!target || !target->as_dict()) return std::nullopt;
+  *target->as_dict() = std::move(annot);
+  return appearance;
 }
 
 struct FlattenPage {
@@ -175,9 +281,13 @@ std::optional<ObjectId> flatten_appearance_stream(const model::ObjectModel& doc,
   return *id;
 }
 
-Status flatten_in_model(model::ObjectModel& doc, bool annotations) {
+Status flatten_in_model(model::ObjectModel& doc, bool annotations, std::vector<std::string>* not_flattened) {
+  if (auto built = flatten_build_field_appearances(doc); !built) return built;
   size_t selected = 0;
-  for (const ObjectId page : model::page_ids(doc)) {
+  bool widget_kept = false;
+  const std::vector<ObjectId> pages = model::page_ids(doc);
+  for (size_t page_index = 0; page_index < pages.size(); ++page_index) {
+    const ObjectId page = pages[page_index];
     std::vector<Object> items = model::page_annots(doc, page);
     if (items.empty()) continue;
     FlattenPage work;
@@ -193,6 +303,12 @@ Status flatten_in_model(model::ObjectModel& doc, bool annotations) {
     }
     for (Object& item : items) {
       const Dictionary* annot = model::dereference(doc, item).as_dict();
+      if (annot && !flatten_appearance_stream(doc, *annot) &&
+          flatten_selected(model::get_name(doc, *annot, "Subtype"), annotations) &&
+          !(model::get_number(doc, *annot, "F") && (flatten_flags(*model::get_number(doc, *annot, "F")) & 0x22))) {
+        flatten_build_annotation_appearance(doc, static_cast<uint32_t>(page_index), page_view_geometry(doc, page), item);
+        annot = model::dereference(doc, item).as_dict();
+      }
       if (!annot) {
         work.remaining.push_back(std::move(item));
         continue;
@@ -203,14 +319,26 @@ Status flatten_in_model(model::ObjectModel& doc, bool annotations) {
       }
       ++selected;
       if (auto flags = model::get_number(doc, *annot, "F"); flags && (flatten_flags(*flags) & 0x22)) continue;
+      // What still cannot be drawn stays an annotation, and is reported.
+      auto keep = [&] {
+        if (model::get_name(doc, *annot, "Subtype") == "Widget") widget_kept = true;
+        if (not_flattened) {
+          auto id = model::reference_id(item);
+          not_flattened->push_back(id ? object_id_string(*id) : std::string());
+        }
+        work.remaining.push_back(std::move(item));
+      };
       auto stream_id = flatten_appearance_stream(doc, *annot);
-      if (!stream_id) continue;
-      Object* stream_object = doc.get_mut(*stream_id);
+      Object* stream_object = stream_id ? doc.get_mut(*stream_id) : nullptr;
       model::Stream* stream = stream_object ? stream_object->as_stream() : nullptr;
-      if (!stream) continue;
-      std::vector<float> bbox = model::get_number_array(doc, stream->dict, "BBox");
+      std::vector<float> bbox = stream ? model::get_number_array(doc, stream->dict, "BBox") : std::vector<float>();
       std::vector<float> rect = model::get_number_array(doc, *annot, "Rect");
-      if (bbox.size() != 4 || rect.size() != 4) continue;
+      if (!stream || bbox.size() != 4 || rect.size() != 4) {
+        // A pop-up only shows its parent's text in the viewer's window: it
+        // goes with the annotations it belongs to.
+        if (model::get_name(doc, *annot, "Subtype") != "Popup") keep();
+        continue;
+      }
       std::array<float, 6> matrix{1, 0, 0, 1, 0, 0};
       if (std::vector<float> m = model::get_number_array(doc, stream->dict, "Matrix"); m.size() == 6) {
         std::copy(m.begin(), m.end(), matrix.begin());
@@ -243,7 +371,8 @@ Status flatten_in_model(model::ObjectModel& doc, bool annotations) {
     if (auto done = flatten_finish_page(doc, page, work); !done) return done;
   }
 
-  if (const Object* root = doc.trailer.get("Root")) {
+  // A widget left on a page keeps the form that holds its field.
+  if (const Object* root = widget_kept ? nullptr : doc.trailer.get("Root")) {
     if (auto id = root->as_reference()) {
       if (Object* catalog = doc.get_mut(*id); catalog && catalog->as_dict()) catalog->as_dict()->remove("AcroForm");
     } else if (Object* direct = doc.trailer.get_mut("Root"); direct && direct->as_dict()) {
@@ -254,12 +383,17 @@ Status flatten_in_model(model::ObjectModel& doc, bool annotations) {
   return {};
 }
 
-Result<DocState> pdf_forms_flatten_job(EngineContext& ctx, uint32_t doc, bool annotations) {
+Result<FlattenResult> pdf_forms_flatten_job(EngineContext& ctx, uint32_t doc, bool annotations) {
   const char* label = annotations ? "flatten_all" : "flatten_form";
-  auto edited = edit_document_model(
-      ctx, doc, label, [annotations](model::ObjectModel& model) { return flatten_in_model(model, annotations); });
+  std::vector<std::string> not_flattened;
+  auto edited = edit_document_model(ctx, doc, label, [&](model::ObjectModel& model) {
+    not_flattened.clear();
+    return flatten_in_model(model, annotations, &not_flattened);
+  });
   if (!edited) return std::unexpected(edited.error());
-  return document_state(ctx, doc);
+  auto state = document_state(ctx, doc);
+  if (!state) return std::unexpected(state.error());
+  return FlattenResult{std::move(*state), std::move(not_flattened)};
 }
 
 }  // namespace qv

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "pdf/engine/doc_state.h"
 #include "pdf/engine/error.h"
@@ -31,9 +32,19 @@ std::optional<model::ObjectId> flatten_appearance_stream(const model::ObjectMode
                                                          const model::Dictionary& annotation);
 
 // The edit in the object model ("NOTHING_TO_FLATTEN", "PDF_EDIT_FAILED").
-Status flatten_in_model(model::ObjectModel& document, bool annotations);
+// Missing appearances are built first: fields from their values, and
+// annotations of the kinds the program draws. A selected annotation that
+// still has no appearance to draw stays on its page; its id ("" for one
+// stored directly in /Annots) goes to `not_flattened`.
+Status flatten_in_model(model::ObjectModel& document, bool annotations,
+                        std::vector<std::string>* not_flattened = nullptr);
+
+struct FlattenResult {
+  DocState state;
+  std::vector<std::string> not_flattened;
+};
 
 // The job: the label by the flag, then the edit road.
-Result<DocState> pdf_forms_flatten_job(EngineContext& ctx, uint32_t doc, bool annotations);
+Result<FlattenResult> pdf_forms_flatten_job(EngineContext& ctx, uint32_t doc, bool annotations);
 
 }  // namespace qv

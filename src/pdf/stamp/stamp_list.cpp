@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
+#include <string_view>
 
 #include "pdf/engine/commit.h"
 #include "pdf/engine/context.h"
 #include "pdf/engine/view_cache.h"
+#include "pdf/images/page_resources.h"
+#include "pdf/model/content.h"
 #include "pdf/model/helpers.h"
 #include "pdf/model/model_io.h"
 #include "pdf/model/prune.h"
@@ -69,10 +73,82 @@ Result<std::vector<StampKind>> list_stamps(EngineContext& ctx, uint32_t doc) {
   return kinds;
 }
 
+namespace {
+
+// The prefixes of the resource names stamps add: fonts, images, graphics
+// states.
+bool stamp_resource_name(std::string_view category, std::string_view name) {
+  if (category == "Font") return name.starts_with("QvF");
+  if (category == "XObject") return name.starts_with("QvIm");
+  return name.starts_with("QvGS");
+}
+
+// Every name that some page's content draws with (Tf, Do, gs operands).
+std::set<std::string> names_drawn_by_pages(model::ObjectModel& model) {
+  std::set<std::string> used;
+  for (model::ObjectId page : model::page_ids(model)) {
+    auto ids = model::page_content_ids(model, page);
+    if (!ids) continue;
+    for (model::ObjectId id : *ids) {
+      const model::Object* object = model.get(id);
+      if (!object || !object->as_stream()) continue;
+      auto parsed = model::parse_content(model::decoded_stream_content(*object->as_stream()));
+      if (!parsed) {
+        // Unreadable content might use any name: keep everything.
+        used.insert("*");
+        return used;
+      }
+      for (const model::Operation& op : parsed->operations) {
+        if ((op.op == "Tf" || op.op == "Do" || op.op == "gs") && !op.operands.empty()) {
+          if (const model::Name* name = op.operands.front().as_name()) used.insert(name->bytes);
+        }
+      }
+    }
+  }
+  return used;
+}
+
+// Takes out of the pages' resources the stamp entries that no content
+// draws with any more, so that the fonts, images and graphics states go
+// when the stamps that used them go.
+void drop_unused_stamp_resources(model::ObjectModel& model, const std::vector<model::ObjectId>& pages) {
+  const std::set<std::string> used = names_drawn_by_pages(model);
+  if (used.count("*")) return;
+  for (model::ObjectId page : pages) {
+    const model::Object* page_object = model.get(page);
+    const model::Dictionary* page_dict = page_object ? page_object->as_dict() : nullptr;
+    const model::Object* resources = page_dict ? model::inherited_entry(model, *page_dict, "Resources") : nullptr;
+    if (!resources || !resources->as_dict()) continue;
+    for (std::string_view category : {"Font", "XObject", "ExtGState"}) {
+      const model::Dictionary* entries = model::get_dictionary(model, *resources->as_dict(), category);
+      if (!entries) continue;
+      std::vector<std::string> unused;
+      for (const auto& [name, value] : *entries) {
+        if (stamp_resource_name(category, name) && !used.count(name)) unused.push_back(name);
+      }
+      if (unused.empty()) continue;
+      auto own = page_resources_mut(model, page);
+      if (!own) return;
+      model::Object* entry = (*own)->get_mut(category);
+      if (!entry) continue;
+      model::Dictionary* editable = entry->as_dict();
+      if (auto id = entry->as_reference()) {
+        model::Object* target = model.get_mut(*id);
+        editable = target ? target->as_dict() : nullptr;
+      }
+      if (!editable) continue;
+      for (const std::string& name : unused) editable->remove(name);
+    }
+  }
+}
+
+}  // namespace
+
 Result<size_t> remove_stamps_from_model(model::ObjectModel& model, const std::vector<StampKind>& kinds) {
   std::vector<StampKind> removed = kinds;
   if (removed.empty()) removed.assign(kAllStampKinds.begin(), kAllStampKinds.end());
   size_t total = 0;
+  std::vector<model::ObjectId> changed;
   for (model::ObjectId page : model::page_ids(model)) {
     auto ids = model::page_content_ids(model, page);
     if (!ids) return std::unexpected(ids.error());
@@ -85,7 +161,9 @@ Result<size_t> remove_stamps_from_model(model::ObjectModel& model, const std::ve
     if (count == 0) continue;
     if (auto rebuilt = rebuild_page_contents(model, page, {}, removed); !rebuilt) return std::unexpected(rebuilt.error());
     total += count;
+    changed.push_back(page);
   }
+  if (!changed.empty()) drop_unused_stamp_resources(model, changed);
   return total;
 }
 

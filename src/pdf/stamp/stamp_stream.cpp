@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "pdf/model/content.h"
 #include "pdf/model/helpers.h"
 #include "pdf/model/stream_compress.h"
 
@@ -103,6 +104,33 @@ ObjectId make_wrap_stream(model::ObjectModel& model, std::string_view op) {
   return model.add_object(Object(model::new_stream(std::move(dict), std::move(content))));
 }
 
+namespace {
+
+// The save depth the content ends at, counted from where it started (below
+// zero when it closes more than it opens), and how many "Q" it runs below
+// that start at its lowest (`closed`), the streams read as one. Content we
+// cannot read counts as balanced.
+std::pair<int64_t, int64_t> own_content_balance(const model::ObjectModel& model, const std::vector<ObjectId>& ids) {
+  std::vector<uint8_t> bytes;
+  for (ObjectId id : ids) {
+    const Object* object = model.get(id);
+    if (!object || !object->as_stream()) continue;
+    const std::vector<uint8_t> content = model::decoded_stream_content(*object->as_stream());
+    bytes.insert(bytes.end(), content.begin(), content.end());
+    bytes.push_back('\n');
+  }
+  auto parsed = model::parse_content(bytes);
+  if (!parsed) return {0, 0};
+  int64_t depth = 0, lowest = 0;
+  for (const model::Operation& op : parsed->operations) {
+    if (op.op == "q") ++depth;
+    if (op.op == "Q") lowest = std::min(lowest, --depth);
+  }
+  return {depth, -lowest};
+}
+
+}  // namespace
+
 Status rebuild_page_contents(model::ObjectModel& model, ObjectId page, const std::vector<AddedStamp>& added,
                              const std::vector<StampKind>& removed) {
   auto ids = model::page_content_ids(model, page);
@@ -139,8 +167,16 @@ Status rebuild_page_contents(model::ObjectModel& model, ObjectId page, const std
   if (front.empty()) {
     contents.insert(contents.end(), own.begin(), own.end());
   } else {
-    const ObjectId open = make_wrap_stream(model, "q");
-    const ObjectId close = make_wrap_stream(model, "Q");
+    // The own content may leave saves open (a "q" without its "Q", and the
+    // matrix it set still in force) or close more than it opened: the
+    // wraps save and restore enough levels that the front stamps start
+    // from the page's initial state either way.
+    const auto [depth, closed] = own_content_balance(model, own);
+    std::string open_ops = "q", close_ops = "Q";
+    for (int64_t i = 0; i < closed; ++i) open_ops += "\nq";
+    for (int64_t i = 0; i < closed + depth; ++i) close_ops += "\nQ";
+    const ObjectId open = make_wrap_stream(model, open_ops);
+    const ObjectId close = make_wrap_stream(model, close_ops);
     contents.push_back(open);
     contents.insert(contents.end(), own.begin(), own.end());
     contents.push_back(close);

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "pdf/engine/commit.h"
+#include "pdf/fonts/text_lines.h"
 #include "pdf/geometry/page_box.h"
 #include "pdf/model/content_writer.h"
 #include "pdf/model/helpers.h"
@@ -60,7 +62,7 @@ std::string_view text_stamp_label(StampKind kind) {
   }
 }
 
-std::string expand_stamp_placeholders(std::string_view text, uint32_t n, uint32_t total, uint32_t digits) {
+std::string expand_stamp_placeholders(std::string_view text, uint64_t n, uint64_t total, uint32_t digits) {
   std::string number = std::to_string(n);
   const size_t width = std::min<uint32_t>(digits, 12);
   if (number.size() < width) number.insert(0, width - number.size(), '0');
@@ -86,18 +88,31 @@ Status add_text_stamps_to_model(model::ObjectModel& model, const TextStamp& stam
   auto selected = select_stamp_pages(stamp.pages, ids.size());
   if (!selected) return std::unexpected(selected.error());
 
-  // Unsigned 32-bit arithmetic, wrapping as the numbers do.
-  const uint32_t total = stamp.start + static_cast<uint32_t>(selected->size()) - 1u;
+  // Numbers never wrap: two pages with one Bates number would be worse than
+  // no stamp at all.
+  const uint64_t count = selected->size();
+  if (count > 0 && stamp.start > std::numeric_limits<uint64_t>::max() - (count - 1)) {
+    return fail(app_error("NUMBER_OVERFLOW", "the last number would not fit in 64 bits"));
+  }
+  const uint64_t total = count > 0 ? stamp.start + (count - 1) : stamp.start;
+  // Every line of every item on every page, drawn with fonts prepared at
+  // once; first[p][k] is where the lines of item k on page p begin.
   std::vector<std::string> texts;
-  texts.reserve(selected->size() * items.size());
+  std::vector<std::vector<std::pair<size_t, size_t>>> first(selected->size());
   for (size_t p = 0; p < selected->size(); ++p) {
-    const uint32_t n = stamp.start + static_cast<uint32_t>(p);
-    for (const SlotText* item : items) texts.push_back(expand_stamp_placeholders(item->text, n, total, stamp.digits));
+    const uint64_t n = stamp.start + p;
+    for (const SlotText* item : items) {
+      const std::vector<std::string> lines =
+          drawable_lines(expand_stamp_placeholders(item->text, n, total, stamp.digits));
+      first[p].emplace_back(texts.size(), lines.size());
+      texts.insert(texts.end(), lines.begin(), lines.end());
+    }
   }
   auto fonts = prepare_stamp_fonts(model, stamp.font, texts);
   if (!fonts) return std::unexpected(fonts.error());
 
   const float margin = std::max(stamp.margin, 0.0f);
+  const float line_height = size * 1.25f;
   using model::format_pdf_number_fine;
   for (size_t p = 0; p < selected->size(); ++p) {
     const model::ObjectId page = ids[(*selected)[p]];
@@ -106,29 +121,37 @@ Status add_text_stamps_to_model(model::ObjectModel& model, const TextStamp& stam
     std::string ops = format_pdf_number_fine((*rgb)[0]) + ' ' + format_pdf_number_fine((*rgb)[1]) + ' ' +
                       format_pdf_number_fine((*rgb)[2]) + " rg\n";
     for (size_t k = 0; k < items.size(); ++k) {
-      const std::vector<FontRun>& runs = fonts->runs[p * items.size() + k];
-      if (runs.empty()) continue;
-      const float width = measure_runs_width(runs, size);
+      const auto [begin, count] = first[p][k];
       float ascent = 0;
       float descent = 0;
-      for (const FontRun& run : runs) {
-        const float upem = static_cast<float>(run.font->units_per_em);
-        const float a = static_cast<float>(run.font->ascender) * size / upem;
-        const float d = static_cast<float>(run.font->descender) * size / upem;
-        if (!std::isnan(a)) ascent = std::max(ascent, a);
-        if (!std::isnan(d)) descent = std::min(descent, d);
+      for (size_t l = begin; l < begin + count; ++l) {
+        for (const FontRun& run : fonts->runs[l]) {
+          const float upem = static_cast<float>(run.font->units_per_em);
+          const float a = static_cast<float>(run.font->ascender) * size / upem;
+          const float d = static_cast<float>(run.font->descender) * size / upem;
+          if (!std::isnan(a)) ascent = std::max(ascent, a);
+          if (!std::isnan(d)) descent = std::min(descent, d);
+        }
       }
       const StampSlot slot = items[k]->slot;
-      float x = margin;
-      switch (slot) {
-        case StampSlot::top_center:
-        case StampSlot::bottom_center: x = (frame.width - width) * 0.5f; break;
-        case StampSlot::top_right:
-        case StampSlot::bottom_right: x = frame.width - margin - width; break;
-        default: break;
+      for (size_t i = 0; i < count; ++i) {
+        const std::vector<FontRun>& runs = fonts->runs[begin + i];
+        if (runs.empty()) continue;
+        const float width = measure_runs_width(runs, size);
+        float x = margin;
+        switch (slot) {
+          case StampSlot::top_center:
+          case StampSlot::bottom_center: x = (frame.width - width) * 0.5f; break;
+          case StampSlot::top_right:
+          case StampSlot::bottom_right: x = frame.width - margin - width; break;
+          default: break;
+        }
+        // Lines stack down from the top margin, or up from the bottom one.
+        const float y = slot_is_top(slot) ? margin + ascent + static_cast<float>(i) * line_height
+                                          : frame.height - margin + descent -
+                                                static_cast<float>(count - 1 - i) * line_height;
+        write_stamp_text_runs(ops, fonts->fonts, runs, size, rotated_placement_matrix(box, x, y, 0.0f));
       }
-      const float y = slot_is_top(slot) ? margin + ascent : frame.height - margin + descent;
-      write_stamp_text_runs(ops, fonts->fonts, runs, size, rotated_placement_matrix(box, x, y, 0.0f));
     }
     if (auto attached = add_stamp_font_resources(fonts->fonts, model, page); !attached) return attached;
     const model::ObjectId id = model.add_object(model::Object(add_stamp_stream(stamp.kind, false, std::move(ops))));

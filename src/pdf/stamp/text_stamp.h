@@ -39,7 +39,8 @@ struct TextStamp {
   std::string color{kDefaultStampColor};
   float margin = 28;
   std::optional<std::vector<uint32_t>> pages;
-  uint32_t start = 1;
+  // Bates numbers run past 2^32 - 1; the last one must fit in 64 bits.
+  uint64_t start = 1;
   uint32_t digits = 0;
 };
 
@@ -48,12 +49,13 @@ std::string_view text_stamp_label(StampKind kind);
 
 // "{n}" replaced by the number padded with zeros to `digits` (at most 12),
 // then "{total}" by the total, left to right without overlap.
-std::string expand_stamp_placeholders(std::string_view text, uint32_t n, uint32_t total, uint32_t digits);
+std::string expand_stamp_placeholders(std::string_view text, uint64_t n, uint64_t total, uint32_t digits);
 
 Result<DocState> add_text_stamps(EngineContext& ctx, uint32_t doc, const TextStamp& stamp, std::string_view label);
 
 // The work on a loaded model: "INVALID_STAMP", "INVALID_COLOR",
-// "EMPTY_TEXT", "NO_PAGES", "PAGE_OUT_OF_RANGE", the font errors,
+// "EMPTY_TEXT", "NO_PAGES", "NUMBER_OVERFLOW" (the last number would not
+// fit in 64 bits), "PAGE_OUT_OF_RANGE", the font errors,
 // "PDF_REWRITE_FAILED".
 Status add_text_stamps_to_model(model::ObjectModel& model, const TextStamp& stamp);
 

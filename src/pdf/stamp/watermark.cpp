@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "pdf/engine/commit.h"
+#include "pdf/fonts/text_lines.h"
 #include "pdf/geometry/page_box.h"
 #include "pdf/images/image_file.h"
 #include "pdf/images/image_xobject.h"
@@ -59,7 +60,7 @@ Status add_watermark_to_model(model::ObjectModel& model, const Watermark& option
 
   std::optional<StampFonts> fonts;
   if (!text.empty()) {
-    auto prepared = prepare_stamp_fonts(model, options.font, {text});
+    auto prepared = prepare_stamp_fonts(model, options.font, drawable_lines(text));
     if (!prepared) return std::unexpected(prepared.error());
     fonts = std::move(*prepared);
   }
@@ -101,7 +102,7 @@ Status add_watermark_to_model(model::ObjectModel& model, const Watermark& option
                  picture->name + " Do Q\n";
     }
 
-    if (fonts && !fonts->runs.empty() && !fonts->runs.front().empty()) {
+    if (fonts && !fonts->runs.empty()) {
       if (options.opacity < 0.999f) {
         const std::string gs_name = model::unique_resource_name("QvGS");
         model::Dictionary gs;
@@ -114,14 +115,22 @@ Status add_watermark_to_model(model::ObjectModel& model, const Watermark& option
       }
       content += format_pdf_number_fine((*rgb)[0]) + ' ' + format_pdf_number_fine((*rgb)[1]) + ' ' +
                  format_pdf_number_fine((*rgb)[2]) + " rg\n";
-      const std::vector<FontRun>& runs = fonts->runs.front();
-      const float wt = measure_runs_width(runs, size);
-      const LoadedFont& first = *runs.front().font;
-      const float ht = static_cast<float>(first.cap_height) * size / static_cast<float>(first.units_per_em);
       if (auto attached = add_stamp_font_resources(fonts->fonts, model, page); !attached) return attached;
-      const float ox = cx - 0.5f * (c * wt) - 0.5f * (-s * ht);
-      const float oy = cy - 0.5f * (-s * wt) - 0.5f * (-c * ht);
-      write_stamp_text_runs(content, fonts->fonts, runs, size, rotated_placement_matrix(box, ox, oy, options.rotation));
+      // The lines centred one below the other, the block on the page's centre.
+      const size_t lines = fonts->runs.size();
+      const float line_height = size * 1.25f;
+      for (size_t i = 0; i < lines; ++i) {
+        const std::vector<FontRun>& runs = fonts->runs[i];
+        if (runs.empty()) continue;
+        const float wt = measure_runs_width(runs, size);
+        const LoadedFont& first = *runs.front().font;
+        const float ht = static_cast<float>(first.cap_height) * size / static_cast<float>(first.units_per_em);
+        const float down = (static_cast<float>(i) - 0.5f * static_cast<float>(lines - 1)) * line_height;
+        const float ox = cx + down * s - 0.5f * (c * wt) - 0.5f * (-s * ht);
+        const float oy = cy + down * c - 0.5f * (-s * wt) - 0.5f * (-c * ht);
+        write_stamp_text_runs(content, fonts->fonts, runs, size,
+                              rotated_placement_matrix(box, ox, oy, options.rotation));
+      }
     }
 
     const model::ObjectId id =

@@ -1,0 +1,363 @@
+#include "pdf/content/kept_content.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pdf/content/page_objects.h"
+#include "pdf/engine/commit.h"
+#include "pdf/engine/work_budget.h"
+#include "pdf/images/page_resources.h"
+#include "pdf/model/content.h"
+#include "pdf/model/helpers.h"
+#include "pdf/model/model_io.h"
+#include "pdf/model/resource_name.h"
+#include "pdf/model/stream_compress.h"
+
+namespace qv {
+
+namespace {
+
+using model::Dictionary;
+using model::Object;
+using model::Operation;
+
+AppError not_kept(std::string_view why) { return app_error("CONTENT_NOT_KEPT", std::string(why)); }
+
+// The graphics state a form needs to draw a text block as the page did:
+// colours, line style, ExtGState applications and the text state, each as
+// the operators that set it. Kept per q level.
+struct DrawState {
+  std::map<std::string, Operation> last;  // keyed by the parameter the operator sets
+  std::vector<Operation> graphics_states;  // "gs" operators, which add up
+
+  void apply(const Operation& op) {
+    const std::string& o = op.op;
+    if (o == "cs") {
+      last["fill_space"] = op;
+      last.erase("fill");
+    } else if (o == "sc" || o == "scn") {
+      last["fill"] = op;
+    } else if (o == "g" || o == "rg" || o == "k") {
+      last["fill"] = op;
+      last.erase("fill_space");
+    } else if (o == "CS") {
+      last["stroke_space"] = op;
+      last.erase("stroke");
+    } else if (o == "SC" || o == "SCN") {
+      last["stroke"] = op;
+    } else if (o == "G" || o == "RG" || o == "K") {
+      last["stroke"] = op;
+      last.erase("stroke_space");
+    } else if (o == "w" || o == "J" || o == "j" || o == "M" || o == "d" || o == "ri" || o == "i" || o == "Tc" ||
+               o == "Tw" || o == "Tz" || o == "TL" || o == "Tf" || o == "Tr" || o == "Ts") {
+      last[o] = op;
+    } else if (o == "gs") {
+      graphics_states.push_back(op);
+    }
+  }
+
+  // The operators that set this state from the initial one, colour spaces
+  // before colours.
+  std::vector<Operation> operators() const {
+    std::vector<Operation> out = graphics_states;
+    for (const char* key : {"fill_space", "fill", "stroke_space", "stroke"}) {
+      if (auto it = last.find(key); it != last.end()) out.push_back(it->second);
+    }
+    for (const auto& [key, op] : last) {
+      if (!key.ends_with("space") && key != "fill" && key != "stroke") out.push_back(op);
+    }
+    return out;
+  }
+};
+
+// One object PDFium makes from the page's content, as we read it.
+struct ExpectedObject {
+  int type = 0;
+  int block = -1;  // the Type 3 text block it lies in
+};
+
+struct TextBlock {
+  size_t stream = 0;
+  size_t begin = 0, end = 0;  // the BT and ET operations in the stream
+  std::vector<Operation> state;
+  bool type3 = false;
+};
+
+struct PageReading {
+  std::vector<std::vector<Operation>> streams;
+  std::vector<ExpectedObject> objects;
+  std::vector<TextBlock> blocks;  // only those with Type 3 text
+  std::vector<std::pair<size_t, size_t>> inline_images;  // stream, operation
+  bool shading = false;
+};
+
+const Dictionary* resource_category(const model::ObjectModel& m, const Dictionary* resources, std::string_view key) {
+  return resources ? model::get_dictionary(m, *resources, key) : nullptr;
+}
+
+const Dictionary* named_resource(const model::ObjectModel& m, const Dictionary* category, const Object& name) {
+  const model::Name* n = name.as_name();
+  if (!category || !n) return nullptr;
+  const Object* entry = category->get(n->bytes);
+  if (!entry) return nullptr;
+  return model::dereference(m, *entry).dict_or_stream_dict();
+}
+
+bool shows_text(const Operation& op) {
+  auto non_empty = [](const Object& o) {
+    const model::String* s = o.as_string();
+    return s && !s->bytes.empty();
+  };
+  if ((op.op == "Tj" || op.op == "'") && !op.operands.empty()) return non_empty(op.operands.back());
+  if (op.op == "\"" && op.operands.size() == 3) return non_empty(op.operands[2]);
+  if (op.op == "TJ" && op.operands.size() == 1 && op.operands[0].as_array()) {
+    for (const Object& item : op.operands[0].as_array()->items) {
+      if (item.as_string()) return true;
+    }
+  }
+  return false;
+}
+
+// Reads the page's operators the way PDFium turns them into objects.
+PageReading read_page(const model::ObjectModel& m, const Dictionary* resources, std::vector<std::vector<Operation>> streams) {
+  PageReading out;
+  out.streams = std::move(streams);
+  const Dictionary* fonts = resource_category(m, resources, "Font");
+  const Dictionary* xobjects = resource_category(m, resources, "XObject");
+  std::vector<DrawState> stack(1);
+  int points = 0;
+  std::optional<TextBlock> block;
+  std::vector<size_t> block_objects;
+  for (size_t s = 0; s < out.streams.size(); ++s) {
+    const auto& ops = out.streams[s];
+    for (size_t i = 0; i < ops.size(); ++i) {
+      const Operation& op = ops[i];
+      const std::string& o = op.op;
+      if (o == "q") {
+        stack.push_back(stack.back());
+      } else if (o == "Q") {
+        if (stack.size() > 1) stack.pop_back();
+      } else if (o == "m" || o == "l") {
+        points += 1;
+      } else if (o == "c") {
+        points += 3;
+      } else if (o == "v" || o == "y") {
+        points += 2;
+      } else if (o == "re") {
+        points += 5;
+      } else if (o == "S" || o == "s" || o == "f" || o == "F" || o == "f*" || o == "B" || o == "B*" || o == "b" ||
+                 o == "b*") {
+        if (points > 1) out.objects.push_back({pdfium::kPageObjectPath});
+        points = 0;
+      } else if (o == "n") {
+        points = 0;
+      } else if (o == "BT") {
+        block = TextBlock{s, i, i, stack.back().operators(), false};
+        block_objects.clear();
+      } else if (o == "ET") {
+        if (block && block->type3) {
+          if (block->stream != s) {
+            out.shading = true;  // a block across streams cannot be moved; refused like a shading
+          } else {
+            block->end = i;
+            for (size_t k : block_objects) out.objects[k].block = static_cast<int>(out.blocks.size());
+            out.blocks.push_back(*block);
+          }
+        }
+        block.reset();
+      } else if (shows_text(op)) {
+        if (block) {
+          auto tf = stack.back().last.find("Tf");
+          if (tf != stack.back().last.end() && !tf->second.operands.empty()) {
+            const Dictionary* font = named_resource(m, fonts, tf->second.operands[0]);
+            if (font && model::get_name(m, *font, "Subtype") == "Type3") block->type3 = true;
+          }
+          block_objects.push_back(out.objects.size());
+        }
+        out.objects.push_back({pdfium::kPageObjectText});
+      } else if (o == "Do" && op.operands.size() == 1) {
+        if (const Dictionary* x = named_resource(m, xobjects, op.operands[0])) {
+          const auto subtype = model::get_name(m, *x, "Subtype");
+          if (subtype == "Image") out.objects.push_back({pdfium::kPageObjectImage});
+          if (subtype == "Form") out.objects.push_back({pdfium::kPageObjectForm});
+        }
+      } else if (o == "BI") {
+        out.inline_images.emplace_back(s, i);
+        out.objects.push_back({pdfium::kPageObjectImage});
+      } else if (o == "sh") {
+        out.shading = true;
+        out.objects.push_back({pdfium::kPageObjectShading});
+      }
+      stack.back().apply(op);
+    }
+  }
+  return out;
+}
+
+// The full names of an inline image's abbreviated keys and values.
+std::string full_key(const std::string& key) {
+  static const std::map<std::string, std::string> keys = {
+      {"BPC", "BitsPerComponent"}, {"CS", "ColorSpace"}, {"D", "Decode"}, {"DP", "DecodeParms"}, {"F", "Filter"},
+      {"H", "Height"}, {"IM", "ImageMask"}, {"I", "Interpolate"}, {"W", "Width"}, {"L", "Length"}};
+  auto it = keys.find(key);
+  return it == keys.end() ? key : it->second;
+}
+
+Object full_value(const Object& value) {
+  static const std::map<std::string, std::string> names = {
+      {"G", "DeviceGray"},      {"RGB", "DeviceRGB"},      {"CMYK", "DeviceCMYK"},   {"I", "Indexed"},
+      {"AHx", "ASCIIHexDecode"}, {"A85", "ASCII85Decode"}, {"LZW", "LZWDecode"},     {"Fl", "FlateDecode"},
+      {"RL", "RunLengthDecode"}, {"CCF", "CCITTFaxDecode"}, {"DCT", "DCTDecode"}};
+  if (const model::Name* n = value.as_name()) {
+    auto it = names.find(n->bytes);
+    return it == names.end() ? value : Object::name(it->second);
+  }
+  if (const model::Array* a = value.as_array()) {
+    model::Array out;
+    for (const Object& item : a->items) out.items.push_back(full_value(item));
+    return Object(std::move(out));
+  }
+  return value;
+}
+
+// The inline image as an image XObject with the same data. A colour space
+// named in the page's resources is looked up there, as an XObject cannot
+// refer to the page's colour space names.
+model::Stream image_xobject(const model::ObjectModel& m, const Dictionary* resources, const model::Stream& inline_image) {
+  Dictionary dict{{"Type", Object::name("XObject")}, {"Subtype", Object::name("Image")}};
+  const Dictionary* spaces = resource_category(m, resources, "ColorSpace");
+  for (const auto& [key, value] : inline_image.dict) {
+    const std::string name = full_key(key);
+    if (name == "Length") continue;
+    Object full = full_value(value);
+    if (name == "ColorSpace" && spaces) {
+      if (const model::Name* n = value.as_name(); n && spaces->get(n->bytes)) full = *spaces->get(n->bytes);
+    }
+    dict.set(name, std::move(full));
+  }
+  return model::new_stream(std::move(dict), inline_image.content);
+}
+
+std::vector<uint8_t> joined_bytes(const std::vector<Operation>& ops) { return model::encode_content(model::Content{ops}); }
+
+}  // namespace
+
+Result<uint32_t> keep_unwritable_content(Document& doc, uint32_t page, uint32_t target) {
+  auto bytes = save_pdfium_bytes(doc);
+  if (!bytes) return std::unexpected(bytes.error());
+  auto loaded = model::load_object_model(*bytes, doc.password);
+  if (!loaded) return std::unexpected(loaded.error());
+  model::ObjectModel& m = *loaded;
+  const std::vector<model::ObjectId> pages = model::page_ids(m);
+  if (page >= pages.size()) return target;
+  const model::ObjectId page_id = pages[page];
+  auto content_ids = model::page_content_ids(m, page_id);
+  if (!content_ids) return target;
+  std::vector<std::vector<Operation>> streams;
+  for (model::ObjectId id : *content_ids) {
+    const Object* object = m.get(id);
+    if (!object || !object->as_stream()) return target;
+    auto parsed = model::parse_content(model::decoded_stream_content(*object->as_stream()));
+    // Content we cannot read ourselves is left to PDFium as it was.
+    if (!parsed) return target;
+    streams.push_back(std::move(parsed->operations));
+  }
+  const Dictionary* page_dict = m.get(page_id) ? m.get(page_id)->as_dict() : nullptr;
+  const Object* resources_object = page_dict ? model::inherited_entry(m, *page_dict, "Resources") : nullptr;
+  const Dictionary* resources = resources_object ? resources_object->as_dict() : nullptr;
+  PageReading reading = read_page(m, resources, std::move(streams));
+  if (!reading.shading && reading.blocks.empty() && reading.inline_images.empty()) return target;
+
+  // What we read must be what PDFium made, object for object, before
+  // anything is moved by its index.
+  {
+    auto loaded_or = load_document_page(doc, page);
+    if (!loaded_or) return std::unexpected(loaded_or.error());
+    pdfium::Page loaded_page = std::move(*loaded_or);
+    const pdfium::Api& a = pdfium::api();
+    const int count = a.FPDFPage_CountObjects(loaded_page.get());
+    bool same = count >= 0 && static_cast<size_t>(count) == reading.objects.size();
+    for (int i = 0; same && i < count; ++i) {
+      same = a.FPDFPageObj_GetType(a.FPDFPage_GetObject(loaded_page.get(), i)) == reading.objects[i].type;
+    }
+    if (!same) return std::unexpected(not_kept("the page holds content that the edit would lose and that cannot be matched with its objects"));
+  }
+  if (reading.shading) return std::unexpected(not_kept("the page paints shadings that the edit would lose"));
+  if (target < reading.objects.size() && reading.objects[target].block >= 0) {
+    return std::unexpected(not_kept("the text shares a text block with Type 3 text that the edit would lose"));
+  }
+  uint32_t moved_target = target;
+  for (size_t k = 0; k < target && k < reading.objects.size(); ++k) {
+    // Every object of a block but its first folds into the block's form.
+    if (reading.objects[k].block >= 0 && k > 0 && reading.objects[k - 1].block == reading.objects[k].block) {
+      --moved_target;
+    }
+  }
+
+  // Copies of the resources go into the forms before the page's own gain
+  // the new names.
+  Object form_resources = resources_object ? *resources_object : Object(Dictionary{});
+  if (resources_object && page_dict) {
+    if (const Object* own = page_dict->get("Resources"); own && own->is_reference()) form_resources = *own;
+  }
+  // Replacements, per stream, from the last operation backwards so indexes stay valid.
+  struct Replacement {
+    size_t begin, end;
+    Operation op;
+  };
+  std::map<size_t, std::vector<Replacement>> replacements;
+  for (const auto& [s, i] : reading.inline_images) {
+    const model::Stream* image = reading.streams[s][i].operands.empty() ? nullptr
+                                                                        : reading.streams[s][i].operands[0].as_stream();
+    if (!image) return std::unexpected(not_kept("an inline image cannot be read"));
+    const model::ObjectId id = m.add_object(Object(image_xobject(m, resources, *image)));
+    const std::string name = model::unique_resource_name("QvIm");
+    replacements[s].push_back({i, i, Operation{"Do", {Object::name(name)}}});
+    if (auto set = set_page_resource(m, page_id, "XObject", name, Object::reference(id)); !set) {
+      return std::unexpected(set.error());
+    }
+  }
+  for (const TextBlock& block : reading.blocks) {
+    std::vector<Operation> ops = block.state;
+    const auto& source = reading.streams[block.stream];
+    ops.insert(ops.end(), source.begin() + static_cast<std::ptrdiff_t>(block.begin),
+               source.begin() + static_cast<std::ptrdiff_t>(block.end) + 1);
+    Dictionary dict{{"Type", Object::name("XObject")},
+                    {"Subtype", Object::name("Form")},
+                    {"BBox", Object(model::Array{{Object::integer(-32767), Object::integer(-32767),
+                                                  Object::integer(32767), Object::integer(32767)}})},
+                    {"Resources", form_resources}};
+    model::Stream form = model::new_stream(std::move(dict), joined_bytes(ops));
+    model::compress_stream(form);
+    const model::ObjectId id = m.add_object(Object(std::move(form)));
+    const std::string name = model::unique_resource_name("QvT3");
+    replacements[block.stream].push_back({block.begin, block.end, Operation{"Do", {Object::name(name)}}});
+    if (auto set = set_page_resource(m, page_id, "XObject", name, Object::reference(id)); !set) {
+      return std::unexpected(set.error());
+    }
+  }
+  for (auto& [s, list] : replacements) {
+    std::sort(list.begin(), list.end(), [](const Replacement& x, const Replacement& y) { return x.begin > y.begin; });
+    auto& ops = reading.streams[s];
+    for (Replacement& r : list) {
+      ops.erase(ops.begin() + static_cast<std::ptrdiff_t>(r.begin) + 1, ops.begin() + static_cast<std::ptrdiff_t>(r.end) + 1);
+      ops[r.begin] = std::move(r.op);
+    }
+    model::Stream* stream = m.get_mut((*content_ids)[s])->as_stream();
+    stream->dict.remove("Filter");
+    stream->dict.remove("DecodeParms");
+    stream->content = joined_bytes(ops);
+    model::set_integer(stream->dict, "Length", static_cast<int32_t>(stream->content.size()));
+    model::compress_stream(*stream);
+  }
+  auto written = model::write_object_model(m);
+  if (!written) return std::unexpected(written.error());
+  auto reopened = load_pdfium_bytes(std::move(*written), doc.password);
+  if (!reopened) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", reopened.error()));
+  doc.pdf = std::move(*reopened);
+  return moved_target;
+}
+
+}  // namespace qv
