@@ -91,16 +91,13 @@ inline void respond_result(const CallPtr& call, Result<uint64_t> started) {
     call->reject(write_error_json(std::move(started.error())));
   }
 }
-// Rejects a call whose argument cannot be read, with the reader's text.
-inline void reject_call(const CallPtr& call, Json value) { call->reject(std::move(value)); }
-
 // Reads an argument or rejects the call and returns from the body.
-#define QV_ARG(var, expr)                     \
-  auto var##_arg = (expr);                    \
-  if (!var##_arg) {                           \
-    call->reject(std::move(var##_arg.error())); \
-    return;                                   \
-  }                                           \
+#define QV_ARG(call_ptr, var, expr)                 \
+  auto var##_arg = (expr);                          \
+  if (!var##_arg) {                                 \
+    (call_ptr)->reject(std::move(var##_arg.error())); \
+    return;                                         \
+  }                                                 \
   auto var = std::move(*var##_arg);
 
 }  // namespace qv

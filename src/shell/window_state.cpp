@@ -1,13 +1,12 @@
 #include "shell/window_state.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "pdf/engine/files.h"
 #include "pdf/engine/json.h"
 
 namespace qv::shell {
@@ -91,29 +90,10 @@ bool write_window_states(const std::filesystem::path& file, const WindowStates& 
     if (ec) return false;
     ::chmod(dir.c_str(), 0700);
   }
-  std::string text = dump_window_states(states);
-  std::filesystem::path tmp = file;
-  tmp += "." + std::to_string(::getpid()) + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  bool ok = ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || ::rename(tmp.c_str(), file.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  return true;
+  const std::string text = dump_window_states(states);
+  // Only the user may read where the windows were.
+  return write_file_atomic(file, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), 0600)
+      .has_value();
 }
 
 }  // namespace qv::shell

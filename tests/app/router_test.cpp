@@ -132,12 +132,16 @@ TEST(Router, RecordsWithARepeatedKeyAreRefusedFromText) {
   EXPECT_EQ(answers[5]["ok"]["id"], 1);
 }
 
-TEST(Router, CommandsOfUnbuiltSubsystemsAnswerAnInternalRecordNamingThem) {
+// Every subsystem is part of the build: its commands reach their bodies,
+// which answer the call themselves rather than "not found" or an internal
+// error.
+TEST(Router, CommandsOfEverySubsystemReachTheirBodies) {
   test::Harness h;
-  for (const char* name : {"pdf_stamp_text", "pdf_ocr_info"}) {
+  for (const char* name : {"pdf_stamp_text", "pdf_ocr_info", "pdf_compare_overlay", "pdf_forms_list"}) {
+    EXPECT_TRUE(is_command_name(name)) << name;
     auto a = h.call(name, {{"doc", 1}});
-    if (a.code() != "INTERNAL") continue;  // built in this tree
-    EXPECT_NE(a.value["message"].get<std::string>().find(name), std::string::npos);
+    EXPECT_NE(a.value, Json(std::string("Command ") + name + " not found")) << name;
+    EXPECT_NE(a.code(), "INTERNAL") << name;
   }
 }
 

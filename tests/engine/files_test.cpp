@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,6 +50,24 @@ TEST(AtomicWrite, ReplacesTheTargetAndLeavesNoTemporaryFile) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
   ASSERT_TRUE(write_file_atomic(target, {}));  // empty bytes give an empty file
   EXPECT_EQ(std::filesystem::file_size(target), 0u);
+}
+
+// A new file gets the mode asked for (less the umask); a replaced one keeps its own.
+TEST(AtomicWrite, NewFilesGetTheModeAskedForAndReplacedOnesKeepTheirs) {
+  test::TempDir dir;
+  const mode_t mask = ::umask(022);
+  auto mode_of = [](const std::filesystem::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  };
+  ASSERT_TRUE(write_file_atomic(dir / "private.json", {}, 0600));
+  EXPECT_EQ(mode_of(dir / "private.json"), 0600u);
+  ASSERT_TRUE(write_file_atomic(dir / "plain.pdf", {}));
+  EXPECT_EQ(mode_of(dir / "plain.pdf"), 0644u);
+  ASSERT_TRUE(write_file_atomic(dir / "plain.pdf", {}, 0600));
+  EXPECT_EQ(mode_of(dir / "plain.pdf"), 0644u);
+  ::umask(mask);
 }
 
 TEST(AtomicWrite, FailureIsSaveFailedWithTheSystemTextAndLeavesNothing) {

@@ -84,7 +84,19 @@ ProcessResult run_qv_invoke(const std::vector<std::string>& requests, const std:
   return run_process(argv, input);
 }
 
-std::filesystem::path real_fixture(const std::string& name) { return std::filesystem::path(QV_REAL_FIXTURES) / name; }
+std::filesystem::path real_fixture_in(const std::filesystem::path& folder, const std::string& name) {
+  std::error_code error;
+  if (!std::filesystem::is_directory(folder, error)) {
+    // One line that says what is wrong, instead of every reader failing on
+    // its own way to an absent file.
+    throw std::runtime_error("the real-world sample files are missing: no folder " + folder.string() +
+                             " (expected as ../shared/fixtures/real beside the source tree, or named by "
+                             "QV_REAL_FIXTURES in the environment when the build is configured)");
+  }
+  return folder / name;
+}
+
+std::filesystem::path real_fixture(const std::string& name) { return real_fixture_in(QV_REAL_FIXTURES, name); }
 
 std::filesystem::path pdfium_library_path() { return std::filesystem::path(QV_SOURCE_DIR) / "pdfium" / "libpdfium.so"; }
 

@@ -24,8 +24,11 @@ class TempDir {
 std::vector<uint8_t> read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 void write_file(const std::filesystem::path& path, const std::string& text);
-// A real-world PDF from the shared fixtures folder.
+// A real-world PDF from the shared fixtures folder (QV_REAL_FIXTURES, set
+// when the build is configured). A missing folder throws, so that the test
+// fails with one line naming the folder and where it is expected.
 std::filesystem::path real_fixture(const std::string& name);
+std::filesystem::path real_fixture_in(const std::filesystem::path& folder, const std::string& name);
 // Runs a program with the given standard input; answers its exit status
 // and standard output.
 struct ProcessResult {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "support/pdf_fixture.h"
@@ -39,6 +40,40 @@ TEST(BuildSwitches, TheDefaultIsAReleaseBuild) {
     EXPECT_EQ(commands.find("QV_TEST_PORT=1") != std::string::npos, c.dev) << c.options;
     EXPECT_EQ(commands.find("QV_BUILD_TIME_DIR") != std::string::npos, c.dev) << c.options;
   }
+}
+
+// A unity batch holds the files of one folder only (a feature folder under
+// src/pdf, a top folder under src, with their subfolders), so that a new file
+// can clash only with names of its own folder.
+TEST(BuildSwitches, EachUnityBatchHoldsOneFolder) {
+  test::TempDir dir;
+  auto r = test::run_command("cmake -S '" + std::string(QV_SOURCE_DIR) + "' -B '" + (dir / "b").string() +
+                             "' -G Ninja >/dev/null 2>&1");
+  ASSERT_EQ(r.status, 0);
+  int batches = 0;
+  for (const char* target : {"qv_pdf", "qv_app"}) {
+    const auto unity = dir / "b" / "CMakeFiles" / (std::string(target) + ".dir") / "Unity";
+    ASSERT_TRUE(std::filesystem::is_directory(unity)) << unity;
+    for (const auto& entry : std::filesystem::directory_iterator(unity)) {
+      std::set<std::string> folders;
+      std::istringstream lines(text_of(entry.path()));
+      for (std::string line; std::getline(lines, line);) {
+        const auto open = line.find("#include \"");
+        if (open == std::string::npos) continue;
+        const auto start = open + 10;
+        const std::string file = line.substr(start, line.rfind('"') - start);
+        // The folder under src/ (and under src/pdf/ for the engine's features).
+        const auto rel = std::filesystem::path(file).lexically_relative(QV_SOURCE_DIR);
+        auto part = rel.begin();
+        std::string folder = (part++)->string() + "/" + (part++)->string();
+        if (folder == "src/pdf" && std::next(part) != rel.end()) folder += "/" + part->string();
+        folders.insert(folder);
+      }
+      ++batches;
+      EXPECT_EQ(folders.size(), 1u) << entry.path().filename() << " mixes " << ::testing::PrintToString(folders);
+    }
+  }
+  EXPECT_GT(batches, 10);
 }
 
 }  // namespace

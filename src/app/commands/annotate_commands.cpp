@@ -54,7 +54,7 @@ void signatures_run(const CallPtr& call, std::string_view task_code, Work work) 
 
 void pdf_annotate_list(const CallPtr& call) {
   Args args(*call);
-  QV_ARG(doc, args.required<uint32_t>("doc"));
+  QV_ARG(call, doc, args.required<uint32_t>("doc"));
   submit_command_job<std::vector<AnnotationInfo>>(
       call, priority::kDocument, std::nullopt, [doc](EngineContext& ctx) { return list_annotations(ctx, doc); },
       [](std::vector<AnnotationInfo> list) { return annotation_list_to_json(list); });
@@ -62,9 +62,9 @@ void pdf_annotate_list(const CallPtr& call) {
 
 void pdf_annotate_add(const CallPtr& call) {
   Args args(*call);
-  QV_ARG(doc, args.required<uint32_t>("doc"));
-  QV_ARG(page, args.required<uint32_t>("page"));
-  QV_ARG(spec, args.required<Spec>("spec", "INVALID_ANNOTATION"));
+  QV_ARG(call, doc, args.required<uint32_t>("doc"));
+  QV_ARG(call, page, args.required<uint32_t>("page"));
+  QV_ARG(call, spec, args.required<Spec>("spec", "INVALID_ANNOTATION"));
   struct Added {
     DocState state;
     std::string id;
@@ -88,9 +88,9 @@ void pdf_annotate_add(const CallPtr& call) {
 
 void pdf_annotate_update(const CallPtr& call) {
   Args args(*call);
-  QV_ARG(doc, args.required<uint32_t>("doc"));
-  QV_ARG(id, args.required<std::string>("id"));
-  QV_ARG(spec, args.required<Spec>("spec", "INVALID_ANNOTATION"));
+  QV_ARG(call, doc, args.required<uint32_t>("doc"));
+  QV_ARG(call, id, args.required<std::string>("id"));
+  QV_ARG(call, spec, args.required<Spec>("spec", "INVALID_ANNOTATION"));
   submit_document_job<DocState>(call, [doc, id = std::move(id), spec = std::move(spec)](EngineContext& ctx) {
     return update_annotation(ctx, doc, id, spec);
   });
@@ -98,8 +98,8 @@ void pdf_annotate_update(const CallPtr& call) {
 
 void pdf_annotate_delete(const CallPtr& call) {
   Args args(*call);
-  QV_ARG(doc, args.required<uint32_t>("doc"));
-  QV_ARG(ids, args.required<std::vector<std::string>>("ids"));
+  QV_ARG(call, doc, args.required<uint32_t>("doc"));
+  QV_ARG(call, ids, args.required<std::vector<std::string>>("ids"));
   submit_document_job<DocState>(
       call, [doc, ids = std::move(ids)](EngineContext& ctx) { return delete_annotations(ctx, doc, ids); });
 }
@@ -113,8 +113,8 @@ void signatures_list(const CallPtr& call) {
 
 void signatures_add(const CallPtr& call) {
   Args args(*call);
-  QV_ARG(kind, args.required<std::string>("kind"));
-  QV_ARG(png, args.required<std::string>("png"));
+  QV_ARG(call, kind, args.required<std::string>("kind"));
+  QV_ARG(call, png, args.required<std::string>("png"));
   signatures_run(call, "SAVE_FAILED", [kind = std::move(kind), png = std::move(png)](const std::filesystem::path& dir) {
     return signatures::save_signature(dir, kind, png);
   });
@@ -122,7 +122,7 @@ void signatures_add(const CallPtr& call) {
 
 void signatures_remove(const CallPtr& call) {
   Args args(*call);
-  QV_ARG(id, args.required<std::string>("id"));
+  QV_ARG(call, id, args.required<std::string>("id"));
   signatures_run(call, "SAVE_FAILED", [id = std::move(id)](const std::filesystem::path& dir) {
     return signatures::remove_signature(dir, id);
   });

@@ -10,21 +10,21 @@ namespace qv {
 
 void pdf_compare_start(const CallPtr& call) {
   Args args(*call);
-  QV_ARG(a, args.required<uint32_t>("a"));
-  QV_ARG(b, args.required<uint32_t>("b"));
-  QV_ARG(options, args.optional<CompareOptions>("options"));
-  QV_ARG(channel, args.channel("onEvent"));
+  QV_ARG(call, a, args.required<uint32_t>("a"));
+  QV_ARG(call, b, args.required<uint32_t>("b"));
+  QV_ARG(call, options, args.optional<CompareOptions>("options"));
+  QV_ARG(call, channel, args.channel("onEvent"));
   respond_result(call, start_compare_thread(call->app().engine->shared, std::move(channel), a, b,
                                             options.value_or(CompareOptions{})));
 }
 
 void pdf_compare_overlay(const CallPtr& call) {
   Args args(*call);
-  QV_ARG(a, args.required<uint32_t>("a"));
-  QV_ARG(page_a, args.required<uint32_t>("pageA"));
-  QV_ARG(b, args.required<uint32_t>("b"));
-  QV_ARG(page_b, args.required<uint32_t>("pageB"));
-  QV_ARG(scale, args.required<float>("scale", "INVALID_SCALE"));
+  QV_ARG(call, a, args.required<uint32_t>("a"));
+  QV_ARG(call, page_a, args.required<uint32_t>("pageA"));
+  QV_ARG(call, b, args.required<uint32_t>("b"));
+  QV_ARG(call, page_b, args.required<uint32_t>("pageB"));
+  QV_ARG(call, scale, args.required<float>("scale", "INVALID_SCALE"));
   if (auto checked = check_overlay_scale(scale); !checked) {
     call->reject(write_error_json(std::move(checked.error())));
     return;
@@ -39,12 +39,12 @@ void pdf_compare_overlay(const CallPtr& call) {
 
 void pdf_compare_report_start(const CallPtr& call) {
   Args args(*call);
-  QV_ARG(a, args.required<uint32_t>("a"));
-  QV_ARG(b, args.required<uint32_t>("b"));
-  QV_ARG(result, args.required<CompareResult>("result"));
-  QV_ARG(labels, args.required<ReportLabels>("labels"));
-  QV_ARG(path, args.required<std::string>("path"));
-  QV_ARG(channel, args.channel("onEvent"));
+  QV_ARG(call, a, args.required<uint32_t>("a"));
+  QV_ARG(call, b, args.required<uint32_t>("b"));
+  QV_ARG(call, result, args.required<CompareResult>("result"));
+  QV_ARG(call, labels, args.required<ReportLabels>("labels"));
+  QV_ARG(call, path, args.required<std::string>("path"));
+  QV_ARG(call, channel, args.channel("onEvent"));
   CompareReportJob job{a, b, std::move(result.changes), std::move(labels), std::move(path)};
   respond_result(call, start_compare_report_thread(call->app().engine->shared, std::move(channel), std::move(job)));
 }

@@ -14,8 +14,8 @@ namespace qv {
 
 void pdf_content_objects(const CallPtr& call) {
   Args args(*call);
-  QV_ARG(doc, args.required<uint32_t>("doc"));
-  QV_ARG(page, args.required<uint32_t>("page"));
+  QV_ARG(call, doc, args.required<uint32_t>("doc"));
+  QV_ARG(call, page, args.required<uint32_t>("page"));
   submit_command_job<std::vector<PageObjectInfo>>(
       call, priority::kDocument, std::nullopt,
       [doc, page](EngineContext& ctx) { return list_page_objects(ctx, doc, page); },
@@ -28,20 +28,20 @@ void pdf_content_objects(const CallPtr& call) {
 
 void pdf_content_transform(const CallPtr& call) {
   Args args(*call);
-  QV_ARG(doc, args.required<uint32_t>("doc"));
-  QV_ARG(page, args.required<uint32_t>("page"));
-  QV_ARG(index, args.required<uint32_t>("index"));
-  QV_ARG(rect, args.required<InRect>("rect", "INVALID_RECT"));
+  QV_ARG(call, doc, args.required<uint32_t>("doc"));
+  QV_ARG(call, page, args.required<uint32_t>("page"));
+  QV_ARG(call, index, args.required<uint32_t>("index"));
+  QV_ARG(call, rect, args.required<InRect>("rect", "INVALID_RECT"));
   submit_document_job<DocState>(
       call, [doc, page, index, rect](EngineContext& ctx) { return transform_object(ctx, doc, page, index, rect); });
 }
 
 void pdf_content_edit_text(const CallPtr& call) {
   Args args(*call);
-  QV_ARG(doc, args.required<uint32_t>("doc"));
-  QV_ARG(page, args.required<uint32_t>("page"));
-  QV_ARG(index, args.required<uint32_t>("index"));
-  QV_ARG(change, args.required<TextChange>("change"));
+  QV_ARG(call, doc, args.required<uint32_t>("doc"));
+  QV_ARG(call, page, args.required<uint32_t>("page"));
+  QV_ARG(call, index, args.required<uint32_t>("index"));
+  QV_ARG(call, change, args.required<TextChange>("change"));
   submit_command_job<EditTextResult>(
       call, priority::kDocument, std::nullopt,
       [doc, page, index, change = std::move(change)](EngineContext& ctx) {
@@ -57,19 +57,19 @@ void pdf_content_edit_text(const CallPtr& call) {
 
 void pdf_content_add_text(const CallPtr& call) {
   Args args(*call);
-  QV_ARG(doc, args.required<uint32_t>("doc"));
-  QV_ARG(page, args.required<uint32_t>("page"));
-  QV_ARG(spec, args.required<NewText>("spec"));
+  QV_ARG(call, doc, args.required<uint32_t>("doc"));
+  QV_ARG(call, page, args.required<uint32_t>("page"));
+  QV_ARG(call, spec, args.required<NewText>("spec"));
   submit_document_job<DocState>(
       call, [doc, page, spec = std::move(spec)](EngineContext& ctx) { return add_text_object(ctx, doc, page, spec); });
 }
 
 void pdf_content_add_image(const CallPtr& call) {
   Args args(*call);
-  QV_ARG(doc, args.required<uint32_t>("doc"));
-  QV_ARG(page, args.required<uint32_t>("page"));
-  QV_ARG(path, args.required<std::string>("path"));
-  QV_ARG(rect, args.optional<InRect>("rect"));
+  QV_ARG(call, doc, args.required<uint32_t>("doc"));
+  QV_ARG(call, page, args.required<uint32_t>("page"));
+  QV_ARG(call, path, args.required<std::string>("path"));
+  QV_ARG(call, rect, args.optional<InRect>("rect"));
   submit_document_job<DocState>(call, [doc, page, path = std::move(path), rect](EngineContext& ctx) {
     return add_image_object(ctx, doc, page, path, rect);
   });
@@ -77,10 +77,10 @@ void pdf_content_add_image(const CallPtr& call) {
 
 void pdf_content_replace_image(const CallPtr& call) {
   Args args(*call);
-  QV_ARG(doc, args.required<uint32_t>("doc"));
-  QV_ARG(page, args.required<uint32_t>("page"));
-  QV_ARG(index, args.required<uint32_t>("index"));
-  QV_ARG(path, args.required<std::string>("path"));
+  QV_ARG(call, doc, args.required<uint32_t>("doc"));
+  QV_ARG(call, page, args.required<uint32_t>("page"));
+  QV_ARG(call, index, args.required<uint32_t>("index"));
+  QV_ARG(call, path, args.required<std::string>("path"));
   submit_document_job<DocState>(call, [doc, page, index, path = std::move(path)](EngineContext& ctx) {
     return replace_image_object(ctx, doc, page, index, path);
   });
@@ -88,19 +88,19 @@ void pdf_content_replace_image(const CallPtr& call) {
 
 void pdf_content_delete(const CallPtr& call) {
   Args args(*call);
-  QV_ARG(doc, args.required<uint32_t>("doc"));
-  QV_ARG(page, args.required<uint32_t>("page"));
-  QV_ARG(index, args.required<uint32_t>("index"));
+  QV_ARG(call, doc, args.required<uint32_t>("doc"));
+  QV_ARG(call, page, args.required<uint32_t>("page"));
+  QV_ARG(call, index, args.required<uint32_t>("index"));
   submit_document_job<DocState>(
       call, [doc, page, index](EngineContext& ctx) { return delete_page_object(ctx, doc, page, index); });
 }
 
 void pdf_content_whiteout(const CallPtr& call) {
   Args args(*call);
-  QV_ARG(doc, args.required<uint32_t>("doc"));
-  QV_ARG(page, args.required<uint32_t>("page"));
-  QV_ARG(rect, args.required<InRect>("rect", "INVALID_RECT"));
-  QV_ARG(color, args.optional<std::string>("color"));
+  QV_ARG(call, doc, args.required<uint32_t>("doc"));
+  QV_ARG(call, page, args.required<uint32_t>("page"));
+  QV_ARG(call, rect, args.required<InRect>("rect", "INVALID_RECT"));
+  QV_ARG(call, color, args.optional<std::string>("color"));
   submit_document_job<DocState>(call, [doc, page, rect, color = std::move(color)](EngineContext& ctx) {
     return whiteout_area(ctx, doc, page, rect, color);
   });
@@ -108,9 +108,9 @@ void pdf_content_whiteout(const CallPtr& call) {
 
 void pdf_content_add_link(const CallPtr& call) {
   Args args(*call);
-  QV_ARG(doc, args.required<uint32_t>("doc"));
-  QV_ARG(page, args.required<uint32_t>("page"));
-  QV_ARG(link, args.required<NewLink>("link"));
+  QV_ARG(call, doc, args.required<uint32_t>("doc"));
+  QV_ARG(call, page, args.required<uint32_t>("page"));
+  QV_ARG(call, link, args.required<NewLink>("link"));
   submit_document_job<DocState>(
       call, [doc, page, link = std::move(link)](EngineContext& ctx) { return add_link_annotation(ctx, doc, page, link); });
 }

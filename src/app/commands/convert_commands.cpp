@@ -12,20 +12,20 @@ namespace qv {
 
 void pdf_export_start(const CallPtr& call) {
   Args args(*call);
-  QV_ARG(doc, args.required<uint32_t>("doc"));
-  QV_ARG(options, args.required<convert::ExportOptions>("options"));
-  QV_ARG(path, args.required<std::string>("path"));
-  QV_ARG(channel, args.channel("onEvent"));
+  QV_ARG(call, doc, args.required<uint32_t>("doc"));
+  QV_ARG(call, options, args.required<convert::ExportOptions>("options"));
+  QV_ARG(call, path, args.required<std::string>("path"));
+  QV_ARG(call, channel, args.channel("onEvent"));
   respond_result(call, convert::start_export_thread(call->app().engine->shared, doc, std::move(options),
                                                     std::move(path), std::move(channel)));
 }
 
 void pdf_images_to_pdf_start(const CallPtr& call) {
   Args args(*call);
-  QV_ARG(images, args.required<std::vector<std::string>>("images"));
-  QV_ARG(path, args.required<std::string>("path"));
-  QV_ARG(page_size, args.optional<convert::ImagePageSize>("pageSize"));
-  QV_ARG(channel, args.channel("onEvent"));
+  QV_ARG(call, images, args.required<std::vector<std::string>>("images"));
+  QV_ARG(call, path, args.required<std::string>("path"));
+  QV_ARG(call, page_size, args.optional<convert::ImagePageSize>("pageSize"));
+  QV_ARG(call, channel, args.channel("onEvent"));
   respond_result(call, convert::start_images_thread(std::move(images), path, page_size, std::move(channel)));
 }
 
@@ -42,9 +42,9 @@ void pdf_ocr_info(const CallPtr& call) {
 
 void pdf_ocr_start(const CallPtr& call) {
   Args args(*call);
-  QV_ARG(doc, args.required<uint32_t>("doc"));
-  QV_ARG(options, args.required<ocr::OcrOptions>("options"));
-  QV_ARG(channel, args.channel("onEvent"));
+  QV_ARG(call, doc, args.required<uint32_t>("doc"));
+  QV_ARG(call, options, args.required<ocr::OcrOptions>("options"));
+  QV_ARG(call, channel, args.channel("onEvent"));
   respond_result(call, ocr::start_ocr_thread(call->app().engine->shared, doc, std::move(options), std::move(channel)));
 }
 

@@ -75,9 +75,9 @@ std::expected<OptimizeOptions, std::string> Decode<OptimizeOptions>::from(const 
 
 void pdf_optimize_start(const CallPtr& call) {
   Args args(*call);
-  QV_ARG(doc, args.required<uint32_t>("doc"));
-  QV_ARG(options, args.required<OptimizeOptions>("options"));
-  QV_ARG(channel, args.channel("onEvent"));
+  QV_ARG(call, doc, args.required<uint32_t>("doc"));
+  QV_ARG(call, options, args.required<OptimizeOptions>("options"));
+  QV_ARG(call, channel, args.channel("onEvent"));
   respond_result(call, start_optimize_job(call->app().engine->shared, std::move(channel), doc, std::move(options)));
 }
 

@@ -19,9 +19,9 @@ namespace qv {
 
 void pdf_pages_rotate(const CallPtr& call) {
   Args args(*call);
-  QV_ARG(doc, args.required<uint32_t>("doc"));
-  QV_ARG(pages, args.required<std::vector<uint32_t>>("pages"));
-  QV_ARG(degrees, args.required<int32_t>("degrees"));
+  QV_ARG(call, doc, args.required<uint32_t>("doc"));
+  QV_ARG(call, pages, args.required<std::vector<uint32_t>>("pages"));
+  QV_ARG(call, degrees, args.required<int32_t>("degrees"));
   submit_document_job<DocState>(call, [doc, pages = std::move(pages), degrees](EngineContext& ctx) {
     return rotate_pages_job(ctx, doc, pages, degrees);
   });
@@ -29,8 +29,8 @@ void pdf_pages_rotate(const CallPtr& call) {
 
 void pdf_pages_reorder(const CallPtr& call) {
   Args args(*call);
-  QV_ARG(doc, args.required<uint32_t>("doc"));
-  QV_ARG(order, args.required<std::vector<uint32_t>>("order"));
+  QV_ARG(call, doc, args.required<uint32_t>("doc"));
+  QV_ARG(call, order, args.required<std::vector<uint32_t>>("order"));
   submit_document_job<DocState>(call, [doc, order = std::move(order)](EngineContext& ctx) {
     return reorder_pages_job(ctx, doc, order);
   });
@@ -38,8 +38,8 @@ void pdf_pages_reorder(const CallPtr& call) {
 
 void pdf_pages_delete(const CallPtr& call) {
   Args args(*call);
-  QV_ARG(doc, args.required<uint32_t>("doc"));
-  QV_ARG(pages, args.required<std::vector<uint32_t>>("pages"));
+  QV_ARG(call, doc, args.required<uint32_t>("doc"));
+  QV_ARG(call, pages, args.required<std::vector<uint32_t>>("pages"));
   submit_document_job<DocState>(call, [doc, pages = std::move(pages)](EngineContext& ctx) {
     return delete_pages_job(ctx, doc, pages);
   });
@@ -47,8 +47,8 @@ void pdf_pages_delete(const CallPtr& call) {
 
 void pdf_pages_duplicate(const CallPtr& call) {
   Args args(*call);
-  QV_ARG(doc, args.required<uint32_t>("doc"));
-  QV_ARG(pages, args.required<std::vector<uint32_t>>("pages"));
+  QV_ARG(call, doc, args.required<uint32_t>("doc"));
+  QV_ARG(call, pages, args.required<std::vector<uint32_t>>("pages"));
   submit_document_job<DocState>(call, [doc, pages = std::move(pages)](EngineContext& ctx) {
     return duplicate_pages_job(ctx, doc, pages);
   });
@@ -56,10 +56,10 @@ void pdf_pages_duplicate(const CallPtr& call) {
 
 void pdf_pages_insert_blank(const CallPtr& call) {
   Args args(*call);
-  QV_ARG(doc, args.required<uint32_t>("doc"));
-  QV_ARG(at, args.required<uint32_t>("at"));
-  QV_ARG(width, args.required<float>("width", "INVALID_PAGE_SIZE"));
-  QV_ARG(height, args.required<float>("height", "INVALID_PAGE_SIZE"));
+  QV_ARG(call, doc, args.required<uint32_t>("doc"));
+  QV_ARG(call, at, args.required<uint32_t>("at"));
+  QV_ARG(call, width, args.required<float>("width", "INVALID_PAGE_SIZE"));
+  QV_ARG(call, height, args.required<float>("height", "INVALID_PAGE_SIZE"));
   submit_document_job<DocState>(call, [doc, at, width, height](EngineContext& ctx) {
     return insert_blank_page_job(ctx, doc, at, width, height);
   });
@@ -67,10 +67,10 @@ void pdf_pages_insert_blank(const CallPtr& call) {
 
 void pdf_pages_insert_files(const CallPtr& call) {
   Args args(*call);
-  QV_ARG(doc, args.required<uint32_t>("doc"));
-  QV_ARG(at, args.required<uint32_t>("at"));
-  QV_ARG(paths, args.required<std::vector<std::string>>("paths"));
-  QV_ARG(password, args.optional<std::string>("password"));
+  QV_ARG(call, doc, args.required<uint32_t>("doc"));
+  QV_ARG(call, at, args.required<uint32_t>("at"));
+  QV_ARG(call, paths, args.required<std::vector<std::string>>("paths"));
+  QV_ARG(call, password, args.optional<std::string>("password"));
   submit_command_job<InsertFilesResult>(
       call, priority::kDocument, std::nullopt,
       [doc, at, paths = std::move(paths), password = std::move(password)](EngineContext& ctx) {
@@ -86,9 +86,9 @@ void pdf_pages_insert_files(const CallPtr& call) {
 
 void pdf_pages_crop(const CallPtr& call) {
   Args args(*call);
-  QV_ARG(doc, args.required<uint32_t>("doc"));
-  QV_ARG(pages, args.required<std::vector<uint32_t>>("pages"));
-  QV_ARG(margins, args.required<Margins>("margins", "INVALID_MARGINS"));
+  QV_ARG(call, doc, args.required<uint32_t>("doc"));
+  QV_ARG(call, pages, args.required<std::vector<uint32_t>>("pages"));
+  QV_ARG(call, margins, args.required<Margins>("margins", "INVALID_MARGINS"));
   submit_document_job<DocState>(call, [doc, pages = std::move(pages), margins](EngineContext& ctx) {
     return crop_pages_job(ctx, doc, pages, margins);
   });
@@ -96,10 +96,10 @@ void pdf_pages_crop(const CallPtr& call) {
 
 void pdf_pages_resize(const CallPtr& call) {
   Args args(*call);
-  QV_ARG(doc, args.required<uint32_t>("doc"));
-  QV_ARG(pages, args.required<std::vector<uint32_t>>("pages"));
-  QV_ARG(width, args.required<float>("width", "INVALID_PAGE_SIZE"));
-  QV_ARG(height, args.required<float>("height", "INVALID_PAGE_SIZE"));
+  QV_ARG(call, doc, args.required<uint32_t>("doc"));
+  QV_ARG(call, pages, args.required<std::vector<uint32_t>>("pages"));
+  QV_ARG(call, width, args.required<float>("width", "INVALID_PAGE_SIZE"));
+  QV_ARG(call, height, args.required<float>("height", "INVALID_PAGE_SIZE"));
   submit_document_job<DocState>(call, [doc, pages = std::move(pages), width, height](EngineContext& ctx) {
     return resize_pages_job(ctx, doc, pages, width, height);
   });
@@ -107,9 +107,9 @@ void pdf_pages_resize(const CallPtr& call) {
 
 void pdf_pages_extract(const CallPtr& call) {
   Args args(*call);
-  QV_ARG(doc, args.required<uint32_t>("doc"));
-  QV_ARG(pages, args.required<std::vector<uint32_t>>("pages"));
-  QV_ARG(path, args.required<std::string>("path"));
+  QV_ARG(call, doc, args.required<uint32_t>("doc"));
+  QV_ARG(call, pages, args.required<std::vector<uint32_t>>("pages"));
+  QV_ARG(call, path, args.required<std::string>("path"));
   submit_document_job<Json>(
       call, [doc, pages = std::move(pages), path = std::move(path)](EngineContext& ctx) -> Result<Json> {
         if (auto done = extract_pages(ctx, doc, pages, path); !done) return std::unexpected(done.error());
@@ -119,9 +119,9 @@ void pdf_pages_extract(const CallPtr& call) {
 
 void pdf_pages_split(const CallPtr& call) {
   Args args(*call);
-  QV_ARG(doc, args.required<uint32_t>("doc"));
-  QV_ARG(mode, args.required<SplitMode>("mode"));
-  QV_ARG(dir, args.required<std::string>("dir"));
+  QV_ARG(call, doc, args.required<uint32_t>("doc"));
+  QV_ARG(call, mode, args.required<SplitMode>("mode"));
+  QV_ARG(call, dir, args.required<std::string>("dir"));
   submit_command_job<std::vector<std::string>>(
       call, priority::kDocument, std::nullopt,
       [doc, mode = std::move(mode), dir = std::move(dir)](EngineContext& ctx) {
@@ -132,8 +132,8 @@ void pdf_pages_split(const CallPtr& call) {
 
 void pdf_merge_files(const CallPtr& call) {
   Args args(*call);
-  QV_ARG(paths, args.required<std::vector<std::string>>("paths"));
-  QV_ARG(path, args.required<std::string>("path"));
+  QV_ARG(call, paths, args.required<std::vector<std::string>>("paths"));
+  QV_ARG(call, path, args.required<std::string>("path"));
   submit_document_job<DocState>(call, [paths = std::move(paths), path = std::move(path)](EngineContext& ctx) {
     return merge_files_job(ctx, paths, path);
   });

@@ -12,9 +12,9 @@ namespace qv {
 
 void pdf_redact_rects(const CallPtr& call) {
   Args args(*call);
-  QV_ARG(doc, args.required<uint32_t>("doc"));
-  QV_ARG(page, args.required<uint32_t>("page"));
-  QV_ARG(ranges, args.required<std::vector<RedactRange>>("ranges"));
+  QV_ARG(call, doc, args.required<uint32_t>("doc"));
+  QV_ARG(call, page, args.required<uint32_t>("page"));
+  QV_ARG(call, ranges, args.required<std::vector<RedactRange>>("ranges"));
   submit_command_job<std::vector<Area>>(
       call, priority::kDocument, std::nullopt,
       [doc, page, ranges = std::move(ranges)](EngineContext& ctx) { return redaction_rects(ctx, doc, page, ranges); },
@@ -23,8 +23,8 @@ void pdf_redact_rects(const CallPtr& call) {
 
 void pdf_redact_analyze(const CallPtr& call) {
   Args args(*call);
-  QV_ARG(doc, args.required<uint32_t>("doc"));
-  QV_ARG(marks, read_mark_list(args, "marks"));
+  QV_ARG(call, doc, args.required<uint32_t>("doc"));
+  QV_ARG(call, marks, read_mark_list(args, "marks"));
   // The analysis runs in turns on the engine thread, like search; its
   // answer comes with the last turn, or "CANCELLED" when a turn is dropped.
   using Reply = Result<std::vector<MarkAnalysis>>;
@@ -43,7 +43,7 @@ void pdf_redact_analyze(const CallPtr& call) {
 
 void pdf_redact_hidden_info(const CallPtr& call) {
   Args args(*call);
-  QV_ARG(doc, args.required<uint32_t>("doc"));
+  QV_ARG(call, doc, args.required<uint32_t>("doc"));
   submit_command_job<HiddenInfo>(
       call, priority::kDocument, std::nullopt, [doc](EngineContext& ctx) { return hidden_info_job(ctx, doc); },
       [](HiddenInfo info) { return hidden_info_json(info); });
@@ -51,8 +51,8 @@ void pdf_redact_hidden_info(const CallPtr& call) {
 
 void pdf_redact_sanitize(const CallPtr& call) {
   Args args(*call);
-  QV_ARG(doc, args.required<uint32_t>("doc"));
-  QV_ARG(options, args.required<SanitizeOptions>("options"));
+  QV_ARG(call, doc, args.required<uint32_t>("doc"));
+  QV_ARG(call, options, args.required<SanitizeOptions>("options"));
   submit_command_job<SanitizeResult>(
       call, priority::kDocument, std::nullopt,
       [doc, options](EngineContext& ctx) { return sanitize_job(ctx, doc, options); },
@@ -61,18 +61,18 @@ void pdf_redact_sanitize(const CallPtr& call) {
 
 void pdf_redact_find_start(const CallPtr& call) {
   Args args(*call);
-  QV_ARG(doc, args.required<uint32_t>("doc"));
-  QV_ARG(query, args.required<FindQuery>("query"));
-  QV_ARG(channel, args.channel("onEvent"));
+  QV_ARG(call, doc, args.required<uint32_t>("doc"));
+  QV_ARG(call, query, args.required<FindQuery>("query"));
+  QV_ARG(call, channel, args.channel("onEvent"));
   respond_result(call, start_redact_find(call->app().engine->shared, doc, std::move(query), std::move(channel)));
 }
 
 void pdf_redact_apply_start(const CallPtr& call) {
   Args args(*call);
-  QV_ARG(doc, args.required<uint32_t>("doc"));
-  QV_ARG(marks, read_mark_list(args, "marks"));
-  QV_ARG(options, args.required<ApplyOptions>("options"));
-  QV_ARG(channel, args.channel("onEvent"));
+  QV_ARG(call, doc, args.required<uint32_t>("doc"));
+  QV_ARG(call, marks, read_mark_list(args, "marks"));
+  QV_ARG(call, options, args.required<ApplyOptions>("options"));
+  QV_ARG(call, channel, args.channel("onEvent"));
   respond_result(call, start_redact_thread(call->app().engine->shared, doc, std::move(marks), std::move(options),
                                            std::move(channel)));
 }

@@ -43,7 +43,7 @@ std::expected<SecurityOptions, std::string> Decode<SecurityOptions>::from(const 
 
 void pdf_security_info(const CallPtr& call) {
   Args args(*call);
-  QV_ARG(doc, args.required<uint32_t>("doc"));
+  QV_ARG(call, doc, args.required<uint32_t>("doc"));
   submit_command_job<SecurityInfo>(
       call, priority::kDocument, std::nullopt, [doc](EngineContext& ctx) { return read_security_info(ctx, doc); },
       [](SecurityInfo info) { return security_info_to_json(info); });
@@ -51,8 +51,8 @@ void pdf_security_info(const CallPtr& call) {
 
 void pdf_security_apply(const CallPtr& call) {
   Args args(*call);
-  QV_ARG(doc, args.required<uint32_t>("doc"));
-  QV_ARG(options, args.required<SecurityOptions>("options"));
+  QV_ARG(call, doc, args.required<uint32_t>("doc"));
+  QV_ARG(call, options, args.required<SecurityOptions>("options"));
   submit_document_job<DocState>(
       call, [doc, options = std::move(options)](EngineContext& ctx) { return apply_security(ctx, doc, options); });
 }

@@ -13,13 +13,13 @@ namespace qv {
 
 void pdf_render(const CallPtr& call) {
   Args args(*call);
-  QV_ARG(doc, args.required<uint32_t>("doc"));
-  QV_ARG(page, args.required<uint32_t>("page"));
-  QV_ARG(scale, args.required<float>("scale", "INVALID_SCALE"));
-  QV_ARG(tile, args.optional<Tile>("tile"));
-  QV_ARG(format, args.optional<RenderFormat>("format"));
-  QV_ARG(ticket, args.optional<uint64_t>("ticket"));
-  QV_ARG(priority, args.optional<RenderPriority>("priority"));
+  QV_ARG(call, doc, args.required<uint32_t>("doc"));
+  QV_ARG(call, page, args.required<uint32_t>("page"));
+  QV_ARG(call, scale, args.required<float>("scale", "INVALID_SCALE"));
+  QV_ARG(call, tile, args.optional<Tile>("tile"));
+  QV_ARG(call, format, args.optional<RenderFormat>("format"));
+  QV_ARG(call, ticket, args.optional<uint64_t>("ticket"));
+  QV_ARG(call, priority, args.optional<RenderPriority>("priority"));
   bool png = format == RenderFormat::Png;
   uint8_t cls = priority == RenderPriority::Prefetch ? priority::kPrefetch : priority::kVisible;
   // The answer is the cache's own buffer, shared: the transport sends it
@@ -31,8 +31,8 @@ void pdf_render(const CallPtr& call) {
 
 void pdf_page_text(const CallPtr& call) {
   Args args(*call);
-  QV_ARG(doc, args.required<uint32_t>("doc"));
-  QV_ARG(page, args.required<uint32_t>("page"));
+  QV_ARG(call, doc, args.required<uint32_t>("doc"));
+  QV_ARG(call, page, args.required<uint32_t>("page"));
   submit_command_job<PageSegments>(
       call, priority::kVisible, std::nullopt,
       [doc, page](EngineContext& ctx) { return segment_page_text(ctx, doc, page); },
@@ -41,8 +41,8 @@ void pdf_page_text(const CallPtr& call) {
 
 void pdf_page_plain_text(const CallPtr& call) {
   Args args(*call);
-  QV_ARG(doc, args.required<uint32_t>("doc"));
-  QV_ARG(page, args.required<uint32_t>("page"));
+  QV_ARG(call, doc, args.required<uint32_t>("doc"));
+  QV_ARG(call, page, args.required<uint32_t>("page"));
   submit_command_job<std::string>(
       call, priority::kDocument, std::nullopt,
       [doc, page](EngineContext& ctx) { return page_plain_text_job(ctx, doc, page); },
@@ -51,11 +51,11 @@ void pdf_page_plain_text(const CallPtr& call) {
 
 void pdf_search_start(const CallPtr& call) {
   Args args(*call);
-  QV_ARG(doc, args.required<uint32_t>("doc"));
-  QV_ARG(query, args.required<std::string>("query"));
-  QV_ARG(options, args.optional<SearchOptions>("options"));
-  QV_ARG(from_page, args.optional<uint32_t>("fromPage"));
-  QV_ARG(channel, args.channel("onEvent"));
+  QV_ARG(call, doc, args.required<uint32_t>("doc"));
+  QV_ARG(call, query, args.required<std::string>("query"));
+  QV_ARG(call, options, args.optional<SearchOptions>("options"));
+  QV_ARG(call, from_page, args.optional<uint32_t>("fromPage"));
+  QV_ARG(call, channel, args.channel("onEvent"));
   uint64_t id = start_search(*call->app().engine, doc, std::move(query), options.value_or(SearchOptions{}),
                              from_page.value_or(0), std::move(channel));
   call->resolve(Json(id));
@@ -63,14 +63,14 @@ void pdf_search_start(const CallPtr& call) {
 
 void pdf_search_cancel(const CallPtr& call) {
   Args args(*call);
-  QV_ARG(search, args.required<uint64_t>("search"));
+  QV_ARG(call, search, args.required<uint64_t>("search"));
   cancel_search(*call->app().engine, search);
   call->resolve(Json(nullptr));
 }
 
 void pdf_info(const CallPtr& call) {
   Args args(*call);
-  QV_ARG(doc, args.required<uint32_t>("doc"));
+  QV_ARG(call, doc, args.required<uint32_t>("doc"));
   submit_command_job<DocumentInfo>(
       call, priority::kDocument, std::nullopt, [doc](EngineContext& ctx) { return pdf_info_job(ctx, doc); },
       [](DocumentInfo info) { return document_info_to_json(info); });
@@ -78,8 +78,8 @@ void pdf_info(const CallPtr& call) {
 
 void pdf_links(const CallPtr& call) {
   Args args(*call);
-  QV_ARG(doc, args.required<uint32_t>("doc"));
-  QV_ARG(page, args.required<uint32_t>("page"));
+  QV_ARG(call, doc, args.required<uint32_t>("doc"));
+  QV_ARG(call, page, args.required<uint32_t>("page"));
   submit_command_job<std::vector<LinkInfo>>(
       call, priority::kVisible, std::nullopt, [doc, page](EngineContext& ctx) { return pdf_links_job(ctx, doc, page); },
       [](std::vector<LinkInfo> links) { return links_to_json(links); });
@@ -87,7 +87,7 @@ void pdf_links(const CallPtr& call) {
 
 void pdf_outline(const CallPtr& call) {
   Args args(*call);
-  QV_ARG(doc, args.required<uint32_t>("doc"));
+  QV_ARG(call, doc, args.required<uint32_t>("doc"));
   submit_command_job<std::vector<OutlineNode>>(
       call, priority::kDocument, std::nullopt, [doc](EngineContext& ctx) { return read_outline(ctx, doc); },
       [](std::vector<OutlineNode> nodes) { return write_outline_json(nodes); });

@@ -28,7 +28,6 @@ AppError app_error_from_jpeg(std::string_view code, std::string_view text) { ret
 AppError app_error_from_webp(std::string_view text) { return app_error("UNSUPPORTED_IMAGE", text); }
 AppError app_error_from_zip(std::string_view text) { return app_error("ENCODE_FAILED", text); }
 AppError app_error_from_png_encoder(std::string_view text) { return app_error("ENCODE_FAILED", text); }
-AppError app_error_from_windows(std::string_view text) { return app_error("OCR_FAILED", text); }
 
 Json write_error_json(AppError error) {
   Json out = Json::object();

@@ -31,8 +31,6 @@ AppError app_error_from_jpeg(std::string_view code, std::string_view encoder_tex
 AppError app_error_from_webp(std::string_view decoder_text);
 AppError app_error_from_zip(std::string_view writer_text);
 AppError app_error_from_png_encoder(std::string_view encoder_text);
-// A failure of the platform's own text recogniser: always "OCR_FAILED".
-AppError app_error_from_windows(std::string_view platform_text);
 // app_error_from_pdfium lives beside the binding's error type (pdf/pdfium/error.h).
 
 // {"code", "message"} in that order.

@@ -161,9 +161,10 @@ void remove_stale_temp_files(const std::filesystem::path& target) {
 // Writes `bytes` to a new temporary file beside `target`, flushed to disk
 // when `flush`; on failure nothing is left behind. The file gets the
 // target's permissions, and its owner and group where the system allows, so
-// that replacing the target changes only its content.
+// that replacing the target changes only its content; a new target gets
+// `new_file_mode` (less the umask).
 Result<std::filesystem::path> write_temp_file(const std::filesystem::path& target, std::span<const uint8_t> bytes,
-                                              bool flush) {
+                                              bool flush, unsigned new_file_mode = 0666) {
   // A name with an embedded NUL cannot be created; cut short by the system
   // call it would silently write another file.
   if (target.native().find('\0') != std::string::npos) return std::unexpected(save_failed(EINVAL));
@@ -173,7 +174,7 @@ Result<std::filesystem::path> write_temp_file(const std::filesystem::path& targe
 
   struct stat existing {};
   const bool replaces = ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(new_file_mode));
   if (fd < 0) return std::unexpected(save_failed(errno));
 
   auto fail_with = [&](int err) -> Result<std::filesystem::path> {
@@ -216,10 +217,11 @@ void flush_folder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-Status write_file_atomic(const std::filesystem::path& requested, std::span<const uint8_t> bytes) {
+Status write_file_atomic(const std::filesystem::path& requested, std::span<const uint8_t> bytes,
+                         unsigned new_file_mode) {
   const std::filesystem::path target = resolve_write_target(requested);
   remove_stale_temp_files(target);
-  auto temp = write_temp_file(target, bytes, true);
+  auto temp = write_temp_file(target, bytes, true, new_file_mode);
   if (!temp) return std::unexpected(temp.error());
   if (::rename(temp->c_str(), target.c_str()) != 0) {
     int err = errno;

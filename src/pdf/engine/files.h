@@ -29,9 +29,11 @@ std::filesystem::path with_extension(const std::filesystem::path& path, std::str
 // on failure the target is untouched and no temporary file is left.
 // A target that is a symbolic link is written through to the file it names;
 // an existing target keeps its permissions (and owner and group where the
-// system allows). Temporary files of this target that a dead process left
-// behind are removed.
-Status write_file_atomic(const std::filesystem::path& target, std::span<const uint8_t> bytes);
+// system allows); a new one gets `new_file_mode` less the umask (0600 for a
+// file only its user may read). Temporary files of this target that a dead
+// process left behind are removed.
+Status write_file_atomic(const std::filesystem::path& target, std::span<const uint8_t> bytes,
+                         unsigned new_file_mode = 0666);
 // Many files written atomically with one flush: each is written to its
 // temporary file when added; commit() makes them all durable at once and then
 // moves each over its target, in the order added. Temporary files of a batch

@@ -41,7 +41,7 @@ uint32_t windows_ocr_max_side() { return windows_ocr_side_from(std::nullopt); }
 
 Result<std::vector<RecognizedLine>> recognize_with_windows_ocr(const BgraImage&, const std::string&) {
   // The first step, creating a Language from the tag, cannot be activated.
-  return std::unexpected(app_error_from_windows(kWindowsOcrMissing));
+  return std::unexpected(app_error("OCR_FAILED", kWindowsOcrMissing));
 }
 
 std::vector<RecognizedLine> windows_ocr_lines(const std::vector<std::vector<WindowsOcrWord>>& lines) {
