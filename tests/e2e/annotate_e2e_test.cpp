@@ -459,7 +459,10 @@ TEST_F(EndToEnd, NoteReadAndChangedOnThePage) {
   // Typed on through X at the end of the text, then Save (clicked through X).
   x_.key("End", {"Control_L"});
   x_.type(" and eggs");
-  Json save = page(R"JS(const b = [...$(".qa-note-popup .qa-note-buttons").querySelectorAll("button")].find((x) => x.textContent === "Save");
+  // Keys reach the page through the input method, which may still be
+  // handing the last one on when the click arrives: Save once they are in.
+  Json save = page(R"JS(await until(() => $(".qa-note-popup textarea").value.endsWith(" and eggs"), 5000, "the typed text");
+                        const b = [...$(".qa-note-popup .qa-note-buttons").querySelectorAll("button")].find((x) => x.textContent === "Save");
                         const r = b.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 };)JS");
   size_t mark = app_.call_count();
   auto [sx, sy] = on_screen(save["x"].get<double>(), save["y"].get<double>());

@@ -391,13 +391,16 @@ TEST_F(FormCommands, FlattenBuildsMissingAppearancesAndKeepsWhatItCannotDraw) {
       "<< /Subtype /Widget /FT /Btn /T (tick) /V /Yes /AS /Yes /Rect [50 600 80 630] "
       "/AP << /N << /Yes << >> /Off {obj:1} >> >> >>",
       "<< /Type /Annot /Subtype /FileAttachment /Rect [400 400 420 420] >>",
+      // Unsigned, it draws nothing and goes; signed, its signature stays.
+      "<< /Subtype /Widget /FT /Sig /T (unsigned) /Rect [50 500 200 530] >>",
+      "<< /Subtype /Widget /FT /Sig /T (signed) /V << /Type /Sig >> /Rect [50 450 200 480] >>",
   };
-  spec.pages = {{2, 3, 4}};
-  spec.fields = std::vector<int>{2, 3};
+  spec.pages = {{2, 3, 4, 5, 6}};
+  spec.fields = std::vector<int>{2, 3, 5, 6};
   spec.acroform_extra = " /NeedAppearances true /DA (/Helv 0 Tf 0 g)";
   uint32_t doc = open_bytes(form_pdf(spec), "filled.pdf");
   Json flat = ok("pdf_forms_flatten", {{"doc", doc}, {"annotations", true}});
-  EXPECT_EQ(flat["notFlattened"], Json::array({body_text(4)}));
+  EXPECT_EQ(flat["notFlattened"], Json::array({body_text(4), body_text(6)}));
   auto out = dir_ / "filled-flat.pdf";
   ok("pdf_save_as", {{"doc", doc}, {"path", out}});
   EXPECT_EQ(run_command("qpdf --check '" + out.string() + "'").status, 0);

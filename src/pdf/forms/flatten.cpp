@@ -220,6 +220,25 @@ Status flatten_finish_page(model::ObjectModel& doc, ObjectId page, FlattenPage& 
   return {};
 }
 
+// A widget whose field holds no value (an unsigned signature, an empty text
+// field, a box that is off) draws nothing: without an appearance there is
+// nothing of it to keep, and it goes like every flattened field.
+bool widget_shows_nothing(const model::ObjectModel& doc, const Dictionary& annot) {
+  if (model::get_name(doc, annot, "Subtype") != "Widget") return false;
+  const Dictionary* node = &annot;
+  for (int depth = 0; node && depth < 64; ++depth) {
+    if (const Object* v = model::get_resolved(doc, *node, "V")) {
+      if (v->is_null() || v->is_name("Off")) return true;
+      if (const auto* s = v->as_string()) return s->bytes.empty() || s->bytes == "\xFE\xFF";
+      if (const auto* a = v->as_array()) return a->items.empty();
+      return false;
+    }
+    const Object* parent = model::get_resolved(doc, *node, "Parent");
+    node = parent ? parent->as_dict() : nullptr;
+  }
+  return true;
+}
+
 }  // namespace
 
 FlattenPlacement flatten_placement(const std::array<float, 4>& bbox, const std::array<float, 6>& m,
@@ -336,7 +355,7 @@ Status flatten_in_model(model::ObjectModel& doc, bool annotations, std::vector<s
       if (!stream || bbox.size() != 4 || rect.size() != 4) {
         // A pop-up only shows its parent's text in the viewer's window: it
         // goes with the annotations it belongs to.
-        if (model::get_name(doc, *annot, "Subtype") != "Popup") keep();
+        if (model::get_name(doc, *annot, "Subtype") != "Popup" && !widget_shows_nothing(doc, *annot)) keep();
         continue;
       }
       std::array<float, 6> matrix{1, 0, 0, 1, 0, 0};
