@@ -245,7 +245,9 @@ std::vector<uint8_t> joined_bytes(const std::vector<Operation>& ops) { return mo
 }  // namespace
 
 Result<uint32_t> keep_unwritable_content(Document& doc, uint32_t page, uint32_t target) {
-  auto bytes = save_pdfium_bytes(doc);
+  // The opened file itself while PDFium has not changed the document: no
+  // save on every edit just to look for content PDFium would drop.
+  auto bytes = document_file_bytes(doc);
   if (!bytes) return std::unexpected(bytes.error());
   auto loaded = model::load_object_model(*bytes, doc.password);
   if (!loaded) return std::unexpected(loaded.error());
