@@ -140,6 +140,9 @@ class Writer {
   // generation, the encryption dictionary and the catalog of a linearised
   // file stay top-level objects.
   ByteBuffer write_packed() {
+    // A packed file is written to be small, so its dictionaries and arrays
+    // are written without the spaces that delimiters make unneeded.
+    compact_ = true;
     write_header(true);
     const bool linearized = writer_is_linearized(model_);
     std::optional<ObjectId> encrypt_target;
@@ -166,6 +169,7 @@ class Writer {
     next_number_ = std::max(next_number_, highest + uint32_t(stream_count) + 1);
 
     SerializeContext context;
+    context.compact = compact_;
     context.hoist_stream = [this](const Stream& stream) {
       ObjectId hoisted = allocate();
       hoisted_.emplace_back(hoisted, stream);
@@ -195,7 +199,7 @@ class Writer {
       dict.set("First", Object::integer(int64_t(pairs.size())));
       dict.set("Filter", Object::name("FlateDecode"));
       begin_object(ObjectId{number, 0});
-      append_stream(out_, dict, compressed);
+      append_stream(out_, dict, compressed, context);
       end_object();
     }
     write_hoisted();
@@ -249,9 +253,11 @@ class Writer {
       if (!writer_xref_stream_key(key)) dict.set(key, value);
     }
 
-    auto object_length = [](const Dictionary& d, const std::vector<uint8_t>& bytes) {
+    SerializeContext context;
+    context.compact = compact_;
+    auto object_length = [&context](const Dictionary& d, const std::vector<uint8_t>& bytes) {
       ByteBuffer probe;
-      append_stream(probe, d, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+      append_stream(probe, d, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), context);
       return probe.size();
     };
     std::vector<uint8_t> best = data;
@@ -282,8 +288,7 @@ class Writer {
     consider(predicted, Dictionary{{"Predictor", Object::integer(12)}, {"Columns", Object::integer(int64_t(row_bytes))}});
     append_integer(out_, id.number);
     append_bytes(out_, " 0 obj\n");
-    append_stream(out_, best_dict,
-                  std::string_view(reinterpret_cast<const char*>(best.data()), best.size()));
+    append_stream(out_, best_dict, std::string_view(reinterpret_cast<const char*>(best.data()), best.size()), context);
     end_object();
     write_trailer_tail(xref_offset);
   }
@@ -347,6 +352,7 @@ class Writer {
     const SecurityState* security = model_.security ? &*model_.security : nullptr;
     StringCipher cipher;
     SerializeContext context;
+    context.compact = compact_;
     context.hoist_stream = [this](const Stream& stream) {
       ObjectId hoisted = allocate();
       hoisted_.emplace_back(hoisted, stream);
@@ -490,6 +496,7 @@ class Writer {
 
   const ObjectModel& model_;
   const WriteOptions options_;
+  bool compact_ = false;
   ByteBuffer out_;
   // Objects placed in object streams: number -> (stream number, index).
   std::vector<std::pair<uint32_t, std::pair<uint32_t, uint16_t>>> packed_entries_;
