@@ -118,19 +118,23 @@ TEST(Writer, ValuesSurviveTheirTextForm) {
   dict.set("Names", Object(Array{{Object::name("a"), Object::name("b"), Object::integer(2), Object::reference(3),
                                   Object::integer(4), Object::boolean(true), Object::string("s")}}));
   ObjectId id = model.add_object(Object(dict));
-  // Packed files are written compactly, without the spaces that delimiters
-  // make unneeded: the values read back the same.
-  for (bool packed : {false, true}) {
-    auto bytes = write_pdf(model, WriteOptions{packed});
+  // Packed files, and files written to be small, leave out the spaces that
+  // delimiters make unneeded: the values read back the same.
+  const WriteOptions ways[] = {{}, {.compact = true}, {.object_streams = true}};
+  for (const WriteOptions& way : ways) {
+    const bool small = way.object_streams || way.compact;  // no "/Type /Catalog" to be seen
+    auto bytes = write_pdf(model, way);
     ASSERT_TRUE(bytes) << bytes.error();
-    EXPECT_NE(qpdf_check(*bytes).find("No syntax or stream encoding errors"), std::string::npos) << packed;
+    EXPECT_NE(qpdf_check(*bytes).find("No syntax or stream encoding errors"), std::string::npos) << small;
+    const std::string text(bytes->begin(), bytes->end());
+    EXPECT_EQ(text.find("/Type /Catalog") == std::string::npos, small) << text.substr(0, 300);
     ObjectModel again = load(*bytes);
     const Dictionary* read = again.get(id)->as_dict();
     ASSERT_NE(read, nullptr);
     for (const auto& [key, value] : dict) {
       const Object* got = read->get(key);
       ASSERT_NE(got, nullptr) << key;
-      EXPECT_TRUE(*got == value) << key << " packed " << packed;
+      EXPECT_TRUE(*got == value) << key << " small " << small;
     }
   }
 }

@@ -92,7 +92,8 @@ bool writer_type_is(const Dictionary* dict, std::string_view type) {
 
 class Writer {
  public:
-  Writer(const ObjectModel& model, const WriteOptions& options) : model_(model), options_(options) {}
+  Writer(const ObjectModel& model, const WriteOptions& options)
+      : model_(model), options_(options), compact_(options.compact) {}
 
   ByteBuffer write() {
     check_numbers();
@@ -293,6 +294,13 @@ class Writer {
     write_trailer_tail(xref_offset);
   }
 
+  // The context of objects that need neither a cipher nor a place for streams.
+  SerializeContext text_context() const {
+    SerializeContext context;
+    context.compact = compact_;
+    return context;
+  }
+
   void check_numbers() {
     uint32_t previous = 0;
     bool first = true;
@@ -396,7 +404,7 @@ class Writer {
       id = allocate();
     }
     begin_object(id);
-    append_dictionary(out_, state.encrypt_dictionary);
+    append_dictionary(out_, state.encrypt_dictionary, text_context());
     end_object();
     return id;
   }
@@ -453,7 +461,7 @@ class Writer {
     full.set("Size", Object::integer(size));
     for (auto& [key, value] : trailer) full.set(key, value);
     append_bytes(out_, "trailer\n");
-    append_dictionary(out_, full);
+    append_dictionary(out_, full, text_context());
     out_.push_back('\n');
     write_trailer_tail(xref_offset);
   }
@@ -489,14 +497,14 @@ class Writer {
 
     append_integer(out_, id.number);
     append_bytes(out_, " 0 obj\n");
-    append_stream(out_, dict, data);
+    append_stream(out_, dict, data, text_context());
     end_object();
     write_trailer_tail(xref_offset);
   }
 
   const ObjectModel& model_;
   const WriteOptions options_;
-  bool compact_ = false;
+  bool compact_;
   ByteBuffer out_;
   // Objects placed in object streams: number -> (stream number, index).
   std::vector<std::pair<uint32_t, std::pair<uint32_t, uint16_t>>> packed_entries_;
