@@ -35,6 +35,9 @@ struct WriteOptions {
   // cross-reference stream. A model with a security state is written
   // without them: object streams are never encrypted here.
   bool object_streams = false;
+  // Write to be small: no space between tokens where a delimiter already
+  // separates them. A packed file is always written so.
+  bool compact = false;
 };
 
 // Objects the writer (without object streams) leaves out: a rewritten file is
