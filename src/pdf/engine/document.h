@@ -21,6 +21,7 @@ namespace qv {
 struct EngineContext;
 struct DocState;
 struct PageWorkCache;
+struct KeptObjectModel;
 
 using PageSize = std::array<float, 2>;
 
@@ -57,6 +58,9 @@ struct Document {
   // content stands.
   std::vector<uint8_t> written_bytes;
   std::optional<uint64_t> written_revision;
+  // The object model the last object-model edit wrote this content from
+  // (kept_model.h); dropped as soon as the content is another.
+  std::shared_ptr<KeptObjectModel> kept_model;
 
   uint32_t page_count() const { return static_cast<uint32_t>(page_sizes.size()); }
 };
