@@ -61,6 +61,12 @@ struct Document {
   // The object model the last object-model edit wrote this content from
   // (kept_model.h); dropped as soon as the content is another.
   std::shared_ptr<KeptObjectModel> kept_model;
+  // Whether an inner /Pages node of the file held in `page_tree_file` passes
+  // entries on to its pages (pages/reorder.h). It stands while that file is
+  // the first piece of `pdf.source()`: what follows it there are PDFium's
+  // own updates, which never add such a node.
+  std::weak_ptr<const std::vector<uint8_t>> page_tree_file;
+  bool inner_page_nodes_pass_entries = true;
 
   uint32_t page_count() const { return static_cast<uint32_t>(page_sizes.size()); }
 };
