@@ -193,16 +193,19 @@ TEST_F(Engine, AFailedObjectModelEditLeavesTheDocumentAsItWas) {
 // Consecutive object-model edits start from the model the previous one
 // wrote; whatever else happened in between, the next edit must still see
 // exactly the document's current content.
+model::Dictionary* catalog(model::ObjectModel& m) {
+  return m.get_mut(*m.trailer.get("Root")->as_reference())->as_dict();
+}
+
+// An object-model edit that leaves /Mark n in the catalog.
+ObjectModelEdit mark(int64_t n) {
+  return [n](model::ObjectModel& m) -> Status {
+    catalog(m)->set("Mark", model::Object::integer(n));
+    return {};
+  };
+}
+
 TEST_F(Engine, AnObjectModelEditSeesTheCurrentContentWhateverCameBefore) {
-  auto catalog = [](model::ObjectModel& m) {
-    return m.get_mut(*m.trailer.get("Root")->as_reference())->as_dict();
-  };
-  auto mark = [&](int64_t n) {
-    return [&, n](model::ObjectModel& m) -> Status {
-      catalog(m)->set("Mark", model::Object::integer(n));
-      return {};
-    };
-  };
   struct Seen {
     std::optional<int64_t> mark;
     std::optional<int64_t> rotate;
@@ -254,6 +257,30 @@ TEST_F(Engine, AnObjectModelEditSeesTheCurrentContentWhateverCameBefore) {
     EXPECT_EQ(document_state(ctx, id)->page_count, 2u);
     close_document(ctx, id);
   }
+}
+
+TEST_F(Engine, ObjectModelEditsInARowKeepTheEncryptionAndUndoToTheOpenedBytes) {
+  const auto original = test::read_file(test::real_fixture("libreoffice-writer-password.pdf"));
+  uint32_t id = open(original, "openpassword");
+  const auto opened = ctx.documents.at(id).pdf.source().pieces();
+  ASSERT_TRUE(commit_object_model_edit(ctx, id, "m", mark(1)));
+  ASSERT_NE(ctx.documents.at(id).kept_model, nullptr);
+  ASSERT_TRUE(commit_object_model_edit(ctx, id, "m", mark(2)));
+  EXPECT_TRUE(document_state(ctx, id)->encrypted);
+
+  test::TempDir dir;
+  const std::string out = (dir / "marked.pdf").string();
+  ASSERT_TRUE(save_document(ctx, id, dir / "marked.pdf"));
+  EXPECT_EQ(test::run_command("qpdf --check --password=openpassword " + out + " >/dev/null").status, 0);
+  EXPECT_NE(test::run_command("qpdf --check " + out + " >/dev/null 2>&1").status, 0);
+  auto plain = test::run_command("qpdf --password=openpassword --qdf --object-streams=disable " + out + " -");
+  EXPECT_NE(plain.output.find("/Mark 2"), std::string::npos);
+
+  ASSERT_TRUE(apply_history_step(ctx, id, false).value());
+  ASSERT_TRUE(apply_history_step(ctx, id, false).value());
+  EXPECT_EQ(ctx.documents.at(id).pdf.source().pieces(), opened);
+  EXPECT_EQ(ctx.documents.at(id).kept_model, nullptr);
+  EXPECT_TRUE(document_state(ctx, id)->encrypted);
 }
 
 TEST_F(Engine, AnUndoWhoseSnapshotCannotBeReopenedLeavesTheHistoryAlone) {
