@@ -8,6 +8,7 @@ import { baseName, dirName, ensurePdfExtension, hasPdfExtension, historyLabel } 
 import { formatZoom, parseZoom, zoomIn, zoomOut } from '../logic/zoom';
 import { button, debounce, h, svgIcon } from './dom';
 import { DocView } from './docview';
+import type { Editor } from './editor';
 import { collectItems, features, type ToolContext } from './features';
 import { showAbout, showProperties, Updates } from './dialogs';
 import { askPassword } from './forms';
@@ -30,7 +31,7 @@ function menuItemOf(b: HTMLButtonElement): MenuItem {
   return { label: m ? m[1] : title, shortcut: m ? m[2] : undefined, disabled: b.disabled, run: () => b.click() };
 }
 
-export class App implements org.Editor {
+export class App implements Editor {
   private views: DocView[] = [];
   private active: DocView | null = null;
   private readonly root: HTMLElement;
@@ -344,7 +345,7 @@ export class App implements org.Editor {
   }
 
   private showTools(v: DocView, anchor: HTMLElement): void {
-    const ctx = { editor: this as org.Editor, view: v };
+    const ctx = { editor: this as Editor, view: v };
     const items = collectItems(features().map((f) => ({ title: f.title, items: f.tools?.(ctx) ?? [] })));
     if (items.length) showMenu(items, anchor);
   }
@@ -711,7 +712,7 @@ export class App implements org.Editor {
   private viewerMenu(v: DocView, e: MouseEvent): void {
     const page = v.viewer.current;
     const at = v.viewer.pointAt(e);
-    const ctx = { editor: this as org.Editor, view: v };
+    const ctx = { editor: this as Editor, view: v };
     const extra = at ? collectItems(features().map((f) => ({ items: f.pageMenu?.(ctx, at) ?? [] }))) : [];
     showMenu(
       [

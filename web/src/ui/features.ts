@@ -8,7 +8,7 @@ import { invoke } from '../bridge';
 import { followJob, type FollowedJob } from '../logic/jobs';
 import type { DocView } from './docview';
 import type { MenuItem } from './menu';
-import type { Editor } from './organise';
+import type { Editor } from './editor';
 import { progressPanel, showError } from './overlay';
 import type { Topic } from './theme-icons';
 

@@ -1,7 +1,7 @@
 // The page commands: rotate, delete, duplicate, move, insert blank pages or
 // files, crop, resize, extract, split, and merging files into a new document.
 
-import { api, type DocState, type SplitMode } from '../api';
+import { api, type SplitMode } from '../api';
 import { openDialog, saveDialog } from '../bridge';
 import { errorCode } from '../logic/errors';
 import { baseName, dirName, ensurePdfExtension, stripPdfExtension } from '../logic/format';
@@ -16,18 +16,9 @@ import {
 } from '../logic/paper';
 import { h } from './dom';
 import type { DocView } from './docview';
+import type { Editor } from './editor';
 import { askPassword, errorLine, field, LengthGroup, numberInput, orderedFileRow, pageScope, select } from './forms';
 import { busy, messageBox, showError, showModal, toast } from './overlay';
-import type { Topic } from './theme-icons';
-
-export interface Editor {
-  /** Runs a command that answers the new state, shows failures, and applies the answer. */
-  edit(view: DocView, what: string, run: () => Promise<DocState>, topic?: Topic): Promise<DocState | null>;
-  /** Opens a file in a new tab (or shows the tab that has it). */
-  openPath(path: string): Promise<void>;
-  /** Adds a document the engine already opened (a merge result) as a tab. */
-  adopt(state: DocState): Promise<void>;
-}
 
 const PDF_FILTER = [{ name: 'PDF documents', extensions: ['pdf', 'PDF'] }];
 const INSERT_FILTERS = [

@@ -4,7 +4,7 @@ import { api, type Area } from '../../api';
 import { button, h } from '../../ui/dom';
 import type { DocView } from '../../ui/docview';
 import { field } from '../../ui/forms';
-import type { Editor } from '../../ui/organise';
+import type { Editor } from '../../ui/editor';
 import { showError, showModal } from '../../ui/overlay';
 import { annotations } from './commands';
 import { commentRows, markedText, MARKUP_KINDS, updateSpec, type AnnotationInfo, type CommentRow } from './logic';

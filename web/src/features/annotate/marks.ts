@@ -5,7 +5,7 @@ import { h } from '../../ui/dom';
 import type { DocView } from '../../ui/docview';
 import { stateOf, type PagePoint } from '../../ui/features';
 import { errorLine, field, numberInput, select } from '../../ui/forms';
-import type { Editor } from '../../ui/organise';
+import type { Editor } from '../../ui/editor';
 import { messageBox, showModal, toast } from '../../ui/overlay';
 import { annotations } from './commands';
 import {

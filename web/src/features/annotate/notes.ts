@@ -5,7 +5,7 @@ import { api } from '../../api';
 import type { DocView } from '../../ui/docview';
 import { h } from '../../ui/dom';
 import type { PagePoint } from '../../ui/features';
-import type { Editor } from '../../ui/organise';
+import type { Editor } from '../../ui/editor';
 import { showError } from '../../ui/overlay';
 import { annotations } from './commands';
 import { canEdit, noteDate, type AnnotationInfo } from './logic';

@@ -6,7 +6,7 @@ import { button, h } from '../../ui/dom';
 import type { DocView } from '../../ui/docview';
 import { stateOf, type PagePoint } from '../../ui/features';
 import { errorLine, field, select } from '../../ui/forms';
-import type { Editor } from '../../ui/organise';
+import type { Editor } from '../../ui/editor';
 import { busy, showError, showModal } from '../../ui/overlay';
 import { annotations, signatures } from './commands';
 import { clearPaper, inkBounds, placeBox, signatureSize, sortSignatures, type SignatureEntry } from './logic';

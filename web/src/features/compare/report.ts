@@ -4,7 +4,7 @@
 import { saveDialog } from '../../bridge';
 import { baseName, ensurePdfExtension } from '../../logic/format';
 import { longJob } from '../../ui/features';
-import type { Editor } from '../../ui/organise';
+import type { Editor } from '../../ui/editor';
 import { toast } from '../../ui/overlay';
 import { reportLabels, suggestReportPath } from './model';
 import type { Comparison } from './results';

@@ -10,7 +10,7 @@ import { nextTicket } from '../../logic/scheduler';
 import { button, debounce, h } from '../../ui/dom';
 import type { CompareDoc } from './choose';
 import { I } from '../../ui/icons';
-import type { Editor } from '../../ui/organise';
+import type { Editor } from '../../ui/editor';
 import { showModal } from '../../ui/overlay';
 import {
   changeCounter,

@@ -9,7 +9,7 @@ import { h } from '../../ui/dom';
 import type { DocView } from '../../ui/docview';
 import type { PagePoint } from '../../ui/features';
 import { errorLine, field, LengthGroup, numberInput, select } from '../../ui/forms';
-import type { Editor } from '../../ui/organise';
+import type { Editor } from '../../ui/editor';
 import { showModal, toast } from '../../ui/overlay';
 import { content, type FontFamily } from './commands';
 import {

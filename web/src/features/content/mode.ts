@@ -7,7 +7,7 @@
 
 import type { DocView } from '../../ui/docview';
 import { h } from '../../ui/dom';
-import type { Editor } from '../../ui/organise';
+import type { Editor } from '../../ui/editor';
 import { modalOpen } from '../../ui/overlay';
 import { content } from './commands';
 import { deleteObject, editTextObject, replaceImageObject } from './dialogs';

@@ -7,7 +7,7 @@ import { api, type Area, type DocState } from '../../api';
 import { errorCode } from '../../logic/errors';
 import type { DocView } from '../../ui/docview';
 import type { PageMark } from '../../ui/features';
-import type { Editor } from '../../ui/organise';
+import type { Editor } from '../../ui/editor';
 import { messageBox } from '../../ui/overlay';
 import type { Topic } from '../../ui/theme-icons';
 import { content } from './commands';

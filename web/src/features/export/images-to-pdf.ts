@@ -6,7 +6,7 @@ import { baseName, dirName, ensurePdfExtension } from '../../logic/format';
 import { button, h } from '../../ui/dom';
 import { runLongJob } from '../../ui/features';
 import { errorLine, field, orderedFileRow, select } from '../../ui/forms';
-import type { Editor } from '../../ui/organise';
+import type { Editor } from '../../ui/editor';
 import { showModal, toast } from '../../ui/overlay';
 import {
   addImages,

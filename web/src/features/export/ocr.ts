@@ -8,7 +8,7 @@ import { h } from '../../ui/dom';
 import type { DocView } from '../../ui/docview';
 import { runLongJob } from '../../ui/features';
 import { errorLine, field, pageScope, select } from '../../ui/forms';
-import type { Editor } from '../../ui/organise';
+import type { Editor } from '../../ui/editor';
 import { busy, messageBox, showError, showModal, toast } from '../../ui/overlay';
 import { themeIcon } from '../../ui/theme-icons';
 import { engineName, failureText, languageChoices, ocrOptions, ocrSummary, type JobDone, type OcrInfo } from './logic';

@@ -6,7 +6,7 @@ import { api, type DocState } from '../../api';
 import { describeError } from '../../logic/errors';
 import type { DocView } from '../../ui/docview';
 import { h } from '../../ui/dom';
-import type { Editor } from '../../ui/organise';
+import type { Editor } from '../../ui/editor';
 import type { PageMark } from '../../ui/features';
 import { busy, messageBox, showError, showModal, toast } from '../../ui/overlay';
 import { formsApi } from './commands';

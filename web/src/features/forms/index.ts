@@ -5,7 +5,7 @@ import './style.css';
 import type { DocView } from '../../ui/docview';
 import { h } from '../../ui/dom';
 import { registerFeature } from '../../ui/features';
-import type { Editor } from '../../ui/organise';
+import type { Editor } from '../../ui/editor';
 import { confirmBox, messageBox, showModal, toast } from '../../ui/overlay';
 import { api, type DocState } from '../../api';
 import { formsApi } from './commands';

@@ -8,7 +8,7 @@ import { api } from '../../api';
 import type { DocView } from '../../ui/docview';
 import { h } from '../../ui/dom';
 import type { PageMark, PagePoint } from '../../ui/features';
-import type { Editor } from '../../ui/organise';
+import type { Editor } from '../../ui/editor';
 import { formsApi } from './commands';
 import { showFormError } from './fill';
 import {

@@ -11,7 +11,7 @@ import { h } from '../../ui/dom';
 import type { DocView } from '../../ui/docview';
 import { runLongJob } from '../../ui/features';
 import { errorLine, numberInput } from '../../ui/forms';
-import type { Editor } from '../../ui/organise';
+import type { Editor } from '../../ui/editor';
 import { messageBox, showError, showModal, toast } from '../../ui/overlay';
 import {
   buildOptimizeOptions,

@@ -8,7 +8,7 @@ import { errorCode } from '../../logic/errors';
 import { h } from '../../ui/dom';
 import type { DocView } from '../../ui/docview';
 import { errorLine, field } from '../../ui/forms';
-import type { Editor } from '../../ui/organise';
+import type { Editor } from '../../ui/editor';
 import { busy, showError, showModal, toast } from '../../ui/overlay';
 import {
   allowedOf,

@@ -10,7 +10,7 @@ import { h, svgIcon } from '../../ui/dom';
 import { runLongJob } from '../../ui/features';
 import { errorLine, field, LengthGroup, pageScope, select } from '../../ui/forms';
 import { I } from '../../ui/icons';
-import type { Editor } from '../../ui/organise';
+import type { Editor } from '../../ui/editor';
 import { busy, confirmBox, messageBox, showError, showModal, toast } from '../../ui/overlay';
 import { APPLY_JOB, FIND_JOB, redactApi } from './commands';
 import { MarkStore, type NewMark, type RedactMark } from './marks';

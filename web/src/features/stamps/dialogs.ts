@@ -9,7 +9,7 @@ import { baseName, dirName } from '../../logic/format';
 import { h } from '../../ui/dom';
 import type { DocView } from '../../ui/docview';
 import { errorLine, LengthGroup, numberInput, pageScope, select } from '../../ui/forms';
-import type { Editor } from '../../ui/organise';
+import type { Editor } from '../../ui/editor';
 import { busy, messageBox, showError, showModal, toast } from '../../ui/overlay';
 import { stamps } from './calls';
 import {
