@@ -9,7 +9,7 @@ import { formatZoom, parseZoom, zoomIn, zoomOut } from '../logic/zoom';
 import { button, debounce, h, svgIcon } from './dom';
 import { DocView } from './docview';
 import type { Editor } from './editor';
-import { collectItems, features, type ToolContext } from './features';
+import { collectItems, featureMarks, features, type ToolContext } from './features';
 import { showAbout, showProperties, Updates } from './dialogs';
 import { askPassword } from './forms';
 import { I } from './icons';
@@ -682,6 +682,7 @@ export class App implements Editor {
           }
         }),
       deletePages: (v: DocView) => void org.deletePages(this, v),
+      pageMarks: (v: DocView, page: number) => featureMarks(v, page),
     };
   }
 

@@ -49,7 +49,14 @@ export interface ViewerHost {
    */
   pagePress?(at: { page: number; x: number; y: number }, e: MouseEvent): boolean;
   /** Further rectangles drawn over a page (by the editing tools), in page points. */
-  extraMarks?(page: number): { rect: Area; className: string; title?: string }[];
+  extraMarks?(page: number): PageMark[];
+}
+
+/** A rectangle drawn over a page, in page points (top-left origin), with a class name that styles it. */
+export interface PageMark {
+  rect: Area;
+  className: string;
+  title?: string;
 }
 
 const LAYOUT_GAP = 12;

@@ -6,8 +6,8 @@ import { baseName, ensurePdfExtension } from '../../logic/format';
 import { longJob } from '../../ui/features';
 import type { Editor } from '../../ui/editor';
 import { toast } from '../../ui/overlay';
+import type { Comparison } from './comparison';
 import { reportLabels, suggestReportPath } from './model';
-import type { Comparison } from './results';
 
 const PDF_FILTER = [{ name: 'PDF documents', extensions: ['pdf', 'PDF'] }];
 

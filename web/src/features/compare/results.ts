@@ -9,6 +9,7 @@ import { decodeRaw } from '../../logic/raw';
 import { nextTicket } from '../../logic/scheduler';
 import { button, debounce, h } from '../../ui/dom';
 import type { CompareDoc } from './choose';
+import type { Comparison } from './comparison';
 import { I } from '../../ui/icons';
 import type { Editor } from '../../ui/editor';
 import { showModal } from '../../ui/overlay';
@@ -25,32 +26,10 @@ import {
   stepChange,
   summarise,
   titleOf,
-  type CompareResult,
   type PairRow,
   type Position,
 } from './model';
 import { saveReport } from './report';
-
-export interface Comparison {
-  a: CompareDoc;
-  b: CompareDoc;
-  /** The documents' revisions when they were compared: an edit makes the result stale. */
-  revisionA: number;
-  revisionB: number;
-  visual: boolean;
-  result: CompareResult;
-}
-
-/** Whether a comparison still describes its two open documents as they are. */
-export function current(cmp: Comparison | null): cmp is Comparison {
-  return (
-    !!cmp &&
-    cmp.a.el.isConnected &&
-    cmp.b.el.isConnected &&
-    cmp.a.state.revision === cmp.revisionA &&
-    cmp.b.state.revision === cmp.revisionB
-  );
-}
 
 // Largest scale the engine accepts for the difference image.
 const MAX_OVERLAY_SCALE = 8;
