@@ -234,6 +234,31 @@ export function describeFields(groups: readonly PageGroup[]): string {
   return `${fields} on ${groups.length} pages`;
 }
 
+/**
+ * The sentence after Flatten. `notFlattened` names the annotations the engine
+ * could not draw (they have no appearance) and so left in place; those that
+ * are widgets of the fields listed before are counted as fields, the rest as
+ * annotations.
+ */
+export function flattenedText(annotations: boolean, notFlattened: readonly string[], fields: readonly FormField[]): string {
+  const done = annotations ? 'The form and annotations were flattened.' : 'The form was flattened.';
+  if (!notFlattened.length) return done;
+  const left = new Set(notFlattened);
+  const fieldsLeft = fields.filter((f) => f.widgets.some((w) => left.has(w.id))).length;
+  const widgetsLeft = notFlattened.filter((id) => fields.some((f) => f.widgets.some((w) => w.id === id))).length;
+  const othersLeft = notFlattened.length - widgetsLeft;
+  const count = (n: number, one: string, many: string) => (n === 1 ? `1 ${one}` : `${n} ${many}`);
+  const parts = [
+    fieldsLeft ? count(fieldsLeft, 'field', 'fields') : '',
+    othersLeft ? count(othersLeft, 'annotation', 'annotations') : '',
+  ].filter(Boolean);
+  const one = fieldsLeft + othersLeft === 1;
+  return (
+    `${done} ${parts.join(' and ')} ${one ? 'stays' : 'stay'} as ${one ? 'it was' : 'they were'}: ` +
+    `${one ? 'it has' : 'they have'} no appearance that could be drawn into the page.`
+  );
+}
+
 /** Sentences for the refusals of the form commands; null for codes the general messages cover. */
 export function formErrorText(code: string | null): string | null {
   switch (code) {
