@@ -84,22 +84,22 @@ export class App implements Editor {
     const menuBtn: HTMLButtonElement = button('', () => this.showAppMenu(menuBtn), { icon: I.menu, title: 'Menu', class: 'win-btn menu-btn' });
     const titlebar = h(
       'header',
-      { class: 'titlebar' },
+      { class: 'titlebar', 'data-testid': 'titlebar' },
       h('img', { class: 'app-icon', src: '/icon.svg', alt: '' }),
       menuBtn,
       h('div', { class: 'title-drag' }, this.titleText),
       this.updateBadge,
       button('', () => void windowControls.minimize().catch(() => null), { icon: I.minimize, title: 'Minimise', class: 'win-btn' }),
       this.maxBtn,
-      button('', () => void this.requestClose(), { icon: I.close, title: 'Close', class: 'win-btn close' }),
+      button('', () => void this.requestClose(), { icon: I.close, title: 'Close', class: 'win-btn close', testid: 'window-close' }),
     );
     titlebar.addEventListener('mousedown', (e) => {
       if (e.button !== 0 || (e.target as HTMLElement).closest('button')) return;
       if (e.detail >= 2) void this.toggleMaximize();
       else void windowControls.startDragging().catch(() => null);
     });
-    this.tabList = h('div', { class: 'tabs', role: 'tablist' });
-    const home = button('', () => this.activate(null), { icon: I.home, title: 'Start', class: 'icon-btn tab-home' });
+    this.tabList = h('div', { class: 'tabs', 'data-testid': 'tabs', role: 'tablist' });
+    const home = button('', () => this.activate(null), { icon: I.home, title: 'Start', class: 'icon-btn tab-home', testid: 'tab-home' });
     const plus = button('', () => void this.openDialog(), { icon: I.plus, title: 'Open a file (Ctrl+O)', class: 'icon-btn tab-new' });
     const tabbar = h('nav', { class: 'tabbar' }, home, this.tabList, plus);
     this.toolbar = this.buildToolbar();
@@ -209,7 +209,7 @@ export class App implements Editor {
 
   private buildToolbar(): HTMLElement {
     const act = (fn: (v: DocView) => void) => () => this.active && fn(this.active);
-    const page = h('input', { type: 'text', class: 'page-box', 'aria-label': 'Page number', inputmode: 'numeric' });
+    const page = h('input', { type: 'text', class: 'page-box', 'data-testid': 'page-box', 'aria-label': 'Page number', inputmode: 'numeric' });
     page.addEventListener('keydown', (e) => {
       if (e.key === 'Enter') {
         const v = this.active;
@@ -225,7 +225,7 @@ export class App implements Editor {
     });
     page.addEventListener('focus', () => page.select());
     page.addEventListener('blur', () => this.active && (page.value = String(this.active.viewer.current + 1)));
-    const zoom = h('input', { type: 'text', class: 'zoom-box', 'aria-label': 'Zoom' });
+    const zoom = h('input', { type: 'text', class: 'zoom-box', 'data-testid': 'zoom-box', 'aria-label': 'Zoom' });
     zoom.addEventListener('keydown', (e) => {
       if (e.key === 'Enter') {
         const z = parseZoom(zoom.value);
@@ -258,6 +258,7 @@ export class App implements Editor {
       icon: I.menu,
       title: 'Editing tools',
       class: 'btn tools-btn',
+      testid: 'tools-btn',
     });
     this.tb = {
       side: button('', act((v) => v.toggleSide()), { icon: I.sidebar, title: 'Side panel (F9)' }),
@@ -267,7 +268,7 @@ export class App implements Editor {
       prev: button('', act((v) => v.viewer.goToPage(v.viewer.current - 1)), { icon: I.prev, title: 'Previous page' }),
       next: button('', act((v) => v.viewer.goToPage(v.viewer.current + 1)), { icon: I.next, title: 'Next page' }),
       page,
-      pageCount: h('span', { class: 'page-count' }),
+      pageCount: h('span', { class: 'page-count', 'data-testid': 'page-count' }),
       zoom,
       fitWidth: button('', act((v) => v.viewer.setFit('width')), { icon: I.fitWidth, title: 'Fit width (Ctrl+2)', class: 'icon-btn toggle' }),
       fitPage: button('', act((v) => v.viewer.setFit('page')), { icon: I.fitPage, title: 'Fit page (Ctrl+1)', class: 'icon-btn toggle' }),
@@ -286,7 +287,7 @@ export class App implements Editor {
     const seps = [sep(), sep(), sep(), sep(), sep()];
     const bar = h(
       'div',
-      { class: 'toolbar', role: 'toolbar' },
+      { class: 'toolbar', 'data-testid': 'toolbar', role: 'toolbar' },
       this.tb.side,
       open,
       this.tb.save,
@@ -404,12 +405,13 @@ export class App implements Editor {
           'div',
           {
             class: `tab ${v === this.active ? 'active' : ''} ${v.state.dirty ? 'dirty' : ''}`,
+            'data-testid': 'tab',
             role: 'tab',
             'aria-selected': String(v === this.active),
             title: v.state.path,
             tabindex: '0',
           },
-          h('span', { class: 'tab-name' }, v.state.name),
+          h('span', { class: 'tab-name', 'data-testid': 'tab-name' }, v.state.name),
           h('span', { class: 'dirty-mark', title: 'Changed since it was saved', 'aria-label': 'changed' }, '•'),
           close,
         );

@@ -78,7 +78,7 @@ export class DocView {
     this.search = new SearchBar(() => this.state.id, this.viewer);
     this.el = h(
       'section',
-      { class: 'docview', hidden: true },
+      { class: 'docview', 'data-testid': 'docview', hidden: true },
       this.side.el,
       h('div', { class: 'viewer-wrap' }, this.viewer.el, this.search.el),
     );

@@ -48,7 +48,7 @@ export async function imagesToPdf(ed: Editor, startDir?: string): Promise<void> 
   let refused: string[];
   ({ list: files, refused } = addImages([], chosen));
 
-  const list = h('ul', { class: 'merge-list images-list' });
+  const list = h('ul', { class: 'merge-list images-list', 'data-testid': 'images-list' });
   const count = h('p', { class: 'hint' });
   const err = errorLine();
   const render = () => {

@@ -73,7 +73,7 @@ async function flattenForm(ed: Editor, view: DocView): Promise<void> {
             'The fields stop being editable: their values can no longer be changed or read as form data.'
         : 'This document has no form fields. Other annotations can still be drawn into the pages.',
     ),
-    h('label', { class: 'check' }, all, h('span', null, 'Also flatten comments and other annotations (links stay)')),
+    h('label', { class: 'check', 'data-testid': 'check' }, all, h('span', null, 'Also flatten comments and other annotations (links stay)')),
     h('p', { class: 'hint' }, 'You can undo this until the document is closed.'),
   ];
   const choice = await showModal({

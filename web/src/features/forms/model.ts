@@ -220,7 +220,7 @@ export function fieldMarks(fields: readonly FormField[], page: number, focused: 
     for (const w of f.widgets) {
       if (w.page !== page) continue;
       const cls = ['ff-mark', isFillable(f) ? '' : 'locked', f.id === focused ? 'focused' : ''].filter(Boolean).join(' ');
-      out.push({ rect: w.rect, className: cls, title: fieldLabel(f) });
+      out.push({ rect: w.rect, className: cls, testid: 'ff-mark', title: fieldLabel(f) });
     }
   }
   return out;
