@@ -25,12 +25,12 @@ const pageRect = (i) => pageEl(i).getBoundingClientRect();
 const client = (i, w, x, y) => { const r = pageRect(i), k = r.width / w; return { x: r.left + x * k, y: r.top + y * k }; };
 const mouse = (type, target, p, button = 0) =>
   target.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, button, clientX: p.x, clientY: p.y }));
-const menuItem = (label) => $$(".menu .menu-item").find((b) => b.textContent.startsWith(label));
-const modal = () => $$(".modal").pop();
-const modalButton = (label) => [...(modal()?.querySelectorAll(".modal-buttons button") ?? [])].find((b) => b.textContent === label);
-const rows = () => $$(".qa-list .qa-row");
+const menuItem = (label) => $$("@menu @menu-item").find((b) => b.textContent.startsWith(label));
+const modal = () => $$("@modal").pop();
+const modalButton = (label) => [...(modal()?.querySelectorAll(testid("@modal-buttons button")) ?? [])].find((b) => b.textContent === label);
+const rows = () => $$("@qa-list @qa-row");
 // Rows are drawn anew on every change: look them up each time.
-const row = (type) => rows().find((r) => r.querySelector(".qa-type").textContent === type);
+const row = (type) => rows().find((r) => r.querySelector(testid("@qa-type")).textContent === type);
 const openTool = async (label) => {
   click(tool("Editing tools"), "Tools");
   await until(() => menuItem(label), 5000, "the Tools menu");
@@ -77,7 +77,7 @@ TEST_F(EndToEnd, AnnotateHighlightNoteCommentsUndoAndSignature) {
     mouse("mousedown", pageEl(0), from);
     await frames();
     mouse("mousemove", document, to);
-    await until(() => viewer().querySelectorAll(".page-marks .sel").length > 0, 10000, "the selection drawn");
+    await until(() => viewer().querySelectorAll(testid("@page-marks @sel")).length > 0, 10000, "the selection drawn");
     mouse("mouseup", document, to);
     mouse("contextmenu", pageEl(0), { x: (from.x + to.x) / 2, y: from.y }, 2);
     await until(() => menuItem("Highlight"), 5000, "the page menu");
@@ -152,8 +152,8 @@ TEST_F(EndToEnd, AnnotateHighlightNoteCommentsUndoAndSignature) {
   page(annotate::script(R"JS(
     click(row("Note"), "the note's row");
     await until(() => row("Note").classList.contains("selected"), 5000, "the note selected");
-    click($(".qa-editor .qa-swatch[data-color='#4cc3ff']"), "the blue swatch");
-    click($(".qa-editor .qa-save"), "Save changes");
+    click($("@qa-editor @qa-swatch[data-color='#4cc3ff']"), "the blue swatch");
+    click($("@qa-editor @qa-save"), "Save changes");
     return true;)JS"));
   Json update = answered("pdf_annotate_update", mark);
   ASSERT_EQ(update["answer"], "ok") << update.dump();
@@ -166,10 +166,10 @@ TEST_F(EndToEnd, AnnotateHighlightNoteCommentsUndoAndSignature) {
 
   mark = app_.call_count();
   page(annotate::script(R"JS(
-    await until(() => !$(".busy-layer"), 5000);
+    await until(() => !$("@busy-layer"), 5000);
     click(row("Highlight"), "the highlight's row");
     await until(() => row("Highlight").classList.contains("selected"), 5000, "the highlight selected");
-    click($(".qa-editor .qa-delete"), "Delete");
+    click($("@qa-editor @qa-delete"), "Delete");
     await until(() => rows().length === 1, 10000, "one comment left");
     return true;)JS"));
   Json removed = answered("pdf_annotate_delete", mark);
@@ -185,7 +185,7 @@ TEST_F(EndToEnd, AnnotateHighlightNoteCommentsUndoAndSignature) {
   mark = app_.call_count();
   page(annotate::script(R"JS(
     click(modalButton("Close"), "Close");
-    await until(() => !$(".modal"), 5000, "the dialog closed");
+    await until(() => !$("@modal"), 5000, "the dialog closed");
     click(tool("Undo"), "Undo");
     await until(() => !tool("Redo").disabled, 10000, "the undo");
     await openTool("Comments");
@@ -204,7 +204,7 @@ TEST_F(EndToEnd, AnnotateHighlightNoteCommentsUndoAndSignature) {
   page(annotate::script(R"JS(
     click(row("Note"), "the note's row");
     click(modalButton("Go to"), "Go to");
-    await until(() => !$(".modal") && viewer().querySelector(".page-marks .qa-outline"), 5000, "the outline");
+    await until(() => !$("@modal") && viewer().querySelector(testid("@page-marks @qa-outline")), 5000, "the outline");
     return true;)JS"));
   shot("gone-to-note");
 
@@ -212,12 +212,12 @@ TEST_F(EndToEnd, AnnotateHighlightNoteCommentsUndoAndSignature) {
   mark = app_.call_count();
   page(annotate::script(R"JS(
     await openTool("Signatures");
-    await until(() => $(".qa-signatures"), 5000, "the signatures dialog");
-    const name = $(".qa-name");
+    await until(() => $("@qa-signatures"), 5000, "the signatures dialog");
+    const name = $("@qa-name");
     name.value = "Ada Lovelace";
     name.dispatchEvent(new Event("input", { bubbles: true }));
-    click($(".qa-save-sig"), "Save signature");
-    await until(() => $$(".qa-sig").length === 1, 10000, "the signature stored");
+    click($("@qa-save-sig"), "Save signature");
+    await until(() => $$("@qa-sig").length === 1, 10000, "the signature stored");
     return true;)JS"));
   Json added = answered("signatures_add", mark);
   ASSERT_EQ(added["answer"], "ok") << added.dump().substr(0, 400);
@@ -230,12 +230,12 @@ TEST_F(EndToEnd, AnnotateHighlightNoteCommentsUndoAndSignature) {
   mark = app_.call_count();
   page(annotate::script(setup + R"JS(
     click(modalButton("Close"), "Close");
-    await until(() => !$(".modal"), 5000, "the dialog closed");
+    await until(() => !$("@modal"), 5000, "the dialog closed");
     mouse("contextmenu", pageEl(0), client(0, W, 120, 300), 2);
     await until(() => menuItem("Place signature here"), 5000, "the page menu");
     click(menuItem("Place signature here"), "Place signature here");
-    await until(() => $(".qa-place"), 10000, "the signature to place");
-    click($(".qa-place"), "Place");
+    await until(() => $("@qa-place"), 10000, "the signature to place");
+    click($("@qa-place"), "Place");
     return true;)JS"));
   Json placed = answered("pdf_annotate_add", mark);
   ASSERT_EQ(placed["answer"], "ok") << placed.dump().substr(0, 400);
@@ -259,7 +259,7 @@ TEST_F(EndToEnd, AnnotateHighlightNoteCommentsUndoAndSignature) {
   EXPECT_TRUE(stamp_listed) << last["value"].dump();
   page(annotate::script(R"JS(
     click(modalButton("Close"), "Close");
-    await until(() => !$(".modal"), 5000, "the dialog closed");
+    await until(() => !$("@modal"), 5000, "the dialog closed");
     return true;)JS"));
   shot("signature-placed");
 }
@@ -281,8 +281,8 @@ TEST_F(EndToEnd, AnnotateReadOnlyListedAndTextBoxAdded) {
     click(row("Polygon"), "the polygon's row");
     await until(() => row("Polygon").classList.contains("selected"), 5000, "the polygon selected");
     return { readOnly: rows().filter((r) => r.classList.contains("read-only")).length,
-             textDisabled: $(".qa-editor textarea").disabled, saveDisabled: $(".qa-editor .qa-save").disabled,
-             deleteDisabled: $(".qa-editor .qa-delete").disabled, note: !$(".qa-readonly").hidden };)JS"));
+             textDisabled: $("@qa-editor textarea").disabled, saveDisabled: $("@qa-editor @qa-save").disabled,
+             deleteDisabled: $("@qa-editor @qa-delete").disabled, note: !$("@qa-readonly").hidden };)JS"));
   Json list = answered("pdf_annotate_list", mark);
   ASSERT_EQ(list["answer"], "ok") << list.dump();
   ASSERT_EQ(list["value"].size(), 2u);
@@ -302,13 +302,13 @@ TEST_F(EndToEnd, AnnotateReadOnlyListedAndTextBoxAdded) {
   mark = app_.call_count();
   page(annotate::script(setup + R"JS(
     click(modalButton("Close"), "Close");
-    await until(() => !$(".modal"), 5000, "the dialog closed");
+    await until(() => !$("@modal"), 5000, "the dialog closed");
     mouse("contextmenu", pageEl(0), client(0, W, 300, 500), 2);
     await until(() => menuItem("Add text box here"), 5000, "the page menu");
     click(menuItem("Add text box here"), "Add text box here");
     await until(() => modal()?.querySelector("textarea"), 5000, "the text box dialog");
     modal().querySelector("textarea").value = "Approved for print";
-    click(modal().querySelector(".qa-swatch[data-color='#e11d48']"), "the red swatch");
+    click(modal().querySelector(testid("@qa-swatch[data-color='#e11d48']")), "the red swatch");
     click(modalButton("Add text box"), "Add text box");
     return true;)JS"));
   Json box = answered("pdf_annotate_add", mark);
@@ -321,7 +321,7 @@ TEST_F(EndToEnd, AnnotateReadOnlyListedAndTextBoxAdded) {
 
   mark = app_.call_count();
   page(annotate::script(setup + R"JS(
-    await until(() => drawn(0) && !$(".busy-layer"), 30000, "the page drawn again");
+    await until(() => drawn(0) && !$("@busy-layer"), 30000, "the page drawn again");
     mouse("contextmenu", pageEl(0), client(0, W, 300, 560), 2);
     await until(() => menuItem("Add rectangle here"), 5000, "the page menu");
     click(menuItem("Add rectangle here"), "Add rectangle here");
@@ -332,7 +332,7 @@ TEST_F(EndToEnd, AnnotateReadOnlyListedAndTextBoxAdded) {
 
   mark = app_.call_count();
   page(annotate::script(R"JS(
-    await until(() => drawn(0) && !$(".busy-layer"), 30000, "the page drawn again");
+    await until(() => drawn(0) && !$("@busy-layer"), 30000, "the page drawn again");
     await openTool("Comments");
     await until(() => rows().length === 4, 10000, "four comments listed");
     return true;)JS"));
@@ -343,12 +343,12 @@ TEST_F(EndToEnd, AnnotateReadOnlyListedAndTextBoxAdded) {
   EXPECT_EQ(after["value"][2]["editable"], true);
   EXPECT_EQ(after["value"][3]["kind"], "square");
   Json gone = page(annotate::script(R"JS(
-    await until(() => !$(".toast"), 10000, "the message gone");
+    await until(() => !$("@toast"), 10000, "the message gone");
     click(row("Text box"), "the text box's row");
     click(modalButton("Go to"), "Go to");
-    await until(() => !$(".modal") && viewer().querySelector(".page-marks .qa-outline"), 5000, "the outline");
+    await until(() => !$("@modal") && viewer().querySelector(testid("@page-marks @qa-outline")), 5000, "the outline");
     await until(() => drawn(0), 30000, "the page drawn");
-    const v = viewer().getBoundingClientRect(), o = viewer().querySelector(".qa-outline").getBoundingClientRect();
+    const v = viewer().getBoundingClientRect(), o = viewer().querySelector(testid("@qa-outline")).getBoundingClientRect();
     return o.top >= v.top && o.bottom <= v.bottom;)JS"));
   EXPECT_EQ(gone, Json(true)) << "the text box is in view";
   shot("text-box-and-rectangle");
@@ -356,9 +356,9 @@ TEST_F(EndToEnd, AnnotateReadOnlyListedAndTextBoxAdded) {
   // ---- A signature drawn with the mouse on the pad.
   page(annotate::script(R"JS(
     await openTool("Signatures");
-    await until(() => $(".qa-signatures"), 5000, "the signatures dialog");
-    click($(".qa-tab[data-tab='Draw']"), "Draw");
-    const pad = $(".qa-pad"), r = pad.getBoundingClientRect();
+    await until(() => $("@qa-signatures"), 5000, "the signatures dialog");
+    click($("@qa-tab[data-tab='Draw']"), "Draw");
+    const pad = $("@qa-pad"), r = pad.getBoundingClientRect();
     const pointer = (type, fx, fy) => pad.dispatchEvent(new PointerEvent(type, { bubbles: true, pointerId: 1,
       clientX: r.left + fx * r.width, clientY: r.top + fy * r.height }));
     pointer("pointerdown", 0.1, 0.6);
@@ -368,8 +368,8 @@ TEST_F(EndToEnd, AnnotateReadOnlyListedAndTextBoxAdded) {
   shot("signature-drawn");
   mark = app_.call_count();
   page(annotate::script(R"JS(
-    click($(".qa-save-sig"), "Save signature");
-    await until(() => $$(".qa-sig").length === 1, 10000, "the drawing stored");
+    click($("@qa-save-sig"), "Save signature");
+    await until(() => $$("@qa-sig").length === 1, 10000, "the drawing stored");
     return true;)JS"));
   Json drawn = answered("signatures_add", mark);
   ASSERT_EQ(drawn["answer"], "ok") << drawn.dump().substr(0, 400);
@@ -379,7 +379,7 @@ TEST_F(EndToEnd, AnnotateReadOnlyListedAndTextBoxAdded) {
   // ---- Initials from a picture file: the file input gets a PNG as a chooser would hand it.
   mark = app_.call_count();
   page(annotate::script(R"JS(
-    click($(".qa-tab[data-tab='Picture']"), "Picture");
+    click($("@qa-tab[data-tab='Picture']"), "Picture");
     const c = document.createElement("canvas");
     c.width = 90; c.height = 60;
     const g = c.getContext("2d");
@@ -388,13 +388,13 @@ TEST_F(EndToEnd, AnnotateReadOnlyListedAndTextBoxAdded) {
     const blob = await new Promise((resolve) => c.toBlob(resolve, "image/png"));
     const files = new DataTransfer();
     files.items.add(new File([blob], "initials.png", { type: "image/png" }));
-    const input = $(".qa-file");
+    const input = $("@qa-file");
     input.files = files.files;
     input.dispatchEvent(new Event("change", { bubbles: true }));
-    await until(() => !$(".qa-picture").hidden && $(".qa-picture").complete, 5000, "the picture shown");
-    $(".qa-signatures select").value = "initials";
-    click($(".qa-save-sig"), "Save signature");
-    await until(() => $$(".qa-sig").length === 2, 10000, "the initials stored");
+    await until(() => !$("@qa-picture").hidden && $("@qa-picture").complete, 5000, "the picture shown");
+    $("@qa-signatures select").value = "initials";
+    click($("@qa-save-sig"), "Save signature");
+    await until(() => $$("@qa-sig").length === 2, 10000, "the initials stored");
     return true;)JS"));
   Json initials = answered("signatures_add", mark);
   ASSERT_EQ(initials["answer"], "ok") << initials.dump().substr(0, 400);
@@ -409,8 +409,8 @@ TEST_F(EndToEnd, AnnotateReadOnlyListedAndTextBoxAdded) {
 
   mark = app_.call_count();
   page(annotate::script(R"JS(
-    click($(".qa-sig[data-id='" + $$(".qa-sig").find((c) => c.textContent.includes("Initials")).dataset.id + "'] .qa-remove"), "Remove");
-    await until(() => $$(".qa-sig").length === 1, 10000, "the initials removed");
+    click($("@qa-sig[data-id='" + $$("@qa-sig").find((c) => c.textContent.includes("Initials")).dataset.id + "'] @qa-remove"), "Remove");
+    await until(() => $$("@qa-sig").length === 1, 10000, "the initials removed");
     click(modalButton("Close"), "Close");
     return true;)JS"));
   Json removed = answered("signatures_remove", mark);
@@ -447,8 +447,8 @@ TEST_F(EndToEnd, NoteReadAndChangedOnThePage) {
   auto [ix, iy] = on_screen(at["x"].get<double>(), at["y"].get<double>());
   x_.click(ix, iy);
   Json shown = page(R"JS(
-    const p = await until(() => $(".qa-note-popup"), 5000, "the note's popup");
-    return { author: p.querySelector(".qa-note-author").textContent, date: p.querySelector(".qa-note-date")?.textContent,
+    const p = await until(() => $("@qa-note-popup"), 5000, "the note's popup");
+    return { author: p.querySelector(testid("@qa-note-author")).textContent, date: p.querySelector(testid("@qa-note-date"))?.textContent,
              text: p.querySelector("textarea").value, focused: document.activeElement === p.querySelector("textarea") };)JS");
   EXPECT_EQ(shown["author"], "Ada Lovelace") << shown.dump();
   EXPECT_EQ(shown["date"], "2 January 2026, 12:00");
@@ -461,8 +461,8 @@ TEST_F(EndToEnd, NoteReadAndChangedOnThePage) {
   x_.type(" and eggs");
   // Keys reach the page through the input method, which may still be
   // handing the last one on when the click arrives: Save once they are in.
-  Json save = page(R"JS(await until(() => $(".qa-note-popup textarea").value.endsWith(" and eggs"), 5000, "the typed text");
-                        const b = [...$(".qa-note-popup .qa-note-buttons").querySelectorAll("button")].find((x) => x.textContent === "Save");
+  Json save = page(R"JS(await until(() => $("@qa-note-popup textarea").value.endsWith(" and eggs"), 5000, "the typed text");
+                        const b = [...$("@qa-note-popup @qa-note-buttons").querySelectorAll("button")].find((x) => x.textContent === "Save");
                         const r = b.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 };)JS");
   size_t mark = app_.call_count();
   auto [sx, sy] = on_screen(save["x"].get<double>(), save["y"].get<double>());

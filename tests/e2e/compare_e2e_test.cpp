@@ -46,19 +46,19 @@ TEST_F(EndToEnd, CompareTwoVersionsAndSaveTheReport) {
 
   // ---- Tools → Compare with…; the revised version chosen from disk.
   Json chooser = page(R"JS(
-    click($(".tools-btn"), "Tools");
-    await until(() => $$(".menu-item").some((b) => b.textContent.startsWith("Compare with")), 5000, "the Tools menu");
-    click($$(".menu-item").find((b) => b.textContent.startsWith("Compare with")), "Compare with…");
-    await until(() => $(".modal.cmp-choose"), 5000, "the compare dialog");
-    const picks = $$(".modal.cmp-choose select.cmp-pick");
+    click($("@tools-btn"), "Tools");
+    await until(() => $$("@menu-item").some((b) => b.textContent.startsWith("Compare with")), 5000, "the Tools menu");
+    click($$("@menu-item").find((b) => b.textContent.startsWith("Compare with")), "Compare with…");
+    await until(() => $("@modal@cmp-choose"), 5000, "the compare dialog");
+    const picks = $$("@modal@cmp-choose @cmp-pick");
     return { original: picks[0].selectedOptions[0]?.textContent, revised: picks[1].value };)JS");
   EXPECT_EQ(chooser["original"], "contract v1.pdf") << chooser.dump();
   EXPECT_EQ(chooser["revised"], "") << "no other document is open";
 
   app_.answer_dialog("plugin:dialog|open", revised.string());
   Json picked = page(R"JS(
-    click($$(".modal.cmp-choose .cmp-browse")[1], "Choose file… of the revised version");
-    const pick = () => $$(".modal.cmp-choose select.cmp-pick")[1];
+    click($$("@modal@cmp-choose @cmp-browse")[1], "Choose file… of the revised version");
+    const pick = () => $$("@modal@cmp-choose @cmp-pick")[1];
     await until(() => pick().value.startsWith("file:"), 10000, "the chosen file");
     return pick().selectedOptions[0].textContent;)JS");
   EXPECT_EQ(picked, "contract v2.pdf (from disk)");
@@ -66,25 +66,25 @@ TEST_F(EndToEnd, CompareTwoVersionsAndSaveTheReport) {
 
   size_t mark = app_.call_count();
   Json shown = page(R"JS(
-    click($$(".modal.cmp-choose .modal-buttons button").find((b) => b.textContent === "Compare"), "Compare");
-    await until(() => $(".modal.cmp-results"), 60000, "the results window");
-    await until(() => $$(".cmp-results .cmp-sheet.drawn").length === 2, 30000, "both pages drawn");
+    click($$("@modal@cmp-choose @modal-buttons button").find((b) => b.textContent === "Compare"), "Compare");
+    await until(() => $("@modal@cmp-results"), 60000, "the results window");
+    await until(() => $$("@cmp-results @cmp-sheet.drawn").length === 2, 30000, "both pages drawn");
     return {
-      title: $(".cmp-results .modal-title").textContent,
-      summary: $(".cmp-summary").textContent,
-      counter: $(".cmp-counter").textContent,
-      pairs: $$(".cmp-pair").map((p) => p.querySelector(".cmp-pair-title").textContent),
-      current: $(".cmp-pair.current .cmp-pair-title").textContent,
-      change: $(".cmp-change.current")?.textContent,
-      marksA: $$(".cmp-side-a .cmp-mark.current").length,
-      marksB: $$(".cmp-side-b .cmp-mark.current").length,
+      title: $("@cmp-results @modal-title").textContent,
+      summary: $("@cmp-summary").textContent,
+      counter: $("@cmp-counter").textContent,
+      pairs: $$("@cmp-pair").map((p) => p.querySelector(testid("@cmp-pair-title")).textContent),
+      current: $("@cmp-pair.current @cmp-pair-title").textContent,
+      change: $("@cmp-change.current")?.textContent,
+      marksA: $$("@cmp-side-a @cmp-mark.current").length,
+      marksB: $$("@cmp-side-b @cmp-mark.current").length,
       // How far down its pane each side shows the change, and whether the pane shows it at all.
       heights: ["a", "b"].map((side) => {
-        const pane = $(`.cmp-side-${side} .cmp-scroll`).getBoundingClientRect();
-        const mark = $(`.cmp-side-${side} .cmp-mark.current`).getBoundingClientRect();
+        const pane = $(`@cmp-side-${side} @cmp-scroll`).getBoundingClientRect();
+        const mark = $(`@cmp-side-${side} @cmp-mark.current`).getBoundingClientRect();
         return { top: mark.top - pane.top, inside: mark.top >= pane.top && mark.bottom <= pane.bottom };
       }),
-      tabs: $$(".tab .tab-name").map((t) => t.textContent),
+      tabs: $$("@tab @tab-name").map((t) => t.textContent),
     };)JS");
   ASSERT_TRUE(shown.is_object());
   // The revised version was opened for the comparison alone (no tab: neither document changes), then both were compared.
@@ -136,13 +136,13 @@ TEST_F(EndToEnd, CompareTwoVersionsAndSaveTheReport) {
   // ---- The pixel differences over the revised page.
   mark = app_.call_count();
   Json overlaid = page(R"JS(
-    click($$(".cmp-bar .check").find((l) => l.textContent.includes("pixel")).querySelector("input"), "pixel differences");
-    await until(() => $(".cmp-side-b .cmp-sheet.overlaid"), 30000, "the difference image");
-    const c = $(".cmp-side-b canvas.cmp-overlay");
+    click($$("@cmp-bar @check").find((l) => l.textContent.includes("pixel")).querySelector("input"), "pixel differences");
+    await until(() => $("@cmp-side-b @cmp-sheet.overlaid"), 30000, "the difference image");
+    const c = $("@cmp-side-b @cmp-overlay");
     const px = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
     let marked = 0;
     for (let i = 3; i < px.length; i += 4) if (px[i] > 0) marked++;
-    return { hidden: c.hidden, width: c.width, base: $(".cmp-side-b canvas.cmp-page").width, marked };)JS");
+    return { hidden: c.hidden, width: c.width, base: $("@cmp-side-b @cmp-page").width, marked };)JS");
   Json overlay = answered("pdf_compare_overlay", mark);
   ASSERT_EQ(overlay["answer"], "bytes") << overlay.dump();
   EXPECT_EQ(overlay["args"]["a"], doc_a);
@@ -158,8 +158,8 @@ TEST_F(EndToEnd, CompareTwoVersionsAndSaveTheReport) {
   app_.answer_dialog("plugin:dialog|save", report.string());
   mark = app_.call_count();
   Json saved = page(R"JS(
-    click($$(".cmp-results .modal-buttons button").find((b) => b.textContent === "Save report…"), "Save report…");
-    const note = () => $$(".toast").find((t) => t.textContent.includes("changes.pdf"));
+    click($$("@cmp-results @modal-buttons button").find((b) => b.textContent === "Save report…"), "Save report…");
+    const note = () => $$("@toast").find((t) => t.textContent.includes("changes.pdf"));
     await until(note, 60000, "the saved report's note");
     return note().querySelector("span").textContent;)JS");
   EXPECT_EQ(saved, "Saved the comparison report “changes.pdf”.");
@@ -179,9 +179,9 @@ TEST_F(EndToEnd, CompareTwoVersionsAndSaveTheReport) {
 
   mark = app_.call_count();
   Json reopened = page(R"JS(
-    click($$(".toast button").find((b) => b.textContent === "Open"), "Open");
-    const tabs = () => $$(".tab .tab-name").map((t) => t.textContent);
-    await until(() => !$(".modal.cmp-results") && tabs().includes("changes.pdf") && viewer() && drawn(0), 30000,
+    click($$("@toast button").find((b) => b.textContent === "Open"), "Open");
+    const tabs = () => $$("@tab @tab-name").map((t) => t.textContent);
+    await until(() => !$("@modal@cmp-results") && tabs().includes("changes.pdf") && viewer() && drawn(0), 30000,
                 "the report open in a tab");
     return tabs();)JS");
   Json opened_report = answered("pdf_open", mark);
@@ -213,20 +213,20 @@ TEST_F(EndToEnd, CompareFilesFromTheStartScreen) {
   app_.answer_dialog("plugin:dialog|open", final.string());
   app_.answer_dialog("plugin:dialog|open", draft.string());
   Json chosen = page(R"JS(
-    const action = () => $$(".start-action").find((b) => b.textContent.includes("Compare files"));
+    const action = () => $$("@start-action").find((b) => b.textContent.includes("Compare files"));
     await until(action, 10000, "the start screen's Compare files…");
     click(action(), "Compare files…");
-    await until(() => $(".modal.cmp-choose"), 5000, "the compare dialog");
-    const picks = () => $$(".modal.cmp-choose select.cmp-pick");
+    await until(() => $("@modal@cmp-choose"), 5000, "the compare dialog");
+    const picks = () => $$("@modal@cmp-choose @cmp-pick");
     const empty = picks().map((p) => p.value);
-    click($$(".modal.cmp-choose .cmp-browse")[0], "Choose file… of the original");
+    click($$("@modal@cmp-choose @cmp-browse")[0], "Choose file… of the original");
     await until(() => picks()[0].value.startsWith("file:"), 10000, "the original chosen");
-    click($$(".modal.cmp-choose .cmp-browse")[1], "Choose file… of the revised version");
+    click($$("@modal@cmp-choose @cmp-browse")[1], "Choose file… of the revised version");
     await until(() => picks()[1].value.startsWith("file:"), 10000, "the revised version chosen");
-    click($(".modal.cmp-choose .cmp-swap"), "Swap");
-    $(".modal.cmp-choose .check input").click();
+    click($("@modal@cmp-choose @cmp-swap"), "Swap");
+    $("@modal@cmp-choose @check input").click();
     return { empty, names: picks().map((p) => p.selectedOptions[0].textContent),
-             visual: $(".modal.cmp-choose .check input").checked };)JS");
+             visual: $("@modal@cmp-choose @check input").checked };)JS");
   EXPECT_EQ(chosen["empty"], Json::parse(R"(["", ""])")) << "nothing is open to offer";
   EXPECT_EQ(chosen["names"], Json::parse(R"J(["draft.pdf (from disk)", "final.pdf (from disk)"])J")) << chosen.dump();
   EXPECT_EQ(chosen["visual"], false);
@@ -234,14 +234,14 @@ TEST_F(EndToEnd, CompareFilesFromTheStartScreen) {
 
   size_t mark = app_.call_count();
   Json shown = page(R"JS(
-    click($$(".modal.cmp-choose .modal-buttons button").find((b) => b.textContent === "Compare"), "Compare");
-    await until(() => $(".modal.cmp-results") && $(".cmp-side-b .cmp-sheet.drawn"), 60000, "the results");
+    click($$("@modal@cmp-choose @modal-buttons button").find((b) => b.textContent === "Compare"), "Compare");
+    await until(() => $("@modal@cmp-results") && $("@cmp-side-b @cmp-sheet.drawn"), 60000, "the results");
     return {
-      pairs: $$(".cmp-pair").map((p) => p.textContent),
-      missing: $(".cmp-side-a .cmp-missing")?.textContent,
-      inserted: $(".cmp-side-b .cmp-sheet").classList.contains("inserted"),
-      pixels: $$(".cmp-bar .check input")[1].disabled,
-      change: $(".cmp-change.current")?.textContent,
+      pairs: $$("@cmp-pair").map((p) => p.textContent),
+      missing: $("@cmp-side-a @cmp-missing")?.textContent,
+      inserted: $("@cmp-side-b @cmp-sheet").classList.contains("inserted"),
+      pixels: $$("@cmp-bar @check input")[1].disabled,
+      change: $("@cmp-change.current")?.textContent,
     };)JS");
   Json opens = app_.calls(mark, {"pdf_open"});
   ASSERT_EQ(opens.size(), 2u);
@@ -269,9 +269,9 @@ TEST_F(EndToEnd, CompareFilesFromTheStartScreen) {
   mark = app_.call_count();
   Json after = page(R"JS(
     press("Escape");
-    await until(() => !$(".modal.cmp-results"), 5000, "the results closed");
+    await until(() => !$("@modal@cmp-results"), 5000, "the results closed");
     await frames(3);
-    return { tabs: $$(".tabs .tab").length };)JS");
+    return { tabs: $$("@tabs @tab").length };)JS");
   answered("pdf_close", mark);
   EXPECT_EQ(after["tabs"], 0) << after.dump();
   Json closes = app_.calls(0, {"pdf_close"});

@@ -42,7 +42,7 @@ const rightClick = (x, y) => {
   mouse("mousedown", x, y, { button: 2 });
   mouse("contextmenu", x, y, { button: 2 });
 };
-const menuItem = (label) => $$(".menu .menu-item").find((b) => b.textContent.startsWith(label));
+const menuItem = (label) => $$("@menu @menu-item").find((b) => b.textContent.startsWith(label));
 // The menu of the object under a point: straight away once the page's
 // objects are known, else through the item that looks them up.
 const objectMenu = async (x, y, label) => {
@@ -51,7 +51,7 @@ const objectMenu = async (x, y, label) => {
   if (lookUp) click(lookUp, "the look-up item");
   return until(() => menuItem(label), 10000, "the menu item " + label);
 };
-const dialog = () => $(".modal.content-dialog");
+const dialog = () => $("@modal@content-dialog");
 const put = (name, value) => {
   const el = dialog().querySelector(`[name="${name}"]`);
   if (!el) throw new Error("no field " + name);
@@ -64,10 +64,10 @@ const put = (name, value) => {
 const stamp = () => pageEl(0) && (pageEl(0).dataset.beforeEdit = "1");
 const confirm = () => {
   stamp();
-  click(dialog().querySelector(".modal-buttons .btn.primary"), "the dialog's button");
+  click(dialog().querySelector(testid("@modal-buttons @primary")), "the dialog's button");
 };
-const marks = (cls) => viewer().querySelectorAll(`.page[data-page="0"] .page-marks .${cls}`).length;
-const revisionDrawn = () => !!pageEl(0) && !pageEl(0).dataset.beforeEdit && drawn(0) && !$(".busy-layer");
+const marks = (cls) => viewer().querySelectorAll(testid(`@page[data-page="0"] @page-marks @${cls}`)).length;
+const revisionDrawn = () => !!pageEl(0) && !pageEl(0).dataset.beforeEdit && drawn(0) && !$("@busy-layer");
 )JS";
 
 // The text objects of a listing whose text is `text`.
@@ -137,7 +137,7 @@ TEST_F(EndToEnd, ContentAddEditDeleteUndo) {
   mark = app_.call_count();
   Json menu = run(R"JS(
     await objectMenu(210, 260, "Edit text");
-    const items = $$(".menu .menu-item").map((b) => b.textContent);
+    const items = $$("@menu @menu-item").map((b) => b.textContent);
     return { items, outlined: marks("content-focus") };)JS");
   ASSERT_TRUE(menu.is_object());
   EXPECT_EQ(menu["outlined"], 1) << "the object under the pointer is outlined";
@@ -267,7 +267,7 @@ TEST_F(EndToEnd, ContentAddEditDeleteUndo) {
     confirm();
     await until(() => !dialog() && revisionDrawn() && tool("Undo").title.toLowerCase().includes("link"), 30000, "the link added");
     // The page view shows the new link as one to follow.
-    await until(() => pageEl(0).querySelectorAll(".page-links .link").length === 1, 10000, "the link on the page");
+    await until(() => pageEl(0).querySelectorAll(testid("@page-links @link")).length === 1, 10000, "the link on the page");
     return true;)JS");
   Json link = answered("pdf_content_add_link", mark);
   ASSERT_EQ(link["answer"], "ok") << link.dump();
@@ -299,7 +299,7 @@ TEST_F(EndToEnd, ContentAddEditDeleteUndo) {
   // ---- Tools → Edit content: a click selects the text, three presses of → move it by three points.
   mark = app_.call_count();
   Json moved = run(R"JS(
-    click($(".tools-btn"), "Tools");
+    click($("@tools-btn"), "Tools");
     click(await until(() => menuItem("Edit content"), 5000, "Edit content"), "Edit content");
     await until(() => viewer().classList.contains("content-editing"), 5000, "the edit mode");
     mouse("mousemove", 210, 260);
@@ -310,7 +310,7 @@ TEST_F(EndToEnd, ContentAddEditDeleteUndo) {
     for (let i = 0; i < 3; i++) press("ArrowRight", {}, viewer());
     await until(() => tool("Undo").title.toLowerCase().includes("move") && revisionDrawn(), 30000, "the text moved");
     await until(() => marks("content-selected") === 1, 10000, "the text still selected");
-    return { selection: $$(".text-selection, .page-marks .sel").length };)JS");
+    return { selection: $$("@page-marks @sel").length };)JS");
   ASSERT_TRUE(moved.is_object());
   std::vector<Json> transforms;
   for (const Json& call : app_.calls(mark, {"pdf_content_transform"})) transforms.push_back(call);
@@ -484,9 +484,9 @@ TEST_F(EndToEnd, ContentDraggedAndResizedWithTheMouse) {
   auto run = [&](const std::string& body) { return page(std::string(content::kHelpers) + body); };
   run(R"JS(await until(() => window.__qvTest.firstPaint && drawn(0), 60000, "the first page"); return true;)JS");
   Json banner = run(R"JS(
-    click($(".tools-btn"), "Tools");
+    click($("@tools-btn"), "Tools");
     click(await until(() => menuItem("Edit content"), 5000, "Edit content"), "Edit content");
-    const bar = await until(() => $(".docview:not([hidden]) .content-banner"), 5000, "the mode's bar");
+    const bar = await until(() => $("@docview:not([hidden]) @content-banner"), 5000, "the mode's bar");
     const done = [...bar.querySelectorAll("button")].find((b) => b.textContent === "Done");
     const r = done.getBoundingClientRect();
     return { text: bar.textContent, done: { x: r.left + r.width / 2, y: r.top + r.height / 2 } };)JS");
@@ -517,8 +517,8 @@ TEST_F(EndToEnd, ContentDraggedAndResizedWithTheMouse) {
 
   // The bottom-right handle dragged outwards: the words grow, their top-left corner stays.
   Json handle = run(R"JS(
-    await until(() => revisionDrawn() || (drawn(0) && !$(".busy-layer")), 30000, "the move drawn");
-    const hd = await until(() => viewer().querySelector('.page[data-page="0"] .page-marks .content-handle.se'), 10000, "the handle");
+    await until(() => revisionDrawn() || (drawn(0) && !$("@busy-layer")), 30000, "the move drawn");
+    const hd = await until(() => viewer().querySelector(testid('@page[data-page="0"] @page-marks @content-handle-se')), 10000, "the handle");
     const r = hd.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 };)JS");
   ASSERT_TRUE(handle.is_object());
   auto [hx, hy] = on_screen(handle["x"].get<double>(), handle["y"].get<double>());
@@ -529,14 +529,14 @@ TEST_F(EndToEnd, ContentDraggedAndResizedWithTheMouse) {
   ASSERT_EQ(resized["answer"], "ok") << resized.dump();
   EXPECT_NEAR(resized["args"]["rect"]["w"].get<double>(), w_after * 1.5, 3.0) << resized.dump();
   EXPECT_NEAR(resized["args"]["rect"]["x"].get<double>(), x_after, 0.5);
-  run(R"JS(await until(() => drawn(0) && !$(".busy-layer"), 30000, "the resized words drawn"); return true;)JS");
+  run(R"JS(await until(() => drawn(0) && !$("@busy-layer"), 30000, "the resized words drawn"); return true;)JS");
   shot("resized");
 
   // Done leaves the mode.
   auto [dx, dy] = on_screen(banner["done"]["x"].get<double>(), banner["done"]["y"].get<double>());
   x_.click(dx, dy);
-  EXPECT_EQ(run("await until(() => !$('.content-banner') && !viewer().classList.contains('content-editing'), 5000,"
-                "'the mode left').catch(() => 0); return !$('.content-banner');"),
+  EXPECT_EQ(run("await until(() => !$('@content-banner') && !viewer().classList.contains('content-editing'), 5000,"
+                "'the mode left').catch(() => 0); return !$('@content-banner');"),
             Json(true));
 
   // Saved (Ctrl+S through X): pdftotext finds the words moved and larger.

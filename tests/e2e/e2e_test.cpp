@@ -43,7 +43,7 @@ TEST_F(EndToEnd, ReadSearchOrganiseSaveAndReopen) {
   EXPECT_EQ(state0["canUndo"], false);
   const int doc = state0["id"];
   const int last = 133;
-  Json opened = page(R"JS(return { box: pageBox(), count: $(".page-count").textContent,
+  Json opened = page(R"JS(return { box: pageBox(), count: $("@page-count").textContent,
                                      firstDrawn: window.__qvTest.firstDrawn, firstPaint: window.__qvTest.firstPaint };)JS");
   ASSERT_TRUE(opened.is_object());
   EXPECT_EQ(opened["box"], "1");
@@ -85,10 +85,10 @@ TEST_F(EndToEnd, ReadSearchOrganiseSaveAndReopen) {
   // ---- Zoom in with the toolbar: the visible page is drawn again, larger.
   mark = app_.call_count();
   Json zoom = page(R"JS(
-    const before = { zoom: $(".zoom-box").value, width: baseWidth(133) };
+    const before = { zoom: $("@zoom-box").value, width: baseWidth(133) };
     click(tool("Zoom in"), "Zoom in");
-    await until(() => $(".zoom-box").value !== before.zoom && baseWidth(133) > before.width, 30000, "the zoomed page");
-    return { before, after: { zoom: $(".zoom-box").value, width: baseWidth(133) } };)JS");
+    await until(() => $("@zoom-box").value !== before.zoom && baseWidth(133) > before.width, 30000, "the zoomed page");
+    return { before, after: { zoom: $("@zoom-box").value, width: baseWidth(133) } };)JS");
   ASSERT_TRUE(zoom.is_object());
   EXPECT_NE(zoom["before"]["zoom"], zoom["after"]["zoom"]) << zoom.dump();
   double old_scale = first_render["args"]["scale"].get<double>(), new_scale = 0;
@@ -101,7 +101,7 @@ TEST_F(EndToEnd, ReadSearchOrganiseSaveAndReopen) {
   mark = app_.call_count();
   Json found = page(R"JS(
     press("f", { ctrlKey: true }, viewer());
-    const input = $(".docview:not([hidden]) .search-input");
+    const input = $("@docview:not([hidden]) @search-input");
     await until(() => document.activeElement === input, 5000, "the search field");
     // No frame is drawn from the query to the first Enter, as on a busy
     // machine: stepping on must go from the hit shown, not from where the
@@ -111,7 +111,7 @@ TEST_F(EndToEnd, ReadSearchOrganiseSaveAndReopen) {
     window.requestAnimationFrame = (fn) => -held.push(fn);
     input.value = "ellipse";
     input.dispatchEvent(new Event("input", { bubbles: true }));
-    const count = () => $(".docview:not([hidden]) .search-count").textContent;
+    const count = () => $("@docview:not([hidden]) @search-count").textContent;
     try {
       await until(() => /^1 of \d+$/.test(count()), 30000, "the search to finish");
     } finally {
@@ -121,8 +121,8 @@ TEST_F(EndToEnd, ReadSearchOrganiseSaveAndReopen) {
     press("Enter", {}, input);
     for (const fn of held) requestFrame(fn);
     await until(() => count().startsWith("2 of"), 5000, "the second hit");
-    await until(() => viewer().querySelector(".hit.current"), 5000, "the current hit drawn");
-    const hitPage = Number(viewer().querySelector(".hit.current").closest(".page").dataset.page);
+    await until(() => viewer().querySelector(testid("@hit.current")), 5000, "the current hit drawn");
+    const hitPage = Number(viewer().querySelector(testid("@hit.current")).closest(testid("@page")).dataset.page);
     await until(() => drawn(hitPage), 30000, "the page of the hit drawn");
     return { first, second: { count: count(), box: pageBox(), hitPage } };)JS");
   ASSERT_TRUE(found.is_object());
@@ -150,7 +150,7 @@ TEST_F(EndToEnd, ReadSearchOrganiseSaveAndReopen) {
   // ---- Rotate the first page right, undo, redo: each answered by the engine.
   mark = app_.call_count();
   Json rotated = page(R"JS(
-    press("Escape", {}, $(".docview:not([hidden]) .search-input"));
+    press("Escape", {}, $("@docview:not([hidden]) @search-input"));
     press("Home", { ctrlKey: true }, viewer());
     await until(() => pageBox() === "1" && drawn(0), 30000, "the first page");
     click(tool("Rotate right"), "Rotate right");
@@ -199,7 +199,7 @@ TEST_F(EndToEnd, ReadSearchOrganiseSaveAndReopen) {
   // ---- Reorder: drag the first thumbnail below the second one, as the UI does.
   mark = app_.call_count();
   Json dragged = page(R"JS(
-    const thumbs = () => $$(".docview:not([hidden]) .thumb");
+    const thumbs = () => $$("@docview:not([hidden]) @thumb");
     await until(() => thumbs().length >= 3, 10000, "the thumbnails");
     const first = thumbs().find((t) => t.dataset.page === "0");
     const second = thumbs().find((t) => t.dataset.page === "1");
@@ -237,7 +237,7 @@ TEST_F(EndToEnd, ReadSearchOrganiseSaveAndReopen) {
   Json moved = page(R"JS(
     await until(() => upright(0) === true && upright(1) === false && drawn(0) && drawn(1), 30000,
                 "the pages in their new order");
-    return $$(".docview:not([hidden]) .thumb.selected").map((t) => Number(t.dataset.page));)JS");
+    return $$("@docview:not([hidden]) @thumb.selected").map((t) => Number(t.dataset.page));)JS");
   EXPECT_EQ(moved, Json::parse("[1]"));
   shot("reordered");
 
@@ -264,9 +264,9 @@ TEST_F(EndToEnd, ReadSearchOrganiseSaveAndReopen) {
   mark = app_.call_count();
   Json start = page(R"JS(
     press("w", { ctrlKey: true }, viewer());
-    const item = () => $$(".recent-item .recent-open").find((b) => b.textContent.includes("saved copy.pdf"));
-    await until(() => !$(".docview:not([hidden])") && item(), 10000, "the start screen with the copy");
-    return { recent: $$(".recent-item .recent-name").map((n) => n.textContent) };)JS");
+    const item = () => $$("@recent-item @recent-open").find((b) => b.textContent.includes("saved copy.pdf"));
+    await until(() => !$("@docview:not([hidden])") && item(), 10000, "the start screen with the copy");
+    return { recent: $$("@recent-item @recent-name").map((n) => n.textContent) };)JS");
   ASSERT_TRUE(start.is_object());
   Json closed = answered("pdf_close", mark);
   EXPECT_EQ(closed["answer"], "ok") << closed.dump();
@@ -275,7 +275,7 @@ TEST_F(EndToEnd, ReadSearchOrganiseSaveAndReopen) {
 
   mark = app_.call_count();
   page(R"JS(
-    click($$(".recent-item .recent-open").find((b) => b.textContent.includes("saved copy.pdf")), "the recent file");
+    click($$("@recent-item @recent-open").find((b) => b.textContent.includes("saved copy.pdf")), "the recent file");
     await until(() => viewer() && drawn(Number(pageBox()) - 1), 30000, "the reopened document");
     return true;)JS");
   Json reopen = answered("pdf_open", mark);
@@ -294,7 +294,7 @@ TEST_F(EndToEnd, ReadSearchOrganiseSaveAndReopen) {
   shot("reopened");
 
   // ---- Closing the window ends the application.
-  page(R"JS(setTimeout(() => click($(".titlebar .win-btn.close"), "Close"), 0); return true;)JS");
+  page(R"JS(setTimeout(() => click($("@window-close"), "Close"), 0); return true;)JS");
   auto status = app_.wait_exit(30s);
   ASSERT_TRUE(status) << "the application did not end";
   EXPECT_EQ(*status, 0);
@@ -322,7 +322,7 @@ TEST_F(EndToEnd, LongDocumentRendersOnlyWhatIsVisible) {
   report_memory("500 pages, opened");
 
   // Without the side panel, every render call is the page view's.
-  page(R"JS(press("F9", {}, viewer()); await until(() => $(".docview.no-side"), 5000, "the panel hidden");
+  page(R"JS(press("F9", {}, viewer()); await until(() => $("@docview.no-side"), 5000, "the panel hidden");
             await frames(3); return true;)JS");
   size_t mark = app_.call_count();
   Json scrolled = page(R"JS(
@@ -342,7 +342,7 @@ TEST_F(EndToEnd, LongDocumentRendersOnlyWhatIsVisible) {
     for (const p of onScreen(v)) seen.add(p);
     await until(() => pageBox() === "500" && drawn(499), 30000, "the last page drawn");
     const scrollMs = performance.now() - t0;
-    return { seen: [...seen], steps, scrollMs, pageElements: v.querySelectorAll(".page").length,
+    return { seen: [...seen], steps, scrollMs, pageElements: v.querySelectorAll(testid("@page")).length,
              canvases: v.querySelectorAll("canvas").length };)JS",
                        120s);
   ASSERT_TRUE(scrolled.is_object());

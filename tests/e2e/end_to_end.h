@@ -24,8 +24,13 @@ inline const std::filesystem::path kOutputDir = QV_E2E_OUTPUT_DIR;
 
 // Helpers put in front of every script run in the page.
 inline constexpr std::string_view kPrelude = R"JS(
-const $ = (sel) => document.querySelector(sel);
-const $$ = (sel) => [...document.querySelectorAll(sel)];
+// Elements are found by their test ids (the page's data-testid attributes, one
+// or more ids each), not by the classes that style them: "@name" in a selector
+// stands for the element whose test ids include name. $ and $$ read such
+// selectors; any other query passes its selector through testid().
+const testid = (sel) => sel.replace(/@([\w-]+)/g, '[data-testid~="$1"]');
+const $ = (sel) => document.querySelector(testid(sel));
+const $$ = (sel) => [...document.querySelectorAll(testid(sel))];
 const until = window.__qvTest.until;
 const frames = (n = 2) => new Promise((resolve) => {
   const step = (k) => (k ? requestAnimationFrame(() => step(k - 1)) : resolve());
@@ -39,15 +44,15 @@ const click = (el, what = "the element") => {
   el.click();
 };
 // A toolbar button by the start of its title; Undo and Redo are also found while they have nothing to do.
-const tool = (title) => $$(".toolbar button").find((b) => b.title.startsWith(title) ||
+const tool = (title) => $$("@toolbar button").find((b) => b.title.startsWith(title) ||
                                                           b.title === "Nothing to " + title.toLowerCase());
-const viewer = () => $(".docview:not([hidden]) .viewer");
-const pageEl = (i) => viewer()?.querySelector(`.page[data-page="${i}"]`);
+const viewer = () => $("@docview:not([hidden]) @viewer");
+const pageEl = (i) => viewer()?.querySelector(testid(`@page[data-page="${i}"]`));
 const drawn = (i) => !!pageEl(i)?.classList.contains("drawn");
 // Whether page i is laid out upright (taller than wide); null while it has no element.
 const upright = (i) => { const r = pageEl(i)?.getBoundingClientRect(); return r ? r.height > r.width : null; };
-const baseWidth = (i) => pageEl(i)?.querySelector("canvas.base")?.width ?? 0;
-const pageBox = () => $(".page-box")?.value;
+const baseWidth = (i) => pageEl(i)?.querySelector(testid("@base"))?.width ?? 0;
+const pageBox = () => $("@page-box")?.value;
 // Scrolls a view and resolves in the frame in which the view has updated for the new position.
 const moveTo = (v, top) => new Promise((resolve) => {
   top = Math.max(0, Math.min(top, v.scrollHeight - v.clientHeight));
@@ -59,7 +64,7 @@ const moveTo = (v, top) => new Promise((resolve) => {
 // The pages of a view that are at least partly on screen.
 const onScreen = (v) => {
   const box = v.getBoundingClientRect();
-  return [...v.querySelectorAll(".page")].filter((p) => {
+  return [...v.querySelectorAll(testid("@page"))].filter((p) => {
     const r = p.getBoundingClientRect();
     return r.bottom > box.top && r.top < box.bottom;
   }).map((p) => Number(p.dataset.page));
@@ -71,13 +76,13 @@ const onScreen = (v) => {
 // label, a dialog by its title, and a dialog's button by its label.
 inline constexpr std::string_view kToolHelpers = R"JS(
 const toolsItem = async (label) => {
-  click($(".toolbar .tools-btn"), "Tools");
-  await until(() => $$(".menu .menu-item").find((b) => b.textContent.startsWith(label)), 5000, "the menu item " + label);
-  click($$(".menu .menu-item").find((b) => b.textContent.startsWith(label)), label);
+  click($("@toolbar @tools-btn"), "Tools");
+  await until(() => $$("@menu @menu-item").find((b) => b.textContent.startsWith(label)), 5000, "the menu item " + label);
+  click($$("@menu @menu-item").find((b) => b.textContent.startsWith(label)), label);
 };
-const dialog = (title) => $$(".modal").find((m) => m.querySelector(".modal-title")?.textContent === title);
+const dialog = (title) => $$("@modal").find((m) => m.querySelector(testid("@modal-title"))?.textContent === title);
 const pressButton = (title, label) =>
-  click([...(dialog(title)?.querySelectorAll(".modal-buttons button") ?? [])].find((b) => b.textContent === label), label);
+  click([...(dialog(title)?.querySelectorAll(testid("@modal-buttons button")) ?? [])].find((b) => b.textContent === label), label);
 )JS";
 
 inline std::string mib(long kib) {

@@ -48,11 +48,11 @@ TEST_F(EndToEnd, ExportImagesToPdfAndRecogniseText) {
     const dpi = d.querySelector("#export-dpi");
     dpi.value = "120";
     click(d.querySelector('input[type=radio][value="custom"]'), "Pages:");
-    const range = d.querySelector(".range-input");
+    const range = d.querySelector(testid("@range-input"));
     range.value = "1-2";
     range.dispatchEvent(new Event("input", { bubbles: true }));
-    await until(() => d.querySelector(".export-where").textContent.includes("-02.png"), 5000, "the names of the images");
-    return { where: d.querySelector(".export-where").textContent, qualityHidden: d.querySelector("#export-quality").closest(".field").hidden };)JS");
+    await until(() => d.querySelector(testid("@export-where")).textContent.includes("-02.png"), 5000, "the names of the images");
+    return { where: d.querySelector(testid("@export-where")).textContent, qualityHidden: d.querySelector("#export-quality").closest(testid("@field")).hidden };)JS");
   ASSERT_TRUE(form.is_object());
   EXPECT_NE(form["where"].get<std::string>().find("pdflatex-4-pages-01.png"), std::string::npos) << form.dump();
   EXPECT_EQ(form["qualityHidden"], true) << "PNG has no quality";
@@ -63,7 +63,7 @@ TEST_F(EndToEnd, ExportImagesToPdfAndRecogniseText) {
   Json finished = page(helpers + R"JS(
     pressButton("Export", "Export…");
     await until(() => dialog("Export finished"), 60000, "the export to finish");
-    return $$(".export-outputs li").map((li) => li.textContent);)JS");
+    return $$("@export-outputs li").map((li) => li.textContent);)JS");
   Json exported = answered("pdf_export_start", mark);
   ASSERT_EQ(exported["answer"], "ok") << exported.dump();
   EXPECT_EQ(exported["args"]["doc"], doc);
@@ -84,14 +84,14 @@ TEST_F(EndToEnd, ExportImagesToPdfAndRecogniseText) {
   app_.answer_dialog("plugin:dialog|open", Json::array({png1.string(), png2.string()}));
   Json listed = page(helpers + R"JS(
     pressButton("Export finished", "OK");
-    click($(".tab-home"), "Start");
-    const action = () => $$(".start-action").find((b) => b.textContent.includes("Images to PDF"));
-    await until(() => action() && !$(".docview:not([hidden])"), 5000, "the start screen");
+    click($("@tab-home"), "Start");
+    const action = () => $$("@start-action").find((b) => b.textContent.includes("Images to PDF"));
+    await until(() => action() && !$("@docview:not([hidden])"), 5000, "the start screen");
     click(action(), "Images to PDF");
     await until(() => dialog("Images to PDF"), 10000, "the images dialog");
-    const names = () => $$(".images-list .merge-name").map((n) => n.textContent);
+    const names = () => $$("@images-list @merge-name").map((n) => n.textContent);
     const before = names();
-    click($$(".images-list li")[0].querySelector('button[title="Move down"]'), "Move down");
+    click($$("@images-list li")[0].querySelector('button[title="Move down"]'), "Move down");
     return { before, after: names(), size: dialog("Images to PDF").querySelector("select").value };)JS");
   ASSERT_TRUE(listed.is_object());
   EXPECT_EQ(listed["before"], Json::array({"pdflatex-4-pages-01.png", "pdflatex-4-pages-02.png"}));
@@ -162,8 +162,8 @@ TEST_F(EndToEnd, ExportImagesToPdfAndRecogniseText) {
   mark = app_.call_count();
   Json recognised = page(helpers + R"JS(
     pressButton("Recognise text (OCR)", "Recognise");
-    await until(() => $$(".toast").some((t) => t.textContent.includes("can now be searched")), 120000, "the recognised text");
-    return { toast: $$(".toast").map((t) => t.textContent).join(" | "), undo: tool("Undo").title };)JS",
+    await until(() => $$("@toast").some((t) => t.textContent.includes("can now be searched")), 120000, "the recognised text");
+    return { toast: $$("@toast").map((t) => t.textContent).join(" | "), undo: tool("Undo").title };)JS",
                          180s);
   Json ocr = answered("pdf_ocr_start", mark);
   ASSERT_EQ(ocr["answer"], "ok") << ocr.dump();
@@ -188,14 +188,14 @@ TEST_F(EndToEnd, ExportImagesToPdfAndRecogniseText) {
   mark = app_.call_count();
   Json found = page(R"JS(
     press("f", { ctrlKey: true }, viewer());
-    const input = $(".docview:not([hidden]) .search-input");
+    const input = $("@docview:not([hidden]) @search-input");
     await until(() => document.activeElement === input, 5000, "the search field");
     input.value = "alphabet";
     input.dispatchEvent(new Event("input", { bubbles: true }));
-    const count = () => $(".docview:not([hidden]) .search-count").textContent;
+    const count = () => $("@docview:not([hidden]) @search-count").textContent;
     await until(() => /^1 of \d+$/.test(count()), 30000, "the search to finish");
-    await until(() => viewer().querySelector(".hit.current"), 5000, "the hit drawn");
-    return { count: count(), page: Number(viewer().querySelector(".hit.current").closest(".page").dataset.page) };)JS");
+    await until(() => viewer().querySelector(testid("@hit.current")), 5000, "the hit drawn");
+    return { count: count(), page: Number(viewer().querySelector(testid("@hit.current")).closest(testid("@page")).dataset.page) };)JS");
   ASSERT_TRUE(found.is_object());
   EXPECT_EQ(found["page"], 0) << found.dump();
   Json search = answered("pdf_search_start", mark);

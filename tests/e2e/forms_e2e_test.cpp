@@ -94,22 +94,22 @@ std::vector<uint8_t> application_form() {
 
 // Script helpers of these steps, put after the shared ones.
 constexpr std::string_view kHelpers = R"JS(
-const dialogNamed = (title) => $$(".modal").find((m) => m.getAttribute("aria-label") === title);
-const buttonIn = (el, label) => el && [...el.querySelectorAll(".modal-buttons button")].find((b) => b.textContent === label);
-const fillDialog = () => $(".ff-dialog");
-const row = (name) => fillDialog()?.querySelector(`.ff-row[data-field="${ids[name]}"]`);
+const dialogNamed = (title) => $$("@modal").find((m) => m.getAttribute("aria-label") === title);
+const buttonIn = (el, label) => el && [...el.querySelectorAll(testid("@modal-buttons button"))].find((b) => b.textContent === label);
+const fillDialog = () => $("@ff-dialog");
+const row = (name) => fillDialog()?.querySelector(testid(`@ff-row[data-field="${ids[name]}"]`));
 const useTool = async (label) => {
-  click($(".toolbar .tools-btn"), "Tools");
-  await until(() => $$(".menu .menu-item").some((b) => b.textContent.trim() === label), 5000, "the Tools menu");
-  click($$(".menu .menu-item").find((b) => b.textContent.trim() === label), label);
+  click($("@toolbar @tools-btn"), "Tools");
+  await until(() => $$("@menu @menu-item").some((b) => b.textContent.trim() === label), 5000, "the Tools menu");
+  click($$("@menu @menu-item").find((b) => b.textContent.trim() === label), label);
 };
-const idle = () => !$(".busy-layer") && !$(".modal");
+const idle = () => !$("@busy-layer") && !$("@modal");
 // What the dialog's controls show, by field name.
 const shown = () => {
   const out = {};
   for (const [name, id] of Object.entries(ids)) {
-    const r = fillDialog().querySelector(`.ff-row[data-field="${id}"]`);
-    const c = r.querySelector(".ff-control");
+    const r = fillDialog().querySelector(testid(`@ff-row[data-field="${id}"]`));
+    const c = r.querySelector(testid("@ff-control"));
     const input = c.querySelector("input[type=text], input[type=password], textarea, select");
     const box = c.querySelector("input[type=checkbox]");
     const radios = [...c.querySelectorAll("input[type=radio]")];
@@ -145,23 +145,23 @@ TEST_F(EndToEnd, FillFlattenUndoAndResetAForm) {
   auto run = [&](const std::string& body) { return page(helpers + body); };
 
   Json toast = run(R"JS(
-    const t = () => $$(".toast").find((el) => el.textContent.includes("This document has form fields"));
+    const t = () => $$("@toast").find((el) => el.textContent.includes("This document has form fields"));
     await until(t, 10000, "the form toast");
-    return t().querySelector(".btn.link")?.textContent ?? null;)JS");
+    return t().querySelector(testid("@toast-action"))?.textContent ?? null;)JS");
   EXPECT_EQ(toast, "Fill in");
   shot("opened");
 
   // ---- The toast's action opens the dialog: every field, by page, in reading order.
   size_t mark = app_.call_count();
   Json dialog = run(R"JS(
-    click($$(".toast").find((el) => el.textContent.includes("form fields")).querySelector(".btn.link"), "Fill in");
-    await until(() => fillDialog() && fillDialog().querySelectorAll(".ff-row").length === 8, 10000, "the fill-in dialog");
-    await until(() => viewer().querySelectorAll(".ff-mark").length >= 7, 5000, "the fields outlined");
+    click($$("@toast").find((el) => el.textContent.includes("form fields")).querySelector(testid("@toast-action")), "Fill in");
+    await until(() => fillDialog() && fillDialog().querySelectorAll(testid("@ff-row")).length === 8, 10000, "the fill-in dialog");
+    await until(() => viewer().querySelectorAll(testid("@ff-mark")).length >= 7, 5000, "the fields outlined");
     return {
-      pages: $$(".ff-page h3").map((h) => h.textContent),
-      rows: $$(".ff-row").map((r) => [r.querySelector(".ff-label").textContent, r.dataset.kind,
-                                      !!r.querySelector(".ff-control input:disabled, .ff-control select:disabled"),
-                                      r.querySelector(".ff-control").children[0].tagName.toLowerCase()]),
+      pages: $$("@ff-page h3").map((h) => h.textContent),
+      rows: $$("@ff-row").map((r) => [r.querySelector(testid("@ff-label")).textContent, r.dataset.kind,
+                                      !!r.querySelector(testid("@ff-control input:disabled, @ff-control select:disabled")),
+                                      r.querySelector(testid("@ff-control")).children[0].tagName.toLowerCase()]),
       countryOptions: [...row("country").querySelectorAll("option")].map((o) => o.textContent),
       shown: shown(),
     };)JS");
@@ -204,9 +204,9 @@ TEST_F(EndToEnd, FillFlattenUndoAndResetAForm) {
     name.focus();
     await until(() => pageBox() === "1" && drawn(0), 10000, "the view back at the name field");
     await frames(2);
-    const marks = [...pageEl(0).querySelectorAll(".ff-mark")];
-    const focusedMark = pageEl(0).querySelector(".ff-mark.focused");
-    return { marks: marks.length, locked: pageEl(0).querySelectorAll(".ff-mark.locked").length,
+    const marks = [...pageEl(0).querySelectorAll(testid("@ff-mark"))];
+    const focusedMark = pageEl(0).querySelector(testid("@ff-mark.focused"));
+    return { marks: marks.length, locked: pageEl(0).querySelectorAll(testid("@ff-mark.locked")).length,
              focused: focusedMark?.title ?? null };)JS");
   ASSERT_TRUE(focused.is_object());
   EXPECT_EQ(focused["marks"], 7) << "each widget of page 1 outlined";
@@ -218,10 +218,10 @@ TEST_F(EndToEnd, FillFlattenUndoAndResetAForm) {
   mark = app_.call_count();
   Json applied = run(R"JS(
     click(buttonIn(fillDialog(), "Apply"), "Apply");
-    const t = () => $$(".toast").find((el) => el.textContent.includes("Filled in 5 fields."));
+    const t = () => $$("@toast").find((el) => el.textContent.includes("Filled in 5 fields."));
     await until(() => t() && idle(), 30000, "the fields filled in");
     await until(() => drawn(0), 30000, "the page drawn again");
-    return { undo: tool("Undo").title, marks: viewer().querySelectorAll(".ff-mark").length };)JS");
+    return { undo: tool("Undo").title, marks: viewer().querySelectorAll(testid("@ff-mark")).length };)JS");
   ASSERT_TRUE(applied.is_object());
   EXPECT_EQ(applied["marks"], 0) << "the outlines go with the dialog";
   EXPECT_NE(applied["undo"].get<std::string>().find("Fill form"), std::string::npos) << applied.dump();
@@ -253,7 +253,7 @@ TEST_F(EndToEnd, FillFlattenUndoAndResetAForm) {
   mark = app_.call_count();
   Json again = run(R"JS(
     await useTool("Fill in form…");
-    await until(() => fillDialog() && fillDialog().querySelectorAll(".ff-row").length === 8, 10000, "the dialog again");
+    await until(() => fillDialog() && fillDialog().querySelectorAll(testid("@ff-row")).length === 8, 10000, "the dialog again");
     const values = shown();
     return values;)JS");
   Json relisted = answered("pdf_forms_list", mark);
@@ -279,9 +279,9 @@ TEST_F(EndToEnd, FillFlattenUndoAndResetAForm) {
   Json flattened = run(R"JS(
     await useTool("Flatten form…");
     await until(() => dialogNamed("Flatten form"), 5000, "the flatten dialog");
-    const text = dialogNamed("Flatten form").querySelector(".modal-body").textContent;
+    const text = dialogNamed("Flatten form").querySelector(testid("@modal-body")).textContent;
     click(buttonIn(dialogNamed("Flatten form"), "Flatten"), "Flatten");
-    await until(() => $$(".toast").some((el) => el.textContent.includes("The form was flattened.")) && idle(), 30000,
+    await until(() => $$("@toast").some((el) => el.textContent.includes("The form was flattened.")) && idle(), 30000,
                 "the form flattened");
     await until(() => drawn(0), 30000, "the page drawn again");
     return { text, undo: tool("Undo").title };)JS");
@@ -297,7 +297,7 @@ TEST_F(EndToEnd, FillFlattenUndoAndResetAForm) {
   Json none = run(R"JS(
     await useTool("Fill in form…");
     await until(() => dialogNamed("Fill in form") && !fillDialog(), 10000, "the message");
-    const text = dialogNamed("Fill in form").querySelector(".modal-body").textContent;
+    const text = dialogNamed("Fill in form").querySelector(testid("@modal-body")).textContent;
     click(buttonIn(dialogNamed("Fill in form"), "OK"), "OK");
     await until(idle, 5000, "the message closed");
     return text;)JS");
@@ -315,7 +315,7 @@ TEST_F(EndToEnd, FillFlattenUndoAndResetAForm) {
   mark = app_.call_count();
   Json back = run(R"JS(
     await useTool("Fill in form…");
-    await until(() => fillDialog() && fillDialog().querySelectorAll(".ff-row").length === 8, 10000, "the dialog after undo");
+    await until(() => fillDialog() && fillDialog().querySelectorAll(testid("@ff-row")).length === 8, 10000, "the dialog after undo");
     const values = shown();
     click(buttonIn(fillDialog(), "Cancel"), "Cancel");
     await until(idle, 5000, "the dialog closed");
@@ -331,7 +331,7 @@ TEST_F(EndToEnd, FillFlattenUndoAndResetAForm) {
     await useTool("Reset form");
     await until(() => dialogNamed("Reset form"), 5000, "the reset question");
     click(buttonIn(dialogNamed("Reset form"), "Reset"), "Reset");
-    await until(() => $$(".toast").some((el) => el.textContent.includes("The form was reset.")) && idle(), 30000,
+    await until(() => $$("@toast").some((el) => el.textContent.includes("The form was reset.")) && idle(), 30000,
                 "the form reset");
     return true;)JS");
   Json reset = answered("pdf_forms_reset", mark);
@@ -340,7 +340,7 @@ TEST_F(EndToEnd, FillFlattenUndoAndResetAForm) {
   mark = app_.call_count();
   Json cleared = run(R"JS(
     await useTool("Fill in form…");
-    await until(() => fillDialog() && fillDialog().querySelectorAll(".ff-row").length === 8, 10000, "the dialog after reset");
+    await until(() => fillDialog() && fillDialog().querySelectorAll(testid("@ff-row")).length === 8, 10000, "the dialog after reset");
     const values = shown();
     click(buttonIn(fillDialog(), "Cancel"), "Cancel");
     await until(idle, 5000, "the dialog closed");
@@ -363,7 +363,7 @@ TEST_F(EndToEnd, FormFilledOnThePage) {
   ASSERT_NO_FATAL_FAILURE(launch("forms-on-page", {file.string()}));
   ASSERT_TRUE(x_.ready()) << "no XTEST on the display";
   ASSERT_EQ(page(R"JS(await until(() => window.__qvTest.firstPaint && drawn(0), 60000, "the first page");
-                      await until(() => pageEl(0).querySelectorAll(".ff-onpage").length >= 6, 10000, "the fields tinted");
+                      await until(() => pageEl(0).querySelectorAll(testid("@ff-onpage")).length >= 6, 10000, "the fields tinted");
                       return true;)JS"),
             Json(true));
   Json listed = answered("pdf_forms_list", 0);
@@ -381,7 +381,7 @@ TEST_F(EndToEnd, FormFilledOnThePage) {
   };
   const std::string editing = R"JS(
     const editing = () => { const a = document.activeElement;
-      return a?.classList.contains("ff-inplace") ? (a.getAttribute("aria-label") + ":" + (a.value ?? "")) : null; };)JS";
+      return a?.matches(testid("@ff-inplace")) ? (a.getAttribute("aria-label") + ":" + (a.value ?? "")) : null; };)JS";
 
   // Click into "Full name": its editor opens on the page, with the keyboard.
   size_t mark = app_.call_count();
@@ -400,15 +400,15 @@ TEST_F(EndToEnd, FormFilledOnThePage) {
   // Tab again: the check box has the keyboard; Space ticks it.
   mark = app_.call_count();
   x_.key("Tab");
-  EXPECT_EQ(page("return (await until(() => document.activeElement?.classList.contains('ff-ring') && "
+  EXPECT_EQ(page("return (await until(() => document.activeElement?.matches(testid('@ff-ring')) && "
                  "document.activeElement.getAttribute('aria-label'), 10000, 'the check box')) || null;"),
             "Send me the newsletter");
   x_.key("space");
-  page(R"JS(await until(() => !$(".busy-layer"), 10000, "the edit"); return true;)JS");
+  page(R"JS(await until(() => !$("@busy-layer"), 10000, "the edit"); return true;)JS");
   // The radio button "M", clicked on the page.
   auto [mx, my] = point("size", 1);
   x_.click(mx, my);
-  page(R"JS(await frames(4); await until(() => !$(".busy-layer"), 10000, "the edit"); return true;)JS");
+  page(R"JS(await frames(4); await until(() => !$("@busy-layer"), 10000, "the edit"); return true;)JS");
   std::vector<Json> inputs;
   for (int i = 0; i < 40 && inputs.size() < 3; ++i) {
     inputs.clear();

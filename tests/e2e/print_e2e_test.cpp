@@ -42,10 +42,10 @@ TEST_F(EndToEnd, PrintTwoPagesFromTheToolsMenu) {
     const d = dialog("Print");
     const initial = d.querySelector("input[type=radio]:checked").value;
     click(d.querySelector('input[type=radio][value="custom"]'), "Pages:");
-    const range = d.querySelector(".range-input");
+    const range = d.querySelector(testid("@range-input"));
     range.value = "2-3";
     range.dispatchEvent(new Event("input", { bubbles: true }));
-    return { initial, summary: d.querySelector(".print-summary").textContent };)JS");
+    return { initial, summary: d.querySelector(testid("@print-summary")).textContent };)JS");
   ASSERT_TRUE(form.is_object());
   EXPECT_EQ(form["initial"], "all") << "a print covers the whole document unless pages are selected";
   EXPECT_EQ(form["summary"], "2 pages, printed at 200 dpi.");
@@ -54,13 +54,13 @@ TEST_F(EndToEnd, PrintTwoPagesFromTheToolsMenu) {
   size_t mark = app_.call_count();
   Json prepared = page(helpers + R"JS(
     pressButton("Print", "Print…");
-    await until(() => $(".print-layer")?.dataset.state === "ready", 60000, "the pages prepared for printing");
-    const layer = $(".print-layer");
+    await until(() => $("@print-layer")?.dataset.state === "ready", 60000, "the pages prepared for printing");
+    const layer = $("@print-layer");
     return {
       parent: layer.parentElement === document.body,
       hiddenOnScreen: getComputedStyle(layer).display === "none",
-      progressGone: !$(".progress-modal"),
-      sheets: $$(".print-layer .print-sheet").map((s) => {
+      progressGone: !$("@progress-modal"),
+      sheets: $$("@print-layer @print-sheet").map((s) => {
         const img = s.querySelector("img");
         return { page: Number(s.dataset.page), drawn: img.complete && img.naturalWidth > 0,
                  width: img.naturalWidth, height: img.naturalHeight };
@@ -109,7 +109,7 @@ TEST_F(EndToEnd, PrintTwoPagesFromTheToolsMenu) {
     style.textContent = rules.join("\n");
     document.head.append(style);
     await frames(3);
-    const first = $(".print-layer .print-sheet img").getBoundingClientRect();
+    const first = $("@print-layer @print-sheet img").getBoundingClientRect();
     const app = $("#app");
     return { rules: rules.length, appShown: getComputedStyle(app).display !== "none",
              imgHeight: Math.round(first.height), viewHeight: innerHeight };)JS");
@@ -135,7 +135,7 @@ TEST_F(EndToEnd, PrintLongDocumentCancelled) {
     window.__qvPrintDryRun = true;
     await toolsItem("Print");
     await until(() => dialog("Print"), 5000, "the print dialog");
-    return dialog("Print").querySelector(".print-summary").textContent;)JS");
+    return dialog("Print").querySelector(testid("@print-summary")).textContent;)JS");
   ASSERT_TRUE(form.is_string());
   const std::string summary = form;
   ASSERT_TRUE(summary.starts_with("134 pages, printed at ")) << summary;
@@ -147,7 +147,7 @@ TEST_F(EndToEnd, PrintLongDocumentCancelled) {
   size_t mark = app_.call_count();
   Json progress = page(helpers + R"JS(
     pressButton("Print", "Print…");
-    const text = () => $(".progress-modal .progress-text")?.textContent ?? "";
+    const text = () => $("@progress-modal @progress-text")?.textContent ?? "";
     const at = () => Number(text().match(/^Preparing page (\d+) of 134…$/)?.[1] ?? 0);
     await until(() => at() >= 3, 60000, "the third page being prepared");
     return at();)JS");
@@ -155,11 +155,11 @@ TEST_F(EndToEnd, PrintLongDocumentCancelled) {
   shot("progress");
 
   Json cancelled = page(R"JS(
-    const at = Number($(".progress-modal .progress-text").textContent.match(/page (\d+) of/)[1]);
-    click([...$(".progress-modal").querySelectorAll("button")].find((b) => b.textContent === "Cancel"), "Cancel");
-    await until(() => !$(".progress-modal"), 30000, "the progress panel closed");
+    const at = Number($("@progress-modal @progress-text").textContent.match(/page (\d+) of/)[1]);
+    click([...$("@progress-modal").querySelectorAll("button")].find((b) => b.textContent === "Cancel"), "Cancel");
+    await until(() => !$("@progress-modal"), 30000, "the progress panel closed");
     await frames(3);
-    return { at, layer: !!$(".print-layer"), dialogs: $$(".modal").length };)JS");
+    return { at, layer: !!$("@print-layer"), dialogs: $$("@modal").length };)JS");
   ASSERT_TRUE(cancelled.is_object());
   EXPECT_EQ(cancelled["layer"], false);
   EXPECT_EQ(cancelled["dialogs"], 0) << "a cancelled print is no error";

@@ -21,9 +21,9 @@ namespace protect {
 // Script that opens the Tools menu and picks an item by the start of its label.
 std::string pick_tool(const std::string& label) {
   return R"JS(
-    click($$(".toolbar button").find((b) => b.title === "Editing tools"), "the Tools button");
-    await until(() => $(".menu"), 5000, "the Tools menu");
-    click($$(".menu .menu-item").find((b) => b.textContent.startsWith(")JS" +
+    click($$("@toolbar button").find((b) => b.title === "Editing tools"), "the Tools button");
+    await until(() => $("@menu"), 5000, "the Tools menu");
+    click($$("@menu @menu-item").find((b) => b.textContent.startsWith(")JS" +
          label + R"JS(")), "the menu item");
   )JS";
 }
@@ -49,36 +49,36 @@ TEST_F(EndToEnd, ReduceFileSizeThenProtectWithPassword) {
   // ---- Reduce file size: the dialog with its levels, then the job.
   size_t mark = app_.call_count();
   Json dialog = page(pick_tool("Reduce file size") + R"JS(
-    await until(() => $(".protect-optimize"), 5000, "the Reduce file size dialog");
-    const d = $(".protect-optimize");
-    return { levels: $$(".protect-optimize .opt-level input").map((r) => r.value),
-             chosen: d.querySelector(".opt-level input:checked").value,
-             customHidden: d.querySelector(".opt-custom").hidden };)JS");
+    await until(() => $("@protect-optimize"), 5000, "the Reduce file size dialog");
+    const d = $("@protect-optimize");
+    return { levels: $$("@protect-optimize @opt-level input").map((r) => r.value),
+             chosen: d.querySelector(testid("@opt-level input:checked")).value,
+             customHidden: d.querySelector(testid("@opt-custom")).hidden };)JS");
   EXPECT_EQ(dialog["levels"], Json::parse(R"(["small","balanced","high","custom"])"));
   EXPECT_EQ(dialog["chosen"], "balanced");
   EXPECT_EQ(dialog["customHidden"], true);
   // Custom shows its resolution and quality; an impossible resolution is refused in the dialog.
   Json refused = page(R"JS(
-    const d = $(".protect-optimize");
-    click(d.querySelector(".opt-level input[value=custom]"), "Custom");
-    const dpi = d.querySelector(".opt-custom input");
+    const d = $("@protect-optimize");
+    click(d.querySelector(testid("@opt-level input[value=custom]")), "Custom");
+    const dpi = d.querySelector(testid("@opt-custom input"));
     dpi.value = "5000";
-    click(d.querySelector(".modal-buttons .btn.primary"), "Reduce");
-    await until(() => !d.querySelector(".form-error").hidden, 5000, "the error line");
-    return { hidden: d.querySelector(".opt-custom").hidden, text: d.querySelector(".form-error").textContent };)JS");
+    click(d.querySelector(testid("@modal-buttons @primary")), "Reduce");
+    await until(() => !d.querySelector(testid("@form-error")).hidden, 5000, "the error line");
+    return { hidden: d.querySelector(testid("@opt-custom")).hidden, text: d.querySelector(testid("@form-error")).textContent };)JS");
   EXPECT_EQ(refused["hidden"], false);
   EXPECT_NE(refused["text"].get<std::string>().find("36 to 1200"), std::string::npos) << refused.dump();
   shot("reduce-dialog");
   // Back to Balanced, and run it.
   page(R"JS(
-    const d = $(".protect-optimize");
-    click(d.querySelector(".opt-level input[value=balanced]"), "Balanced");
-    click(d.querySelector(".modal-buttons .btn.primary"), "Reduce");
+    const d = $("@protect-optimize");
+    click(d.querySelector(testid("@opt-level input[value=balanced]")), "Balanced");
+    click(d.querySelector(testid("@modal-buttons @primary")), "Reduce");
     return true;)JS");
   Json summary = page(R"JS(
-    await until(() => $(".protect-optimize-done"), 120000, "the result of reducing the size");
-    return { before: $(".opt-before").textContent, after: $(".opt-after").textContent,
-             saving: $(".opt-saving").textContent, save: !tool("Save").disabled, undo: tool("Undo").title };)JS");
+    await until(() => $("@protect-optimize-done"), 120000, "the result of reducing the size");
+    return { before: $("@opt-before").textContent, after: $("@opt-after").textContent,
+             saving: $("@opt-saving").textContent, save: !tool("Save").disabled, undo: tool("Undo").title };)JS");
   Json started = answered("pdf_optimize_start", mark);
   ASSERT_EQ(started["answer"], "ok") << started.dump();
   EXPECT_EQ(started["args"]["doc"], doc);
@@ -108,16 +108,16 @@ TEST_F(EndToEnd, ReduceFileSizeThenProtectWithPassword) {
   EXPECT_NE(summary["undo"].get<std::string>().find("Reduce file size"), std::string::npos) << summary.dump();
   EXPECT_NE(summary["saving"].get<std::string>().find("% smaller"), std::string::npos) << summary.dump();
   shot("reduced");
-  page(R"JS(click($(".protect-optimize-done .modal-buttons .btn.primary"), "OK");
-            await until(() => !$(".protect-optimize-done"), 5000, "the result closed"); return true;)JS");
+  page(R"JS(click($("@protect-optimize-done @modal-buttons @primary"), "OK");
+            await until(() => !$("@protect-optimize-done"), 5000, "the result closed"); return true;)JS");
 
   // ---- Security: the document is not protected; set an open password.
   mark = app_.call_count();
   Json before = page(pick_tool("Security") + R"JS(
-    await until(() => $(".protect-security"), 10000, "the Security dialog");
-    const d = $(".protect-security");
-    return { line: d.querySelector(".sec-line").textContent, method: d.querySelector(".sec-method").textContent,
-             buttons: $$(".protect-security .modal-buttons .btn").map((b) => b.textContent) };)JS");
+    await until(() => $("@protect-security"), 10000, "the Security dialog");
+    const d = $("@protect-security");
+    return { line: d.querySelector(testid("@sec-line")).textContent, method: d.querySelector(testid("@sec-method")).textContent,
+             buttons: $$("@protect-security @modal-buttons @modal-button").map((b) => b.textContent) };)JS");
   Json info = answered("pdf_security_info", mark);
   ASSERT_EQ(info["answer"], "ok") << info.dump();
   EXPECT_EQ(info["value"]["encrypted"], false);
@@ -126,7 +126,7 @@ TEST_F(EndToEnd, ReduceFileSizeThenProtectWithPassword) {
   EXPECT_EQ(before["buttons"], Json::parse(R"(["Cancel","Apply"])"));
   // A confirmation that does not match is refused before anything is sent.
   Json mismatch = page(R"JS(
-    const d = $(".protect-security");
+    const d = $("@protect-security");
     const type = (name, text) => {
       const i = d.querySelector(`input[name=${name}]`);
       i.value = text;
@@ -135,9 +135,9 @@ TEST_F(EndToEnd, ReduceFileSizeThenProtectWithPassword) {
     click(d.querySelector("input[name=require-open]"), "Require a password");
     type("open-password", "Tr0ub4dor&3");
     type("open-confirm", "Tr0ub4dor&4");
-    click(d.querySelector(".modal-buttons .btn.primary"), "Apply");
-    await until(() => !d.querySelector(".form-error").hidden, 5000, "the error line");
-    const text = d.querySelector(".form-error").textContent;
+    click(d.querySelector(testid("@modal-buttons @primary")), "Apply");
+    await until(() => !d.querySelector(testid("@form-error")).hidden, 5000, "the error line");
+    const text = d.querySelector(testid("@form-error")).textContent;
     type("open-confirm", "Tr0ub4dor&3");
     click(d.querySelector("input[name=show-passwords]"), "Show passwords");
     return { text, shown: d.querySelector("input[name=open-password]").type };)JS");
@@ -145,8 +145,8 @@ TEST_F(EndToEnd, ReduceFileSizeThenProtectWithPassword) {
   EXPECT_EQ(mismatch["shown"], "text");
   EXPECT_TRUE(app_.calls(mark, {"pdf_security_apply"}).empty());
   shot("security-dialog");
-  page(R"JS(click($(".protect-security .modal-buttons .btn.primary"), "Apply");
-            await until(() => !$(".protect-security"), 30000, "the Security dialog to close"); return true;)JS");
+  page(R"JS(click($("@protect-security @modal-buttons @primary"), "Apply");
+            await until(() => !$("@protect-security"), 30000, "the Security dialog to close"); return true;)JS");
   Json applied = answered("pdf_security_apply", mark);
   ASSERT_EQ(applied["answer"], "ok") << applied.dump();
   EXPECT_EQ(applied["args"]["doc"], doc);
@@ -154,8 +154,8 @@ TEST_F(EndToEnd, ReduceFileSizeThenProtectWithPassword) {
   EXPECT_EQ(applied["value"]["encrypted"], true);
   EXPECT_EQ(applied["value"]["undoLabel"], "security");
   EXPECT_GT(applied["value"]["revision"].get<int>(), reduced["revision"].get<int>());
-  Json toast = page(R"JS(await until(() => $$(".toast").some((t) => t.textContent.includes("Save the document")), 5000, "the toast");
-                       return $$(".toast").map((t) => t.textContent).join(" | ");)JS");
+  Json toast = page(R"JS(await until(() => $$("@toast").some((t) => t.textContent.includes("Save the document")), 5000, "the toast");
+                       return $$("@toast").map((t) => t.textContent).join(" | ");)JS");
   EXPECT_NE(toast.get<std::string>().find("password is needed to open it"), std::string::npos) << toast.dump();
   shot("protected");
 
@@ -185,10 +185,10 @@ TEST_F(EndToEnd, ReduceFileSizeThenProtectWithPassword) {
   page(R"JS(
     await until(() => tool("Save").disabled, 10000, "the saved state");
     press("w", { ctrlKey: true }, viewer());
-    const item = () => $$(".recent-item .recent-open").find((b) => b.textContent.includes("protected copy.pdf"));
-    await until(() => !$(".docview:not([hidden])") && item(), 10000, "the start screen with the copy");
+    const item = () => $$("@recent-item @recent-open").find((b) => b.textContent.includes("protected copy.pdf"));
+    await until(() => !$("@docview:not([hidden])") && item(), 10000, "the start screen with the copy");
     click(item(), "the recent file");
-    await until(() => $$(".modal-title").some((t) => t.textContent === "Password required"), 30000, "the password prompt");
+    await until(() => $$("@modal-title").some((t) => t.textContent === "Password required"), 30000, "the password prompt");
     return true;)JS");
   Json asked = answered("pdf_open", mark);
   ASSERT_EQ(asked["answer"], "err") << asked.dump();
@@ -196,9 +196,9 @@ TEST_F(EndToEnd, ReduceFileSizeThenProtectWithPassword) {
   shot("asks-password");
   mark = app_.call_count();
   page(R"JS(
-    const input = $(".modal input[type=password]");
+    const input = $("@modal input[type=password]");
     input.value = "Tr0ub4dor&3";
-    click($$(".modal .modal-buttons .btn").find((b) => b.textContent === "Open"), "Open");
+    click($$("@modal @modal-buttons @modal-button").find((b) => b.textContent === "Open"), "Open");
     await until(() => viewer() && drawn(0), 30000, "the protected copy");
     return true;)JS");
   Json reopened = answered("pdf_open", mark);
@@ -211,11 +211,11 @@ TEST_F(EndToEnd, ReduceFileSizeThenProtectWithPassword) {
   // The Security dialog now shows the protection and offers to remove it.
   mark = app_.call_count();
   Json after = page(pick_tool("Security") + R"JS(
-    await until(() => $(".protect-security"), 10000, "the Security dialog");
-    const d = $(".protect-security");
-    return { method: d.querySelector(".sec-method").textContent,
+    await until(() => $("@protect-security"), 10000, "the Security dialog");
+    const d = $("@protect-security");
+    return { method: d.querySelector(testid("@sec-method")).textContent,
              requireOpen: d.querySelector("input[name=require-open]").checked,
-             buttons: $$(".protect-security .modal-buttons .btn").map((b) => b.textContent) };)JS");
+             buttons: $$("@protect-security @modal-buttons @modal-button").map((b) => b.textContent) };)JS");
   Json info2 = answered("pdf_security_info", mark);
   ASSERT_EQ(info2["answer"], "ok") << info2.dump();
   EXPECT_EQ(info2["args"]["doc"], doc2);
@@ -226,8 +226,8 @@ TEST_F(EndToEnd, ReduceFileSizeThenProtectWithPassword) {
   EXPECT_EQ(after["requireOpen"], true);
   EXPECT_EQ(after["buttons"], Json::parse(R"(["Cancel","Remove security","Apply"])"));
   shot("security-of-copy");
-  page(R"JS(click($$(".protect-security .modal-buttons .btn").find((b) => b.textContent === "Cancel"), "Cancel");
-            await until(() => !$(".protect-security"), 5000, "the dialog closed"); return true;)JS");
+  page(R"JS(click($$("@protect-security @modal-buttons @modal-button").find((b) => b.textContent === "Cancel"), "Cancel");
+            await until(() => !$("@protect-security"), 5000, "the dialog closed"); return true;)JS");
   EXPECT_TRUE(app_.calls(mark, {"pdf_security_apply"}).empty());
 }
 
@@ -237,17 +237,17 @@ TEST_F(EndToEnd, RemoveRestrictionsWithPermissionsPassword) {
   const std::string file = qv::test::real_fixture("Fpdf_SetProtection.pdf").string();
   ASSERT_NO_FATAL_FAILURE(launch("restricted", {file}));
   page(R"JS(
-    await until(() => $$(".modal-title").some((t) => t.textContent === "Password required"), 60000, "the password prompt");
-    $(".modal input[type=password]").value = "123";
-    click($$(".modal .modal-buttons .btn").find((b) => b.textContent === "Open"), "Open");
+    await until(() => $$("@modal-title").some((t) => t.textContent === "Password required"), 60000, "the password prompt");
+    $("@modal input[type=password]").value = "123";
+    click($$("@modal @modal-buttons @modal-button").find((b) => b.textContent === "Open"), "Open");
     await until(() => viewer() && drawn(0), 30000, "the document");
     return true;)JS");
   size_t mark = app_.call_count();
   Json shown = page(pick_tool("Security") + R"JS(
-    await until(() => $(".protect-security"), 10000, "the Security dialog");
-    const d = $(".protect-security");
-    return { line: d.querySelector(".sec-line").textContent,
-             denied: $$(".protect-security .sec-no").map((e) => e.parentElement.dataset.perm),
+    await until(() => $("@protect-security"), 10000, "the Security dialog");
+    const d = $("@protect-security");
+    return { line: d.querySelector(testid("@sec-line")).textContent,
+             denied: $$("@protect-security @sec-no").map((e) => e.parentElement.dataset.perm),
              current: !!d.querySelector("input[name=current-password]"),
              restrict: d.querySelector("input[name=restrict]").checked,
              allowed: ["print", "copy", "edit"].map((p) => d.querySelector(`input[name=allow-${p}]`).checked) };)JS");
@@ -264,12 +264,12 @@ TEST_F(EndToEnd, RemoveRestrictionsWithPermissionsPassword) {
 
   // The open password is not the permissions password: the engine refuses, the dialog stays.
   Json wrong = page(R"JS(
-    const d = $(".protect-security");
+    const d = $("@protect-security");
     d.querySelector("input[name=current-password]").value = "123";
-    click($$(".protect-security .modal-buttons .btn").find((b) => b.textContent === "Remove security"), "Remove security");
-    const box = () => $$(".modal").find((m) => m.querySelector(".modal-title").textContent === "Could not change the security");
+    click($$("@protect-security @modal-buttons @modal-button").find((b) => b.textContent === "Remove security"), "Remove security");
+    const box = () => $$("@modal").find((m) => m.querySelector(testid("@modal-title")).textContent === "Could not change the security");
     await until(box, 30000, "the error");
-    return box().querySelector(".modal-body").textContent;)JS");
+    return box().querySelector(testid("@modal-body")).textContent;)JS");
   EXPECT_NE(wrong.get<std::string>().find("The password is not correct."), std::string::npos) << wrong.dump();
   Json refused = answered("pdf_security_apply", mark);
   EXPECT_EQ(refused["answer"], "err");
@@ -278,15 +278,15 @@ TEST_F(EndToEnd, RemoveRestrictionsWithPermissionsPassword) {
 
   mark = app_.call_count();
   page(R"JS(
-    const box = $$(".modal").find((m) => m.querySelector(".modal-title").textContent === "Could not change the security");
-    click(box.querySelector(".btn.primary"), "OK");
+    const box = $$("@modal").find((m) => m.querySelector(testid("@modal-title")).textContent === "Could not change the security");
+    click(box.querySelector(testid("@primary")), "OK");
     // The dialog takes clicks again once the failed attempt has finished.
     await frames(2);
-    const d = $(".protect-security");
+    const d = $("@protect-security");
     d.querySelector("input[name=current-password]").value = "abc";
-    click($$(".protect-security .modal-buttons .btn").find((b) => b.textContent === "Remove security"), "Remove security");
-    await until(() => !$(".protect-security"), 30000, "the dialog to close");
-    await until(() => $$(".toast").some((t) => t.textContent.includes("Security removed")), 5000, "the toast");
+    click($$("@protect-security @modal-buttons @modal-button").find((b) => b.textContent === "Remove security"), "Remove security");
+    await until(() => !$("@protect-security"), 30000, "the dialog to close");
+    await until(() => $$("@toast").some((t) => t.textContent.includes("Security removed")), 5000, "the toast");
     return true;)JS");
   Json removed = answered("pdf_security_apply", mark);
   ASSERT_EQ(removed["answer"], "ok") << removed.dump();
@@ -300,15 +300,15 @@ TEST_F(EndToEnd, RemoveRestrictionsWithPermissionsPassword) {
   app_.answer_dialog("plugin:dialog|save", smaller.string());
   mark = app_.call_count();
   Json written = page(pick_tool("Reduce file size") + R"JS(
-    await until(() => $(".protect-optimize"), 5000, "the Reduce file size dialog");
-    const d = $(".protect-optimize");
-    click(d.querySelector("fieldset:not(.opt-levels) input[value=file]"), "Save as a new file");
-    click(d.querySelector(".modal-buttons .btn.primary"), "Reduce");
-    await until(() => $(".protect-optimize-done"), 60000, "the result");
-    return $(".protect-optimize-done .modal-body").textContent;)JS");
+    await until(() => $("@protect-optimize"), 5000, "the Reduce file size dialog");
+    const d = $("@protect-optimize");
+    click(d.querySelector(testid("fieldset:not(@opt-levels) input[value=file]")), "Save as a new file");
+    click(d.querySelector(testid("@modal-buttons @primary")), "Reduce");
+    await until(() => $("@protect-optimize-done"), 60000, "the result");
+    return $("@protect-optimize-done @modal-body").textContent;)JS");
   shot("smaller-file");
-  page(R"JS(click($$(".protect-optimize-done .modal-buttons .btn").find((b) => b.textContent === "Open"), "Open");
-            await until(() => $$(".tabs .tab").length === 2 && viewer() && drawn(0), 30000, "the new file in a tab");
+  page(R"JS(click($$("@protect-optimize-done @modal-buttons @modal-button").find((b) => b.textContent === "Open"), "Open");
+            await until(() => $$("@tabs @tab").length === 2 && viewer() && drawn(0), 30000, "the new file in a tab");
             return true;)JS");
   Json job = answered("pdf_optimize_start", mark);
   ASSERT_EQ(job["answer"], "ok") << job.dump();
@@ -324,7 +324,7 @@ TEST_F(EndToEnd, RemoveRestrictionsWithPermissionsPassword) {
   EXPECT_EQ(opened["args"]["path"], smaller.string() + ".pdf");
   EXPECT_EQ(opened["answer"], "ok") << opened.dump();
   // Back to the first tab for the undo below.
-  page(R"JS($$(".tabs .tab")[0].dispatchEvent(new MouseEvent("mousedown", { button: 0, bubbles: true }));
+  page(R"JS($$("@tabs @tab")[0].dispatchEvent(new MouseEvent("mousedown", { button: 0, bubbles: true }));
             await until(() => !tool("Undo").disabled, 5000, "the first tab"); return true;)JS");
 
   // Undo brings the protection back.

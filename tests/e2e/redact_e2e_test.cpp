@@ -20,15 +20,15 @@ namespace redact {
 // Script helpers of this test: menu items by their text, the open dialog, and
 // mouse events at a point of a page given in page points.
 inline constexpr std::string_view kHelpers = R"JS(
-const menuItem = (label) => $$(".menu .menu-item").find((b) => b.textContent.startsWith(label));
-const dialog = (title) => $$(".modal").find((m) => m.querySelector(".modal-title")?.textContent === title);
-const dialogButton = (d, label) => [...d.querySelectorAll(".modal-buttons button")].find((b) => b.textContent === label);
+const menuItem = (label) => $$("@menu @menu-item").find((b) => b.textContent.startsWith(label));
+const dialog = (title) => $$("@modal").find((m) => m.querySelector(testid("@modal-title"))?.textContent === title);
+const dialogButton = (d, label) => [...d.querySelectorAll(testid("@modal-buttons button"))].find((b) => b.textContent === label);
 const openTools = async (label) => {
   click(tool("Editing tools"), "the Tools button");
   await until(() => menuItem(label), 5000, "the menu item " + label);
   click(menuItem(label), label);
 };
-const marksOn = (i) => pageEl(i)?.querySelectorAll(".redact-mark").length ?? 0;
+const marksOn = (i) => pageEl(i)?.querySelectorAll(testid("@redact-mark")).length ?? 0;
 const pointOf = (i, x, y) => {
   const r = pageEl(i).getBoundingClientRect();
   const k = r.width / 595.276;
@@ -68,14 +68,14 @@ TEST_F(RedactEndToEnd, MarkFindApplyAndRemoveHiddenInformation) {
   // ---- The first word selected with a double click, marked from the page's menu.
   size_t mark = app_.call_count();
   Json selected = run(R"JS(
-    await until(() => pageEl(0)?.querySelector(".page-marks"), 10000, "the page's layers");
+    await until(() => pageEl(0)?.querySelector(testid("@page-marks")), 10000, "the page's layers");
     mouse("mousedown", 0, 112, 92, { detail: 2 });
-    await until(() => pageEl(0).querySelector(".page-marks .sel"), 10000, "the word selected");
+    await until(() => pageEl(0).querySelector(testid("@page-marks @sel")), 10000, "the word selected");
     mouse("contextmenu", 0, 112, 92);
     await until(() => menuItem("Mark for redaction"), 5000, "the page menu");
     click(menuItem("Mark for redaction"), "Mark for redaction");
     await until(() => marksOn(0) === 1, 10000, "the word marked");
-    return { marks: marksOn(0), selection: pageEl(0).querySelectorAll(".page-marks .sel").length };)JS");
+    return { marks: marksOn(0), selection: pageEl(0).querySelectorAll(testid("@page-marks @sel")).length };)JS");
   ASSERT_TRUE(selected.is_object());
   EXPECT_EQ(selected["marks"], 1);
   EXPECT_EQ(selected["selection"], 0) << "the selection gave way to the mark";
@@ -94,7 +94,7 @@ TEST_F(RedactEndToEnd, MarkFindApplyAndRemoveHiddenInformation) {
     click(menuItem("Mark area for redaction"), "Mark area for redaction…");
     await until(() => dialog("Mark area for redaction"), 5000, "the area dialog");
     const d = dialog("Mark area for redaction");
-    const inputs = [...d.querySelectorAll("input.num")];
+    const inputs = [...d.querySelectorAll(testid("input@num"))];
     return { fields: inputs.length, unit: d.querySelector("select").value };)JS");
   ASSERT_TRUE(area.is_object());
   EXPECT_EQ(area["fields"], 4);
@@ -111,16 +111,16 @@ TEST_F(RedactEndToEnd, MarkFindApplyAndRemoveHiddenInformation) {
     await until(() => dialog("Find and redact"), 5000, "the find dialog");
     const d = dialog("Find and redact");
     setValue(d.querySelector("input[type=text]"), "Huardest");
-    const whole = [...d.querySelectorAll("label.check")].find((l) => l.textContent.startsWith("Whole words"));
+    const whole = [...d.querySelectorAll(testid("label@check"))].find((l) => l.textContent.startsWith("Whole words"));
     click(whole.querySelector("input"), "Whole words only");
     return true;)JS");
   shot("find-dialog");
   Json found = run(R"JS(
     click(dialogButton(dialog("Find and redact"), "Find and mark"), "Find and mark");
-    await until(() => !dialog("Find and redact") && $$(".toast").some((t) => t.textContent.startsWith("Found and marked")),
+    await until(() => !dialog("Find and redact") && $$("@toast").some((t) => t.textContent.startsWith("Found and marked")),
                 30000, "the matches marked");
     await until(() => drawn(0) && marksOn(0) > 2, 10000, "the marks drawn");
-    return { toast: $$(".toast").map((t) => t.textContent).find((t) => t.startsWith("Found")), page0: marksOn(0) };)JS");
+    return { toast: $$("@toast").map((t) => t.textContent).find((t) => t.startsWith("Found")), page0: marksOn(0) };)JS");
   ASSERT_TRUE(found.is_object());
   Json find = answered("pdf_redact_find_start", mark);
   ASSERT_EQ(find["answer"], "ok") << find.dump();
@@ -166,7 +166,7 @@ TEST_F(RedactEndToEnd, MarkFindApplyAndRemoveHiddenInformation) {
   Json removed = run(with(R"JS(
     const d = dialog("Redaction marks");
     const row = [...d.querySelectorAll("tbody tr")].find((r) => r.cells[2].textContent === "Area");
-    click(row.querySelector(".redact-remove"), "Remove this mark");
+    click(row.querySelector(testid("@redact-remove")), "Remove this mark");
     await until(() => marksOn(0) === ON_FIRST + 1, 5000, "the area gone from the page");
     const rows = [...d.querySelectorAll("tbody tr")];
     return { rows: rows.length, kinds: [...new Set(rows.map((r) => r.cells[2].textContent))].sort() };)JS",
@@ -182,7 +182,7 @@ TEST_F(RedactEndToEnd, MarkFindApplyAndRemoveHiddenInformation) {
     await until(() => dialog("Apply redactions"), 30000, "the apply dialog");
     const d = dialog("Apply redactions");
     setValue([...d.querySelectorAll("input[type=text]")][0], "REDACTED");
-    return { text: d.querySelector(".modal-body").textContent };)JS");
+    return { text: d.querySelector(testid("@modal-body")).textContent };)JS");
   ASSERT_TRUE(confirm.is_object());
   Json analyze = answered("pdf_redact_analyze", mark);
   ASSERT_EQ(analyze["answer"], "ok") << analyze.dump();
@@ -196,10 +196,10 @@ TEST_F(RedactEndToEnd, MarkFindApplyAndRemoveHiddenInformation) {
 
   Json applied = run(R"JS(
     click(dialogButton(dialog("Apply redactions"), "Apply redactions"), "Apply redactions");
-    await until(() => !tool("Undo").disabled && $$(".toast").some((t) => t.textContent.startsWith("Redacted")), 60000,
+    await until(() => !tool("Undo").disabled && $$("@toast").some((t) => t.textContent.startsWith("Redacted")), 60000,
                 "the redactions applied");
     await until(() => drawn(0) && marksOn(0) === 0, 30000, "the page drawn again without marks");
-    return { toast: $$(".toast").map((t) => t.textContent).find((t) => t.startsWith("Redacted")),
+    return { toast: $$("@toast").map((t) => t.textContent).find((t) => t.startsWith("Redacted")),
              undo: tool("Undo").title, save: !tool("Save").disabled };)JS");
   ASSERT_TRUE(applied.is_object());
   Json apply = answered("pdf_redact_apply_start", mark);
@@ -232,10 +232,10 @@ TEST_F(RedactEndToEnd, MarkFindApplyAndRemoveHiddenInformation) {
   // ---- The word is gone: the search finds nothing, and no page's text holds it.
   Json gone = run(with(R"JS(
     press("f", { ctrlKey: true }, viewer());
-    const input = $(".docview:not([hidden]) .search-input");
+    const input = $("@docview:not([hidden]) @search-input");
     await until(() => document.activeElement === input, 5000, "the search field");
     setValue(input, "Huardest");
-    const count = () => $(".docview:not([hidden]) .search-count").textContent;
+    const count = () => $("@docview:not([hidden]) @search-count").textContent;
     await until(() => count() === "No matches", 30000, "the search to finish");
     const texts = [];
     for (let p = 0; p < 4; p++) texts.push(await window.qv.invoke("pdf_page_plain_text", { doc: DOC, page: p }));
@@ -258,9 +258,9 @@ TEST_F(RedactEndToEnd, MarkFindApplyAndRemoveHiddenInformation) {
     await openTools("Remove hidden information");
     await until(() => dialog("Remove hidden information"), 30000, "the hidden information dialog");
     const d = dialog("Remove hidden information");
-    return [...d.querySelectorAll(".redact-hidden")].map((r) => ({
-      name: r.querySelector(".redact-hidden-name").firstChild.textContent,
-      count: r.querySelector(".redact-hidden-count").textContent,
+    return [...d.querySelectorAll(testid("@redact-hidden"))].map((r) => ({
+      name: r.querySelector(testid("@redact-hidden-name")).firstChild.textContent,
+      count: r.querySelector(testid("@redact-hidden-count")).textContent,
       checked: r.querySelector("input").checked, disabled: r.querySelector("input").disabled }));)JS");
   ASSERT_TRUE(hidden.is_array());
   Json info = answered("pdf_redact_hidden_info", mark);
@@ -278,7 +278,7 @@ TEST_F(RedactEndToEnd, MarkFindApplyAndRemoveHiddenInformation) {
 
   Json cleaned = run(R"JS(
     click(dialogButton(dialog("Remove hidden information"), "Remove"), "Remove");
-    await until(() => $$(".toast").some((t) => t.textContent.startsWith("Removed the metadata")), 30000, "the metadata removed");
+    await until(() => $$("@toast").some((t) => t.textContent.startsWith("Removed the metadata")), 30000, "the metadata removed");
     return { undo: tool("Undo").title };)JS");
   ASSERT_TRUE(cleaned.is_object());
   Json sanitize = answered("pdf_redact_sanitize", mark);

@@ -19,31 +19,31 @@ namespace stamps {
 // Script: opens the Tools menu and picks an item; resolves when its dialog is shown.
 std::string open_tool(const std::string& item, const std::string& title) {
   return R"JS(
-    click($(".tools-btn"), "the Tools button");
-    await until(() => $$(".menu .menu-item").length, 5000, "the Tools menu");
-    click($$(".menu .menu-item").find((b) => b.textContent.trim() === ")JS" +
+    click($("@tools-btn"), "the Tools button");
+    await until(() => $$("@menu @menu-item").length, 5000, "the Tools menu");
+    click($$("@menu @menu-item").find((b) => b.textContent.trim() === ")JS" +
          item + R"JS("), "the menu item )JS" + item + R"JS(");
-    await until(() => $(".modal[aria-label=')JS" + title + R"JS(']"), 10000, "the dialog )JS" + title + R"JS(");
-    const dialog = $(".modal[aria-label=')JS" + title + R"JS(']");
+    await until(() => $("@modal[aria-label=')JS" + title + R"JS(']"), 10000, "the dialog )JS" + title + R"JS(");
+    const dialog = $("@modal[aria-label=')JS" + title + R"JS(']");
     const set = (el, value) => {
       el.value = value;
       el.dispatchEvent(new Event("input", { bubbles: true }));
       el.dispatchEvent(new Event("change", { bubbles: true }));
     };
-    const inputNear = (label) => [...dialog.querySelectorAll(".field.inline")]
+    const inputNear = (label) => [...dialog.querySelectorAll(testid("@field"))]
       .find((f) => f.querySelector("label")?.textContent === label)?.querySelector("input, select");
-    const button = (label) => [...dialog.querySelectorAll(".modal-buttons button")].find((b) => b.textContent === label);
+    const button = (label) => [...dialog.querySelectorAll(testid("@modal-buttons button"))].find((b) => b.textContent === label);
     const previewDrawn = () => until(() => {
-      const c = dialog.querySelector(".stamp-preview-canvas");
-      return c && c.width > 0 && dialog.querySelector(".stamp-preview-caption").textContent.startsWith("Preview of page");
+      const c = dialog.querySelector(testid("@stamp-preview-canvas"));
+      return c && c.width > 0 && dialog.querySelector(testid("@stamp-preview-caption")).textContent.startsWith("Preview of page");
     }, 10000, "the preview");
   )JS";
 }
 
 // Script: closes the notes about finished steps so that they hide nothing of the page.
 constexpr std::string_view kDismissToasts = R"JS(
-  for (const b of $$(".toast .icon-btn")) b.click();
-  await until(() => !$(".toast"), 5000, "the notes closed");
+  for (const b of $$("@toast @toast-dismiss")) b.click();
+  await until(() => !$("@toast"), 5000, "the notes closed");
 )JS";
 
 // Script: the page's own text as the engine reads it now.
@@ -70,14 +70,14 @@ TEST_F(EndToEnd, StampsPageNumbersWatermarkRemoveAndUndo) {
   size_t mark = app_.call_count();
   Json dialog = page(stamps::open_tool("Page numbers…", "Page numbers") + R"JS(
     await previewDrawn();
-    const size = dialog.querySelector(".stamp-size");
+    const size = dialog.querySelector(testid("@stamp-size"));
     set(size, "14");
     // A size the engine would only clamp is refused in the dialog first.
     set(size, "200");
     click(button("Add"), "Add");
-    const refused = dialog.querySelector(".form-error").textContent;
+    const refused = dialog.querySelector(testid("@form-error")).textContent;
     set(size, "14");
-    return { refused, format: dialog.querySelector(".stamp-format").value,
+    return { refused, format: dialog.querySelector(testid("@stamp-format")).value,
              position: inputNear("Position").value, open: !!dialog.isConnected };)JS");
   ASSERT_TRUE(dialog.is_object());
   EXPECT_EQ(dialog["refused"], "The font size must be from 4 to 144.");
@@ -89,9 +89,9 @@ TEST_F(EndToEnd, StampsPageNumbersWatermarkRemoveAndUndo) {
 
   mark = app_.call_count();
   page(R"JS(
-    const dialog = $(".modal[aria-label='Page numbers']");
-    click([...dialog.querySelectorAll(".modal-buttons button")].find((b) => b.textContent === "Add"), "Add");
-    await until(() => !$(".modal[aria-label='Page numbers']") && tool("Undo").title.includes("page numbers") && drawn(0),
+    const dialog = $("@modal[aria-label='Page numbers']");
+    click([...dialog.querySelectorAll(testid("@modal-buttons button"))].find((b) => b.textContent === "Add"), "Add");
+    await until(() => !$("@modal[aria-label='Page numbers']") && tool("Undo").title.includes("page numbers") && drawn(0),
                 30000, "the numbered page");
     return true;)JS");
   Json numbered = answered("pdf_stamp_text", mark);
@@ -115,13 +115,13 @@ TEST_F(EndToEnd, StampsPageNumbersWatermarkRemoveAndUndo) {
   mark = app_.call_count();
   Json watermark_dialog = page(stamps::open_tool("Watermark…", "Watermark") + R"JS(
     await previewDrawn();
-    set(dialog.querySelector(".stamp-watermark-text"), "CONFIDENTIAL");
-    set(dialog.querySelector(".stamp-color-text"), "navy");
-    set(dialog.querySelector(".stamp-opacity"), "25");
+    set(dialog.querySelector(testid("@stamp-watermark-text")), "CONFIDENTIAL");
+    set(dialog.querySelector(testid("@stamp-color-text")), "navy");
+    set(dialog.querySelector(testid("@stamp-opacity")), "25");
     click(button("Add"), "Add");
-    const refused = dialog.querySelector(".form-error").textContent;
-    set(dialog.querySelector(".stamp-color-text"), "#1F4E9C");
-    return { refused, swatch: dialog.querySelector(".stamp-color-swatch").value };)JS");
+    const refused = dialog.querySelector(testid("@form-error")).textContent;
+    set(dialog.querySelector(testid("@stamp-color-text")), "#1F4E9C");
+    return { refused, swatch: dialog.querySelector(testid("@stamp-color-swatch")).value };)JS");
   ASSERT_TRUE(watermark_dialog.is_object());
   EXPECT_EQ(watermark_dialog["refused"], "Enter the colour as # and six hexadecimal digits, such as #1f4e9c.");
   EXPECT_EQ(watermark_dialog["swatch"], "#1f4e9c");
@@ -130,9 +130,9 @@ TEST_F(EndToEnd, StampsPageNumbersWatermarkRemoveAndUndo) {
 
   mark = app_.call_count();
   page(R"JS(
-    const dialog = $(".modal[aria-label='Watermark']");
-    click([...dialog.querySelectorAll(".modal-buttons button")].find((b) => b.textContent === "Add"), "Add");
-    await until(() => !$(".modal[aria-label='Watermark']") && tool("Undo").title.includes("watermark") && drawn(0),
+    const dialog = $("@modal[aria-label='Watermark']");
+    click([...dialog.querySelectorAll(testid("@modal-buttons button"))].find((b) => b.textContent === "Add"), "Add");
+    await until(() => !$("@modal[aria-label='Watermark']") && tool("Undo").title.includes("watermark") && drawn(0),
                 30000, "the watermarked page");
     return true;)JS");
   Json marked = answered("pdf_stamp_watermark", mark);
@@ -155,11 +155,11 @@ TEST_F(EndToEnd, StampsPageNumbersWatermarkRemoveAndUndo) {
   // ---- Remove stamps: the dialog lists both kinds; only the watermark goes.
   mark = app_.call_count();
   Json listed = page(R"JS(
-    click($(".tools-btn"), "the Tools button");
-    await until(() => $$(".menu .menu-item").length, 5000, "the Tools menu");
-    click($$(".menu .menu-item").find((b) => b.textContent.trim() === "Remove stamps…"), "Remove stamps…");
-    await until(() => $(".modal[aria-label='Remove stamps'] .stamp-kinds"), 10000, "the list of stamps");
-    const boxes = $$(".modal[aria-label='Remove stamps'] .stamp-kinds label");
+    click($("@tools-btn"), "the Tools button");
+    await until(() => $$("@menu @menu-item").length, 5000, "the Tools menu");
+    click($$("@menu @menu-item").find((b) => b.textContent.trim() === "Remove stamps…"), "Remove stamps…");
+    await until(() => $("@modal[aria-label='Remove stamps'] @stamp-kinds"), 10000, "the list of stamps");
+    const boxes = $$("@modal[aria-label='Remove stamps'] @stamp-kinds label");
     return boxes.map((l) => l.textContent + (l.querySelector("input").checked ? " (ticked)" : ""));)JS");
   Json list = answered("pdf_stamp_list", mark);
   ASSERT_EQ(list["answer"], "ok") << list.dump();
@@ -170,10 +170,10 @@ TEST_F(EndToEnd, StampsPageNumbersWatermarkRemoveAndUndo) {
 
   mark = app_.call_count();
   page(R"JS(
-    const dialog = $(".modal[aria-label='Remove stamps']");
+    const dialog = $("@modal[aria-label='Remove stamps']");
     dialog.querySelector("input[value=pageNumber]").click();
-    click([...dialog.querySelectorAll(".modal-buttons button")].find((b) => b.textContent === "Remove"), "Remove");
-    await until(() => !$(".modal[aria-label='Remove stamps']") && tool("Undo").title.includes("stamps") && drawn(0),
+    click([...dialog.querySelectorAll(testid("@modal-buttons button"))].find((b) => b.textContent === "Remove"), "Remove");
+    await until(() => !$("@modal[aria-label='Remove stamps']") && tool("Undo").title.includes("stamps") && drawn(0),
                 30000, "the page without its watermark");
     return true;)JS");
   Json removed = answered("pdf_stamp_remove", mark);
@@ -224,16 +224,16 @@ TEST_F(EndToEnd, StampsHeaderBatesBackgroundAndImage) {
     set(dialog.querySelector("input[data-slot=topRight]"), "Draft");
     set(dialog.querySelector("input[data-slot=bottomLeft]"), "{n} / {total}");
     set(inputNear("Font"), "serif");
-    set(dialog.querySelector(".stamp-color-text"), "#7a1f1f");
-    const range = dialog.querySelector("fieldset.scope .range-input");
+    set(dialog.querySelector(testid("@stamp-color-text")), "#7a1f1f");
+    const range = dialog.querySelector(testid("fieldset@scope @range-input"));
     range.focus();
     set(range, "2-3");
     return true;)JS");
   shot("header-dialog");
   page(R"JS(
-    const dialog = $(".modal[aria-label='Header and footer']");
-    click([...dialog.querySelectorAll(".modal-buttons button")].find((b) => b.textContent === "Add"), "Add");
-    await until(() => !$(".modal[aria-label='Header and footer']") && tool("Undo").title.includes("header"), 30000, "the header");
+    const dialog = $("@modal[aria-label='Header and footer']");
+    click([...dialog.querySelectorAll(testid("@modal-buttons button"))].find((b) => b.textContent === "Add"), "Add");
+    await until(() => !$("@modal[aria-label='Header and footer']") && tool("Undo").title.includes("header"), 30000, "the header");
     return true;)JS");
   Json header = answered("pdf_stamp_text", mark);
   ASSERT_EQ(header["answer"], "ok") << header.dump();
@@ -252,15 +252,15 @@ TEST_F(EndToEnd, StampsHeaderBatesBackgroundAndImage) {
   mark = app_.call_count();
   Json bates = page(stamps::open_tool("Bates numbering…", "Bates numbering") + R"JS(
     await previewDrawn();
-    set(dialog.querySelector(".stamp-prefix"), "ABC-");
+    set(dialog.querySelector(testid("@stamp-prefix")), "ABC-");
     set(inputNear("Start at"), "100");
-    return dialog.querySelector(".stamp-sample").textContent;)JS");
+    return dialog.querySelector(testid("@stamp-sample")).textContent;)JS");
   EXPECT_EQ(bates, "Numbers: ABC-000100 to ABC-000103");
   shot("bates-dialog");
   page(R"JS(
-    const dialog = $(".modal[aria-label='Bates numbering']");
-    click([...dialog.querySelectorAll(".modal-buttons button")].find((b) => b.textContent === "Add"), "Add");
-    await until(() => !$(".modal[aria-label='Bates numbering']") && tool("Undo").title.includes("Bates"), 30000, "the numbers");
+    const dialog = $("@modal[aria-label='Bates numbering']");
+    click([...dialog.querySelectorAll(testid("@modal-buttons button"))].find((b) => b.textContent === "Add"), "Add");
+    await until(() => !$("@modal[aria-label='Bates numbering']") && tool("Undo").title.includes("Bates"), 30000, "the numbers");
     return true;)JS");
   Json numbered = answered("pdf_stamp_text", mark);
   ASSERT_EQ(numbered["answer"], "ok") << numbered.dump();
@@ -275,10 +275,10 @@ TEST_F(EndToEnd, StampsHeaderBatesBackgroundAndImage) {
   mark = app_.call_count();
   page(stamps::open_tool("Background…", "Background") + R"JS(
     await previewDrawn();
-    set(dialog.querySelector(".stamp-color-text"), "#fff4d6");
-    dialog.querySelector("fieldset.scope input[value=current]").click();
+    set(dialog.querySelector(testid("@stamp-color-text")), "#fff4d6");
+    dialog.querySelector(testid("fieldset@scope input[value=current]")).click();
     click(button("Add"), "Add");
-    await until(() => !$(".modal[aria-label='Background']") && tool("Undo").title.includes("background") && drawn(0),
+    await until(() => !$("@modal[aria-label='Background']") && tool("Undo").title.includes("background") && drawn(0),
                 30000, "the background");
     return true;)JS");
   Json background = answered("pdf_stamp_background", mark);
@@ -291,19 +291,19 @@ TEST_F(EndToEnd, StampsHeaderBatesBackgroundAndImage) {
   app_.answer_dialog("plugin:dialog|open", logo);
   page(stamps::open_tool("Watermark…", "Watermark") + R"JS(
     await previewDrawn();
-    dialog.querySelector(".stamp-mode input[value=image]").click();
-    click(dialog.querySelector(".stamp-choose-image"), "Choose image");
-    await until(() => dialog.querySelector(".stamp-file-name").textContent === "logo.png", 10000, "the chosen image");
+    dialog.querySelector(testid("@stamp-mode input[value=image]")).click();
+    click(dialog.querySelector(testid("@stamp-choose-image")), "Choose image");
+    await until(() => dialog.querySelector(testid("@stamp-file-name")).textContent === "logo.png", 10000, "the chosen image");
     set(inputNear("Width"), "30");
-    set(dialog.querySelector(".stamp-opacity"), "60");
-    set(dialog.querySelector(".stamp-rotation"), "0");
+    set(dialog.querySelector(testid("@stamp-opacity")), "60");
+    set(dialog.querySelector(testid("@stamp-rotation")), "0");
     set(inputNear("Layer"), "behind");
     return true;)JS");
   shot("image-watermark-dialog");
   page(R"JS(
-    const dialog = $(".modal[aria-label='Watermark']");
-    click([...dialog.querySelectorAll(".modal-buttons button")].find((b) => b.textContent === "Add"), "Add");
-    await until(() => !$(".modal[aria-label='Watermark']") && tool("Undo").title.includes("watermark") && drawn(0),
+    const dialog = $("@modal[aria-label='Watermark']");
+    click([...dialog.querySelectorAll(testid("@modal-buttons button"))].find((b) => b.textContent === "Add"), "Add");
+    await until(() => !$("@modal[aria-label='Watermark']") && tool("Undo").title.includes("watermark") && drawn(0),
                 30000, "the image watermark");
     return true;)JS");
   Json image = answered("pdf_stamp_watermark", mark);
@@ -319,13 +319,13 @@ TEST_F(EndToEnd, StampsHeaderBatesBackgroundAndImage) {
   // ---- The Remove dialog lists the four kinds; nothing is removed on Cancel.
   mark = app_.call_count();
   Json listed = page(R"JS(
-    click($(".tools-btn"), "the Tools button");
-    await until(() => $$(".menu .menu-item").length, 5000, "the Tools menu");
-    click($$(".menu .menu-item").find((b) => b.textContent.trim() === "Remove stamps…"), "Remove stamps…");
-    await until(() => $(".modal[aria-label='Remove stamps'] .stamp-kinds"), 10000, "the list of stamps");
-    const labels = $$(".modal[aria-label='Remove stamps'] .stamp-kinds label").map((l) => l.textContent);
-    click($$(".modal[aria-label='Remove stamps'] .modal-buttons button").find((b) => b.textContent === "Cancel"), "Cancel");
-    await until(() => !$(".modal[aria-label='Remove stamps']"), 5000, "the dialog closed");
+    click($("@tools-btn"), "the Tools button");
+    await until(() => $$("@menu @menu-item").length, 5000, "the Tools menu");
+    click($$("@menu @menu-item").find((b) => b.textContent.trim() === "Remove stamps…"), "Remove stamps…");
+    await until(() => $("@modal[aria-label='Remove stamps'] @stamp-kinds"), 10000, "the list of stamps");
+    const labels = $$("@modal[aria-label='Remove stamps'] @stamp-kinds label").map((l) => l.textContent);
+    click($$("@modal[aria-label='Remove stamps'] @modal-buttons button").find((b) => b.textContent === "Cancel"), "Cancel");
+    await until(() => !$("@modal[aria-label='Remove stamps']"), 5000, "the dialog closed");
     return labels;)JS");
   EXPECT_EQ(answered("pdf_stamp_list", mark)["value"], Json::parse(R"(["header","bates","watermark","background"])"));
   EXPECT_EQ(listed, Json::parse(R"(["Headers and footers","Bates numbers","Watermarks","Backgrounds"])"));

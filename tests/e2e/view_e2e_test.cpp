@@ -18,7 +18,7 @@ constexpr std::string_view kViewHelpers = R"JS(
 const shownArea = () => {
   const v = viewer(), box = v.getBoundingClientRect();
   let best = null, most = 0;
-  for (const p of v.querySelectorAll(".page")) {
+  for (const p of v.querySelectorAll(testid("@page"))) {
     const r = p.getBoundingClientRect();
     const top = Math.max(r.top, box.top), bottom = Math.min(r.bottom, box.bottom);
     const left = Math.max(r.left, box.left), right = Math.min(r.right, box.right - 16);
@@ -27,9 +27,9 @@ const shownArea = () => {
   }
   return best;
 };
-const tabNamed = (name) => $$(".tabs .tab").find((t) => t.querySelector(".tab-name")?.textContent === name);
+const tabNamed = (name) => $$("@tabs @tab").find((t) => t.querySelector(testid("@tab-name"))?.textContent === name);
 const centre = (el) => { const r = el.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; };
-const activeTab = () => $(".tabs .tab.active .tab-name")?.textContent;
+const activeTab = () => $("@tabs @tab.active @tab-name")?.textContent;
 )JS";
 
 class ViewEndToEnd : public EndToEnd {
@@ -60,7 +60,7 @@ TEST_F(ViewEndToEnd, TabsKeepTheirPagesOnScreenAndTheirPlace) {
   const std::string b = qv::test::real_fixture("pdflatex-4-pages.pdf").string();
   const std::string c = qv::test::real_fixture("pdflatex-outline.pdf").string();
   ASSERT_NO_FATAL_FAILURE(launch("tabs", {a, b, c}));
-  ASSERT_EQ(page(R"JS(await until(() => $$(".tabs .tab").length === 3 && window.__qvTest.firstPaint, 60000,
+  ASSERT_EQ(page(R"JS(await until(() => $$("@tabs @tab").length === 3 && window.__qvTest.firstPaint, 60000,
                                   "three documents"); return true;)JS"),
             Json(true));
   ASSERT_TRUE(x_.ready()) << "no XTEST on the display";
@@ -68,7 +68,7 @@ TEST_F(ViewEndToEnd, TabsKeepTheirPagesOnScreenAndTheirPlace) {
   // A, read at page 40.
   ASSERT_NO_FATAL_FAILURE(click_tab("reportlab-userguide.pdf"));
   ASSERT_EQ(view(R"JS(
-    const box = $(".page-box");
+    const box = $("@page-box");
     box.focus(); box.value = "40";
     press("Enter", {}, box);
     await until(() => pageBox() === "40" && drawn(39), 20000, "page 40 drawn");
@@ -97,9 +97,9 @@ TEST_F(ViewEndToEnd, TabsKeepTheirPagesOnScreenAndTheirPlace) {
 
   // A modal dialog opened and closed (Alt+Enter, Escape) leaves the page on the screen.
   ASSERT_NO_FATAL_FAILURE(keys("Return", {"Alt_L"}));
-  ASSERT_EQ(view("await until(() => $('.modal'), 5000, 'the properties'); return true;"), Json(true));
+  ASSERT_EQ(view("await until(() => $('@modal'), 5000, 'the properties'); return true;"), Json(true));
   ASSERT_NO_FATAL_FAILURE(keys("Escape"));
-  ASSERT_EQ(view("await until(() => !$('.modal'), 5000, 'the properties closed'); return true;"), Json(true));
+  ASSERT_EQ(view("await until(() => !$('@modal'), 5000, 'the properties closed'); return true;"), Json(true));
   EXPECT_GT(page_ink("after-modal"), 0.005) << "the page is on the screen after a dialog";
 
   // Keyboard commands act on the page being read: Ctrl+R turns page 40.
@@ -117,8 +117,8 @@ TEST_F(ViewEndToEnd, TabsKeepTheirPagesOnScreenAndTheirPlace) {
 
   // Ctrl+Q quits, asking about the turned page first.
   ASSERT_NO_FATAL_FAILURE(keys("q", {"Control_L"}));
-  Json ask = view(R"JS(await until(() => $$(".modal .modal-buttons button").find((b) => b.textContent === "Don't save"),
-                                 5000, "the save question"); return centre($$(".modal .modal-buttons button")
+  Json ask = view(R"JS(await until(() => $$("@modal @modal-buttons button").find((b) => b.textContent === "Don't save"),
+                                 5000, "the save question"); return centre($$("@modal @modal-buttons button")
                                  .find((b) => b.textContent === "Don't save"));)JS");
   ASSERT_TRUE(ask.is_object());
   auto [x, y] = on_screen(ask["x"].get<double>(), ask["y"].get<double>());
@@ -135,11 +135,11 @@ TEST_F(ViewEndToEnd, ZoomChangesDrawVisiblePagesSharp) {
   // Each page on screen has an image as wide as the page in device pixels (or tiles of the current scale).
   const std::string sharp = R"JS(
     const sharp = () => onScreen(viewer()).every((i) => {
-      const p = pageEl(i), c = p?.querySelector("canvas.base");
+      const p = pageEl(i), c = p?.querySelector(testid("@base"));
       const want = Math.round(p.getBoundingClientRect().width * devicePixelRatio);
-      return (c && Math.abs(c.width - want) <= 2) || p.querySelector("canvas.tile");
+      return (c && Math.abs(c.width - want) <= 2) || p.querySelector(testid("@tile"));
     });
-    const widths = () => onScreen(viewer()).map((i) => [pageEl(i).getBoundingClientRect().width, pageEl(i).querySelector("canvas.base")?.width ?? 0]);
+    const widths = () => onScreen(viewer()).map((i) => [pageEl(i).getBoundingClientRect().width, pageEl(i).querySelector(testid("@base"))?.width ?? 0]);
   )JS";
   struct Step {
     const char* name;
@@ -149,13 +149,13 @@ TEST_F(ViewEndToEnd, ZoomChangesDrawVisiblePagesSharp) {
   for (const Step& step : {Step{"fit-page", "1", ""}, Step{"fit-width", "2", ""}, Step{"zoom-100", "0", "100%"},
                            Step{"fit-width-again", "2", ""}, Step{"fit-page-again", "1", ""}}) {
     SCOPED_TRACE(step.name);
-    const std::string before = page("return $('.zoom-box').value;").get<std::string>();
+    const std::string before = page("return $('@zoom-box').value;").get<std::string>();
     size_t mark = app_.call_count();
     ASSERT_NO_FATAL_FAILURE(keys(step.key, {"Control_L"}));
     Json result = page(sharp + R"JS(
-      await until(() => $(".zoom-box").value !== )JS" + Json(before).dump() + R"JS(, 5000, "the zoom").catch(() => 0);
+      await until(() => $("@zoom-box").value !== )JS" + Json(before).dump() + R"JS(, 5000, "the zoom").catch(() => 0);
       const ok = await until(sharp, 10000, "sharp pages").catch(() => false);
-      return { ok: !!ok, zoom: $(".zoom-box").value, widths: widths() };)JS");
+      return { ok: !!ok, zoom: $("@zoom-box").value, widths: widths() };)JS");
     EXPECT_EQ(result["ok"], true) << result.dump() << app_.calls(mark, {"pdf_render"}).dump();
     if (*step.zoom) EXPECT_EQ(result["zoom"], step.zoom);
     EXPECT_GT(page_ink(step.name), 0.005) << "the page is on the screen";
@@ -172,10 +172,10 @@ TEST_F(ViewEndToEnd, NarrowWindowKeepsToolsFindAndProperties) {
   Json bar = view(R"JS(
     await until(() => innerWidth <= 730, 10000, "the narrow window");
     await frames(4);
-    const right = (title) => $$(".toolbar button").find((b) => b.title.startsWith(title) && !b.hidden);
+    const right = (title) => $$("@toolbar button").find((b) => b.title.startsWith(title) && !b.hidden);
     const place = (b) => b && { ...centre(b), right: b.getBoundingClientRect().right };
-    return { width: innerWidth, tools: place($(".toolbar .tools-btn")), find: place(right("Find")),
-             props: place(right("Document properties")), more: place($(".toolbar .tb-more:not([hidden])")) };)JS");
+    return { width: innerWidth, tools: place($("@toolbar @tools-btn")), find: place(right("Find")),
+             props: place(right("Document properties")), more: place($("@toolbar @tb-more:not([hidden])")) };)JS");
   ASSERT_TRUE(bar.is_object());
   for (const char* name : {"tools", "find", "props", "more"}) {
     ASSERT_TRUE(bar[name].is_object()) << name << " " << bar.dump();
@@ -186,14 +186,14 @@ TEST_F(ViewEndToEnd, NarrowWindowKeepsToolsFindAndProperties) {
   // Tools, clicked on the screen, opens its menu.
   auto [tx, ty] = on_screen(bar["tools"]["x"].get<double>(), bar["tools"]["y"].get<double>());
   x_.click(tx, ty);
-  EXPECT_EQ(view("return !!(await until(() => $('.menu'), 5000, 'the Tools menu').catch(() => null));"), Json(true));
+  EXPECT_EQ(view("return !!(await until(() => $('@menu'), 5000, 'the Tools menu').catch(() => null));"), Json(true));
   ASSERT_NO_FATAL_FAILURE(keys("Escape"));
-  view("await until(() => !$('.menu'), 5000, 'the menu closed'); return true;");
+  view("await until(() => !$('@menu'), 5000, 'the menu closed'); return true;");
 
   // Find, clicked on the screen, opens the search bar.
   auto [fx, fy] = on_screen(bar["find"]["x"].get<double>(), bar["find"]["y"].get<double>());
   x_.click(fx, fy);
-  EXPECT_EQ(view("return !!(await until(() => document.activeElement?.classList.contains('search-input'), 5000, "
+  EXPECT_EQ(view("return !!(await until(() => document.activeElement?.matches(testid('@search-input')), 5000, "
                  "'the search field').catch(() => null));"),
             Json(true));
 
@@ -201,8 +201,8 @@ TEST_F(ViewEndToEnd, NarrowWindowKeepsToolsFindAndProperties) {
   auto [mx, my] = on_screen(bar["more"]["x"].get<double>(), bar["more"]["y"].get<double>());
   x_.click(mx, my);
   Json item = view(R"JS(
-    const it = await until(() => $$(".menu .menu-item").find((b) => b.textContent.startsWith("Rotate right")), 5000, "Rotate right");
-    return { ...centre(it), tooltip: $(".toolbar .tb-more").getAttribute("title") };)JS");
+    const it = await until(() => $$("@menu @menu-item").find((b) => b.textContent.startsWith("Rotate right")), 5000, "Rotate right");
+    return { ...centre(it), tooltip: $("@toolbar @tb-more").getAttribute("title") };)JS");
   ASSERT_TRUE(item.is_object());
   EXPECT_TRUE(item["tooltip"].is_null()) << "no tooltip over the open menu";
   shot("more-menu");
@@ -223,7 +223,7 @@ TEST_F(ViewEndToEnd, MemoryWithOneAndNineTabs) {
   ASSERT_NO_FATAL_FAILURE(open_document("memory-tabs", long_file.string(), true));
   ASSERT_TRUE(x_.ready()) << "no XTEST on the display";
   // Read somewhere in the middle, as a person would.
-  view(R"JS(const box = $(".page-box"); box.focus(); box.value = "1200"; press("Enter", {}, box);
+  view(R"JS(const box = $("@page-box"); box.focus(); box.value = "1200"; press("Enter", {}, box);
             await until(() => drawn(1199), 30000, "page 1200"); return true;)JS");
   report_memory("1 tab (2,415 pages, read at page 1,200)");
 
@@ -234,19 +234,19 @@ TEST_F(ViewEndToEnd, MemoryWithOneAndNineTabs) {
   for (const char* name : others) paths.push_back(qv::test::real_fixture(name).string());
   app_.answer_dialog("plugin:dialog|open", paths);
   ASSERT_NO_FATAL_FAILURE(keys("o", {"Control_L"}));
-  ASSERT_EQ(view("await until(() => $$('.tabs .tab').length === 9, 60000, 'nine tabs'); return true;"), Json(true));
+  ASSERT_EQ(view("await until(() => $$('@tabs @tab').length === 9, 60000, 'nine tabs'); return true;"), Json(true));
   // Every tab shown once (its first pages drawn), then back to the long one.
   Json visited = view(R"JS(
-    for (const t of $$(".tabs .tab")) {
+    for (const t of $$("@tabs @tab")) {
       t.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0 }));
       await until(() => drawn(shownArea()?.page ?? -1), 30000, "a tab drawn");
     }
-    $$(".tabs .tab")[0].dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0 }));
+    $$("@tabs @tab")[0].dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0 }));
     await until(() => pageBox() === "1200" && drawn(1199), 30000, "the long document again");
     await frames(3);
-    const hidden = $$(".docview[hidden]");
+    const hidden = $$("@docview[hidden]");
     return { hidden: hidden.length, canvases: hidden.reduce((n, d) => n + d.querySelectorAll("canvas").length, 0),
-             shown: $$(".docview:not([hidden]) .viewer canvas").length };)JS");
+             shown: $$("@docview:not([hidden]) @viewer canvas").length };)JS");
   EXPECT_EQ(visited["hidden"], 8) << visited.dump();
   EXPECT_EQ(visited["canvases"], 0) << "tabs not shown hold no canvases";
   EXPECT_GT(visited["shown"].get<int>(), 0);
@@ -266,19 +266,19 @@ TEST_F(ViewEndToEnd, OutlineBackForwardAndWiderPanel) {
     auto [x, y] = on_screen(at["x"].get<double>(), at["y"].get<double>());
     x_.click(x, y);
   };
-  click_at(view(R"JS(return centre($$(".panel-tab").find((b) => b.title === "Outline"));)JS"));
+  click_at(view(R"JS(return centre($$("@panel-tab").find((b) => b.title === "Outline"));)JS"));
   // The third top-level entry that leads past page 5.
   Json entry = view(R"JS(
-    await until(() => $$(".outline-body .tree > li > .tree-row").length > 3, 10000, "the outline");
-    const rows = $$(".outline-body .tree > li > .tree-row").filter((r) => Number(r.querySelector(".tree-page")?.textContent) > 5);
+    await until(() => $$("@outline-body @tree > li > @tree-row").length > 3, 10000, "the outline");
+    const rows = $$("@outline-body @tree > li > @tree-row").filter((r) => Number(r.querySelector(testid("@tree-page"))?.textContent) > 5);
     const row = rows[2];
-    return { ...centre(row.querySelector(".tree-title")), page: row.querySelector(".tree-page").textContent,
-             title: row.querySelector(".tree-title").textContent };)JS");
+    return { ...centre(row.querySelector(testid("@tree-title"))), page: row.querySelector(testid("@tree-page")).textContent,
+             title: row.querySelector(testid("@tree-title")).textContent };)JS");
   ASSERT_TRUE(entry.is_object());
   click_at(entry);
   const std::string page_no = entry["page"].get<std::string>();
   Json there = view("await until(() => pageBox() === " + Json(page_no).dump() + ", 10000, 'the section'); await frames(3);"
-                    "return $('.outline-body .tree-row.current .tree-title')?.textContent ?? null;");
+                    "return $('@outline-body @tree-row.current @tree-title')?.textContent ?? null;");
   EXPECT_EQ(there, entry["title"]) << "the outline marks the section being read";
   shot("section");
 
@@ -290,12 +290,12 @@ TEST_F(ViewEndToEnd, OutlineBackForwardAndWiderPanel) {
             page_no);
 
   // The panel's edge dragged 150 px to the right.
-  Json edge = view(R"JS(const g = $(".docview:not([hidden]) .side-resize"); return { ...centre(g),
-                        width: $(".docview:not([hidden]) .sidepanel").getBoundingClientRect().width };)JS");
+  Json edge = view(R"JS(const g = $("@docview:not([hidden]) @side-resize"); return { ...centre(g),
+                        width: $("@docview:not([hidden]) @sidepanel").getBoundingClientRect().width };)JS");
   ASSERT_TRUE(edge.is_object());
   auto [ex, ey] = on_screen(edge["x"].get<double>(), edge["y"].get<double>());
   x_.drag(ex, ey, ex + 150, ey);
-  Json wider = view(R"JS(await frames(3); return $(".docview:not([hidden]) .sidepanel").getBoundingClientRect().width;)JS");
+  Json wider = view(R"JS(await frames(3); return $("@docview:not([hidden]) @sidepanel").getBoundingClientRect().width;)JS");
   EXPECT_NEAR(wider.get<double>(), edge["width"].get<double>() + 150, 6);
   shot("wider-panel");
 }

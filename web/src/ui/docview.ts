@@ -4,11 +4,10 @@
 import { api, type DocState } from '../api';
 import { formatRanges, type PageSelection } from '../logic/pages';
 import { h } from './dom';
-import { featureMarks } from './features';
 import { SearchBar } from './searchbar';
 import { SidePanel } from './sidepanel';
 import { Thumbnails } from './thumbs';
-import { Viewer, type ZoomMode } from './viewer';
+import { Viewer, type PageMark, type ZoomMode } from './viewer';
 
 export interface DocHost {
   changed(view: DocView): void;
@@ -20,6 +19,8 @@ export interface DocHost {
   pageActions(view: DocView): { icon: string; title: string; run: () => void }[];
   pageMenu(view: DocView, at: HTMLElement | { x: number; y: number }): void;
   pagePress?(view: DocView, at: { page: number; x: number; y: number }, e: MouseEvent): boolean;
+  /** Rectangles the editing tools draw over a page. */
+  pageMarks(view: DocView, page: number): PageMark[];
   deletePages(view: DocView): void;
 }
 
@@ -51,7 +52,7 @@ export class DocView {
       },
       openLink: (url) => host.openLink(url),
       renderFailed: (err) => host.renderFailed(this, err),
-      extraMarks: (page) => featureMarks(this, page),
+      extraMarks: (page) => host.pageMarks(this, page),
       pagePress: (at, e) => host.pagePress?.(this, at, e) ?? false,
     });
     this.thumbs = new Thumbnails(state, {
@@ -77,7 +78,7 @@ export class DocView {
     this.search = new SearchBar(() => this.state.id, this.viewer);
     this.el = h(
       'section',
-      { class: 'docview', hidden: true },
+      { class: 'docview', 'data-testid': 'docview', hidden: true },
       this.side.el,
       h('div', { class: 'viewer-wrap' }, this.viewer.el, this.search.el),
     );

@@ -1,4 +1,6 @@
 // A tiny element builder: enough to keep the DOM code readable without a framework.
+// Elements the end-to-end tests reach carry `data-testid` (one or more ids,
+// space-separated), so that a class renamed for styling breaks no test.
 
 type Child = Node | string | number | null | undefined | false;
 type Props = Record<string, unknown> & {
@@ -64,7 +66,7 @@ export function svgIcon(paths: string, className = 'icon'): SVGSVGElement {
 export function button(
   label: string,
   onClick: (e: MouseEvent) => void,
-  opts: { icon?: string; title?: string; class?: string; disabled?: boolean } = {},
+  opts: { icon?: string; title?: string; class?: string; disabled?: boolean; testid?: string } = {},
 ): HTMLButtonElement {
   const b = h('button', {
     type: 'button',
@@ -72,6 +74,7 @@ export function button(
     title: opts.title ?? (label || undefined),
     'aria-label': opts.title ?? label,
     disabled: opts.disabled,
+    'data-testid': opts.testid,
   });
   if (opts.icon) b.append(svgIcon(opts.icon));
   if (label) b.append(h('span', null, label));

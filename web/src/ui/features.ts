@@ -8,9 +8,10 @@ import { invoke } from '../bridge';
 import { followJob, type FollowedJob } from '../logic/jobs';
 import type { DocView } from './docview';
 import type { MenuItem } from './menu';
-import type { Editor } from './organise';
+import type { Editor } from './editor';
 import { progressPanel, showError } from './overlay';
 import type { Topic } from './theme-icons';
+import type { PageMark } from './viewer';
 
 export interface ToolContext {
   editor: Editor;
@@ -63,12 +64,6 @@ export interface Feature {
    * edited in place, a note opened).
    */
   pagePress?(ctx: ToolContext & { view: DocView }, at: PagePoint, e: MouseEvent): boolean;
-}
-
-export interface PageMark {
-  rect: Area;
-  className: string;
-  title?: string;
 }
 
 const registry: Feature[] = [];
@@ -150,4 +145,4 @@ export function stateOf(answer: unknown): DocState {
   return (a && typeof a === 'object' && a.state ? a.state : answer) as DocState;
 }
 
-export type { Area };
+export type { Area, PageMark };

@@ -14,13 +14,14 @@ let fieldId = 0;
 export function field(label: string, control: HTMLElement, hint?: string): HTMLElement {
   const id = control.id || `f${++fieldId}`;
   control.id = id;
-  return h('div', { class: 'field' }, h('label', { for: id }, label), control, hint ? h('div', { class: 'hint' }, hint) : null);
+  return h('div', { class: 'field', 'data-testid': 'field' }, h('label', { for: id }, label), control, hint ? h('div', { class: 'hint' }, hint) : null);
 }
 
 export function numberInput(value: number, opts: { min?: number; step?: number; width?: string } = {}): HTMLInputElement {
   return h('input', {
     type: 'number',
     class: 'num',
+    'data-testid': 'num',
     value: String(value),
     min: opts.min !== undefined ? String(opts.min) : undefined,
     step: String(opts.step ?? 'any'),
@@ -37,7 +38,7 @@ export function select<T extends string>(options: { value: T; label: string }[],
 }
 
 export function errorLine(): HTMLElement & { show(text: string | null): void } {
-  const el = h('div', { class: 'form-error', role: 'alert', hidden: true }) as unknown as HTMLElement & {
+  const el = h('div', { class: 'form-error', 'data-testid': 'form-error', role: 'alert', hidden: true }) as unknown as HTMLElement & {
     show(text: string | null): void;
   };
   el.show = (text) => {
@@ -106,6 +107,7 @@ export function pageScope(
   const custom = h('input', {
     type: 'text',
     class: 'range-input',
+    'data-testid': 'range-input',
     placeholder: 'e.g. 1-3, 5',
     value: multi ? formatRanges(selected) : String(current + 1),
     spellcheck: false,
@@ -116,7 +118,7 @@ export function pageScope(
   };
   const el = h(
     'fieldset',
-    { class: 'scope' },
+    { class: 'scope', 'data-testid': 'scope' },
     h('legend', null, 'Pages'),
     radio('current', `Current page (${current + 1})`),
     multi ? radio('selected', `Selected page${selected.length > 1 ? 's' : ''} (${formatRanges(selected)})`) : null,
@@ -149,7 +151,7 @@ export async function askPassword(name: string, wrong: boolean): Promise<string 
     body: [
       h('p', null, wrong ? `The password for “${name}” is not correct. Try again:` : `“${name}” is protected. Enter its password to open it:`),
       field('Password', input),
-      h('label', { class: 'check' }, show, h('span', null, 'Show password')),
+      h('label', { class: 'check', 'data-testid': 'check' }, show, h('span', null, 'Show password')),
     ],
     buttons: [
       { label: 'Cancel', value: 'cancel' },
@@ -184,7 +186,7 @@ export function orderedFileRow(
     'li',
     null,
     h('span', { class: 'merge-index' }, String(index + 1)),
-    h('span', { class: 'merge-name', title: path }, baseName(path)),
+    h('span', { class: 'merge-name', 'data-testid': 'merge-name', title: path }, baseName(path)),
     b(I.up, 'Move up', 'up', index === 0),
     b(I.down, 'Move down', 'down', index === count - 1),
     b(I.close, 'Remove', 'remove'),

@@ -24,7 +24,7 @@ export function closeMenu(): void {
 /** Opens a menu at a point (context menu) or under an element (drop-down). */
 export function showMenu(items: MenuItem[], at: { x: number; y: number } | HTMLElement): void {
   closeMenu();
-  const el = h('div', { class: items.length > COLUMNS_FROM ? 'menu columns' : 'menu', role: 'menu' });
+  const el = h('div', { class: items.length > COLUMNS_FROM ? 'menu columns' : 'menu', 'data-testid': 'menu', role: 'menu' });
   const buttons: HTMLButtonElement[] = [];
   // A heading and its items stay together (also across the columns of a long menu).
   let box: HTMLElement = el;
@@ -41,7 +41,7 @@ export function showMenu(items: MenuItem[], at: { x: number; y: number } | HTMLE
     }
     const b = h(
       'button',
-      { type: 'button', class: 'menu-item', role: 'menuitem', disabled: item.disabled },
+      { type: 'button', class: 'menu-item', 'data-testid': 'menu-item', role: 'menuitem', disabled: item.disabled },
       h('span', null, item.label),
       item.shortcut ? h('span', { class: 'menu-key' }, item.shortcut) : null,
     );

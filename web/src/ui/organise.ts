@@ -1,7 +1,7 @@
 // The page commands: rotate, delete, duplicate, move, insert blank pages or
 // files, crop, resize, extract, split, and merging files into a new document.
 
-import { api, type DocState, type SplitMode } from '../api';
+import { api, type SplitMode } from '../api';
 import { openDialog, saveDialog } from '../bridge';
 import { errorCode } from '../logic/errors';
 import { baseName, dirName, ensurePdfExtension, stripPdfExtension } from '../logic/format';
@@ -16,18 +16,9 @@ import {
 } from '../logic/paper';
 import { h } from './dom';
 import type { DocView } from './docview';
+import type { Editor } from './editor';
 import { askPassword, errorLine, field, LengthGroup, numberInput, orderedFileRow, pageScope, select } from './forms';
 import { busy, messageBox, showError, showModal, toast } from './overlay';
-import type { Topic } from './theme-icons';
-
-export interface Editor {
-  /** Runs a command that answers the new state, shows failures, and applies the answer. */
-  edit(view: DocView, what: string, run: () => Promise<DocState>, topic?: Topic): Promise<DocState | null>;
-  /** Opens a file in a new tab (or shows the tab that has it). */
-  openPath(path: string): Promise<void>;
-  /** Adds a document the engine already opened (a merge result) as a tab. */
-  adopt(state: DocState): Promise<void>;
-}
 
 const PDF_FILTER = [{ name: 'PDF documents', extensions: ['pdf', 'PDF'] }];
 const INSERT_FILTERS = [
@@ -86,7 +77,7 @@ function positionChoice(view: DocView): { el: HTMLElement; read(): number | stri
   const page = numberInput(Math.max(...pages, current) + 1, { min: 1, step: 1, width: '6em' });
   const n = view.state.pageCount;
   return {
-    el: h('div', { class: 'field inline' }, h('label', null, 'Insert'), where, page, h('span', { class: 'hint' }, `of ${n}`)),
+    el: h('div', { class: 'field inline', 'data-testid': 'field' }, h('label', null, 'Insert'), where, page, h('span', { class: 'hint' }, `of ${n}`)),
     read() {
       const p = Number(page.value);
       if (!Number.isInteger(p) || p < 1 || p > n) return `Enter a page number from 1 to ${n}.`;
@@ -116,7 +107,7 @@ export async function insertBlank(ed: Editor, view: DocView): Promise<void> {
   );
   const w = units.input(ref[0]);
   const hgt = units.input(ref[1]);
-  const custom = h('div', { class: 'field inline', hidden: true }, h('label', null, 'Size'), w, h('span', null, '×'), hgt, units.unitSelect);
+  const custom = h('div', { class: 'field inline', 'data-testid': 'field', hidden: true }, h('label', null, 'Size'), w, h('span', null, '×'), hgt, units.unitSelect);
   const orientRow = field('Orientation', orient);
   const update = () => {
     custom.hidden = sizeChoice.value !== 'custom';
@@ -310,8 +301,8 @@ export async function resizePages(ed: Editor, view: DocView): Promise<void> {
     title: 'Resize pages',
     body: [
       h('p', { class: 'hint' }, 'The content of each page is scaled to fit the new size and centred on it.'),
-      h('div', { class: 'field inline' }, h('label', null, 'Paper'), paper, orient),
-      h('div', { class: 'field inline' }, h('label', null, 'Size'), w, h('span', null, '×'), hh, units.unitSelect),
+      h('div', { class: 'field inline', 'data-testid': 'field' }, h('label', null, 'Paper'), paper, orient),
+      h('div', { class: 'field inline', 'data-testid': 'field' }, h('label', null, 'Size'), w, h('span', null, '×'), hh, units.unitSelect),
       scope.el,
       err,
     ],
@@ -378,14 +369,14 @@ export async function splitDocument(ed: Editor, view: DocView): Promise<void> {
   const name = `split${Date.now()}`;
   const radio = (value: string, label: string, checked = false) =>
     h('label', { class: 'radio' }, h('input', { type: 'radio', name, value, checked }), h('span', null, label));
-  const ranges = h('input', { type: 'text', class: 'range-input', placeholder: 'e.g. 1-3, 4-8, 9-', spellcheck: false });
+  const ranges = h('input', { type: 'text', class: 'range-input', 'data-testid': 'range-input', placeholder: 'e.g. 1-3, 4-8, 9-', spellcheck: false });
   const every = numberInput(Math.max(1, Math.ceil(view.state.pageCount / 2)), { min: 1, step: 1, width: '6em' });
   const err = errorLine();
   const body = [
     h('p', { class: 'hint' }, 'Writes each part as a new PDF file into a folder. This document is not changed.'),
     h(
       'fieldset',
-      { class: 'scope' },
+      { class: 'scope', 'data-testid': 'scope' },
       h('legend', null, 'Split'),
       h('div', { class: 'radio-row' }, radio('ranges', 'By page ranges:', true), ranges),
       h('div', { class: 'radio-row' }, radio('every', 'Every'), every, h('span', null, 'pages')),

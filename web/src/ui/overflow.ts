@@ -25,7 +25,7 @@ export class ToolbarOverflow {
     private readonly bar: HTMLElement,
     private readonly entries: OverflowEntry[],
   ) {
-    this.button = button('', () => this.showMenu(), { icon: I.more, title: 'More tools', class: 'icon-btn tb-more' });
+    this.button = button('', () => this.showMenu(), { icon: I.more, title: 'More tools', class: 'icon-btn tb-more', testid: 'tb-more' });
     this.button.hidden = true;
     new ResizeObserver(() => this.fit()).observe(bar);
   }

@@ -21,6 +21,8 @@ export interface ModalOptions {
   validate?: (value: string) => boolean | Promise<boolean>;
   wide?: boolean;
   className?: string;
+  /** Test id of the dialog, beside "modal" which every dialog has. */
+  testid?: string;
 }
 
 let layer: HTMLElement | null = null;
@@ -43,9 +45,18 @@ export function showModal(opts: ModalOptions): Promise<string | null> {
   return new Promise((resolve) => {
     const previous = document.activeElement as HTMLElement | null;
     const buttons = opts.buttons.map((b) =>
-      h('button', { type: 'button', class: `btn ${b.kind ?? 'default'}`, dataset: { value: b.value } }, b.label),
+      h(
+        'button',
+        {
+          type: 'button',
+          class: `btn ${b.kind ?? 'default'}`,
+          'data-testid': b.kind === 'primary' ? 'modal-button primary' : 'modal-button',
+          dataset: { value: b.value },
+        },
+        b.label,
+      ),
     );
-    const body = h('div', { class: 'modal-body' });
+    const body = h('div', { class: 'modal-body', 'data-testid': 'modal-body' });
     for (const part of Array.isArray(opts.body) ? opts.body : [opts.body]) {
       body.append(typeof part === 'string' ? h('p', null, part) : part);
     }
@@ -53,13 +64,14 @@ export function showModal(opts: ModalOptions): Promise<string | null> {
       'div',
       {
         class: `modal ${opts.wide ? 'wide' : ''} ${opts.className ?? ''}`,
+        'data-testid': opts.testid ? `modal ${opts.testid}` : 'modal',
         role: 'dialog',
         'aria-modal': 'true',
         'aria-label': opts.title,
       },
-      h('div', { class: 'modal-title' }, opts.title),
+      h('div', { class: 'modal-title', 'data-testid': 'modal-title' }, opts.title),
       body,
-      h('div', { class: 'modal-buttons' }, buttons),
+      h('div', { class: 'modal-buttons', 'data-testid': 'modal-buttons' }, buttons),
     );
     const backdrop = h('div', { class: 'modal-backdrop' }, dialog);
     overlayLayer().append(backdrop);
@@ -170,7 +182,7 @@ export async function busy<T>(label: string, work: Promise<T>, topic: Topic = 't
     if (!busyEl) {
       busyEl = h(
         'div',
-        { class: 'busy-layer' },
+        { class: 'busy-layer', 'data-testid': 'busy-layer' },
         h('div', { class: 'busy', role: 'status' }, themeIcon(topic, 'busy-icon', true), h('span', null, label)),
       );
       document.body.append(busyEl);
@@ -198,21 +210,21 @@ export interface ProgressPanel {
 /** A progress panel with a bar and, when `onCancel` is given, a Cancel button. */
 export function progressPanel(title: string, onCancel?: () => void, topic: Topic = 'deploy'): ProgressPanel {
   const bar = h('div', { class: 'bar-fill' });
-  const text = h('div', { class: 'progress-text' }, '');
+  const text = h('div', { class: 'progress-text', 'data-testid': 'progress-text' }, '');
   const cancel = onCancel
-    ? h('button', { type: 'button', class: 'btn default', onclick: () => onCancel() }, 'Cancel')
+    ? h('button', { type: 'button', class: 'btn default', 'data-testid': 'modal-button', onclick: () => onCancel() }, 'Cancel')
     : null;
   const panel = h(
     'div',
     { class: 'modal-backdrop' },
     h(
       'div',
-      { class: 'modal progress-modal', role: 'dialog', 'aria-label': title },
-      h('div', { class: 'modal-title' }, title),
+      { class: 'modal progress-modal', 'data-testid': 'modal progress-modal', role: 'dialog', 'aria-label': title },
+      h('div', { class: 'modal-title', 'data-testid': 'modal-title' }, title),
       themeIcon(topic, 'progress-icon', true),
       h('div', { class: 'bar' }, bar),
       text,
-      cancel ? h('div', { class: 'modal-buttons' }, cancel) : null,
+      cancel ? h('div', { class: 'modal-buttons', 'data-testid': 'modal-buttons' }, cancel) : null,
     ),
   );
   overlayLayer().append(panel);
@@ -241,7 +253,7 @@ export function toast(text: string, opts: { action?: string; onAction?: () => vo
     toastBox = h('div', { class: 'toasts', role: 'status', 'aria-live': 'polite' });
     document.body.append(toastBox);
   }
-  const el = h('div', { class: 'toast' }, h('span', null, text));
+  const el = h('div', { class: 'toast', 'data-testid': 'toast' }, h('span', null, text));
   if (opts.action && opts.onAction) {
     el.append(
       h(
@@ -249,6 +261,7 @@ export function toast(text: string, opts: { action?: string; onAction?: () => vo
         {
           type: 'button',
           class: 'btn link',
+          'data-testid': 'toast-action',
           onclick: () => {
             el.remove();
             opts.onAction!();
@@ -258,7 +271,7 @@ export function toast(text: string, opts: { action?: string; onAction?: () => vo
       ),
     );
   }
-  const close = h('button', { type: 'button', class: 'icon-btn small', title: 'Dismiss', onclick: () => el.remove() });
+  const close = h('button', { type: 'button', class: 'icon-btn small', 'data-testid': 'toast-dismiss', title: 'Dismiss', onclick: () => el.remove() });
   close.append(svgIcon(I.close));
   el.append(close);
   toastBox.append(el);

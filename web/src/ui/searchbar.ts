@@ -31,6 +31,7 @@ export class SearchBar {
     this.input = h('input', {
       type: 'search',
       class: 'search-input',
+      'data-testid': 'search-input',
       placeholder: 'Find in document',
       'aria-label': 'Find in document',
       spellcheck: false,
@@ -49,7 +50,7 @@ export class SearchBar {
     };
     this.caseBtn = toggle(I.caseSensitive, 'Match case', () => this.matchCase, (v) => (this.matchCase = v));
     this.wordBtn = toggle(I.wholeWord, 'Whole words', () => this.wholeWord, (v) => (this.wholeWord = v));
-    this.count = h('span', { class: 'search-count', 'aria-live': 'polite' });
+    this.count = h('span', { class: 'search-count', 'data-testid': 'search-count', 'aria-live': 'polite' });
     this.bar = h('div', { class: 'search-progress-fill' });
     const btn = (icon: string, title: string, fn: () => void) => {
       const b = h('button', { type: 'button', class: 'icon-btn', title });

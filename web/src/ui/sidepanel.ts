@@ -38,7 +38,7 @@ export class SidePanel {
     private readonly thumbs: Thumbnails,
   ) {
     const tabButton = (id: PanelTab, icon: string, title: string) => {
-      const b = h('button', { type: 'button', class: 'panel-tab', role: 'tab', title, 'aria-label': title });
+      const b = h('button', { type: 'button', class: 'panel-tab', 'data-testid': 'panel-tab', role: 'tab', title, 'aria-label': title });
       b.append(svgIcon(icon));
       b.addEventListener('click', () => this.show(id));
       return b;
@@ -55,14 +55,14 @@ export class SidePanel {
     actions.append(more);
     this.bodies = {
       pages: h('div', { class: 'panel-body pages-body' }, h('div', { class: 'panel-head' }, this.selInfo, actions), thumbs.el),
-      outline: h('div', { class: 'panel-body outline-body', hidden: true }),
+      outline: h('div', { class: 'panel-body outline-body', 'data-testid': 'outline-body', hidden: true }),
       bookmarks: h('div', { class: 'panel-body bookmarks-body', hidden: true }),
     };
-    const grip = h('div', { class: 'side-resize', role: 'separator', 'aria-orientation': 'vertical', title: 'Drag to resize the panel' });
+    const grip = h('div', { class: 'side-resize', 'data-testid': 'side-resize', role: 'separator', 'aria-orientation': 'vertical', title: 'Drag to resize the panel' });
     grip.addEventListener('mousedown', (e) => startResize(e, this.el));
     this.el = h(
       'aside',
-      { class: 'sidepanel' },
+      { class: 'sidepanel', 'data-testid': 'sidepanel' },
       h('div', { class: 'panel-tabs', role: 'tablist' }, Object.values(this.tabs)),
       Object.values(this.bodies),
       grip,
@@ -162,7 +162,7 @@ export class SidePanel {
         }
       };
       walk(nodes, null);
-      body.replaceChildren(h('ul', { class: 'tree', role: 'tree' }, nodes.map((n) => this.node(n, 0))));
+      body.replaceChildren(h('ul', { class: 'tree', 'data-testid': 'tree', role: 'tree' }, nodes.map((n) => this.node(n, 0))));
       this.markSection();
     } catch (err) {
       this.outlineFor = -1;
@@ -183,11 +183,11 @@ export class SidePanel {
     const label = h(
       'button',
       { type: 'button', class: 'tree-label', title: n.title || 'Untitled', disabled: n.page === null },
-      h('span', { class: 'tree-title' }, n.title || 'Untitled'),
-      n.page !== null ? h('span', { class: 'tree-page' }, String(n.page + 1)) : null,
+      h('span', { class: 'tree-title', 'data-testid': 'tree-title' }, n.title || 'Untitled'),
+      n.page !== null ? h('span', { class: 'tree-page', 'data-testid': 'tree-page' }, String(n.page + 1)) : null,
     );
     label.addEventListener('click', () => n.page !== null && this.host.goToPage(n.page));
-    const row = h('div', { class: 'tree-row' }, twisty, label);
+    const row = h('div', { class: 'tree-row', 'data-testid': 'tree-row' }, twisty, label);
     this.rows.set(n, row);
     const li = h('li', { role: 'treeitem', class: open ? 'open' : '' }, row);
     if (hasKids) {
@@ -230,7 +230,7 @@ export class SidePanel {
           const go = h('button', { type: 'button', class: 'tree-label' }, h('span', { class: 'tree-title' }, `Page ${p + 1}`));
           go.addEventListener('click', () => this.host.goToPage(p));
           const remove = button('', () => this.host.toggleBookmark(p), { icon: I.close, title: 'Remove bookmark', class: 'icon-btn small' });
-          return h('li', { class: 'tree-row' }, go, remove);
+          return h('li', { class: 'tree-row', 'data-testid': 'tree-row' }, go, remove);
         }),
       ),
     );

@@ -29,13 +29,13 @@ export class StartScreen {
     this.version = h('div', { class: 'start-version' });
     const openBtn = h(
       'button',
-      { type: 'button', class: 'start-action primary', onclick: () => host.openDialog() },
+      { type: 'button', class: 'start-action primary', 'data-testid': 'start-action', onclick: () => host.openDialog() },
       themeIcon('files', 'start-icon'),
       h('span', null, h('strong', null, 'Open a PDF…'), h('small', null, 'Ctrl+O, or drop files on the window')),
     );
     const mergeBtn = h(
       'button',
-      { type: 'button', class: 'start-action', onclick: () => host.merge() },
+      { type: 'button', class: 'start-action', 'data-testid': 'start-action', onclick: () => host.merge() },
       themeIcon('links', 'start-icon'),
       h('span', null, h('strong', null, 'Merge files…'), h('small', null, 'Join several PDFs into one')),
     );
@@ -54,7 +54,7 @@ export class StartScreen {
           ...host.actions().map((a) =>
             h(
               'button',
-              { type: 'button', class: 'start-action', onclick: () => a.run() },
+              { type: 'button', class: 'start-action', 'data-testid': 'start-action', onclick: () => a.run() },
               themeIcon(a.topic, 'start-icon'),
               h('span', null, h('strong', null, a.label), h('small', null, a.hint)),
             ),
@@ -114,6 +114,7 @@ export class StartScreen {
       {
         type: 'button',
         class: 'recent-open',
+        'data-testid': 'recent-open',
         disabled: !f.exists,
         title: f.exists ? f.path : `${f.path} (not found)`,
       },
@@ -121,13 +122,13 @@ export class StartScreen {
       h(
         'span',
         { class: 'recent-text' },
-        h('span', { class: 'recent-name' }, f.name),
+        h('span', { class: 'recent-name', 'data-testid': 'recent-name' }, f.name),
         h('span', { class: 'recent-path' }, dirName(f.path)),
         h('span', { class: 'recent-meta' }, f.exists ? meta.join(' · ') : 'File not found: it was moved, renamed or deleted'),
       ),
     );
     open.addEventListener('click', () => this.host.openPath(f.path));
-    return h('div', { class: `recent-item ${f.exists ? '' : 'missing'}`, role: 'listitem' }, open, forget);
+    return h('div', { class: `recent-item ${f.exists ? '' : 'missing'}`, 'data-testid': 'recent-item', role: 'listitem' }, open, forget);
   }
 
   private async forget(path: string): Promise<void> {

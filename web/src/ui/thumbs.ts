@@ -170,6 +170,7 @@ export class Thumbnails {
       'div',
       {
         class: 'thumb',
+        'data-testid': 'thumb',
         role: 'option',
         dataset: { page: String(i) },
         style: { top: `${i * ITEM_H}px` },

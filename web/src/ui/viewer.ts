@@ -49,7 +49,15 @@ export interface ViewerHost {
    */
   pagePress?(at: { page: number; x: number; y: number }, e: MouseEvent): boolean;
   /** Further rectangles drawn over a page (by the editing tools), in page points. */
-  extraMarks?(page: number): { rect: Area; className: string; title?: string }[];
+  extraMarks?(page: number): PageMark[];
+}
+
+/** A rectangle drawn over a page, in page points (top-left origin), with a class name that styles it. */
+export interface PageMark {
+  rect: Area;
+  className: string;
+  title?: string;
+  testid?: string;
 }
 
 const LAYOUT_GAP = 12;
@@ -122,7 +130,7 @@ export class Viewer {
     this.state = state;
     this.sizes = state.pageSizes;
     this.content = h('div', { class: 'pages' });
-    this.el = h('div', { class: 'viewer', tabindex: '0' }, this.content);
+    this.el = h('div', { class: 'viewer', 'data-testid': 'viewer', tabindex: '0' }, this.content);
     this.layout = computeLayout(this.sizes, this.zoom, this.dpr, this.layoutOptions());
     this.scheduler = new RenderScheduler(
       (spec, ticket) => api.render(this.state.id, spec.page, spec.scale, spec.tile, ticket, spec.priority),
@@ -486,9 +494,9 @@ export class Viewer {
 
   private createView(index: number): PageView {
     const canvases = h('div', { class: 'page-canvases' });
-    const marks = h('div', { class: 'page-marks' });
-    const links = h('div', { class: 'page-links' });
-    const el = h('div', { class: 'page', dataset: { page: String(index), label: String(index + 1) } }, canvases, marks, links);
+    const marks = h('div', { class: 'page-marks', 'data-testid': 'page-marks' });
+    const links = h('div', { class: 'page-links', 'data-testid': 'page-links' });
+    const el = h('div', { class: 'page', 'data-testid': 'page', dataset: { page: String(index), label: String(index + 1) } }, canvases, marks, links);
     const v: PageView = {
       index,
       el,
@@ -557,7 +565,7 @@ export class Viewer {
     try {
       if (spec.kind === 'tile') {
         if (!currentScale || !spec.tile) return;
-        const c = h('canvas', { class: 'tile' });
+        const c = h('canvas', { class: 'tile', 'data-testid': 'tile' });
         drawImage(c, data);
         const dpr = this.layout.dpr;
         Object.assign(c.style, {
@@ -573,7 +581,7 @@ export class Viewer {
       }
       // A preview never replaces a full image of the current scale.
       if (spec.kind === 'preview' && v.baseIsFull) return;
-      const c = v.base ?? h('canvas', { class: 'base' });
+      const c = v.base ?? h('canvas', { class: 'base', 'data-testid': 'base' });
       drawImage(c, data);
       // The image it replaces is gone from the page: going back to that scale
       // (Fit page, then Fit width again) must render it again, not count it as drawn.
@@ -665,6 +673,7 @@ export class Viewer {
       const target = link.page !== null ? `Go to page ${link.page + 1}` : (link.uri ?? '');
       const a = h('div', {
         class: 'link',
+        'data-testid': 'link',
         role: 'link',
         title: target,
         style: {
@@ -702,6 +711,7 @@ export class Viewer {
           frag.append(
             h('div', {
               class: isCurrent ? 'hit current' : 'hit',
+              'data-testid': 'hit',
               style: { left: `${r.x * k}px`, top: `${r.y * k}px`, width: `${r.w * k}px`, height: `${r.h * k}px` },
             }),
           );
@@ -714,6 +724,7 @@ export class Viewer {
             frag.append(
               h('div', {
                 class: 'sel',
+                'data-testid': 'sel',
                 style: { left: `${r.x * k}px`, top: `${r.y * k}px`, width: `${r.w * k}px`, height: `${r.h * k}px` },
               }),
             );
@@ -725,6 +736,7 @@ export class Viewer {
         frag.append(
           h('div', {
             class: m.className,
+            'data-testid': m.testid,
             title: m.title,
             style: { left: `${r.x * k}px`, top: `${r.y * k}px`, width: `${r.w * k}px`, height: `${r.h * k}px` },
           }),

@@ -4,7 +4,7 @@ import { api, type Area } from '../../api';
 import { button, h } from '../../ui/dom';
 import type { DocView } from '../../ui/docview';
 import { field } from '../../ui/forms';
-import type { Editor } from '../../ui/organise';
+import type { Editor } from '../../ui/editor';
 import { showError, showModal } from '../../ui/overlay';
 import { annotations } from './commands';
 import { commentRows, markedText, MARKUP_KINDS, updateSpec, type AnnotationInfo, type CommentRow } from './logic';
@@ -58,18 +58,18 @@ export async function showComments(ed: Editor, view: DocView): Promise<void> {
   let selected: string | null = null; // the row's key: the id, or "#index" for those without one
   const keyOf = (r: CommentRow) => r.id || `#${r.index}`;
 
-  const listEl = h('ul', { class: 'qa-list', role: 'listbox', 'aria-label': 'Comments' });
+  const listEl = h('ul', { class: 'qa-list', 'data-testid': 'qa-list', role: 'listbox', 'aria-label': 'Comments' });
   const count = h('div', { class: 'hint qa-count' });
   const text = h('textarea', { rows: 4, class: 'qa-text' });
   const colors = colorPicker('#ffd400');
   const colorField = field('Colour', colors.el);
-  const readOnly = h('p', { class: 'hint qa-readonly', hidden: true });
-  const save = button('Save changes', () => void saveSelected(), { class: 'btn primary qa-save' });
-  const del = button('Delete', () => void deleteSelected(), { class: 'btn danger qa-delete' });
+  const readOnly = h('p', { class: 'hint qa-readonly', 'data-testid': 'qa-readonly', hidden: true });
+  const save = button('Save changes', () => void saveSelected(), { class: 'btn primary qa-save', testid: 'qa-save' });
+  const del = button('Delete', () => void deleteSelected(), { class: 'btn danger qa-delete', testid: 'qa-delete' });
   const textField = field('Comment', text);
   const editor = h(
     'div',
-    { class: 'qa-editor' },
+    { class: 'qa-editor', 'data-testid': 'qa-editor' },
     h('div', { class: 'qa-editor-title' }),
     readOnly,
     textField,
@@ -119,6 +119,7 @@ export async function showComments(ed: Editor, view: DocView): Promise<void> {
           'li',
           {
             class: `qa-row${keyOf(r) === selected ? ' selected' : ''}${r.editable ? '' : ' read-only'}`,
+            'data-testid': 'qa-row',
             role: 'option',
             tabindex: 0,
             'aria-selected': keyOf(r) === selected ? 'true' : 'false',
@@ -126,7 +127,7 @@ export async function showComments(ed: Editor, view: DocView): Promise<void> {
           },
           h('span', { class: r.colored && r.color ? 'qa-dot' : 'qa-dot none', style: { background: r.colored ? (r.color ?? 'transparent') : 'transparent' } }),
           h('span', { class: 'qa-page' }, `p. ${r.page + 1}`),
-          h('span', { class: 'qa-type' }, r.type),
+          h('span', { class: 'qa-type', 'data-testid': 'qa-type' }, r.type),
           authors ? h('span', { class: 'qa-author' }, r.author) : null,
           h('span', { class: 'qa-excerpt' }, r.text || '—'),
           r.editable ? null : h('span', { class: 'qa-lock', title: 'Read-only' }, 'read-only'),

@@ -39,6 +39,6 @@ registerFeature({
   pagePress: ({ editor, view }, at, e) => pressOnNote(editor, view, at, e),
   pageMarks: (view, page) => {
     const rect = outlinedOn(view, page);
-    return rect ? [{ rect: { x: rect.x - 3, y: rect.y - 3, w: rect.w + 6, h: rect.h + 6 }, className: 'qa-outline' }] : [];
+    return rect ? [{ rect: { x: rect.x - 3, y: rect.y - 3, w: rect.w + 6, h: rect.h + 6 }, className: 'qa-outline', testid: 'qa-outline' }] : [];
   },
 });

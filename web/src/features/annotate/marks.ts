@@ -5,7 +5,7 @@ import { h } from '../../ui/dom';
 import type { DocView } from '../../ui/docview';
 import { stateOf, type PagePoint } from '../../ui/features';
 import { errorLine, field, numberInput, select } from '../../ui/forms';
-import type { Editor } from '../../ui/organise';
+import type { Editor } from '../../ui/editor';
 import { messageBox, showModal, toast } from '../../ui/overlay';
 import { annotations } from './commands';
 import {
@@ -35,6 +35,7 @@ export function colorPicker(initial: string): { el: HTMLElement; readonly value:
     h('button', {
       type: 'button',
       class: 'qa-swatch',
+      'data-testid': 'qa-swatch',
       title: c,
       'aria-label': `Colour ${c}`,
       dataset: { color: c },
@@ -161,7 +162,7 @@ export async function addTextBox(ed: Editor, view: DocView, at: PagePoint): Prom
   let fontSize = 12;
   const ok = await showModal({
     title: 'Add text box',
-    body: [field('Text', text), h('div', { class: 'field inline' }, h('label', null, 'Font size'), size, h('span', null, 'pt')), field('Colour', colors.el), err],
+    body: [field('Text', text), h('div', { class: 'field inline', 'data-testid': 'field' }, h('label', null, 'Font size'), size, h('span', null, 'pt')), field('Colour', colors.el), err],
     buttons: [
       { label: 'Cancel', value: 'cancel' },
       { label: 'Add text box', value: 'ok', kind: 'primary' },

@@ -5,7 +5,7 @@ import { api } from '../../api';
 import type { DocView } from '../../ui/docview';
 import { h } from '../../ui/dom';
 import type { PagePoint } from '../../ui/features';
-import type { Editor } from '../../ui/organise';
+import type { Editor } from '../../ui/editor';
 import { showError } from '../../ui/overlay';
 import { annotations } from './commands';
 import { canEdit, noteDate, type AnnotationInfo } from './logic';
@@ -73,15 +73,15 @@ function openPopup(ed: Editor, view: DocView, note: AnnotationInfo): void {
   const close = h('button', { type: 'button', class: 'btn' }, 'Close');
   const el = h(
     'div',
-    { class: 'qa-note-popup', role: 'dialog', 'aria-label': 'Note' },
+    { class: 'qa-note-popup', 'data-testid': 'qa-note-popup', role: 'dialog', 'aria-label': 'Note' },
     h(
       'div',
       { class: 'qa-note-head' },
-      h('span', { class: 'qa-note-author' }, note.author || 'Note'),
-      when ? h('span', { class: 'qa-note-date' }, when) : null,
+      h('span', { class: 'qa-note-author', 'data-testid': 'qa-note-author' }, note.author || 'Note'),
+      when ? h('span', { class: 'qa-note-date', 'data-testid': 'qa-note-date' }, when) : null,
     ),
     text,
-    h('div', { class: 'qa-note-buttons' }, close, save),
+    h('div', { class: 'qa-note-buttons', 'data-testid': 'qa-note-buttons' }, close, save),
   );
   // Beside the icon, turned inwards near the page's right edge.
   const pageWidth = page.getBoundingClientRect().width;

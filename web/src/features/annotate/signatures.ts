@@ -6,7 +6,7 @@ import { button, h } from '../../ui/dom';
 import type { DocView } from '../../ui/docview';
 import { stateOf, type PagePoint } from '../../ui/features';
 import { errorLine, field, select } from '../../ui/forms';
-import type { Editor } from '../../ui/organise';
+import type { Editor } from '../../ui/editor';
 import { busy, showError, showModal } from '../../ui/overlay';
 import { annotations, signatures } from './commands';
 import { clearPaper, inkBounds, placeBox, signatureSize, sortSignatures, type SignatureEntry } from './logic';
@@ -77,7 +77,7 @@ function pictureToPng(file: File): Promise<string> {
 
 /** A pad to sign on with the mouse, pen or finger. */
 function drawingPad(): { el: HTMLElement; png(): string | null; clear(): void } {
-  const canvas = h('canvas', { class: 'qa-pad', width: 960, height: 300 });
+  const canvas = h('canvas', { class: 'qa-pad', 'data-testid': 'qa-pad', width: 960, height: 300 });
   const ctx = canvas.getContext('2d')!;
   let last: { x: number; y: number } | null = null;
   const at = (e: PointerEvent) => {
@@ -144,7 +144,7 @@ export async function showSignatures(ed: Editor, view: DocView, at?: PagePoint):
       ...sortSignatures(list).map((s) =>
         h(
           'div',
-          { class: 'qa-sig', dataset: { id: s.id } },
+          { class: 'qa-sig', 'data-testid': 'qa-sig', dataset: { id: s.id } },
           h('div', { class: 'qa-sig-img' }, h('img', { src: s.dataUrl, alt: describe(s) })),
           h('div', { class: 'qa-sig-label' }, describe(s)),
           h(
@@ -154,9 +154,9 @@ export async function showSignatures(ed: Editor, view: DocView, at?: PagePoint):
               ? button('Place', () => {
                   chosen.s = s;
                   closeButton()?.click();
-                }, { class: 'btn primary qa-place' })
+                }, { class: 'btn primary qa-place', testid: 'qa-place' })
               : null,
-            button('Remove', () => void remove(s), { class: 'btn qa-remove' }),
+            button('Remove', () => void remove(s), { class: 'btn qa-remove', testid: 'qa-remove' }),
           ),
         ),
       ),
@@ -183,13 +183,13 @@ export async function showSignatures(ed: Editor, view: DocView, at?: PagePoint):
   );
   const tabs = ['Type', 'Draw', 'Picture'] as const;
   let tab: (typeof tabs)[number] = 'Type';
-  const name = h('input', { type: 'text', class: 'qa-name', placeholder: 'Your name', spellcheck: false });
+  const name = h('input', { type: 'text', class: 'qa-name', 'data-testid': 'qa-name', placeholder: 'Your name', spellcheck: false });
   const preview = h('div', { class: 'qa-typed', style: { fontFamily: HAND_FONTS } });
   name.addEventListener('input', () => (preview.textContent = name.value));
   const pad = drawingPad();
   let picture: string | null = null;
-  const pictureImg = h('img', { class: 'qa-picture', alt: '', hidden: true });
-  const file = h('input', { type: 'file', accept: 'image/png,image/jpeg', hidden: true, class: 'qa-file' });
+  const pictureImg = h('img', { class: 'qa-picture', 'data-testid': 'qa-picture', alt: '', hidden: true });
+  const file = h('input', { type: 'file', accept: 'image/png,image/jpeg', hidden: true, class: 'qa-file', 'data-testid': 'qa-file' });
   file.addEventListener('change', async () => {
     const f = file.files?.[0];
     if (!f) return;
@@ -211,7 +211,7 @@ export async function showSignatures(ed: Editor, view: DocView, at?: PagePoint):
     Picture: h('div', { class: 'qa-pane' }, h('p', { class: 'hint' }, 'A PNG or JPEG picture of your signature on white paper; the white around it is left out.'), choose, file, pictureImg),
   };
   const tabButtons = tabs.map((t) =>
-    h('button', { type: 'button', class: 'qa-tab', role: 'tab', dataset: { tab: t }, onclick: () => showTab(t) }, t),
+    h('button', { type: 'button', class: 'qa-tab', 'data-testid': 'qa-tab', role: 'tab', dataset: { tab: t }, onclick: () => showTab(t) }, t),
   );
   const showTab = (t: (typeof tabs)[number]) => {
     tab = t;
@@ -256,7 +256,7 @@ export async function showSignatures(ed: Editor, view: DocView, at?: PagePoint):
     panes.Draw,
     panes.Picture,
     err,
-    h('div', { class: 'qa-add-buttons' }, button('Save signature', () => void add(), { class: 'btn primary qa-save-sig' })),
+    h('div', { class: 'qa-add-buttons' }, button('Save signature', () => void add(), { class: 'btn primary qa-save-sig', testid: 'qa-save-sig' })),
   );
 
   try {
@@ -267,7 +267,7 @@ export async function showSignatures(ed: Editor, view: DocView, at?: PagePoint):
   render();
   const body = h(
     'div',
-    { class: 'qa-signatures' },
+    { class: 'qa-signatures', 'data-testid': 'qa-signatures' },
     at ? h('p', { class: 'hint' }, `Choose the signature to place on page ${at.page + 1}.`) : null,
     grid,
     addBox,

@@ -64,9 +64,9 @@ class SidePicker {
     initial: DocView | null,
     private readonly changed: () => void,
   ) {
-    this.select = h('select', { class: 'cmp-pick' });
+    this.select = h('select', { class: 'cmp-pick', 'data-testid': 'cmp-pick' });
     this.select.addEventListener('change', changed);
-    this.browse = h('button', { type: 'button', class: 'btn cmp-browse', title: `Choose the ${title.toLowerCase()} from a file` });
+    this.browse = h('button', { type: 'button', class: 'btn cmp-browse', 'data-testid': 'cmp-browse', title: `Choose the ${title.toLowerCase()} from a file` });
     this.browse.append(svgIcon(I.open), h('span', null, 'Choose file…'));
     this.browse.addEventListener('click', () => void this.chooseFile());
     for (const v of openViews()) this.choices.push({ kind: 'doc', view: v });
@@ -110,7 +110,7 @@ export async function chooseDocuments(current: DocView | null): Promise<Chosen |
   const err = errorLine();
   const a = new SidePicker('Original', current, () => err.show(null));
   const b = new SidePicker('Revised version', others[others.length - 1] ?? null, () => err.show(null));
-  const swap = h('button', { type: 'button', class: 'btn cmp-swap', title: 'Swap the original and the revised version' });
+  const swap = h('button', { type: 'button', class: 'btn cmp-swap', 'data-testid': 'cmp-swap', title: 'Swap the original and the revised version' });
   swap.append(svgIcon(SWAP_ICON), h('span', null, 'Swap'));
   swap.addEventListener('click', () => {
     const x = a.value;
@@ -126,6 +126,7 @@ export async function chooseDocuments(current: DocView | null): Promise<Chosen |
   const ok = await showModal({
     title: 'Compare documents',
     className: 'cmp-choose',
+      testid: 'cmp-choose',
     body: [
       h('p', { class: 'hint' }, 'Finds the words that were changed, added or removed, and the pages that were inserted or removed. Neither document is changed.'),
       row('Original', a, 'The older version'),
@@ -133,7 +134,7 @@ export async function chooseDocuments(current: DocView | null): Promise<Chosen |
       row('Revised version', b, 'The newer version'),
       h(
         'label',
-        { class: 'check' },
+        { class: 'check', 'data-testid': 'check' },
         visual,
         h('span', null, 'Also compare how the pages look (finds changed pictures and drawings; slower)'),
       ),

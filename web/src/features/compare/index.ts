@@ -7,7 +7,8 @@ import type { DocView } from '../../ui/docview';
 import { messageBox } from '../../ui/overlay';
 import { chooseDocuments, noteOpened, type Chosen } from './choose';
 import { compareArgs, progressText, type CompareResult } from './model';
-import { current, showResults, type Comparison } from './results';
+import { current, type Comparison } from './comparison';
+import { showResults } from './results';
 import './style.css';
 
 // The latest comparison, shown again from the Tools menu while both documents are unchanged.

@@ -4,10 +4,10 @@
 import { saveDialog } from '../../bridge';
 import { baseName, ensurePdfExtension } from '../../logic/format';
 import { longJob } from '../../ui/features';
-import type { Editor } from '../../ui/organise';
+import type { Editor } from '../../ui/editor';
 import { toast } from '../../ui/overlay';
+import type { Comparison } from './comparison';
 import { reportLabels, suggestReportPath } from './model';
-import type { Comparison } from './results';
 
 const PDF_FILTER = [{ name: 'PDF documents', extensions: ['pdf', 'PDF'] }];
 

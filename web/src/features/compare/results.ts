@@ -9,8 +9,9 @@ import { decodeRaw } from '../../logic/raw';
 import { nextTicket } from '../../logic/scheduler';
 import { button, debounce, h } from '../../ui/dom';
 import type { CompareDoc } from './choose';
+import type { Comparison } from './comparison';
 import { I } from '../../ui/icons';
-import type { Editor } from '../../ui/organise';
+import type { Editor } from '../../ui/editor';
 import { showModal } from '../../ui/overlay';
 import {
   changeCounter,
@@ -25,32 +26,10 @@ import {
   stepChange,
   summarise,
   titleOf,
-  type CompareResult,
   type PairRow,
   type Position,
 } from './model';
 import { saveReport } from './report';
-
-export interface Comparison {
-  a: CompareDoc;
-  b: CompareDoc;
-  /** The documents' revisions when they were compared: an edit makes the result stale. */
-  revisionA: number;
-  revisionB: number;
-  visual: boolean;
-  result: CompareResult;
-}
-
-/** Whether a comparison still describes its two open documents as they are. */
-export function current(cmp: Comparison | null): cmp is Comparison {
-  return (
-    !!cmp &&
-    cmp.a.el.isConnected &&
-    cmp.b.el.isConnected &&
-    cmp.a.state.revision === cmp.revisionA &&
-    cmp.b.state.revision === cmp.revisionB
-  );
-}
 
 // Largest scale the engine accepts for the difference image.
 const MAX_OVERLAY_SCALE = 8;
@@ -79,14 +58,14 @@ class SidePane {
     private readonly pick: (change: number) => void,
   ) {
     this.pageText = h('span', { class: 'cmp-side-page' });
-    this.canvas = h('canvas', { class: 'cmp-page' });
-    this.overlay = h('canvas', { class: 'cmp-overlay', hidden: true });
+    this.canvas = h('canvas', { class: 'cmp-page', 'data-testid': 'cmp-page' });
+    this.overlay = h('canvas', { class: 'cmp-overlay', 'data-testid': 'cmp-overlay', hidden: true });
     this.marks = h('div', { class: 'cmp-marks' });
-    this.sheet = h('div', { class: 'cmp-sheet' }, this.canvas, this.overlay, this.marks);
-    this.scroller = h('div', { class: 'cmp-scroll' }, this.sheet);
+    this.sheet = h('div', { class: 'cmp-sheet', 'data-testid': 'cmp-sheet' }, this.canvas, this.overlay, this.marks);
+    this.scroller = h('div', { class: 'cmp-scroll', 'data-testid': 'cmp-scroll' }, this.sheet);
     this.el = h(
       'section',
-      { class: `cmp-side cmp-side-${side}` },
+      { class: `cmp-side cmp-side-${side}`, 'data-testid': `cmp-side-${side}` },
       h(
         'header',
         { class: 'cmp-side-head' },
@@ -111,7 +90,7 @@ class SidePane {
       this.sheet.style.width = this.sheet.style.height = '';
       this.canvas.width = this.canvas.height = 0;
       this.marks.append(
-        h('div', { class: 'cmp-missing' }, this.side === 'a' ? 'Not in the original: this page was inserted.' : 'Not in the revised version: this page was removed.'),
+        h('div', { class: 'cmp-missing', 'data-testid': 'cmp-missing' }, this.side === 'a' ? 'Not in the original: this page was inserted.' : 'Not in the revised version: this page was removed.'),
       );
       return;
     }
@@ -127,6 +106,7 @@ class SidePane {
       const s = this.cssScale;
       const el = h('div', {
         class: `cmp-mark k-${m.kind} ${this.side === 'a' ? 'removed' : 'added'}`,
+        'data-testid': 'cmp-mark',
         dataset: { change: String(m.change) },
         title: kindLabel(m.kind),
         style: { left: `${m.rect.x * s - 2}px`, top: `${m.rect.y * s - 2}px`, width: `${m.rect.w * s + 4}px`, height: `${m.rect.h * s + 4}px` },
@@ -214,7 +194,7 @@ export async function showResults(ed: Editor, cmp: Comparison): Promise<void> {
 
   const only = h('input', { type: 'checkbox', checked: summary.total > 0 && rows.some((r) => r.status === 'same') });
   const pixels = h('input', { type: 'checkbox' });
-  const counter = h('span', { class: 'cmp-counter', 'aria-live': 'polite' });
+  const counter = h('span', { class: 'cmp-counter', 'data-testid': 'cmp-counter', 'aria-live': 'polite' });
   const prev = button('', () => go(-1), { icon: I.prev, title: 'Previous difference (P)', class: 'icon-btn cmp-prev' });
   const next = button('', () => go(1), { icon: I.next, title: 'Next difference (N)', class: 'icon-btn cmp-next' });
   const zoomOut = button('', () => setZoom(-1), { icon: I.zoomOut, title: 'Zoom out', class: 'icon-btn' });
@@ -255,12 +235,13 @@ export async function showResults(ed: Editor, cmp: Comparison): Promise<void> {
             {
               type: 'button',
               class: `cmp-pair ${r.status} ${r.index === at?.row ? 'current' : ''}`,
+              'data-testid': 'cmp-pair',
               role: 'option',
               'aria-selected': String(r.index === at?.row),
               dataset: { row: String(r.index) },
               tabindex: '-1',
             },
-            h('span', { class: 'cmp-pair-title' }, rowTitle(r)),
+            h('span', { class: 'cmp-pair-title', 'data-testid': 'cmp-pair-title' }, rowTitle(r)),
             h('span', { class: 'cmp-pair-detail' }, rowDetail(r)),
           );
           item.addEventListener('click', () => select({ row: r.index, change: r.changes.length ? 0 : null }));
@@ -282,7 +263,7 @@ export async function showResults(ed: Editor, cmp: Comparison): Promise<void> {
       ...row.changes.map((c, i) => {
         const item = h(
           'button',
-          { type: 'button', class: `cmp-change k-${c.kind} ${at?.change === i ? 'current' : ''}`, dataset: { change: String(i) } },
+          { type: 'button', class: `cmp-change k-${c.kind} ${at?.change === i ? 'current' : ''}`, 'data-testid': 'cmp-change', dataset: { change: String(i) } },
           h('span', { class: 'cmp-kind' }, kindLabel(c.kind)),
           h('span', { class: 'cmp-change-text' }, describeChange(c)),
         );
@@ -357,12 +338,12 @@ export async function showResults(ed: Editor, cmp: Comparison): Promise<void> {
     { class: 'cmp-results-body' },
     h(
       'div',
-      { class: 'cmp-bar' },
-      h('span', { class: `cmp-summary ${summary.total ? '' : 'none'}` }, summary.line),
+      { class: 'cmp-bar', 'data-testid': 'cmp-bar' },
+      h('span', { class: `cmp-summary ${summary.total ? '' : 'none'}`, 'data-testid': 'cmp-summary' }, summary.line),
       h('div', { class: 'cmp-nav' }, prev, counter, next),
       h('div', { class: 'cmp-nav' }, zoomOut, zoomIn),
-      h('label', { class: 'check' }, only, h('span', null, 'Only pages with differences')),
-      h('label', { class: 'check', title: 'Marks in pink every spot where the revised page looks different' }, pixels, h('span', null, 'Show pixel differences')),
+      h('label', { class: 'check', 'data-testid': 'check' }, only, h('span', null, 'Only pages with differences')),
+      h('label', { class: 'check', 'data-testid': 'check', title: 'Marks in pink every spot where the revised page looks different' }, pixels, h('span', null, 'Show pixel differences')),
     ),
     h(
       'div',
@@ -393,6 +374,7 @@ export async function showResults(ed: Editor, cmp: Comparison): Promise<void> {
   const closed = showModal({
     title: titleOf(cmp.a.state.name, cmp.b.state.name),
     className: 'cmp-results',
+      testid: 'cmp-results',
     body,
     buttons: [
       { label: 'Save report…', value: 'report' },

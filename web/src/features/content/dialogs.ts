@@ -9,7 +9,7 @@ import { h } from '../../ui/dom';
 import type { DocView } from '../../ui/docview';
 import type { PagePoint } from '../../ui/features';
 import { errorLine, field, LengthGroup, numberInput, select } from '../../ui/forms';
-import type { Editor } from '../../ui/organise';
+import type { Editor } from '../../ui/editor';
 import { showModal, toast } from '../../ui/overlay';
 import { content, type FontFamily } from './commands';
 import {
@@ -66,7 +66,7 @@ function sizeFields(view: DocView, at: PagePoint, w: number, h0: number, names =
   for (const i of [width, height]) i.addEventListener('input', show);
   units.unitSelect.addEventListener('change', show);
   show();
-  const row = h('div', { class: 'field inline' }, h('label', null, 'Size'), width, h('span', null, '×'), height, units.unitSelect);
+  const row = h('div', { class: 'field inline', 'data-testid': 'field' }, h('label', null, 'Size'), width, h('span', null, '×'), height, units.unitSelect);
   return { row, width, height, units, area };
 }
 
@@ -105,10 +105,11 @@ export async function addTextAt(ed: Editor, view: DocView, at: PagePoint): Promi
     const ok = await showModal({
       title: 'Add text',
       className: 'content-dialog',
+      testid: 'content-dialog',
       body: [
         field('Text', text),
-        h('div', { class: 'field inline' }, h('label', null, 'Font'), font),
-        h('div', { class: 'field inline' }, h('label', null, 'Size'), size, h('span', null, 'pt'), h('span', { class: 'content-gap' }, 'Colour'), color),
+        h('div', { class: 'field inline', 'data-testid': 'field' }, h('label', null, 'Font'), font),
+        h('div', { class: 'field inline', 'data-testid': 'field' }, h('label', null, 'Size'), size, h('span', null, 'pt'), h('span', { class: 'content-gap' }, 'Colour'), color),
         h('p', { class: 'hint' }, 'The text starts at the point you clicked, in a font installed on this computer.'),
         err,
       ],
@@ -159,10 +160,11 @@ export async function addImageAt(ed: Editor, view: DocView, at: PagePoint): Prom
     const ok = await showModal({
       title: 'Add image',
       className: 'content-dialog',
+      testid: 'content-dialog',
       body: [
         h('p', null, 'Image: ', h('strong', null, baseName(path))),
         size.row,
-        h('label', { class: 'check' }, keep, h('span', null, 'Keep the image’s proportions (the height follows the width)')),
+        h('label', { class: 'check', 'data-testid': 'check' }, keep, h('span', null, 'Keep the image’s proportions (the height follows the width)')),
         h('p', { class: 'hint' }, 'The image’s top-left corner goes where you clicked.'),
         err,
       ],
@@ -201,13 +203,13 @@ export async function addLinkAt(ed: Editor, view: DocView, at: PagePoint): Promi
   const group = `link${Date.now()}`;
   const radio = (value: 'uri' | 'page', label: string, checked: boolean) =>
     h('label', { class: 'radio' }, h('input', { type: 'radio', name: group, value, checked }), h('span', null, label));
-  const address = h('input', { type: 'text', name: 'address', class: 'range-input', placeholder: 'https://example.com', spellcheck: false });
+  const address = h('input', { type: 'text', name: 'address', class: 'range-input', 'data-testid': 'range-input', placeholder: 'https://example.com', spellcheck: false });
   const n = view.state.pageCount;
   const target = numberInput(Math.min(n, at.page + 2), { min: 1, step: 1, width: '6em' });
   target.name = 'page';
   const choice = h(
     'fieldset',
-    { class: 'scope' },
+    { class: 'scope', 'data-testid': 'scope' },
     h('legend', null, 'Link to'),
     h('div', { class: 'radio-row' }, radio('uri', 'Web address:', true), address),
     h('div', { class: 'radio-row' }, radio('page', 'Page', false), target, h('span', { class: 'hint' }, `of ${n}`)),
@@ -221,6 +223,7 @@ export async function addLinkAt(ed: Editor, view: DocView, at: PagePoint): Promi
     const ok = await showModal({
       title: 'Add link',
       className: 'content-dialog',
+      testid: 'content-dialog',
       body: [choice, size.row, h('p', { class: 'hint' }, 'The area you click to follow the link starts where you clicked; it has no border.'), err],
       buttons: BUTTONS('Add link'),
       validate: () => {
@@ -251,9 +254,10 @@ export async function whiteoutAt(ed: Editor, view: DocView, at: PagePoint): Prom
     const ok = await showModal({
       title: 'White out',
       className: 'content-dialog',
+      testid: 'content-dialog',
       body: [
         size.row,
-        h('div', { class: 'field inline' }, h('label', null, 'Colour'), color),
+        h('div', { class: 'field inline', 'data-testid': 'field' }, h('label', null, 'Colour'), color),
         h('p', { class: 'hint' }, 'Covers the area with an opaque rectangle. What is under it stays in the file and can still be found by search; use redaction to remove it.'),
         err,
       ],
@@ -296,9 +300,10 @@ export async function editTextObject(ed: Editor, view: DocView, page: number, o:
     const ok = await showModal({
       title: 'Edit text',
       className: 'content-dialog',
+      testid: 'content-dialog',
       body: [
         field('Text', text),
-        h('div', { class: 'field inline' }, h('label', null, 'Size'), size, h('span', null, 'pt'), h('span', { class: 'content-gap' }, 'Colour'), color),
+        h('div', { class: 'field inline', 'data-testid': 'field' }, h('label', null, 'Size'), size, h('span', null, 'pt'), h('span', { class: 'content-gap' }, 'Colour'), color),
         h('p', { class: 'hint' }, known === null ? 'Leave the size empty to keep it.' : `Font: ${o.fontName || 'unnamed'}.`),
         err,
       ],
@@ -354,10 +359,11 @@ export async function moveObject(ed: Editor, view: DocView, page: number, o: Pag
     const ok = await showModal({
       title: o.kind === 'text' ? 'Move or resize text' : 'Move or resize image',
       className: 'content-dialog',
+      testid: 'content-dialog',
       body: [
-        h('div', { class: 'field inline' }, h('label', null, 'Move'), dx, h('span', null, 'right,'), dy, h('span', null, 'down')),
-        h('div', { class: 'field inline' }, h('label', null, 'Unit'), units.unitSelect),
-        h('div', { class: 'field inline' }, h('label', null, 'Scale'), scale, h('span', null, '%')),
+        h('div', { class: 'field inline', 'data-testid': 'field' }, h('label', null, 'Move'), dx, h('span', null, 'right,'), dy, h('span', null, 'down')),
+        h('div', { class: 'field inline', 'data-testid': 'field' }, h('label', null, 'Unit'), units.unitSelect),
+        h('div', { class: 'field inline', 'data-testid': 'field' }, h('label', null, 'Scale'), scale, h('span', null, '%')),
         h('p', { class: 'hint' }, 'Negative distances move left and up. The object is scaled from its top-left corner; text keeps its proportions.'),
         err,
       ],

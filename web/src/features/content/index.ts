@@ -6,7 +6,7 @@
 import { registerFeature, type PagePoint } from '../../ui/features';
 import type { DocView } from '../../ui/docview';
 import { showMenu, type MenuItem } from '../../ui/menu';
-import type { Editor } from '../../ui/organise';
+import type { Editor } from '../../ui/editor';
 import { toast } from '../../ui/overlay';
 import {
   addImageAt,

@@ -7,7 +7,7 @@
 
 import type { DocView } from '../../ui/docview';
 import { h } from '../../ui/dom';
-import type { Editor } from '../../ui/organise';
+import type { Editor } from '../../ui/editor';
 import { modalOpen } from '../../ui/overlay';
 import { content } from './commands';
 import { deleteObject, editTextObject, replaceImageObject } from './dialogs';
@@ -63,7 +63,7 @@ function showBanner(view: DocView, on: boolean): void {
   wrap.append(
     h(
       'div',
-      { class: 'content-banner', role: 'status' },
+      { class: 'content-banner', 'data-testid': 'content-banner', role: 'status' },
       h('strong', null, 'Editing content'),
       h('span', null, 'Click a text or picture to select it; drag it to move it, drag a corner to resize it. Enter edits, Delete removes, Esc stops.'),
       done,

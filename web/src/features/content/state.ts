@@ -7,7 +7,7 @@ import { api, type Area, type DocState } from '../../api';
 import { errorCode } from '../../logic/errors';
 import type { DocView } from '../../ui/docview';
 import type { PageMark } from '../../ui/features';
-import type { Editor } from '../../ui/organise';
+import type { Editor } from '../../ui/editor';
 import { messageBox } from '../../ui/overlay';
 import type { Topic } from '../../ui/theme-icons';
 import { content } from './commands';
@@ -68,17 +68,19 @@ export function marksFor(view: DocView, page: number): PageMark[] {
   if (!s) return [];
   const out: PageMark[] = [];
   if (s.editing && s.hover?.page === page && !(s.selected && sameRect(s.selected.object.rect, s.hover.rect)))
-    out.push({ rect: s.hover.rect, className: 'content-hover' });
+    out.push({ rect: s.hover.rect, className: 'content-hover', testid: 'content-hover' });
   const sel = s.selected;
   if (s.editing && sel?.page === page && sel.revision === view.state.revision) {
-    out.push({ rect: sel.object.rect, className: 'content-selected' });
+    out.push({ rect: sel.object.rect, className: 'content-selected', testid: 'content-selected' });
     // Corner handles, a fixed size on screen whatever the zoom.
     const k = view.viewer.cssPerPt || 1;
     for (const c of handleCorners(sel.object.rect, HANDLE_PX / k))
-      out.push({ rect: c.rect, className: `content-handle ${c.corner}`, title: 'Drag to resize' });
+      out.push({ rect: c.rect, className: `content-handle ${c.corner}`, testid: `content-handle content-handle-${c.corner}`, title: 'Drag to resize' });
   }
-  if (s.focus?.page === page)
-    out.push({ rect: s.focus.rect, className: s.focus.kind === 'area' ? 'content-area' : 'content-focus' });
+  if (s.focus?.page === page) {
+    const kind = s.focus.kind === 'area' ? 'content-area' : 'content-focus';
+    out.push({ rect: s.focus.rect, className: kind, testid: kind });
+  }
   return out;
 }
 

@@ -7,7 +7,7 @@ import { h } from '../../ui/dom';
 import type { DocView } from '../../ui/docview';
 import { runLongJob } from '../../ui/features';
 import { errorLine, field, numberInput, pageScope, select } from '../../ui/forms';
-import type { Editor } from '../../ui/organise';
+import type { Editor } from '../../ui/editor';
 import { showModal, toast } from '../../ui/overlay';
 import {
   DPI_RANGE,
@@ -48,20 +48,20 @@ export async function exportPages(_ed: Editor, view: DocView, page = view.viewer
   quality.id = 'export-quality';
   const dpiRow = h(
     'div',
-    { class: 'field inline' },
+    { class: 'field inline', 'data-testid': 'field' },
     h('label', { for: dpi.id }, 'Resolution'),
     dpi,
     h('span', null, 'dots per inch'),
   );
   const qualityRow = h(
     'div',
-    { class: 'field inline' },
+    { class: 'field inline', 'data-testid': 'field' },
     h('label', { for: quality.id }, 'Quality'),
     quality,
     h('span', { class: 'hint' }, `${QUALITY_RANGE.min} (smallest file) to ${QUALITY_RANGE.max} (best)`),
   );
   const scope = pageScope(page, view.selectedPages(), count);
-  const where = h('p', { class: 'hint export-where' });
+  const where = h('p', { class: 'hint export-where', 'data-testid': 'export-where' });
   const err = errorLine();
 
   const update = () => {
@@ -164,7 +164,7 @@ async function showOutputs(outputs: string[]): Promise<void> {
   const shown = outputs.slice(0, SHOWN_OUTPUTS);
   const list = h(
     'ul',
-    { class: 'file-list export-outputs' },
+    { class: 'file-list export-outputs', 'data-testid': 'export-outputs' },
     shown.map((p) => h('li', { title: p }, h('span', null, baseName(p)))),
     outputs.length > shown.length ? h('li', { class: 'hint' }, `and ${outputs.length - shown.length} more`) : null,
   );

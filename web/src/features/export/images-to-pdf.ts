@@ -6,7 +6,7 @@ import { baseName, dirName, ensurePdfExtension } from '../../logic/format';
 import { button, h } from '../../ui/dom';
 import { runLongJob } from '../../ui/features';
 import { errorLine, field, orderedFileRow, select } from '../../ui/forms';
-import type { Editor } from '../../ui/organise';
+import type { Editor } from '../../ui/editor';
 import { showModal, toast } from '../../ui/overlay';
 import {
   addImages,
@@ -48,7 +48,7 @@ export async function imagesToPdf(ed: Editor, startDir?: string): Promise<void> 
   let refused: string[];
   ({ list: files, refused } = addImages([], chosen));
 
-  const list = h('ul', { class: 'merge-list images-list' });
+  const list = h('ul', { class: 'merge-list images-list', 'data-testid': 'images-list' });
   const count = h('p', { class: 'hint' });
   const err = errorLine();
   const render = () => {

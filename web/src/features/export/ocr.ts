@@ -8,7 +8,7 @@ import { h } from '../../ui/dom';
 import type { DocView } from '../../ui/docview';
 import { runLongJob } from '../../ui/features';
 import { errorLine, field, pageScope, select } from '../../ui/forms';
-import type { Editor } from '../../ui/organise';
+import type { Editor } from '../../ui/editor';
 import { busy, messageBox, showError, showModal, toast } from '../../ui/overlay';
 import { themeIcon } from '../../ui/theme-icons';
 import { engineName, failureText, languageChoices, ocrOptions, ocrSummary, type JobDone, type OcrInfo } from './logic';
@@ -54,7 +54,7 @@ export async function recogniseText(ed: Editor, view: DocView): Promise<void> {
       h('p', { class: 'hint' }, 'Reads the text in scanned pages and adds it invisibly, so that it can be searched, selected and copied. The pages look the same.'),
       field('Language', language, `Recognised by ${engineName(info.engine)}.`),
       scope.el,
-      h('label', { class: 'check' }, skip, h('span', null, 'Skip pages that already have text')),
+      h('label', { class: 'check', 'data-testid': 'check' }, skip, h('span', null, 'Skip pages that already have text')),
       err,
     ],
     buttons: [

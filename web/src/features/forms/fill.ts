@@ -6,7 +6,7 @@ import { api, type DocState } from '../../api';
 import { describeError } from '../../logic/errors';
 import type { DocView } from '../../ui/docview';
 import { h } from '../../ui/dom';
-import type { Editor } from '../../ui/organise';
+import type { Editor } from '../../ui/editor';
 import type { PageMark } from '../../ui/features';
 import { busy, messageBox, showError, showModal, toast } from '../../ui/overlay';
 import { formsApi } from './commands';
@@ -153,11 +153,12 @@ function fieldRow(f: FormField, control: Control, onFocus: () => void): HTMLElem
     'div',
     {
       class: `ff-row${isFillable(f) ? '' : ' locked'}`,
+      'data-testid': 'ff-row',
       dataset: { field: f.id, kind: f.kind },
       title: label !== f.name && f.name ? `${kindLabel(f.kind)} “${f.name}”` : kindLabel(f.kind),
     },
-    h('div', { class: 'ff-label' }, h(id ? 'label' : 'span', id ? { for: id } : null, label), ...badges),
-    h('div', { class: 'ff-control' }, control.el),
+    h('div', { class: 'ff-label', 'data-testid': 'ff-label' }, h(id ? 'label' : 'span', id ? { for: id } : null, label), ...badges),
+    h('div', { class: 'ff-control', 'data-testid': 'ff-control' }, control.el),
   );
   row.addEventListener('focusin', onFocus);
   row.addEventListener('pointerdown', onFocus);
@@ -204,7 +205,7 @@ export async function fillInForm(ed: Editor, view: DocView): Promise<void> {
     groups.map((g) =>
       h(
         'section',
-        { class: 'ff-page', dataset: { page: String(g.page) } },
+        { class: 'ff-page', 'data-testid': 'ff-page', dataset: { page: String(g.page) } },
         h('h3', null, `Page ${g.page + 1}`),
         g.fields.map((f) => {
           const c = controlFor(f);
@@ -235,6 +236,7 @@ export async function fillInForm(ed: Editor, view: DocView): Promise<void> {
         { label: 'Apply', value: 'ok', kind: 'primary' },
       ],
       className: 'ff-dialog',
+    testid: 'ff-dialog',
     });
   } finally {
     session = null;

@@ -5,15 +5,17 @@ import './style.css';
 import type { DocView } from '../../ui/docview';
 import { h } from '../../ui/dom';
 import { registerFeature } from '../../ui/features';
-import type { Editor } from '../../ui/organise';
+import type { Editor } from '../../ui/editor';
 import { confirmBox, messageBox, showModal, toast } from '../../ui/overlay';
 import { api, type DocState } from '../../api';
 import { formsApi } from './commands';
 import { fillInForm, loadFields, sessionMarks, showFormError } from './fill';
+import { flattenedText } from './model';
 import { noteFields, onPageMarks, pressOnPage } from './onpage';
 
-function undoToast(ed: Editor, view: DocView, text: string, after: DocState): void {
+function undoToast(ed: Editor, view: DocView, text: string, after: DocState, timeout?: number): void {
   toast(text, {
+    timeout,
     action: 'Undo',
     onAction: () => {
       if (view.state.revision === after.revision && view.state.canUndo)
@@ -71,7 +73,7 @@ async function flattenForm(ed: Editor, view: DocView): Promise<void> {
             'The fields stop being editable: their values can no longer be changed or read as form data.'
         : 'This document has no form fields. Other annotations can still be drawn into the pages.',
     ),
-    h('label', { class: 'check' }, all, h('span', null, 'Also flatten comments and other annotations (links stay)')),
+    h('label', { class: 'check', 'data-testid': 'check' }, all, h('span', null, 'Also flatten comments and other annotations (links stay)')),
     h('p', { class: 'hint' }, 'You can undo this until the document is closed.'),
   ];
   const choice = await showModal({
@@ -84,8 +86,14 @@ async function flattenForm(ed: Editor, view: DocView): Promise<void> {
   });
   if (choice !== 'ok') return;
   const annotations = all.checked;
-  const state = await formEdit(ed, view, 'Could not flatten the form', () => formsApi.flatten(view.id, annotations));
-  if (state) undoToast(ed, view, annotations ? 'The form and annotations were flattened.' : 'The form was flattened.', state);
+  let notFlattened: string[] = [];
+  const state = await formEdit(ed, view, 'Could not flatten the form', async () => {
+    const answer = await formsApi.flatten(view.id, annotations);
+    notFlattened = answer.notFlattened ?? [];
+    return answer;
+  });
+  // What stayed needs reading: the note stays up longer then.
+  if (state) undoToast(ed, view, flattenedText(annotations, notFlattened, fields), state, notFlattened.length ? 12000 : undefined);
 }
 
 registerFeature({

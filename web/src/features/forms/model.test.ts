@@ -4,6 +4,7 @@ import {
   describeFields,
   fieldLabel,
   fieldMarks,
+  flattenedText,
   formErrorText,
   groupByPage,
   initialValue,
@@ -176,6 +177,33 @@ describe('labels, marks and refusals', () => {
     const got = formErrorText(code);
     if (text) expect(got).toMatch(text);
     else expect(got).toBeNull();
+  });
+});
+
+describe('after Flatten', () => {
+  const name = field({ id: 'name', widgets: [widget(0, 10, 10, { id: '4 0' })] });
+  const choice = field({ id: 'choice', kind: 'radio', widgets: [widget(0, 10, 40, { id: '5 0' }), widget(0, 40, 40, { id: '6 0' })] });
+  const fields = [name, choice];
+  it.each([
+    { annotations: false, left: [], text: 'The form was flattened.' },
+    { annotations: true, left: [], text: 'The form and annotations were flattened.' },
+    {
+      annotations: false,
+      left: ['4 0'],
+      text: 'The form was flattened. 1 field stays as it was: it has no appearance that could be drawn into the page.',
+    },
+    {
+      annotations: true,
+      left: ['5 0', '6 0', '9 0', ''],
+      text: 'The form and annotations were flattened. 1 field and 2 annotations stay as they were: they have no appearance that could be drawn into the page.',
+    },
+    {
+      annotations: true,
+      left: ['9 0'],
+      text: 'The form and annotations were flattened. 1 annotation stays as it was: it has no appearance that could be drawn into the page.',
+    },
+  ])('says what stayed of $left', ({ annotations, left, text }) => {
+    expect(flattenedText(annotations, left, fields)).toBe(text);
   });
 });
 

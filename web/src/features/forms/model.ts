@@ -220,7 +220,7 @@ export function fieldMarks(fields: readonly FormField[], page: number, focused: 
     for (const w of f.widgets) {
       if (w.page !== page) continue;
       const cls = ['ff-mark', isFillable(f) ? '' : 'locked', f.id === focused ? 'focused' : ''].filter(Boolean).join(' ');
-      out.push({ rect: w.rect, className: cls, title: fieldLabel(f) });
+      out.push({ rect: w.rect, className: cls, testid: 'ff-mark', title: fieldLabel(f) });
     }
   }
   return out;
@@ -232,6 +232,31 @@ export function describeFields(groups: readonly PageGroup[]): string {
   const fields = n === 1 ? 'one field' : `${n} fields`;
   if (groups.length === 1) return `${fields} on page ${groups[0].page + 1}`;
   return `${fields} on ${groups.length} pages`;
+}
+
+/**
+ * The sentence after Flatten. `notFlattened` names the annotations the engine
+ * could not draw (they have no appearance) and so left in place; those that
+ * are widgets of the fields listed before are counted as fields, the rest as
+ * annotations.
+ */
+export function flattenedText(annotations: boolean, notFlattened: readonly string[], fields: readonly FormField[]): string {
+  const done = annotations ? 'The form and annotations were flattened.' : 'The form was flattened.';
+  if (!notFlattened.length) return done;
+  const left = new Set(notFlattened);
+  const fieldsLeft = fields.filter((f) => f.widgets.some((w) => left.has(w.id))).length;
+  const widgetsLeft = notFlattened.filter((id) => fields.some((f) => f.widgets.some((w) => w.id === id))).length;
+  const othersLeft = notFlattened.length - widgetsLeft;
+  const count = (n: number, one: string, many: string) => (n === 1 ? `1 ${one}` : `${n} ${many}`);
+  const parts = [
+    fieldsLeft ? count(fieldsLeft, 'field', 'fields') : '',
+    othersLeft ? count(othersLeft, 'annotation', 'annotations') : '',
+  ].filter(Boolean);
+  const one = fieldsLeft + othersLeft === 1;
+  return (
+    `${done} ${parts.join(' and ')} ${one ? 'stays' : 'stay'} as ${one ? 'it was' : 'they were'}: ` +
+    `${one ? 'it has' : 'they have'} no appearance that could be drawn into the page.`
+  );
 }
 
 /** Sentences for the refusals of the form commands; null for codes the general messages cover. */

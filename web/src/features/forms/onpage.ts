@@ -8,7 +8,7 @@ import { api } from '../../api';
 import type { DocView } from '../../ui/docview';
 import { h } from '../../ui/dom';
 import type { PageMark, PagePoint } from '../../ui/features';
-import type { Editor } from '../../ui/organise';
+import type { Editor } from '../../ui/editor';
 import { formsApi } from './commands';
 import { showFormError } from './fill';
 import {
@@ -68,7 +68,7 @@ export function onPageMarks(view: DocView, page: number): PageMark[] {
   const out: PageMark[] = [];
   for (const f of fields) {
     if (!isFillable(f)) continue;
-    for (const w of f.widgets) if (w.page === page) out.push({ rect: w.rect, className: 'ff-onpage', title: fieldLabel(f) });
+    for (const w of f.widgets) if (w.page === page) out.push({ rect: w.rect, className: 'ff-onpage', testid: 'ff-onpage', title: fieldLabel(f) });
   }
   return out;
 }
@@ -198,7 +198,7 @@ async function focusOnly(ed: Editor, view: DocView, fieldId: string, widgetId: s
   const page = await pageElement(view, widget.page);
   if (!page) return;
   if (open) await open.close(true);
-  const ring = h('div', { class: 'ff-inplace ff-ring', tabindex: '0', role: field.kind, 'aria-label': fieldLabel(field) });
+  const ring = h('div', { class: 'ff-inplace ff-ring', 'data-testid': 'ff-inplace ff-ring', tabindex: '0', role: field.kind, 'aria-label': fieldLabel(field) });
   place(ring, view, widget);
   page.append(ring);
   let closed = false;
@@ -276,14 +276,14 @@ function place(el: HTMLElement, view: DocView, widget: FieldWidget): void {
 function controlFor(f: FormField): HTMLElement {
   const value = initialValue(f);
   if (f.kind === 'combo' || f.kind === 'list') {
-    const select = h('select', { class: 'ff-inplace', multiple: f.kind === 'list' && f.multiSelect, 'aria-label': fieldLabel(f) });
+    const select = h('select', { class: 'ff-inplace', 'data-testid': 'ff-inplace', multiple: f.kind === 'list' && f.multiSelect, 'aria-label': fieldLabel(f) });
     if (f.kind === 'list') select.size = Math.max(2, Math.min(f.options.length, 6));
     const chosen = Array.isArray(value) ? value : [String(value)];
     if (f.kind === 'combo' && !f.options.some((o) => o.value === value)) select.append(h('option', { value: '', selected: true }, ''));
     for (const o of f.options) select.append(h('option', { value: o.value, selected: chosen.includes(o.value) }, o.label || o.value));
     return select;
   }
-  const common = { class: 'ff-inplace', spellcheck: !f.password, 'aria-label': fieldLabel(f) };
+  const common = { class: 'ff-inplace', 'data-testid': 'ff-inplace', spellcheck: !f.password, 'aria-label': fieldLabel(f) };
   const el = f.multiline ? h('textarea', common) : h('input', { ...common, type: f.password ? 'password' : 'text', autocomplete: 'off' });
   el.value = String(value);
   if (f.maxLen) el.maxLength = f.maxLen;

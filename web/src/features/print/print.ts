@@ -53,7 +53,7 @@ async function choosePages(view: DocView): Promise<PrintPlan | null> {
   const selected = view.selectedPages();
   // A print covers the whole document unless pages were picked in the thumbnails.
   const scope = pageScope(view.viewer.current, selected, count, selected.length > 1 ? 'selected' : 'all');
-  const summary = h('p', { class: 'hint print-summary' });
+  const summary = h('p', { class: 'hint print-summary', 'data-testid': 'print-summary' });
   const err = errorLine();
   const planFor = (): PrintPlan | string => {
     const pages = scope.read();
@@ -100,7 +100,7 @@ type Rendered = { data: ArrayBuffer } | { error: unknown };
 
 async function printPlanned(view: DocView, plan: PrintPlan): Promise<void> {
   removeLayer();
-  const layer = h('div', { class: 'print-layer', 'aria-hidden': 'true' });
+  const layer = h('div', { class: 'print-layer', 'data-testid': 'print-layer', 'aria-hidden': 'true' });
   const urls: string[] = [];
   const inFlight = new Set<number>();
   let cancelled = false;
@@ -138,7 +138,7 @@ async function printPlanned(view: DocView, plan: PrintPlan): Promise<void> {
       urls.push(url);
       const img = h('img', { src: url, alt: `Page ${plan.pages[i].page + 1}` });
       await img.decode();
-      layer.append(h('div', { class: 'print-sheet', dataset: { page: String(plan.pages[i].page) } }, img));
+      layer.append(h('div', { class: 'print-sheet', 'data-testid': 'print-sheet', dataset: { page: String(plan.pages[i].page) } }, img));
     }
     if (cancelled) {
       for (const url of urls) URL.revokeObjectURL(url);

@@ -11,7 +11,7 @@ import { h } from '../../ui/dom';
 import type { DocView } from '../../ui/docview';
 import { runLongJob } from '../../ui/features';
 import { errorLine, numberInput } from '../../ui/forms';
-import type { Editor } from '../../ui/organise';
+import type { Editor } from '../../ui/editor';
 import { messageBox, showError, showModal, toast } from '../../ui/overlay';
 import {
   buildOptimizeOptions,
@@ -34,7 +34,7 @@ let formId = 0;
 
 function switchBox(name: string, label: string, hint: string): { el: HTMLElement; box: HTMLInputElement } {
   const box = h('input', { type: 'checkbox', checked: true, name });
-  return { el: h('label', { class: 'check opt-switch' }, box, h('span', null, h('span', null, label), h('small', { class: 'hint' }, hint))), box };
+  return { el: h('label', { class: 'check opt-switch', 'data-testid': 'check' }, box, h('span', null, h('span', null, label), h('small', { class: 'hint' }, hint))), box };
 }
 
 /** Tools ▸ Reduce file size…. */
@@ -42,12 +42,12 @@ export async function reduceFileSize(ed: Editor, view: DocView): Promise<void> {
   const group = `opt-level${++formId}`;
   const levels = h(
     'fieldset',
-    { class: 'scope opt-levels' },
+    { class: 'scope opt-levels', 'data-testid': 'scope opt-levels' },
     h('legend', null, 'Image quality'),
     LEVELS.map((l) =>
       h(
         'label',
-        { class: 'radio opt-level' },
+        { class: 'radio opt-level', 'data-testid': 'opt-level' },
         h('input', { type: 'radio', name: group, value: l.value, checked: l.value === 'balanced' }),
         h('span', null, h('span', { class: 'opt-level-name' }, l.label), h('small', { class: 'hint' }, l.hint)),
       ),
@@ -59,7 +59,7 @@ export async function reduceFileSize(ed: Editor, view: DocView): Promise<void> {
   quality.max = String(QUALITY_RANGE.max);
   const custom = h(
     'div',
-    { class: 'field inline opt-custom' },
+    { class: 'field inline opt-custom', 'data-testid': 'field opt-custom' },
     h('label', null, 'Resolution'),
     dpi,
     h('span', null, 'dpi'),
@@ -86,7 +86,7 @@ export async function reduceFileSize(ed: Editor, view: DocView): Promise<void> {
     h('label', { class: 'radio' }, h('input', { type: 'radio', name: target, value, checked }), h('span', null, label));
   const where = h(
     'fieldset',
-    { class: 'scope' },
+    { class: 'scope', 'data-testid': 'scope' },
     h('legend', null, 'Result'),
     radio('replace', 'Replace this document (you can undo it; save to keep it)', true),
     radio('file', 'Save as a new file…', false),
@@ -97,6 +97,7 @@ export async function reduceFileSize(ed: Editor, view: DocView): Promise<void> {
   const ok = await showModal({
     title: 'Reduce file size',
     className: 'protect-optimize',
+    testid: 'protect-optimize',
     body: [
       h('p', { class: 'hint' }, `“${view.state.name}” takes ${formatBytes(view.state.fileSize)} on disk. The pages keep their text and layout.`),
       levels,
@@ -172,12 +173,12 @@ async function showSummary(ed: Editor, r: OptimizeResult<DocState>): Promise<voi
     h(
       'div',
       { class: 'opt-sizes' },
-      h('div', { class: 'opt-size' }, h('small', null, 'Before'), h('strong', { class: 'opt-before' }, formatBytes(r.before))),
+      h('div', { class: 'opt-size' }, h('small', null, 'Before'), h('strong', { class: 'opt-before', 'data-testid': 'opt-before' }, formatBytes(r.before))),
       h('div', { class: 'opt-arrow' }, '→'),
-      h('div', { class: 'opt-size' }, h('small', null, 'After'), h('strong', { class: 'opt-after' }, formatBytes(r.after))),
+      h('div', { class: 'opt-size' }, h('small', null, 'After'), h('strong', { class: 'opt-after', 'data-testid': 'opt-after' }, formatBytes(r.after))),
       smaller ? h('div', { class: 'opt-percent' }, `−${percentSaved(r.before, r.after)}%`) : null,
     ),
-    h('p', { class: 'opt-saving' }, describeSaving(r)),
+    h('p', { class: 'opt-saving', 'data-testid': 'opt-saving' }, describeSaving(r)),
   ];
   if (work.length) body.push(h('ul', { class: 'opt-work' }, work.map((w) => h('li', null, w))));
   if (r.path) body.push(h('p', { class: 'hint' }, smaller ? `Saved as ${r.path}.` : `${r.path} holds an unchanged copy.`));
@@ -188,6 +189,6 @@ async function showSummary(ed: Editor, r: OptimizeResult<DocState>): Promise<voi
         { label: 'Open', value: 'open', kind: 'primary' as const },
       ]
     : [{ label: 'OK', value: 'ok', kind: 'primary' as const }];
-  const pressed = await showModal({ title: smaller ? 'File size reduced' : 'File size', className: 'protect-optimize-done', body, buttons });
+  const pressed = await showModal({ title: smaller ? 'File size reduced' : 'File size', className: 'protect-optimize-done', testid: 'protect-optimize-done', body, buttons });
   if (pressed === 'open' && r.path) await ed.openPath(r.path);
 }

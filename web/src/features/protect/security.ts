@@ -8,7 +8,7 @@ import { errorCode } from '../../logic/errors';
 import { h } from '../../ui/dom';
 import type { DocView } from '../../ui/docview';
 import { errorLine, field } from '../../ui/forms';
-import type { Editor } from '../../ui/organise';
+import type { Editor } from '../../ui/editor';
 import { busy, showError, showModal, toast } from '../../ui/overlay';
 import {
   allowedOf,
@@ -34,21 +34,21 @@ function passwordInput(name: string): HTMLInputElement {
 
 function check(label: string, checked: boolean, name: string): { el: HTMLElement; box: HTMLInputElement } {
   const box = h('input', { type: 'checkbox', checked, name });
-  return { el: h('label', { class: 'check' }, box, h('span', null, label)), box };
+  return { el: h('label', { class: 'check', 'data-testid': 'check' }, box, h('span', null, label)), box };
 }
 
 function summary(info: SecurityInfo): HTMLElement {
-  const yesNo = (ok: boolean) => h('span', { class: ok ? 'sec-yes' : 'sec-no' }, ok ? 'Allowed' : 'Not allowed');
+  const yesNo = (ok: boolean) => h('span', { class: ok ? 'sec-yes' : 'sec-no', 'data-testid': ok ? 'sec-yes' : 'sec-no' }, ok ? 'Allowed' : 'Not allowed');
   const allowed = allowedOf(info);
   return h(
     'div',
     { class: 'sec-status' },
-    h('p', { class: 'sec-line' }, describeProtection(info)),
+    h('p', { class: 'sec-line', 'data-testid': 'sec-line' }, describeProtection(info)),
     h(
       'dl',
       { class: 'sec-facts' },
       h('dt', null, 'Encryption'),
-      h('dd', { class: 'sec-method' }, describeMethod(info.method)),
+      h('dd', { class: 'sec-method', 'data-testid': 'sec-method' }, describeMethod(info.method)),
       h('dt', null, 'Password in use'),
       h('dd', null, info.hasOpenPassword ? 'Yes' : 'No'),
       PERMISSIONS.flatMap((p) => [h('dt', null, p.label), h('dd', { dataset: { perm: p.key } }, yesNo(allowed[p.key]))]),
@@ -124,6 +124,7 @@ export async function securityDialog(ed: Editor, view: DocView): Promise<void> {
   const pressed = await showModal({
     title: 'Security',
     className: 'protect-security',
+    testid: 'protect-security',
     body: [
       summary(info),
       h('h3', null, info.encrypted ? 'Change the protection' : 'Protect this document'),

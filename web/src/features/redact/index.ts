@@ -44,5 +44,5 @@ registerFeature({
   pageMarks: (view, page) =>
     marksOf(view)
       .forPage(page)
-      .flatMap((m) => m.rects.map((rect) => ({ rect, className: 'redact-mark', title: m.text ?? undefined }))),
+      .flatMap((m) => m.rects.map((rect) => ({ rect, className: 'redact-mark', testid: 'redact-mark', title: m.text ?? undefined }))),
 });

@@ -10,7 +10,7 @@ import { h, svgIcon } from '../../ui/dom';
 import { runLongJob } from '../../ui/features';
 import { errorLine, field, LengthGroup, pageScope, select } from '../../ui/forms';
 import { I } from '../../ui/icons';
-import type { Editor } from '../../ui/organise';
+import type { Editor } from '../../ui/editor';
 import { busy, confirmBox, messageBox, showError, showModal, toast } from '../../ui/overlay';
 import { APPLY_JOB, FIND_JOB, redactApi } from './commands';
 import { MarkStore, type NewMark, type RedactMark } from './marks';
@@ -91,7 +91,7 @@ function addMarks(view: DocView, store: MarkStore, list: NewMark[]): RedactMark[
 function check(label: string, checked: boolean, hint?: string, disabled = false): { el: HTMLElement; input: HTMLInputElement } {
   const input = h('input', { type: 'checkbox', checked, disabled });
   const text = h('span', { class: 'redact-check-text' }, label, hint ? h('span', { class: 'hint' }, hint) : null);
-  const el = h('label', { class: 'check' }, input, text);
+  const el = h('label', { class: 'check', 'data-testid': 'check' }, input, text);
   return { el, input };
 }
 
@@ -195,7 +195,7 @@ async function askFind(view: DocView, problem: string | null): Promise<FindInput
       h('p', { class: 'hint' }, 'Everything found is marked for redaction. Review the marks, then apply them.'),
       field('Text', text),
       h('div', { class: 'redact-checks' }, matchCase.el, wholeWord.el),
-      h('fieldset', { class: 'scope' }, h('legend', null, 'Also look for'), h('div', { class: 'redact-presets' }, presets.map((p) => p.el))),
+      h('fieldset', { class: 'scope', 'data-testid': 'scope' }, h('legend', null, 'Also look for'), h('div', { class: 'redact-presets' }, presets.map((p) => p.el))),
       field('Pattern', pattern, 'A regular expression, matched against the text of each page.'),
       scope.el,
       err,
@@ -300,6 +300,7 @@ export async function reviewMarks(ed: Editor, view: DocView): Promise<void> {
             {
               type: 'button',
               class: 'icon-btn small redact-remove',
+              'data-testid': 'redact-remove',
               title: 'Remove this mark',
               'aria-label': 'Remove this mark',
               onclick: () => {
@@ -387,7 +388,7 @@ export async function applyRedactions(ed: Editor, view: DocView): Promise<void> 
       notes.length
         ? h('div', { class: 'redact-notes' }, h('p', null, 'On some pages more than the marked areas will go:'), h('ul', null, notes.map((n) => h('li', null, n))))
         : h('p', { class: 'hint' }, 'Only what lies under the marks will be removed.'),
-      h('div', { class: 'field inline' }, h('label', null, 'Box colour'), fill),
+      h('div', { class: 'field inline', 'data-testid': 'field' }, h('label', null, 'Box colour'), fill),
       field('Label in the boxes', label),
       touched.el,
       raster.el,
@@ -460,10 +461,10 @@ export async function removeHiddenInfo(ed: Editor, view: DocView): Promise<void>
     const input = h('input', { type: 'checkbox', checked: found, disabled: !found, dataset: { kind: k.kind } });
     const el = h(
       'label',
-      { class: `redact-hidden${found ? '' : ' none'}` },
+      { class: `redact-hidden${found ? '' : ' none'}`, 'data-testid': 'redact-hidden' },
       input,
-      h('span', { class: 'redact-hidden-name' }, k.label, h('span', { class: 'hint' }, k.hint)),
-      h('span', { class: 'redact-hidden-count' }, hiddenSummary(info, k.kind)),
+      h('span', { class: 'redact-hidden-name', 'data-testid': 'redact-hidden-name' }, k.label, h('span', { class: 'hint' }, k.hint)),
+      h('span', { class: 'redact-hidden-count', 'data-testid': 'redact-hidden-count' }, hiddenSummary(info, k.kind)),
     );
     return { kind: k.kind, input, el };
   });

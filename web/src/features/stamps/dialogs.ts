@@ -9,7 +9,7 @@ import { baseName, dirName } from '../../logic/format';
 import { h } from '../../ui/dom';
 import type { DocView } from '../../ui/docview';
 import { errorLine, LengthGroup, numberInput, pageScope, select } from '../../ui/forms';
-import type { Editor } from '../../ui/organise';
+import type { Editor } from '../../ui/editor';
 import { busy, messageBox, showError, showModal, toast } from '../../ui/overlay';
 import { stamps } from './calls';
 import {
@@ -51,8 +51,8 @@ let nameCounter = 0;
 
 /** A colour typed as #RRGGBB with a swatch that opens the system's colour chooser. */
 function colorField(initial: string): { el: HTMLElement; read(): Checked<string>; peek(): string } {
-  const text = h('input', { type: 'text', class: 'stamp-color-text', value: initial, spellcheck: false, maxlength: 9 });
-  const swatch = h('input', { type: 'color', class: 'stamp-color-swatch', value: initial, title: 'Choose a colour' });
+  const text = h('input', { type: 'text', class: 'stamp-color-text', 'data-testid': 'stamp-color-text', value: initial, spellcheck: false, maxlength: 9 });
+  const swatch = h('input', { type: 'color', class: 'stamp-color-swatch', 'data-testid': 'stamp-color-swatch', value: initial, title: 'Choose a colour' });
   text.addEventListener('input', () => {
     const c = normalizeColor(text.value);
     if (c) swatch.value = c;
@@ -83,7 +83,7 @@ function slotSelect(value: Slot): HTMLSelectElement {
 }
 
 function row(label: string, ...controls: (HTMLElement | string)[]): HTMLElement {
-  return h('div', { class: 'field inline' }, h('label', null, label), ...controls);
+  return h('div', { class: 'field inline', 'data-testid': 'field' }, h('label', null, label), ...controls);
 }
 
 /** Font, size, colour and margin of the text stamps. */
@@ -91,6 +91,7 @@ function textStyleFields(): { el: HTMLElement[]; read(): Checked<TextStyle>; pee
   const font = fontSelect();
   const size = numberInput(10, { min: LIMITS.textSize.min, step: 1, width: '5em' });
   size.classList.add('stamp-size');
+  size.dataset.testid = 'stamp-size';
   const color = colorField('#000000');
   const units = new LengthGroup('mm');
   const margin = units.input(28);
@@ -129,8 +130,8 @@ function textStyleFields(): { el: HTMLElement[]; read(): Checked<TextStyle>; pee
 /** An image file chosen with the system's dialog. */
 function imagePicker(view: DocView): { el: HTMLElement; path(): string } {
   let path = '';
-  const name = h('span', { class: 'stamp-file-name' }, 'No image chosen');
-  const choose = h('button', { type: 'button', class: 'btn stamp-choose-image' }, 'Choose image…');
+  const name = h('span', { class: 'stamp-file-name', 'data-testid': 'stamp-file-name' }, 'No image chosen');
+  const choose = h('button', { type: 'button', class: 'btn stamp-choose-image', 'data-testid': 'stamp-choose-image' }, 'Choose image…');
   choose.addEventListener('click', async () => {
     const [file] = await openDialog({ title: 'Choose an image', filters: IMAGE_FILTERS, defaultPath: dirName(view.state.path) || undefined });
     if (!file) return;
@@ -146,7 +147,7 @@ function radios<T extends string>(options: { value: T; label: string }[], value:
   const name = `stampmode${++nameCounter}`;
   const el = h(
     'div',
-    { class: 'stamp-mode' },
+    { class: 'stamp-mode', 'data-testid': 'stamp-mode' },
     options.map((o) =>
       h('label', { class: 'radio' }, h('input', { type: 'radio', name, value: o.value, checked: o.value === value }), h('span', null, o.label)),
     ),
@@ -282,7 +283,7 @@ export async function pageNumbersDialog(ed: Editor, view: DocView): Promise<void
     [...NUMBER_FORMATS.map((f) => ({ value: f, label: expandPlaceholders(f, 1, view.state.pageCount) })), { value: '', label: 'Custom' }],
     'Page {n} of {total}',
   );
-  const format = h('input', { type: 'text', class: 'stamp-format', value: 'Page {n} of {total}', spellcheck: false });
+  const format = h('input', { type: 'text', class: 'stamp-format', 'data-testid': 'stamp-format', value: 'Page {n} of {total}', spellcheck: false });
   preset.addEventListener('change', () => {
     if (preset.value) format.value = preset.value;
   });
@@ -333,14 +334,14 @@ export async function pageNumbersDialog(ed: Editor, view: DocView): Promise<void
 // ---- Bates numbering -----------------------------------------------------------
 
 export async function batesDialog(ed: Editor, view: DocView): Promise<void> {
-  const prefix = h('input', { type: 'text', class: 'stamp-prefix', value: '', placeholder: 'e.g. ABC', spellcheck: false });
+  const prefix = h('input', { type: 'text', class: 'stamp-prefix', 'data-testid': 'stamp-prefix', value: '', placeholder: 'e.g. ABC', spellcheck: false });
   const suffix = h('input', { type: 'text', class: 'stamp-suffix', value: '', spellcheck: false });
   const start = numberInput(1, { min: 0, step: 1, width: '8em' });
   const digits = numberInput(6, { min: 0, step: 1, width: '4em' });
   const position = slotSelect('bottomRight');
   const style = textStyleFields();
   const scope = scopeOf(view);
-  const sample = h('div', { class: 'stamp-sample' });
+  const sample = h('div', { class: 'stamp-sample', 'data-testid': 'stamp-sample' });
   const readStart = () => readNumber(start.value, LIMITS.start, 'The first number');
   const readDigits = () => readNumber(digits.value, LIMITS.digits, 'The number of digits');
   let options: TextStampOptions | null = null;
@@ -398,17 +399,20 @@ export async function watermarkDialog(ed: Editor, view: DocView): Promise<void> 
     ],
     'text',
   );
-  const text = h('input', { type: 'text', class: 'stamp-watermark-text', value: 'DRAFT', spellcheck: false });
+  const text = h('input', { type: 'text', class: 'stamp-watermark-text', 'data-testid': 'stamp-watermark-text', value: 'DRAFT', spellcheck: false });
   const font = fontSelect('sans');
   const size = numberInput(72, { min: LIMITS.watermarkSize.min, step: 1, width: '5em' });
   size.classList.add('stamp-size');
+  size.dataset.testid = 'stamp-size';
   const color = colorField('#c00000');
   const image = imagePicker(view);
   const scale = numberInput(50, { min: LIMITS.imageScale.min, step: 1, width: '5em' });
   const opacity = numberInput(30, { min: 0, step: 5, width: '5em' });
   opacity.classList.add('stamp-opacity');
+  opacity.dataset.testid = 'stamp-opacity';
   const rotation = numberInput(45, { step: 15, width: '5em' });
   rotation.classList.add('stamp-rotation');
+  rotation.dataset.testid = 'stamp-rotation';
   const layer = select(
     [
       { value: 'front', label: 'In front of the page content' },
@@ -582,8 +586,8 @@ export async function removeStampsDialog(ed: Editor, view: DocView): Promise<voi
       h('p', null, 'This document has these stamps. Remove the ones that are ticked from every page:'),
       h(
         'div',
-        { class: 'stamp-kinds' },
-        checks.map((c) => h('label', { class: 'check' }, c.box, h('span', null, KIND_LABELS[c.kind]))),
+        { class: 'stamp-kinds', 'data-testid': 'stamp-kinds' },
+        checks.map((c) => h('label', { class: 'check', 'data-testid': 'check' }, c.box, h('span', null, KIND_LABELS[c.kind]))),
       ),
       err,
     ],

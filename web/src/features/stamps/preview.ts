@@ -37,8 +37,8 @@ export class StampPreview {
   private frame = 0;
 
   constructor(private readonly view: DocView) {
-    this.canvas = h('canvas', { class: 'stamp-preview-canvas' });
-    this.caption = h('div', { class: 'hint stamp-preview-caption' });
+    this.canvas = h('canvas', { class: 'stamp-preview-canvas', 'data-testid': 'stamp-preview-canvas' });
+    this.caption = h('div', { class: 'hint stamp-preview-caption', 'data-testid': 'stamp-preview-caption' });
     this.el = h('div', { class: 'stamp-preview' }, h('div', { class: 'stamp-preview-frame' }, this.canvas), this.caption);
   }
 

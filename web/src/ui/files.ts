@@ -1,0 +1,205 @@
+// A document's life in the window: choosing and opening files (with a
+// password when one is asked for), files dropped or handed over by another
+// start, taking in documents the engine opened, saving, and closing (asking
+// about unsaved changes first), with the library told where the reader was.
+
+import { api, type DocState } from '../api';
+import { openDialog, saveDialog, windowControls } from '../bridge';
+import { errorCode } from '../logic/errors';
+import { baseName, dirName, ensurePdfExtension, hasPdfExtension } from '../logic/format';
+import type { DocView } from './docview';
+import { debounce } from './dom';
+import type { Editor } from './editor';
+import { features } from './features';
+import { askPassword } from './forms';
+import { insertFiles } from './organise';
+import { busy, modalOpen, showError, showModal, toast } from './overlay';
+import type { StartScreen } from './start';
+import type { Tabs } from './tabs';
+
+const PDF_FILTER = [{ name: 'PDF documents', extensions: ['pdf', 'PDF'] }];
+
+export interface FilesHost {
+  /** The window, as the editing tools see it. */
+  readonly editor: Editor;
+  /** A page view for a document just opened, placed in the window's workspace. */
+  createView(state: DocState): DocView;
+  /** The toolbar's page number and bookmark star, after the bookmarks have loaded. */
+  refreshPage(): void;
+}
+
+export class Files {
+  private closing = false;
+  /** Notes the page being read in the library, once the reader has stopped moving for a moment. */
+  readonly rememberPage = debounce((view: DocView) => {
+    if (this.tabs.views.includes(view)) void api.libraryLastPage(view.state.path, view.viewer.current).catch(() => null);
+  }, 700);
+
+  constructor(
+    private readonly tabs: Tabs,
+    private readonly start: StartScreen,
+    private readonly host: FilesHost,
+  ) {}
+
+  async openDialog(): Promise<void> {
+    let paths: string[];
+    try {
+      paths = await openDialog({
+        title: 'Open PDF documents',
+        multiple: true,
+        filters: PDF_FILTER,
+        defaultPath: this.tabs.active ? dirName(this.tabs.active.state.path) || undefined : undefined,
+      });
+    } catch (err) {
+      await showError(err, 'Could not show the file chooser');
+      return;
+    }
+    for (const p of paths) await this.openPath(p);
+  }
+
+  async openPath(path: string): Promise<void> {
+    const open = this.tabs.views.find((v) => v.state.path === path);
+    if (open) {
+      this.tabs.activate(open);
+      return;
+    }
+    let password: string | undefined;
+    for (;;) {
+      try {
+        const state = await busy(`Opening “${baseName(path)}”…`, api.open(path, password), 'document');
+        await this.adopt(state);
+        return;
+      } catch (err) {
+        const code = errorCode(err);
+        if (code === 'PASSWORD_REQUIRED' || code === 'PASSWORD_INCORRECT') {
+          const pw = await askPassword(baseName(path), code === 'PASSWORD_INCORRECT');
+          if (pw === null) return;
+          password = pw;
+          continue;
+        }
+        await showError(err, `Could not open “${baseName(path)}”`);
+        if (code === 'FILE_NOT_FOUND') void this.start.refresh();
+        return;
+      }
+    }
+  }
+
+  async adopt(state: DocState): Promise<void> {
+    const view = this.host.createView(state);
+    this.tabs.views.push(view);
+    // The document shows at once: the library's write is not on the way to the first page.
+    this.tabs.activate(view);
+    for (const f of features()) f.opened?.({ editor: this.host.editor, view });
+    void view.loadBookmarks().then(() => this.tabs.active === view && this.host.refreshPage());
+    let last = 0;
+    try {
+      last = await api.libraryTouch(state.path, state.name, state.pageCount);
+    } catch {
+      return; // The library is a convenience; the document is open all the same.
+    }
+    // Back where the reader left off, unless they have moved on in the meantime.
+    const untouched = view.viewer.current === 0 && view.viewer.el.scrollTop < 1;
+    if (last > 0 && last < view.state.pageCount && untouched && this.tabs.views.includes(view))
+      requestAnimationFrame(() => view.viewer.goToPage(last));
+  }
+
+  async takeOpenedFiles(): Promise<void> {
+    let paths: string[] = [];
+    try {
+      paths = await api.openedFilesTake();
+    } catch {
+      return;
+    }
+    for (const p of paths) await this.openPath(p);
+  }
+
+  async onDrop(p: { paths: string[]; position: { x: number; y: number } }): Promise<void> {
+    if (modalOpen() || !p?.paths?.length) return;
+    const v = this.tabs.active;
+    const at = v?.thumbs.dropPosition(p.position.x, p.position.y) ?? null;
+    if (v && at !== null) {
+      await insertFiles(this.host.editor, v, p.paths, at);
+      return;
+    }
+    const pdfs = p.paths.filter(hasPdfExtension);
+    if (pdfs.length < p.paths.length) toast('Only PDF documents can be opened; drop images on the page thumbnails to insert them.');
+    for (const path of pdfs) await this.openPath(path);
+  }
+
+  async save(v: DocView): Promise<boolean> {
+    try {
+      const state = await busy(`Saving “${v.state.name}”…`, api.save(v.id), 'document');
+      v.apply(state);
+      return true;
+    } catch (err) {
+      await showError(err, `Could not save “${v.state.name}”`);
+      return false;
+    }
+  }
+
+  async saveAs(v: DocView): Promise<boolean> {
+    const target = await saveDialog({ title: 'Save as', defaultPath: v.state.path, filters: PDF_FILTER });
+    if (!target) return false;
+    const path = ensurePdfExtension(target);
+    const before = v.state.path;
+    try {
+      const state = await busy(`Saving “${baseName(path)}”…`, api.saveAs(v.id, path), 'document');
+      void api.libraryLastPage(before, v.viewer.current).catch(() => null);
+      v.apply(state);
+      void api.libraryTouch(state.path, state.name, state.pageCount).catch(() => 0);
+      void v.loadBookmarks();
+      return true;
+    } catch (err) {
+      await showError(err, `Could not save “${baseName(path)}”`);
+      return false;
+    }
+  }
+
+  /** Asks about unsaved changes; false when the person cancels. */
+  async confirmDiscard(v: DocView): Promise<boolean> {
+    if (!v.state.dirty) return true;
+    this.tabs.activate(v);
+    const choice = await showModal({
+      title: 'Save changes?',
+      body: `“${v.state.name}” has changes that are not saved. Save them before closing?`,
+      buttons: [
+        { label: 'Cancel', value: 'cancel' },
+        { label: "Don't save", value: 'discard', kind: 'danger' },
+        { label: 'Save', value: 'save', kind: 'primary' },
+      ],
+    });
+    if (choice === 'discard') return true;
+    if (choice === 'save') return this.save(v);
+    return false;
+  }
+
+  async closeView(v: DocView, ask = true): Promise<boolean> {
+    if (ask && !(await this.confirmDiscard(v))) return false;
+    this.rememberPage.cancel();
+    void api.libraryLastPage(v.state.path, v.viewer.current).catch(() => null);
+    const i = this.tabs.views.indexOf(v);
+    this.tabs.views.splice(i, 1);
+    v.destroy();
+    void api.close(v.id).catch(() => false);
+    if (this.tabs.active === v) this.tabs.activate(this.tabs.views[Math.min(i, this.tabs.views.length - 1)] ?? null);
+    else this.tabs.renderTabs();
+    return true;
+  }
+
+  /** Closing the window: every changed document is asked about first. */
+  async requestClose(): Promise<void> {
+    if (this.closing) return;
+    this.closing = true;
+    try {
+      for (const v of [...this.tabs.views]) {
+        if (!(await this.confirmDiscard(v))) return;
+      }
+      for (const v of this.tabs.views) void api.libraryLastPage(v.state.path, v.viewer.current).catch(() => null);
+      await windowControls.destroy();
+    } catch (err) {
+      await showError(err, 'Could not close the window');
+    } finally {
+      this.closing = false;
+    }
+  }
+}

@@ -1,0 +1,90 @@
+// The open documents as tabs: the tab strip, which document is shown, and
+// moving from one to the next. Showing a document hides the one shown before;
+// with none shown, the start screen is.
+
+import type { DocView } from './docview';
+import { button, h } from './dom';
+import { I } from './icons';
+import { closeMenu } from './menu';
+import type { StartScreen } from './start';
+
+export interface TabsHost {
+  closeView(v: DocView): Promise<boolean>;
+  openDialog(): Promise<void>;
+  refreshToolbar(): void;
+  refreshTitle(): void;
+}
+
+export class Tabs {
+  /** The open documents, in the order of their tabs. */
+  readonly views: DocView[] = [];
+  active: DocView | null = null;
+  /** The tab strip: Start, the documents' tabs, and Open. */
+  readonly el: HTMLElement;
+  private readonly tabList: HTMLElement;
+
+  constructor(
+    private readonly start: StartScreen,
+    private readonly host: TabsHost,
+  ) {
+    this.tabList = h('div', { class: 'tabs', 'data-testid': 'tabs', role: 'tablist' });
+    const home = button('', () => this.activate(null), { icon: I.home, title: 'Start', class: 'icon-btn tab-home', testid: 'tab-home' });
+    const plus = button('', () => void host.openDialog(), { icon: I.plus, title: 'Open a file (Ctrl+O)', class: 'icon-btn tab-new' });
+    this.el = h('nav', { class: 'tabbar' }, home, this.tabList, plus);
+  }
+
+  renderTabs(): void {
+    this.tabList.replaceChildren(
+      ...this.views.map((v) => {
+        const close = button('', (e) => {
+          e.stopPropagation();
+          void this.host.closeView(v);
+        }, { icon: I.close, title: 'Close (Ctrl+W)', class: 'icon-btn small tab-close' });
+        const tab = h(
+          'div',
+          {
+            class: `tab ${v === this.active ? 'active' : ''} ${v.state.dirty ? 'dirty' : ''}`,
+            'data-testid': 'tab',
+            role: 'tab',
+            'aria-selected': String(v === this.active),
+            title: v.state.path,
+            tabindex: '0',
+          },
+          h('span', { class: 'tab-name', 'data-testid': 'tab-name' }, v.state.name),
+          h('span', { class: 'dirty-mark', title: 'Changed since it was saved', 'aria-label': 'changed' }, '•'),
+          close,
+        );
+        tab.addEventListener('mousedown', (e) => {
+          if (e.button === 1) {
+            e.preventDefault();
+            void this.host.closeView(v);
+          } else if (e.button === 0) this.activate(v);
+        });
+        tab.addEventListener('keydown', (e) => {
+          if (e.key === 'Enter' || e.key === ' ') this.activate(v);
+        });
+        return tab;
+      }),
+    );
+  }
+
+  activate(view: DocView | null): void {
+    closeMenu();
+    if (this.active && this.active !== view) this.active.setActive(false);
+    this.active = view;
+    this.start.el.hidden = !!view;
+    if (view) {
+      view.setActive(true);
+      view.viewer.el.focus({ preventScroll: true });
+    } else void this.start.refresh();
+    this.renderTabs();
+    this.host.refreshToolbar();
+    this.host.refreshTitle();
+  }
+
+  cycleTab(step: number): void {
+    if (!this.views.length) return;
+    const i = this.active ? this.views.indexOf(this.active) : -1;
+    this.activate(this.views[(i + step + this.views.length) % this.views.length]);
+   }
+}
