@@ -2,8 +2,15 @@
 // command line, exit codes, and reading the TSV.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <random>
+#include <thread>
 
 #include "fake_tesseract.h"
 #include "pdf/ocr/ocr_info.h"
@@ -181,6 +188,44 @@ TEST(Process, ArgumentsReachTheProgramUnchanged) {
 
   EXPECT_EQ(tesseract_command().program, "tesseract");
   EXPECT_TRUE(tesseract_command().args.empty());
+}
+
+// A program we started must not outlive us: when the application dies while
+// a recogniser runs, the recogniser goes too.
+TEST(Process, TheChildDiesWithTheProcessThatWaitsForIt) {
+  std::string pid_file = ::testing::TempDir() + "/qv-child-pid-" + std::to_string(::getpid());
+  std::remove(pid_file.c_str());
+  pid_t waiter = ::fork();
+  ASSERT_GE(waiter, 0);
+  if (waiter == 0) {
+    ProcessCommand sleeper;
+    sleeper.program = "sh";
+    sleeper.args = {"-c", "echo $$ > \"$0\"; exec sleep 60", pid_file};
+    run_process_command(sleeper);
+    ::_exit(0);
+  }
+  pid_t child = 0;
+  for (int i = 0; i < 500 && child <= 0; ++i) {
+    std::ifstream in(pid_file);
+    if (!(in >> child)) child = 0;
+    if (child <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GT(child, 0);
+  ::kill(waiter, SIGKILL);
+  ::waitpid(waiter, nullptr, 0);
+  // Gone, or a zombie waiting for whoever adopted it.
+  auto alive = [&] {
+    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+  };
+  for (int i = 0; i < 200 && alive(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  bool still_alive = alive();
+  if (still_alive) ::kill(child, SIGKILL);
+  EXPECT_FALSE(still_alive);
+  std::remove(pid_file.c_str());
 }
 
 }  // namespace

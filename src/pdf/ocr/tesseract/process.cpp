@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <string_view>
 #include <cstring>
 
 #include "base/error.h"
@@ -29,14 +33,32 @@ struct ProcessPipe {
   bool open() { return ::pipe2(fds, O_CLOEXEC) == 0; }
 };
 
-struct ProcessSpawnActions {
-  posix_spawn_file_actions_t actions;
-  bool ready = false;
-  ProcessSpawnActions() { ready = posix_spawn_file_actions_init(&actions) == 0; }
-  ~ProcessSpawnActions() {
-    if (ready) posix_spawn_file_actions_destroy(&actions);
+// The program's path on the search path (or as given when it holds a '/'),
+// resolved before the fork so that the child only calls what is safe there.
+std::optional<std::string> process_program_path(const std::string& program, int& error) {
+  error = ENOENT;
+  if (program.empty()) return std::nullopt;
+  if (program.find('/') != std::string::npos) {
+    if (::access(program.c_str(), X_OK) == 0) return program;
+    error = errno;
+    return std::nullopt;
   }
-};
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (true) {
+    size_t colon = dirs.find(':');
+    std::string dir(dirs.substr(0, colon));
+    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + program;
+    struct stat st{};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+      error = EACCES;
+    }
+    if (colon == std::string_view::npos) break;
+    dirs.remove_prefix(colon + 1);
+  }
+  return std::nullopt;
+}
 
 // Reads both pipes until each is closed.
 void process_drain(int out_fd, int err_fd, std::string& out, std::string& err) {
@@ -94,32 +116,60 @@ std::optional<ProcessRun> run_process_command(const ProcessCommand& command, std
   if (command.stdout_mode == ProcessOutput::Capture && !out_pipe.open()) return failed(errno);
   if (command.stderr_mode == ProcessOutput::Capture && !err_pipe.open()) return failed(errno);
 
-  ProcessSpawnActions spawn;
-  if (!spawn.ready) return failed(ENOMEM);
-  posix_spawn_file_actions_t* a = &spawn.actions;
-  int rc = posix_spawn_file_actions_addopen(a, 0, "/dev/null", O_RDONLY, 0);
-  if (rc == 0) {
-    rc = command.stdout_mode == ProcessOutput::Capture
-             ? posix_spawn_file_actions_adddup2(a, out_pipe.fds[1], 1)
-             : posix_spawn_file_actions_addopen(a, 1, "/dev/null", O_WRONLY, 0);
-  }
-  if (rc == 0) {
-    rc = command.stderr_mode == ProcessOutput::Capture
-             ? posix_spawn_file_actions_adddup2(a, err_pipe.fds[1], 2)
-             : posix_spawn_file_actions_addopen(a, 2, "/dev/null", O_WRONLY, 0);
-  }
-  // Nothing else of this process reaches the child.
-  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(a, 3);
-  if (rc != 0) return failed(rc);
+  int path_error = 0;
+  std::optional<std::string> path = process_program_path(command.program, path_error);
+  if (!path) return failed(path_error);
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(command.program.c_str()));
   for (const std::string& arg : command.args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
-  pid_t pid = -1;
-  rc = posix_spawnp(&pid, command.program.c_str(), a, nullptr, argv.data(), environ);
-  if (rc != 0) return failed(rc);
+  // A pipe that closes on a successful exec: the child writes its errno into
+  // it when the program cannot be started.
+  ProcessPipe exec_pipe;
+  if (!exec_pipe.open()) return failed(errno);
+  int out_write = out_pipe.fds[1];
+  int err_write = err_pipe.fds[1];
+  int report = exec_pipe.fds[1];
+  pid_t parent = ::getpid();
+  // Forked rather than spawned: the child asks to be killed when the thread
+  // that waits for it goes away, so a recogniser never outlives the
+  // application (a crash or a kill of the application included).
+  pid_t pid = ::fork();
+  if (pid < 0) return failed(errno);
+  if (pid == 0) {
+    // Only async-signal-safe calls from here on.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    int null_in = ::open("/dev/null", O_RDONLY);
+    int null_out = ::open("/dev/null", O_WRONLY);
+    bool ok = null_in >= 0 && null_out >= 0 && ::dup2(null_in, 0) == 0 &&
+              ::dup2(out_write >= 0 ? out_write : null_out, 1) == 1 &&
+              ::dup2(err_write >= 0 ? err_write : null_out, 2) == 2 && ::dup2(report, 3) == 3;
+    if (ok) {
+      ::fcntl(3, F_SETFD, FD_CLOEXEC);
+      // Nothing else of this process reaches the child.
+      ::close_range(4, ~0U, 0);
+      ::execve(path->c_str(), argv.data(), environ);
+    }
+    int error = errno;
+    (void)!::write(ok ? 3 : report, &error, sizeof error);
+    ::_exit(127);
+  }
+  ::close(exec_pipe.fds[1]);
+  exec_pipe.fds[1] = -1;
+  int exec_error = 0;
+  ssize_t got;
+  do {
+    got = ::read(exec_pipe.fds[0], &exec_error, sizeof exec_error);
+  } while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof exec_error)) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return failed(exec_error);
+  }
 
   // The parent keeps only the reading ends.
   ::close(out_pipe.fds[1]);
