@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "end_to_end.h"
@@ -215,7 +218,8 @@ TEST_F(ViewEndToEnd, NarrowWindowKeepsToolsFindAndProperties) {
 }
 
 // Memory with one tab and with nine (one of them 2,415 pages long), each
-// tab visited: the tabs not shown hold no page canvases and no thumbnails.
+// tab visited: the tabs not shown hold no page canvases and no thumbnails,
+// and the engine keeps no rendered pages of theirs.
 TEST_F(ViewEndToEnd, MemoryWithOneAndNineTabs) {
   qv::test::TempDir folder;
   const std::filesystem::path long_file = folder / "long.pdf";
@@ -235,6 +239,7 @@ TEST_F(ViewEndToEnd, MemoryWithOneAndNineTabs) {
   app_.answer_dialog("plugin:dialog|open", paths);
   ASSERT_NO_FATAL_FAILURE(keys("o", {"Control_L"}));
   ASSERT_EQ(view("await until(() => $$('.tabs .tab').length === 9, 60000, 'nine tabs'); return true;"), Json(true));
+  const size_t mark = app_.call_count();
   // Every tab shown once (its first pages drawn), then back to the long one.
   Json visited = view(R"JS(
     for (const t of $$(".tabs .tab")) {
@@ -251,6 +256,23 @@ TEST_F(ViewEndToEnd, MemoryWithOneAndNineTabs) {
   EXPECT_EQ(visited["canvases"], 0) << "tabs not shown hold no canvases";
   EXPECT_GT(visited["shown"].get<int>(), 0);
   EXPECT_GT(page_ink("long-again"), 0.001) << "the long document's page is on the screen";
+  // Each tab, once left for another, had the engine drop its rendered pages:
+  // all nine were left once on the round (the last for the long one again).
+  std::set<uint32_t> released;
+  uint64_t released_bytes = 0;
+  for (auto end = std::chrono::steady_clock::now() + 10s; released.size() < 9 && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(100ms);
+    released.clear();
+    released_bytes = 0;
+    for (const Json& call : app_.calls(mark, {"pdf_render_release"})) {
+      if (call["answer"] != "ok") continue;
+      released.insert(call["args"]["doc"].get<uint32_t>());
+      released_bytes += call["value"].get<uint64_t>();
+    }
+  }
+  EXPECT_EQ(released.size(), 9u) << app_.calls(mark, {"pdf_render_release"}).dump();
+  EXPECT_GT(released_bytes, 0u);
+  report("rendered pages released by the tabs left: " + mib(static_cast<long>(released_bytes / 1024)));
   report_memory("9 tabs (each shown once, back on the 2,415-page one)");
 }
 
