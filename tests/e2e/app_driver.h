@@ -10,6 +10,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +45,8 @@ class AppDriver {
   // Starts build/quorvane-pdf with the arguments; waits until the page has
   // its bridge and the test port's script.
   std::expected<void, std::string> start(const std::vector<std::string>& args);
+  // An environment variable for the next start (empty: left out).
+  void set_env(const std::string& key, const std::string& value) { extra_env_[key] = value; }
 
   pid_t pid() const { return pid_; }
   // When the process was started (epoch milliseconds).
@@ -83,6 +86,7 @@ class AppDriver {
   uint64_t next_id_ = 1;
   std::string inbox_;
   std::optional<int> exit_status_;
+  std::map<std::string, std::string> extra_env_;
 };
 
 }  // namespace qv::e2e

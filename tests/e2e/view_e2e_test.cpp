@@ -37,6 +37,14 @@ const activeTab = () => $(".tabs .tab.active .tab-name")?.textContent;
 
 class ViewEndToEnd : public EndToEnd {
  protected:
+  // The faults these tests look for (pages left white on the screen) belong
+  // to composited layers: the page view is checked on the path that users
+  // with a GPU get, also where the machine has none.
+  void SetUp() override {
+    EndToEnd::SetUp();
+    app_.set_env("QV_WEB_COMPOSITING", "1");
+  }
+
   Json view(const std::string& body) { return page(std::string(kViewHelpers) + body); }
 
   // Clicks a tab through X and waits until its document is shown and drawn.
@@ -221,6 +229,8 @@ TEST_F(ViewEndToEnd, NarrowWindowKeepsToolsFindAndProperties) {
 // tab visited: the tabs not shown hold no page canvases and no thumbnails,
 // and the engine keeps no rendered pages of theirs.
 TEST_F(ViewEndToEnd, MemoryWithOneAndNineTabs) {
+  // The figures of a machine without a GPU, as this one: WebKit's own painting.
+  app_.set_env("QV_WEB_COMPOSITING", "");
   qv::test::TempDir folder;
   const std::filesystem::path long_file = folder / "long.pdf";
   qv::test::write_file(long_file, qv::test::make_pdf({.pages = 2415, .text = "Page {n} of the long document"}));
