@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "end_to_end.h"
+#include "window_manager.h"
 #include "pdf/engine/json.h"
 #include "support/test_support.h"
 
@@ -284,6 +285,48 @@ TEST_F(ViewEndToEnd, MemoryWithOneAndNineTabs) {
   EXPECT_GT(released_bytes, 0u);
   report("rendered pages released by the tabs left: " + mib(static_cast<long>(released_bytes / 1024)));
   report_memory("9 tabs (each shown once, back on the 2,415-page one)");
+}
+
+// Full screen entered and left with F11 (keys through X, a window manager
+// running): the window manager takes the window to full screen and back,
+// and each time the page being read is on the X screen, at the same place
+// in the document. (The window manager here gives every window the whole
+// screen, so the window's size does not change; what does is the window's
+// state and the page area's frame.)
+TEST_F(ViewEndToEnd, FullScreenEnteredAndLeftKeepsThePageOnScreen) {
+  WindowManager manager;
+  auto managing = manager.start();
+  ASSERT_TRUE(managing) << managing.error();
+  const std::string file = qv::test::real_fixture("reportlab-userguide.pdf").string();
+  ASSERT_NO_FATAL_FAILURE(open_document("fullscreen", file, true));
+  ASSERT_TRUE(x_.ready()) << "no XTEST on the display";
+  ASSERT_EQ(view(R"JS(const box = $(".page-box"); box.focus(); box.value = "12"; press("Enter", {}, box);
+                     await until(() => pageBox() === "12" && drawn(11), 20000, "page 12"); return true;)JS"),
+            Json(true));
+  const std::string state = R"JS(
+    const fullscreen = () => window.qv.invoke("plugin:window|is_fullscreen", { label: "main" });
+    const state = async () => ({ full: await fullscreen(), marked: $(".app").classList.contains("fullscreen"),
+                                 width: innerWidth, height: innerHeight, page: pageBox() });
+  )JS";
+  Json before = view(state + "return await state();");
+  ASSERT_EQ(before["full"], false) << before.dump();
+  EXPECT_GT(page_ink("window"), 0.005) << "page 12 is on the screen";
+
+  for (bool full : {true, false, true, false}) {
+    const std::string name = full ? "full-screen" : "left";
+    SCOPED_TRACE(name);
+    ASSERT_NO_FATAL_FAILURE(keys("F11"));
+    Json now = view(state + "const want = " + (full ? "true" : "false") + R"JS(;
+      await until(async () => (await fullscreen()) === want, 10000, "the window manager's answer");
+      await frames(3);
+      await until(() => drawn(shownArea()?.page ?? -1), 20000, "the page drawn");
+      return await state();)JS");
+    ASSERT_TRUE(now.is_object());
+    EXPECT_EQ(now["full"], full) << now.dump();
+    EXPECT_EQ(now["marked"], full) << now.dump();
+    EXPECT_EQ(now["page"], "12") << "the place in the document is kept";
+    EXPECT_GT(page_ink(name), 0.005) << "the page is on the screen";
+  }
 }
 
 // The outline followed and come back from: a click on an entry goes to its
