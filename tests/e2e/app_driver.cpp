@@ -39,6 +39,7 @@ std::optional<Memory> process_memory(pid_t pid) {
     fields >> key >> value;
     if (key == "VmHWM:") memory.peak_kib = value;
     else if (key == "VmRSS:") memory.current_kib = value;
+    else if (key == "RssAnon:") memory.own_kib = value;
   }
   return memory;
 }

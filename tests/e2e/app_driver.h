@@ -25,10 +25,13 @@ using namespace std::chrono_literals;
 // Milliseconds since the Unix epoch, the clock of the port's and the page's times.
 double epoch_ms();
 
-// Resident memory of a process from /proc: the peak and the current size, in KiB.
+// Resident memory of a process from /proc: the peak and the current size,
+// and of the current size what is the process's own (not pages of shared
+// libraries or files), in KiB.
 struct Memory {
   long peak_kib = 0;
   long current_kib = 0;
+  long own_kib = 0;
 };
 std::optional<Memory> process_memory(pid_t pid);
 // The processes started by `pid` and theirs (WebKit's web and network processes).
