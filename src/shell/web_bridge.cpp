@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "pdf/engine/json.h"
+#include "base/json.h"
 #include "shell/bridge_script.h"
 #include "shell/main_thread.h"
 

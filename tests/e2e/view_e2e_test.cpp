@@ -9,10 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "end_to_end.h"
-#include "window_manager.h"
-#include "pdf/engine/json.h"
 #include "support/test_support.h"
+#include "window_manager.h"
 
 namespace qv::e2e {
 namespace {

@@ -6,7 +6,7 @@
 #include "pdf/engine/commit.h"
 #include "pdf/engine/context.h"
 #include "pdf/engine/doc_state.h"
-#include "pdf/engine/json.h"
+#include "base/json.h"
 #include "pdf/model/object_model.h"
 #include "pdf/pages/rotate.h"
 #include "support/pdf_builder.h"

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pdf/engine/error.h"
+#include "base/error.h"
 #include "pdf/model/object_model.h"
 #include "pdf/pdfium/file_bytes.h"
 

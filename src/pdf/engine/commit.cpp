@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "pdf/engine/context.h"
-#include "pdf/engine/files.h"
+#include "base/files.h"
 #include "pdf/engine/work_budget.h"
 #include "pdf/model/model_io.h"
 #include "pdf/model/repair.h"

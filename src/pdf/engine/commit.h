@@ -12,7 +12,7 @@
 
 #include "pdf/engine/doc_state.h"
 #include "pdf/engine/document.h"
-#include "pdf/engine/error.h"
+#include "base/error.h"
 
 namespace qv {
 namespace model {

@@ -9,7 +9,7 @@
 
 #include "pdf/engine/context.h"
 #include "pdf/engine/doc_state.h"
-#include "pdf/engine/files.h"
+#include "base/files.h"
 #include "pdf/engine/work_budget.h"
 #include "pdf/model/repair.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "pdf/engine/error.h"
+#include "base/error.h"
 #include "pdf/model/object_model.h"
 
 namespace qv::model {

@@ -2,8 +2,8 @@
 
 #include "pdf/engine/commit.h"
 #include "pdf/engine/context.h"
-#include "pdf/engine/files.h"
-#include "pdf/engine/json.h"
+#include "base/files.h"
+#include "base/json.h"
 #include "pdf/model/model_io.h"
 #include "pdf/optimize/deliver.h"
 #include "pdf/optimize/passes.h"
