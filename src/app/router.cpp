@@ -61,6 +61,7 @@ constexpr std::array kCommands = std::to_array<CommandEntry>({
     {"pdf_links", pdf_links},
     {"pdf_outline", pdf_outline},
     {"pdf_render", pdf_render},
+    {"pdf_render_release", pdf_render_release},
     {"pdf_page_text", pdf_page_text},
     {"pdf_page_plain_text", pdf_page_plain_text},
     {"pdf_merge_files", pdf_merge_files},
@@ -119,7 +120,7 @@ constexpr std::array kCommands = std::to_array<CommandEntry>({
     {"update_download", update_download},
     {"update_install", update_install},
 });
-static_assert(kCommands.size() == 83);
+static_assert(kCommands.size() == 84);
 
 // Built once from the table; any name of any length is looked up.
 const CommandEntry* find_command(std::string_view name) {

@@ -39,6 +39,7 @@ std::optional<Memory> process_memory(pid_t pid) {
     fields >> key >> value;
     if (key == "VmHWM:") memory.peak_kib = value;
     else if (key == "VmRSS:") memory.current_kib = value;
+    else if (key == "RssAnon:") memory.own_kib = value;
   }
   return memory;
 }
@@ -128,6 +129,10 @@ std::expected<void, std::string> AppDriver::start(const std::vector<std::string>
   // The quiet update check at start-up must not reach the network.
   env["PDF_UPDATE_MANIFEST_URL"] = "http://127.0.0.1:9/latest.json";
   env["QV_TEST_PORT_FD"] = "3";
+  for (const auto& [key, value] : extra_env_) {
+    if (value.empty()) env.erase(key);
+    else env[key] = value;
+  }
   std::vector<std::string> env_text;
   for (const auto& [key, value] : env) env_text.push_back(key + "=" + value);
   std::vector<char*> envp;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,10 +25,13 @@ using namespace std::chrono_literals;
 // Milliseconds since the Unix epoch, the clock of the port's and the page's times.
 double epoch_ms();
 
-// Resident memory of a process from /proc: the peak and the current size, in KiB.
+// Resident memory of a process from /proc: the peak and the current size,
+// and of the current size what is the process's own (not pages of shared
+// libraries or files), in KiB.
 struct Memory {
   long peak_kib = 0;
   long current_kib = 0;
+  long own_kib = 0;
 };
 std::optional<Memory> process_memory(pid_t pid);
 // The processes started by `pid` and theirs (WebKit's web and network processes).
@@ -44,6 +48,8 @@ class AppDriver {
   // Starts build/quorvane-pdf with the arguments; waits until the page has
   // its bridge and the test port's script.
   std::expected<void, std::string> start(const std::vector<std::string>& args);
+  // An environment variable for the next start (empty: left out).
+  void set_env(const std::string& key, const std::string& value) { extra_env_[key] = value; }
 
   pid_t pid() const { return pid_; }
   // When the process was started (epoch milliseconds).
@@ -83,6 +89,7 @@ class AppDriver {
   uint64_t next_id_ = 1;
   std::string inbox_;
   std::optional<int> exit_status_;
+  std::map<std::string, std::string> extra_env_;
 };
 
 }  // namespace qv::e2e

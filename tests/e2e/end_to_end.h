@@ -191,10 +191,11 @@ class EndToEnd : public ::testing::Test {
   void report_memory(const std::string& what) {
     std::string line = what + ": peak resident memory";
     if (auto m = process_memory(app_.pid()))
-      line += " application " + mib(m->peak_kib) + " (now " + mib(m->current_kib) + ")";
+      line += " application " + mib(m->peak_kib) + " (now " + mib(m->current_kib) + ", own " + mib(m->own_kib) + ")";
     for (pid_t child : descendants(app_.pid())) {
       if (process_name(child).find("WebProces") == std::string::npos) continue;
-      if (auto m = process_memory(child)) line += ", web process " + mib(m->peak_kib) + " (now " + mib(m->current_kib) + ")";
+      if (auto m = process_memory(child))
+        line += ", web process " + mib(m->peak_kib) + " (now " + mib(m->current_kib) + ", own " + mib(m->own_kib) + ")";
     }
     report(line);
   }

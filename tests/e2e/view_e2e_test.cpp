@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
-#include "end_to_end.h"
 #include "base/json.h"
+#include "end_to_end.h"
 #include "support/test_support.h"
+#include "window_manager.h"
 
 namespace qv::e2e {
 namespace {
@@ -34,6 +38,14 @@ const activeTab = () => $("@tabs @tab.active @tab-name")?.textContent;
 
 class ViewEndToEnd : public EndToEnd {
  protected:
+  // The faults these tests look for (pages left white on the screen) belong
+  // to composited layers: the page view is checked on the path that users
+  // with a GPU get, also where the machine has none.
+  void SetUp() override {
+    EndToEnd::SetUp();
+    app_.set_env("QV_WEB_COMPOSITING", "1");
+  }
+
   Json view(const std::string& body) { return page(std::string(kViewHelpers) + body); }
 
   // Clicks a tab through X and waits until its document is shown and drawn.
@@ -215,8 +227,11 @@ TEST_F(ViewEndToEnd, NarrowWindowKeepsToolsFindAndProperties) {
 }
 
 // Memory with one tab and with nine (one of them 2,415 pages long), each
-// tab visited: the tabs not shown hold no page canvases and no thumbnails.
+// tab visited: the tabs not shown hold no page canvases and no thumbnails,
+// and the engine keeps no rendered pages of theirs.
 TEST_F(ViewEndToEnd, MemoryWithOneAndNineTabs) {
+  // The figures of a machine without a GPU, as this one: WebKit's own painting.
+  app_.set_env("QV_WEB_COMPOSITING", "");
   qv::test::TempDir folder;
   const std::filesystem::path long_file = folder / "long.pdf";
   qv::test::write_file(long_file, qv::test::make_pdf({.pages = 2415, .text = "Page {n} of the long document"}));
@@ -235,6 +250,7 @@ TEST_F(ViewEndToEnd, MemoryWithOneAndNineTabs) {
   app_.answer_dialog("plugin:dialog|open", paths);
   ASSERT_NO_FATAL_FAILURE(keys("o", {"Control_L"}));
   ASSERT_EQ(view("await until(() => $$('@tabs @tab').length === 9, 60000, 'nine tabs'); return true;"), Json(true));
+  const size_t mark = app_.call_count();
   // Every tab shown once (its first pages drawn), then back to the long one.
   Json visited = view(R"JS(
     for (const t of $$("@tabs @tab")) {
@@ -251,7 +267,66 @@ TEST_F(ViewEndToEnd, MemoryWithOneAndNineTabs) {
   EXPECT_EQ(visited["canvases"], 0) << "tabs not shown hold no canvases";
   EXPECT_GT(visited["shown"].get<int>(), 0);
   EXPECT_GT(page_ink("long-again"), 0.001) << "the long document's page is on the screen";
+  // Each tab, once left for another, had the engine drop its rendered pages:
+  // all nine were left once on the round (the last for the long one again).
+  std::set<uint32_t> released;
+  uint64_t released_bytes = 0;
+  for (auto end = std::chrono::steady_clock::now() + 10s; released.size() < 9 && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(100ms);
+    released.clear();
+    released_bytes = 0;
+    for (const Json& call : app_.calls(mark, {"pdf_render_release"})) {
+      if (call["answer"] != "ok") continue;
+      released.insert(call["args"]["doc"].get<uint32_t>());
+      released_bytes += call["value"].get<uint64_t>();
+    }
+  }
+  EXPECT_EQ(released.size(), 9u) << app_.calls(mark, {"pdf_render_release"}).dump();
+  EXPECT_GT(released_bytes, 0u);
+  report("rendered pages released by the tabs left: " + mib(static_cast<long>(released_bytes / 1024)));
   report_memory("9 tabs (each shown once, back on the 2,415-page one)");
+}
+
+// Full screen entered and left with F11 (keys through X, a window manager
+// running): the window manager takes the window to full screen and back,
+// and each time the page being read is on the X screen, at the same place
+// in the document. (The window manager here gives every window the whole
+// screen, so the window's size does not change; what does is the window's
+// state and the page area's frame.)
+TEST_F(ViewEndToEnd, FullScreenEnteredAndLeftKeepsThePageOnScreen) {
+  WindowManager manager;
+  auto managing = manager.start();
+  ASSERT_TRUE(managing) << managing.error();
+  const std::string file = qv::test::real_fixture("reportlab-userguide.pdf").string();
+  ASSERT_NO_FATAL_FAILURE(open_document("fullscreen", file, true));
+  ASSERT_TRUE(x_.ready()) << "no XTEST on the display";
+  ASSERT_EQ(view(R"JS(const box = $("@page-box"); box.focus(); box.value = "12"; press("Enter", {}, box);
+                     await until(() => pageBox() === "12" && drawn(11), 20000, "page 12"); return true;)JS"),
+            Json(true));
+  const std::string state = R"JS(
+    const fullscreen = () => window.qv.invoke("plugin:window|is_fullscreen", { label: "main" });
+    const state = async () => ({ full: await fullscreen(), marked: $(".app").classList.contains("fullscreen"),
+                                 width: innerWidth, height: innerHeight, page: pageBox() });
+  )JS";
+  Json before = view(state + "return await state();");
+  ASSERT_EQ(before["full"], false) << before.dump();
+  EXPECT_GT(page_ink("window"), 0.005) << "page 12 is on the screen";
+
+  for (bool full : {true, false, true, false}) {
+    const std::string name = full ? "full-screen" : "left";
+    SCOPED_TRACE(name);
+    ASSERT_NO_FATAL_FAILURE(keys("F11"));
+    Json now = view(state + "const want = " + (full ? "true" : "false") + R"JS(;
+      await until(async () => (await fullscreen()) === want, 10000, "the window manager's answer");
+      await frames(3);
+      await until(() => drawn(shownArea()?.page ?? -1), 20000, "the page drawn");
+      return await state();)JS");
+    ASSERT_TRUE(now.is_object());
+    EXPECT_EQ(now["full"], full) << now.dump();
+    EXPECT_EQ(now["marked"], full) << now.dump();
+    EXPECT_EQ(now["page"], "12") << "the place in the document is kept";
+    EXPECT_GT(page_ink(name), 0.005) << "the page is on the screen";
+  }
 }
 
 // The outline followed and come back from: a click on an entry goes to its

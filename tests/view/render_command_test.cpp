@@ -43,6 +43,30 @@ TEST_F(RenderCommand, RawAndPngAnswersAndTheirSharedCacheEntries) {
   EXPECT_EQ(tile.bytes.get(), tile_array.bytes.get());
 }
 
+// A document whose tab is hidden lets go of its rendered pages; the others keep theirs.
+TEST_F(RenderCommand, ReleaseDropsOnlyThatDocumentsCachedPages) {
+  test::write_file(dir / "other.pdf", test::text_pdf({{"Other"}}, 60, 40));
+  uint32_t other = h.open(dir / "other.pdf");
+  auto mine = h.call("pdf_render", args());
+  auto tile = h.call("pdf_render", args({{"tile", {0, 0, 10, 10}}}));
+  auto theirs = h.call("pdf_render", {{"doc", other}, {"page", 0}, {"scale", 1.0}});
+  ASSERT_TRUE(mine.ok() && tile.ok() && theirs.ok());
+
+  auto released = h.call("pdf_render_release", {{"doc", doc}});
+  ASSERT_TRUE(released.ok()) << released.value.dump();
+  EXPECT_EQ(released.value, Json(mine.bytes->size() + tile.bytes->size()));
+  EXPECT_EQ(h.call("pdf_render_release", {{"doc", doc}}).value, Json(0)) << "nothing left to let go of";
+  // Drawn again, not answered from the cache; the other document's page still is.
+  auto again = h.call("pdf_render", args());
+  ASSERT_TRUE(again.ok());
+  EXPECT_NE(again.bytes.get(), mine.bytes.get());
+  EXPECT_EQ(*again.bytes, *mine.bytes);
+  EXPECT_EQ(h.call("pdf_render", {{"doc", other}, {"page", 0}, {"scale", 1.0}}).bytes.get(), theirs.bytes.get());
+
+  EXPECT_EQ(h.call("pdf_render_release", {{"doc", other + 7}}).code(), "DOCUMENT_NOT_FOUND");
+  EXPECT_EQ(h.call("pdf_render_release", Json::object()).value, "command pdf_render_release missing required key doc");
+}
+
 TEST_F(RenderCommand, ErrorCodes) {
   EXPECT_EQ(h.call("pdf_render", args({{"page", 2}})).code(), "PAGE_OUT_OF_RANGE");
   EXPECT_EQ(h.call("pdf_render", args({{"doc", doc + 1}})).code(), "DOCUMENT_NOT_FOUND");
@@ -100,9 +124,11 @@ TEST_F(RenderCommand, ReadingCommandsQueueAtTheirClasses) {
   auto f = h.start("pdf_search_start", {{"doc", doc}, {"query", "o"}}, true);
   auto g = h.start("pdf_info", {{"doc", doc}});
   auto i = h.start("pdf_page_plain_text", {{"doc", doc}, {"page", 0}});
-  EXPECT_EQ(gate.queued_classes(), (std::vector<int>{0, 1, 1, 2, 1, 3, 0, 0}));
+  // Letting go of a hidden tab's pages waits behind the pages being shown.
+  auto j = h.start("pdf_render_release", {{"doc", doc}});
+  EXPECT_EQ(gate.queued_classes(), (std::vector<int>{0, 1, 1, 2, 1, 3, 0, 0, 2}));
   gate.open();
-  for (auto* r : {&a, &b, &c, &d, &e, &g, &i}) EXPECT_TRUE((*r)->wait().ok());
+  for (auto* r : {&a, &b, &c, &d, &e, &g, &i, &j}) EXPECT_TRUE((*r)->wait().ok());
   auto events = f->wait_events();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back()["type"], "done");

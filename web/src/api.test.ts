@@ -7,7 +7,7 @@ afterEach(() => setBridge(null));
 describe('command shapes', () => {
   it('sends each command by its bare name with its argument keys', async () => {
     const m = createMockBridge();
-    for (const cmd of ['pdf_render', 'pdf_open', 'pdf_pages_insert_files', 'pdf_pages_split', 'pdf_pages_crop', 'pdf_search_start', 'pdf_render_cancel', 'library_touch']) {
+    for (const cmd of ['pdf_render', 'pdf_open', 'pdf_pages_insert_files', 'pdf_pages_split', 'pdf_pages_crop', 'pdf_search_start', 'pdf_render_cancel', 'pdf_render_release', 'library_touch']) {
       m.handle(cmd, () => null);
     }
     setBridge(m);
@@ -18,6 +18,7 @@ describe('command shapes', () => {
     await api.split(3, { mode: 'every', pages: 10 }, '/out');
     await api.crop(3, [0], { top: 10, right: 0, bottom: 0, left: 0 });
     await api.renderCancel([1, 2]);
+    await api.renderRelease(3);
     await api.libraryTouch('/a.pdf', 'a.pdf', 4);
     expect(m.calls).toEqual([
       { cmd: 'pdf_render', args: { doc: 3, page: 7, scale: 1.5, tile: { x: 0, y: 1024, w: 1024, h: 1024 }, format: 'rgba', ticket: 42, priority: 'prefetch' } },
@@ -27,6 +28,7 @@ describe('command shapes', () => {
       { cmd: 'pdf_pages_split', args: { doc: 3, mode: { mode: 'every', pages: 10 }, dir: '/out' } },
       { cmd: 'pdf_pages_crop', args: { doc: 3, pages: [0], margins: { top: 10, right: 0, bottom: 0, left: 0 } } },
       { cmd: 'pdf_render_cancel', args: { tickets: [1, 2] } },
+      { cmd: 'pdf_render_release', args: { doc: 3 } },
       { cmd: 'library_touch', args: { path: '/a.pdf', name: 'a.pdf', pageCount: 4 } },
     ]);
   });

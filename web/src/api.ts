@@ -165,6 +165,8 @@ export const api = {
   render: (doc: number, page: number, scale: number, tile: Tile | null, ticket: number, priority: RenderPriority) =>
     invoke<ArrayBuffer>('pdf_render', { doc, page, scale, tile, format: 'rgba', ticket, priority }),
   renderCancel: (tickets: number[]) => invoke<number>('pdf_render_cancel', { tickets }),
+  /** Lets the engine drop the document's rendered pages it keeps; answers the bytes they held. */
+  renderRelease: (doc: number) => invoke<number>('pdf_render_release', { doc }),
   cancelJob: (job: number) => invoke<boolean>('pdf_job_cancel', { job }),
   searchStart: (
     doc: number,

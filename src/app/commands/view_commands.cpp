@@ -29,6 +29,17 @@ void pdf_render(const CallPtr& call) {
   });
 }
 
+void pdf_render_release(const CallPtr& call) {
+  Args args(*call);
+  QV_ARG(call, doc, args.required<uint32_t>("doc"));
+  // Queued behind the visible pages: the tab being shown draws first, and
+  // letting go of the one left can wait for it.
+  submit_command_job<uint64_t>(
+      call, priority::kPrefetch, std::nullopt,
+      [doc](EngineContext& ctx) { return release_document_renders_job(ctx, doc); },
+      [](uint64_t bytes) { return Json(bytes); });
+}
+
 void pdf_page_text(const CallPtr& call) {
   Args args(*call);
   QV_ARG(call, doc, args.required<uint32_t>("doc"));

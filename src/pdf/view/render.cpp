@@ -116,4 +116,12 @@ Result<RenderBytes> render_page_job(EngineContext& ctx, uint32_t doc, uint32_t p
   return shared;
 }
 
+Result<uint64_t> release_document_renders_job(EngineContext& ctx, uint32_t doc) {
+  auto found = find_document(ctx, doc);
+  if (!found) return std::unexpected(found.error());
+  const uint64_t before = ctx.render_cache.total;
+  remove_document_renders(ctx.render_cache, doc);
+  return before - ctx.render_cache.total;
+}
+
 }  // namespace qv

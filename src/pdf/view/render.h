@@ -45,4 +45,9 @@ Result<std::vector<uint8_t>> encode_png_rgba(uint32_t width, uint32_t height, st
 Result<RenderBytes> render_page_job(EngineContext& ctx, uint32_t doc, uint32_t page, float scale,
                                     std::optional<Tile> tile, bool png);
 
+// The answer of pdf_render_release: the document's cached answers are
+// dropped (its tab is no longer shown, and a tab shown again draws what it
+// shows afresh); answers the bytes they held. "DOCUMENT_NOT_FOUND".
+Result<uint64_t> release_document_renders_job(EngineContext& ctx, uint32_t doc);
+
 }  // namespace qv

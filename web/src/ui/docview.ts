@@ -93,6 +93,10 @@ export class DocView {
     // Leaving, the page view notes where it is before it is hidden: a hidden
     // view has no size and no scroll position to read.
     if (!active) this.viewer.setActive(false);
+    // A tab left for another keeps no page images, here (the page view and
+    // the thumbnails drop their canvases) nor in the engine's cache of
+    // rendered pages: shown again, it draws what it shows afresh.
+    if (!active && !this.el.hidden) void api.renderRelease(this.state.id).catch(() => 0);
     this.el.hidden = !active;
     // The panel first: the page view measures the width it leaves.
     this.side.setVisible(active && this.sideVisible);
