@@ -11,6 +11,7 @@
 #include "fonts/font_builder.h"
 #include "pdf/fonts/font_cache.h"
 #include "pdf/fonts/sfnt.h"
+#include "pdf/fonts/shaping.h"
 #include "pdf/fonts/text_appearance.h"
 #include "pdf/fonts/type0.h"
 #include "pdf/images/page_resources.h"
@@ -88,7 +89,9 @@ std::vector<uint8_t> render_document(const std::vector<SharedFont>& fonts, bool 
   model::Array kids;
   for (size_t i = 0; i < fonts.size(); ++i) {
     const auto chars = model::sorted_unique_chars(kRenderSamples[i].text);
-    auto font_id = embed_type0_font(doc, *fonts[i], chars);
+    // Shaped scripts draw substituted forms too: the subset keeps them.
+    const auto extra = shaping_extra_glyphs(fonts[i], chars, {});
+    auto font_id = embed_type0_font(doc, *fonts[i], chars, extra);
     EXPECT_TRUE(font_id);
     if (full) {
       // The FontFile2 is the first of the five objects.
