@@ -35,7 +35,7 @@ const ScriptCase kScriptCases[] = {
     {"mixed", "\u062a\u0642\u0631\u064a\u0631 PDF 2024", "truetype/dejavu/DejaVuSans.ttf", false, false},
     {"devanagari", "\u0928\u092e\u0938\u094d\u0924\u0947 \u0926\u0941\u0928\u093f\u092f\u093e",
      "truetype/noto/NotoSansDevanagari-Regular.ttf", false, true},
-    {"thai", "\u0e2a\u0e27\u0e31\u0e2a\u0e14\u0e35\u0e04\u0e23\u0e31\u0e1a", "truetype/noto/NotoSansThai-Regular.ttf",
+    {"thai", "\u0e17\u0e35\u0e48\u0e19\u0e35\u0e48 \u0e2a\u0e27\u0e31\u0e2a\u0e14\u0e35", "truetype/noto/NotoSansThai-Regular.ttf",
      false, true},
 };
 
