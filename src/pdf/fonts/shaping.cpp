@@ -89,6 +89,9 @@ ShapedRun shaping_shape_segment(const std::u32string& line, const ShapingSegment
                       static_cast<unsigned>(seg.start), static_cast<int>(seg.end - seg.start));
   hb_buffer_set_direction(buffer, seg.rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
   hb_buffer_guess_segment_properties(buffer);
+  // Marks keep clusters of their own, so that a glyph per character in
+  // order reads back through ToUnicode alone; reordered glyphs still merge.
+  hb_buffer_set_cluster_level(buffer, HB_BUFFER_CLUSTER_LEVEL_MONOTONE_CHARACTERS);
   hb_shape(hb, buffer, nullptr, 0);
   unsigned count = 0;
   const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
@@ -98,6 +101,13 @@ ShapedRun shaping_shape_segment(const std::u32string& line, const ShapingSegment
   for (unsigned i = 0; i < count; ++i) starts.insert(infos[i].cluster);
   std::map<uint32_t, unsigned> glyphs_in_cluster;
   for (unsigned i = 0; i < count; ++i) ++glyphs_in_cluster[infos[i].cluster];
+  // Glyphs that stand for a character of the run by the face's own map: a
+  // substituted form that is one of them would read back as that character.
+  std::set<hb_codepoint_t> nominal;
+  for (size_t i = seg.start; i < seg.end; ++i) {
+    hb_codepoint_t g = 0;
+    if (hb_font_get_nominal_glyph(hb, line[i], &g)) nominal.insert(g);
+  }
   for (unsigned i = 0; i < count; ++i) {
     const uint32_t cluster = infos[i].cluster;
     run.glyphs.push_back(ShapedGlyph{static_cast<uint16_t>(infos[i].codepoint), positions[i].x_advance,
@@ -109,7 +119,16 @@ ShapedRun shaping_shape_segment(const std::u32string& line, const ShapingSegment
       run.glyph_texts.push_back(GlyphText{static_cast<uint16_t>(infos[i].codepoint),
                                           line.substr(cluster, end - std::min<size_t>(cluster, end))});
     }
-    if (!seg.rtl && (glyphs_in_cluster[cluster] != 1 || end - cluster != 1)) run.actual_text = true;
+    // Left to right, a cluster of one character drawn as one glyph reads
+    // back through ToUnicode unless that glyph is another character's.
+    // (Right to left, readers put the glyphs back in logical order
+    // themselves, and reverse marked text as if it were drawn in visual order.)
+    if (!seg.rtl && first_of_cluster) {
+      hb_codepoint_t own = 0;
+      const bool single = glyphs_in_cluster[cluster] == 1 && end - cluster == 1;
+      const bool reads_back = hb_font_get_nominal_glyph(hb, line[cluster], &own) && own == infos[i].codepoint;
+      if (!single || (!reads_back && nominal.count(infos[i].codepoint) != 0)) run.actual_text = true;
+    }
   }
   hb_buffer_destroy(buffer);
   return run;
