@@ -1,6 +1,6 @@
 // Right-to-left and complex-script text through the router, in every writer
 // that draws text: added page text, a header stamp, a watermark and a
-// free-text annotation. Checked with tools that are not ours: qpdf --check,
+// free-text annotation and a filled form field. Checked with tools that are not ours: qpdf --check,
 // pdftotext and mutool for the text, and the shape of the ink that poppler
 // draws against HarfBuzz's own rendering of the same text in the same font.
 
@@ -132,17 +132,22 @@ TEST(ComplexScripts, DrawnInVisualOrderShapedAndExtractedAsTyped) {
   for (const ScriptCase& c : kScriptCases) {
     SCOPED_TRACE(c.name);
     MiniPdf blank;
-    for (int i = 0; i < 4; ++i) {
+    const int field = blank.add("<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /F 4 /Rect [20 60 380 120] "
+                                "/P {page:4} /DA (/Helv 18 Tf 0 g) >>");
+    blank.catalog_extra = " /AcroForm << /Fields [" + std::to_string(field) + " 0 R] /DA (/Helv 0 Tf 0 g) >>";
+    for (int i = 0; i < 5; ++i) {
       PageSpec spec;
       spec.width = 400;
       spec.height = 200;
+      if (i == 4) spec.annots = std::to_string(field) + " 0 R";
       blank.add_page(spec);
     }
     const auto source = dir / (std::string(c.name) + ".pdf");
     write_file(source, blank.build());
     const uint32_t doc = h.open(source);
 
-    // Page 1 added text, page 2 a header, page 3 a watermark, page 4 free text.
+    // Page 1 added text, page 2 a header, page 3 a watermark, page 4 free
+    // text, page 5 a text field.
     ok("pdf_content_add_text", {{"doc", doc},
                                 {"page", 0},
                                 {"spec", {{"x", 20}, {"y", 40}, {"text", c.text}, {"size", kTextSize}, {"color", "#000000"}}}});
@@ -153,11 +158,14 @@ TEST(ComplexScripts, DrawnInVisualOrderShapedAndExtractedAsTyped) {
     ok("pdf_stamp_watermark", {{"doc", doc}, {"options", {{"text", c.text}, {"rotation", 0}, {"size", 24}, {"pages", {2}}}}});
     ok("pdf_annotate_add",
        {{"doc", doc}, {"page", 3}, {"spec", {{"kind", "freetext"}, {"rect", {20, 40, 360, 80}}, {"contents", c.text}}}});
+    const Json fields = ok("pdf_forms_list", {{"doc", doc}});
+    ASSERT_EQ(fields.size(), 1u);
+    ok("pdf_forms_set", {{"doc", doc}, {"field", fields[0]["id"]}, {"input", {{"value", c.text}}}});
     const auto saved = dir / (std::string(c.name) + "-out.pdf");
     ok("pdf_save_as", {{"doc", doc}, {"path", saved.string()}});
     EXPECT_EQ(run_process({"qpdf", "--check", saved.string()}).status, 0);
 
-    for (int page = 1; page <= 4; ++page) {
+    for (int page = 1; page <= 5; ++page) {
       const std::string text = run_process({"pdftotext", "-enc", "UTF-8", "-f", std::to_string(page), "-l",
                                             std::to_string(page), saved.string(), "-"}).out;
       EXPECT_EQ(script_letters(text), script_letters(c.text)) << "page " << page << ": " << text;
@@ -181,7 +189,7 @@ TEST(ComplexScripts, DrawnInVisualOrderShapedAndExtractedAsTyped) {
               0);
     const auto ours = render_grey_pages(saved.string(), Renderer::poppler, kDpi);
     const auto theirs = render_grey_pages(reference.string(), Renderer::poppler, kDpi);
-    ASSERT_EQ(ours.size(), 4u);
+    ASSERT_EQ(ours.size(), 5u);
     ASSERT_EQ(theirs.size(), 1u);
     const InkShape a = ink_shape(ours[0]), b = ink_shape(theirs[0]);
     ASSERT_GT(a.width, 0u);
