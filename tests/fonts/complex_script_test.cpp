@@ -1,6 +1,6 @@
 // Right-to-left and complex-script text through the router, in every writer
 // that draws text: added page text, a header stamp, a watermark and a
-// free-text annotation and a filled form field. Checked with tools that are not ours: qpdf --check,
+// free-text annotation, a filled form field and a redaction's label. Checked with tools that are not ours: qpdf --check,
 // pdftotext and mutool for the text, and the shape of the ink that poppler
 // draws against HarfBuzz's own rendering of the same text in the same font.
 
@@ -135,7 +135,7 @@ TEST(ComplexScripts, DrawnInVisualOrderShapedAndExtractedAsTyped) {
     const int field = blank.add("<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /F 4 /Rect [20 60 380 120] "
                                 "/P {page:4} /DA (/Helv 18 Tf 0 g) >>");
     blank.catalog_extra = " /AcroForm << /Fields [" + std::to_string(field) + " 0 R] /DA (/Helv 0 Tf 0 g) >>";
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 6; ++i) {
       PageSpec spec;
       spec.width = 400;
       spec.height = 200;
@@ -147,7 +147,7 @@ TEST(ComplexScripts, DrawnInVisualOrderShapedAndExtractedAsTyped) {
     const uint32_t doc = h.open(source);
 
     // Page 1 added text, page 2 a header, page 3 a watermark, page 4 free
-    // text, page 5 a text field.
+    // text, page 5 a text field, page 6 a redaction's label.
     ok("pdf_content_add_text", {{"doc", doc},
                                 {"page", 0},
                                 {"spec", {{"x", 20}, {"y", 40}, {"text", c.text}, {"size", kTextSize}, {"color", "#000000"}}}});
@@ -161,11 +161,17 @@ TEST(ComplexScripts, DrawnInVisualOrderShapedAndExtractedAsTyped) {
     const Json fields = ok("pdf_forms_list", {{"doc", doc}});
     ASSERT_EQ(fields.size(), 1u);
     ok("pdf_forms_set", {{"doc", doc}, {"field", fields[0]["id"]}, {"input", {{"value", c.text}}}});
+    const Json marks = Json::array({{{"page", 5}, {"rects", {{20, 40, 360, 60}}}, {"source", "hand"}}});
+    auto redaction = h.start("pdf_redact_apply_start",
+                             {{"doc", doc}, {"marks", marks}, {"options", {{"fill", "#FFFFFF"}, {"overlayText", c.text}}}},
+                             true);
+    EXPECT_TRUE(redaction->wait().ok());
+    EXPECT_EQ(redaction->wait_events().back()["type"], "done");
     const auto saved = dir / (std::string(c.name) + "-out.pdf");
     ok("pdf_save_as", {{"doc", doc}, {"path", saved.string()}});
     EXPECT_EQ(run_process({"qpdf", "--check", saved.string()}).status, 0);
 
-    for (int page = 1; page <= 5; ++page) {
+    for (int page = 1; page <= 6; ++page) {
       const std::string text = run_process({"pdftotext", "-enc", "UTF-8", "-f", std::to_string(page), "-l",
                                             std::to_string(page), saved.string(), "-"}).out;
       EXPECT_EQ(script_letters(text), script_letters(c.text)) << "page " << page << ": " << text;
@@ -189,7 +195,7 @@ TEST(ComplexScripts, DrawnInVisualOrderShapedAndExtractedAsTyped) {
               0);
     const auto ours = render_grey_pages(saved.string(), Renderer::poppler, kDpi);
     const auto theirs = render_grey_pages(reference.string(), Renderer::poppler, kDpi);
-    ASSERT_EQ(ours.size(), 5u);
+    ASSERT_EQ(ours.size(), 6u);
     ASSERT_EQ(theirs.size(), 1u);
     const InkShape a = ink_shape(ours[0]), b = ink_shape(theirs[0]);
     ASSERT_GT(a.width, 0u);
