@@ -31,6 +31,8 @@ struct ScriptCase {
 
 const ScriptCase kScriptCases[] = {
     {"arabic", "\u0633\u0631\u064a \u0644\u0644\u063a\u0627\u064a\u0629", "truetype/dejavu/DejaVuSans.ttf", true, true},
+    // Lam and alef drawn as one glyph.
+    {"ligature", "\u0644\u0627 \u0625\u0644\u0647", "truetype/dejavu/DejaVuSans.ttf", true, true},
     {"hebrew", "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd", "truetype/dejavu/DejaVuSans.ttf", true, true},
     {"mixed", "\u062a\u0642\u0631\u064a\u0631 PDF 2024", "truetype/dejavu/DejaVuSans.ttf", false, false},
     {"devanagari", "\u0928\u092e\u0938\u094d\u0924\u0947 \u0926\u0941\u0928\u093f\u092f\u093e",

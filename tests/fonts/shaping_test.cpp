@@ -73,9 +73,10 @@ TEST(Shaping, LigaturesAreKeptAndReadBackAsTheirCharacters) {
   const auto extra = shaping_extra_glyphs(dejavu, chars, shaped);
   auto found = std::find_if(extra.begin(), extra.end(), [&](const GlyphText& g) { return g.glyph == ligature; });
   ASSERT_NE(found, extra.end());
-  EXPECT_EQ(found->text, U"\u0644\u0627");
+  // In visual order, as the glyphs of a right-to-left run are.
+  EXPECT_EQ(found->text, U"\u0627\u0644");
   char entry[32];
-  std::snprintf(entry, sizeof entry, "<%04X> <06440627>", ligature);
+  std::snprintf(entry, sizeof entry, "<%04X> <06270644>", ligature);
   EXPECT_NE(tounicode_cmap_text(*dejavu, chars, extra).find(entry), std::string::npos);
   // Shown by glyph id; the only adjustment makes up for the width's rounding
   // to thousandths of an em.

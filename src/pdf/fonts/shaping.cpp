@@ -116,8 +116,13 @@ ShapedRun shaping_shape_segment(const std::u32string& line, const ShapingSegment
     const size_t end = next == starts.end() ? seg.end : *next;
     const bool first_of_cluster = i == 0 || infos[i - 1].cluster != cluster;
     if (first_of_cluster) {
-      run.glyph_texts.push_back(GlyphText{static_cast<uint16_t>(infos[i].codepoint),
-                                          line.substr(cluster, end - std::min<size_t>(cluster, end))});
+      std::u32string text = line.substr(cluster, end - std::min<size_t>(cluster, end));
+      // Right to left, the glyphs stand in visual order and readers reverse
+      // the line to read it; a glyph for several characters (lam with alef)
+      // lists them in the same visual order so that the reversal gives them
+      // back as typed.
+      if (seg.rtl && glyphs_in_cluster[cluster] == 1) std::reverse(text.begin(), text.end());
+      run.glyph_texts.push_back(GlyphText{static_cast<uint16_t>(infos[i].codepoint), std::move(text)});
     }
     // Left to right, a cluster of one character drawn as one glyph reads
     // back through ToUnicode unless that glyph is another character's.

@@ -29,7 +29,9 @@ struct ShapedGlyph {
   int32_t y_offset = 0;
 };
 
-// A glyph and the logical text it stands for (empty: none known).
+// A glyph and the text it stands for (empty: none known); in a right-to-left
+// run the characters of a glyph that stands for several are in visual order,
+// as the glyphs are.
 struct GlyphText {
   uint16_t glyph = 0;
   std::u32string text;
@@ -41,7 +43,7 @@ struct ShapedRun {
   std::vector<ShapedGlyph> glyphs;  // left to right as drawn
   std::string text;                 // UTF-8, logical order
   bool actual_text = false;         // glyphs alone do not read back as the text
-  std::vector<GlyphText> glyph_texts;  // each glyph's cluster text where it starts a cluster
+  std::vector<GlyphText> glyph_texts;  // the cluster's text, for the glyph that starts each cluster
 };
 
 // Whether the text holds characters that need bidirectional ordering or
