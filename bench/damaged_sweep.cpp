@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "pdf/engine/json.h"
+#include "base/json.h"
 #include "support/hostile_pdf.h"
 #include "support/pdf_fixture.h"
 #include "support/test_support.h"

@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "bench_support.h"
-#include "pdf/engine/json.h"
+#include "base/json.h"
 #include "support/test_support.h"
 
 namespace {

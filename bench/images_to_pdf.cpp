@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "bench_support.h"
-#include "pdf/engine/json.h"
+#include "base/json.h"
 #include "router_client.h"
 #include "support/image_files.h"
 #include "support/test_support.h"

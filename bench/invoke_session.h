@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "pdf/engine/json.h"
+#include "base/json.h"
 
 namespace qv::bench {
 

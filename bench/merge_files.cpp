@@ -7,7 +7,7 @@
 
 #include "bench_support.h"
 #include "page_pdfs.h"
-#include "pdf/engine/json.h"
+#include "base/json.h"
 #include "support/test_support.h"
 
 int main() {

@@ -6,7 +6,9 @@
 // source and our output (pdftoppm at 50 dpi, grey), and the glyph and ink
 // checks: pages whose ink fell by more than 2 % (text or drawings lost) and
 // whether pdftotext still gives the same words. Then the time of the
-// 134-page user guide at each level.
+// 134-page user guide at each level. A peer's output that loses pages or
+// ink (a peer that cannot read a damaged page drops it) is marked "!" and
+// is not a size to beat.
 
 #include <cmath>
 #include <cstdio>
@@ -54,6 +56,16 @@ uintmax_t size_or_zero(const std::filesystem::path& p) {
   return ec ? 0 : size;
 }
 
+// Whether a peer's output still draws every page of the source with its ink.
+bool keeps_content(const std::filesystem::path& source, const std::filesystem::path& output) {
+  size_t ink_fell = 0;
+  return mean_difference(source.string(), output.string(), ink_fell) >= 0 && ink_fell == 0;
+}
+
+std::string peer_column(uintmax_t size, bool counted) {
+  return std::to_string(size) + (counted || !size ? "" : "!");
+}
+
 }  // namespace
 
 int main() {
@@ -89,17 +101,21 @@ int main() {
                     source.string(), qpdf.string()});
       run_measured({"mutool", "clean", "-gggz", source.string(), mutool.string()});
     }
-    const uintmax_t q = size_or_zero(qpdf), m = size_or_zero(mutool), o = size_or_zero(ours);
-    uintmax_t smaller_peer = q && m ? std::min(q, m) : std::max(q, m);
+    uintmax_t q = size_or_zero(qpdf), m = size_or_zero(mutool);
+    const uintmax_t o = size_or_zero(ours);
+    const bool q_counts = q && keeps_content(source, qpdf), m_counts = m && keeps_content(source, mutool);
+    const uintmax_t qc = q_counts ? q : 0, mc = m_counts ? m : 0;
+    const uintmax_t smaller_peer = qc && mc ? std::min(qc, mc) : std::max(qc, mc);
     const bool ok = !smaller_peer || o <= smaller_peer;
     worse += ok ? 0 : 1;
     size_t ink_fell = 0;
     const double mean = mean_difference(source.string(), ours.string(), ink_fell);
     const bool same_text = words_of(source.string()) == words_of(ours.string());
-    std::printf("%-38s %10ju %10ju %10ju %10ju  %-6s %8.3f %6zu %5s\n", name.c_str(), uintmax_t(size_or_zero(source)), o,
-                q, m, ok ? "yes" : "NO", mean, ink_fell, same_text ? "same" : "DIFF");
+    std::printf("%-38s %10ju %10ju %10s %10s  %-6s %8.3f %6zu %5s\n", name.c_str(), uintmax_t(size_or_zero(source)), o,
+                peer_column(q, q_counts).c_str(), peer_column(m, m_counts).c_str(), ok ? "yes" : "NO", mean, ink_fell,
+                same_text ? "same" : "DIFF");
   }
-  std::printf("files larger than the smaller peer: %d\n", worse);
+  std::printf("files larger than the smaller peer: %d (\"!\": that peer's output lost pages or ink)\n", worse);
 
   const auto guide = real_fixtures() / "reportlab-userguide.pdf";
   const uint32_t doc = app.open(guide);

@@ -20,7 +20,7 @@
 #include "app/call.h"
 #include "app/router.h"
 #include "app/setup.h"
-#include "pdf/engine/json.h"
+#include "base/json.h"
 
 namespace qv::bench {
 

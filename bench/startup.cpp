@@ -19,7 +19,7 @@
 #include "app/router.h"
 #include "app/setup.h"
 #include "context/context.h"
-#include "pdf/engine/json.h"
+#include "base/json.h"
 #include "shell/main_thread.h"
 #include "shell/shell.h"
 #include "shell/test_port.h"

@@ -4,8 +4,8 @@
 
 #include "app/app_state.h"
 #include "context/product.h"
-#include "pdf/engine/files.h"
-#include "pdf/engine/json.h"
+#include "base/files.h"
+#include "base/json.h"
 #include "pdf/pdfium/library.h"
 
 namespace qv {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "pdf/engine/json_fwd.h"
+#include "base/json_fwd.h"
 
 namespace qv {
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "pdf/engine/error.h"
-#include "pdf/geometry/area.h"
+#include "base/error.h"
+#include "base/area.h"
 
 namespace qv {
 

@@ -14,7 +14,7 @@
 
 #include "app/call.h"
 #include "pdf/engine/channel.h"
-#include "pdf/engine/json.h"
+#include "base/json.h"
 
 namespace qv {
 

@@ -1,6 +1,6 @@
 #include "app/call.h"
 
-#include "pdf/engine/json.h"
+#include "base/json.h"
 
 namespace qv {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "pdf/engine/channel.h"
-#include "pdf/engine/json_fwd.h"
+#include "base/json_fwd.h"
 
 namespace qv {
 

@@ -14,7 +14,7 @@
 #include "pdf/engine/context.h"
 #include "pdf/engine/doc_state.h"
 #include "pdf/engine/engine.h"
-#include "pdf/engine/json.h"
+#include "base/json.h"
 #include "pdf/engine/oneshot.h"
 #include "pdf/engine/queue.h"
 

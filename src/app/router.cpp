@@ -19,8 +19,8 @@
 #include "app/commands/view_commands.h"
 #include "app/library/library.h"
 #include "app/opened_files.h"
-#include "pdf/engine/error.h"
-#include "pdf/engine/json.h"
+#include "base/error.h"
+#include "base/json.h"
 #include "updater/commands.h"
 
 namespace qv {

@@ -7,7 +7,7 @@
 #include "app/library/library.h"
 #include "app/opened_files.h"
 #include "pdf/engine/engine.h"
-#include "pdf/engine/json.h"
+#include "base/json.h"
 #include "updater/updater_state.h"
 
 namespace qv {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "app/app_state.h"
-#include "pdf/engine/error.h"
-#include "pdf/engine/files.h"
+#include "base/error.h"
+#include "base/files.h"
 
 namespace qv {
 

@@ -15,7 +15,7 @@
 // Scope values are JSON values; only the shell and the context include this.
 #include <nlohmann/json.hpp>
 
-#include "pdf/engine/json_fwd.h"
+#include "base/json_fwd.h"
 
 namespace qv::context {
 

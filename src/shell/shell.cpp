@@ -6,7 +6,7 @@
 #include <future>
 #include <nlohmann/json.hpp>
 
-#include "pdf/engine/json.h"
+#include "base/json.h"
 #include "shell/drag_drop.h"
 #include "shell/main_thread.h"
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "app/call.h"
-#include "pdf/engine/json.h"
+#include "base/json.h"
 #include "shell/shell.h"
 
 namespace qv::shell {

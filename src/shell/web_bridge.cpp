@@ -8,7 +8,7 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
-#include "pdf/engine/json.h"
+#include "base/json.h"
 #include "shell/bridge_script.h"
 #include "shell/main_thread.h"
 

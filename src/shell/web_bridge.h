@@ -20,7 +20,7 @@
 
 #include "app/call.h"
 #include "context/context.h"
-#include "pdf/engine/json_fwd.h"
+#include "base/json_fwd.h"
 
 namespace qv::shell {
 

@@ -6,8 +6,8 @@
 
 #include "app/app_state.h"
 #include "app/runtime.h"
-#include "pdf/engine/error.h"
-#include "pdf/engine/json.h"
+#include "base/error.h"
+#include "base/json.h"
 #include "updater/download.h"
 #include "updater/installer.h"
 #include "updater/updater_state.h"

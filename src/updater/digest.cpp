@@ -10,7 +10,7 @@
 #include <system_error>
 #include <vector>
 
-#include "pdf/engine/error.h"
+#include "base/error.h"
 
 namespace qv {
 

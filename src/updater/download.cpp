@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "pdf/engine/error.h"
+#include "base/error.h"
 #include "updater/digest.h"
 #include "updater/http_client.h"
 

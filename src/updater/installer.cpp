@@ -13,7 +13,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "pdf/engine/error.h"
+#include "base/error.h"
 
 extern char** environ;
 

@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
-#include "pdf/engine/error.h"
-#include "pdf/engine/json.h"
-#include "pdf/engine/utf8.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "base/utf8.h"
 #include "updater/http_client.h"
 #include "updater/text.h"
 

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "pdf/engine/error.h"
+#include "base/error.h"
 #include "updater/version.h"
 
 namespace qv {

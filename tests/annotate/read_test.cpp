@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "annotate/model_fixture.h"
-#include "pdf/engine/json.h"
+#include "base/json.h"
 #include "pdf/forms/view_geometry.h"
 
 namespace qv::test {

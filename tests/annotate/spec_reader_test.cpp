@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/commands/annotate_args.h"
-#include "pdf/engine/json.h"
+#include "base/json.h"
 
 namespace qv::test {
 namespace {

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "app/library/library.h"
-#include "pdf/engine/json.h"
+#include "base/json.h"
 #include "support/harness.h"
 
 namespace qv {

@@ -6,7 +6,7 @@
 #include <map>
 #include <sstream>
 
-#include "pdf/engine/json.h"
+#include "base/json.h"
 #include "support/pdf_fixture.h"
 #include "support/test_support.h"
 

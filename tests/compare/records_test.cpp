@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/commands/compare_args.h"
-#include "pdf/engine/json.h"
+#include "base/json.h"
 
 namespace qv {
 namespace {

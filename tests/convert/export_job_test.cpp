@@ -9,7 +9,7 @@
 #include <future>
 
 #include "pdf/engine/engine.h"
-#include "pdf/engine/files.h"
+#include "base/files.h"
 #include "support/engine_probe.h"
 #include "convert/convert_fixtures.h"
 #include "support/harness.h"

@@ -5,7 +5,7 @@
 
 #include <sstream>
 
-#include "pdf/engine/json.h"
+#include "base/json.h"
 #include "support/pdf_fixture.h"
 #include "support/test_support.h"
 

@@ -17,7 +17,7 @@
 #include <sstream>
 #include <thread>
 
-#include "pdf/engine/json.h"
+#include "base/json.h"
 
 extern char** environ;
 

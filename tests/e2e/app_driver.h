@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "pdf/engine/json_fwd.h"
+#include "base/json_fwd.h"
 #include "support/test_support.h"
 
 namespace qv::e2e {

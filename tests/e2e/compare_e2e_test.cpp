@@ -10,7 +10,7 @@
 #include <set>
 
 #include "end_to_end.h"
-#include "pdf/engine/json.h"
+#include "base/json.h"
 #include "support/mini_pdf.h"
 #include "support/test_support.h"
 

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "end_to_end.h"
-#include "pdf/engine/json.h"
+#include "base/json.h"
 #include "support/image_files.h"
 #include "support/mini_pdf.h"
 #include "support/pdf_builder.h"

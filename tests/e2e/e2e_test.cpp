@@ -14,7 +14,7 @@
 #include <set>
 
 #include "end_to_end.h"
-#include "pdf/engine/json.h"
+#include "base/json.h"
 #include "support/pdf_builder.h"
 
 namespace qv::e2e {

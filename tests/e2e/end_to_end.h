@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app_driver.h"
-#include "pdf/engine/json.h"
+#include "base/json.h"
 #include "pdf/images/image_file.h"
 #include "x_input.h"
 

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "end_to_end.h"
-#include "pdf/engine/json.h"
+#include "base/json.h"
 #include "support/mini_pdf.h"
 #include "support/pdf_fixture.h"
 #include "support/test_support.h"

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "end_to_end.h"
-#include "pdf/engine/json.h"
+#include "base/json.h"
 #include "support/test_support.h"
 
 namespace qv::e2e {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "end_to_end.h"
-#include "pdf/engine/json.h"
+#include "base/json.h"
 #include "support/image_files.h"
 #include "support/test_support.h"
 

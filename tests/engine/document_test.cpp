@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "pdf/engine/commit.h"
 #include "pdf/engine/context.h"
 #include "pdf/engine/doc_state.h"
-#include "pdf/engine/json.h"
+#include "base/json.h"
+#include "pdf/model/helpers.h"
 #include "pdf/model/object_model.h"
 #include "pdf/pages/rotate.h"
 #include "support/pdf_builder.h"
@@ -185,6 +188,99 @@ TEST_F(Engine, AFailedObjectModelEditLeavesTheDocumentAsItWas) {
   EXPECT_EQ(ok->undo_label, "touch");
   EXPECT_TRUE(load_pdfium_bytes(test::make_pdf_bytes(), std::nullopt).has_value());
   EXPECT_FALSE(load_pdfium_bytes({'x'}, std::nullopt).has_value());
+}
+
+// Consecutive object-model edits start from the model the previous one
+// wrote; whatever else happened in between, the next edit must still see
+// exactly the document's current content.
+model::Dictionary* catalog(model::ObjectModel& m) {
+  return m.get_mut(*m.trailer.get("Root")->as_reference())->as_dict();
+}
+
+// An object-model edit that leaves /Mark n in the catalog.
+ObjectModelEdit mark(int64_t n) {
+  return [n](model::ObjectModel& m) -> Status {
+    catalog(m)->set("Mark", model::Object::integer(n));
+    return {};
+  };
+}
+
+TEST_F(Engine, AnObjectModelEditSeesTheCurrentContentWhateverCameBefore) {
+  struct Seen {
+    std::optional<int64_t> mark;
+    std::optional<int64_t> rotate;
+  };
+  struct Case {
+    const char* between;
+    std::function<void(uint32_t)> steps;
+    std::optional<int64_t> mark;
+    std::optional<int64_t> rotate;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](uint32_t) {}, 1, std::nullopt},
+      {"a second object-model edit", [&](uint32_t id) { ASSERT_TRUE(commit_object_model_edit(ctx, id, "m", mark(2))); },
+       2, std::nullopt},
+      {"a rotation in place", [&](uint32_t id) { ASSERT_TRUE(rotate_pages_job(ctx, id, {0}, 90)); }, 1, 90},
+      {"an undo", [&](uint32_t id) { ASSERT_TRUE(apply_history_step(ctx, id, false).value()); }, std::nullopt,
+       std::nullopt},
+      {"an undo and a redo",
+       [&](uint32_t id) {
+         ASSERT_TRUE(apply_history_step(ctx, id, false).value());
+         ASSERT_TRUE(apply_history_step(ctx, id, true).value());
+       },
+       1, std::nullopt},
+      {"a failed edit that spoilt its model",
+       [&](uint32_t id) {
+         auto failed = commit_object_model_edit(ctx, id, "spoil", [](model::ObjectModel& m) -> Status {
+           m.objects.clear();
+           return fail("INVALID_ORDER");
+         });
+         ASSERT_FALSE(failed);
+       },
+       1, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.between);
+    uint32_t id = open(test::make_pdf_bytes({.pages = 2}));
+    ASSERT_TRUE(commit_object_model_edit(ctx, id, "m", mark(1)));
+    EXPECT_NE(ctx.documents.at(id).kept_model, nullptr);
+    c.steps(id);
+    Seen seen;
+    ASSERT_TRUE(commit_object_model_edit(ctx, id, "probe", [&](model::ObjectModel& m) -> Status {
+      if (const model::Object* v = catalog(m)->get("Mark")) seen.mark = v->as_integer();
+      const model::Object* page = m.get(model::page_ids(m).at(0));
+      if (const model::Object* v = page->as_dict()->get("Rotate")) seen.rotate = v->as_integer();
+      return {};
+    }));
+    EXPECT_EQ(seen.mark, c.mark);
+    EXPECT_EQ(seen.rotate, c.rotate);
+    EXPECT_EQ(document_state(ctx, id)->page_count, 2u);
+    close_document(ctx, id);
+  }
+}
+
+TEST_F(Engine, ObjectModelEditsInARowKeepTheEncryptionAndUndoToTheOpenedBytes) {
+  const auto original = test::read_file(test::real_fixture("libreoffice-writer-password.pdf"));
+  uint32_t id = open(original, "openpassword");
+  const auto opened = ctx.documents.at(id).pdf.source().pieces();
+  ASSERT_TRUE(commit_object_model_edit(ctx, id, "m", mark(1)));
+  ASSERT_NE(ctx.documents.at(id).kept_model, nullptr);
+  ASSERT_TRUE(commit_object_model_edit(ctx, id, "m", mark(2)));
+  EXPECT_TRUE(document_state(ctx, id)->encrypted);
+
+  test::TempDir dir;
+  const std::string out = (dir / "marked.pdf").string();
+  ASSERT_TRUE(save_document(ctx, id, dir / "marked.pdf"));
+  EXPECT_EQ(test::run_command("qpdf --check --password=openpassword " + out + " >/dev/null").status, 0);
+  EXPECT_NE(test::run_command("qpdf --check " + out + " >/dev/null 2>&1").status, 0);
+  auto plain = test::run_command("qpdf --password=openpassword --qdf --object-streams=disable " + out + " -");
+  EXPECT_NE(plain.output.find("/Mark 2"), std::string::npos);
+
+  ASSERT_TRUE(apply_history_step(ctx, id, false).value());
+  ASSERT_TRUE(apply_history_step(ctx, id, false).value());
+  EXPECT_EQ(ctx.documents.at(id).pdf.source().pieces(), opened);
+  EXPECT_EQ(ctx.documents.at(id).kept_model, nullptr);
+  EXPECT_TRUE(document_state(ctx, id)->encrypted);
 }
 
 TEST_F(Engine, AnUndoWhoseSnapshotCannotBeReopenedLeavesTheHistoryAlone) {

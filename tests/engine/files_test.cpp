@@ -3,7 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "pdf/engine/files.h"
+#include "base/files.h"
 #include "support/test_support.h"
 
 namespace qv {

@@ -2,9 +2,9 @@
 
 #include <future>
 
-#include "pdf/engine/error.h"
+#include "base/error.h"
 #include "pdf/engine/jobs.h"
-#include "pdf/engine/json.h"
+#include "base/json.h"
 
 namespace qv {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "pdf/engine/utf8.h"
+#include "base/utf8.h"
 
 namespace qv {
 namespace {

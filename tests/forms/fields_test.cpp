@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "forms/form_fixture.h"
-#include "pdf/engine/json.h"
+#include "base/json.h"
 
 namespace qv::test {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "pdf/engine/json.h"
-#include "pdf/geometry/area.h"
+#include "base/json.h"
+#include "base/area.h"
 
 namespace qv {
 namespace {

@@ -3,7 +3,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
 
-#include "pdf/engine/json.h"
+#include "base/json.h"
 #include "pdf/info/document_info.h"
 #include "support/engine_support.h"
 #include "support/harness.h"

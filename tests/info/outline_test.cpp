@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "pdf/engine/json.h"
+#include "base/json.h"
 #include "pdf/info/outline.h"
 #include "support/engine_support.h"
 #include "support/harness.h"

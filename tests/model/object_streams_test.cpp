@@ -78,6 +78,26 @@ TEST(ObjectStreams, PacksInHundredsNumberedOnFromTheHighest) {
   EXPECT_EQ(again->xref_form, XrefForm::stream);
 }
 
+// The cross-reference stream takes no more room than its values need, so a
+// packed file is no larger than qpdf's own packing of the same objects.
+TEST(ObjectStreams, TheCrossReferenceStreamIsAsNarrowAsItsValues) {
+  for (int extra : {2, 245}) {
+    auto bytes = write_pdf(model_with(extra), WriteOptions{true});
+    ASSERT_TRUE(bytes) << bytes.error();
+    QpdfView v = read_back(*bytes);
+    QPDFObjectHandle trailer = v.q->getTrailer();
+    EXPECT_EQ(trailer.getKey("/W").unparse(), "[ 1 2 1 ]") << extra;
+    EXPECT_FALSE(trailer.hasKey("/Index"));
+    test::TempDir dir;
+    test::write_file(dir / "ours.pdf", *bytes);
+    auto check = test::run_command("qpdf --check '" + (dir / "ours.pdf").string() + "' 2>&1");
+    EXPECT_EQ(check.status, 0) << check.output;
+    test::run_command("qpdf --object-streams=generate --recompress-flate --compression-level=9 '" +
+                      (dir / "ours.pdf").string() + "' '" + (dir / "qpdf.pdf").string() + "'");
+    EXPECT_LE(bytes->size(), std::filesystem::file_size(dir / "qpdf.pdf")) << extra;
+  }
+}
+
 TEST(ObjectStreams, VersionsAndTopLevelObjects) {
   ObjectModel seventeen = model_with(1, "1.7");
   QpdfView v17 = read_back(*write_pdf(seventeen, WriteOptions{true}));

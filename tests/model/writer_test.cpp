@@ -7,6 +7,7 @@
 #include "pdf/model/filters.h"
 #include "pdf/model/helpers.h"
 #include "pdf/model/model_io.h"
+#include "pdf/model/serialize.h"
 #include "support/pdf_fixture.h"
 #include "support/test_support.h"
 
@@ -114,14 +115,52 @@ TEST(Writer, ValuesSurviveTheirTextForm) {
   dict.set("Bool", Object::boolean(false));
   dict.set("Ref", Object::reference(3));
   dict.set("Array", Object(Array{{Object::integer(1), Object(Array{}), Object(Dictionary{})}}));
+  dict.set("Names", Object(Array{{Object::name("a"), Object::name("b"), Object::integer(2), Object::reference(3),
+                                  Object::integer(4), Object::boolean(true), Object::string("s")}}));
   ObjectId id = model.add_object(Object(dict));
-  ObjectModel again = reload(model);
-  const Dictionary* read = again.get(id)->as_dict();
-  ASSERT_NE(read, nullptr);
-  for (const auto& [key, value] : dict) {
-    const Object* got = read->get(key);
-    ASSERT_NE(got, nullptr) << key;
-    EXPECT_TRUE(*got == value) << key;
+  // Packed files, and files written to be small, leave out the spaces that
+  // delimiters make unneeded: the values read back the same.
+  const WriteOptions ways[] = {{}, {.compact = true}, {.object_streams = true}};
+  for (const WriteOptions& way : ways) {
+    const bool small = way.object_streams || way.compact;  // no "/Type /Catalog" to be seen
+    auto bytes = write_pdf(model, way);
+    ASSERT_TRUE(bytes) << bytes.error();
+    EXPECT_NE(qpdf_check(*bytes).find("No syntax or stream encoding errors"), std::string::npos) << small;
+    const std::string text(bytes->begin(), bytes->end());
+    EXPECT_EQ(text.find("/Type /Catalog") == std::string::npos, small) << text.substr(0, 300);
+    ObjectModel again = load(*bytes);
+    const Dictionary* read = again.get(id)->as_dict();
+    ASSERT_NE(read, nullptr);
+    for (const auto& [key, value] : dict) {
+      const Object* got = read->get(key);
+      ASSERT_NE(got, nullptr) << key;
+      EXPECT_TRUE(*got == value) << key << " small " << small;
+    }
+  }
+}
+
+TEST(Writer, CompactTextLeavesOutOnlySpacesThatDelimitersMakeUnneeded) {
+  SerializeContext compact;
+  compact.compact = true;
+  Dictionary dict;
+  dict.set("Type", Object::name("Page"));
+  dict.set("Kids", Object(Array{{Object::reference(3), Object::reference(4)}}));
+  dict.set("N", Object::integer(5));
+  dict.set("S", Object::string("x"));
+  dict.set("A", Object(Array{{Object::name("a"), Object::name("b"), Object::integer(1), Object::real(2.5f),
+                              Object::boolean(true), Object(Dictionary{{"K", Object()}})}}));
+  struct Case {
+    bool compact;
+    const char* text;
+  };
+  const Case cases[] = {
+      {false, "<</Type /Page /Kids [3 0 R 4 0 R] /N 5 /S (x) /A [/a /b 1 2.5 true <</K null>>]>>"},
+      {true, "<</Type/Page/Kids[3 0 R 4 0 R]/N 5/S(x)/A[/a/b 1 2.5 true<</K null>>]>>"},
+  };
+  for (const Case& c : cases) {
+    ByteBuffer out;
+    append_dictionary(out, dict, c.compact ? compact : SerializeContext{});
+    EXPECT_EQ(std::string(out.begin(), out.end()), c.text);
   }
 }
 

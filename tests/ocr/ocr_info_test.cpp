@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_tesseract.h"
-#include "pdf/engine/json.h"
+#include "base/json.h"
 #include "pdf/ocr/windows_ocr.h"
 #include "support/harness.h"
 

@@ -131,6 +131,40 @@ TEST_F(OptimizeJob, NumbersKeepTheirDigits) {
   EXPECT_NE(page.find("771.688 600.123456789"), std::string::npos) << page;
 }
 
+// A writer that puts an annotation's empty appearance stream inside the
+// annotation: readers draw nothing for it, and the optimised file must not
+// let them draw their own icon over the text instead.
+TEST_F(OptimizeJob, AnEmptyAppearanceWrittenInsideItsAnnotationStaysEmpty) {
+  const std::string content = "BT /F1 24 Tf 60 720 Td (Attached here) Tj ET 50 700 200 50 re S";
+  const std::string attached = "package main\n";
+  const auto source = dir_ / "inline-appearance.pdf";
+  test::write_file(source, test::pdf_from_bodies({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 800] /Contents 4 0 R"
+      " /Resources << /Font << /F1 7 0 R >> >> /Annots [<< /Type /Annot /Subtype /FileAttachment"
+      " /Rect [50 700 250 750] /FS 5 0 R /AP << /N << /Type /XObject /Subtype /Form /BBox [50 700 250 750]"
+      " /Length 0 >>\nstream\nendstream\n >> >>] >>",
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+      "<< /Type /Filespec /F (a.go) /UF (a.go) /EF << /F 6 0 R >> >>",
+      "<< /Type /EmbeddedFile /Length " + std::to_string(attached.size()) + " >>\nstream\n" + attached + "\nendstream",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}));
+  const uint32_t doc = h_.open(source);
+  const auto out = dir_ / "out.pdf";
+  auto events = run(doc, {{"path", out.string()}});
+  ASSERT_EQ(events.back()["type"], "done") << events.back().dump();
+  EXPECT_EQ(test::run_command("qpdf --check '" + out.string() + "' >/dev/null 2>&1").status, 0);
+  const auto before = test::render_grey_pages(source.string(), test::Renderer::poppler, 50);
+  const auto after = test::render_grey_pages(out.string(), test::Renderer::poppler, 50);
+  ASSERT_EQ(before.size(), 1u);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_GT(before[0].ink(), 0u);
+  EXPECT_EQ(after[0].ink(), before[0].ink());
+  EXPECT_TRUE(after[0].pixels == before[0].pixels);
+  EXPECT_NE(test::run_command("pdfdetach -list '" + out.string() + "'").output.find("1 embedded files"),
+            std::string::npos);
+}
+
 TEST_F(OptimizeJob, WritesFilesWithThePdfExtension) {
   uint32_t doc = open_bytes(heavy_pdf());
   struct Case {

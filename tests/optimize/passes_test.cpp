@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "optimize/optimize_fixture.h"
-#include "pdf/engine/json.h"
+#include "base/json.h"
 #include "pdf/model/model_io.h"
 #include "support/pdf_fixture.h"
 

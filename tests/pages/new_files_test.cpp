@@ -8,7 +8,7 @@
 #include "pdf/pages/extract.h"
 #include "pdf/pages/split.h"
 #include "pdf/pages/split_names.h"
-#include "pdf/engine/utf8.h"
+#include "base/utf8.h"
 
 namespace qv::test {
 namespace {

@@ -1,7 +1,13 @@
-// pdf_pages_reorder through the router: the object-model road of the edit
-// commit, undo and redo, and the orders it refuses.
+// pdf_pages_reorder through the router: PDFium's move where the page tree
+// allows it, the object-model road where inner nodes pass entries on, undo
+// and redo, the saved file, and the orders it refuses.
 
+#include <algorithm>
+#include <functional>
+
+#include "pages/nested_pages.h"
 #include "pages/page_fixture.h"
+#include "support/pdf_fixture.h"
 
 namespace qv::test {
 namespace {
@@ -35,6 +41,83 @@ TEST_F(ReorderCommand, SwapsPagesAsOneUndoableStep) {
   EXPECT_EQ(look_at(h(), doc), before);
   ok("pdf_redo", {{"doc", doc}});
   EXPECT_EQ(look_at(h(), doc), after);
+}
+
+// Where each page of a saved file stands, read by qpdf: the 1-based page
+// every outline entry leads to, depth first.
+std::vector<int> outline_pages(const std::filesystem::path& file) {
+  auto r = run_command("qpdf --json=2 --json-key=outlines '" + file.string() + "'");
+  std::vector<int> pages;
+  std::function<void(const Json&)> walk = [&](const Json& items) {
+    for (const Json& item : items) {
+      pages.push_back(item.value("destpageposfrom1", 0));
+      walk(item["kids"]);
+    }
+  };
+  walk(Json::parse(r.output)["outlines"]);
+  return pages;
+}
+
+// Each page's text as pdftotext reads it.
+std::vector<std::string> page_texts(const std::filesystem::path& file) {
+  const std::string all = run_command("pdftotext -layout '" + file.string() + "' -").output;
+  std::vector<std::string> pages;
+  size_t start = 0;
+  for (size_t end; (end = all.find('\f', start)) != std::string::npos; start = end + 1) {
+    pages.push_back(all.substr(start, end - start));
+  }
+  return pages;
+}
+
+TEST_F(ReorderCommand, EveryPageKeepsWhatItShowsThroughUndoRedoAndSave) {
+  struct Case {
+    const char* what;
+    std::filesystem::path file;
+    std::vector<uint32_t> order;
+  };
+  write_file(dir_ / "nested.pdf", nested_pages_document());
+  std::vector<uint32_t> guide_order(134);
+  for (uint32_t i = 0; i < 134; ++i) guide_order[i] = i;
+  std::rotate(guide_order.begin(), guide_order.begin() + 11, guide_order.begin() + 12);  // page 12 first
+  std::swap(guide_order[40], guide_order[60]);
+  const std::vector<Case> cases = {
+      {"a flat tree", write_pdf("flat.pdf", labelled_pages(5)), {4, 2, 0, 3, 1}},
+      {"inner nodes passing entries on", dir_ / "nested.pdf", {4, 2, 0, 3, 1}},
+      {"a real document with an outline and links", real_fixture("reportlab-userguide.pdf"), guide_order},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint32_t doc = h().open(c.file);
+    DocLook before = look_at(h(), doc);
+    Json order = c.order;
+    ok("pdf_pages_reorder", {{"doc", doc}, {"order", order}});
+    DocLook after = look_at(h(), doc);
+    ASSERT_EQ(after.page_count, before.page_count);
+    for (size_t i = 0; i < c.order.size(); ++i) {
+      EXPECT_EQ(after.pages[i], before.pages[c.order[i]]) << i;
+      EXPECT_EQ(after.sizes[i], before.sizes[c.order[i]]) << i;
+    }
+    ok("pdf_undo", {{"doc", doc}});
+    EXPECT_EQ(look_at(h(), doc), before);
+    ok("pdf_redo", {{"doc", doc}});
+    EXPECT_EQ(look_at(h(), doc), after);
+
+    auto out = dir_ / "reordered.pdf";
+    ok("pdf_save_as", {{"doc", doc}, {"path", out.string()}});
+    EXPECT_EQ(run_command("qpdf --check '" + out.string() + "' >/dev/null 2>&1; echo $?").output, "0\n");
+    EXPECT_EQ(run_command("qpdf --show-npages '" + out.string() + "'").output,
+              std::to_string(c.order.size()) + "\n");
+    const auto texts = page_texts(c.file);
+    const auto saved_texts = page_texts(out);
+    ASSERT_EQ(saved_texts.size(), c.order.size());
+    for (size_t i = 0; i < c.order.size(); ++i) EXPECT_EQ(saved_texts[i], texts[c.order[i]]) << i;
+    std::vector<int> moved_to(c.order.size());
+    for (size_t i = 0; i < c.order.size(); ++i) moved_to[c.order[i]] = static_cast<int>(i) + 1;
+    std::vector<int> expected;
+    for (int page : outline_pages(c.file)) expected.push_back(page > 0 ? moved_to[size_t(page - 1)] : page);
+    EXPECT_EQ(outline_pages(out), expected);
+    ok("pdf_close", {{"doc", doc}});
+  }
 }
 
 TEST_F(ReorderCommand, KeepingEveryPageInPlaceRecordsNothing) {

@@ -6,6 +6,7 @@
 #include "pdf/model/helpers.h"
 #include "pdf/model/model_io.h"
 #include "pdf/pages/reorder.h"
+#include "pages/nested_pages.h"
 #include "support/pdf_fixture.h"
 #include "support/pdfium_probe.h"
 #include "support/test_support.h"
@@ -17,44 +18,6 @@ using model::Object;
 using model::ObjectId;
 using model::ObjectModel;
 using test::run_command;
-
-// Five pages under nested /Pages nodes that carry what the pages inherit:
-//   root 2: MediaBox 300x200, Resources with F1, kids [10, 3, 11]
-//   node 3: Rotate 90, kids [4, node 5]
-//   node 5: MediaBox 400x100, Rotate -90 (that is 270), kids [6, 7]
-// Page 7 has its own /Rotate 0. Page n shows "Page n" for the n-th page.
-std::vector<uint8_t> nested_document() {
-  auto page = [](int content) {
-    return "<< /Type /Page /Parent PARENT /Contents " + std::to_string(content) + " 0 R >>";
-  };
-  auto content = [](const std::string& label) {
-    std::string text = "BT /F1 18 Tf 20 40 Td (" + label + ") Tj ET";
-    return "<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text + "\nendstream";
-  };
-  auto with_parent = [](std::string body, int parent) {
-    body.replace(body.find("PARENT"), 6, std::to_string(parent) + " 0 R");
-    return body;
-  };
-  std::vector<test::PdfObjectText> objects = {
-      {1, 0, "<< /Type /Catalog /Pages 2 0 R >>"},
-      {2, 0, "<< /Type /Pages /Kids [10 0 R 3 0 R 11 0 R] /Count 5 /MediaBox [0 0 300 200] "
-             "/Resources << /Font << /F1 20 0 R >> >> >>"},
-      {3, 0, "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R 5 0 R] /Count 3 /Rotate 90 >>"},
-      {4, 0, with_parent(page(21), 3)},
-      {5, 0, "<< /Type /Pages /Parent 3 0 R /Kids [6 0 R 7 0 R] /Count 2 /MediaBox [0 0 400 100] /Rotate -90 >>"},
-      {6, 0, with_parent(page(22), 5)},
-      {7, 0, "<< /Type /Page /Parent 5 0 R /Rotate 0 /Contents 23 0 R >>"},
-      {10, 0, with_parent(page(24), 2)},
-      {11, 0, with_parent(page(25), 2)},
-      {20, 0, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
-      {21, 0, content("Page 2")},
-      {22, 0, content("Page 3")},
-      {23, 0, content("Page 4")},
-      {24, 0, content("Page 1")},
-      {25, 0, content("Page 5")},
-  };
-  return test::pdf_from_objects(objects, "/Root 1 0 R");
-}
 
 ObjectModel load(const std::vector<uint8_t>& bytes, const std::optional<std::string>& password = std::nullopt) {
   auto model = model::load_object_model(bytes, password);
@@ -88,7 +51,7 @@ TEST(PageOrder, OnlyPermutationsPass) {
 }
 
 TEST(Reorder, NestedTreeBecomesFlatAndPagesKeepWhatTheyInherited) {
-  const auto original = nested_document();
+  const auto original = test::nested_pages_document();
   ObjectModel model = load(original);
   const auto before = model::page_ids(model);
   ASSERT_EQ(before, (std::vector<ObjectId>{{10, 0}, {4, 0}, {6, 0}, {7, 0}, {11, 0}}));
@@ -138,7 +101,7 @@ TEST(Reorder, NestedTreeBecomesFlatAndPagesKeepWhatTheyInherited) {
 
 TEST(Reorder, EncryptedDocumentStaysEncrypted) {
   test::TempDir dir;
-  test::write_file(dir / "plain.pdf", nested_document());
+  test::write_file(dir / "plain.pdf", test::nested_pages_document());
   auto made = run_command("qpdf --encrypt user owner 256 -- '" + (dir / "plain.pdf").string() + "' '" +
                           (dir / "enc.pdf").string() + "' 2>&1");
   ASSERT_EQ(made.status, 0) << made.output;
@@ -156,10 +119,10 @@ TEST(Reorder, EncryptedDocumentStaysEncrypted) {
 }
 
 TEST(Reorder, RefusesWhatItCannotDo) {
-  ObjectModel model = load(nested_document());
+  ObjectModel model = load(test::nested_pages_document());
   EXPECT_EQ(reorder_page_tree(model, {0, 1, 2}).error().code, "INVALID_ORDER");
 
-  ObjectModel no_reference = load(nested_document());
+  ObjectModel no_reference = load(test::nested_pages_document());
   no_reference.get_mut({1, 0})->as_dict()->set("Pages", Object(model::Dictionary{}));
   auto refused = reorder_page_tree(no_reference, {});
   // With a direct /Pages the page list is empty, so an empty order passes
@@ -168,7 +131,7 @@ TEST(Reorder, RefusesWhatItCannotDo) {
   EXPECT_EQ(refused.error().code, "PDF_REWRITE_FAILED");
   EXPECT_EQ(refused.error().message, "invalid object type: expected Reference, found Dictionary");
 
-  ObjectModel missing_page = load(nested_document());
+  ObjectModel missing_page = load(test::nested_pages_document());
   missing_page.objects.erase({6, 0});  // a missing kid still counts as a page
   auto failed = reorder_page_tree(missing_page, {0, 1, 2, 3, 4});
   ASSERT_FALSE(failed);

@@ -83,12 +83,22 @@ TEST(Binding, DocumentsPagesAndSaving) {
   EXPECT_FALSE(doc.load_page(3));
   page.reset();
 
+  // The turned page moves to the front, the first one after it.
+  const int moved[] = {2, 0};
+  const int twice[] = {1, 1};
+  EXPECT_FALSE(a.FPDF_MovePages(doc.get(), twice, 2, 0));
+  EXPECT_FALSE(a.FPDF_MovePages(doc.get(), moved, 2, 2));
+  ASSERT_TRUE(a.FPDF_MovePages(doc.get(), moved, 2, 0));
+  EXPECT_EQ(doc.page_count(), 3);
+  EXPECT_EQ(a.FPDFPage_GetRotation(doc.load_page(0).get()), 3);
+
   auto saved = save_to_bytes(doc.get());
   ASSERT_TRUE(saved);
   auto again = open_bytes(*saved);
   ASSERT_TRUE(again);
-  Page turned = again.load_page(2);
+  Page turned = again.load_page(0);
   EXPECT_EQ(a.FPDFPage_GetRotation(turned.get()), 3);
+  EXPECT_EQ(a.FPDFPage_GetRotation(again.load_page(2).get()), 0);
 
   auto v14 = save_to_bytes(doc.get(), 0, 14);
   ASSERT_TRUE(v14);

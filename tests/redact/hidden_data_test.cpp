@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pdf/engine/json.h"
+#include "base/json.h"
 #include "pdf/redact/hidden_data.h"
 #include "pdf/redact/optional_content.h"
 #include "redact_fixture.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/commands/redact_args.h"
-#include "pdf/engine/json.h"
+#include "base/json.h"
 #include "pdf/model/content_writer.h"
 #include "pdf/redact/apply_options.h"
 #include "pdf/redact/marks.h"

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "context/product.h"
-#include "pdf/engine/json.h"
+#include "base/json.h"
 #include "shell/main_thread.h"
 #include "shell/single_instance.h"
 #include "window_harness.h"

@@ -13,8 +13,8 @@
 
 #include "app/router.h"
 #include "app/setup.h"
-#include "pdf/engine/error.h"
-#include "pdf/engine/json.h"
+#include "base/error.h"
+#include "base/json.h"
 #include "shell/main_thread.h"
 
 namespace qv::shell::test {

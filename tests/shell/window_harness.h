@@ -17,7 +17,7 @@
 
 #include "app/app_state.h"
 #include "context/context.h"
-#include "pdf/engine/json_fwd.h"
+#include "base/json_fwd.h"
 #include "shell/shell.h"
 #include "support/test_support.h"
 

@@ -13,7 +13,7 @@
 
 #include "app/app_state.h"
 #include "app/call.h"
-#include "pdf/engine/json.h"
+#include "base/json.h"
 #include "support/test_support.h"
 
 namespace qv::test {

@@ -3,7 +3,7 @@
 #include <map>
 #include <sstream>
 
-#include "pdf/engine/json.h"
+#include "base/json.h"
 #include "support/test_support.h"
 
 namespace qv {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <map>
 
-#include "pdf/engine/json.h"
+#include "base/json.h"
 #include "support/test_support.h"
 
 namespace qv {

@@ -27,7 +27,7 @@
 #include "app/app_state.h"
 #include "app/router.h"
 #include "app/setup.h"
-#include "pdf/engine/json.h"
+#include "base/json.h"
 
 namespace {
 

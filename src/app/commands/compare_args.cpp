@@ -1,6 +1,6 @@
 #include "app/commands/compare_args.h"
 
-#include "pdf/geometry/area.h"
+#include "base/area.h"
 
 namespace qv {
 

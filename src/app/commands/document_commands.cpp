@@ -3,7 +3,7 @@
 #include "app/command.h"
 #include "app/runtime.h"
 #include "pdf/engine/commit.h"
-#include "pdf/engine/files.h"
+#include "base/files.h"
 #include "pdf/engine/jobs.h"
 
 namespace qv {

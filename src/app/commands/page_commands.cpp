@@ -2,7 +2,7 @@
 
 #include "app/command.h"
 #include "app/commands/page_args.h"
-#include "pdf/engine/files.h"
+#include "base/files.h"
 #include "pdf/pages/crop.h"
 #include "pdf/pages/delete.h"
 #include "pdf/pages/duplicate.h"

@@ -9,9 +9,9 @@
 
 #include "app/app_state.h"
 #include "app/args.h"
-#include "pdf/engine/files.h"
-#include "pdf/engine/json.h"
-#include "pdf/engine/small_file.h"
+#include "base/files.h"
+#include "base/json.h"
+#include "base/small_file.h"
 
 namespace qv {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/call.h"
-#include "pdf/engine/json_fwd.h"
+#include "base/json_fwd.h"
 
 namespace qv {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "pdf/annotate/annotation.h"
-#include "pdf/engine/error.h"
-#include "pdf/geometry/area.h"
+#include "base/error.h"
+#include "base/area.h"
 #include "pdf/model/object_model.h"
 
 namespace qv {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "pdf/annotate/color.h"
-#include "pdf/geometry/area.h"
+#include "base/area.h"
 
 namespace qv {
 

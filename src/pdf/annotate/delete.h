@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "pdf/engine/doc_state.h"
-#include "pdf/engine/error.h"
+#include "base/error.h"
 #include "pdf/model/object_model.h"
 
 namespace qv {

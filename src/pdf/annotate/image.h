@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "pdf/engine/error.h"
+#include "base/error.h"
 
 namespace qv {
 

@@ -2,6 +2,7 @@
 
 #include "pdf/engine/commit.h"
 #include "pdf/engine/context.h"
+#include "pdf/engine/kept_model.h"
 #include "pdf/model/model_io.h"
 
 namespace qv {
@@ -25,21 +26,20 @@ Status edit_document_model(EngineContext& ctx, uint32_t doc, std::string_view la
   Status done = [&]() -> Status {
     auto again = find_document(ctx, doc);
     if (!again) return std::unexpected(again.error());
-    auto bytes = document_file_bytes(**again);
-    if (!bytes) return std::unexpected(bytes.error());
-    auto parsed = model::parse_object_model(*bytes, password);
+    auto parsed = take_document_model(**again, model::parse_object_model);
     if (!parsed) return std::unexpected(parsed.error());
-    bytes = {};
     try {
       if (auto edited = edit(*parsed); !edited) return edited;
     } catch (const std::exception& e) {
       return std::unexpected(app_error("INTERNAL", e.what()));
     }
-    auto saved = model::save_object_model(std::move(*parsed));
+    auto saved = model::save_object_model(*parsed);
     if (!saved) return std::unexpected(saved.error());
     auto opened = document_from_bytes(std::move(*saved), password);
     if (!opened) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", opened.error()));
-    return install_pdfium_document(ctx, doc, std::move(*opened));
+    if (auto installed = install_pdfium_document(ctx, doc, std::move(*opened)); !installed) return installed;
+    if (auto kept = find_document(ctx, doc)) keep_document_model(**kept, std::move(*parsed));
+    return {};
   }();
   if (!done) return std::unexpected(restore_document_snapshot(ctx, doc, std::move(*snapshot), done.error()));
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "pdf/annotate/annotation.h"
-#include "pdf/engine/error.h"
-#include "pdf/engine/json_fwd.h"
+#include "base/error.h"
+#include "base/json_fwd.h"
 #include "pdf/model/object_model.h"
 #include "pdf/text/page_geometry.h"
 

@@ -8,8 +8,8 @@
 
 #include "pdf/annotate/base64.h"
 #include "pdf/annotate/image.h"
-#include "pdf/engine/files.h"
-#include "pdf/engine/json.h"
+#include "base/files.h"
+#include "base/json.h"
 
 namespace qv::signatures {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "pdf/engine/error.h"
-#include "pdf/engine/json_fwd.h"
+#include "base/error.h"
+#include "base/json_fwd.h"
 
 namespace qv::signatures {
 

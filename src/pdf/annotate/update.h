@@ -9,7 +9,7 @@
 
 #include "pdf/annotate/annotation.h"
 #include "pdf/engine/doc_state.h"
-#include "pdf/engine/error.h"
+#include "base/error.h"
 #include "pdf/model/object_model.h"
 
 namespace qv {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "pdf/compare/records.h"
-#include "pdf/engine/error.h"
-#include "pdf/geometry/area.h"
+#include "base/error.h"
+#include "base/area.h"
 
 namespace qv {
 

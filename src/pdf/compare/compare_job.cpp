@@ -7,7 +7,7 @@
 #include "pdf/compare/diff/text_diff.h"
 #include "pdf/compare/visual.h"
 #include "pdf/engine/context.h"
-#include "pdf/engine/json.h"
+#include "base/json.h"
 
 namespace qv {
 

@@ -11,7 +11,7 @@
 #include "pdf/compare/alignment.h"
 #include "pdf/compare/records.h"
 #include "pdf/engine/channel.h"
-#include "pdf/engine/error.h"
+#include "base/error.h"
 #include "pdf/engine/jobs.h"
 
 namespace qv {

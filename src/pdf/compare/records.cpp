@@ -1,6 +1,6 @@
 #include "pdf/compare/records.h"
 
-#include "pdf/engine/json.h"
+#include "base/json.h"
 
 namespace qv {
 

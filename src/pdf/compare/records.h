@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "pdf/engine/json_fwd.h"
-#include "pdf/geometry/area.h"
+#include "base/json_fwd.h"
+#include "base/area.h"
 
 namespace qv {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "pdf/compare/records.h"
-#include "pdf/engine/error.h"
+#include "base/error.h"
 
 namespace qv {
 

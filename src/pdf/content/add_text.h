@@ -6,7 +6,7 @@
 #include <string>
 
 #include "pdf/engine/doc_state.h"
-#include "pdf/engine/error.h"
+#include "base/error.h"
 #include "pdf/fonts/font_cache.h"
 
 namespace qv {

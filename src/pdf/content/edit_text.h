@@ -9,7 +9,7 @@
 #include <string>
 
 #include "pdf/engine/doc_state.h"
-#include "pdf/engine/error.h"
+#include "base/error.h"
 
 namespace qv {
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "pdf/engine/document.h"
-#include "pdf/engine/error.h"
+#include "base/error.h"
 
 namespace qv {
 

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "pdf/engine/context.h"
-#include "pdf/engine/json.h"
+#include "base/json.h"
 #include "pdf/engine/work_budget.h"
 #include "pdf/model/text.h"
 #include "pdf/text/unicode.h"

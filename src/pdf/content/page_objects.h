@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "pdf/engine/error.h"
-#include "pdf/engine/json_fwd.h"
-#include "pdf/geometry/area.h"
+#include "base/error.h"
+#include "base/json_fwd.h"
+#include "base/area.h"
 #include "pdf/pdfium/error.h"
 #include "pdf/pdfium/handles.h"
 #include "pdf/text/page_geometry.h"

@@ -9,7 +9,7 @@
 
 #include "pdf/content/transform.h"
 #include "pdf/engine/doc_state.h"
-#include "pdf/engine/error.h"
+#include "base/error.h"
 
 namespace qv {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "pdf/engine/document.h"
-#include "pdf/engine/error.h"
+#include "base/error.h"
 #include "pdf/fonts/font_cache.h"
 #include "pdf/pdfium/error.h"
 #include "pdf/text/page_geometry.h"

@@ -8,7 +8,7 @@
 #include "pdf/convert/layout/page_layout.h"
 #include "pdf/convert/markup/docx.h"
 #include "pdf/convert/markup/markdown_html.h"
-#include "pdf/engine/files.h"
+#include "base/files.h"
 #include "pdf/engine/jobs.h"
 #include "pdf/model/text.h"
 #include "pdf/text/unicode.h"

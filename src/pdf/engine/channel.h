@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "pdf/engine/json_fwd.h"
+#include "base/json_fwd.h"
 
 namespace qv {
 

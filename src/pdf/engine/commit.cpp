@@ -4,7 +4,8 @@
 #include <cstring>
 
 #include "pdf/engine/context.h"
-#include "pdf/engine/files.h"
+#include "base/files.h"
+#include "pdf/engine/kept_model.h"
 #include "pdf/engine/work_budget.h"
 #include "pdf/model/model_io.h"
 #include "pdf/model/repair.h"
@@ -152,6 +153,7 @@ Result<Document*> mark_document_changed(EngineContext& ctx, uint32_t id) {
   Document& doc = **found;
   doc.revision += 1;
   doc.page_work.reset();
+  drop_stale_document_model(doc);
   doc.page_sizes = read_page_sizes(doc.pdf);
   clear_text_cache(doc.text_cache);
   remove_document_renders(ctx.render_cache, id);
@@ -230,10 +232,7 @@ Result<DocState> commit_object_model_edit(EngineContext& ctx, uint32_t id, std::
   std::optional<std::string> password = (*found)->password;
   auto snapshot = document_snapshot(**found);
   if (!snapshot) return std::unexpected(snapshot.error());
-  auto current = document_file_bytes(**found);
-  if (!current) return std::unexpected(current.error());
-  auto loaded = model::load_object_model(*current, password);
-  current = {};
+  auto loaded = take_document_model(**found, model::load_object_model);
   if (!loaded) return std::unexpected(loaded.error());
   Status edited = [&]() -> Status {
     try {
@@ -252,6 +251,7 @@ Result<DocState> commit_object_model_edit(EngineContext& ctx, uint32_t id, std::
   }
   auto installed = find_document(ctx, id);
   if (!installed) return std::unexpected(installed.error());
+  keep_document_model(**installed, std::move(*loaded));
   push_history((*installed)->history, label, std::move(*snapshot));
   if (auto marked = mark_document_changed(ctx, id); !marked) return std::unexpected(marked.error());
   return document_state(ctx, id);

@@ -12,7 +12,7 @@
 
 #include "pdf/engine/doc_state.h"
 #include "pdf/engine/document.h"
-#include "pdf/engine/error.h"
+#include "base/error.h"
 
 namespace qv {
 namespace model {
@@ -72,10 +72,11 @@ using PdfiumEdit = std::function<Status(Document&)>;
 Result<DocState> commit_pdfium_edit(EngineContext& ctx, uint32_t id, std::string_view label, const PdfiumEdit& edit);
 
 // An edit through the PDF object model as one undoable step: snapshot,
-// model loaded with the document's password, the edit, model written
+// model (the one the previous object-model edit kept while it still stands
+// for the content, else loaded with the document's password), the edit, model written
 // (encrypted again when it was), reopened in PDFium with the same password,
-// installed, history step, changed mark, state. Any failure before the
-// install leaves the document, its history and its revision as they were.
+// installed and kept, history step, changed mark, state. Any failure before
+// the install leaves the document, its history and its revision as they were.
 using ObjectModelEdit = std::function<Status(model::ObjectModel&)>;
 Result<DocState> commit_object_model_edit(EngineContext& ctx, uint32_t id, std::string_view label,
                                           const ObjectModelEdit& edit);

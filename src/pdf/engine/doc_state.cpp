@@ -2,8 +2,8 @@
 
 #include "pdf/engine/context.h"
 #include "pdf/engine/document.h"
-#include "pdf/engine/files.h"
-#include "pdf/engine/json.h"
+#include "base/files.h"
+#include "base/json.h"
 
 namespace qv {
 

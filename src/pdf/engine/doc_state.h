@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "pdf/engine/document.h"
-#include "pdf/engine/error.h"
-#include "pdf/engine/json_fwd.h"
+#include "base/error.h"
+#include "base/json_fwd.h"
 
 namespace qv {
 

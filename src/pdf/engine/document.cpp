@@ -9,7 +9,7 @@
 
 #include "pdf/engine/context.h"
 #include "pdf/engine/doc_state.h"
-#include "pdf/engine/files.h"
+#include "base/files.h"
 #include "pdf/engine/work_budget.h"
 #include "pdf/model/repair.h"
 
@@ -89,6 +89,9 @@ struct Opened {
   pdfium::PdfDocument pdf;
   bool whole = true;
   bool metadata_at_risk = false;
+  // What the probe found of the page tree, for the bytes it read.
+  pdfium::FileBytes::Piece page_tree_file;
+  bool inner_page_nodes_pass_entries = true;
 };
 
 // Opens a file so that PDFium holds all of it. A file that qpdf had to
@@ -131,6 +134,8 @@ Result<Opened> open_whole(EngineContext& ctx, std::vector<uint8_t> read, const s
   if (!pdf) return std::unexpected(pdf.error());
   Opened out{std::move(*pdf), true, probe.metadata_at_risk};
   out.whole = holds_every_page(out.pdf, probe);
+  out.page_tree_file = bytes.pieces().empty() ? nullptr : bytes.pieces().front();
+  out.inner_page_nodes_pass_entries = probe.inner_page_nodes_pass_entries;
   if ((!out.whole || probe.repaired) && probe.opened && probe.page_count > 0) {
     auto rewritten = model::rewrite_through_model(out.pdf.source().join(), password);
     if (rewritten) {
@@ -213,6 +218,8 @@ Result<DocState> open_document(EngineContext& ctx, std::vector<uint8_t> bytes, c
   doc.pdf = std::move(opened->pdf);
   doc.incomplete = !opened->whole;
   doc.restore_metadata = opened->metadata_at_risk;
+  doc.page_tree_file = opened->page_tree_file;
+  doc.inner_page_nodes_pass_entries = opened->inner_page_nodes_pass_entries;
   doc.name = std::move(name);
   if (password) doc.passwords.push_back(*password);
   doc.path = path;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "pdf/engine/error.h"
+#include "base/error.h"
 #include "pdf/engine/history.h"
 #include "pdf/pdfium/error.h"
 #include "pdf/pdfium/handles.h"
@@ -21,6 +21,7 @@ namespace qv {
 struct EngineContext;
 struct DocState;
 struct PageWorkCache;
+struct KeptObjectModel;
 
 using PageSize = std::array<float, 2>;
 
@@ -57,6 +58,15 @@ struct Document {
   // content stands.
   std::vector<uint8_t> written_bytes;
   std::optional<uint64_t> written_revision;
+  // The object model the last object-model edit wrote this content from
+  // (kept_model.h); dropped as soon as the content is another.
+  std::shared_ptr<KeptObjectModel> kept_model;
+  // Whether an inner /Pages node of the file held in `page_tree_file` passes
+  // entries on to its pages (pages/reorder.h). It stands while that file is
+  // the first piece of `pdf.source()`: what follows it there are PDFium's
+  // own updates, which never add such a node.
+  std::weak_ptr<const std::vector<uint8_t>> page_tree_file;
+  bool inner_page_nodes_pass_entries = true;
 
   uint32_t page_count() const { return static_cast<uint32_t>(page_sizes.size()); }
 };

@@ -8,7 +8,7 @@
 
 #include "pdf/engine/context.h"
 #include "pdf/engine/engine.h"
-#include "pdf/engine/json.h"
+#include "base/json.h"
 
 namespace qv {
 

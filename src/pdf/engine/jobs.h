@@ -17,8 +17,8 @@
 
 #include "pdf/engine/channel.h"
 #include "pdf/engine/doc_state.h"
-#include "pdf/engine/error.h"
-#include "pdf/engine/json_fwd.h"
+#include "base/error.h"
+#include "base/json_fwd.h"
 #include "pdf/engine/oneshot.h"
 #include "pdf/engine/queue.h"
 

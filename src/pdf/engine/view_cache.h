@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "pdf/engine/error.h"
+#include "base/error.h"
 #include "pdf/model/object_model.h"
 
 namespace qv {

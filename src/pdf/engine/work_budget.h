@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "pdf/engine/error.h"
+#include "base/error.h"
 #include "pdf/pdfium/handles.h"
 
 namespace qv {

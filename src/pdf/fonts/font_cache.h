@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pdf/engine/error.h"
+#include "base/error.h"
 #include "pdf/fonts/sfnt.h"
 
 namespace qv {

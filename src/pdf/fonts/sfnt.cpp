@@ -1,6 +1,6 @@
 #include "pdf/fonts/sfnt.h"
 
-#include "pdf/engine/utf8.h"
+#include "base/utf8.h"
 
 #include <algorithm>
 

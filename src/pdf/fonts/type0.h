@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "pdf/engine/error.h"
+#include "base/error.h"
 #include "pdf/fonts/font_cache.h"
 #include "pdf/fonts/shaping.h"
 #include "pdf/model/object_model.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "pdf/annotate/color.h"
-#include "pdf/engine/error.h"
+#include "base/error.h"
 #include "pdf/forms/fields.h"
 #include "pdf/model/object_model.h"
 

@@ -9,7 +9,7 @@
 
 #include "pdf/annotate/read.h"
 #include "pdf/engine/view_cache.h"
-#include "pdf/engine/json.h"
+#include "base/json.h"
 #include "pdf/forms/view_geometry.h"
 #include "pdf/model/helpers.h"
 #include "pdf/model/text.h"

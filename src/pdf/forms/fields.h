@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "pdf/engine/error.h"
-#include "pdf/engine/json_fwd.h"
-#include "pdf/geometry/area.h"
+#include "base/error.h"
+#include "base/json_fwd.h"
+#include "base/area.h"
 #include "pdf/model/object_model.h"
 
 namespace qv {

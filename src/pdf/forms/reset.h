@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "pdf/engine/doc_state.h"
-#include "pdf/engine/error.h"
+#include "base/error.h"
 #include "pdf/model/object_model.h"
 
 namespace qv {

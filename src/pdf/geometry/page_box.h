@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "pdf/geometry/area.h"
+#include "base/area.h"
 #include "pdf/model/object_model.h"
 
 namespace qv {

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "pdf/engine/error.h"
+#include "base/error.h"
 
 namespace qv {
 

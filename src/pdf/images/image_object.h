@@ -1,7 +1,7 @@
 #pragma once
 // PDFium image page objects made from loaded image files.
 
-#include "pdf/engine/error.h"
+#include "base/error.h"
 #include "pdf/images/image_file.h"
 #include "pdf/pdfium/handles.h"
 

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "pdf/engine/error.h"
+#include "base/error.h"
 #include "pdf/model/object_model.h"
 
 namespace qv {

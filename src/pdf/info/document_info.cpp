@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "pdf/engine/context.h"
-#include "pdf/engine/files.h"
-#include "pdf/engine/json.h"
+#include "base/files.h"
+#include "base/json.h"
 #include "pdf/text/unicode.h"
 
 namespace qv {

@@ -4,8 +4,8 @@
 #include <array>
 
 #include "pdf/engine/context.h"
-#include "pdf/engine/files.h"
-#include "pdf/engine/json.h"
+#include "base/files.h"
+#include "base/json.h"
 #include "pdf/engine/work_budget.h"
 #include "pdf/pdfium/error.h"
 #include "pdf/pdfium/handles.h"

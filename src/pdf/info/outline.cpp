@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "pdf/engine/context.h"
-#include "pdf/engine/json.h"
+#include "base/json.h"
 #include "pdf/text/unicode.h"
 
 namespace qv {

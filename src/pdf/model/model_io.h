@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "pdf/engine/error.h"
+#include "base/error.h"
 #include "pdf/model/object_model.h"
 
 namespace qv::model {
@@ -35,6 +35,9 @@ struct WriteOptions {
   // cross-reference stream. A model with a security state is written
   // without them: object streams are never encrypted here.
   bool object_streams = false;
+  // Write to be small: no space between tokens where a delimiter already
+  // separates them. A packed file is always written so.
+  bool compact = false;
 };
 
 // Objects the writer (without object streams) leaves out: a rewritten file is
@@ -57,8 +60,8 @@ Result<std::vector<uint8_t>> write_object_model(ObjectModel& model);
 
 // "PDF_PARSE_FAILED" with the object model's text.
 Result<ObjectModel> parse_object_model(std::span<const uint8_t> bytes, const std::optional<std::string>& password);
-// "SAVE_FAILED" with the object model's text. The model is consumed.
-Result<std::vector<uint8_t>> save_object_model(ObjectModel&& model);
+// "SAVE_FAILED" with the object model's text. The model stays as it was.
+Result<std::vector<uint8_t>> save_object_model(const ObjectModel& model);
 
 // An empty document: no objects, an empty trailer, version "1.7", written
 // with a cross-reference stream. New objects are numbered from 1.

@@ -12,6 +12,9 @@
 #include <cctype>
 #include <charconv>
 #include <memory>
+#include <set>
+#include <utility>
+#include <vector>
 
 #include "pdf/model/qpdf_reader.h"
 
@@ -261,6 +264,37 @@ std::unique_ptr<QPDF> open_with_password(const uint8_t* data, size_t size, const
 
 }  // namespace
 
+namespace {
+
+// Walks the page tree's nodes (a kid is read only to learn whether it is a
+// node); a node met twice is a damaged tree, answered as passing entries.
+bool inner_page_nodes_pass_entries(QPDF& qpdf) {
+  QPDFObjectHandle root = qpdf.getRoot().getKey("/Pages");
+  if (!root.isDictionary()) return true;
+  std::set<QPDFObjGen> seen;
+  std::vector<std::pair<QPDFObjectHandle, bool>> nodes = {{root, true}};
+  while (!nodes.empty()) {
+    auto [node, is_root] = nodes.back();
+    nodes.pop_back();
+    if (node.isIndirect() && !seen.insert(node.getObjGen()).second) return true;
+    if (!is_root) {
+      for (const char* key : {"/Resources", "/MediaBox", "/CropBox", "/Rotate"}) {
+        if (node.hasKey(key)) return true;
+      }
+    }
+    QPDFObjectHandle kids = node.getKey("/Kids");
+    if (!kids.isArray()) return true;
+    for (int i = 0, n = kids.getArrayNItems(); i < n; ++i) {
+      QPDFObjectHandle kid = kids.getArrayItem(i);
+      if (!kid.isDictionary()) return true;
+      if (kid.hasKey("/Kids")) nodes.emplace_back(kid, false);
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 QpdfProbe probe_with_qpdf(const uint8_t* data, size_t size, const std::string* password) {
   QpdfProbe probe;
   if (size == 0) return probe;
@@ -293,7 +327,9 @@ QpdfProbe probe_with_qpdf(const uint8_t* data, size_t size, const std::string* p
       }
       probe.metadata_at_risk = filtered || encrypted_metadata;
     }
+    probe.inner_page_nodes_pass_entries = inner_page_nodes_pass_entries(*qpdf);
     probe.repaired = qpdf->anyWarnings();
+    if (probe.repaired) probe.inner_page_nodes_pass_entries = true;
   } catch (const QPDFExc& e) {
     probe.password_refused = !probe.opened && e.getErrorCode() == qpdf_e_password;
     probe.repaired = probe.opened;
@@ -301,6 +337,17 @@ QpdfProbe probe_with_qpdf(const uint8_t* data, size_t size, const std::string* p
     probe.repaired = probe.opened;
   }
   return probe;
+}
+
+bool inner_page_nodes_pass_entries_with_qpdf(const uint8_t* data, size_t size, const std::string* password) {
+  if (size == 0) return true;
+  try {
+    std::unique_ptr<QPDF> qpdf = open_with_password(data, size, password);
+    const bool pass = inner_page_nodes_pass_entries(*qpdf);
+    return pass || qpdf->anyWarnings();
+  } catch (...) {
+    return true;
+  }
 }
 
 bool read_metadata_with_qpdf(const uint8_t* data, size_t size, const std::string* password, ObjectId& id,

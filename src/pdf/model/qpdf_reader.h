@@ -25,8 +25,17 @@ struct QpdfProbe {
   // without re-encoding or re-encrypting would spoil: it has a filter, or
   // the file encrypts its metadata.
   bool metadata_at_risk = false;
+  // See inner_page_nodes_pass_entries_with_qpdf; true when not known.
+  bool inner_page_nodes_pass_entries = true;
 };
 QpdfProbe probe_with_qpdf(const uint8_t* data, size_t size, const std::string* password);
+
+// Whether a /Pages node below the root of the page tree holds an entry its
+// pages inherit (/Resources, /MediaBox, /CropBox, /Rotate), so that a page
+// moved out from under it would show something else. Also true when the
+// tree cannot be read without a repair, or at all: only a clean answer of
+// false lets a caller move pages between nodes as they stand.
+bool inner_page_nodes_pass_entries_with_qpdf(const uint8_t* data, size_t size, const std::string* password);
 
 // The catalog's /Metadata stream as the model holds it (decrypted, still
 // encoded), when it is an indirect stream; false when there is none or the

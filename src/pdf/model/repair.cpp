@@ -6,6 +6,7 @@
 #include "pdf/model/helpers.h"
 #include "pdf/model/model_io.h"
 #include "pdf/model/security_handler.h"
+#include "pdf/model/stream_compress.h"
 
 namespace qv::model {
 
@@ -16,7 +17,7 @@ QpdfProbe probe_structure(std::span<const uint8_t> bytes, const std::optional<st
 namespace {
 
 // A form XObject's dictionary standing where a stream belongs: what is left
-// of a stream written inside another object, whose data the repair lost.
+// of a stream written inside another object.
 bool is_stream_dictionary_without_stream(const Object& object) {
   const Dictionary* dict = object.as_dict();
   if (!dict) return false;
@@ -24,20 +25,35 @@ bool is_stream_dictionary_without_stream(const Object& object) {
   return dict->has("Length") && subtype && subtype->is_name("Form");
 }
 
-// Drops appearances that lost their stream, so that readers draw the
-// annotation without them rather than take the dictionary for a set of states.
-void drop_broken_appearances(Dictionary& annot) {
+// An appearance whose stream was written inside the annotation comes out of
+// the repair as its bare dictionary. With /Length 0 nothing was lost: it is
+// an empty form, and it becomes one again, so that readers draw nothing for
+// the annotation as they did from the damaged file (a reader that met the
+// bare dictionary would take it for a set of states and draw its own icon
+// over the page). One whose data the repair lost is dropped, so that readers
+// draw the annotation as they would without it.
+void repair_appearances(ObjectModel& model, Dictionary& annot) {
   Object* ap = annot.get_mut("AP");
   Dictionary* appearances = ap ? ap->as_dict() : nullptr;
   if (!appearances) return;
   for (const char* key : {"N", "R", "D"}) {
-    const Object* entry = appearances->get(key);
-    if (entry && is_stream_dictionary_without_stream(*entry)) appearances->remove(key);
+    Object* entry = appearances->get_mut(key);
+    if (!entry || !is_stream_dictionary_without_stream(*entry)) continue;
+    const Object* length = entry->as_dict()->get("Length");
+    if (length->as_integer() && *length->as_integer() == 0) {
+      Dictionary dict = *entry->as_dict();
+      dict.remove("Length");
+      *entry = Object(model.add_object(Object(new_stream(std::move(dict), {}))));
+    } else {
+      appearances->remove(key);
+    }
   }
   if (appearances->empty()) annot.remove("AP");
 }
 
-void repair_annotations(ObjectModel& model) {
+}  // namespace
+
+void repair_broken_appearances(ObjectModel& model) {
   std::vector<ObjectId> pages;
   for (const auto& [id, object] : model.objects) {
     const Dictionary* dict = object.as_dict();
@@ -53,18 +69,16 @@ void repair_annotations(ObjectModel& model) {
     for (Object& item : items->items) {
       Object* annot = &item;
       if (auto ref = item.as_reference()) annot = model.get_mut(*ref);
-      if (Dictionary* dict = annot ? annot->as_dict() : nullptr) drop_broken_appearances(*dict);
+      if (Dictionary* dict = annot ? annot->as_dict() : nullptr) repair_appearances(model, *dict);
     }
   }
 }
-
-}  // namespace
 
 std::expected<std::vector<uint8_t>, std::string> rewrite_through_model(std::span<const uint8_t> bytes,
                                                                        const std::optional<std::string>& password) {
   auto model = read_pdf(bytes, password);
   if (!model) return std::unexpected(model.error());
-  repair_annotations(*model);
+  repair_broken_appearances(*model);
   if (model->security) repair_perms(*model->security);
   return write_pdf(*model);
 }

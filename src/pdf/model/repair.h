@@ -25,6 +25,11 @@ QpdfProbe probe_structure(std::span<const uint8_t> bytes, const std::optional<st
 std::expected<std::vector<uint8_t>, std::string> rewrite_through_model(std::span<const uint8_t> bytes,
                                                                        const std::optional<std::string>& password);
 
+// Appearance streams that a damaged file wrote inside their annotation, as
+// the repair left them (a bare form dictionary): an empty one becomes an
+// empty form stream again, one whose data was lost is dropped.
+void repair_broken_appearances(ObjectModel& model);
+
 // `written` (a rewrite of `source` that keeps object numbers) with the
 // catalog's metadata stream of `source` in place of its own, as it stood
 // there: filter, parameters and encoded bytes, encrypted as the file is.

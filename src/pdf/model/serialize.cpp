@@ -47,32 +47,54 @@ void append_literal_string(ByteBuffer& out, std::string_view bytes) {
   out.push_back(')');
 }
 
+bool is_token_delimiter(uint8_t c) {
+  switch (c) {
+    case '(': case ')': case '<': case '>': case '[': case ']': case '{': case '}': case '/': case '%':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Appends one token after another. Written compactly, the space between them
+// goes where either side is a delimiter: the token is written first and the
+// space put in before it only when both neighbours are regular characters
+// (only the token's own bytes move).
+template <typename Append>
+void append_after_space(ByteBuffer& out, const SerializeContext& context, Append&& append) {
+  if (!context.compact) {
+    out.push_back(' ');
+    append();
+    return;
+  }
+  const size_t at = out.size();
+  append();
+  if (at == 0 || at == out.size() || is_token_delimiter(out[at - 1]) || is_token_delimiter(out[at])) return;
+  out.insert(out.begin() + static_cast<std::ptrdiff_t>(at), uint8_t(' '));
+}
+
 void append_entries(ByteBuffer& out, const Dictionary& dict, const SerializeContext& context,
                     const Object* length_override) {
   out.push_back('<');
   out.push_back('<');
   bool first = true;
-  auto separate = [&] {
-    if (!first) out.push_back(' ');
+  auto entry = [&](std::string_view key, const Object& value) {
+    // A key is a name: after "<<" or the previous value no space is needed.
+    if (!first && !context.compact) out.push_back(' ');
     first = false;
+    append_name(out, key);
+    append_after_space(out, context, [&] { append_object(out, value, context); });
   };
   bool length_written = false;
   for (const auto& [key, value] : dict) {
-    separate();
-    append_name(out, key);
-    out.push_back(' ');
     if (length_override && key == "Length") {
-      append_object(out, *length_override, context);
+      entry(key, *length_override);
       length_written = true;
     } else {
-      append_object(out, value, context);
+      entry(key, value);
     }
   }
-  if (length_override && !length_written) {
-    separate();
-    append_bytes(out, "/Length ");
-    append_object(out, *length_override, context);
-  }
+  if (length_override && !length_written) entry("Length", *length_override);
   out.push_back('>');
   out.push_back('>');
 }
@@ -164,9 +186,12 @@ void append_object(ByteBuffer& out, const Object& object, const SerializeContext
       out.push_back('[');
       bool first = true;
       for (const Object& item : object.as_array()->items) {
-        if (!first) out.push_back(' ');
+        if (first) {
+          append_object(out, item, context);
+        } else {
+          append_after_space(out, context, [&] { append_object(out, item, context); });
+        }
         first = false;
-        append_object(out, item, context);
       }
       out.push_back(']');
       break;

@@ -25,6 +25,9 @@ struct SerializeContext {
   // it an object of its own and answers the reference to write instead.
   // Without it such a stream is written as null.
   std::function<ObjectId(const Stream&)> hoist_stream;
+  // Leaves out the space between two tokens where a delimiter already
+  // separates them ("/Type/Page/Kids[3 0 R]"): files written to be small.
+  bool compact = false;
 };
 
 void append_bytes(ByteBuffer& out, std::string_view text);

@@ -4,16 +4,43 @@
 
 namespace qv::model {
 
+namespace {
+
+std::optional<std::vector<uint8_t>> deflate_with(std::span<const uint8_t> raw, int strategy) {
+  z_stream z{};
+  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15, 8, strategy) != Z_OK) return std::nullopt;
+  std::vector<uint8_t> out(deflateBound(&z, static_cast<uLong>(raw.size())));
+  z.next_in = const_cast<Bytef*>(raw.data());
+  z.avail_in = static_cast<uInt>(raw.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> deflate_smallest(std::span<const uint8_t> raw) {
+  // One call of deflate takes at most 4 GiB.
+  if (raw.size() > 0xFFFFFFFFull) return std::nullopt;
+  auto best = deflate_with(raw, Z_DEFAULT_STRATEGY);
+  // Data of many near-random small values (samples, tables) sometimes
+  // packs tighter when short matches give way to Huffman codes.
+  auto filtered = deflate_with(raw, Z_FILTERED);
+  if (filtered && (!best || filtered->size() < best->size())) best = std::move(filtered);
+  return best;
+}
+
 void compress_stream(Stream& stream) {
   if (stream.dict.has("Filter")) return;
   const auto& raw = stream.content;
-  uLongf bound = compressBound(static_cast<uLong>(raw.size()));
-  std::vector<uint8_t> out(bound);
-  if (compress2(out.data(), &bound, raw.data(), static_cast<uLong>(raw.size()), Z_BEST_COMPRESSION) != Z_OK) return;
-  out.resize(bound);
-  if (out.size() + 19 >= raw.size()) return;
+  auto out = deflate_smallest(raw);
+  if (!out || out->size() + 19 >= raw.size()) return;
   stream.dict.set("Filter", Object::name("FlateDecode"));
-  stream.content = std::move(out);
+  stream.content = std::move(*out);
   stream.dict.set("Length", Object::integer(static_cast<int64_t>(stream.content.size())));
 }
 

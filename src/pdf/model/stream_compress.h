@@ -2,9 +2,17 @@
 // Compressing a stream that the program writes: zlib at its strongest level,
 // kept only when it pays.
 
+#include <optional>
+#include <span>
+#include <vector>
+
 #include "pdf/model/object.h"
 
 namespace qv::model {
+
+// The bytes in the zlib format at zlib's strongest level, with whichever of
+// its matching strategies gives the fewer bytes; none when zlib fails.
+std::optional<std::vector<uint8_t>> deflate_smallest(std::span<const uint8_t> raw);
 
 // Compresses the stream's content with FlateDecode at the highest level and
 // keeps the compressed form (adding /Filter /FlateDecode and setting /Length)

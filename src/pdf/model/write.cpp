@@ -7,11 +7,10 @@
 #include <cstdio>
 #include <string_view>
 
-#include <zlib.h>
-
 #include "pdf/model/crypto.h"
 #include "pdf/model/model_io.h"
 #include "pdf/model/serialize.h"
+#include "pdf/model/stream_compress.h"
 
 namespace qv::model {
 
@@ -93,7 +92,8 @@ bool writer_type_is(const Dictionary* dict, std::string_view type) {
 
 class Writer {
  public:
-  Writer(const ObjectModel& model, const WriteOptions& options) : model_(model), options_(options) {}
+  Writer(const ObjectModel& model, const WriteOptions& options)
+      : model_(model), options_(options), compact_(options.compact) {}
 
   ByteBuffer write() {
     check_numbers();
@@ -141,6 +141,9 @@ class Writer {
   // generation, the encryption dictionary and the catalog of a linearised
   // file stay top-level objects.
   ByteBuffer write_packed() {
+    // A packed file is written to be small, so its dictionaries and arrays
+    // are written without the spaces that delimiters make unneeded.
+    compact_ = true;
     write_header(true);
     const bool linearized = writer_is_linearized(model_);
     std::optional<ObjectId> encrypt_target;
@@ -167,6 +170,7 @@ class Writer {
     next_number_ = std::max(next_number_, highest + uint32_t(stream_count) + 1);
 
     SerializeContext context;
+    context.compact = compact_;
     context.hoist_stream = [this](const Stream& stream) {
       ObjectId hoisted = allocate();
       hoisted_.emplace_back(hoisted, stream);
@@ -187,20 +191,16 @@ class Writer {
       pairs.push_back(' ');
       ByteBuffer raw(pairs.begin(), pairs.end());
       raw.insert(raw.end(), bodies.begin(), bodies.end());
-      uLongf bound = compressBound(static_cast<uLong>(raw.size()));
-      std::string compressed(bound, '\0');
-      if (compress2(reinterpret_cast<Bytef*>(compressed.data()), &bound, raw.data(), static_cast<uLong>(raw.size()),
-                    Z_BEST_COMPRESSION) != Z_OK) {
-        throw WriteError{"object stream compression failed"};
-      }
-      compressed.resize(bound);
+      auto deflated = deflate_smallest(raw);
+      if (!deflated) throw WriteError{"object stream compression failed"};
+      const std::string_view compressed(reinterpret_cast<const char*>(deflated->data()), deflated->size());
       Dictionary dict;
       dict.set("Type", Object::name("ObjStm"));
       dict.set("N", Object::integer(int64_t(end - begin)));
       dict.set("First", Object::integer(int64_t(pairs.size())));
       dict.set("Filter", Object::name("FlateDecode"));
       begin_object(ObjectId{number, 0});
-      append_stream(out_, dict, compressed);
+      append_stream(out_, dict, compressed, context);
       end_object();
     }
     write_hoisted();
@@ -209,70 +209,96 @@ class Writer {
     return std::move(out_);
   }
 
-  // The cross-reference stream of a packed file: /W [1 4 2], every number
-  // from 0 listed; deflated over PNG "Up" rows when that is shorter (each
-  // row differs little from the one above, so a packed file's table shrinks
-  // to a fraction).
+  // The cross-reference stream of a packed file, as small as it can be
+  // made: each field only as wide as its largest value needs, no /Index
+  // (every number from 0 is listed, which is the default), and the rows
+  // stored raw, deflated, or deflated over PNG "Up" rows (each row differs
+  // little from the one above), whichever makes the shorter object.
   void write_packed_xref(Dictionary trailer) {
     ObjectId id = allocate();
     const uint64_t xref_offset = out_.size();
     entries_.emplace_back(id.number, XrefEntry{xref_offset, 0});
     uint32_t size = table_size();
     for (const auto& [number, where] : packed_entries_) size = std::max(size, number + 1);
+    // Free entries, the head of the list included, carry generation 0: a
+    // reader takes the next generation from the object it finds, and the
+    // narrower field pays on every row.
     std::vector<std::array<uint64_t, 3>> rows(size, {0, 0, 0});
-    rows[0] = {0, 0, 65535};
-    for (const auto& [number, entry] : entries_) {
-      if (entry.offset > 0xFFFFFFFFULL) {
-        throw WriteError{"the file is too large for a cross-reference stream of 4-byte offsets"};
-      }
-      rows[number] = {1, entry.offset, entry.generation};
-    }
+    for (const auto& [number, entry] : entries_) rows[number] = {1, entry.offset, entry.generation};
     for (const auto& [number, where] : packed_entries_) rows[number] = {2, where.first, where.second};
-    std::string data;
-    data.reserve(size_t(size) * 7);
+    auto width_of = [](uint64_t value) {
+      int bytes = 1;
+      while (bytes < 8 && (value >> (8 * bytes)) != 0) ++bytes;
+      return bytes;
+    };
+    int w2 = 1, w3 = 1;
     for (const auto& row : rows) {
-      data.push_back(static_cast<char>(row[0]));
-      for (int b = 3; b >= 0; --b) data.push_back(static_cast<char>((row[1] >> (8 * b)) & 0xFF));
-      data.push_back(static_cast<char>((row[2] >> 8) & 0xFF));
-      data.push_back(static_cast<char>(row[2] & 0xFF));
+      w2 = std::max(w2, width_of(row[1]));
+      w3 = std::max(w3, width_of(row[2]));
+    }
+    const size_t row_bytes = size_t(1 + w2 + w3);
+    std::vector<uint8_t> data;
+    data.reserve(rows.size() * row_bytes);
+    for (const auto& row : rows) {
+      data.push_back(uint8_t(row[0]));
+      for (int b = w2; b-- > 0;) data.push_back(uint8_t(row[1] >> (8 * b)));
+      for (int b = w3; b-- > 0;) data.push_back(uint8_t(row[2] >> (8 * b)));
     }
     Dictionary dict;
     dict.set("Type", Object::name("XRef"));
     dict.set("Size", Object::integer(size));
     Array w;
-    w.items = {Object::integer(1), Object::integer(4), Object::integer(2)};
+    w.items = {Object::integer(1), Object::integer(w2), Object::integer(w3)};
     dict.set("W", Object(std::move(w)));
-    Array index;
-    index.items = {Object::integer(0), Object::integer(size)};
-    dict.set("Index", Object(std::move(index)));
     for (auto& [key, value] : trailer) {
       if (!writer_xref_stream_key(key)) dict.set(key, value);
     }
-    if (!model_.security) {
-      std::vector<uint8_t> predicted;
-      predicted.reserve(data.size() + data.size() / 7);
-      for (size_t row = 0; row * 7 < data.size(); ++row) {
-        predicted.push_back(2);  // PNG Up
-        for (size_t i = row * 7; i < row * 7 + 7; ++i) {
-          predicted.push_back(uint8_t(uint8_t(data[i]) - (row ? uint8_t(data[i - 7]) : 0)));
-        }
+
+    SerializeContext context;
+    context.compact = compact_;
+    auto object_length = [&context](const Dictionary& d, const std::vector<uint8_t>& bytes) {
+      ByteBuffer probe;
+      append_stream(probe, d, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), context);
+      return probe.size();
+    };
+    std::vector<uint8_t> best = data;
+    Dictionary best_dict = dict;
+    size_t best_length = object_length(dict, data);
+    auto consider = [&](const std::vector<uint8_t>& input, std::optional<Dictionary> parms) {
+      auto deflated = deflate_smallest(input);
+      if (!deflated) return;
+      Dictionary d = dict;
+      d.set("Filter", Object::name("FlateDecode"));
+      if (parms) d.set("DecodeParms", Object(std::move(*parms)));
+      const size_t length = object_length(d, *deflated);
+      if (length < best_length) {
+        best_length = length;
+        best = std::move(*deflated);
+        best_dict = std::move(d);
       }
-      uLongf bound = compressBound(static_cast<uLong>(predicted.size()));
-      std::string deflated(bound, '\0');
-      const bool packed = compress2(reinterpret_cast<Bytef*>(deflated.data()), &bound, predicted.data(),
-                                    static_cast<uLong>(predicted.size()), Z_BEST_COMPRESSION) == Z_OK;
-      deflated.resize(packed ? bound : 0);
-      if (packed && deflated.size() + 60 < data.size()) {
-        dict.set("Filter", Object::name("FlateDecode"));
-        dict.set("DecodeParms", Object(Dictionary{{"Predictor", Object::integer(12)}, {"Columns", Object::integer(7)}}));
-        data = std::move(deflated);
+    };
+    consider(data, std::nullopt);
+    std::vector<uint8_t> predicted;
+    predicted.reserve(data.size() + rows.size());
+    for (size_t row = 0; row < rows.size(); ++row) {
+      predicted.push_back(2);  // PNG Up
+      for (size_t i = row * row_bytes; i < (row + 1) * row_bytes; ++i) {
+        predicted.push_back(uint8_t(data[i] - (row ? data[i - row_bytes] : 0)));
       }
     }
+    consider(predicted, Dictionary{{"Predictor", Object::integer(12)}, {"Columns", Object::integer(int64_t(row_bytes))}});
     append_integer(out_, id.number);
     append_bytes(out_, " 0 obj\n");
-    append_stream(out_, dict, data);
+    append_stream(out_, best_dict, std::string_view(reinterpret_cast<const char*>(best.data()), best.size()), context);
     end_object();
     write_trailer_tail(xref_offset);
+  }
+
+  // The context of objects that need neither a cipher nor a place for streams.
+  SerializeContext text_context() const {
+    SerializeContext context;
+    context.compact = compact_;
+    return context;
   }
 
   void check_numbers() {
@@ -334,6 +360,7 @@ class Writer {
     const SecurityState* security = model_.security ? &*model_.security : nullptr;
     StringCipher cipher;
     SerializeContext context;
+    context.compact = compact_;
     context.hoist_stream = [this](const Stream& stream) {
       ObjectId hoisted = allocate();
       hoisted_.emplace_back(hoisted, stream);
@@ -377,7 +404,7 @@ class Writer {
       id = allocate();
     }
     begin_object(id);
-    append_dictionary(out_, state.encrypt_dictionary);
+    append_dictionary(out_, state.encrypt_dictionary, text_context());
     end_object();
     return id;
   }
@@ -434,7 +461,7 @@ class Writer {
     full.set("Size", Object::integer(size));
     for (auto& [key, value] : trailer) full.set(key, value);
     append_bytes(out_, "trailer\n");
-    append_dictionary(out_, full);
+    append_dictionary(out_, full, text_context());
     out_.push_back('\n');
     write_trailer_tail(xref_offset);
   }
@@ -470,13 +497,14 @@ class Writer {
 
     append_integer(out_, id.number);
     append_bytes(out_, " 0 obj\n");
-    append_stream(out_, dict, data);
+    append_stream(out_, dict, data, text_context());
     end_object();
     write_trailer_tail(xref_offset);
   }
 
   const ObjectModel& model_;
   const WriteOptions options_;
+  bool compact_;
   ByteBuffer out_;
   // Objects placed in object streams: number -> (stream number, index).
   std::vector<std::pair<uint32_t, std::pair<uint32_t, uint16_t>>> packed_entries_;
@@ -510,9 +538,8 @@ Result<std::vector<uint8_t>> write_object_model(ObjectModel& model) {
   return std::move(*bytes);
 }
 
-Result<std::vector<uint8_t>> save_object_model(ObjectModel&& model) {
-  ObjectModel owned = std::move(model);
-  auto bytes = write_pdf(owned);
+Result<std::vector<uint8_t>> save_object_model(const ObjectModel& model) {
+  auto bytes = write_pdf(model);
   if (!bytes) return std::unexpected(app_error_from_object_model("SAVE_FAILED", bytes.error()));
   return std::move(*bytes);
 }

@@ -15,7 +15,7 @@
 
 #include "pdf/engine/channel.h"
 #include "pdf/engine/doc_state.h"
-#include "pdf/engine/error.h"
+#include "base/error.h"
 #include "pdf/engine/queue.h"
 #include "pdf/ocr/ocr_info.h"
 #include "pdf/text/page_geometry.h"

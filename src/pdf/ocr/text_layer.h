@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "pdf/engine/doc_state.h"
-#include "pdf/engine/error.h"
+#include "base/error.h"
 #include "pdf/model/object_model.h"
 #include "pdf/ocr/ocr_records.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "pdf/engine/error.h"
+#include "base/error.h"
 #include "pdf/ocr/ocr_info.h"
 #include "pdf/ocr/ocr_records.h"
 #include "pdf/view/rasterize.h"

@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "pdf/engine/utf8.h"
+#include "base/utf8.h"
 #include "pdf/model/serialize.h"
 #include "pdf/model/siphash.h"
 

@@ -2,9 +2,10 @@
 
 #include "pdf/engine/commit.h"
 #include "pdf/engine/context.h"
-#include "pdf/engine/files.h"
-#include "pdf/engine/json.h"
+#include "base/files.h"
+#include "base/json.h"
 #include "pdf/model/model_io.h"
+#include "pdf/model/repair.h"
 #include "pdf/optimize/deliver.h"
 #include "pdf/optimize/passes.h"
 
@@ -62,6 +63,9 @@ Result<OptimizeResult> optimize_file(JobContext& job, uint32_t doc, const Optimi
     // optimisation has numbers and filters that PDFium's save would rewrite.
     auto document = model::load_object_model(original, source->password);
     if (!document) return std::unexpected(document.error());
+    // A damaged file is read the way opening it read it: with the same
+    // repairs, not with what qpdf alone makes of it.
+    model::repair_broken_appearances(*document);
     const Channel& events = job.channel;
     auto counts = optimize_document(
         *document, options, [&events](uint32_t done, uint32_t total) { send_progress(events, done, total); },

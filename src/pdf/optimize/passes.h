@@ -9,7 +9,7 @@
 #include <functional>
 #include <vector>
 
-#include "pdf/engine/error.h"
+#include "base/error.h"
 #include "pdf/model/object_model.h"
 #include "pdf/optimize/options.h"
 #include "pdf/optimize/usage.h"

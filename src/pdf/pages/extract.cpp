@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "pdf/engine/context.h"
-#include "pdf/engine/files.h"
+#include "base/files.h"
 #include "pdf/pages/new_pdf.h"
 #include "pdf/pages/page_list.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "pdf/engine/error.h"
+#include "base/error.h"
 
 namespace qv {
 

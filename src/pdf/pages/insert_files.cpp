@@ -5,7 +5,7 @@
 
 #include "pdf/engine/commit.h"
 #include "pdf/engine/context.h"
-#include "pdf/engine/files.h"
+#include "base/files.h"
 #include "pdf/images/image_file.h"
 #include "pdf/images/image_object.h"
 #include "pdf/pages/new_pdf.h"

@@ -1,7 +1,7 @@
 #include "pdf/pages/merge.h"
 
 #include "pdf/engine/context.h"
-#include "pdf/engine/files.h"
+#include "base/files.h"
 #include "pdf/pages/new_pdf.h"
 
 namespace qv {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "pdf/engine/error.h"
+#include "base/error.h"
 #include "pdf/pdfium/handles.h"
 
 namespace qv {

@@ -2,7 +2,7 @@
 // A page's current box as the crop and resize commands read it, and its
 // rotation in quarter turns.
 
-#include "pdf/engine/error.h"
+#include "base/error.h"
 #include "pdf/pdfium/types.h"
 
 namespace qv {

@@ -4,6 +4,7 @@
 #include "pdf/engine/context.h"
 
 #include "pdf/model/helpers.h"
+#include "pdf/model/qpdf_reader.h"
 
 namespace qv::pages {
 
@@ -78,6 +79,32 @@ Status reorder_page_tree(model::ObjectModel& model, const std::vector<uint32_t>&
   return {};
 }
 
+Status move_pages_in_place(Document& doc, const std::vector<uint32_t>& order) {
+  size_t first = 0;
+  size_t end = order.size();
+  while (first < end && order[first] == first) ++first;
+  while (end > first && order[end - 1] == end - 1) --end;
+  if (first == end) return {};
+  std::vector<int> moved(order.begin() + static_cast<ptrdiff_t>(first), order.begin() + static_cast<ptrdiff_t>(end));
+  if (!pdfium::api().FPDF_MovePages(doc.pdf.get(), moved.data(), static_cast<unsigned long>(moved.size()),
+                                    static_cast<int>(first))) {
+    return fail(app_error("PDFIUM_ERROR", "PDFium could not move the pages."));
+  }
+  return {};
+}
+
+bool inner_page_nodes_pass_entries(Document& doc) {
+  const pdfium::FileBytes& source = doc.pdf.source();
+  if (source.empty()) return true;
+  const pdfium::FileBytes::Piece& file = source.pieces().front();
+  if (doc.page_tree_file.lock() != file) {
+    doc.inner_page_nodes_pass_entries = model::inner_page_nodes_pass_entries_with_qpdf(
+        file->data(), file->size(), doc.password ? &*doc.password : nullptr);
+    doc.page_tree_file = file;
+  }
+  return doc.inner_page_nodes_pass_entries;
+}
+
 }  // namespace qv::pages
 
 namespace qv {
@@ -87,6 +114,9 @@ Result<DocState> reorder_pages_job(EngineContext& ctx, uint32_t doc, const std::
   if (!found) return std::unexpected(found.error());
   if (auto valid = pages::check_page_order(order, (*found)->page_count()); !valid) return std::unexpected(valid.error());
   if (pages::is_identity_order(order)) return document_state(ctx, doc);
+  if (!pages::inner_page_nodes_pass_entries(**found)) {
+    return commit_pdfium_edit(ctx, doc, kReorderLabel, [&](Document& d) { return pages::move_pages_in_place(d, order); });
+  }
   return commit_object_model_edit(ctx, doc, kReorderLabel,
                                   [&](model::ObjectModel& m) { return pages::reorder_page_tree(m, order); });
 }

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "pdf/engine/error.h"
+#include "base/error.h"
 #include "pdf/model/object_model.h"
 
 namespace qv::pages {
@@ -31,12 +31,31 @@ namespace qv {
 
 struct EngineContext;
 struct DocState;
+struct Document;
+
+namespace pages {
+
+// The same order carried out by PDFium in the open document: only the run
+// of positions whose page changes is moved. PDFium hangs each moved page
+// under the node of the page it lands beside and copies nothing the page
+// inherited, so this is only sound where no node below the page tree's root
+// passes entries on (inner_page_nodes_pass_entries). "PDFIUM_ERROR" when
+// PDFium refuses the move.
+Status move_pages_in_place(Document& doc, const std::vector<uint32_t>& order);
+
+// Whether the document's page tree has such a node; true when that cannot
+// be told. PDFium's own edits in place and its updates never add one, so
+// the file under them answers (read once per file, or known from the open).
+bool inner_page_nodes_pass_entries(Document& doc);
+
+}  // namespace pages
 
 inline constexpr const char* kReorderLabel = "reorder_pages";
 
 // Puts all pages into the given order (entry i: the current index of the
-// page that goes to position i) through the object model, as one step. An
-// order that keeps every page in place changes nothing and records no step.
+// page that goes to position i) as one step: in PDFium's document where that
+// keeps what every page inherits, else through the object model. An order
+// that keeps every page in place changes nothing and records no step.
 Result<DocState> reorder_pages_job(EngineContext& ctx, uint32_t doc, const std::vector<uint32_t>& order);
 
 }  // namespace qv

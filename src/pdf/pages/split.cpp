@@ -6,7 +6,7 @@
 #include <charconv>
 
 #include "pdf/engine/context.h"
-#include "pdf/engine/files.h"
+#include "base/files.h"
 #include "pdf/pages/extract.h"
 #include "pdf/pages/split_names.h"
 

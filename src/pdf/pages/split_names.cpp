@@ -1,6 +1,6 @@
 #include "pdf/pages/split_names.h"
 
-#include "pdf/engine/files.h"
+#include "base/files.h"
 #include "pdf/text/unicode.h"
 
 namespace qv {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "pdf/engine/error.h"
+#include "base/error.h"
 
 namespace qv::pdfium {
 

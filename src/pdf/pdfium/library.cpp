@@ -8,7 +8,7 @@
 #include <iterator>
 #include <mutex>
 
-#include "pdf/engine/utf8.h"
+#include "base/utf8.h"
 
 namespace qv::pdfium {
 

@@ -5,7 +5,7 @@
 
 #include "pdf/engine/commit.h"
 #include "pdf/engine/context.h"
-#include "pdf/engine/json.h"
+#include "base/json.h"
 #include "pdf/geometry/page_box.h"
 #include "pdf/model/helpers.h"
 #include "pdf/model/model_io.h"

@@ -2,7 +2,7 @@
 
 #include "pdf/engine/commit.h"
 #include "pdf/engine/context.h"
-#include "pdf/engine/json.h"
+#include "base/json.h"
 #include "pdf/engine/work_budget.h"
 #include "pdf/geometry/page_box.h"
 #include "pdf/model/helpers.h"

@@ -1,6 +1,6 @@
 #include "pdf/redact/apply_options.h"
 
-#include "pdf/engine/json.h"
+#include "base/json.h"
 
 namespace qv {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "pdf/engine/json_fwd.h"
+#include "base/json_fwd.h"
 #include "pdf/stamp/color.h"
 
 namespace qv {

@@ -5,7 +5,7 @@
 #include "pdf/engine/commit.h"
 #include "pdf/engine/context.h"
 #include "pdf/engine/jobs.h"
-#include "pdf/engine/json.h"
+#include "base/json.h"
 #include "pdf/pdfium/error.h"
 #include "pdf/redact/ink_check.h"
 #include "pdf/redact/overlay.h"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "pdf/engine/doc_state.h"
-#include "pdf/engine/error.h"
-#include "pdf/engine/json_fwd.h"
+#include "base/error.h"
+#include "base/json_fwd.h"
 #include "pdf/engine/queue.h"
 #include "pdf/pdfium/handles.h"
 #include "pdf/redact/apply_options.h"

@@ -4,7 +4,7 @@
 #include <unordered_set>
 
 #include "pdf/engine/context.h"
-#include "pdf/engine/json.h"
+#include "base/json.h"
 #include "pdf/model/text.h"
 #include "pdf/redact/rects.h"
 #include "pdf/search/find.h"

@@ -10,7 +10,7 @@
 
 #include "pdf/engine/channel.h"
 #include "pdf/engine/jobs.h"
-#include "pdf/geometry/area.h"
+#include "base/area.h"
 #include "pdf/redact/patterns.h"
 
 namespace qv {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "pdf/engine/doc_state.h"
-#include "pdf/engine/error.h"
-#include "pdf/engine/json_fwd.h"
+#include "base/error.h"
+#include "base/json_fwd.h"
 #include "pdf/model/object_model.h"
 
 namespace qv {

@@ -11,7 +11,7 @@
 #include <set>
 #include <vector>
 
-#include "pdf/engine/error.h"
+#include "base/error.h"
 #include "pdf/pdfium/handles.h"
 #include "pdf/redact/marks.h"
 

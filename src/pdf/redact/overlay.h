@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "pdf/engine/error.h"
+#include "base/error.h"
 #include "pdf/redact/apply_options.h"
 #include "pdf/redact/marks.h"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pdf/engine/error.h"
+#include "base/error.h"
 
 namespace re2 {
 class RE2;

@@ -1,6 +1,6 @@
 #include "pdf/redact/rects.h"
 
-#include "pdf/engine/json.h"
+#include "base/json.h"
 #include "pdf/text/page_geometry.h"
 #include "pdf/text/page_text.h"
 

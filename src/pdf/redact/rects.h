@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "pdf/engine/error.h"
-#include "pdf/engine/json_fwd.h"
-#include "pdf/geometry/area.h"
+#include "base/error.h"
+#include "base/json_fwd.h"
+#include "base/area.h"
 
 namespace qv {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "pdf/engine/json.h"
+#include "base/json.h"
 #include "pdf/text/page_geometry.h"
 #include "pdf/text/unicode.h"
 

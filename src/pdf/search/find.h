@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "pdf/engine/json_fwd.h"
-#include "pdf/geometry/area.h"
+#include "base/json_fwd.h"
+#include "base/area.h"
 #include "pdf/text/page_text.h"
 
 namespace qv {

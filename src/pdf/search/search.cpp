@@ -1,7 +1,7 @@
 #include "pdf/search/search.h"
 
 #include "pdf/engine/context.h"
-#include "pdf/engine/json.h"
+#include "base/json.h"
 #include "pdf/text/page_text.h"
 
 namespace qv {

@@ -13,7 +13,7 @@
 
 #include "pdf/engine/channel.h"
 #include "pdf/engine/engine.h"
-#include "pdf/engine/json_fwd.h"
+#include "base/json_fwd.h"
 #include "pdf/search/find.h"
 
 namespace qv {

@@ -2,7 +2,7 @@
 
 #include "pdf/engine/commit.h"
 #include "pdf/engine/context.h"
-#include "pdf/engine/json.h"
+#include "base/json.h"
 #include "pdf/model/model_io.h"
 #include "pdf/model/security_handler.h"
 

@@ -8,8 +8,8 @@
 #include <span>
 #include <string>
 
-#include "pdf/engine/error.h"
-#include "pdf/engine/json_fwd.h"
+#include "base/error.h"
+#include "base/json_fwd.h"
 
 namespace qv {
 

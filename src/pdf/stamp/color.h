@@ -5,7 +5,7 @@
 #include <array>
 #include <string_view>
 
-#include "pdf/engine/error.h"
+#include "base/error.h"
 
 namespace qv {
 

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "pdf/engine/error.h"
+#include "base/error.h"
 #include "pdf/fonts/font_cache.h"
 #include "pdf/model/object_model.h"
 #include "pdf/stamp/placement.h"

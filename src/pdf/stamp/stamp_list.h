@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "pdf/engine/doc_state.h"
-#include "pdf/engine/error.h"
+#include "base/error.h"
 #include "pdf/stamp/stamp_stream.h"
 
 namespace qv {

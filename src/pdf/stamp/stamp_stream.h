@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pdf/engine/error.h"
+#include "base/error.h"
 #include "pdf/model/object_model.h"
 
 namespace qv {

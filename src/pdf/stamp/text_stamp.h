@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "pdf/engine/doc_state.h"
-#include "pdf/engine/error.h"
+#include "base/error.h"
 #include "pdf/fonts/font_cache.h"
 #include "pdf/model/object_model.h"
 #include "pdf/stamp/color.h"

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "pdf/geometry/area.h"
+#include "base/area.h"
 #include "pdf/pdfium/types.h"
 
 namespace qv {

@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "pdf/engine/error.h"
-#include "pdf/geometry/area.h"
+#include "base/error.h"
+#include "base/area.h"
 #include "pdf/pdfium/types.h"
 #include "pdf/text/page_text_fwd.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "pdf/engine/json.h"
+#include "base/json.h"
 #include "pdf/text/page_geometry.h"
 #include "pdf/text/unicode.h"
 

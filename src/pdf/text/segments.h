@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "pdf/engine/error.h"
-#include "pdf/engine/json_fwd.h"
-#include "pdf/geometry/area.h"
+#include "base/error.h"
+#include "base/json_fwd.h"
+#include "base/area.h"
 #include "pdf/text/page_text.h"
 
 namespace qv {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "pdf/engine/error.h"
+#include "base/error.h"
 
 namespace qv {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "pdf/engine/error.h"
+#include "base/error.h"
 #include "pdf/pdfium/types.h"
 #include "pdf/view/render_cache.h"
 

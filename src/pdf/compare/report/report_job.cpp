@@ -2,8 +2,8 @@
 
 #include "pdf/compare/report/report_pdf.h"
 #include "pdf/engine/context.h"
-#include "pdf/engine/files.h"
-#include "pdf/engine/json.h"
+#include "base/files.h"
+#include "base/json.h"
 #include "pdf/redact/pixels/jpeg_codec.h"
 #include "pdf/view/rasterize.h"
 

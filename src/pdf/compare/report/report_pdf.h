@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "pdf/compare/report/report_layout.h"
-#include "pdf/engine/error.h"
+#include "base/error.h"
 
 namespace qv {
 

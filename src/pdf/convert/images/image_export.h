@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "pdf/convert/export_options.h"
-#include "pdf/engine/error.h"
+#include "base/error.h"
 #include "pdf/view/rasterize.h"
 
 namespace qv {

@@ -6,7 +6,7 @@
 
 #include "pdf/engine/context.h"
 #include "pdf/engine/document.h"
-#include "pdf/engine/utf8.h"
+#include "base/utf8.h"
 #include "pdf/engine/work_budget.h"
 #include "pdf/pdfium/error.h"
 #include "pdf/pdfium/handles.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "pdf/engine/error.h"
-#include "pdf/geometry/area.h"
+#include "base/error.h"
+#include "base/area.h"
 
 namespace qv {
 struct EngineContext;

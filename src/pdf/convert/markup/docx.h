@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "pdf/convert/layout/page_layout.h"
-#include "pdf/engine/error.h"
+#include "base/error.h"
 
 namespace qv::convert {
 

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "pdf/engine/files.h"
+#include "base/files.h"
 #include "pdf/engine/jobs.h"
 #include "pdf/model/content_writer.h"
 #include "pdf/model/helpers.h"

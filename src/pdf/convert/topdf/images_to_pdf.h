@@ -13,7 +13,7 @@
 
 #include "pdf/convert/topdf/prepared_image.h"
 #include "pdf/engine/channel.h"
-#include "pdf/engine/error.h"
+#include "base/error.h"
 #include "pdf/engine/queue.h"
 
 namespace qv::convert {

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "pdf/engine/error.h"
+#include "base/error.h"
 
 extern char** environ;
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pdf/engine/error.h"
+#include "base/error.h"
 #include "pdf/ocr/ocr_records.h"
 #include "pdf/view/rasterize.h"
 

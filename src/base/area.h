@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pdf/engine/json_fwd.h"
+#include "base/json_fwd.h"
 
 namespace qv {
 

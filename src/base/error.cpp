@@ -1,8 +1,8 @@
-#include "pdf/engine/error.h"
+#include "base/error.h"
 
 #include <cstring>
 
-#include "pdf/engine/json.h"
+#include "base/json.h"
 
 namespace qv {
 

@@ -1,4 +1,4 @@
-#include "pdf/engine/json.h"
+#include "base/json.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "pdf/engine/files.h"
+#include "base/files.h"
 
-#include "pdf/engine/utf8.h"
+#include "base/utf8.h"
 
 #include <fcntl.h>
 #include <signal.h>

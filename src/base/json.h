@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "pdf/engine/json_fwd.h"
+#include "base/json_fwd.h"
 
 namespace qv {
 

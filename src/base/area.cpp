@@ -1,9 +1,9 @@
-#include "pdf/geometry/area.h"
+#include "base/area.h"
 
 #include <array>
 #include <cmath>
 
-#include "pdf/engine/json.h"
+#include "base/json.h"
 
 namespace qv {
 

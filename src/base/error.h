@@ -6,7 +6,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "pdf/engine/json_fwd.h"
+#include "base/json_fwd.h"
 
 namespace qv {
 
