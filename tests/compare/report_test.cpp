@@ -8,6 +8,7 @@
 #include "app/app_state.h"
 #include "pdf/compare/report/report_layout.h"
 #include "pdf/engine/engine.h"
+#include "pdf/model/text.h"
 #include "support/engine_gate.h"
 #include "support/harness.h"
 #include "support/mini_pdf.h"
@@ -312,6 +313,33 @@ TEST_F(ReportJob, CharactersNoFontHasAreLeftOut) {
   auto events = start_report(1, 2, result, out.string())->wait_events();
   ASSERT_EQ(events.back()["type"], "done") << events.back().dump();
   EXPECT_NE(text_of(out).find("abcdef"), std::string::npos) << text_of(out);
+}
+
+// Labels in the user's language: right to left, and a script that reorders
+// its vowel signs, come back from pdftotext as typed.
+TEST_F(ReportJob, LabelsInAnyScriptReadBackAsTyped) {
+  const auto out = dir_ / "labels.pdf";
+  Json labels = labels_json();
+  labels["title"] = "\u062a\u0642\u0631\u064a\u0631 \u0627\u0644\u0645\u0642\u0627\u0631\u0646\u0629";
+  labels["summary"] = "\u0938\u093e\u0930\u093e\u0902\u0936 \u0926\u0941\u0928\u093f\u092f\u093e";
+  Json result = Json::parse(R"([0, 1, [], [[1, "pageAdded", null, 0, [], [], "", "abc"]]])");
+  auto events = h_.start("pdf_compare_report_start",
+                         {{"a", 1}, {"b", 2}, {"result", result}, {"labels", labels}, {"path", out.string()}}, true)
+                    ->wait_events();
+  ASSERT_EQ(events.back()["type"], "done") << events.back().dump();
+  // Without white space and the embedding marks pdftotext puts around
+  // right-to-left lines.
+  auto letters = [](const std::string& text) {
+    std::u32string kept;
+    for (char32_t c : model::decode_utf8(text)) {
+      if (!model::is_unicode_space(c) && !(c >= 0x202A && c <= 0x202E)) kept.push_back(c);
+    }
+    return kept;
+  };
+  const std::u32string text = letters(test::run_command("pdftotext '" + out.string() + "' - 2>/dev/null").output);
+  for (const char* key : {"title", "summary"}) {
+    EXPECT_NE(text.find(letters(labels[key].get<std::string>())), std::u32string::npos) << key;
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "fonts/font_builder.h"
 #include "pdf/fonts/font_cache.h"
 #include "pdf/fonts/sfnt.h"
+#include "pdf/fonts/shaping.h"
 #include "pdf/fonts/text_appearance.h"
 #include "pdf/fonts/type0.h"
 #include "pdf/images/page_resources.h"
@@ -44,6 +45,8 @@ const RenderSample kRenderSamples[] = {
     {"truetype/wqy/wqy-zenhei.ttc", "\u4e2d\u6587\u5b57\u4f53\u6d4b\u8bd5"},
     {"truetype/droid/DroidSansFallbackFull.ttf", "\u7b80\u4f53\u4e2d\u6587\u7a97\u53e3"},
     {"truetype/noto/NotoSansDevanagari-Regular.ttf", "\u0928\u092e\u0938\u094d\u0924\u0947 \u0926\u0941\u0928\u093f\u092f\u093e"},
+    {"truetype/noto/NotoSansArabic-Regular.ttf", "\u0633\u0631\u064a \u0644\u0644\u063a\u0627\u064a\u0629"},
+    {"truetype/noto/NotoSansHebrew-Regular.ttf", "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd"},
     {"truetype/noto/NotoSansThai-Regular.ttf", "\u0e2a\u0e27\u0e31\u0e2a\u0e14\u0e35\u0e0a\u0e32\u0e27\u0e42\u0e25\u0e01"},
 };
 
@@ -88,7 +91,10 @@ std::vector<uint8_t> render_document(const std::vector<SharedFont>& fonts, bool 
   model::Array kids;
   for (size_t i = 0; i < fonts.size(); ++i) {
     const auto chars = model::sorted_unique_chars(kRenderSamples[i].text);
-    auto font_id = embed_type0_font(doc, *fonts[i], chars);
+    // Shaped scripts draw substituted forms too: the subset keeps them.
+    const std::vector<FontRun> runs{FontRun{kRenderSamples[i].text, fonts[i]}};
+    const auto extra = shaping_extra_glyphs(fonts[i], chars, shape_font_runs(runs));
+    auto font_id = embed_type0_font(doc, *fonts[i], chars, extra);
     EXPECT_TRUE(font_id);
     if (full) {
       // The FontFile2 is the first of the five objects.
@@ -215,6 +221,10 @@ TEST_F(EmbedRender, PopplerSeesEmbeddedSubsetsAndTheText) {
   for (size_t i = 0; i < fonts_.size(); ++i) {
     ASSERT_TRUE(std::getline(pages, page_text, '\f'));
     while (!page_text.empty() && (page_text.back() == '\n' || page_text.back() == ' ')) page_text.pop_back();
+    // Right-to-left lines come framed in embedding marks.
+    for (const char* mark : {"\u202b", "\u202c"}) {
+      for (size_t at; (at = page_text.find(mark)) != std::string::npos;) page_text.erase(at, 3);
+    }
     EXPECT_EQ(page_text, kRenderSamples[i].text) << kRenderSamples[i].file;
   }
 }

@@ -35,7 +35,7 @@ TEST(FontCandidates, WindowsLayoutUnderWindir) {
   EXPECT_EQ(candidate_paths(FontFamily::sans),
             (std::vector<std::string>{"/w/Fonts/segoeui.ttf", "/w/Fonts/arial.ttf", "/w/Fonts/malgun.ttf",
                                       "/w/Fonts/YuGothR.ttc", "/w/Fonts/msyh.ttc", "/w/Fonts/Nirmala.ttc",
-                                      "/w/Fonts/Nirmala.ttf", "/w/Fonts/LeelawUI.ttf", "/w/Fonts/gulim.ttc",
+                                      "/w/Fonts/Nirmala.ttf", "/w/Fonts/LeelawUI.ttf", "/w/Fonts/tahoma.ttf", "/w/Fonts/gulim.ttc",
                                       "/w/Fonts/msgothic.ttc"}));
   EXPECT_EQ(candidate_paths(FontFamily::mono)[0], "/w/Fonts/consola.ttf");
   // Used unchanged, even when empty.
@@ -56,6 +56,8 @@ TEST(FontCandidates, SystemFontsWhenNothingIsSet) {
                       "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf",
                       "/usr/share/fonts/truetype/noto/NotoSansDevanagari-Regular.ttf",
                       "/usr/share/fonts/truetype/noto/NotoSansThai-Regular.ttf",
+                      "/usr/share/fonts/truetype/noto/NotoSansArabic-Regular.ttf",
+                      "/usr/share/fonts/truetype/noto/NotoSansHebrew-Regular.ttf",
                   }));
   auto serif = candidate_paths(FontFamily::serif);
   EXPECT_EQ(serif[0], "/usr/share/fonts/truetype/liberation/LiberationSerif-Regular.ttf");

@@ -38,6 +38,8 @@ const std::vector<FontFileMapping>& font_file_mappings() {
       {"Nirmala.ttc", {{"truetype/noto/NotoSansDevanagari-Regular.ttf", 0}}},
       {"Nirmala.ttf", {{"truetype/noto/NotoSansDevanagari-Regular.ttf", 0}}},
       {"LeelawUI.ttf", {{"truetype/noto/NotoSansThai-Regular.ttf", 0}}},
+      {"tahoma.ttf",
+       {{"truetype/noto/NotoSansArabic-Regular.ttf", 0}, {"truetype/noto/NotoSansHebrew-Regular.ttf", 0}}},
       {"gulim.ttc", {{"truetype/nanum/NanumGothic.ttf", 0}}},
       {"msgothic.ttc", {{"opentype/ipafont-gothic/ipag.ttf", 0}}},
       {"times.ttf", {{"truetype/liberation/LiberationSerif-Regular.ttf", 0}, {"truetype/dejavu/DejaVuSerif.ttf", 0}}},
@@ -60,7 +62,7 @@ std::vector<const char*> font_family_files(FontFamily family) {
       break;
   }
   for (const char* shared : {"segoeui.ttf", "arial.ttf", "malgun.ttf", "YuGothR.ttc", "msyh.ttc", "Nirmala.ttc",
-                             "Nirmala.ttf", "LeelawUI.ttf", "gulim.ttc", "msgothic.ttc"}) {
+                             "Nirmala.ttf", "LeelawUI.ttf", "tahoma.ttf", "gulim.ttc", "msgothic.ttc"}) {
     names.push_back(shared);
   }
   return names;

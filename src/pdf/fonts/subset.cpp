@@ -132,7 +132,8 @@ uint32_t sfnt_checksum(std::span<const uint8_t> data) {
 }
 
 Result<std::vector<uint8_t>> subset_truetype_font(std::span<const uint8_t> font, uint32_t face_index,
-                                                  std::span<const char32_t> chars_in) {
+                                                  std::span<const char32_t> chars_in,
+                                                  std::span<const uint16_t> extra_glyphs) {
   auto face = sfnt::FontFace::parse(font, face_index);
   if (!face) return fail("FONT_INVALID");
   auto head = face->table(tag("head"));
@@ -172,6 +173,7 @@ Result<std::vector<uint8_t>> subset_truetype_font(std::span<const uint8_t> font,
       in_set[*g] = true;
     }
   }
+  for (uint16_t g : extra_glyphs) in_set[g] = true;
 
   // Composite glyphs bring their components, at any depth; each glyph is
   // examined once, so a cycle of components ends.

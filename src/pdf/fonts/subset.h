@@ -17,9 +17,11 @@ namespace qv {
 // and format 12), and the source's metrics and hinting tables unchanged.
 // `chars` is ascending without repeats. "FONT_INVALID" when the face cannot
 // be read or lacks head, maxp, loca or glyf. Pure: the same input always
-// gives the same bytes.
+// gives the same bytes. `extra_glyphs` are kept too (the forms that shaping
+// substitutes for the characters' own glyphs); ids beyond the face are ignored.
 Result<std::vector<uint8_t>> subset_truetype_font(std::span<const uint8_t> font, uint32_t face_index,
-                                                  std::span<const char32_t> chars);
+                                                  std::span<const char32_t> chars,
+                                                  std::span<const uint16_t> extra_glyphs = {});
 
 // The sum of the data as big-endian u32 words, the last one padded with
 // zeros, modulo 2^32: the checksum of a table (and, over a whole file, the

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "pdf/fonts/shaping.h"
+#include "pdf/fonts/text_lines.h"
 #include "pdf/fonts/type0.h"
 #include "pdf/fonts/text_appearance.h"
 #include "pdf/model/helpers.h"
@@ -45,6 +47,17 @@ TextFonts prepare_text_fonts(model::ObjectModel& document, std::string_view text
     if (std::find(distinct.begin(), distinct.end(), run.font) == distinct.end()) distinct.push_back(run.font);
   }
 
+  // Shaped text draws glyphs beyond the characters' own: shape each line as
+  // it will be drawn, for the texts the forms stand for.
+  std::vector<ShapedRun> shaped;
+  if (text_needs_shaping(copy)) {
+    for (const std::string& line : drawable_lines(copy)) {
+      auto line_runs = split_font_runs(distinct, line);
+      if (!line_runs) continue;
+      for (auto& run : shape_font_runs(*line_runs)) shaped.push_back(std::move(run));
+    }
+  }
+
   const std::vector<char32_t> unique = model::sorted_unique_chars(copy);
   TextFonts fonts;
   for (size_t n = 0; n < distinct.size(); ++n) {
@@ -52,7 +65,9 @@ TextFonts prepare_text_fonts(model::ObjectModel& document, std::string_view text
     for (char32_t c : unique) {
       if (font_covers_char(*distinct[n], c)) covered.push_back(c);
     }
-    auto id = embed_type0_font(document, *distinct[n], covered);
+    std::vector<GlyphText> extra;
+    if (!shaped.empty()) extra = shaping_extra_glyphs(distinct[n], covered, shaped);
+    auto id = embed_type0_font(document, *distinct[n], covered, extra);
     if (!id) return text_fonts_fallback();
     std::string name = "QVF" + std::to_string(n);
     fonts.fonts.push_back(FontEntry{distinct[n], name, *id});

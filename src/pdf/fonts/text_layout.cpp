@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "pdf/fonts/text_appearance.h"
+#include "pdf/fonts/shaping.h"
 #include "pdf/fonts/text_lines.h"
 #include "pdf/model/content_writer.h"
 #include "pdf/model/text.h"
@@ -58,6 +59,17 @@ float layout_helvetica_width(char32_t c) {
   if (c >= U'A' && c <= U'Z') return 0.667f;
   if (c >= U'0' && c <= U'9') return 0.556f;
   return 0.52f;
+}
+
+// The line's runs shaped, when it needs shaping and has embedded fonts.
+std::optional<std::vector<ShapedRun>> layout_shaped(const TextFonts& fonts, std::string_view line) {
+  if (fonts.fallback || !text_needs_shaping(line)) return std::nullopt;
+  std::vector<FontRun> runs;
+  for (auto& run : split_text_runs(fonts, line)) {
+    if (run.font == nullptr) return std::nullopt;
+    runs.push_back(FontRun{std::move(run.text), run.font->font});
+  }
+  return shape_font_runs(runs);
 }
 
 }  // namespace
@@ -125,7 +137,22 @@ std::string glyph_hex_string(const LoadedFont& font, std::string_view text) {
 std::string write_text_runs(const TextFonts& fonts, std::string_view text, float x, float y, float size) {
   std::string out = "BT\n" + model::format_pdf_number(x) + " " + model::format_pdf_number(y) + " Td\n";
   const std::string size_text = model::format_pdf_number(size);
-  for (const auto& run : split_text_runs(fonts, drawable_line(text))) {
+  const std::string line = drawable_line(text);
+  if (auto shaped = layout_shaped(fonts, line)) {
+    for (const ShapedRun& run : *shaped) {
+      const FontEntry* entry = nullptr;
+      for (const auto& e : fonts.fonts) {
+        if (e.font == run.font) entry = &e;
+      }
+      if (entry == nullptr) continue;  // every run's font comes from the TextFonts
+      out += "/" + entry->name + " " + size_text + " Tf\n";
+      if (run.actual_text) out += actual_text_open(run.text) + "\n";
+      out += shaped_run_operators(run, size) + "\n";
+      if (run.actual_text) out += "EMC\n";
+    }
+    return out + "ET";
+  }
+  for (const auto& run : split_text_runs(fonts, line)) {
     if (run.font != nullptr) {
       out += "/" + run.font->name + " " + size_text + " Tf\n";
       out += glyph_hex_string(*run.font->font, run.text) + " Tj\n";
@@ -140,7 +167,9 @@ std::string write_text_runs(const TextFonts& fonts, std::string_view text, float
 
 float measure_text_width(const TextFonts& fonts, std::string_view text, float size) {
   float width = 0.0f;
-  for (const auto& run : split_text_runs(fonts, drawable_line(text))) {
+  const std::string line = drawable_line(text);
+  if (auto shaped = layout_shaped(fonts, line)) return shaped_runs_width(*shaped, size);
+  for (const auto& run : split_text_runs(fonts, line)) {
     if (run.font != nullptr) {
       width += measure_run_width(*run.font->font, run.text, size);
     } else {

@@ -62,10 +62,14 @@ std::optional<std::pair<uint16_t, char32_t>> tounicode_entry(const LoadedFont& f
   return std::make_pair(*glyph, ch);
 }
 
-std::string tounicode_cmap_text(const LoadedFont& font, std::span<const char32_t> chars) {
-  std::vector<std::pair<uint16_t, char32_t>> entries;
+std::string tounicode_cmap_text(const LoadedFont& font, std::span<const char32_t> chars,
+                                std::span<const GlyphText> extra) {
+  std::vector<std::pair<uint16_t, std::u32string>> entries;
   for (char32_t c : chars) {
-    if (auto e = tounicode_entry(font, c)) entries.push_back(*e);
+    if (auto e = tounicode_entry(font, c)) entries.emplace_back(e->first, std::u32string(1, e->second));
+  }
+  for (const GlyphText& e : extra) {
+    if (!e.text.empty()) entries.emplace_back(e.glyph, e.text);
   }
   std::string out =
       "/CIDInit /ProcSet findresource begin\n"
@@ -81,16 +85,18 @@ std::string tounicode_cmap_text(const LoadedFont& font, std::span<const char32_t
     const size_t count = std::min<size_t>(100, entries.size() - start);
     out += std::to_string(count) + " beginbfchar\n";
     for (size_t i = start; i < start + count; ++i) {
-      const auto [glyph, ch] = entries[i];
+      const auto& [glyph, text] = entries[i];
       out += "<";
       type0_append_hex4(out, glyph);
       out += "> <";
-      if (ch > 0xFFFF) {
-        const uint32_t v = static_cast<uint32_t>(ch) - 0x10000;
-        type0_append_hex4(out, 0xD800 + (v >> 10));
-        type0_append_hex4(out, 0xDC00 + (v & 0x3FF));
-      } else {
-        type0_append_hex4(out, static_cast<uint32_t>(ch));
+      for (char32_t ch : text) {
+        if (ch > 0xFFFF) {
+          const uint32_t v = static_cast<uint32_t>(ch) - 0x10000;
+          type0_append_hex4(out, 0xD800 + (v >> 10));
+          type0_append_hex4(out, 0xDC00 + (v & 0x3FF));
+        } else {
+          type0_append_hex4(out, static_cast<uint32_t>(ch));
+        }
       }
       out += ">\n";
     }
@@ -105,8 +111,10 @@ std::string tounicode_cmap_text(const LoadedFont& font, std::span<const char32_t
 }
 
 Result<ObjectId> embed_type0_font(model::ObjectModel& document, const LoadedFont& font,
-                                  std::span<const char32_t> chars) {
-  auto subset = subset_truetype_font(font.data, font.face_index, chars);
+                                  std::span<const char32_t> chars, std::span<const GlyphText> extra) {
+  std::vector<uint16_t> extra_glyphs;
+  for (const GlyphText& e : extra) extra_glyphs.push_back(e.glyph);
+  auto subset = subset_truetype_font(font.data, font.face_index, chars, extra_glyphs);
   if (!subset) return std::unexpected(subset.error());
   const float upem = static_cast<float>(font.units_per_em);
   auto scaled = [upem](int16_t v) { return Object::integer(scale_font_units(static_cast<float>(v), upem)); };
@@ -138,6 +146,13 @@ Result<ObjectId> embed_type0_font(model::ObjectModel& document, const LoadedFont
   for (char32_t c : chars) {
     if (auto w = glyph_width_entry(font, upem, c)) widths.push_back(*w);
   }
+  if (!extra_glyphs.empty()) {
+    if (auto face = open_font_face(font.data, font.face_index)) {
+      for (uint16_t g : extra_glyphs) {
+        widths.emplace_back(g, scale_font_units(static_cast<float>(face->glyph_advance(g).value_or(0)), upem));
+      }
+    }
+  }
   std::sort(widths.begin(), widths.end());
   Array w_array;
   for (size_t i = 0; i < widths.size(); ++i) {
@@ -161,7 +176,7 @@ Result<ObjectId> embed_type0_font(model::ObjectModel& document, const LoadedFont
   cid_font.set("CIDToGIDMap", Object::name("Identity"));
   const ObjectId cid_id = document.add_object(Object(std::move(cid_font)));
 
-  model::Stream to_unicode = model::new_stream(Dictionary{}, type0_bytes(tounicode_cmap_text(font, chars)));
+  model::Stream to_unicode = model::new_stream(Dictionary{}, type0_bytes(tounicode_cmap_text(font, chars, extra)));
   model::compress_stream(to_unicode);
   const ObjectId to_unicode_id = document.add_object(Object(std::move(to_unicode)));
 

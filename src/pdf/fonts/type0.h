@@ -13,6 +13,7 @@
 
 #include "base/error.h"
 #include "pdf/fonts/font_cache.h"
+#include "pdf/fonts/shaping.h"
 #include "pdf/model/object_model.h"
 
 namespace qv {
@@ -29,15 +30,20 @@ std::optional<std::pair<uint16_t, int64_t>> glyph_width_entry(const LoadedFont& 
 // The glyph of the character with the character; nothing without a glyph.
 std::optional<std::pair<uint16_t, char32_t>> tounicode_entry(const LoadedFont& font, char32_t ch);
 
-// The ToUnicode CMap text for the characters (ascending) that have glyphs.
-std::string tounicode_cmap_text(const LoadedFont& font, std::span<const char32_t> chars);
+// The ToUnicode CMap text for the characters (ascending) that have glyphs,
+// and for the extra glyphs (ascending, none of them a character's own) with a
+// text.
+std::string tounicode_cmap_text(const LoadedFont& font, std::span<const char32_t> chars,
+                                std::span<const GlyphText> extra = {});
 
 // Adds the subset file, the descriptor, the CIDFont, the ToUnicode stream and
 // the Type0 font (five new objects, in that order) and answers the Type0
 // font's id. `chars` is ascending without repeats. "FONT_INVALID" from the
-// subsetter, in which case nothing is added.
+// subsetter, in which case nothing is added. The extra glyphs (from
+// shaping_extra_glyphs) are kept in the subset with their widths and, where
+// they have a text, their ToUnicode entries.
 Result<model::ObjectId> embed_type0_font(model::ObjectModel& document, const LoadedFont& font,
-                                         std::span<const char32_t> chars);
+                                         std::span<const char32_t> chars, std::span<const GlyphText> extra = {});
 
 // The fallback font: the resource name "Helv" and the direct dictionary of
 // the standard Helvetica font with WinAnsiEncoding. Nothing is embedded.

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "pdf/fonts/font_cache.h"
+#include "pdf/fonts/shaping.h"
 #include "pdf/fonts/text_appearance.h"
 #include "pdf/fonts/type0.h"
 #include "pdf/model/content_writer.h"
@@ -33,6 +34,10 @@ struct ReportFonts {
   std::vector<std::pair<ReportFontKey, SharedFont>> order;
   std::map<ReportFontKey, std::vector<char32_t>> chars;  // characters used, collected unsorted
   std::map<char32_t, bool> drawable;                     // characters some font covers
+  // Texts in right-to-left or complex scripts, shaped once, and each face's
+  // shaped runs (for the glyphs its subset keeps).
+  std::map<std::string, std::vector<ShapedRun>> shaped;
+  std::map<ReportFontKey, std::vector<ShapedRun>> shaped_by_face;
 };
 
 ReportRuns report_resolve_runs(ReportFonts& fonts, const std::string& text) {
@@ -68,6 +73,13 @@ void report_collect_fonts(ReportFonts& fonts, const std::vector<ReportPage>& pag
         auto& used = fonts.chars[key];
         for (char32_t c : model::decode_utf8(run.text)) used.push_back(c);
       }
+      if (text_needs_shaping(text->text) && !runs.empty()) {
+        std::vector<ShapedRun> shaped = shape_font_runs(runs);
+        for (const ShapedRun& run : shaped) {
+          fonts.shaped_by_face[ReportFontKey{run.font->path, run.font->face_index}].push_back(run);
+        }
+        fonts.shaped.emplace(text->text, std::move(shaped));
+      }
       fonts.runs.emplace(text->text, std::move(runs));
     }
   }
@@ -78,6 +90,20 @@ std::string report_num(float v) { return model::format_pdf_number_fine(v); }
 void report_write_item(std::string& out, const ReportItem& item, const ReportFonts& fonts) {
   if (const auto* text = std::get_if<ReportText>(&item)) {
     float x = text->x;
+    if (auto shaped = fonts.shaped.find(text->text); shaped != fonts.shaped.end()) {
+      for (const ShapedRun& run : shaped->second) {
+        const std::string& name = fonts.names.at(ReportFontKey{run.font->path, run.font->face_index});
+        out += "BT " + report_num(text->color.r) + " " + report_num(text->color.g) + " " + report_num(text->color.b) +
+               " rg /" + name + " " + report_num(text->size) + " Tf " + report_num(x) + " " +
+               report_num(kReportPageHeight - text->y) + " Td\n";
+        if (run.actual_text) out += actual_text_open(run.text) + "\n";
+        out += shaped_run_operators(run, text->size) + "\n";
+        if (run.actual_text) out += "EMC\n";
+        out += "ET\n";
+        x += shaped_runs_width(std::span<const ShapedRun>(&run, 1), text->size);
+      }
+      return;
+    }
     for (const FontRun& run : fonts.runs.at(text->text)) {
       const std::string& name = fonts.names.at(ReportFontKey{run.font->path, run.font->face_index});
       out += "BT " + report_num(text->color.r) + " " + report_num(text->color.g) + " " + report_num(text->color.b) +
@@ -112,7 +138,11 @@ Result<std::vector<uint8_t>> build_report_pdf(const std::vector<ReportPage>& pag
     std::vector<char32_t> chars = fonts.chars[key];
     std::sort(chars.begin(), chars.end());
     chars.erase(std::unique(chars.begin(), chars.end()), chars.end());
-    auto id = embed_type0_font(document, *font, chars);
+    std::vector<GlyphText> extra;
+    if (auto seen = fonts.shaped_by_face.find(key); seen != fonts.shaped_by_face.end()) {
+      extra = shaping_extra_glyphs(font, chars, seen->second);
+    }
+    auto id = embed_type0_font(document, *font, chars, extra);
     if (!id) return std::unexpected(id.error());
     font_dict.set(fonts.names.at(key), Object(*id));
   }

@@ -1,0 +1,347 @@
+// Bidirectional ordering with ICU and shaping with HarfBuzz for the lines the
+// program draws.
+
+#include "pdf/fonts/shaping.h"
+
+#include <hb-ot.h>
+#include <hb.h>
+#include <unicode/ubidi.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "pdf/fonts/type0.h"
+#include "pdf/model/content_writer.h"
+#include "pdf/model/text.h"
+
+namespace qv {
+
+namespace {
+
+// HarfBuzz fonts over the loaded fonts' bytes, made once per face: making a
+// face and its shaping plans is the costly part of shaping a word, and line
+// wrapping shapes word by word. The loaded font is held so that its bytes
+// (which HarfBuzz reads in place) and its address stay valid.
+struct ShapingFontCache {
+  std::mutex lock;
+  std::map<const LoadedFont*, std::pair<SharedFont, hb_font_t*>> fonts;
+};
+
+ShapingFontCache& shaping_font_cache() {
+  static ShapingFontCache* cache = new ShapingFontCache();  // lives until the process ends
+  return *cache;
+}
+
+hb_font_t* shaping_hb_font(const SharedFont& font) {
+  ShapingFontCache& cache = shaping_font_cache();
+  std::lock_guard guard(cache.lock);
+  auto found = cache.fonts.find(font.get());
+  if (found != cache.fonts.end()) return found->second.second;
+  hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(font->data.data()),
+                                   static_cast<unsigned>(font->data.size()), HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+  hb_face_t* face = hb_face_create(blob, font->face_index);
+  hb_blob_destroy(blob);
+  hb_font_t* hb = hb_font_create(face);
+  hb_face_destroy(face);
+  hb_font_set_scale(hb, font->units_per_em, font->units_per_em);
+  hb_font_make_immutable(hb);
+  cache.fonts.emplace(font.get(), std::make_pair(font, hb));
+  return hb;
+}
+
+// Right-to-left letters, the scripts whose glyphs join, reorder or stack
+// (Syriac to Tibetan, Myanmar, Khmer, ...), their presentation forms, and
+// the bidirectional controls.
+bool shaping_char(char32_t c) {
+  return (c >= 0x0590 && c <= 0x10FF) || (c >= 0x1700 && c <= 0x18AF) || (c >= 0x1900 && c <= 0x1AFF) ||
+         (c >= 0x1B00 && c <= 0x1CFF) || (c >= 0x200E && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069) || (c >= 0xA800 && c <= 0xABFF) || (c >= 0xFB1D && c <= 0xFDFF) ||
+         (c >= 0xFE70 && c <= 0xFEFF) || (c >= 0x10800 && c <= 0x10FFF) || (c >= 0x1E800 && c <= 0x1EFFF);
+}
+
+// A piece of the line with one font, one embedding level and one script.
+struct ShapingSegment {
+  size_t start = 0;
+  size_t end = 0;
+  SharedFont font;
+  bool rtl = false;
+};
+
+void shaping_append_hex4(std::string& out, uint32_t v) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%04X", v & 0xFFFF);
+  out += buf;
+}
+
+ShapedRun shaping_shape_segment(const std::u32string& line, const ShapingSegment& seg) {
+  ShapedRun run;
+  run.font = seg.font;
+  for (size_t i = seg.start; i < seg.end; ++i) model::append_utf8(run.text, line[i]);
+  hb_font_t* hb = shaping_hb_font(seg.font);
+  hb_buffer_t* buffer = hb_buffer_create();
+  // The whole line is context, so letters join across a change of font.
+  hb_buffer_add_utf32(buffer, reinterpret_cast<const uint32_t*>(line.data()), static_cast<int>(line.size()),
+                      static_cast<unsigned>(seg.start), static_cast<int>(seg.end - seg.start));
+  hb_buffer_set_direction(buffer, seg.rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+  hb_buffer_guess_segment_properties(buffer);
+  // Marks keep clusters of their own, so that a glyph per character in
+  // order reads back through ToUnicode alone; reordered glyphs still merge.
+  hb_buffer_set_cluster_level(buffer, HB_BUFFER_CLUSTER_LEVEL_MONOTONE_CHARACTERS);
+  hb_shape(hb, buffer, nullptr, 0);
+  unsigned count = 0;
+  const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
+  const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
+
+  std::set<uint32_t> starts;
+  for (unsigned i = 0; i < count; ++i) starts.insert(infos[i].cluster);
+  std::map<uint32_t, unsigned> glyphs_in_cluster;
+  for (unsigned i = 0; i < count; ++i) ++glyphs_in_cluster[infos[i].cluster];
+  // Glyphs that stand for a character of the run by the face's own map: a
+  // substituted form that is one of them would read back as that character.
+  std::set<hb_codepoint_t> nominal;
+  for (size_t i = seg.start; i < seg.end; ++i) {
+    hb_codepoint_t g = 0;
+    if (hb_font_get_nominal_glyph(hb, line[i], &g)) nominal.insert(g);
+  }
+  for (unsigned i = 0; i < count; ++i) {
+    const uint32_t cluster = infos[i].cluster;
+    run.glyphs.push_back(ShapedGlyph{static_cast<uint16_t>(infos[i].codepoint), positions[i].x_advance,
+                                     positions[i].x_offset, positions[i].y_offset});
+    auto next = starts.upper_bound(cluster);
+    const size_t end = next == starts.end() ? seg.end : *next;
+    const bool first_of_cluster = i == 0 || infos[i - 1].cluster != cluster;
+    if (first_of_cluster) {
+      std::u32string text = line.substr(cluster, end - std::min<size_t>(cluster, end));
+      // Right to left, the glyphs stand in visual order and readers reverse
+      // the line to read it; a glyph for several characters (lam with alef)
+      // lists them in the same visual order so that the reversal gives them
+      // back as typed.
+      if (seg.rtl && glyphs_in_cluster[cluster] == 1) std::reverse(text.begin(), text.end());
+      run.glyph_texts.push_back(GlyphText{static_cast<uint16_t>(infos[i].codepoint), std::move(text)});
+    }
+    // Left to right, a cluster of one character drawn as one glyph reads
+    // back through ToUnicode unless that glyph is another character's.
+    // (Right to left, readers put the glyphs back in logical order
+    // themselves, and reverse marked text as if it were drawn in visual order.)
+    if (!seg.rtl && first_of_cluster) {
+      hb_codepoint_t own = 0;
+      const bool single = glyphs_in_cluster[cluster] == 1 && end - cluster == 1;
+      const bool reads_back = hb_font_get_nominal_glyph(hb, line[cluster], &own) && own == infos[i].codepoint;
+      if (!single || (!reads_back && nominal.count(infos[i].codepoint) != 0)) run.actual_text = true;
+    }
+  }
+  hb_buffer_destroy(buffer);
+  return run;
+}
+
+}  // namespace
+
+bool text_needs_shaping(std::string_view text) {
+  for (char32_t c : model::decode_utf8(text)) {
+    if (shaping_char(c)) return true;
+  }
+  return false;
+}
+
+std::vector<ShapedRun> shape_font_runs(std::span<const FontRun> runs) {
+  std::u32string line;
+  std::vector<SharedFont> font_of;  // per character
+  for (const FontRun& run : runs) {
+    for (char32_t c : model::decode_utf8(run.text)) {
+      line.push_back(c);
+      font_of.push_back(run.font);
+    }
+  }
+  std::vector<ShapedRun> out;
+  if (line.empty()) return out;
+
+  // ICU works in UTF-16; keep where each code unit's character is.
+  std::u16string utf16;
+  std::vector<size_t> char_of_unit;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char32_t c = line[i];
+    if (c > 0xFFFF) {
+      const uint32_t v = static_cast<uint32_t>(c) - 0x10000;
+      utf16.push_back(static_cast<char16_t>(0xD800 + (v >> 10)));
+      utf16.push_back(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
+      char_of_unit.push_back(i);
+      char_of_unit.push_back(i);
+    } else {
+      utf16.push_back(static_cast<char16_t>(c));
+      char_of_unit.push_back(i);
+    }
+  }
+  char_of_unit.push_back(line.size());
+
+  // The levels in logical order, then the visual runs.
+  struct Level {
+    size_t start, end;
+    bool rtl;
+  };
+  std::vector<Level> visual;
+  UErrorCode status = U_ZERO_ERROR;
+  UBiDi* bidi = ubidi_open();
+  ubidi_setPara(bidi, reinterpret_cast<const UChar*>(utf16.data()), static_cast<int32_t>(utf16.size()),
+                UBIDI_DEFAULT_LTR, nullptr, &status);
+  const int32_t count = U_SUCCESS(status) ? ubidi_countRuns(bidi, &status) : 0;
+  for (int32_t i = 0; U_SUCCESS(status) && i < count; ++i) {
+    int32_t start = 0, length = 0;
+    const UBiDiDirection dir = ubidi_getVisualRun(bidi, i, &start, &length);
+    visual.push_back(Level{char_of_unit[static_cast<size_t>(start)], char_of_unit[static_cast<size_t>(start + length)],
+                           dir == UBIDI_RTL});
+  }
+  ubidi_close(bidi);
+  if (!U_SUCCESS(status) || visual.empty()) visual = {Level{0, line.size(), false}};
+
+  hb_unicode_funcs_t* unicode = hb_unicode_funcs_get_default();
+  for (const Level& level : visual) {
+    // Within a level: a new segment at each change of font or of script
+    // (characters of no particular script stay with the one before).
+    std::vector<ShapingSegment> segments;
+    hb_script_t script = HB_SCRIPT_INVALID;
+    for (size_t i = level.start; i < level.end; ++i) {
+      hb_script_t s = hb_unicode_script(unicode, line[i]);
+      const bool neutral = s == HB_SCRIPT_COMMON || s == HB_SCRIPT_INHERITED || s == HB_SCRIPT_UNKNOWN;
+      if (segments.empty() || segments.back().font != font_of[i] || (!neutral && script != HB_SCRIPT_INVALID && s != script)) {
+        segments.push_back(ShapingSegment{i, i + 1, font_of[i], level.rtl});
+        script = neutral ? HB_SCRIPT_INVALID : s;
+      } else {
+        segments.back().end = i + 1;
+        if (!neutral) script = s;
+      }
+    }
+    if (level.rtl) std::reverse(segments.begin(), segments.end());
+    for (const ShapingSegment& seg : segments) out.push_back(shaping_shape_segment(line, seg));
+  }
+  return out;
+}
+
+float shaped_runs_width(std::span<const ShapedRun> runs, float size) {
+  float width = 0;
+  for (const ShapedRun& run : runs) {
+    int64_t sum = 0;
+    for (const ShapedGlyph& g : run.glyphs) sum += g.advance;
+    width += size * static_cast<float>(sum) / static_cast<float>(run.font->units_per_em);
+  }
+  return width;
+}
+
+std::string shaped_run_operators(const ShapedRun& run, float size) {
+  hb_font_t* hb = shaping_hb_font(run.font);
+  const float upem = static_cast<float>(run.font->units_per_em);
+  std::string out;
+  bool open = false;     // inside "[" ... "]"
+  bool in_hex = false;   // inside "<" ... ">"
+  float rise = 0;        // the current text rise
+  float carry = 0;       // the adjustment owed before the next glyph, thousandths of an em
+  auto put_number = [&](float n) {
+    if (in_hex) out += "> ";
+    in_hex = false;
+    const std::string text = model::format_pdf_number(n);
+    if (text != "0") out += text + " ";
+  };
+  auto close = [&]() {
+    if (!open) return;
+    if (carry != 0) put_number(carry);
+    carry = 0;
+    if (in_hex) out += ">";
+    in_hex = false;
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    out += "] TJ\n";
+    open = false;
+  };
+  for (const ShapedGlyph& g : run.glyphs) {
+    const float y = static_cast<float>(g.y_offset) * size / upem;
+    if (y != rise) {
+      close();
+      out += model::format_pdf_number(y) + " Ts\n";
+      rise = y;
+    }
+    if (!open) out += "[";
+    open = true;
+    const float x = static_cast<float>(g.x_offset) * 1000.0f / upem;
+    const float advance = static_cast<float>(g.advance) * 1000.0f / upem;
+    const float width = static_cast<float>(
+        scale_font_units(static_cast<float>(hb_font_get_glyph_h_advance(hb, g.glyph)), upem));
+    const float before = carry - x;
+    if (std::abs(before) >= 0.0005f) put_number(before);
+    if (!in_hex) out += "<";
+    in_hex = true;
+    shaping_append_hex4(out, g.glyph);
+    carry = width - advance + x;
+    if (std::abs(carry) < 0.0005f) carry = 0;
+  }
+  close();
+  if (rise != 0) out += "0 Ts\n";
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+std::string actual_text_open(std::string_view text) {
+  std::string out = "/Span <</ActualText <FEFF";
+  for (char32_t c : model::decode_utf8(text)) {
+    if (c > 0xFFFF) {
+      const uint32_t v = static_cast<uint32_t>(c) - 0x10000;
+      shaping_append_hex4(out, 0xD800 + (v >> 10));
+      shaping_append_hex4(out, 0xDC00 + (v & 0x3FF));
+    } else {
+      shaping_append_hex4(out, static_cast<uint32_t>(c));
+    }
+  }
+  out += ">>> BDC";
+  return out;
+}
+
+std::vector<GlyphText> shaping_extra_glyphs(const SharedFont& font, std::span<const char32_t> chars,
+                                            std::span<const ShapedRun> seen) {
+  hb_font_t* hb = shaping_hb_font(font);
+  hb_face_t* face = hb_font_get_face(hb);
+  hb_set_t* glyphs = hb_set_create();
+  std::set<uint16_t> own;
+  for (char32_t c : chars) {
+    hb_codepoint_t g = 0;
+    if (hb_font_get_nominal_glyph(hb, c, &g)) {
+      hb_set_add(glyphs, g);
+      own.insert(static_cast<uint16_t>(g));
+    }
+  }
+  // Every substitution any script's shaping may apply, closed over the
+  // glyphs: a line broken elsewhere, or joined with a different neighbour,
+  // still finds its forms in the subset.
+  hb_set_t* lookups = hb_set_create();
+  hb_ot_layout_collect_lookups(face, HB_OT_TAG_GSUB, nullptr, nullptr, nullptr, lookups);
+  hb_ot_layout_lookups_substitute_closure(face, lookups, glyphs);
+  hb_set_destroy(lookups);
+
+  std::map<uint16_t, std::u32string> texts;
+  for (hb_codepoint_t g = HB_SET_VALUE_INVALID; hb_set_next(glyphs, &g);) {
+    if (g <= 0xFFFF && own.count(static_cast<uint16_t>(g)) == 0) texts.emplace(static_cast<uint16_t>(g), U"");
+  }
+  hb_set_destroy(glyphs);
+  for (const ShapedRun& run : seen) {
+    if (run.font.get() != font.get() &&
+        !(run.font->path == font->path && run.font->face_index == font->face_index)) {
+      continue;
+    }
+    for (const GlyphText& gt : run.glyph_texts) {
+      if (own.count(gt.glyph) != 0) continue;
+      auto found = texts.find(gt.glyph);
+      if (found == texts.end()) {
+        texts.emplace(gt.glyph, gt.text);
+      } else if (found->second.empty()) {
+        found->second = gt.text;
+      }
+    }
+  }
+  std::vector<GlyphText> out;
+  out.reserve(texts.size());
+  for (auto& [glyph, text] : texts) out.push_back(GlyphText{glyph, std::move(text)});
+  return out;
+}
+
+}  // namespace qv
