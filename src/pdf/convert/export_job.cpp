@@ -46,9 +46,11 @@ Result<uint64_t> export_document_revision(EngineShared& engine, uint32_t doc) {
 // order; and a page drawn ahead is used only if the document has not changed
 // since (the check runs after the previous page's progress event), else it is
 // drawn again, so an edit or a close made meanwhile is seen by that page.
-Result<PathList> export_image_pages(EngineShared& engine, uint32_t doc, const ExportOptions& options,
-                                    const std::filesystem::path& output, const std::vector<uint32_t>& pages,
-                                    uint32_t page_count, const Channel& channel, const std::atomic<bool>& cancel) {
+// `written` holds the files on disk; a cancel or a failed write empties it.
+Status draw_and_write_pages(EngineShared& engine, uint32_t doc, const ExportOptions& options,
+                            const std::filesystem::path& output, const std::vector<uint32_t>& pages,
+                            uint32_t page_count, const Channel& channel, const std::atomic<bool>& cancel,
+                            PathList& written) {
   const uint32_t dpi = resolve_export_dpi(options.dpi);
   const uint8_t quality = resolve_export_quality(options.quality);
   const int width = page_number_width(page_count);
@@ -58,12 +60,15 @@ Result<PathList> export_image_pages(EngineShared& engine, uint32_t doc, const Ex
       return page_image_job(ctx, doc, page, dpi);
     });
   };
-  PathList written;
+  auto drop_written = [&written] {
+    remove_outputs(written);
+    written.clear();
+  };
   std::optional<EngineRequest<ExportPageImage>> ahead = draw(pages[0]);
   for (uint32_t i = 0; i < total; ++i) {
     const uint32_t page = pages[i];
     if (cancel.load(std::memory_order_relaxed)) {
-      remove_outputs(written);
+      drop_written();
       return fail("CANCELLED");
     }
     auto drawn = ahead->wait();
@@ -82,13 +87,31 @@ Result<PathList> export_image_pages(EngineShared& engine, uint32_t doc, const Ex
     if (!bytes) return std::unexpected(bytes.error());
     drawn->image = {};
     std::filesystem::path target = total == 1 ? output : numbered_page_path(output, options.kind, page, width);
-    if (auto saved = write_file_atomic(target, *bytes); !saved) {
-      remove_outputs(written);
-      return std::unexpected(write_output_file(std::move(saved)).error());
+    // Waiting for the disk after every page cost as much as drawing it: the
+    // files are flushed together once the job ends.
+    if (auto saved = write_file_atomic_unflushed(target, *bytes); !saved) {
+      drop_written();
+      return write_output_file(std::move(saved));
     }
     written.push_back(std::move(target));
     send_progress(channel, static_cast<uint32_t>(written.size()), total);
   }
+  return {};
+}
+
+Result<PathList> export_image_pages(EngineShared& engine, uint32_t doc, const ExportOptions& options,
+                                    const std::filesystem::path& output, const std::vector<uint32_t>& pages,
+                                    uint32_t page_count, const Channel& channel, const std::atomic<bool>& cancel) {
+  PathList written;
+  Status status = draw_and_write_pages(engine, doc, options, output, pages, page_count, channel, cancel, written);
+  // The files a job leaves behind, also those before a failed page, are made durable.
+  if (!written.empty()) {
+    if (auto flushed = flush_written_files(written); !flushed) {
+      remove_outputs(written);
+      return std::unexpected(write_output_file(std::move(flushed)).error());
+    }
+  }
+  if (!status) return std::unexpected(status.error());
   return written;
 }
 
