@@ -217,18 +217,74 @@ void flush_folder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-Status write_file_atomic(const std::filesystem::path& requested, std::span<const uint8_t> bytes,
-                         unsigned new_file_mode) {
+namespace {
+
+Status write_file_atomic_flushed(const std::filesystem::path& requested, std::span<const uint8_t> bytes,
+                                 unsigned new_file_mode, bool flush) {
   const std::filesystem::path target = resolve_write_target(requested);
   remove_stale_temp_files(target);
-  auto temp = write_temp_file(target, bytes, true, new_file_mode);
+  auto temp = write_temp_file(target, bytes, flush, new_file_mode);
   if (!temp) return std::unexpected(temp.error());
   if (::rename(temp->c_str(), target.c_str()) != 0) {
     int err = errno;
     ::unlink(temp->c_str());
     return std::unexpected(save_failed(err));
   }
-  flush_folder(temp->parent_path());
+  if (flush) flush_folder(temp->parent_path());
+  return {};
+}
+
+// One flush of each file system the folders are on makes everything written
+// there durable at once; false where that is refused.
+bool flush_file_systems(const std::vector<std::filesystem::path>& folders) {
+  bool synced = true;
+  for (const auto& folder : folders) {
+    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0 || ::syncfs(dir) != 0) synced = false;
+    if (dir >= 0) ::close(dir);
+  }
+  return synced;
+}
+
+// Flushes one file; 0 or the system's error number.
+int flush_one_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int err = fd < 0 || ::fsync(fd) != 0 ? errno : 0;
+  if (fd >= 0) ::close(fd);
+  return err;
+}
+
+std::vector<std::filesystem::path> folders_of(const std::vector<std::filesystem::path>& paths) {
+  std::vector<std::filesystem::path> folders;
+  for (const auto& p : paths) {
+    auto folder = folder_of(p);
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+  }
+  return folders;
+}
+
+}  // namespace
+
+Status write_file_atomic(const std::filesystem::path& requested, std::span<const uint8_t> bytes,
+                         unsigned new_file_mode) {
+  return write_file_atomic_flushed(requested, bytes, new_file_mode, true);
+}
+
+Status write_file_atomic_unflushed(const std::filesystem::path& target, std::span<const uint8_t> bytes,
+                                   unsigned new_file_mode) {
+  return write_file_atomic_flushed(target, bytes, new_file_mode, false);
+}
+
+Status flush_written_files(const std::vector<std::filesystem::path>& paths) {
+  std::vector<std::filesystem::path> targets;
+  for (const auto& p : paths) targets.push_back(resolve_write_target(p));
+  const auto folders = folders_of(targets);
+  if (!flush_file_systems(folders)) {
+    for (const auto& p : targets) {
+      if (int err = flush_one_file(p)) return std::unexpected(save_failed(err));
+    }
+  }
+  for (const auto& folder : folders) flush_folder(folder);
   return {};
 }
 
@@ -260,23 +316,12 @@ Status AtomicFileBatch::commit() {
   };
   // One flush of each file system makes every temporary file durable at
   // once; where that is refused, each file is flushed on its own.
-  std::vector<std::filesystem::path> folders;
-  for (const auto& p : pending) {
-    auto folder = p.temp.parent_path();
-    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
-  }
-  bool synced = true;
-  for (const auto& folder : folders) {
-    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0 || ::syncfs(dir) != 0) synced = false;
-    if (dir >= 0) ::close(dir);
-  }
-  if (!synced) {
+  std::vector<std::filesystem::path> temps;
+  for (const auto& p : pending) temps.push_back(p.temp);
+  const auto folders = folders_of(temps);
+  if (!flush_file_systems(folders)) {
     for (const auto& p : pending) {
-      int fd = ::open(p.temp.c_str(), O_RDONLY | O_CLOEXEC);
-      int err = fd < 0 || ::fsync(fd) != 0 ? errno : 0;
-      if (fd >= 0) ::close(fd);
-      if (err) {
+      if (int err = flush_one_file(p.temp)) {
         drop_from(0);
         return std::unexpected(save_failed(err));
       }

@@ -34,6 +34,16 @@ std::filesystem::path with_extension(const std::filesystem::path& path, std::str
 // process left behind are removed.
 Status write_file_atomic(const std::filesystem::path& target, std::span<const uint8_t> bytes,
                          unsigned new_file_mode = 0666);
+// The same without waiting for the disk: the file is complete under its
+// name at once, and reaches the disk when the system writes it back or at
+// flush_written_files. For jobs that write many files and flush them all at
+// their end.
+Status write_file_atomic_unflushed(const std::filesystem::path& target, std::span<const uint8_t> bytes,
+                                   unsigned new_file_mode = 0666);
+// Makes files written unflushed durable, with their folders: one flush of
+// each file system where the system allows, else each file on its own.
+// "SAVE_FAILED" with the system's text.
+Status flush_written_files(const std::vector<std::filesystem::path>& paths);
 // Many files written atomically with one flush: each is written to its
 // temporary file when added; commit() makes them all durable at once and then
 // moves each over its target, in the order added. Temporary files of a batch

@@ -10,6 +10,8 @@
 
 #include "pdf/engine/engine.h"
 #include "base/files.h"
+#include "pdf/pages/rotate.h"
+#include "support/pdf_fixture.h"
 #include "support/engine_probe.h"
 #include "convert/convert_fixtures.h"
 #include "support/harness.h"
@@ -191,6 +193,28 @@ TEST(ExportJob, FailedWriteDeletesEarlierPagesRenderFailureKeepsThem) {
   EXPECT_EQ(render.error().code, "DOCUMENT_NOT_FOUND");
   EXPECT_EQ(folder_names(dir.path()),
             (std::vector<std::string>{"five.pdf", "r-01.jpg", "r-02.jpg", "r-03.jpg", "w-04.png"}));
+}
+
+// The engine draws a page while the one before it is being encoded; an edit
+// made after a page's progress event must still show in the pages after it,
+// and the colours must come out as drawn (read back by ImageMagick).
+TEST(ExportJob, PagesDrawnAheadSeeEditsMadeMeanwhile) {
+  Harness h;
+  test::TempDir dir;
+  const std::string red = "1 0 0 rg 0 0 100 50 re f";
+  uint32_t doc = open_bytes(h, dir, test::styled_page_pdf(red, {}, 100, 50), "red.pdf");
+  ASSERT_TRUE(h.call("pdf_pages_duplicate", {{"doc", doc}, {"pages", {0}}}).ok());
+  ASSERT_TRUE(h.call("pdf_pages_duplicate", {{"doc", doc}, {"pages", {0}}}).ok());
+  DirectExport job{h};
+  job.after_page = [&](uint32_t done) {
+    if (done == 1) test::on_engine(h, [doc](EngineContext& ctx) { return rotate_pages_job(ctx, doc, {1, 2}, 90); });
+  };
+  auto result = job.run(doc, ExportOptions{ExportKind::Png, 72, std::nullopt, std::nullopt}, dir / "e.png");
+  ASSERT_TRUE(result) << result.error().code;
+  for (auto [name, size] : {std::pair{"e-01.png", "100x50"}, {"e-02.png", "50x100"}, {"e-03.png", "50x100"}}) {
+    auto probe = test::run_command("convert " + (dir / name).string() + " -format '%wx%h %[pixel:p{2,2}]' info:");
+    EXPECT_EQ(probe.output, std::string(size) + " srgba(255,0,0,1)") << name;
+  }
 }
 
 TEST(ExportJob, TextKindsWriteNothingOnFailure) {

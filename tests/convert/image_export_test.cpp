@@ -162,7 +162,7 @@ TEST(ImageExport, WebpSimpleLosslessLayoutAndExactColours) {
 TEST(ImageExport, PngKeepsAlphaAndStatesDpi) {
   BgraImage page{4, 3, export_pattern(4, 3)};
   for (auto [dpi, ppm] : {std::pair{150u, 5906u}, std::pair{300u, 11811u}}) {
-    auto png = encode_export_image(ExportKind::Png, page, dpi, 90);
+    auto png = encode_export_image(ExportKind::Png, page, dpi, 90, PixelOrder::Rgba);
     ASSERT_TRUE(png);
     std::string text(png->begin(), png->end());
     size_t at = text.find("pHYs");
@@ -175,16 +175,30 @@ TEST(ImageExport, PngKeepsAlphaAndStatesDpi) {
   }
 }
 
+// Pages come from the engine blue first; every encoder takes them as they
+// are and writes the same file as for the same pixels red first.
+TEST(ImageExport, BlueFirstPixelsEncodeAsTheSameFile) {
+  const uint32_t w = 9, h = 5;
+  std::vector<uint8_t> rgba = export_pattern(w, h, 4), bgra = rgba;
+  for (size_t i = 0; i < bgra.size(); i += 4) std::swap(bgra[i], bgra[i + 2]);
+  for (ExportKind kind : {ExportKind::Png, ExportKind::Jpg, ExportKind::Webp}) {
+    auto red_first = encode_export_image(kind, BgraImage{w, h, rgba}, 150, 90, PixelOrder::Rgba);
+    auto blue_first = encode_export_image(kind, BgraImage{w, h, bgra}, 150, 90, PixelOrder::Bgra);
+    ASSERT_TRUE(red_first && blue_first) << static_cast<int>(kind);
+    EXPECT_EQ(*red_first, *blue_first) << static_cast<int>(kind);
+  }
+}
+
 TEST(ImageExport, PageImageJobRendersAtDpi) {
   test::TestEngine engine;
   uint32_t doc = engine.open(test::make_pdf_bytes({.pages = 1, .width = 612, .height = 792}));
-  auto image = page_image_job(engine.ctx, doc, 0, 150);
-  ASSERT_TRUE(image);
-  EXPECT_EQ(image->width, 1275u);
-  EXPECT_EQ(image->height, 1650u);
-  // Red, green, blue, alpha: a white page is white and opaque either way,
-  // so look at the order through the alpha byte.
-  EXPECT_EQ(image->pixels[3], 255);
+  auto drawn = page_image_job(engine.ctx, doc, 0, 150);
+  ASSERT_TRUE(drawn);
+  EXPECT_EQ(drawn->image.width, 1275u);
+  EXPECT_EQ(drawn->image.height, 1650u);
+  EXPECT_EQ(drawn->image.pixels.size(), size_t(1275) * 1650 * 4);
+  EXPECT_EQ(drawn->image.pixels[3], 255);  // opaque white
+  EXPECT_EQ(drawn->revision, 1u);
   EXPECT_EQ(page_image_job(engine.ctx, doc, 1, 150).error().code, "PAGE_OUT_OF_RANGE");
   EXPECT_EQ(page_image_job(engine.ctx, doc + 1, 0, 150).error().code, "DOCUMENT_NOT_FOUND");
 }

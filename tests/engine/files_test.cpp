@@ -39,17 +39,25 @@ TEST(FileNames, WithExtension) {
   EXPECT_EQ(with_extension("/x/a.b/c", "png"), "/x/a.b/c.png");
 }
 
+// Both writers: the one that waits for the disk, and the one whose files a
+// job flushes together at its end.
+using AtomicWriter = Status (*)(const std::filesystem::path&, std::span<const uint8_t>, unsigned);
+const AtomicWriter kAtomicWriters[] = {write_file_atomic, write_file_atomic_unflushed};
+
 TEST(AtomicWrite, ReplacesTheTargetAndLeavesNoTemporaryFile) {
-  test::TempDir dir;
-  auto target = dir / "out.pdf";
-  test::write_file(target, std::string("old"));
-  std::string text = "new content";
-  ASSERT_TRUE(write_file_atomic(target, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size())));
-  auto back = test::read_file(target);
-  EXPECT_EQ(std::string(back.begin(), back.end()), text);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
-  ASSERT_TRUE(write_file_atomic(target, {}));  // empty bytes give an empty file
-  EXPECT_EQ(std::filesystem::file_size(target), 0u);
+  for (AtomicWriter write : kAtomicWriters) {
+    test::TempDir dir;
+    auto target = dir / "out.pdf";
+    test::write_file(target, std::string("old"));
+    std::string text = "new content";
+    ASSERT_TRUE(write(target, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), 0666));
+    auto back = test::read_file(target);
+    EXPECT_EQ(std::string(back.begin(), back.end()), text);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+    ASSERT_TRUE(write(target, {}, 0666));  // empty bytes give an empty file
+    EXPECT_EQ(std::filesystem::file_size(target), 0u);
+    EXPECT_TRUE(flush_written_files({target}));
+  }
 }
 
 // A new file gets the mode asked for (less the umask); a replaced one keeps its own.
@@ -71,18 +79,20 @@ TEST(AtomicWrite, NewFilesGetTheModeAskedForAndReplacedOnesKeepTheirs) {
 }
 
 TEST(AtomicWrite, FailureIsSaveFailedWithTheSystemTextAndLeavesNothing) {
-  test::TempDir dir;
-  auto r = write_file_atomic(dir / "missing" / "out.pdf", {});
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().code, "SAVE_FAILED");
-  EXPECT_NE(r.error().message.find("(os error 2)"), std::string::npos) << r.error().message;
-  // Renaming onto a folder fails after the temporary file was written: it goes away.
-  std::filesystem::create_directories(dir / "folder.pdf" / "inside");
-  auto r2 = write_file_atomic(dir / "folder.pdf", {});
-  ASSERT_FALSE(r2);
-  int files = 0;
-  for (auto& e : std::filesystem::directory_iterator(dir.path())) files += e.is_regular_file();
-  EXPECT_EQ(files, 0);
+  for (AtomicWriter write : kAtomicWriters) {
+    test::TempDir dir;
+    auto r = write(dir / "missing" / "out.pdf", {}, 0666);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, "SAVE_FAILED");
+    EXPECT_NE(r.error().message.find("(os error 2)"), std::string::npos) << r.error().message;
+    // Renaming onto a folder fails after the temporary file was written: it goes away.
+    std::filesystem::create_directories(dir / "folder.pdf" / "inside");
+    auto r2 = write(dir / "folder.pdf", {}, 0666);
+    ASSERT_FALSE(r2);
+    int files = 0;
+    for (auto& e : std::filesystem::directory_iterator(dir.path())) files += e.is_regular_file();
+    EXPECT_EQ(files, 0);
+  }
 }
 
 TEST(AtomicWrite, ANameWithANulIsRefusedNotCutShort) {

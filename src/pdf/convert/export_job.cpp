@@ -9,6 +9,7 @@
 #include "pdf/convert/markup/docx.h"
 #include "pdf/convert/markup/markdown_html.h"
 #include "base/files.h"
+#include "pdf/engine/document.h"
 #include "pdf/engine/jobs.h"
 #include "pdf/model/text.h"
 #include "pdf/text/unicode.h"
@@ -29,34 +30,88 @@ std::string export_stem(const std::filesystem::path& path) {
   return path_text(path.stem());
 }
 
-Result<PathList> export_image_pages(EngineShared& engine, uint32_t doc, const ExportOptions& options,
-                                    const std::filesystem::path& output, const std::vector<uint32_t>& pages,
-                                    uint32_t page_count, const Channel& channel, const std::atomic<bool>& cancel) {
+// The document's revision now: the check a page drawn ahead must pass.
+Result<uint64_t> export_document_revision(EngineShared& engine, uint32_t doc) {
+  return run_on_engine<uint64_t>(engine, priority::kBackground, [doc](EngineContext& ctx) -> Result<uint64_t> {
+    auto found = find_document(ctx, doc);
+    if (!found) return std::unexpected(found.error());
+    return (*found)->revision;
+  });
+}
+
+// The engine draws the next page while this thread encodes and writes the
+// current one, so drawing and encoding overlap. Everything the job promises
+// is kept as if the pages were taken one at a time: files are written,
+// counted and (after a cancel or a failed write) deleted here only, in page
+// order; and a page drawn ahead is used only if the document has not changed
+// since (the check runs after the previous page's progress event), else it is
+// drawn again, so an edit or a close made meanwhile is seen by that page.
+// `written` holds the files on disk; a cancel or a failed write empties it.
+Status draw_and_write_pages(EngineShared& engine, uint32_t doc, const ExportOptions& options,
+                            const std::filesystem::path& output, const std::vector<uint32_t>& pages,
+                            uint32_t page_count, const Channel& channel, const std::atomic<bool>& cancel,
+                            PathList& written) {
   const uint32_t dpi = resolve_export_dpi(options.dpi);
   const uint8_t quality = resolve_export_quality(options.quality);
   const int width = page_number_width(page_count);
   const uint32_t total = static_cast<uint32_t>(pages.size());
-  PathList written;
-  for (uint32_t page : pages) {
-    if (cancel.load(std::memory_order_relaxed)) {
-      remove_outputs(written);
-      return fail("CANCELLED");
-    }
-    auto image = run_on_engine<BgraImage>(engine, priority::kBackground, [doc, page, dpi](EngineContext& ctx) {
+  auto draw = [&engine, doc, dpi](uint32_t page) {
+    return send_to_engine<ExportPageImage>(engine, priority::kBackground, [doc, page, dpi](EngineContext& ctx) {
       return page_image_job(ctx, doc, page, dpi);
     });
-    if (!image) return std::unexpected(image.error());
-    auto bytes = encode_export_image(options.kind, *image, dpi, quality);
+  };
+  auto drop_written = [&written] {
+    remove_outputs(written);
+    written.clear();
+  };
+  std::optional<EngineRequest<ExportPageImage>> ahead = draw(pages[0]);
+  for (uint32_t i = 0; i < total; ++i) {
+    const uint32_t page = pages[i];
+    if (cancel.load(std::memory_order_relaxed)) {
+      drop_written();
+      return fail("CANCELLED");
+    }
+    auto drawn = ahead->wait();
+    ahead.reset();
+    if (!drawn) return std::unexpected(drawn.error());
+    if (i > 0) {
+      auto revision = export_document_revision(engine, doc);
+      if (!revision) return std::unexpected(revision.error());
+      if (*revision != drawn->revision) {
+        drawn = draw(page).wait();
+        if (!drawn) return std::unexpected(drawn.error());
+      }
+    }
+    if (i + 1 < total) ahead = draw(pages[i + 1]);
+    auto bytes = encode_export_image(options.kind, drawn->image, dpi, quality, PixelOrder::Bgra);
     if (!bytes) return std::unexpected(bytes.error());
-    *image = {};
+    drawn->image = {};
     std::filesystem::path target = total == 1 ? output : numbered_page_path(output, options.kind, page, width);
-    if (auto saved = write_file_atomic(target, *bytes); !saved) {
-      remove_outputs(written);
-      return std::unexpected(write_output_file(std::move(saved)).error());
+    // Waiting for the disk after every page cost as much as drawing it: the
+    // files are flushed together once the job ends.
+    if (auto saved = write_file_atomic_unflushed(target, *bytes); !saved) {
+      drop_written();
+      return write_output_file(std::move(saved));
     }
     written.push_back(std::move(target));
     send_progress(channel, static_cast<uint32_t>(written.size()), total);
   }
+  return {};
+}
+
+Result<PathList> export_image_pages(EngineShared& engine, uint32_t doc, const ExportOptions& options,
+                                    const std::filesystem::path& output, const std::vector<uint32_t>& pages,
+                                    uint32_t page_count, const Channel& channel, const std::atomic<bool>& cancel) {
+  PathList written;
+  Status status = draw_and_write_pages(engine, doc, options, output, pages, page_count, channel, cancel, written);
+  // The files a job leaves behind, also those before a failed page, are made durable.
+  if (!written.empty()) {
+    if (auto flushed = flush_written_files(written); !flushed) {
+      remove_outputs(written);
+      return std::unexpected(write_output_file(std::move(flushed)).error());
+    }
+  }
+  if (!status) return std::unexpected(status.error());
   return written;
 }
 

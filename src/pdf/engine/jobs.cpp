@@ -179,7 +179,7 @@ constexpr int kPngDefaultLevel = 3;
 }  // namespace
 
 Result<std::vector<uint8_t>> encode_png_level(uint32_t width, uint32_t height, std::span<const uint8_t> rgba,
-                                              std::optional<uint32_t> dpi, int zlib_level) {
+                                              std::optional<uint32_t> dpi, int zlib_level, PixelOrder order) {
   if (width == 0 || height == 0 || uint64_t(width) * height * 4 != rgba.size()) {
     return std::unexpected(app_error_from_png_encoder("image data does not match the image size"));
   }
@@ -212,6 +212,9 @@ Result<std::vector<uint8_t>> encode_png_level(uint32_t width, uint32_t height, s
     png_set_pHYs(png, info, v, v, PNG_RESOLUTION_METER);
   }
   png_write_info(png, info);
+  // libpng turns each row into file order as it copies it in anyway, so
+  // blue-first pixels cost no pass of their own.
+  if (order == PixelOrder::Bgra) png_set_bgr(png);
   const size_t stride = size_t(width) * 4;
   for (uint32_t y = 0; y < height; ++y) {
     png_write_row(png, const_cast<png_bytep>(rgba.data() + stride * y));
@@ -222,8 +225,8 @@ Result<std::vector<uint8_t>> encode_png_level(uint32_t width, uint32_t height, s
 }
 
 Result<std::vector<uint8_t>> encode_png(uint32_t width, uint32_t height, std::span<const uint8_t> rgba,
-                                        std::optional<uint32_t> dpi) {
-  return encode_png_level(width, height, rgba, dpi, -1);
+                                        std::optional<uint32_t> dpi, PixelOrder order) {
+  return encode_png_level(width, height, rgba, dpi, -1, order);
 }
 
 }  // namespace qv

@@ -93,22 +93,68 @@ struct JobContext {
 Result<uint64_t> start_long_job(std::string_view thread_name, std::shared_ptr<EngineShared> engine, Channel channel,
                                 std::function<JobOutcome(JobContext&)> work);
 
-// Runs `fn` on the engine thread at the given class and waits for its
-// answer; a job dropped unrun answers "CANCELLED".
+// A job handed to the engine whose answer is collected later, so that the
+// sender can work meanwhile (a long job encodes one page while the engine
+// draws the next). Dropping the request unanswered tells the engine that
+// nobody waits any more: a job that has not started yet is skipped.
 template <class T>
-Result<T> run_on_engine(EngineShared& engine, uint8_t priority, std::function<Result<T>(EngineContext&)> fn) {
+class EngineRequest {
+ public:
+  EngineRequest(oneshot::Receiver<Result<T>> reply, std::shared_ptr<std::atomic<bool>> wanted)
+      : reply_(std::move(reply)), wanted_(std::move(wanted)) {}
+  EngineRequest(EngineRequest&&) noexcept = default;
+  EngineRequest& operator=(EngineRequest&& other) noexcept {
+    if (this != &other) {
+      abandon();
+      reply_ = std::move(other.reply_);
+      wanted_ = std::move(other.wanted_);
+    }
+    return *this;
+  }
+  EngineRequest(const EngineRequest&) = delete;
+  EngineRequest& operator=(const EngineRequest&) = delete;
+  ~EngineRequest() { abandon(); }
+
+  // Blocks for the answer; a job dropped unrun answers "CANCELLED".
+  Result<T> wait() {
+    auto answer = reply_.recv();
+    wanted_.reset();
+    if (!answer) return fail("CANCELLED");
+    return std::move(*answer);
+  }
+
+ private:
+  void abandon() {
+    if (wanted_) wanted_->store(false, std::memory_order_relaxed);
+    wanted_.reset();
+  }
+
+  oneshot::Receiver<Result<T>> reply_;
+  std::shared_ptr<std::atomic<bool>> wanted_;
+};
+
+// Queues `fn` on the engine thread at the given class and answers at once.
+template <class T>
+EngineRequest<T> send_to_engine(EngineShared& engine, uint8_t priority, std::function<Result<T>(EngineContext&)> fn) {
   auto [tx, rx] = oneshot::channel<Result<T>>();
+  auto wanted = std::make_shared<std::atomic<bool>>(true);
   submit_engine_job(engine, priority, std::nullopt,
-                    [fn = std::move(fn), tx = std::move(tx)](EngineContext& ctx) mutable {
+                    [fn = std::move(fn), tx = std::move(tx), wanted](EngineContext& ctx) mutable {
+                      if (!wanted->load(std::memory_order_relaxed)) return;
                       try {
                         tx.send(fn(ctx));
                       } catch (const std::exception& e) {
                         tx.send(std::unexpected(app_error("INTERNAL", e.what())));
                       }
                     });
-  auto answer = rx.recv();
-  if (!answer) return fail("CANCELLED");
-  return std::move(*answer);
+  return EngineRequest<T>(std::move(rx), std::move(wanted));
+}
+
+// Runs `fn` on the engine thread at the given class and waits for its
+// answer; a job dropped unrun answers "CANCELLED".
+template <class T>
+Result<T> run_on_engine(EngineShared& engine, uint8_t priority, std::function<Result<T>(EngineContext&)> fn) {
+  return send_to_engine<T>(engine, priority, std::move(fn)).wait();
 }
 
 // The engine job answering a document's page count.
@@ -122,11 +168,16 @@ Result<std::vector<uint32_t>> resolve_page_list(const std::optional<std::vector<
 // A failed atomic write of a long job's output becomes "WRITE_FAILED".
 Status write_output_file(Status written);
 
+// The byte order of 4-byte pixels handed to an encoder: PDFium draws blue,
+// green, red, alpha; the encoders can take that order as it is.
+enum class PixelOrder : uint8_t { Rgba, Bgra };
+
 // PNG (RGBA, 8 bits) of the pixels; with a dpi, a pHYs chunk. "ENCODE_FAILED".
-Result<std::vector<uint8_t>> encode_png(uint32_t width, uint32_t height, std::span<const uint8_t> rgba,
-                                        std::optional<uint32_t> dpi);
+Result<std::vector<uint8_t>> encode_png(uint32_t width, uint32_t height, std::span<const uint8_t> pixels,
+                                        std::optional<uint32_t> dpi, PixelOrder order = PixelOrder::Rgba);
 // The same with a zlib compression level (1 = fastest) instead of the default.
-Result<std::vector<uint8_t>> encode_png_level(uint32_t width, uint32_t height, std::span<const uint8_t> rgba,
-                                              std::optional<uint32_t> dpi, int zlib_level);
+Result<std::vector<uint8_t>> encode_png_level(uint32_t width, uint32_t height, std::span<const uint8_t> pixels,
+                                              std::optional<uint32_t> dpi, int zlib_level,
+                                              PixelOrder order = PixelOrder::Rgba);
 
 }  // namespace qv

@@ -34,23 +34,15 @@ Result<BgraImage> render_page_bgra(EngineContext& ctx, uint32_t doc, uint32_t pa
   auto loaded_or = load_document_page(d, page);
   if (!loaded_or) return std::unexpected(loaded_or.error());
   pdfium::Page loaded = std::move(*loaded_or);
-  pdfium::Bitmap bitmap(a.FPDFBitmap_CreateEx(width, height, pdfium::kBitmapBGRA, nullptr, 0));
-  if (!bitmap) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", pdfium::call_failed("FPDFBitmap_CreateEx")));
-  render_page_into_bitmap(d.pdf.form(), loaded.get(), bitmap.get(), 0, 0, scale, pdfium::kRenderAnnot);
-
-  const auto* buffer = static_cast<const uint8_t*>(a.FPDFBitmap_GetBuffer(bitmap.get()));
-  int stride = a.FPDFBitmap_GetStride(bitmap.get());
-  int rows = a.FPDFBitmap_GetHeight(bitmap.get());
-  if (!buffer || stride < width * 4 || rows != height) {
-    return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", pdfium::call_failed("FPDFBitmap_GetBuffer")));
-  }
-  std::vector<uint8_t> copy(buffer, buffer + size_t(stride) * size_t(rows));
-  bitmap.reset();
-  loaded.reset();
+  // PDFium draws straight into the answer's buffer (rows without padding),
+  // so no page-sized copy is made.
   BgraImage image;
   image.width = uint32_t(width);
   image.height = uint32_t(height);
-  image.pixels = pack_bitmap_rows(std::move(copy), size_t(width) * 4, size_t(height));
+  image.pixels.resize(size_t(width) * size_t(height) * 4);
+  pdfium::Bitmap bitmap(a.FPDFBitmap_CreateEx(width, height, pdfium::kBitmapBGRA, image.pixels.data(), width * 4));
+  if (!bitmap) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", pdfium::call_failed("FPDFBitmap_CreateEx")));
+  render_page_into_bitmap(d.pdf.form(), loaded.get(), bitmap.get(), 0, 0, scale, pdfium::kRenderAnnot);
   return image;
 }
 
@@ -63,13 +55,17 @@ float bounded_raster_scale(float width_pt, float height_pt, float scale) {
   return static_cast<float>(s * std::sqrt(kMaxRasterPixels / pixels));
 }
 
-Result<BgraImage> render_page_rgba(EngineContext& ctx, uint32_t doc, uint32_t page, float scale) {
+Result<BgraImage> render_page_bounded_bgra(EngineContext& ctx, uint32_t doc, uint32_t page, float scale) {
   auto found = find_document(ctx, doc);
   if (!found) return std::unexpected(found.error());
   const Document& d = **found;
   if (page >= d.page_count()) return fail("PAGE_OUT_OF_RANGE");
   float used = bounded_raster_scale(d.page_sizes[page][0], d.page_sizes[page][1], scale);
-  auto image = render_page_bgra(ctx, doc, page, used);
+  return render_page_bgra(ctx, doc, page, used);
+}
+
+Result<BgraImage> render_page_rgba(EngineContext& ctx, uint32_t doc, uint32_t page, float scale) {
+  auto image = render_page_bounded_bgra(ctx, doc, page, scale);
   if (!image) return std::unexpected(image.error());
   uint8_t* p = image->pixels.data();
   for (size_t i = 0, n = image->pixels.size(); i + 3 < n; i += 4) std::swap(p[i], p[i + 2]);

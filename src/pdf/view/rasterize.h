@@ -28,7 +28,12 @@ inline constexpr double kMaxRasterPixels = 100'000'000.0;
 // "DOCUMENT_NOT_FOUND", "PAGE_OUT_OF_RANGE", "PDFIUM_ERROR".
 Result<BgraImage> render_page_bgra(EngineContext& ctx, uint32_t doc, uint32_t page, float scale);
 
-// The page for image output, pixels red, green, blue, alpha; the scale is
+// The page for image output, pixels blue, green, red, alpha; the scale is
+// lowered (keeping the aspect ratio) so that the image holds about
+// 100,000,000 pixels at most.
+Result<BgraImage> render_page_bounded_bgra(EngineContext& ctx, uint32_t doc, uint32_t page, float scale);
+
+// The same with pixels red, green, blue, alpha; the scale is
 // lowered (keeping the aspect ratio) so that the image holds about
 // 100,000,000 pixels at most.
 Result<BgraImage> render_page_rgba(EngineContext& ctx, uint32_t doc, uint32_t page, float scale);

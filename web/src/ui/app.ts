@@ -102,7 +102,9 @@ export class App implements WindowActions {
       (i) => this.start.setVersion(`Version ${i.version}`),
       () => null,
     );
-    await this.start.refresh();
+    // The start screen asked for its list of recent files when it was built;
+    // files named on the command line are opened without waiting for it
+    // (the document covers it anyway).
     await this.files.takeOpenedFiles();
     setTimeout(() => void this.updates.checkQuietly(), 4000);
   }

@@ -122,6 +122,13 @@ export class Viewer {
   /** Scroll position of the last update, to tell a jump or a fling from reading. */
   private lastTop = 0;
   private prefetchHeld = false;
+  /**
+   * Nothing of the view has arrived since it was shown: until the first image
+   * does, only what is on screen is asked for. Pages ahead, text and links
+   * would otherwise share the engine and the page's thread with it, and each
+   * image drawn before the first paint delays that paint.
+   */
+  private waitingForFirst = true;
 
   constructor(
     state: DocState,
@@ -135,7 +142,13 @@ export class Viewer {
     this.scheduler = new RenderScheduler(
       (spec, ticket) => api.render(this.state.id, spec.page, spec.scale, spec.tile, ticket, spec.priority),
       (tickets) => api.renderCancel(tickets).catch(() => 0),
-      { onImage: (spec, data) => this.onImage(spec, data), onError: (_spec, err) => this.host.renderFailed(err) },
+      {
+        onImage: (spec, data) => this.onImage(spec, data),
+        onError: (_spec, err) => {
+          this.firstArrived();
+          this.host.renderFailed(err);
+        },
+      },
     );
     this.el.addEventListener('scroll', () => this.schedule(), { passive: true });
     this.el.addEventListener('wheel', (e) => this.onWheel(e), { passive: false });
@@ -189,6 +202,7 @@ export class Viewer {
       this.savedAnchor = this.topAnchor();
       this.releasePages();
     }
+    if (active && !this.active) this.waitingForFirst = true;
     this.active = active;
     if (active) {
       this.dpr = window.devicePixelRatio || 1;
@@ -470,7 +484,7 @@ export class Viewer {
       this.layout,
       this.sizes,
       { top, bottom, left: this.el.scrollLeft, right: this.el.scrollLeft + this.el.clientWidth },
-      flying ? NO_PREFETCH_PLAN : DEFAULT_PLAN,
+      flying || this.waitingForFirst ? NO_PREFETCH_PLAN : DEFAULT_PLAN,
     );
     this.pruneTiles(specs);
     this.scheduler.update(specs);
@@ -481,7 +495,7 @@ export class Viewer {
   }
 
   private readonly loadSoon = debounce(() => {
-    if (!this.active) return;
+    if (!this.active || this.waitingForFirst) return;
     if (this.prefetchHeld) this.schedule();
     const top = this.el.scrollTop;
     const range = visibleRange(this.layout, top, top + this.el.clientHeight);
@@ -555,7 +569,15 @@ export class Viewer {
     }
   }
 
+  /** The first answer since the view was shown: what waited for it is planned in the next frame. */
+  private firstArrived(): void {
+    if (!this.waitingForFirst) return;
+    this.waitingForFirst = false;
+    this.schedule();
+  }
+
   private onImage(spec: RenderSpec, data: ArrayBuffer): void {
+    this.firstArrived();
     const v = this.views.get(spec.page);
     if (!v) {
       this.scheduler.forget((k) => k === spec.key);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "pdf/engine/document.h"
 #include "pdf/engine/jobs.h"
 
 namespace qv::convert {
@@ -55,13 +56,17 @@ std::span<const uint8_t> image_export_find_vp8l(std::span<const uint8_t> file) {
 
 }  // namespace
 
-Result<BgraImage> page_image_job(EngineContext& ctx, uint32_t doc, uint32_t page, uint32_t dpi) {
+Result<ExportPageImage> page_image_job(EngineContext& ctx, uint32_t doc, uint32_t page, uint32_t dpi) {
   float scale = static_cast<float>(dpi) / 72.0f;
-  return render_page_rgba(ctx, doc, page, scale);
+  auto image = render_page_bounded_bgra(ctx, doc, page, scale);
+  if (!image) return std::unexpected(image.error());
+  auto found = find_document(ctx, doc);
+  if (!found) return std::unexpected(found.error());
+  return ExportPageImage{std::move(*image), (*found)->revision};
 }
 
 Result<std::vector<uint8_t>> encode_export_jpeg(uint32_t width, uint32_t height, std::span<const uint8_t> rgba,
-                                                uint8_t quality, uint32_t dpi) {
+                                                uint8_t quality, uint32_t dpi, PixelOrder order) {
   if (width >= kMaxJpegSide || height >= kMaxJpegSide) return fail("RENDER_TOO_LARGE");
   if (width == 0 || height == 0 || uint64_t(width) * height * 4 != rgba.size()) {
     return std::unexpected(app_error_from_jpeg("ENCODE_FAILED", "image data does not match the image size"));
@@ -72,7 +77,7 @@ Result<std::vector<uint8_t>> encode_export_jpeg(uint32_t width, uint32_t height,
   unsigned long out_size = 0;
   int subsampling = quality < 90 ? TJSAMP_420 : TJSAMP_444;
   int rc = tjCompress2(tj, rgba.data(), static_cast<int>(width), static_cast<int>(width) * 4, static_cast<int>(height),
-                       TJPF_RGBX, &out, &out_size, subsampling, quality, TJFLAG_ACCURATEDCT);
+                       order == PixelOrder::Bgra ? TJPF_BGRX : TJPF_RGBX, &out, &out_size, subsampling, quality, TJFLAG_ACCURATEDCT);
   std::unique_ptr<unsigned char, ImageExportTjFree> owned(out);
   if (rc != 0) {
     std::string text = tjGetErrorStr2(tj);
@@ -85,17 +90,19 @@ Result<std::vector<uint8_t>> encode_export_jpeg(uint32_t width, uint32_t height,
   return bytes;
 }
 
-Result<std::vector<uint8_t>> encode_export_webp(uint32_t width, uint32_t height, std::span<const uint8_t> rgba) {
+Result<std::vector<uint8_t>> encode_export_webp(uint32_t width, uint32_t height, std::span<const uint8_t> rgba,
+                                                PixelOrder order) {
   if (width >= kMaxWebpSide || height >= kMaxWebpSide) return fail("RENDER_TOO_LARGE");
   if (width == 0 || height == 0 || uint64_t(width) * height * 4 != rgba.size()) {
     return std::unexpected(app_error("ENCODE_FAILED", "image data does not match the image size"));
   }
   // Alpha is dropped, not blended: the red, green and blue stay as rendered.
   std::vector<uint8_t> rgb(size_t(width) * height * 3);
+  const size_t red = order == PixelOrder::Bgra ? 2 : 0, blue = 2 - red;
   for (size_t i = 0, j = 0; i < rgba.size(); i += 4, j += 3) {
-    rgb[j] = rgba[i];
+    rgb[j] = rgba[i + red];
     rgb[j + 1] = rgba[i + 1];
-    rgb[j + 2] = rgba[i + 2];
+    rgb[j + 2] = rgba[i + blue];
   }
   WebPConfig config;
   if (!WebPConfigInit(&config)) return std::unexpected(app_error("ENCODE_FAILED", "WebP encoder version mismatch"));
@@ -149,15 +156,15 @@ Result<std::vector<uint8_t>> encode_export_webp(uint32_t width, uint32_t height,
   return file;
 }
 
-Result<std::vector<uint8_t>> encode_export_image(ExportKind kind, const BgraImage& rgba_page, uint32_t dpi,
-                                                 uint8_t quality) {
+Result<std::vector<uint8_t>> encode_export_image(ExportKind kind, const BgraImage& page, uint32_t dpi, uint8_t quality,
+                                                 PixelOrder order) {
   switch (kind) {
     case ExportKind::Png:
-      return encode_png(rgba_page.width, rgba_page.height, rgba_page.pixels, dpi);
+      return encode_png(page.width, page.height, page.pixels, dpi, order);
     case ExportKind::Jpg:
-      return encode_export_jpeg(rgba_page.width, rgba_page.height, rgba_page.pixels, quality, dpi);
+      return encode_export_jpeg(page.width, page.height, page.pixels, quality, dpi, order);
     case ExportKind::Webp:
-      return encode_export_webp(rgba_page.width, rgba_page.height, rgba_page.pixels);
+      return encode_export_webp(page.width, page.height, page.pixels, order);
     default:
       return std::unexpected(app_error("ENCODE_FAILED", "not an image kind"));
   }
