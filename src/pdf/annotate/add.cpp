@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "pdf/annotate/base64.h"
-#include "pdf/annotate/color.h"
+#include "base/color.h"
 #include "pdf/annotate/image.h"
 #include "pdf/annotate/model_edit.h"
 #include "pdf/annotate/read.h"

@@ -19,7 +19,7 @@
 #include "pdf/pdfium/handles.h"
 #include "pdf/redact/leftovers.h"
 #include "pdf/redact/pixels/jpeg_codec.h"
-#include "pdf/stamp/color.h"
+#include "base/color.h"
 #include "pdf/stamp/placement.h"
 
 namespace qv {
