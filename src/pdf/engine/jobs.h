@@ -122,11 +122,4 @@ Result<std::vector<uint32_t>> resolve_page_list(const std::optional<std::vector<
 // A failed atomic write of a long job's output becomes "WRITE_FAILED".
 Status write_output_file(Status written);
 
-// PNG (RGBA, 8 bits) of the pixels; with a dpi, a pHYs chunk. "ENCODE_FAILED".
-Result<std::vector<uint8_t>> encode_png(uint32_t width, uint32_t height, std::span<const uint8_t> rgba,
-                                        std::optional<uint32_t> dpi);
-// The same with a zlib compression level (1 = fastest) instead of the default.
-Result<std::vector<uint8_t>> encode_png_level(uint32_t width, uint32_t height, std::span<const uint8_t> rgba,
-                                              std::optional<uint32_t> dpi, int zlib_level);
-
 }  // namespace qv

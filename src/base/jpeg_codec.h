@@ -1,6 +1,7 @@
 #pragma once
-// The JPEG decoder and encoder that redaction, the optimiser and the compare
-// report use: 8-bit grey or RGB samples, rows top to bottom, no padding.
+// The JPEG decoder and encoder that redaction, the optimiser, the compare
+// report and the page export use: 8-bit grey, RGB or RGBX samples, rows top
+// to bottom, no padding.
 
 #include <cstdint>
 #include <expected>
@@ -10,7 +11,9 @@
 
 namespace qv {
 
-enum class JpegPixels : uint8_t { gray = 1, rgb = 3 };
+// The value is the number of bytes a pixel takes; RGBX ignores the fourth
+// (the alpha of rendered pages).
+enum class JpegPixels : uint8_t { gray = 1, rgb = 3, rgbx = 4 };
 
 struct JpegDecoded {
   uint32_t width = 0;
@@ -27,11 +30,12 @@ std::expected<JpegDecoded, std::string> decode_jpeg(std::span<const uint8_t> dat
 // The size in a JPEG file's frame header, without decoding.
 std::expected<std::pair<uint32_t, uint32_t>, std::string> jpeg_size(std::span<const uint8_t> data);
 
-// Encodes width × height × components samples (grey or RGB) at a quality
-// of 1 to 100 with the standard Huffman tables; from quality 90 up the
-// chroma is not subsampled, below it is subsampled 2 × 2. The error is the
-// encoder's text.
+// Encodes width × height pixels of `input` at a quality of 1 to 100 with the
+// standard Huffman tables; from quality 90 up the chroma is not subsampled,
+// below it is subsampled 2 × 2. `accurate_dct` trades speed for the exact
+// transform. The error is the encoder's text.
 std::expected<std::vector<uint8_t>, std::string> encode_jpeg(std::span<const uint8_t> samples, uint32_t width,
-                                                             uint32_t height, JpegPixels input, int quality);
+                                                             uint32_t height, JpegPixels input, int quality,
+                                                             bool accurate_dct = false);
 
 }  // namespace qv
