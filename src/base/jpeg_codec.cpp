@@ -34,30 +34,33 @@ int jpeg_pixel_format(JpegPixels pixels) {
   return TJPF_RGBX;
 }
 
+// The size in the frame header, read by the decoder that will decode it.
+std::expected<std::pair<uint32_t, uint32_t>, std::string> jpeg_header_size(void* handle, std::span<const uint8_t> data) {
+  int width = 0, height = 0, subsampling = 0, colorspace = 0;
+  if (data.empty() || tjDecompressHeader3(handle, data.data(), static_cast<unsigned long>(data.size()), &width,
+                                          &height, &subsampling, &colorspace) != 0) {
+    return std::unexpected(jpeg_error_text(handle, "not a JPEG file"));
+  }
+  if (width <= 0 || height <= 0) return std::unexpected(std::string("JPEG file without a size"));
+  return std::pair<uint32_t, uint32_t>(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+}
+
 }  // namespace
 
 std::expected<std::pair<uint32_t, uint32_t>, std::string> jpeg_size(std::span<const uint8_t> data) {
   JpegHandle handle(tjInitDecompress());
   if (!handle) return std::unexpected(std::string("cannot create the JPEG decoder"));
-  int width = 0, height = 0, subsampling = 0, colorspace = 0;
-  if (data.empty() || tjDecompressHeader3(handle.get(), data.data(), static_cast<unsigned long>(data.size()), &width,
-                                          &height, &subsampling, &colorspace) != 0) {
-    return std::unexpected(jpeg_error_text(handle.get(), "not a JPEG file"));
-  }
-  if (width <= 0 || height <= 0) return std::unexpected(std::string("JPEG file without a size"));
-  return std::pair<uint32_t, uint32_t>(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+  return jpeg_header_size(handle.get(), data);
 }
 
 std::expected<JpegDecoded, std::string> decode_jpeg(std::span<const uint8_t> data, JpegPixels output,
                                                     uint64_t max_pixels) {
   JpegHandle handle(tjInitDecompress());
   if (!handle) return std::unexpected(std::string("cannot create the JPEG decoder"));
-  int width = 0, height = 0, subsampling = 0, colorspace = 0;
-  if (data.empty() || tjDecompressHeader3(handle.get(), data.data(), static_cast<unsigned long>(data.size()), &width,
-                                          &height, &subsampling, &colorspace) != 0) {
-    return std::unexpected(jpeg_error_text(handle.get(), "not a JPEG file"));
-  }
-  if (width <= 0 || height <= 0) return std::unexpected(std::string("JPEG file without a size"));
+  auto size = jpeg_header_size(handle.get(), data);
+  if (!size) return std::unexpected(std::move(size.error()));
+  const int width = static_cast<int>(size->first);
+  const int height = static_cast<int>(size->second);
   if (uint64_t(width) * uint64_t(height) > max_pixels) return std::unexpected(std::string("JPEG picture too large"));
   const size_t components = static_cast<size_t>(output);
   JpegDecoded out;

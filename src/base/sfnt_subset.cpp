@@ -13,18 +13,6 @@ using sfnt::Bytes;
 using sfnt::read_i16;
 using sfnt::read_u16;
 
-void sfnt_put_u16(std::vector<uint8_t>& out, uint32_t v) {
-  out.push_back(uint8_t(v >> 8));
-  out.push_back(uint8_t(v));
-}
-
-void sfnt_put_u32(std::vector<uint8_t>& out, uint32_t v) {
-  out.push_back(uint8_t(v >> 24));
-  out.push_back(uint8_t(v >> 16));
-  out.push_back(uint8_t(v >> 8));
-  out.push_back(uint8_t(v));
-}
-
 void sfnt_set_u32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
   out[at] = uint8_t(v >> 24);
   out[at + 1] = uint8_t(v >> 16);
@@ -37,6 +25,27 @@ void sfnt_pad4(std::vector<uint8_t>& out) {
 }
 
 }  // namespace
+
+void sfnt_put_u16(std::vector<uint8_t>& out, uint32_t v) {
+  out.push_back(uint8_t(v >> 8));
+  out.push_back(uint8_t(v));
+}
+
+void sfnt_put_u32(std::vector<uint8_t>& out, uint32_t v) {
+  out.push_back(uint8_t(v >> 24));
+  out.push_back(uint8_t(v >> 16));
+  out.push_back(uint8_t(v >> 8));
+  out.push_back(uint8_t(v));
+}
+
+std::pair<uint32_t, uint32_t> sfnt_power_below(uint32_t n) {
+  uint32_t p = 1, log = 0;
+  while (p * 2 <= n) {
+    p *= 2;
+    ++log;
+  }
+  return {p, log};
+}
 
 uint32_t sfnt_checksum(std::span<const uint8_t> data) {
   uint32_t sum = 0;
@@ -126,12 +135,7 @@ KeptOutlines keep_glyph_outlines(Bytes head, Bytes maxp, Bytes loca, Bytes glyf,
 std::vector<uint8_t> write_sfnt(std::vector<std::pair<uint32_t, std::vector<uint8_t>>> tables) {
   std::sort(tables.begin(), tables.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   const uint32_t n = static_cast<uint32_t>(tables.size());
-  // The largest power of two not above n, and its base-2 logarithm.
-  uint32_t p = 1, log_p = 0;
-  while (p * 2 <= n) {
-    p *= 2;
-    ++log_p;
-  }
+  const auto [p, log_p] = sfnt_power_below(n);
   std::vector<uint8_t> out;
   sfnt_put_u32(out, 0x00010000);
   sfnt_put_u16(out, n);

@@ -16,6 +16,13 @@ namespace qv {
 // value that checkSumAdjustment makes 0xB1B0AFBA).
 uint32_t sfnt_checksum(std::span<const uint8_t> data);
 
+// Big-endian appends, as sfnt tables store their numbers.
+void sfnt_put_u16(std::vector<uint8_t>& out, uint32_t v);
+void sfnt_put_u32(std::vector<uint8_t>& out, uint32_t v);
+// The largest power of two not above n (n >= 1) and its base-2 logarithm:
+// the binary-search fields of the table directory and of cmap format 4.
+std::pair<uint32_t, uint32_t> sfnt_power_below(uint32_t n);
+
 struct KeptOutlines {
   std::vector<uint8_t> glyf;
   std::vector<uint8_t> loca;  // long offsets

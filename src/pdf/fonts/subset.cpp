@@ -10,32 +10,7 @@ namespace qv {
 
 namespace {
 
-using sfnt::Bytes;
-using sfnt::read_i16;
-using sfnt::read_u16;
 using sfnt::tag;
-
-void subset_put_u16(std::vector<uint8_t>& out, uint32_t v) {
-  out.push_back(uint8_t(v >> 8));
-  out.push_back(uint8_t(v));
-}
-
-void subset_put_u32(std::vector<uint8_t>& out, uint32_t v) {
-  out.push_back(uint8_t(v >> 24));
-  out.push_back(uint8_t(v >> 16));
-  out.push_back(uint8_t(v >> 8));
-  out.push_back(uint8_t(v));
-}
-
-// The largest power of two not above n (n >= 1), and its base-2 logarithm.
-std::pair<uint32_t, uint32_t> subset_power_below(uint32_t n) {
-  uint32_t p = 1, log = 0;
-  while (p * 2 <= n) {
-    p *= 2;
-    ++log;
-  }
-  return {p, log};
-}
 
 // A format 4 subtable holds at most this many one-character segments (plus
 // the final 0xFFFF one) before its 16-bit length overflows.
@@ -53,52 +28,52 @@ std::vector<uint8_t> subset_build_cmap(const std::vector<std::pair<char32_t, uin
   std::vector<uint8_t> f4;
   if (with_format4) {
     const uint32_t seg_count = static_cast<uint32_t>(bmp.size()) + 1;
-    const auto [q, log_q] = subset_power_below(seg_count);
-    subset_put_u16(f4, 4);
-    subset_put_u16(f4, 24 + 8 * static_cast<uint32_t>(bmp.size()));
-    subset_put_u16(f4, 0);
-    subset_put_u16(f4, 2 * seg_count);
-    subset_put_u16(f4, 2 * q);
-    subset_put_u16(f4, log_q);
-    subset_put_u16(f4, 2 * seg_count - 2 * q);
-    for (const auto& e : bmp) subset_put_u16(f4, e.first);
-    subset_put_u16(f4, 0xFFFF);
-    subset_put_u16(f4, 0);  // reservedPad
-    for (const auto& e : bmp) subset_put_u16(f4, e.first);
-    subset_put_u16(f4, 0xFFFF);
-    for (const auto& e : bmp) subset_put_u16(f4, (uint32_t(e.second) - uint32_t(e.first)) & 0xFFFF);
-    subset_put_u16(f4, 1);
-    for (size_t i = 0; i < seg_count; ++i) subset_put_u16(f4, 0);
+    const auto [q, log_q] = sfnt_power_below(seg_count);
+    sfnt_put_u16(f4, 4);
+    sfnt_put_u16(f4, 24 + 8 * static_cast<uint32_t>(bmp.size()));
+    sfnt_put_u16(f4, 0);
+    sfnt_put_u16(f4, 2 * seg_count);
+    sfnt_put_u16(f4, 2 * q);
+    sfnt_put_u16(f4, log_q);
+    sfnt_put_u16(f4, 2 * seg_count - 2 * q);
+    for (const auto& e : bmp) sfnt_put_u16(f4, e.first);
+    sfnt_put_u16(f4, 0xFFFF);
+    sfnt_put_u16(f4, 0);  // reservedPad
+    for (const auto& e : bmp) sfnt_put_u16(f4, e.first);
+    sfnt_put_u16(f4, 0xFFFF);
+    for (const auto& e : bmp) sfnt_put_u16(f4, (uint32_t(e.second) - uint32_t(e.first)) & 0xFFFF);
+    sfnt_put_u16(f4, 1);
+    for (size_t i = 0; i < seg_count; ++i) sfnt_put_u16(f4, 0);
   }
 
   std::vector<uint8_t> f12;
-  subset_put_u16(f12, 12);
-  subset_put_u16(f12, 0);
-  subset_put_u32(f12, 16 + 12 * static_cast<uint32_t>(map.size()));
-  subset_put_u32(f12, 0);
-  subset_put_u32(f12, static_cast<uint32_t>(map.size()));
+  sfnt_put_u16(f12, 12);
+  sfnt_put_u16(f12, 0);
+  sfnt_put_u32(f12, 16 + 12 * static_cast<uint32_t>(map.size()));
+  sfnt_put_u32(f12, 0);
+  sfnt_put_u32(f12, static_cast<uint32_t>(map.size()));
   for (const auto& e : map) {
-    subset_put_u32(f12, e.first);
-    subset_put_u32(f12, e.first);
-    subset_put_u32(f12, e.second);
+    sfnt_put_u32(f12, e.first);
+    sfnt_put_u32(f12, e.first);
+    sfnt_put_u32(f12, e.second);
   }
 
   std::vector<uint8_t> out;
-  subset_put_u16(out, 0);
+  sfnt_put_u16(out, 0);
   if (with_format4) {
-    subset_put_u16(out, 2);
-    subset_put_u16(out, 3);
-    subset_put_u16(out, 1);
-    subset_put_u32(out, 20);
-    subset_put_u16(out, 3);
-    subset_put_u16(out, 10);
-    subset_put_u32(out, 20 + static_cast<uint32_t>(f4.size()));
+    sfnt_put_u16(out, 2);
+    sfnt_put_u16(out, 3);
+    sfnt_put_u16(out, 1);
+    sfnt_put_u32(out, 20);
+    sfnt_put_u16(out, 3);
+    sfnt_put_u16(out, 10);
+    sfnt_put_u32(out, 20 + static_cast<uint32_t>(f4.size()));
     out.insert(out.end(), f4.begin(), f4.end());
   } else {
-    subset_put_u16(out, 1);
-    subset_put_u16(out, 3);
-    subset_put_u16(out, 10);
-    subset_put_u32(out, 12);
+    sfnt_put_u16(out, 1);
+    sfnt_put_u16(out, 3);
+    sfnt_put_u16(out, 10);
+    sfnt_put_u32(out, 12);
   }
   out.insert(out.end(), f12.begin(), f12.end());
   return out;
