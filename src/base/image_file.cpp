@@ -246,7 +246,7 @@ bool jpeg_is_complete(std::span<const uint8_t> bytes) {
   return false;
 }
 
-std::expected<DecodedImage, ImageDecodeError> decode_png(std::span<const uint8_t> data, const ImageLimits& limits) {
+std::expected<DecodedSamples, ImageDecodeError> decode_png(std::span<const uint8_t> data, const ImageLimits& limits) {
   PngDecodeState st;
   st.data = data;
   st.limits = limits;
@@ -261,7 +261,7 @@ std::expected<DecodedImage, ImageDecodeError> decode_png(std::span<const uint8_t
     }
   }
   st.rows = {};
-  DecodedImage out;
+  DecodedSamples out;
   out.width = st.width;
   out.height = st.height;
   out.channels = static_cast<uint8_t>(st.channels);
@@ -277,7 +277,7 @@ std::expected<DecodedImage, ImageDecodeError> decode_png(std::span<const uint8_t
   return out;
 }
 
-std::expected<DecodedImage, ImageDecodeError> decode_webp(std::span<const uint8_t> data, const ImageLimits& limits) {
+std::expected<DecodedSamples, ImageDecodeError> decode_webp(std::span<const uint8_t> data, const ImageLimits& limits) {
   using Kind = ImageDecodeError::Kind;
   WebPBitstreamFeatures features;
   VP8StatusCode status = WebPGetFeatures(data.data(), data.size(), &features);
@@ -296,7 +296,7 @@ std::expected<DecodedImage, ImageDecodeError> decode_webp(std::span<const uint8_
   if (width > limits.max_side || height > limits.max_side) {
     return std::unexpected(ImageDecodeError{Kind::too_large, {}, width, height});
   }
-  DecodedImage out;
+  DecodedSamples out;
   out.width = width;
   out.height = height;
   out.channels = features.has_alpha ? 4 : 3;

@@ -56,7 +56,7 @@ struct ImageLimits {
 
 // 8-bit samples, rows top to bottom, no padding: 1 grey, 2 grey and alpha,
 // 3 RGB, 4 RGBA per pixel.
-struct DecodedImage {
+struct DecodedSamples {
   uint32_t width = 0;
   uint32_t height = 0;
   uint8_t channels = 0;
@@ -78,8 +78,8 @@ struct ImageDecodeError {
 
 // Palettes, low bit depths and tRNS expanded, 16-bit samples reduced to
 // their high byte, interlacing undone; no gamma handling.
-std::expected<DecodedImage, ImageDecodeError> decode_png(std::span<const uint8_t> data, const ImageLimits& limits);
+std::expected<DecodedSamples, ImageDecodeError> decode_png(std::span<const uint8_t> data, const ImageLimits& limits);
 // RGB, or RGBA when the file has alpha.
-std::expected<DecodedImage, ImageDecodeError> decode_webp(std::span<const uint8_t> data, const ImageLimits& limits);
+std::expected<DecodedSamples, ImageDecodeError> decode_webp(std::span<const uint8_t> data, const ImageLimits& limits);
 
 }  // namespace qv

@@ -58,7 +58,7 @@ AppError prepared_too_many_pixels(uint32_t width, uint32_t height) {
                                                        " million pixels are taken.");
 }
 
-Result<PreparedImage> prepared_from_decoded(std::expected<DecodedImage, ImageDecodeError> decoded, bool png) {
+Result<PreparedImage> prepared_from_decoded(std::expected<DecodedSamples, ImageDecodeError> decoded, bool png) {
   if (!decoded) {
     const ImageDecodeError& e = decoded.error();
     switch (e.kind) {
