@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "pdf/fonts/font_cache.h"
-#include "pdf/fonts/sfnt.h"
+#include "base/sfnt.h"
 #include "pdf/fonts/subset.h"
 
 namespace {

@@ -13,6 +13,8 @@ namespace qv {
 
 // A Unicode scalar value: at most 10FFFF and not a surrogate.
 constexpr bool is_scalar_value(uint32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
+// The Unicode White_Space property.
+bool is_unicode_space(char32_t c);
 
 // Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or
 // values past 10FFFF).

@@ -265,8 +265,13 @@ TEST_F(AnnotateAdd, FailureAfterTheSnapshotRestoresTheDocument) {
 
 TEST(AnnotateAddParts, CmykJpegAndOpaquePng) {
   auto m = page_model();
-  // Only the frame header of a JPEG is read: four components.
-  std::vector<uint8_t> cmyk = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x11, 8, 0x00, 0x02, 0x00, 0x03, 4, 0, 0, 0, 0};
+  // Only the frame header of a JPEG is read (four components), and that the
+  // file is whole: a scan and the end marker after it.
+  std::vector<uint8_t> cmyk = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x14, 8, 0x00, 0x02, 0x00, 0x03, 4,
+                               1,    0x11, 0,    2,    0x11, 0,    3, 0x11, 0,    4,    0x11, 0};
+  const std::vector<uint8_t> cut = cmyk;
+  cmyk.insert(cmyk.end(), {0xFF, 0xDA, 0x00, 0x02, 0x00, 0xFF, 0xD9});
+  EXPECT_EQ(embed_stamp_image(m, cut).error().code, "IMAGE_INVALID");
   auto jpeg = embed_stamp_image(m, cmyk);
   ASSERT_TRUE(jpeg);
   const model::Dictionary& j = dict_of(m, jpeg->id);

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "pdf/annotate/base64.h"
-#include "pdf/annotate/color.h"
+#include "base/color.h"
 #include "pdf/annotate/image.h"
 #include "support/image_files.h"
 

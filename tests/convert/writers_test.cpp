@@ -5,7 +5,7 @@
 
 #include "pdf/convert/markup/docx.h"
 #include "pdf/convert/markup/markdown_html.h"
-#include "pdf/engine/jobs.h"
+#include "base/png_encode.h"
 #include "support/pdf_fixture.h"
 #include "support/test_support.h"
 

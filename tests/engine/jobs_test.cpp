@@ -3,6 +3,7 @@
 #include <future>
 
 #include "base/error.h"
+#include "base/png_encode.h"
 #include "pdf/engine/jobs.h"
 #include "base/json.h"
 

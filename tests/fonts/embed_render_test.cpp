@@ -10,7 +10,8 @@
 
 #include "fonts/font_builder.h"
 #include "pdf/fonts/font_cache.h"
-#include "pdf/fonts/sfnt.h"
+#include "base/sfnt.h"
+#include "base/sfnt.h"
 #include "pdf/fonts/shaping.h"
 #include "pdf/fonts/text_appearance.h"
 #include "pdf/fonts/type0.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fonts/font_builder.h"
-#include "pdf/fonts/sfnt.h"
+#include "base/sfnt.h"
 
 namespace qv {
 namespace {

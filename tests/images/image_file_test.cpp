@@ -19,6 +19,13 @@ std::vector<uint8_t> jpeg_header(uint32_t width, uint32_t height, uint8_t compon
           uint8_t(width), components, 0x01, 0x11, 0x00, 0x02, 0x11, 0x01};
 }
 
+// The frame header followed by an (empty) scan and the end marker: a whole file.
+std::vector<uint8_t> whole_jpeg(uint32_t width, uint32_t height) {
+  auto out = jpeg_header(width, height);
+  out.insert(out.end(), {0x03, 0x11, 0x01, 0xFF, 0xDA, 0x00, 0x02, 0x00, 0xFF, 0xD9});
+  return out;
+}
+
 void append_chunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& data) {
   uint32_t n = static_cast<uint32_t>(data.size());
   for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(n >> s));
@@ -101,8 +108,10 @@ TEST_F(ImageFileTest, JpegFrameHeader) {
   EXPECT_EQ(form.components, 1);
   EXPECT_EQ(form.bytes, read_file(dir_ / "real.jpg"));  // unchanged
 
-  EXPECT_EQ(code_of(put("max.jpg", jpeg_header(8000, 8000))), "");
-  EXPECT_EQ(code_of(put("over.jpg", jpeg_header(8001, 8000))), "IMAGE_TOO_LARGE");
+  EXPECT_EQ(code_of(put("max.jpg", whole_jpeg(8000, 8000))), "");
+  EXPECT_EQ(code_of(put("over.jpg", whole_jpeg(8001, 8000))), "IMAGE_TOO_LARGE");
+  // A cut file would be placed as it is and draw half a picture.
+  EXPECT_EQ(code_of(put("cut.jpg", jpeg_header(8000, 8000))), "UNSUPPORTED_IMAGE");
   EXPECT_EQ(code_of(put("zero.jpg", jpeg_header(0, 10))), "UNSUPPORTED_IMAGE");
   EXPECT_EQ(code_of(put("short.jpg", {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x11})), "UNSUPPORTED_IMAGE");
 
@@ -111,7 +120,7 @@ TEST_F(ImageFileTest, JpegFrameHeader) {
   std::vector<uint8_t> tricky{0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x0C, 0xFF, 0xC0, 0x00, 0x11, 0x08, 0, 1, 0, 1, 3, 0xFF, 0xFF};
   auto header = jpeg_header(321, 123, 4);
   tricky.insert(tricky.end(), header.begin() + 2, header.end());
-  auto scanned = scan_jpeg_frame_header(tricky);
+  auto scanned = find_jpeg_frame(tricky);
   ASSERT_TRUE(scanned);
   EXPECT_EQ(scanned->width, 321u);
   EXPECT_EQ(scanned->height, 123u);

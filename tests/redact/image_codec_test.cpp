@@ -6,7 +6,7 @@
 #include "pdf/model/filters.h"
 #include "pdf/redact/matrix.h"
 #include "pdf/redact/pixels/image_codec.h"
-#include "pdf/redact/pixels/jpeg_codec.h"
+#include "base/jpeg_codec.h"
 
 namespace qv {
 namespace {

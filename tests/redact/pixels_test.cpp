@@ -5,7 +5,7 @@
 
 #include "pdf/model/filters.h"
 #include "pdf/redact/pixels/image_redaction.h"
-#include "pdf/redact/pixels/jpeg_codec.h"
+#include "base/jpeg_codec.h"
 
 namespace qv {
 namespace {

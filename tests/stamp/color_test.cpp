@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pdf/model/content_writer.h"
-#include "pdf/stamp/color.h"
+#include "base/color.h"
 
 namespace qv {
 namespace {
@@ -11,7 +11,7 @@ namespace {
 TEST(ParseColor, AcceptedForms) {
   struct Case {
     const char* text;
-    RgbColor rgb;
+    Rgb rgb;
   } cases[] = {
       {"#000000", {0, 0, 0}},
       {"FFFFFF", {1, 1, 1}},

@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "pdf/annotate/base64.h"
-#include "pdf/annotate/color.h"
+#include "base/color.h"
 #include "pdf/annotate/image.h"
 #include "pdf/annotate/model_edit.h"
 #include "pdf/annotate/read.h"
@@ -217,6 +217,8 @@ Result<StampImage> embed_stamp_image(model::ObjectModel& doc, std::span<const ui
   if (bytes[0] == 0xFF && bytes[1] == 0xD8) {
     auto header = read_jpeg_header(bytes);
     if (!header) return std::unexpected(header.error());
+    // The data goes into the document as it is: a cut file would draw half a picture.
+    if (!jpeg_is_complete(bytes)) return std::unexpected(app_error("IMAGE_INVALID", "the JPEG file is incomplete"));
     const char* space = header->components == 4 ? "DeviceCMYK" : header->components == 1 ? "DeviceGray" : "DeviceRGB";
     Dictionary dict = add_image_dict(header->width, header->height, space);
     dict.set("Filter", Object::name("DCTDecode"));

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pdf/annotate/color.h"
+#include "base/color.h"
 #include "base/area.h"
 
 namespace qv {

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "pdf/annotate/color.h"
+#include "base/color.h"
 #include "pdf/annotate/writer.h"
 #include "pdf/fonts/text_appearance.h"
 #include "pdf/model/helpers.h"

@@ -1,13 +1,14 @@
 #pragma once
 // The pixel size of PNG and JPEG data read from their headers without
 // decoding pixels (signature store, image stamps), and the full PNG decode
-// of an image stamp's picture.
+// of an image stamp's picture, with the annotation commands' error codes.
 
 #include <cstdint>
 #include <span>
 #include <vector>
 
 #include "base/error.h"
+#include "base/image_file.h"
 
 namespace qv {
 
@@ -16,30 +17,19 @@ struct ImageSize {
   uint32_t height = 0;
 };
 
-struct JpegHeader {
-  uint32_t width = 0;
-  uint32_t height = 0;
-  uint8_t components = 0;  // as the frame header stores it
-};
-
-// Memory the PNG decoder may take for one image.
-inline constexpr uint64_t kPngDecoderMemoryLimit = 67'108'864;
-
 // Data beginning 0x89 'P' 'N' 'G' is read as PNG up to its first image data
 // chunk ("IMAGE_INVALID" with the decoder's text when it refuses); all other
 // data goes to read_jpeg_header.
 Result<ImageSize> probe_image_size(std::span<const uint8_t> data);
 
-// Walks the JPEG markers to the first frame header. "IMAGE_UNSUPPORTED" for
-// data that does not begin 0xFF 0xD8; "IMAGE_INVALID" for data too short,
-// without a reachable frame header, with one cut short or of zero size.
+// The first frame header of JPEG data. "IMAGE_UNSUPPORTED" for data that
+// does not begin 0xFF 0xD8; "IMAGE_INVALID" for data without a reachable
+// frame header, with one cut short or of zero size.
 Result<JpegHeader> read_jpeg_header(std::span<const uint8_t> data);
 
 // The names the annotation command gives the same readers.
 inline Result<ImageSize> image_dimensions(std::span<const uint8_t> data) { return probe_image_size(data); }
 inline Result<JpegHeader> jpeg_header(std::span<const uint8_t> data) { return read_jpeg_header(data); }
-
-bool is_png_signature(std::span<const uint8_t> data);
 
 // A PNG decoded for embedding: palettes and low bit depths expanded, 16-bit
 // samples reduced to 8 bits; colour samples and, when the image has one, the

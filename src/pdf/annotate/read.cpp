@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "pdf/annotate/color.h"
+#include "base/color.h"
 #include "pdf/engine/view_cache.h"
 #include "base/json.h"
 #include "pdf/forms/view_geometry.h"

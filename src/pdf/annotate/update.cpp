@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "pdf/annotate/color.h"
+#include "base/color.h"
 #include "pdf/annotate/model_edit.h"
 #include "pdf/annotate/read.h"
 #include "pdf/annotate/writer.h"

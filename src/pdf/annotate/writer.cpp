@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "pdf/annotate/appearance.h"
-#include "pdf/annotate/color.h"
+#include "base/color.h"
 #include "pdf/model/content_writer.h"
 #include "pdf/model/helpers.h"
 

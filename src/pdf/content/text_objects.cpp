@@ -8,7 +8,7 @@
 #include "pdf/fonts/subset.h"
 #include "pdf/fonts/text_lines.h"
 #include "pdf/model/text.h"
-#include "pdf/stamp/color.h"
+#include "base/color.h"
 #include "pdf/text/unicode.h"
 
 namespace qv {

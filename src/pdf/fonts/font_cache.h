@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "pdf/fonts/sfnt.h"
+#include "base/sfnt.h"
 
 namespace qv {
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/sfnt_subset.h"  // sfnt_checksum
 
 namespace qv {
 
@@ -22,10 +23,5 @@ namespace qv {
 Result<std::vector<uint8_t>> subset_truetype_font(std::span<const uint8_t> font, uint32_t face_index,
                                                   std::span<const char32_t> chars,
                                                   std::span<const uint16_t> extra_glyphs = {});
-
-// The sum of the data as big-endian u32 words, the last one padded with
-// zeros, modulo 2^32: the checksum of a table (and, over a whole file, the
-// value that checkSumAdjustment makes 0xB1B0AFBA).
-uint32_t sfnt_checksum(std::span<const uint8_t> data);
 
 }  // namespace qv

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "pdf/annotate/color.h"
+#include "base/color.h"
 #include "base/error.h"
 #include "pdf/forms/fields.h"
 #include "pdf/model/object_model.h"

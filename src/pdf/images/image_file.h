@@ -1,16 +1,17 @@
 #pragma once
 // Image files that the user places into documents: PNG or JPEG, read once
 // and held in memory. JPEG data is kept exactly as read (only its frame
-// header is looked at); PNG files are decoded to 8-bit RGBA.
+// header is looked at, and a cut file is refused); PNG files are decoded to
+// 8-bit RGBA.
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <span>
 #include <variant>
 #include <vector>
 
 #include "base/error.h"
+#include "base/image_file.h"
 
 namespace qv {
 
@@ -40,14 +41,6 @@ inline constexpr uint64_t kMaxImagePixels = 64'000'000;
 // "UNSUPPORTED_IMAGE", "FILE_NOT_FOUND", "FILE_TOO_LARGE", "READ_FAILED",
 // "IMAGE_TOO_LARGE".
 Result<LoadedImage> load_image_file(const std::filesystem::path& path);
-
-struct JpegFrameHeader {
-  uint32_t width = 0;
-  uint32_t height = 0;
-  uint8_t components = 0;
-};
-// The first usable start-of-frame header of JPEG data, or nothing.
-std::optional<JpegFrameHeader> scan_jpeg_frame_header(std::span<const uint8_t> data);
 
 // Decodes PNG data to RGBA (palette, grey and 16-bit samples widened or
 // reduced to 8-bit RGBA; no gamma correction).

@@ -11,9 +11,8 @@ namespace qv::model {
 
 using ::qv::append_utf8;
 using ::qv::decode_utf8;
+using ::qv::is_unicode_space;
 using ::qv::utf8_lossy;
-// The Unicode White_Space property.
-bool is_unicode_space(char32_t c);
 // The distinct characters of the text in ascending order.
 std::vector<char32_t> sorted_unique_chars(std::string_view text);
 

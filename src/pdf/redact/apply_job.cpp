@@ -13,7 +13,7 @@
 #include "pdf/redact/leftovers.h"
 #include "pdf/redact/scrub/page_walk.h"
 #include "pdf/redact/structure_text.h"
-#include "pdf/stamp/color.h"
+#include "base/color.h"
 
 namespace qv {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/json_fwd.h"
-#include "pdf/stamp/color.h"
+#include "base/color.h"
 
 namespace qv {
 

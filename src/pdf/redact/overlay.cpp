@@ -19,8 +19,8 @@
 #include "pdf/model/text.h"
 #include "pdf/pdfium/handles.h"
 #include "pdf/redact/leftovers.h"
-#include "pdf/redact/pixels/jpeg_codec.h"
-#include "pdf/stamp/color.h"
+#include "base/jpeg_codec.h"
+#include "base/color.h"
 #include "pdf/stamp/placement.h"
 
 namespace qv {

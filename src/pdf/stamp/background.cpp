@@ -4,7 +4,7 @@
 #include "pdf/geometry/page_box.h"
 #include "pdf/model/content_writer.h"
 #include "pdf/model/helpers.h"
-#include "pdf/stamp/color.h"
+#include "base/color.h"
 #include "pdf/stamp/stamp_fonts.h"
 #include "pdf/stamp/stamp_stream.h"
 

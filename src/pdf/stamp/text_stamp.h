@@ -13,7 +13,7 @@
 #include "base/error.h"
 #include "pdf/fonts/font_cache.h"
 #include "pdf/model/object_model.h"
-#include "pdf/stamp/color.h"
+#include "base/color.h"
 #include "pdf/stamp/stamp_stream.h"
 
 namespace qv {

@@ -12,7 +12,7 @@
 #include "base/error.h"
 #include "pdf/fonts/font_cache.h"
 #include "pdf/model/object_model.h"
-#include "pdf/stamp/color.h"
+#include "base/color.h"
 
 namespace qv {
 

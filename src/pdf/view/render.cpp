@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "pdf/engine/context.h"
-#include "pdf/engine/jobs.h"
+#include "base/png_encode.h"
 #include "pdf/engine/work_budget.h"
 #include "pdf/pdfium/error.h"
 #include "pdf/pdfium/handles.h"

@@ -1,22 +1,19 @@
 #include "pdf/convert/images/image_export.h"
 
-#include <turbojpeg.h>
 #include <webp/encode.h>
 
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "base/jpeg_codec.h"
+#include "base/png_encode.h"
 #include "pdf/engine/document.h"
 #include "pdf/engine/jobs.h"
 
 namespace qv::convert {
 
 namespace {
-
-struct ImageExportTjFree {
-  void operator()(unsigned char* p) const { tjFree(p); }
-};
 
 // The JFIF header turbojpeg writes right after SOI: FF E0, length 16,
 // "JFIF\0", version (2 bytes), units, x density, y density, thumbnail size.
@@ -71,21 +68,10 @@ Result<std::vector<uint8_t>> encode_export_jpeg(uint32_t width, uint32_t height,
   if (width == 0 || height == 0 || uint64_t(width) * height * 4 != rgba.size()) {
     return std::unexpected(app_error_from_jpeg("ENCODE_FAILED", "image data does not match the image size"));
   }
-  tjhandle tj = tjInitCompress();
-  if (!tj) return std::unexpected(app_error_from_jpeg("ENCODE_FAILED", tjGetErrorStr2(nullptr)));
-  unsigned char* out = nullptr;
-  unsigned long out_size = 0;
-  int subsampling = quality < 90 ? TJSAMP_420 : TJSAMP_444;
-  int rc = tjCompress2(tj, rgba.data(), static_cast<int>(width), static_cast<int>(width) * 4, static_cast<int>(height),
-                       order == PixelOrder::Bgra ? TJPF_BGRX : TJPF_RGBX, &out, &out_size, subsampling, quality, TJFLAG_ACCURATEDCT);
-  std::unique_ptr<unsigned char, ImageExportTjFree> owned(out);
-  if (rc != 0) {
-    std::string text = tjGetErrorStr2(tj);
-    tjDestroy(tj);
-    return std::unexpected(app_error_from_jpeg("ENCODE_FAILED", text));
-  }
-  tjDestroy(tj);
-  std::vector<uint8_t> bytes(out, out + out_size);
+  auto encoded = encode_jpeg(rgba, width, height, order == PixelOrder::Bgra ? JpegPixels::bgrx : JpegPixels::rgbx, quality,
+                             /*accurate_dct=*/true);
+  if (!encoded) return std::unexpected(app_error_from_jpeg("ENCODE_FAILED", encoded.error()));
+  std::vector<uint8_t> bytes = std::move(*encoded);
   image_export_set_jfif_density(bytes, dpi);
   return bytes;
 }

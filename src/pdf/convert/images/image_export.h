@@ -9,6 +9,7 @@
 
 #include "pdf/convert/export_options.h"
 #include "base/error.h"
+#include "base/png_encode.h"
 #include "pdf/engine/jobs.h"
 #include "pdf/view/rasterize.h"
 

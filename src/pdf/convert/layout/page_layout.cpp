@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "pdf/engine/jobs.h"
+#include "base/png_encode.h"
 #include "pdf/model/text.h"
 #include "pdf/text/page_geometry.h"
 #include "pdf/text/unicode.h"

@@ -1,15 +1,10 @@
 #include "pdf/convert/topdf/prepared_image.h"
 
-#include <png.h>
-#include <webp/decode.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <new>
 #include <string>
 
 #include "pdf/model/helpers.h"
@@ -21,40 +16,6 @@ namespace {
 
 using model::Dictionary;
 using model::Object;
-
-uint16_t prepared_be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-
-uint16_t prepared_tiff16(const uint8_t* p, bool little) {
-  return little ? static_cast<uint16_t>(p[0] | p[1] << 8) : static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
-uint32_t prepared_tiff32(const uint8_t* p, bool little) {
-  return little ? uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24
-                : uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-
-// The orientation tag of an APP1 Exif segment's data, when it holds a valid one.
-std::optional<uint8_t> prepared_exif_orientation(std::span<const uint8_t> data) {
-  static constexpr uint8_t kExif[] = {'E', 'x', 'i', 'f', 0, 0};
-  if (data.size() < 8 || std::memcmp(data.data(), kExif, 6) != 0) return std::nullopt;
-  if (data[6] != data[7] || (data[6] != 'I' && data[6] != 'M')) return std::nullopt;
-  const bool little = data[6] == 'I';
-  if (data.size() < 14) return std::nullopt;
-  std::span<const uint8_t> tiff = data.subspan(6);
-  const uint64_t length = tiff.size();
-  const uint64_t directory = prepared_tiff32(tiff.data() + 4, little);
-  if (directory + 2 > length) return std::nullopt;
-  uint32_t entries = std::min<uint32_t>(prepared_tiff16(tiff.data() + directory, little), 256);
-  for (uint32_t k = 0; k < entries; ++k) {
-    const uint64_t entry = directory + 2 + 12ull * k;
-    if (entry + 2 > length) return std::nullopt;
-    if (prepared_tiff16(tiff.data() + entry, little) != 0x0112) continue;
-    if (entry + 10 > length) return std::nullopt;
-    uint16_t value = prepared_tiff16(tiff.data() + entry + 8, little);
-    if (value >= 1 && value <= 8) return static_cast<uint8_t>(value);
-    return std::nullopt;
-  }
-  return std::nullopt;
-}
 
 Result<PreparedImage> prepared_from_jpeg(std::span<const uint8_t> bytes) {
   auto header = scan_jpeg_header(bytes);
@@ -90,27 +51,6 @@ Result<PreparedImage> prepared_from_jpeg(std::span<const uint8_t> bytes) {
   return out;
 }
 
-struct PreparedPngRead {
-  std::span<const uint8_t> data;
-  size_t pos = 0;
-  std::string error;
-};
-
-void prepared_png_read(png_structp png, png_bytep out, png_size_t length) {
-  auto* st = static_cast<PreparedPngRead*>(png_get_io_ptr(png));
-  if (length > st->data.size() - st->pos) png_error(png, "unexpected end of PNG data");
-  std::memcpy(out, st->data.data() + st->pos, length);
-  st->pos += length;
-}
-
-void prepared_png_error(png_structp png, png_const_charp message) {
-  auto* st = static_cast<PreparedPngRead*>(png_get_error_ptr(png));
-  if (st) st->error = message ? message : "PNG decoding error";
-  png_longjmp(png, 1);
-}
-
-void prepared_png_warning(png_structp, png_const_charp) {}
-
 AppError prepared_too_many_pixels(uint32_t width, uint32_t height) {
   return app_error_with_message("IMAGE_TOO_LARGE", "The image has " + std::to_string(width) + " × " +
                                                        std::to_string(height) + " pixels; at most " +
@@ -118,198 +58,33 @@ AppError prepared_too_many_pixels(uint32_t width, uint32_t height) {
                                                        " million pixels are taken.");
 }
 
-// Output buffers larger than this are refused rather than attempted: a
-// small hostile file can declare a picture of any size.
-constexpr uint64_t kPreparedMaxDecodedBytes = 2'147'483'648ULL;
-
-// What the decoding step leaves behind. It lives outside the frame that
-// setjmp saves, so it stays valid after the decoder jumps out with an error;
-// the caller releases the buffers.
-struct PreparedPngState {
-  PreparedPngRead io;
-  uint8_t* buffer = nullptr;
-  png_bytep* rows = nullptr;
-  uint32_t width = 0;
-  uint32_t height = 0;
-  uint32_t channels = 0;
-  uint64_t rowbytes = 0;
-  bool too_large = false;
-  bool too_many_pixels = false;
-};
-
-// False when the decoder failed (its text is in state->io.error) or the
-// output cannot be sized (state->too_large).
-bool prepared_png_decode(png_structp png, png_infop info, PreparedPngState* state) {
-  if (setjmp(png_jmpbuf(png))) return false;
-  png_set_read_fn(png, &state->io, prepared_png_read);
-  png_set_chunk_malloc_max(png, kPngDecoderMemoryLimit);
-  png_read_info(png, info);
-  png_set_expand(png);
-  png_set_strip_16(png);
-  png_set_interlace_handling(png);
-  png_read_update_info(png, info);
-  state->width = png_get_image_width(png, info);
-  state->height = png_get_image_height(png, info);
-  state->channels = png_get_channels(png, info);
-  state->rowbytes = png_get_rowbytes(png, info);
-  const uint64_t total = state->rowbytes * state->height;
-  if (uint64_t(state->width) * state->height > kMaxPreparedImagePixels) {
-    state->too_many_pixels = true;
-    return false;
-  }
-  if (state->width == 0 || state->height == 0 || state->channels < 1 || state->channels > 4 ||
-      state->rowbytes < uint64_t(state->width) * state->channels || total / state->height != state->rowbytes ||
-      total > kPreparedMaxDecodedBytes) {
-    state->too_large = true;
-    return false;
-  }
-  state->buffer = static_cast<uint8_t*>(std::malloc(total));
-  state->rows = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * state->height));
-  if (!state->buffer || !state->rows) {
-    state->too_large = true;
-    return false;
-  }
-  for (uint32_t y = 0; y < state->height; ++y) state->rows[y] = state->buffer + size_t(y) * state->rowbytes;
-  png_read_image(png, state->rows);
-  return true;
-}
-
-Result<PreparedImage> prepared_from_png(std::span<const uint8_t> bytes) {
-  auto state = std::make_unique<PreparedPngState>();
-  state->io.data = bytes;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state->io, prepared_png_error, prepared_png_warning);
-  if (!png) return std::unexpected(app_error_from_png("UNSUPPORTED_IMAGE", "cannot create the PNG decoder"));
-  png_infop info = png_create_info_struct(png);
-  if (!info) {
-    png_destroy_read_struct(&png, nullptr, nullptr);
-    return std::unexpected(app_error_from_png("UNSUPPORTED_IMAGE", "cannot create the PNG decoder"));
-  }
-  bool decoded = prepared_png_decode(png, info, state.get());
-  png_destroy_read_struct(&png, &info, nullptr);
-  std::free(state->rows);
-  std::unique_ptr<uint8_t, decltype(&std::free)> buffer(state->buffer, &std::free);
+Result<PreparedImage> prepared_from_decoded(std::expected<DecodedSamples, ImageDecodeError> decoded, bool png) {
   if (!decoded) {
-    if (state->too_many_pixels) return std::unexpected(prepared_too_many_pixels(state->width, state->height));
-    if (state->too_large) return fail("UNSUPPORTED_IMAGE");
-    return std::unexpected(
-        app_error_from_png("UNSUPPORTED_IMAGE", state->io.error.empty() ? "PNG decoding error" : state->io.error));
+    const ImageDecodeError& e = decoded.error();
+    switch (e.kind) {
+      case ImageDecodeError::Kind::too_many_pixels: return std::unexpected(prepared_too_many_pixels(e.width, e.height));
+      case ImageDecodeError::Kind::invalid:
+        if (png) return std::unexpected(app_error_from_png("UNSUPPORTED_IMAGE", e.text.empty() ? "PNG decoding error" : e.text));
+        return std::unexpected(app_error_from_webp(e.text));
+      case ImageDecodeError::Kind::too_large:
+        if (!png) return std::unexpected(app_error_from_webp(e.text));
+        break;
+      case ImageDecodeError::Kind::unsupported: break;
+    }
+    return fail("UNSUPPORTED_IMAGE");
   }
-  const uint64_t total = state->rowbytes * state->height;
-  const size_t row_length = size_t(state->width) * state->channels;
-  if (state->rowbytes == row_length) {
-    return image_from_samples(state->width, state->height, state->channels,
-                              std::span<const uint8_t>(buffer.get(), total));
-  }
-  std::vector<uint8_t> samples(buffer.get(), buffer.get() + total);
-  buffer.reset();
-  samples = pack_bitmap_rows(std::move(samples), row_length, state->height);
-  return image_from_samples(state->width, state->height, state->channels, samples);
-}
-
-Result<PreparedImage> prepared_from_webp(std::span<const uint8_t> bytes) {
-  WebPBitstreamFeatures features;
-  VP8StatusCode status = WebPGetFeatures(bytes.data(), bytes.size(), &features);
-  if (status != VP8_STATUS_OK) {
-    return std::unexpected(app_error_from_webp("WebP decoding error " + std::to_string(static_cast<int>(status))));
-  }
-  if (features.width <= 0 || features.height <= 0) {
-    return std::unexpected(app_error_from_webp("WebP image without size"));
-  }
-  if (uint64_t(features.width) * uint64_t(features.height) > kMaxPreparedImagePixels) {
-    return std::unexpected(prepared_too_many_pixels(uint32_t(features.width), uint32_t(features.height)));
-  }
-  const uint32_t channels = features.has_alpha ? 4 : 3;
-  const uint64_t stride = uint64_t(features.width) * channels;
-  const uint64_t total = stride * uint64_t(features.height);
-  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[total]);
-  if (!buffer) return std::unexpected(app_error_from_webp("not enough memory for the decoded image"));
-  uint8_t* decoded = features.has_alpha
-                         ? WebPDecodeRGBAInto(bytes.data(), bytes.size(), buffer.get(), total, static_cast<int>(stride))
-                         : WebPDecodeRGBInto(bytes.data(), bytes.size(), buffer.get(), total, static_cast<int>(stride));
-  if (!decoded) return std::unexpected(app_error_from_webp("WebP decoding failed"));
-  return image_from_samples(static_cast<uint32_t>(features.width), static_cast<uint32_t>(features.height), channels,
-                            std::span<const uint8_t>(buffer.get(), total));
+  return image_from_samples(decoded->width, decoded->height, decoded->channels, decoded->samples);
 }
 
 }  // namespace
 
 Result<JpegHeader> scan_jpeg_header(std::span<const uint8_t> bytes) {
-  JpegHeader header;
-  const size_t n = bytes.size();
-  size_t pos = 2;
-  while (pos + 4 <= n) {
-    if (bytes[pos] != 0xFF) {
-      pos += 1;
-      continue;
-    }
-    const uint8_t marker = bytes[pos + 1];
-    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-      pos += 2;
-      continue;
-    }
-    if (marker == 0xFF) {
-      pos += 1;
-      continue;
-    }
-    const size_t length = prepared_be16(bytes.data() + pos + 2);
-    if (length < 2 || pos + 2 + length > n) return fail("UNSUPPORTED_IMAGE");
-    std::span<const uint8_t> data = bytes.subspan(pos + 4, length - 2);
-    if (marker == 0xE1) {
-      if (auto o = prepared_exif_orientation(data)) header.orientation = *o;
-    } else if (marker == 0xEE) {
-      if (data.size() >= 5 && std::memcmp(data.data(), "Adobe", 5) == 0) header.adobe = true;
-    } else if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
-      if (data.size() < 6) return fail("UNSUPPORTED_IMAGE");
-      header.height = prepared_be16(data.data() + 1);
-      header.width = prepared_be16(data.data() + 3);
-      header.components = data[5];
-      if (header.width == 0 || header.height == 0 ||
-          (header.components != 1 && header.components != 3 && header.components != 4)) {
-        return fail("UNSUPPORTED_IMAGE");
-      }
-      return header;
-    }
-    pos += 2 + length;
+  auto header = find_jpeg_frame(bytes);
+  if (!header || !header->segments_whole ||
+      (header->components != 1 && header->components != 3 && header->components != 4)) {
+    return fail("UNSUPPORTED_IMAGE");
   }
-  return fail("UNSUPPORTED_IMAGE");
-}
-
-bool jpeg_is_complete(std::span<const uint8_t> bytes) {
-  const size_t n = bytes.size();
-  if (n < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8) return false;
-  bool frame = false;
-  size_t pos = 2;
-  while (pos + 4 <= n) {
-    // Stray bytes between segments are skipped, as the header scan does.
-    if (bytes[pos] != 0xFF) {
-      pos += 1;
-      continue;
-    }
-    const uint8_t marker = bytes[pos + 1];
-    if (marker == 0xFF) {
-      pos += 1;
-      continue;
-    }
-    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-      pos += 2;
-      continue;
-    }
-    if (marker == 0xD9) return false;  // the end before any scan
-    const size_t length = prepared_be16(bytes.data() + pos + 2);
-    if (length < 2 || pos + 2 + length > n) return false;
-    if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) frame = true;
-    pos += 2 + length;
-    if (marker == 0xDA) {
-      if (!frame) return false;
-      // Entropy-coded data never holds FF D9 (an FF there is followed by 00
-      // or a restart marker): the first one is the end of the image.
-      for (size_t i = pos; i + 1 < n; ++i) {
-        if (bytes[i] == 0xFF && bytes[i + 1] == 0xD9) return true;
-      }
-      return false;
-    }
-  }
-  return false;
+  return *header;
 }
 
 namespace {
@@ -434,17 +209,16 @@ Result<PreparedImage> image_from_samples(uint32_t width, uint32_t height, uint32
 }
 
 Result<PreparedImage> prepare_image(std::span<const uint8_t> bytes) {
-  if (bytes.size() < 2) return fail("UNSUPPORTED_IMAGE");
-  if (bytes[0] == 0xFF && bytes[1] == 0xD8) {
-    if (bytes.size() < 6) return fail("UNSUPPORTED_IMAGE");
-    return prepared_from_jpeg(bytes);
-  }
-  if (bytes.size() < 8) return fail("UNSUPPORTED_IMAGE");
-  static constexpr uint8_t kPngSignature[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
-  if (std::memcmp(bytes.data(), kPngSignature, 8) == 0) return prepared_from_png(bytes);
-  if (bytes.size() >= 13 && std::memcmp(bytes.data(), "RIFF", 4) == 0 &&
-      std::memcmp(bytes.data() + 8, "WEBP", 4) == 0) {
-    return prepared_from_webp(bytes);
+  const ImageLimits limits{.max_pixels = kMaxPreparedImagePixels};
+  switch (detect_image_format(bytes)) {
+    case ImageFormat::jpeg:
+      if (bytes.size() < 6) return fail("UNSUPPORTED_IMAGE");
+      return prepared_from_jpeg(bytes);
+    case ImageFormat::png:
+      if (bytes.size() < 8) return fail("UNSUPPORTED_IMAGE");
+      return prepared_from_decoded(decode_png(bytes, limits), true);
+    case ImageFormat::webp: return prepared_from_decoded(decode_webp(bytes, limits), false);
+    case ImageFormat::unknown: break;
   }
   return fail("UNSUPPORTED_IMAGE");
 }

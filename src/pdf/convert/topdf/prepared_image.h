@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/image_file.h"
 #include "pdf/model/object.h"
 
 namespace qv::convert {
@@ -22,17 +23,6 @@ struct PreparedImage {
   uint8_t orientation = 1;  // Exif orientation 1 to 8
 };
 
-struct JpegHeader {
-  uint16_t width = 0;
-  uint16_t height = 0;
-  uint8_t components = 0;  // 1, 3 or 4
-  bool adobe = false;      // an "Adobe" APP14 segment came before the frame header
-  uint8_t orientation = 1;
-};
-
-// Most memory the PNG decoder may allocate for itself.
-inline constexpr size_t kPngDecoderMemoryLimit = 67'108'864;
-
 // Largest picture decoded (PNG and WebP): 100 megapixels, 300 MB of RGB. A
 // few bytes of WebP can declare 16383 × 16383 pixels.
 inline constexpr uint64_t kMaxPreparedImagePixels = 100'000'000;
@@ -41,11 +31,9 @@ inline constexpr uint64_t kMaxPreparedImagePixels = 100'000'000;
 // JPEG without its frame header, scan or end marker), "IMAGE_TOO_LARGE"
 // (more than kMaxPreparedImagePixels), "ENCODE_FAILED".
 Result<PreparedImage> prepare_image(std::span<const uint8_t> bytes);
-// The frame header, Adobe marker and Exif orientation. "UNSUPPORTED_IMAGE".
+// The frame header, Adobe marker and Exif orientation, with every segment
+// before it whole and 1, 3 or 4 components. "UNSUPPORTED_IMAGE".
 Result<JpegHeader> scan_jpeg_header(std::span<const uint8_t> bytes);
-// Whether the JPEG is whole: SOI, a frame header, a scan after it and the
-// EOI marker after the scan data. A cut file misses the last two.
-bool jpeg_is_complete(std::span<const uint8_t> bytes);
 // Interleaved 8-bit samples, 1 to 4 per pixel, as an image and soft mask.
 Result<PreparedImage> image_from_samples(uint32_t width, uint32_t height, uint32_t samples_per_pixel,
                                          std::span<const uint8_t> samples);

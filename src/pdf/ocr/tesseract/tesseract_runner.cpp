@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "pdf/engine/jobs.h"
+#include "base/png_encode.h"
 #include "pdf/model/text.h"
 #include "pdf/ocr/tesseract/process.h"
 #include "pdf/text/unicode.h"

@@ -7,7 +7,7 @@
 #include "pdf/model/filters.h"
 #include "pdf/model/helpers.h"
 #include "pdf/model/stream_compress.h"
-#include "pdf/redact/pixels/jpeg_codec.h"
+#include "base/jpeg_codec.h"
 
 namespace qv {
 

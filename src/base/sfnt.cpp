@@ -1,4 +1,4 @@
-#include "pdf/fonts/sfnt.h"
+#include "base/sfnt.h"
 
 #include "base/utf8.h"
 

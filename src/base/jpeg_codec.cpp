@@ -1,4 +1,4 @@
-#include "pdf/redact/pixels/jpeg_codec.h"
+#include "base/jpeg_codec.h"
 
 #include <turbojpeg.h>
 
@@ -15,10 +15,35 @@ struct JpegHandleCloser {
 };
 using JpegHandle = std::unique_ptr<void, JpegHandleCloser>;
 
+struct JpegBufferFree {
+  void operator()(unsigned char* buffer) const { tjFree(buffer); }
+};
+
 std::string jpeg_error_text(void* handle, std::string_view fallback) {
   const char* text = tjGetErrorStr2(handle);
   if (text && *text) return text;
   return std::string(fallback);
+}
+
+int jpeg_pixel_format(JpegPixels pixels) {
+  switch (pixels) {
+    case JpegPixels::gray: return TJPF_GRAY;
+    case JpegPixels::rgb: return TJPF_RGB;
+    case JpegPixels::rgbx: break;
+    case JpegPixels::bgrx: return TJPF_BGRX;
+  }
+  return TJPF_RGBX;
+}
+
+// The size in the frame header, read by the decoder that will decode it.
+std::expected<std::pair<uint32_t, uint32_t>, std::string> jpeg_header_size(void* handle, std::span<const uint8_t> data) {
+  int width = 0, height = 0, subsampling = 0, colorspace = 0;
+  if (data.empty() || tjDecompressHeader3(handle, data.data(), static_cast<unsigned long>(data.size()), &width,
+                                          &height, &subsampling, &colorspace) != 0) {
+    return std::unexpected(jpeg_error_text(handle, "not a JPEG file"));
+  }
+  if (width <= 0 || height <= 0) return std::unexpected(std::string("JPEG file without a size"));
+  return std::pair<uint32_t, uint32_t>(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
 }
 
 }  // namespace
@@ -26,32 +51,24 @@ std::string jpeg_error_text(void* handle, std::string_view fallback) {
 std::expected<std::pair<uint32_t, uint32_t>, std::string> jpeg_size(std::span<const uint8_t> data) {
   JpegHandle handle(tjInitDecompress());
   if (!handle) return std::unexpected(std::string("cannot create the JPEG decoder"));
-  int width = 0, height = 0, subsampling = 0, colorspace = 0;
-  if (data.empty() || tjDecompressHeader3(handle.get(), data.data(), static_cast<unsigned long>(data.size()), &width,
-                                          &height, &subsampling, &colorspace) != 0) {
-    return std::unexpected(jpeg_error_text(handle.get(), "not a JPEG file"));
-  }
-  if (width <= 0 || height <= 0) return std::unexpected(std::string("JPEG file without a size"));
-  return std::pair<uint32_t, uint32_t>(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+  return jpeg_header_size(handle.get(), data);
 }
 
 std::expected<JpegDecoded, std::string> decode_jpeg(std::span<const uint8_t> data, JpegPixels output,
                                                     uint64_t max_pixels) {
   JpegHandle handle(tjInitDecompress());
   if (!handle) return std::unexpected(std::string("cannot create the JPEG decoder"));
-  int width = 0, height = 0, subsampling = 0, colorspace = 0;
-  if (data.empty() || tjDecompressHeader3(handle.get(), data.data(), static_cast<unsigned long>(data.size()), &width,
-                                          &height, &subsampling, &colorspace) != 0) {
-    return std::unexpected(jpeg_error_text(handle.get(), "not a JPEG file"));
-  }
-  if (width <= 0 || height <= 0) return std::unexpected(std::string("JPEG file without a size"));
+  auto size = jpeg_header_size(handle.get(), data);
+  if (!size) return std::unexpected(std::move(size.error()));
+  const int width = static_cast<int>(size->first);
+  const int height = static_cast<int>(size->second);
   if (uint64_t(width) * uint64_t(height) > max_pixels) return std::unexpected(std::string("JPEG picture too large"));
-  const size_t components = output == JpegPixels::gray ? 1 : 3;
+  const size_t components = jpeg_pixel_bytes(output);
   JpegDecoded out;
   out.width = static_cast<uint32_t>(width);
   out.height = static_cast<uint32_t>(height);
   out.samples.resize(size_t(width) * size_t(height) * components);
-  const int format = output == JpegPixels::gray ? TJPF_GRAY : TJPF_RGB;
+  const int format = jpeg_pixel_format(output);
   if (tjDecompress2(handle.get(), data.data(), static_cast<unsigned long>(data.size()), out.samples.data(), width, 0,
                     height, format, 0) != 0) {
     // A damaged tail only warns: the picture is there, partly grey.
@@ -63,8 +80,9 @@ std::expected<JpegDecoded, std::string> decode_jpeg(std::span<const uint8_t> dat
 }
 
 std::expected<std::vector<uint8_t>, std::string> encode_jpeg(std::span<const uint8_t> samples, uint32_t width,
-                                                             uint32_t height, JpegPixels input, int quality) {
-  const size_t components = input == JpegPixels::gray ? 1 : 3;
+                                                             uint32_t height, JpegPixels input, int quality,
+                                                             bool accurate_dct) {
+  const size_t components = jpeg_pixel_bytes(input);
   if (width == 0 || height == 0 || width > 65535 || height > 65535) {
     return std::unexpected(std::string("image size not supported by JPEG"));
   }
@@ -76,18 +94,14 @@ std::expected<std::vector<uint8_t>, std::string> encode_jpeg(std::span<const uin
   if (quality < 1) quality = 1;
   if (quality > 100) quality = 100;
   const int subsampling = input == JpegPixels::gray ? TJSAMP_GRAY : quality >= 90 ? TJSAMP_444 : TJSAMP_420;
-  const int format = input == JpegPixels::gray ? TJPF_GRAY : TJPF_RGB;
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
-  if (tjCompress2(handle.get(), samples.data(), static_cast<int>(width), 0, static_cast<int>(height), format, &buffer,
-                  &size, subsampling, quality, 0) != 0) {
-    std::string text = jpeg_error_text(handle.get(), "JPEG encoding failed");
-    if (buffer) tjFree(buffer);
-    return std::unexpected(std::move(text));
-  }
-  std::vector<uint8_t> out(buffer, buffer + size);
-  tjFree(buffer);
-  return out;
+  const int rc = tjCompress2(handle.get(), samples.data(), static_cast<int>(width), 0, static_cast<int>(height),
+                             jpeg_pixel_format(input), &buffer, &size, subsampling, quality,
+                             accurate_dct ? TJFLAG_ACCURATEDCT : 0);
+  std::unique_ptr<unsigned char, JpegBufferFree> owned(buffer);
+  if (rc != 0) return std::unexpected(jpeg_error_text(handle.get(), "JPEG encoding failed"));
+  return std::vector<uint8_t>(buffer, buffer + size);
 }
 
 }  // namespace qv

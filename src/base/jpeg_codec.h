@@ -1,0 +1,46 @@
+#pragma once
+// The JPEG decoder and encoder that redaction, the optimiser, the compare
+// report and the page export use: 8-bit grey, RGB or RGBX samples, rows top
+// to bottom, no padding.
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+// RGBX and BGRX ignore the fourth byte (the alpha of rendered pages); BGRX
+// is the order PDFium draws in.
+enum class JpegPixels : uint8_t { gray, rgb, rgbx, bgrx };
+
+// The number of bytes a pixel takes.
+constexpr size_t jpeg_pixel_bytes(JpegPixels pixels) {
+  return pixels == JpegPixels::gray ? 1 : pixels == JpegPixels::rgb ? 3 : 4;
+}
+
+struct JpegDecoded {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> samples;  // width × height × components
+};
+
+// Decodes JPEG data into grey or RGB samples. A picture with more pixels
+// than `max_pixels` is refused before its samples are allocated. The error
+// is the decoder's text.
+std::expected<JpegDecoded, std::string> decode_jpeg(std::span<const uint8_t> data, JpegPixels output,
+                                                    uint64_t max_pixels);
+
+// The size in a JPEG file's frame header, without decoding.
+std::expected<std::pair<uint32_t, uint32_t>, std::string> jpeg_size(std::span<const uint8_t> data);
+
+// Encodes width × height pixels of `input` at a quality of 1 to 100 with the
+// standard Huffman tables; from quality 90 up the chroma is not subsampled,
+// below it is subsampled 2 × 2. `accurate_dct` trades speed for the exact
+// transform. The error is the encoder's text.
+std::expected<std::vector<uint8_t>, std::string> encode_jpeg(std::span<const uint8_t> samples, uint32_t width,
+                                                             uint32_t height, JpegPixels input, int quality,
+                                                             bool accurate_dct = false);
+
+}  // namespace qv
