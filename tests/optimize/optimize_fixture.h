@@ -10,7 +10,7 @@
 #include "pdf/model/filters.h"
 #include "pdf/model/model_io.h"
 #include "pdf/model/stream_compress.h"
-#include "pdf/redact/pixels/jpeg_codec.h"
+#include "pdf/images/jpeg_codec.h"
 #include "support/test_support.h"
 
 namespace qv::test {

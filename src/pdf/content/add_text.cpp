@@ -33,7 +33,7 @@ Result<DocState> add_text_object(EngineContext& ctx, uint32_t doc, uint32_t page
   if (!color) return std::unexpected(color.error());
 
   return commit_pdfium_edit(ctx, doc, "add_text", [&](Document& d) -> Status {
-    ViewMatrix view;
+    Matrix view;
     {
       auto loaded_or = load_document_page(d, page);
       if (!loaded_or) return std::unexpected(loaded_or.error());
@@ -55,8 +55,8 @@ Result<DocState> add_text_object(EngineContext& ctx, uint32_t doc, uint32_t page
       // One point to the right as displayed maps to (a, b), one point up to
       // (-c, -d): taken from the matrix itself, without rounding.
       const auto o = map_point(*inverse, spec.x, baseline);
-      const ViewMatrix& n = *inverse;
-      const ViewMatrix placement{n[0], n[1], -n[2], -n[3], o[0], o[1]};
+      const Matrix& n = *inverse;
+      const Matrix placement{n[0], n[1], -n[2], -n[3], o[0], o[1]};
       if (auto drawn = insert_text_objects(d, page, std::nullopt, line, spec.font, size, *color, placement); !drawn) {
         return drawn;
       }

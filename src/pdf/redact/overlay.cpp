@@ -18,9 +18,9 @@
 #include "pdf/model/text.h"
 #include "pdf/pdfium/handles.h"
 #include "pdf/redact/leftovers.h"
-#include "pdf/redact/pixels/jpeg_codec.h"
+#include "pdf/images/jpeg_codec.h"
 #include "pdf/stamp/color.h"
-#include "pdf/stamp/placement.h"
+#include "pdf/geometry/placement.h"
 
 namespace qv {
 
@@ -92,7 +92,7 @@ Status overlay_marked_page(model::ObjectModel& model, model::ObjectId page_id, c
         if (!(size >= 4.0f)) continue;
         const float x = r.x + (r.w - u * size) / 2.0f;
         const float y = r.y + r.h / 2.0f + 0.35f * size;
-        const std::array<float, 6> m = rotated_placement_matrix(box, x, y, 0.0f);
+        const Matrix m = rotated_placement_matrix(box, x, y, 0.0f);
         std::string line = "q";
         for (float v : m) line += " " + overlay_num(v);
         line += " cm BT " + text_color + " /" + name + " " + overlay_num(size) + " Tf 0 0 Td " + glyphs + " Tj ET Q\n";
@@ -167,7 +167,7 @@ Status install_raster_picture(model::ObjectModel& model, model::ObjectId page_id
                         {"Filter", Object::name("DCTDecode")}};
   const model::ObjectId image_id = model.add_object(Object(model::new_stream(std::move(image_dict), std::move(*jpeg))));
 
-  std::array<float, 6> m{};
+  Matrix m{};
   switch (box.rotation) {
     case 90:
       m = {0, hb, -wb, 0, box.x1, box.y0};

@@ -4,7 +4,7 @@
 #include "pdf/engine/context.h"
 #include "base/files.h"
 #include "base/json.h"
-#include "pdf/redact/pixels/jpeg_codec.h"
+#include "pdf/images/jpeg_codec.h"
 #include "pdf/view/rasterize.h"
 
 namespace qv {

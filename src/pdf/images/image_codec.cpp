@@ -1,4 +1,4 @@
-#include "pdf/redact/pixels/image_codec.h"
+#include "pdf/images/image_codec.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include "pdf/model/filters.h"
 #include "pdf/model/helpers.h"
 #include "pdf/model/stream_compress.h"
-#include "pdf/redact/pixels/jpeg_codec.h"
+#include "pdf/images/jpeg_codec.h"
 
 namespace qv {
 

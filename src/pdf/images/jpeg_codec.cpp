@@ -1,4 +1,4 @@
-#include "pdf/redact/pixels/jpeg_codec.h"
+#include "pdf/images/jpeg_codec.h"
 
 #include <turbojpeg.h>
 
