@@ -9,7 +9,7 @@
 
 #include "bench_support.h"
 #include "router_client.h"
-#include "pdf/view/render_cache.h"
+#include "pdf/engine/render_cache.h"
 #include "support/mini_pdf.h"
 
 using namespace qv;

@@ -21,7 +21,7 @@
 #include "app/opened_files.h"
 #include "base/error.h"
 #include "base/json.h"
-#include "updater/commands.h"
+#include "app/commands/update_commands.h"
 
 namespace qv {
 

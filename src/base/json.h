@@ -3,11 +3,14 @@
 // shortest round-trip form, and the one JSON reader of the program.
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "base/json_fwd.h"
 
@@ -52,6 +55,24 @@ std::optional<std::string> duplicate_key(const Json& value);
 // Whether an object member is the reader's mark rather than a key of the text
 // (readers that walk every member of a marked object skip it).
 bool is_duplicate_mark(std::string_view key);
+
+// A JSON integer that is not negative and fits in T ("-0" counts as 0);
+// nothing for anything else: a negative or too large number, a fraction, a
+// text. The one reader of counts, sizes and indices from stored or sent JSON.
+template <class T = uint64_t>
+std::optional<T> json_unsigned(const Json& value) {
+  static_assert(std::is_unsigned_v<T>);
+  uint64_t number = 0;
+  if (value.is_number_unsigned()) {
+    number = value.get<uint64_t>();
+  } else if (value.is_number_integer() && value.get<int64_t>() >= 0) {
+    number = static_cast<uint64_t>(value.get<int64_t>());
+  } else {
+    return std::nullopt;
+  }
+  if (number > std::numeric_limits<T>::max()) return std::nullopt;
+  return static_cast<T>(number);
+}
 
 // Compact text of a JSON value (non-finite numbers written as null).
 std::string dump_json(const Json& value);

@@ -15,17 +15,11 @@ namespace {
 constexpr std::string_view kReleaseStorage = "https://releases.quorvane.ai/";
 constexpr std::string_view kChannel = "dev";
 
+// "-0" is read as a signed zero; it is still a size of 0.
 bool read_size(const Json& value, uint64_t& out) {
-  if (value.is_number_unsigned()) {
-    out = value.get<uint64_t>();
-    return true;
-  }
-  // "-0" is read as a signed zero; it is still a size of 0.
-  if (value.is_number_integer() && value.get<int64_t>() == 0) {
-    out = 0;
-    return true;
-  }
-  return false;
+  auto size = json_unsigned<uint64_t>(value);
+  if (size) out = *size;
+  return size.has_value();
 }
 
 bool read_deb_url(const Json& value, std::optional<std::string>& out) {

@@ -10,7 +10,7 @@
 #include "annotate/model_fixture.h"
 #include "pdf/annotate/writer.h"
 #include "pdf/fonts/text_appearance.h"
-#include "pdf/forms/view_geometry.h"
+#include "pdf/geometry/view_geometry.h"
 
 namespace qv::test {
 namespace {
@@ -36,7 +36,7 @@ bool has_line(const Built& b, const std::string& line) {
 }
 
 Built build(model::ObjectModel& m, const AnnotationInfo& r, std::optional<ObjectId> image = std::nullopt) {
-  const ViewMatrix n = invert_view_geometry(page_view_geometry(m, model::page_ids(m).at(0)));
+  const Matrix n = invert_view_geometry(page_view_geometry(m, model::page_ids(m).at(0)));
   const ObjectId id = build_annotation_appearance(m, r, n, image);
   Built b;
   b.text = stream_text(m, id);

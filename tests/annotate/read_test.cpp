@@ -7,7 +7,7 @@
 
 #include "annotate/model_fixture.h"
 #include "base/json.h"
-#include "pdf/forms/view_geometry.h"
+#include "pdf/geometry/view_geometry.h"
 
 namespace qv::test {
 namespace {

@@ -9,7 +9,7 @@
 #include <cmath>
 
 #include "annotate/model_fixture.h"
-#include "pdf/forms/view_geometry.h"
+#include "pdf/geometry/view_geometry.h"
 
 namespace qv::test {
 namespace {
@@ -20,7 +20,7 @@ using model::ObjectId;
 
 ObjectId first_page(const model::ObjectModel& m) { return model::page_ids(m).at(0); }
 
-ViewMatrix to_user(const model::ObjectModel& m) { return invert_view_geometry(page_view_geometry(m, first_page(m))); }
+Matrix to_user(const model::ObjectModel& m) { return invert_view_geometry(page_view_geometry(m, first_page(m))); }
 
 AnnotationInfo record_of(AnnotationKind kind, Area rect) {
   AnnotationInfo r;
@@ -120,7 +120,7 @@ TEST(AnnotationWriter, FreeTextColoursAndBorder) {
 
 TEST(AnnotationWriter, KindEntries) {
   auto m = page_model();
-  const ViewMatrix n = to_user(m);
+  const Matrix n = to_user(m);
   const ObjectId page = first_page(m);
 
   AnnotationInfo square = record_of(AnnotationKind::square, {10, 10, 50, 50});
@@ -273,7 +273,7 @@ TEST(AnnotationWriter, DatesAndFrames) {
   // A page turned by 90 degrees: the frame maps the appearance's lower-left
   // corner to the user-space point of the view rectangle's bottom-left.
   auto m = page_model({}, 612, 792, 90);
-  const ViewMatrix n = to_user(m);
+  const Matrix n = to_user(m);
   const AnnotationFrame f = annotation_frame(n, {100, 200, 50, 20});
   const float u = 0, v = 0;
   const float px = f.matrix[0] * u + f.matrix[2] * v + f.matrix[4];

@@ -56,13 +56,13 @@ TEST_F(ContentListingTest, EmptyRotatedAndOutOfRange) {
 TEST(InvertViewMatrix, Cases) {
   auto flip = invert_view_matrix({1, 0, 0, -1, 0, 792});
   ASSERT_TRUE(flip);
-  EXPECT_EQ(*flip, (ViewMatrix{1, 0, 0, -1, 0, 792}));
+  EXPECT_EQ(*flip, (Matrix{1, 0, 0, -1, 0, 792}));
   auto none = invert_view_matrix({0, 0, 0, 0, 0, 0});
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().code, "INVALID_TRANSFORM");
   auto turned = invert_view_matrix({0, 1, 1, 0, 0, 0});
   ASSERT_TRUE(turned);
-  EXPECT_EQ(*turned, (ViewMatrix{0, 1, 1, 0, 0, 0}));
+  EXPECT_EQ(*turned, (Matrix{0, 1, 1, 0, 0, 0}));
   EXPECT_TRUE(invert_view_matrix({NAN, 0, 0, 1, 0, 0}));  // a NaN determinant is not below the limit
 }
 

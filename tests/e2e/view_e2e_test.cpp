@@ -169,7 +169,9 @@ TEST_F(ViewEndToEnd, ZoomChangesDrawVisiblePagesSharp) {
       const ok = await until(sharp, 10000, "sharp pages").catch(() => false);
       return { ok: !!ok, zoom: $("@zoom-box").value, widths: widths() };)JS");
     EXPECT_EQ(result["ok"], true) << result.dump() << app_.calls(mark, {"pdf_render"}).dump();
-    if (*step.zoom) EXPECT_EQ(result["zoom"], step.zoom);
+    if (*step.zoom) {
+      EXPECT_EQ(result["zoom"], step.zoom);
+    }
     EXPECT_GT(page_ink(step.name), 0.005) << "the page is on the screen";
   }
 }

@@ -72,7 +72,9 @@ struct SaveFidelity : ::testing::Test {
     auto s = open(path);
     EXPECT_TRUE(s) << path << ": " << (s ? "" : s.error().code);
     if (!s) return {};
-    if (edit) EXPECT_TRUE(rotate_pages_job(ctx, s->id, {0}, 90));
+    if (edit) {
+      EXPECT_TRUE(rotate_pages_job(ctx, s->id, {0}, 90));
+    }
     auto out = dir / ("saved-" + path.filename().string());
     auto saved = save_document(ctx, s->id, out);
     EXPECT_TRUE(saved) << (saved ? "" : saved.error().message);
@@ -238,7 +240,8 @@ std::vector<uint8_t> with_shifted_offset(std::vector<uint8_t> bytes, int number)
   size_t table = text.rfind("xref\n0 ");
   size_t entry = text.find('\n', text.find('\n', table) + 1) + 1 + size_t(number) * 20;
   long offset = std::stol(text.substr(entry, 10));
-  char digits[11];
+  // Room for any long; an offset of a test file has ten digits.
+  char digits[21];
   std::snprintf(digits, sizeof digits, "%010ld", offset + 5);
   text.replace(entry, 10, digits);
   return std::vector<uint8_t>(text.begin(), text.end());

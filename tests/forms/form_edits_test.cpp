@@ -497,7 +497,9 @@ TEST_F(FormCommands, ResetAndFlattenThroughTheRouter) {
   }
   Json after_fill = ok("pdf_forms_list", {{"doc", english}});
   for (const auto& f : after_fill) {
-    if (f["kind"] == "text") EXPECT_EQ(f["value"], "Filled " + f["name"].get<std::string>());
+    if (f["kind"] == "text") {
+      EXPECT_EQ(f["value"], "Filled " + f["name"].get<std::string>());
+    }
   }
   ok("pdf_forms_flatten", {{"doc", english}, {"annotations", true}});
   auto out = dir_ / "english-flat.pdf";

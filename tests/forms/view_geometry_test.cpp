@@ -1,6 +1,6 @@
 // Page view geometry and the texts of PDF values.
 
-#include "pdf/forms/view_geometry.h"
+#include "pdf/geometry/view_geometry.h"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +10,12 @@
 namespace qv::test {
 namespace {
 
-std::array<float, 2> apply(const ViewMatrix& m, float x, float y) {
+std::array<float, 2> apply(const Matrix& m, float x, float y) {
   return {m[0] * x + m[2] * y + m[4], m[1] * x + m[3] * y + m[5]};
 }
 
 // A page under a parent node; each holds the given extra entries.
-ViewMatrix geometry_of(const std::string& page_entries, const std::string& parent_entries = "") {
+Matrix geometry_of(const std::string& page_entries, const std::string& parent_entries = "") {
   std::vector<uint8_t> bytes = pdf_from_bodies({
       "<< /Type /Catalog /Pages 2 0 R >>",
       "<< /Type /Pages /Kids [3 0 R] /Count 1 " + parent_entries + " >>",
@@ -39,7 +39,7 @@ TEST(PageViewGeometry, BoxesAndRotation) {
   EXPECT_EQ(geometry_of("/MediaBox [0 0 100]", "/MediaBox [0 0 200 200]"), geometry_of(""));
   EXPECT_EQ(geometry_of("", "/MediaBox [0 0 200 300] /Rotate 90"), geometry_of("/MediaBox [0 0 200 300] /Rotate 90"));
 
-  const ViewMatrix turned = geometry_of("/MediaBox [0 0 612 792] /Rotate 90");
+  const Matrix turned = geometry_of("/MediaBox [0 0 612 792] /Rotate 90");
   EXPECT_EQ(apply(turned, 100, 200), (std::array<float, 2>{200, 100}));
   EXPECT_EQ(apply(turned, 150, 220), (std::array<float, 2>{220, 150}));
   EXPECT_EQ(geometry_of("/Rotate -90"), geometry_of("/Rotate 270"));
@@ -51,13 +51,13 @@ TEST(PageViewGeometry, BoxesAndRotation) {
 
   // Not a page dictionary: the identity.
   auto m = model_of(pdf_from_bodies({"<< /Type /Catalog >>"}));
-  EXPECT_EQ(page_view_geometry(m, {1, 0}), (ViewMatrix{1, 0, 0, -1, 0, 792}));  // a dictionary without boxes
-  EXPECT_EQ(page_view_geometry(m, {9, 0}), (ViewMatrix{1, 0, 0, 1, 0, 0}));
+  EXPECT_EQ(page_view_geometry(m, {1, 0}), (Matrix{1, 0, 0, -1, 0, 792}));  // a dictionary without boxes
+  EXPECT_EQ(page_view_geometry(m, {9, 0}), (Matrix{1, 0, 0, 1, 0, 0}));
 
   // Inverting turns the map back.
-  const ViewMatrix back = invert_view_geometry(turned);
+  const Matrix back = invert_view_geometry(turned);
   EXPECT_EQ(apply(back, 200, 100), (std::array<float, 2>{100, 200}));
-  EXPECT_EQ(invert_view_geometry(ViewMatrix{0, 0, 0, 0, 5, 5}), (ViewMatrix{0, 0, 0, 0, -0, -0}));
+  EXPECT_EQ(invert_view_geometry(Matrix{0, 0, 0, 0, 5, 5}), (Matrix{0, 0, 0, 0, -0, -0}));
 }
 
 TEST(PdfText, DecodesTextStrings) {

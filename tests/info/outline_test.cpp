@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
-#include "pdf/info/outline.h"
+#include "pdf/text/outline.h"
 #include "support/engine_support.h"
 #include "support/harness.h"
 #include "support/mini_pdf.h"

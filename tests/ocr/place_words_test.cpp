@@ -7,7 +7,7 @@
 namespace qv::ocr {
 namespace {
 
-const ViewMatrix kUpright = {1, 0, 0, -1, 0, 792};
+const Matrix kUpright = {1, 0, 0, -1, 0, 792};
 
 void expect_matrix(const PlacedOcrWord& w, std::array<float, 6> want) {
   for (int i = 0; i < 6; ++i) EXPECT_NEAR(w.matrix[i], want[i], 1e-3) << i << " of " << w.text;
@@ -53,13 +53,13 @@ TEST(PlaceWords, DroppedWordsAndEdgeRules) {
   auto wide = place_ocr_line({{"x", 0, 0, 300, 10}}, kUpright, 1.0f);
   EXPECT_NEAR(wide[0].matrix[0], 20.0f * 10, 1e-3);
 
-  EXPECT_TRUE(place_ocr_line({{"a", 0, 0, 10, 10}}, ViewMatrix{0, 0, 0, 0, 0, 0}, 1.0f).empty());
+  EXPECT_TRUE(place_ocr_line({{"a", 0, 0, 10, 10}}, Matrix{0, 0, 0, 0, 0, 0}, 1.0f).empty());
   EXPECT_TRUE(place_ocr_line({}, kUpright, 1.0f).empty());
 }
 
 TEST(PlaceWords, RotatedPageTurnsTheMatrix) {
   // A page turned a quarter clockwise: user (u, v) goes to view (v, u).
-  const ViewMatrix turned = {0, 1, 1, 0, 0, 0};
+  const Matrix turned = {0, 1, 1, 0, 0, 0};
   auto placed = place_ocr_line({{"ab", 100, 50, 20, 10}}, turned, 1.0f);
   ASSERT_EQ(placed.size(), 1u);
   // Text x runs along view x (user v), up runs towards view -y (user -u).

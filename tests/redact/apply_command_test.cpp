@@ -7,7 +7,7 @@
 #include "pdf/engine/engine.h"
 #include "pdf/model/model_io.h"
 #include "pdf/redact/apply_job.h"
-#include "pdf/redact/pixels/image_codec.h"
+#include "pdf/images/image_codec.h"
 #include "redact_env.h"
 #include "redact_fixture.h"
 #include "support/hostile_pdf.h"

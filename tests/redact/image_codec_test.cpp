@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "pdf/model/filters.h"
-#include "pdf/redact/matrix.h"
-#include "pdf/redact/pixels/image_codec.h"
 #include "base/jpeg_codec.h"
+#include "base/matrix.h"
+#include "pdf/images/image_codec.h"
+#include "base/matrix.h"
+#include "pdf/images/image_codec.h"
 
 namespace qv {
 namespace {
@@ -234,9 +236,9 @@ TEST(StoreImagePixels, FlateAndJpegForms) {
 }
 
 TEST(ConcatMatrix, OrderMatters) {
-  EXPECT_EQ(concat_matrix({2, 0, 0, 2, 0, 0}, {1, 0, 0, 1, 10, 20}), (PdfMatrix{2, 0, 0, 2, 10, 20}));
-  EXPECT_EQ(concat_matrix({1, 0, 0, 1, 10, 20}, {2, 0, 0, 2, 0, 0}), (PdfMatrix{2, 0, 0, 2, 20, 40}));
-  EXPECT_EQ(concat_matrix({0, 1, -1, 0, 0, 0}, kIdentityMatrix), (PdfMatrix{0, 1, -1, 0, 0, 0}));
+  EXPECT_EQ(concat_matrix({2, 0, 0, 2, 0, 0}, {1, 0, 0, 1, 10, 20}), (Matrix{2, 0, 0, 2, 10, 20}));
+  EXPECT_EQ(concat_matrix({1, 0, 0, 1, 10, 20}, {2, 0, 0, 2, 0, 0}), (Matrix{2, 0, 0, 2, 20, 40}));
+  EXPECT_EQ(concat_matrix({0, 1, -1, 0, 0, 0}, kIdentityMatrix), (Matrix{0, 1, -1, 0, 0, 0}));
 }
 
 }  // namespace

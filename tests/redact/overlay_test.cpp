@@ -3,7 +3,7 @@
 
 #include "pdf/model/model_io.h"
 #include "pdf/redact/overlay.h"
-#include "pdf/redact/pixels/image_codec.h"
+#include "pdf/images/image_codec.h"
 #include "redact_env.h"
 #include "redact_fixture.h"
 

@@ -28,7 +28,7 @@ Stream image(int64_t w, int64_t h, Object space, int64_t bits, std::vector<uint8
 
 // A 4 × 4 image drawn over 100..200 in both directions: pixel (column k,
 // row j from the top) covers x 100 + 25k.., y 200 - 25(j+1)..
-const PdfMatrix kPlace{100, 0, 0, 100, 100, 100};
+const Matrix kPlace{100, 0, 0, 100, 100, 100};
 // The top-left pixel only (grown by the half-pixel margin it stays there).
 const std::vector<PdfRect> kTopLeft = {{101, 181, 110, 199}};
 

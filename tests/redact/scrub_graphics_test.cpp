@@ -6,7 +6,7 @@
 
 #include "pdf/model/filters.h"
 #include "pdf/model/resource_name.h"
-#include "pdf/redact/pixels/image_codec.h"
+#include "pdf/images/image_codec.h"
 #include "pdf/redact/scrub/page_walk.h"
 #include "pdf/redact/scrub/scrub_geometry.h"
 #include "redact_fixture.h"
@@ -377,7 +377,7 @@ TEST(ScrubGeometry, NamesAndMatrices) {
   model::ObjectModel m;
   Object six(model::Array{{Object::integer(1), Object::integer(0), Object::integer(0), Object::integer(1),
                            Object::real(5), Object::name("q")}});
-  EXPECT_EQ(*form_matrix(m, &six), (PdfMatrix{1, 0, 0, 1, 5, 0}));
+  EXPECT_EQ(*form_matrix(m, &six), (Matrix{1, 0, 0, 1, 5, 0}));
   Object five(
       model::Array{{Object::integer(1), Object::integer(0), Object::integer(0), Object::integer(1), Object::real(5)}});
   EXPECT_FALSE(form_matrix(m, &five));

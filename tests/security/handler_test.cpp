@@ -10,7 +10,7 @@
 #include "pdf/model/helpers.h"
 #include "pdf/model/model_io.h"
 #include "pdf/model/security_handler.h"
-#include "pdf/security/file_id.h"
+#include "pdf/model/file_id.h"
 #include "pdf/security/security_info.h"
 #include "support/pdf_fixture.h"
 #include "support/test_support.h"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pdf/stamp/placement.h"
+#include "pdf/geometry/placement.h"
 
 namespace qv {
 namespace {

@@ -14,17 +14,17 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
 TEST(TransformRectBounds, MapsAllFourCornersAndTakesTheirBounds) {
-  ViewMatrix flip{1, 0, 0, -1, 0, 792};
+  Matrix flip{1, 0, 0, -1, 0, 792};
   EXPECT_EQ(transform_rect_bounds(flip, 72, 700, 144, 712), (Area{72, 80, 72, 12}));
   // A quarter turn: x runs along the user y axis.
-  ViewMatrix turn{0, 1, 1, 0, 0, 0};
+  Matrix turn{0, 1, 1, 0, 0, 0};
   EXPECT_EQ(transform_rect_bounds(turn, 10, 20, 30, 60), (Area{20, 10, 40, 20}));
   // Corners given the other way round give the same bounds.
   EXPECT_EQ(transform_rect_bounds(flip, 144, 712, 72, 700), (Area{72, 80, 72, 12}));
 }
 
 TEST(TransformRectBounds, SkipsNaNCoordinates) {
-  ViewMatrix id{1, 0, 0, 1, 0, 0};
+  Matrix id{1, 0, 0, 1, 0, 0};
   EXPECT_EQ(transform_rect_bounds(id, kNaN, 1, 5, 3), (Area{5, 1, 0, 2}));
   Area all_nan = transform_rect_bounds(id, kNaN, kNaN, kNaN, kNaN);
   EXPECT_EQ(all_nan.x, kInf);
@@ -105,7 +105,7 @@ TEST(PageViewMatrix, FollowsThePageRotation) {
   for (int i = 0; i < 4; ++i) {
     auto page = doc.pdf.load_page(i);
     ASSERT_TRUE(page);
-    ViewMatrix m = page_view_matrix(page.get());
+    Matrix m = page_view_matrix(page.get());
     EXPECT_EQ(transform_rect_bounds(m, 10, 80, 30, 90), expected[i]) << "rotation " << i * 90;
   }
 }

@@ -2,7 +2,7 @@
 
 #include "harness.h"
 #include "loopback_server.h"
-#include "updater/commands.h"
+#include "app/commands/update_commands.h"
 
 namespace qv {
 namespace {

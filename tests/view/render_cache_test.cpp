@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "pdf/view/render_cache.h"
+#include "pdf/engine/render_cache.h"
 
 namespace qv {
 namespace {

@@ -16,11 +16,9 @@ std::string annotate_invalid_length(size_t n, std::string_view expected) {
 Read<float> annotate_f32(const Json& v) { return decode<float>(v); }
 
 Read<uint64_t> annotate_usize(const Json& v) {
-  if (v.is_number_unsigned()) return v.get<uint64_t>();
-  if (v.is_number_integer()) {
-    if (v.get<int64_t>() >= 0) return static_cast<uint64_t>(v.get<int64_t>());
-    return std::unexpected(invalid_value(v, "usize"));
-  }
+  if (auto n = json_unsigned<uint64_t>(v)) return *n;
+  // A negative integer has the right type and a wrong value.
+  if (v.is_number_integer()) return std::unexpected(invalid_value(v, "usize"));
   return std::unexpected(invalid_type(v, "usize"));
 }
 

@@ -5,7 +5,7 @@
 
 #include "app/args.h"
 #include "pdf/search/search.h"
-#include "pdf/view/render_cache.h"
+#include "pdf/engine/render_cache.h"
 
 namespace qv {
 

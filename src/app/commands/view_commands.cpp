@@ -4,7 +4,7 @@
 #include "app/commands/view_args.h"
 #include "pdf/info/document_info.h"
 #include "pdf/info/links.h"
-#include "pdf/info/outline.h"
+#include "pdf/text/outline.h"
 #include "pdf/search/search.h"
 #include "pdf/text/segments.h"
 #include "pdf/view/render.h"

@@ -26,20 +26,12 @@ uint64_t unix_seconds_now() {
 
 namespace {
 
-template <class T>
-std::optional<T> read_unsigned(const Json& v) {
-  if (!v.is_number_unsigned() && !(v.is_number_integer() && v.get<int64_t>() >= 0)) return std::nullopt;
-  uint64_t u = v.get<uint64_t>();
-  if (u > std::numeric_limits<T>::max()) return std::nullopt;
-  return static_cast<T>(u);
-}
-
 std::optional<std::vector<uint32_t>> read_page_list(const Json& v) {
   if (!v.is_array()) return std::nullopt;
   std::vector<uint32_t> pages;
   pages.reserve(v.size());
   for (const auto& p : v) {
-    auto n = read_unsigned<uint32_t>(p);
+    auto n = json_unsigned<uint32_t>(p);
     if (!n) return std::nullopt;
     pages.push_back(*n);
   }
@@ -106,7 +98,7 @@ std::optional<RecentFile> read_recent_file(const Json& v) {
     auto opened = v.find("openedAt");
     if (path == v.end() || name == v.end() || opened == v.end()) return std::nullopt;
     if (!path->is_string() || !name->is_string()) return std::nullopt;
-    auto at = read_unsigned<uint64_t>(*opened);
+    auto at = json_unsigned<uint64_t>(*opened);
     if (!at) return std::nullopt;
     f.path = path->get<std::string>();
     f.name = name->get<std::string>();
@@ -114,7 +106,7 @@ std::optional<RecentFile> read_recent_file(const Json& v) {
     for (auto [key, field] : {std::pair{"pageCount", &f.page_count}, std::pair{"lastPage", &f.last_page}}) {
       auto it = v.find(key);
       if (it == v.end()) continue;
-      auto n = read_unsigned<uint32_t>(*it);
+      auto n = json_unsigned<uint32_t>(*it);
       if (!n) return std::nullopt;
       *field = *n;
     }
@@ -123,18 +115,18 @@ std::optional<RecentFile> read_recent_file(const Json& v) {
   if (v.is_array()) {
     if (v.size() < 3 || v.size() > 5) return std::nullopt;
     if (!v[0].is_string() || !v[1].is_string()) return std::nullopt;
-    auto at = read_unsigned<uint64_t>(v[2]);
+    auto at = json_unsigned<uint64_t>(v[2]);
     if (!at) return std::nullopt;
     f.path = v[0].get<std::string>();
     f.name = v[1].get<std::string>();
     f.opened_at = *at;
     if (v.size() > 3) {
-      auto n = read_unsigned<uint32_t>(v[3]);
+      auto n = json_unsigned<uint32_t>(v[3]);
       if (!n) return std::nullopt;
       f.page_count = *n;
     }
     if (v.size() > 4) {
-      auto n = read_unsigned<uint32_t>(v[4]);
+      auto n = json_unsigned<uint32_t>(v[4]);
       if (!n) return std::nullopt;
       f.last_page = *n;
     }

@@ -15,7 +15,7 @@
 #include "pdf/annotate/read.h"
 #include "pdf/annotate/writer.h"
 #include "pdf/engine/context.h"
-#include "pdf/forms/view_geometry.h"
+#include "pdf/geometry/view_geometry.h"
 #include "pdf/model/filters.h"
 #include "pdf/model/helpers.h"
 #include "pdf/model/stream_compress.h"
@@ -359,7 +359,7 @@ Result<AddedAnnotation> add_annotation(EngineContext& ctx, uint32_t doc, uint32_
     const std::vector<model::ObjectId> pages = model::page_ids(model);
     if (page >= pages.size()) return fail("PAGE_OUT_OF_RANGE");
     const model::ObjectId page_id = pages[page];
-    const ViewMatrix view_to_user = invert_view_geometry(page_view_geometry(model, page_id));
+    const Matrix view_to_user = invert_view_geometry(page_view_geometry(model, page_id));
     std::optional<model::ObjectId> image;
     if (picture_bytes) {
       auto embedded = embed_stamp_image(model, *picture_bytes);

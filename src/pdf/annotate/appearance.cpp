@@ -272,7 +272,7 @@ void append_point_path(AppearanceBuilder& b, std::span<const InkPoint> p, bool s
   for (size_t i = 1; i < p.size(); ++i) ap_push(b, "{} {} l", {p[i][0], p[i][1]});
 }
 
-std::vector<float> user_space_numbers(std::span<const Area> quads, const ViewMatrix& m) {
+std::vector<float> user_space_numbers(std::span<const Area> quads, const Matrix& m) {
   std::vector<float> out;
   out.reserve(quads.size() * 8);
   for (const Area& q : quads) {
@@ -286,7 +286,7 @@ std::vector<float> user_space_numbers(std::span<const Area> quads, const ViewMat
 }
 
 model::ObjectId finish_appearance(AppearanceBuilder builder, model::ObjectModel& document, float width, float height,
-                                  const std::array<float, 6>& matrix) {
+                                  const Matrix& matrix) {
   AppearanceParts parts;
   parts.content = std::move(builder.content);
   parts.font = std::move(builder.fonts);
@@ -296,7 +296,7 @@ model::ObjectId finish_appearance(AppearanceBuilder builder, model::ObjectModel&
 }
 
 model::ObjectId build_annotation_appearance(model::ObjectModel& document, const AnnotationInfo& r,
-                                            const ViewMatrix& view_to_user, std::optional<model::ObjectId> image) {
+                                            const Matrix& view_to_user, std::optional<model::ObjectId> image) {
   AppearanceBuilder b;
   const Rgb line = r.color ? hex_to_rgb(*r.color).value_or(Rgb{0, 0, 0}) : Rgb{0, 0, 0};
   const std::optional<Rgb> fill = r.fill ? hex_to_rgb(*r.fill) : std::nullopt;

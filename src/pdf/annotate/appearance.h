@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/matrix.h"
 #include "pdf/annotate/annotation.h"
 #include "pdf/model/content_writer.h"
 #include "pdf/model/object_model.h"
@@ -46,16 +47,16 @@ void append_point_path(AppearanceBuilder& builder, std::span<const InkPoint> poi
 
 // The numbers of /QuadPoints: per quad its corners (x, y), (x + w, y),
 // (x, y + h), (x + w, y + h) mapped into user space.
-std::vector<float> user_space_numbers(std::span<const Area> quads, const ViewMatrix& view_to_user);
+std::vector<float> user_space_numbers(std::span<const Area> quads, const Matrix& view_to_user);
 
 // Stores the builder as a Form XObject of the box with the matrix.
 model::ObjectId finish_appearance(AppearanceBuilder builder, model::ObjectModel& document, float width, float height,
-                                  const std::array<float, 6>& matrix);
+                                  const Matrix& matrix);
 
 // Builds the annotation's appearance from its record (view coordinates),
 // the page's view-to-user matrix and, for an image stamp, the image XObject
 // it shows; answers the new XObject's id.
 model::ObjectId build_annotation_appearance(model::ObjectModel& document, const AnnotationInfo& record,
-                                            const ViewMatrix& view_to_user, std::optional<model::ObjectId> image);
+                                            const Matrix& view_to_user, std::optional<model::ObjectId> image);
 
 }  // namespace qv

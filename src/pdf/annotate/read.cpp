@@ -6,7 +6,7 @@
 #include "base/color.h"
 #include "pdf/engine/view_cache.h"
 #include "base/json.h"
-#include "pdf/forms/view_geometry.h"
+#include "pdf/geometry/view_geometry.h"
 #include "pdf/model/helpers.h"
 #include "pdf/model/text.h"
 
@@ -17,7 +17,7 @@ using model::Object;
 
 namespace {
 
-std::array<float, 2> read_map(const ViewMatrix& m, float x, float y) {
+std::array<float, 2> read_map(const Matrix& m, float x, float y) {
   return {m[0] * x + m[2] * y + m[4], m[1] * x + m[3] * y + m[5]};
 }
 
@@ -86,7 +86,7 @@ std::vector<float> parse_number_tokens(std::span<const std::string> tokens) {
   return out;
 }
 
-std::optional<Area> quad_bounds(const ViewMatrix& view, std::span<const float> numbers) {
+std::optional<Area> quad_bounds(const Matrix& view, std::span<const float> numbers) {
   if (numbers.size() < 2) return std::nullopt;
   float x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
   for (size_t i = 0; i + 1 < numbers.size(); i += 2) {
@@ -130,7 +130,7 @@ std::optional<AnnotationKind> annotation_kind_of_subtype(std::string_view s) {
   return AnnotationKind::other;
 }
 
-std::optional<AnnotationInfo> read_annotation(const model::ObjectModel& doc, uint32_t page, const ViewMatrix& view,
+std::optional<AnnotationInfo> read_annotation(const model::ObjectModel& doc, uint32_t page, const Matrix& view,
                                               std::optional<model::ObjectId> id, const Dictionary& annot) {
   auto subtype = model::get_name(doc, annot, "Subtype");
   if (!subtype) return std::nullopt;
@@ -246,7 +246,7 @@ std::vector<AnnotationInfo> read_document_annotations(const model::ObjectModel& 
   for (size_t i = 0; i < pages.size(); ++i) {
     const std::vector<Object> items = model::page_annots(doc, pages[i]);
     if (items.empty()) continue;
-    const ViewMatrix view = page_view_geometry(doc, pages[i]);
+    const Matrix view = page_view_geometry(doc, pages[i]);
     for (const Object& item : items) {
       std::optional<model::ObjectId> id = model::reference_id(item);
       const Dictionary* dict = model::dereference(doc, item).as_dict();

@@ -26,7 +26,7 @@ std::optional<AnnotationKind> annotation_kind_of_subtype(std::string_view subtyp
 // The annotation dictionary as a record, with the page's view matrix (user
 // space to view); none when it is left out (no listed subtype, or a /Rect
 // that is not four numbers).
-std::optional<AnnotationInfo> read_annotation(const model::ObjectModel& document, uint32_t page, const ViewMatrix& view,
+std::optional<AnnotationInfo> read_annotation(const model::ObjectModel& document, uint32_t page, const Matrix& view,
                                               std::optional<model::ObjectId> id, const model::Dictionary& annotation);
 
 // Every annotation of the document, pages in order and /Annots in order.
@@ -42,7 +42,7 @@ std::optional<float> parse_decimal_token(const std::string& token);
 std::vector<float> parse_number_tokens(std::span<const std::string> tokens);
 // The view-space bounds of the points (pairs of numbers) mapped by the view
 // matrix; none for fewer than two numbers.
-std::optional<Area> quad_bounds(const ViewMatrix& view, std::span<const float> numbers);
+std::optional<Area> quad_bounds(const Matrix& view, std::span<const float> numbers);
 // The bytes of a Name item.
 std::optional<std::string> name_item_text(const model::Object& item);
 // The boxes whose numbers are finite and whose width and height are above 0

@@ -34,19 +34,6 @@ std::optional<std::vector<uint8_t>> signature_read_file(const fs::path& path) {
   return bytes;
 }
 
-std::optional<uint64_t> signature_unsigned(const Json& v, uint64_t max) {
-  uint64_t value = 0;
-  if (v.is_number_unsigned()) {
-    value = v.get<uint64_t>();
-  } else if (v.is_number_integer() && v.get<int64_t>() >= 0) {
-    value = static_cast<uint64_t>(v.get<int64_t>());
-  } else {
-    return std::nullopt;
-  }
-  if (value > max) return std::nullopt;
-  return value;
-}
-
 std::optional<Entry> signature_entry_of(const Json& v) {
   const Json* fields[5] = {};
   if (v.is_object()) {
@@ -62,12 +49,11 @@ std::optional<Entry> signature_entry_of(const Json& v) {
     return std::nullopt;
   }
   if (!fields[0]->is_string() || !fields[1]->is_string()) return std::nullopt;
-  auto width = signature_unsigned(*fields[2], 4294967295u);
-  auto height = signature_unsigned(*fields[3], 4294967295u);
-  auto created = signature_unsigned(*fields[4], UINT64_MAX);
+  auto width = json_unsigned<uint32_t>(*fields[2]);
+  auto height = json_unsigned<uint32_t>(*fields[3]);
+  auto created = json_unsigned<uint64_t>(*fields[4]);
   if (!width || !height || !created) return std::nullopt;
-  return Entry{fields[0]->get<std::string>(), fields[1]->get<std::string>(), static_cast<uint32_t>(*width),
-               static_cast<uint32_t>(*height), *created};
+  return Entry{fields[0]->get<std::string>(), fields[1]->get<std::string>(), *width, *height, *created};
 }
 
 uint64_t signature_now_ms() {

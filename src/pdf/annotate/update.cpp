@@ -6,7 +6,7 @@
 #include "pdf/annotate/model_edit.h"
 #include "pdf/annotate/read.h"
 #include "pdf/annotate/writer.h"
-#include "pdf/forms/view_geometry.h"
+#include "pdf/geometry/view_geometry.h"
 #include "pdf/model/helpers.h"
 
 namespace qv {
@@ -79,7 +79,7 @@ Status update_annotation_in_model(model::ObjectModel& doc, model::ObjectId id, c
   const Object* object = doc.get(id);
   const Dictionary* stored = object ? object->as_dict() : nullptr;
   if (!stored) return fail("ANNOTATION_NOT_FOUND");
-  const ViewMatrix view = page_view_geometry(doc, page->page);
+  const Matrix view = page_view_geometry(doc, page->page);
   auto record = read_annotation(doc, page->index, view, id, *stored);
   if (!record) {
     // Links, widgets and pop-ups are never listed, but they are annotations
@@ -106,7 +106,7 @@ Status update_annotation_in_model(model::ObjectModel& doc, model::ObjectId id, c
 
   auto page_again = find_annotation_page(doc, id);
   if (!page_again) return fail("ANNOTATION_NOT_FOUND");
-  const ViewMatrix view_to_user = invert_view_geometry(page_view_geometry(doc, page_again->page));
+  const Matrix view_to_user = invert_view_geometry(page_view_geometry(doc, page_again->page));
 
   std::optional<model::ObjectId> image;
   bool skip_appearance = false;

@@ -23,7 +23,7 @@ float writer_round3(float v) { return std::round(v * 1000.0f) / 1000.0f; }
 float writer_min(float a, float b) { return std::fmin(a, b); }
 float writer_max(float a, float b) { return std::fmax(a, b); }
 
-std::array<float, 2> writer_map(const ViewMatrix& m, float x, float y) {
+std::array<float, 2> writer_map(const Matrix& m, float x, float y) {
   return {m[0] * x + m[2] * y + m[4], m[1] * x + m[3] * y + m[5]};
 }
 
@@ -49,7 +49,7 @@ std::string writer_annotation_name(const std::string& date) {
 
 }  // namespace
 
-AnnotationFrame annotation_frame(const ViewMatrix& n, const Area& r) {
+AnnotationFrame annotation_frame(const Matrix& n, const Area& r) {
   AnnotationFrame frame;
   const auto [a, b, c, d, e, f] = n;
   frame.matrix = {a, b, -c, -d, a * r.x + c * (r.y + r.h) + e, b * r.x + d * (r.y + r.h) + f};
@@ -150,7 +150,7 @@ Object color_array(std::span<const float> components) {
   return Object(std::move(array));
 }
 
-Object point_array(std::span<const InkPoint> points, const ViewMatrix& matrix) {
+Object point_array(std::span<const InkPoint> points, const Matrix& matrix) {
   std::vector<float> values;
   values.reserve(points.size() * 2);
   for (const auto& p : points) {
@@ -177,7 +177,7 @@ std::string annotation_date_text(std::chrono::system_clock::time_point when) {
 }
 
 Dictionary write_annotation_dict(model::ObjectModel& document, const AnnotationInfo& record,
-                                 const ViewMatrix& view_to_user, model::ObjectId page, std::optional<Dictionary> base,
+                                 const Matrix& view_to_user, model::ObjectId page, std::optional<Dictionary> base,
                                  std::optional<model::ObjectId> image, bool skip_appearance) {
   const std::string date = annotation_date_text(std::chrono::system_clock::now());
   const bool is_new = !base.has_value();

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 
+#include "base/matrix.h"
 #include "pdf/annotate/annotation.h"
 #include "pdf/model/object_model.h"
 #include "pdf/text/page_geometry.h"
@@ -21,13 +22,13 @@ namespace qv {
 struct AnnotationFrame {
   // Maps a point measured from the rectangle's lower-left corner on screen
   // (y up) into user space: the appearance's /Matrix.
-  std::array<float, 6> matrix{};
+  Matrix matrix{};
   // The user-space bounds of the view rectangle: x0, y0, x1, y1.
   std::array<float, 4> bounds{};
 };
 
-AnnotationFrame annotation_frame(const ViewMatrix& view_to_user, const Area& rect);
-inline AnnotationFrame appearance_placement(const Area& rect, const ViewMatrix& view_to_user) {
+AnnotationFrame annotation_frame(const Matrix& view_to_user, const Area& rect);
+inline AnnotationFrame appearance_placement(const Area& rect, const Matrix& view_to_user) {
   return annotation_frame(view_to_user, rect);
 }
 
@@ -58,7 +59,7 @@ void remove_own_appearances(model::ObjectModel& document, const model::Dictionar
 // Reals rounded to three decimals.
 model::Object color_array(std::span<const float> components);
 // The points mapped by the matrix, as reals x', y', ... (not rounded).
-model::Object point_array(std::span<const InkPoint> points, const ViewMatrix& matrix);
+model::Object point_array(std::span<const InkPoint> points, const Matrix& matrix);
 
 // "D:" and the UTC time as 14 digits and "Z"; times before 1970 count as 1970.
 std::string annotation_date_text(std::chrono::system_clock::time_point when);
@@ -69,7 +70,7 @@ std::string annotation_date_text(std::chrono::system_clock::time_point when);
 // own superseded appearances) unless `skip_appearance`. The caller stores
 // the dictionary.
 model::Dictionary write_annotation_dict(model::ObjectModel& document, const AnnotationInfo& record,
-                                        const ViewMatrix& view_to_user, model::ObjectId page,
+                                        const Matrix& view_to_user, model::ObjectId page,
                                         std::optional<model::Dictionary> base, std::optional<model::ObjectId> image,
                                         bool skip_appearance);
 

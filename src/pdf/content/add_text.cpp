@@ -33,9 +33,9 @@ bool add_text_is_blank(std::string_view text) {
 
 // Where each line's baseline starts and how it is turned: text space of the
 // line as a matrix in page space (one unit right as displayed, one unit up).
-Result<std::vector<ViewMatrix>> add_text_line_placements(const Document& d, uint32_t page, const NewText& spec,
+Result<std::vector<Matrix>> add_text_line_placements(const Document& d, uint32_t page, const NewText& spec,
                                                          float size, const std::vector<std::string>& lines) {
-  ViewMatrix view;
+  Matrix view;
   {
     auto loaded_or = load_document_page(d, page);
     if (!loaded_or) return std::unexpected(loaded_or.error());
@@ -44,7 +44,7 @@ Result<std::vector<ViewMatrix>> add_text_line_placements(const Document& d, uint
   }
   auto inverse = invert_view_matrix(view);
   if (!inverse) return std::unexpected(inverse.error());
-  std::vector<ViewMatrix> out;
+  std::vector<Matrix> out;
   for (size_t i = 0; i < lines.size(); ++i) {
     float ascent = 0.8f * size;
     if (!add_text_is_blank(lines[i])) {
@@ -59,8 +59,8 @@ Result<std::vector<ViewMatrix>> add_text_line_placements(const Document& d, uint
     // One point to the right as displayed maps to (a, b), one point up to
     // (-c, -d): taken from the matrix itself, without rounding.
     const auto o = map_point(*inverse, spec.x, baseline);
-    const ViewMatrix& n = *inverse;
-    out.push_back(ViewMatrix{n[0], n[1], -n[2], -n[3], o[0], o[1]});
+    const Matrix& n = *inverse;
+    out.push_back(Matrix{n[0], n[1], -n[2], -n[3], o[0], o[1]});
   }
   return out;
 }
@@ -72,7 +72,7 @@ Result<std::vector<ViewMatrix>> add_text_line_placements(const Document& d, uint
 // embedded once, holding every glyph the lines draw.
 Status add_shaped_text(model::ObjectModel& m, uint32_t page, const NewText& spec, float size,
                        const PdfiumColor& color, const std::vector<std::string>& lines,
-                       const std::vector<ViewMatrix>& placements) {
+                       const std::vector<Matrix>& placements) {
   const std::vector<model::ObjectId> pages = model::page_ids(m);
   if (page >= pages.size()) return fail("PAGE_OUT_OF_RANGE");
   const model::ObjectId page_id = pages[page];
@@ -166,7 +166,7 @@ Result<DocState> add_text_object(EngineContext& ctx, uint32_t doc, uint32_t page
   }
 
   return commit_pdfium_edit(ctx, doc, "add_text", [&](Document& d) -> Status {
-    ViewMatrix view;
+    Matrix view;
     {
       auto loaded_or = load_document_page(d, page);
       if (!loaded_or) return std::unexpected(loaded_or.error());
@@ -188,8 +188,8 @@ Result<DocState> add_text_object(EngineContext& ctx, uint32_t doc, uint32_t page
       // One point to the right as displayed maps to (a, b), one point up to
       // (-c, -d): taken from the matrix itself, without rounding.
       const auto o = map_point(*inverse, spec.x, baseline);
-      const ViewMatrix& n = *inverse;
-      const ViewMatrix placement{n[0], n[1], -n[2], -n[3], o[0], o[1]};
+      const Matrix& n = *inverse;
+      const Matrix placement{n[0], n[1], -n[2], -n[3], o[0], o[1]};
       if (auto drawn = insert_text_objects(d, page, std::nullopt, line, spec.font, size, *color, placement); !drawn) {
         return drawn;
       }

@@ -22,7 +22,7 @@ struct EditedTextObject {
   std::set<char32_t> family_chars;
   bool embedded = true;
   float font_size = 0;
-  ViewMatrix matrix{};
+  Matrix matrix{};
   PdfiumColor color;
   int flags = 0;
   // Whether the font advances for a space: fonts of TeX output have no
@@ -74,7 +74,7 @@ Result<EditedTextObject> inspect_text_object(const Document& d, uint32_t page, u
 // Tries the change on the object itself; true when its text then reads back
 // as the new text and the change is kept, false when it was dropped.
 Result<bool> edit_text_in_place(const Document& d, uint32_t page, uint32_t index, const TextChange& change,
-                                float scale, const ViewMatrix& matrix, const PdfiumColor& color) {
+                                float scale, const Matrix& matrix, const PdfiumColor& color) {
   auto loaded_or = load_document_page(d, page);
   if (!loaded_or) return std::unexpected(loaded_or.error());
   pdfium::Page loaded = std::move(*loaded_or);

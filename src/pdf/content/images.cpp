@@ -27,11 +27,11 @@ InRect default_image_rect(float page_width, float page_height, uint32_t image_wi
   return InRect{(page_width - w) * 0.5f, (page_height - h) * 0.5f, w, h};
 }
 
-ViewMatrix image_matrix_for_rect(const ViewMatrix& inverse_view, const InRect& rect) {
+Matrix image_matrix_for_rect(const Matrix& inverse_view, const InRect& rect) {
   const auto bl = map_point(inverse_view, rect.x, rect.y + rect.h);
   const auto br = map_point(inverse_view, rect.x + rect.w, rect.y + rect.h);
   const auto tl = map_point(inverse_view, rect.x, rect.y);
-  return ViewMatrix{br[0] - bl[0], br[1] - bl[1], tl[0] - bl[0], tl[1] - bl[1], bl[0], bl[1]};
+  return Matrix{br[0] - bl[0], br[1] - bl[1], tl[0] - bl[0], tl[1] - bl[1], bl[0], bl[1]};
 }
 
 Result<DocState> add_image_object(EngineContext& ctx, uint32_t doc, uint32_t page, const std::filesystem::path& path,
@@ -45,7 +45,7 @@ Result<DocState> add_image_object(EngineContext& ctx, uint32_t doc, uint32_t pag
   const InRect target = rect ? *rect : default_image_rect(size[0], size[1], image->width(), image->height());
 
   return commit_pdfium_edit(ctx, doc, "add_image", [&](Document& d) -> Status {
-    ViewMatrix view;
+    Matrix view;
     {
       auto loaded_or = load_document_page(d, page);
       if (!loaded_or) return std::unexpected(loaded_or.error());
@@ -56,7 +56,7 @@ Result<DocState> add_image_object(EngineContext& ctx, uint32_t doc, uint32_t pag
     if (!inverse) return std::unexpected(inverse.error());
     auto object = new_image_object(d.pdf.get(), *image);
     if (!object) return std::unexpected(object.error());
-    const ViewMatrix m = image_matrix_for_rect(*inverse, target);
+    const Matrix m = image_matrix_for_rect(*inverse, target);
     const pdfium::Api& a = pdfium::api();
     a.FPDFPageObj_Transform(object->get(), m[0], m[1], m[2], m[3], m[4], m[5]);
     auto loaded_or = load_document_page(d, page);

@@ -22,7 +22,7 @@ struct EngineContext;
 InRect default_image_rect(float page_width, float page_height, uint32_t image_width, uint32_t image_height);
 
 // The image matrix that fills the view rectangle, upright as displayed.
-ViewMatrix image_matrix_for_rect(const ViewMatrix& inverse_view, const InRect& rect);
+Matrix image_matrix_for_rect(const Matrix& inverse_view, const InRect& rect);
 
 // "DOCUMENT_NOT_FOUND", "PAGE_OUT_OF_RANGE", the image file's codes, then
 // after the snapshot (the document restored): "INVALID_TRANSFORM", "PDFIUM_ERROR".

@@ -42,7 +42,7 @@ std::expected<ObjectCorners, pdfium::Error> page_object_bounds(FPDF_PAGEOBJECT o
   return ObjectCorners{{{left, bottom}, {right, bottom}, {right, top}, {left, top}}};
 }
 
-Area object_view_rect(const ViewMatrix& view, const ObjectCorners& corners) {
+Area object_view_rect(const Matrix& view, const ObjectCorners& corners) {
   float left = corners[0][0], right = corners[0][0], bottom = corners[0][1], top = corners[0][1];
   for (const auto& p : corners) {
     left = std::min(left, p[0]);
@@ -129,7 +129,7 @@ Result<std::vector<PageObjectInfo>> list_page_objects(EngineContext& ctx, uint32
   if (!loaded_or) return std::unexpected(loaded_or.error());
   pdfium::Page loaded = std::move(*loaded_or);
   const pdfium::Api& a = pdfium::api();
-  const ViewMatrix view = page_view_matrix(loaded.get());
+  const Matrix view = page_view_matrix(loaded.get());
   // One text page serves every text object: the page does not change while
   // it is listed.
   std::optional<pdfium::TextPage> text_page;

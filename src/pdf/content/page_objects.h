@@ -45,7 +45,7 @@ using ObjectCorners = std::array<std::array<float, 2>, 4>;
 std::expected<ObjectCorners, pdfium::Error> page_object_bounds(FPDF_PAGEOBJECT object);
 
 // The axis-aligned box around the corners, mapped into view coordinates.
-Area object_view_rect(const ViewMatrix& view, const ObjectCorners& corners);
+Area object_view_rect(const Matrix& view, const ObjectCorners& corners);
 
 // Takes the object at the index off the page (regenerating the page's
 // content) and hands it to the caller, who inserts it elsewhere or lets it

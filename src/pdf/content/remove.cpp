@@ -48,7 +48,7 @@ Result<DocState> whiteout_area(EngineContext& ctx, uint32_t doc, uint32_t page, 
   if (!fill) return std::unexpected(fill.error());
 
   return commit_pdfium_edit(ctx, doc, "whiteout", [&](Document& d) -> Status {
-    ViewMatrix view;
+    Matrix view;
     {
       auto loaded_or = load_document_page(d, page);
       if (!loaded_or) return std::unexpected(loaded_or.error());

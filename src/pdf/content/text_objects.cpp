@@ -54,7 +54,7 @@ std::optional<bool> object_text_matches(FPDF_PAGE page, FPDF_PAGEOBJECT object, 
 
 Status insert_text_objects(const Document& doc, uint32_t page, std::optional<uint32_t> insertion_index,
                            std::string_view text, FontFamily family, float font_size, const PdfiumColor& color,
-                           const ViewMatrix& matrix) {
+                           const Matrix& matrix) {
   // PDFium's text objects keep characters beyond the Basic Multilingual
   // Plane (emoji and the like) neither drawable nor extractable: refuse
   // them rather than leave an empty box.

@@ -46,6 +46,6 @@ std::optional<bool> object_text_matches(FPDF_PAGE page, FPDF_PAGEOBJECT object, 
 // run. "FONT_UNAVAILABLE", "FONT_MISSING_GLYPHS", "FONT_INVALID", "PDFIUM_ERROR".
 Status insert_text_objects(const Document& doc, uint32_t page, std::optional<uint32_t> insertion_index,
                            std::string_view text, FontFamily family, float font_size, const PdfiumColor& color,
-                           const ViewMatrix& matrix);
+                           const Matrix& matrix);
 
 }  // namespace qv

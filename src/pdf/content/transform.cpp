@@ -10,7 +10,7 @@
 
 namespace qv {
 
-Result<ViewMatrix> invert_view_matrix(const ViewMatrix& m) {
+Result<Matrix> invert_view_matrix(const Matrix& m) {
   const auto& [a, b, c, d, e, f] = m;
   const float det = a * d - b * c;
   if (std::fabs(det) < 1e-9f) return fail("INVALID_TRANSFORM");
@@ -18,20 +18,20 @@ Result<ViewMatrix> invert_view_matrix(const ViewMatrix& m) {
   const float ib = -b / det;
   const float ic = -c / det;
   const float id = a / det;
-  return ViewMatrix{ia, ib, ic, id, -(ia * e + ic * f), -(ib * e + id * f)};
+  return Matrix{ia, ib, ic, id, -(ia * e + ic * f), -(ib * e + id * f)};
 }
 
-ViewMatrix matrix_after(const ViewMatrix& p, const ViewMatrix& q) {
-  return ViewMatrix{p[0] * q[0] + p[2] * q[1],        p[1] * q[0] + p[3] * q[1],
+Matrix matrix_after(const Matrix& p, const Matrix& q) {
+  return Matrix{p[0] * q[0] + p[2] * q[1],        p[1] * q[0] + p[3] * q[1],
                     p[0] * q[2] + p[2] * q[3],        p[1] * q[2] + p[3] * q[3],
                     p[0] * q[4] + p[2] * q[5] + p[4], p[1] * q[4] + p[3] * q[5] + p[5]};
 }
 
-std::array<float, 2> map_point(const ViewMatrix& m, float x, float y) {
+std::array<float, 2> map_point(const Matrix& m, float x, float y) {
   return {m[0] * x + m[2] * y + m[4], m[1] * x + m[3] * y + m[5]};
 }
 
-ViewMatrix object_target_matrix(const ViewMatrix& view, const ViewMatrix& inverse, const Area& current,
+Matrix object_target_matrix(const Matrix& view, const Matrix& inverse, const Area& current,
                                 const InRect& target, bool keep_proportions) {
   float kx = target.w / current.w;
   float ky = target.h / current.h;
@@ -40,7 +40,7 @@ ViewMatrix object_target_matrix(const ViewMatrix& view, const ViewMatrix& invers
     kx = k;
     ky = k;
   }
-  const ViewMatrix scale{kx, 0, 0, ky, target.x - current.x * kx, target.y - current.y * ky};
+  const Matrix scale{kx, 0, 0, ky, target.x - current.x * kx, target.y - current.y * ky};
   return matrix_after(inverse, matrix_after(scale, view));
 }
 
@@ -56,7 +56,7 @@ Result<DocState> transform_object(EngineContext& ctx, uint32_t doc, uint32_t pag
     auto loaded_or = load_document_page(d, page);
     if (!loaded_or) return std::unexpected(loaded_or.error());
     pdfium::Page loaded = std::move(*loaded_or);
-    const ViewMatrix view = page_view_matrix(loaded.get());
+    const Matrix view = page_view_matrix(loaded.get());
     auto inverse = invert_view_matrix(view);
     if (!inverse) return std::unexpected(inverse.error());
     const pdfium::Api& a = pdfium::api();
@@ -67,7 +67,7 @@ Result<DocState> transform_object(EngineContext& ctx, uint32_t doc, uint32_t pag
     if (!corners) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", corners.error()));
     const Area current = object_view_rect(view, *corners);
     if (!(current.w > 0) || !(current.h > 0)) return fail("INVALID_RECT");
-    const ViewMatrix m = object_target_matrix(view, *inverse, current, rect, is_text);
+    const Matrix m = object_target_matrix(view, *inverse, current, rect, is_text);
     a.FPDFPageObj_Transform(object, m[0], m[1], m[2], m[3], m[4], m[5]);
     if (!a.FPDFPage_GenerateContent(loaded.get())) {
       return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", pdfium::call_failed("FPDFPage_GenerateContent")));

@@ -23,18 +23,18 @@ struct InRect {
 
 // The inverse matrix; "INVALID_TRANSFORM" when the determinant's size is
 // below 1e-9 (a NaN determinant passes).
-Result<ViewMatrix> invert_view_matrix(const ViewMatrix& m);
+Result<Matrix> invert_view_matrix(const Matrix& m);
 
 // P after Q: the matrix that applies Q first and then P.
-ViewMatrix matrix_after(const ViewMatrix& p, const ViewMatrix& q);
+Matrix matrix_after(const Matrix& p, const Matrix& q);
 
 // The point mapped by the matrix.
-std::array<float, 2> map_point(const ViewMatrix& m, float x, float y);
+std::array<float, 2> map_point(const Matrix& m, float x, float y);
 
 // The matrix that takes an object whose view box is `current` to `target`:
 // text keeps its proportions (the smaller factor), everything else is
 // stretched; the target's top-left corner is kept.
-ViewMatrix object_target_matrix(const ViewMatrix& view, const ViewMatrix& inverse, const Area& current,
+Matrix object_target_matrix(const Matrix& view, const Matrix& inverse, const Area& current,
                                 const InRect& target, bool keep_proportions);
 
 // "DOCUMENT_NOT_FOUND", "PAGE_OUT_OF_RANGE", "INVALID_RECT" (w or h not above

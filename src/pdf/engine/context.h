@@ -6,7 +6,7 @@
 
 #include "pdf/engine/document.h"
 #include "pdf/pdfium/library.h"
-#include "pdf/view/render_cache.h"
+#include "pdf/engine/render_cache.h"
 
 namespace qv {
 

@@ -14,7 +14,7 @@
 #include "pdf/engine/history.h"
 #include "pdf/pdfium/error.h"
 #include "pdf/pdfium/handles.h"
-#include "pdf/text/page_text_fwd.h"
+#include "pdf/engine/page_text_fwd.h"
 
 namespace qv {
 

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/matrix.h"
 #include "pdf/fonts/font_cache.h"
 #include "pdf/model/object_model.h"
 
@@ -87,6 +88,6 @@ std::string winansi_literal_string(std::string_view text);
 
 // Adds the appearance as a new Form XObject (/QVAP true) and answers its id.
 model::ObjectId add_appearance_xobject(AppearanceParts parts, model::ObjectModel& document, float width, float height,
-                                       const std::array<float, 6>& matrix);
+                                       const Matrix& matrix);
 
 }  // namespace qv

@@ -81,7 +81,7 @@ void extend_dictionary(AppearanceParts& parts, const std::vector<std::pair<std::
 }
 
 model::ObjectId add_appearance_xobject(AppearanceParts parts, model::ObjectModel& document, float width, float height,
-                                       const std::array<float, 6>& matrix) {
+                                       const Matrix& matrix) {
   const float w = width > 0.01f ? width : 0.01f;
   const float h = height > 0.01f ? height : 0.01f;
   Dictionary dict;

@@ -7,7 +7,7 @@
 #include "pdf/annotate/read.h"
 #include "pdf/annotate/writer.h"
 #include "pdf/fonts/text_appearance.h"
-#include "pdf/forms/view_geometry.h"
+#include "pdf/geometry/view_geometry.h"
 #include "pdf/model/helpers.h"
 #include "pdf/model/text.h"
 
@@ -75,7 +75,7 @@ float field_align_x(int64_t q, float pad, float available, float width) {
 // What one widget's appearance is drawn from.
 struct WidgetLook {
   float W = 0, H = 0;
-  std::array<float, 6> matrix{1, 0, 0, 1, 0, 0};
+  Matrix matrix = kIdentityMatrix;
   std::optional<float> size;  // s0, when above 0
   Rgb text_color{0, 0, 0};
   std::optional<Rgb> background;
@@ -352,7 +352,7 @@ void add_check_appearances(model::ObjectModel& doc, ObjectId widget_id, Dictiona
                                appearance_line("{} {} m {} {} l {} {} l S",
                                                {0.2f * dx, 0.5f * dy, 0.42f * dx, 0.25f * dy, 0.8f * dx, 0.78f * dy}));
   }
-  const std::array<float, 6> identity{1, 0, 0, 1, 0, 0};
+  const Matrix identity = kIdentityMatrix;
   const ObjectId on_id = finish_appearance(std::move(on), doc, dx, dy, identity);
   const ObjectId off_id = finish_appearance(AppearanceBuilder{}, doc, dx, dy, identity);
   Dictionary states;

@@ -10,7 +10,7 @@
 #include "pdf/annotate/read.h"
 #include "pdf/engine/view_cache.h"
 #include "base/json.h"
-#include "pdf/forms/view_geometry.h"
+#include "pdf/geometry/view_geometry.h"
 #include "pdf/model/helpers.h"
 #include "pdf/model/text.h"
 
@@ -266,7 +266,7 @@ std::vector<FormFieldInfo> list_form_fields(const model::ObjectModel& doc) {
       if (auto id = item.as_reference()) placements[*id] = Placement{static_cast<uint32_t>(i), pages[i]};
     }
   }
-  std::map<ObjectId, ViewMatrix> matrices;
+  std::map<ObjectId, Matrix> matrices;
   std::vector<FormFieldInfo> out;
   for (const FieldNode& node : collect_form_fields(doc)) {
     FormFieldInfo info;

@@ -10,7 +10,7 @@
 #include "pdf/annotate/read.h"
 #include "pdf/forms/field_appearance.h"
 #include "pdf/forms/fields.h"
-#include "pdf/forms/view_geometry.h"
+#include "pdf/geometry/view_geometry.h"
 #include "pdf/model/content_writer.h"
 #include "pdf/model/helpers.h"
 #include "pdf/model/stream_compress.h"
@@ -127,7 +127,7 @@ void flatten_grow_rect(const model::ObjectModel& doc, Dictionary& annot) {
 // Our appearance for an annotation of a kind we draw that shows none;
 // stored in the annotation (the item of /Annots or the object it names).
 std::optional<ObjectId> flatten_build_annotation_appearance(model::ObjectModel& doc, uint32_t page_index,
-                                                            const ViewMatrix& view, Object& item) {
+                                                            const Matrix& view, Object& item) {
   std::optional<ObjectId> id = model::reference_id(item);
   Object* target = id ? doc.get_mut(*id) : &item;
   Dictionary* stored = target ? target->as_dict() : nullptr;
@@ -241,7 +241,7 @@ bool widget_shows_nothing(const model::ObjectModel& doc, const Dictionary& annot
 
 }  // namespace
 
-FlattenPlacement flatten_placement(const std::array<float, 4>& bbox, const std::array<float, 6>& m,
+FlattenPlacement flatten_placement(const std::array<float, 4>& bbox, const Matrix& m,
                                    const std::array<float, 4>& rect) {
   const float corners[4][2] = {{bbox[0], bbox[1]}, {bbox[2], bbox[1]}, {bbox[0], bbox[3]}, {bbox[2], bbox[3]}};
   float min_x = INFINITY, min_y = INFINITY, max_x = -INFINITY, max_y = -INFINITY;
@@ -358,7 +358,7 @@ Status flatten_in_model(model::ObjectModel& doc, bool annotations, std::vector<s
         if (model::get_name(doc, *annot, "Subtype") != "Popup" && !widget_shows_nothing(doc, *annot)) keep();
         continue;
       }
-      std::array<float, 6> matrix{1, 0, 0, 1, 0, 0};
+      Matrix matrix = kIdentityMatrix;
       if (std::vector<float> m = model::get_number_array(doc, stream->dict, "Matrix"); m.size() == 6) {
         std::copy(m.begin(), m.end(), matrix.begin());
       }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/matrix.h"
 #include "pdf/engine/doc_state.h"
 #include "base/error.h"
 #include "pdf/model/object_model.h"
@@ -24,7 +25,7 @@ struct FlattenPlacement {
 };
 
 // The map of the appearance's transformed bounding box onto the rectangle.
-FlattenPlacement flatten_placement(const std::array<float, 4>& bbox, const std::array<float, 6>& matrix,
+FlattenPlacement flatten_placement(const std::array<float, 4>& bbox, const Matrix& matrix,
                                    const std::array<float, 4>& rect);
 
 // The appearance stream the annotation shows, or none.

@@ -79,7 +79,7 @@ Result<std::vector<LinkInfo>> pdf_links_job(EngineContext& ctx, uint32_t doc, ui
   pdfium::Page loaded = std::move(*loaded_or);
   const pdfium::Api& a = pdfium::api();
   FPDF_DOCUMENT document = d.pdf.get();
-  ViewMatrix matrix = page_view_matrix(loaded.get());
+  Matrix matrix = page_view_matrix(loaded.get());
   std::vector<LinkInfo> links;
   int position = 0;
   FPDF_LINK link = nullptr;

@@ -47,7 +47,7 @@ Result<OcrPageAnswer> render_ocr_page(EngineContext& ctx, uint32_t doc, uint32_t
   if (page >= d.page_sizes.size()) return fail("PAGE_OUT_OF_RANGE");
   const float w = d.page_sizes[page][0];
   const float h = d.page_sizes[page][1];
-  ViewMatrix matrix;
+  Matrix matrix;
   {
     auto loaded_or = load_document_page(d, page);
     if (!loaded_or) return std::unexpected(loaded_or.error());

@@ -40,7 +40,7 @@ struct OcrDocumentFacts {
 
 struct OcrPageImage {
   std::vector<uint8_t> pixels;  // BGRA, rows top to bottom, no padding
-  ViewMatrix view_matrix{};
+  Matrix view_matrix{};
   uint32_t width = 0;
   uint32_t height = 0;
   float scale = 0;  // pixels per view point

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/matrix.h"
+
 namespace qv::ocr {
 
 struct RecognizedWord {
@@ -23,7 +25,7 @@ using RecognizedLine = std::vector<RecognizedWord>;
 
 struct PlacedOcrWord {
   std::string text;               // trimmed, with one trailing space where the placement adds one
-  std::array<float, 6> matrix{};  // text space at font size 1 to PDF user space
+  Matrix matrix{};                // text space at font size 1 to PDF user space
 };
 
 struct OcrPageLayer {

@@ -22,7 +22,7 @@ bool is_ocr_cjk(char32_t c) {
          (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF00 && c <= 0xFFEF);
 }
 
-std::vector<PlacedOcrWord> place_ocr_line(const RecognizedLine& line, const ViewMatrix& m, float scale) {
+std::vector<PlacedOcrWord> place_ocr_line(const RecognizedLine& line, const Matrix& m, float scale) {
   const float a = m[0], b = m[1], c = m[2], d = m[3], e = m[4], f = m[5];
   const float det = a * d - b * c;
   const float ia = d / det;

@@ -16,6 +16,6 @@ namespace qv::ocr {
 bool is_ocr_cjk(char32_t c);
 
 // Never fails; a line from which nothing can be placed gives an empty list.
-std::vector<PlacedOcrWord> place_ocr_line(const RecognizedLine& line, const ViewMatrix& view_matrix, float scale);
+std::vector<PlacedOcrWord> place_ocr_line(const RecognizedLine& line, const Matrix& view_matrix, float scale);
 
 }  // namespace qv::ocr

@@ -10,7 +10,7 @@
 #include "pdf/model/object_model.h"
 #include "pdf/optimize/options.h"
 #include "pdf/optimize/usage.h"
-#include "pdf/redact/pixels/image_codec.h"
+#include "pdf/images/image_codec.h"
 
 namespace qv {
 

@@ -44,12 +44,12 @@ std::vector<model::ObjectId> passes_content_ids(const model::ObjectModel& docume
 // The matrix that maps an appearance stream's space onto its annotation's
 // rectangle: the form matrix, then the box it gives fitted to /Rect. None
 // when either box is missing or empty.
-std::optional<PdfMatrix> passes_appearance_matrix(const model::ObjectModel& document, const model::Dictionary& annot,
+std::optional<Matrix> passes_appearance_matrix(const model::ObjectModel& document, const model::Dictionary& annot,
                                                  const model::Stream& appearance) {
   const std::vector<float> rect = model::get_number_array(document, annot, "Rect");
   const std::vector<float> bbox = model::get_number_array(document, appearance.dict, "BBox");
   if (rect.size() != 4 || bbox.size() != 4) return std::nullopt;
-  PdfMatrix form = kIdentityMatrix;
+  Matrix form = kIdentityMatrix;
   const std::vector<float> m = model::get_number_array(document, appearance.dict, "Matrix");
   if (m.size() == 6) std::copy(m.begin(), m.end(), form.begin());
   float x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
@@ -60,7 +60,7 @@ std::optional<PdfMatrix> passes_appearance_matrix(const model::ObjectModel& docu
   const float w = x1 - x0, h = y1 - y0;
   if (!(w > 0) || !(h > 0)) return std::nullopt;
   const float sx = std::abs(rect[2] - rect[0]) / w, sy = std::abs(rect[3] - rect[1]) / h;
-  const PdfMatrix fit{sx, 0, 0, sy, std::min(rect[0], rect[2]) - x0 * sx, std::min(rect[1], rect[3]) - y0 * sy};
+  const Matrix fit{sx, 0, 0, sy, std::min(rect[0], rect[2]) - x0 * sx, std::min(rect[1], rect[3]) - y0 * sy};
   return concat_matrix(form, fit);
 }
 
@@ -124,7 +124,7 @@ ContentUsage collect_document_usage(const model::ObjectModel& document) {
       if (!stream) continue;
       const model::Dictionary* resources = model::get_dictionary(document, stream->dict, "Resources");
       const model::Dictionary& walk_resources = resources ? *resources : passes_no_resources();
-      const std::optional<PdfMatrix> ctm = passes_appearance_matrix(document, *annot, *stream);
+      const std::optional<Matrix> ctm = passes_appearance_matrix(document, *annot, *stream);
       const std::vector<uint8_t> content = model::decoded_stream_content(*stream);
       // Without a rectangle to map onto, the size images are drawn at cannot
       // be told: they are left as they are; fonts are followed all the same.

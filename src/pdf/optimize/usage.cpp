@@ -13,7 +13,7 @@ namespace {
 using model::Object;
 
 struct UsageState {
-  PdfMatrix ctm;
+  Matrix ctm;
   std::optional<model::ObjectId> font;
 };
 
@@ -28,12 +28,12 @@ void usage_add_codes(const model::String& s, std::set<uint16_t>& codes) {
   if (i < b.size()) codes.insert(uint8_t(b[i]));
 }
 
-PdfMatrix usage_matrix(const model::ObjectModel& document, const model::Dictionary& dict) {
+Matrix usage_matrix(const model::ObjectModel& document, const model::Dictionary& dict) {
   const Object* value = dict.get("Matrix");
   if (!value) return kIdentityMatrix;
   const model::Array* array = model::resolve_reference(document, *value).as_array();
   if (!array || array->items.size() != 6) return kIdentityMatrix;
-  PdfMatrix m{};
+  Matrix m{};
   for (size_t i = 0; i < 6; ++i) m[i] = usage_number(model::resolve_reference(document, array->items[i]));
   return m;
 }
@@ -53,7 +53,7 @@ class UsageWalker {
 
   // Walks parsed content; false when it was cut short (everything it could
   // reach is then marked incomplete by the caller's mark_reachable).
-  bool walk(const model::Content& content, const model::Dictionary& resources, const PdfMatrix& base,
+  bool walk(const model::Content& content, const model::Dictionary& resources, const Matrix& base,
             std::optional<model::ObjectId> font, int depth, bool sizes_known) {
     const model::Dictionary* xobjects = model::get_dictionary(document_, resources, "XObject");
     const model::Dictionary* fonts = model::get_dictionary(document_, resources, "Font");
@@ -73,7 +73,7 @@ class UsageWalker {
         if (stack.size() >= 2) stack.pop_back();
       } else if (op.op == "cm") {
         if (operands.size() != 6) continue;
-        PdfMatrix m;
+        Matrix m;
         for (size_t i = 0; i < 6; ++i) m[i] = usage_number(operands[i]);
         top.ctm = concat_matrix(m, top.ctm);
       } else if (op.op == "Tf") {
@@ -123,7 +123,7 @@ class UsageWalker {
             usage_.incomplete.insert(id);
             continue;
           }
-          const PdfMatrix& m = top.ctm;
+          const Matrix& m = top.ctm;
           ImageUsage& image = usage_.images[id];
           image.max_width = std::max(image.max_width, std::hypot(m[0], m[1]));
           image.max_height = std::max(image.max_height, std::hypot(m[2], m[3]));
@@ -137,7 +137,7 @@ class UsageWalker {
   // Walks a form, pattern or glyph stream held as an object; marks what it
   // could reach as incomplete when it cannot be walked to its end.
   void walk_stream(model::ObjectId id, const model::Stream& stream, const model::Dictionary& resources,
-                   const PdfMatrix& ctm, std::optional<model::ObjectId> font, int depth, bool sizes_known) {
+                   const Matrix& ctm, std::optional<model::ObjectId> font, int depth, bool sizes_known) {
     std::shared_ptr<const model::Content> content;
     if (depth <= kMaxUsageDepth) content = parsed(id, stream);
     if (!content || !walk(*content, resources, ctm, font, depth, sizes_known)) {
@@ -210,7 +210,7 @@ class UsageWalker {
 
   // Tiling patterns draw in the space of the content they are a resource
   // of; soft-mask groups likewise. Both start with a fresh graphics state.
-  void walk_patterns_and_groups(const model::Dictionary& resources, const PdfMatrix& base, int depth,
+  void walk_patterns_and_groups(const model::Dictionary& resources, const Matrix& base, int depth,
                                 bool sizes_known) {
     if (const model::Dictionary* patterns = model::get_dictionary(document_, resources, "Pattern")) {
       for (const auto& [name, value] : *patterns) {
@@ -267,7 +267,7 @@ class UsageWalker {
 }  // namespace
 
 void collect_content_usage(const model::ObjectModel& document, std::span<const uint8_t> content,
-                           const model::Dictionary& resources, const PdfMatrix& ctm, ContentUsage& usage, int depth,
+                           const model::Dictionary& resources, const Matrix& ctm, ContentUsage& usage, int depth,
                            std::optional<model::ObjectId> font, bool sizes_known) {
   UsageWalker walker(document, usage);
   if (depth > kMaxUsageDepth) {

@@ -19,7 +19,7 @@
 
 #include "pdf/model/content.h"
 #include "pdf/model/object_model.h"
-#include "pdf/redact/matrix.h"
+#include "base/matrix.h"
 
 namespace qv {
 
@@ -57,7 +57,7 @@ inline constexpr int kMaxUsageDepth = 12;
 // that does not parse adds nothing but the marks of what it could reach.
 // Without `sizes_known` the images it draws count as incomplete.
 void collect_content_usage(const model::ObjectModel& document, std::span<const uint8_t> content,
-                           const model::Dictionary& resources, const PdfMatrix& ctm, ContentUsage& usage, int depth,
+                           const model::Dictionary& resources, const Matrix& ctm, ContentUsage& usage, int depth,
                            std::optional<model::ObjectId> font = std::nullopt, bool sizes_known = true);
 
 // The Type0 fonts and images whose uses the walks did not all see: those

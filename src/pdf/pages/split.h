@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "pdf/info/outline.h"
+#include "pdf/text/outline.h"
 
 namespace qv {
 

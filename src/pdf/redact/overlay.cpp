@@ -19,9 +19,10 @@
 #include "pdf/model/text.h"
 #include "pdf/pdfium/handles.h"
 #include "pdf/redact/leftovers.h"
-#include "base/jpeg_codec.h"
 #include "base/color.h"
-#include "pdf/stamp/placement.h"
+#include "base/jpeg_codec.h"
+#include "pdf/geometry/placement.h"
+#include "pdf/geometry/placement.h"
 
 namespace qv {
 
@@ -102,7 +103,7 @@ Status overlay_marked_page(model::ObjectModel& model, model::ObjectId page_id, c
         if (!(size >= 4.0f)) continue;
         const float x = r.x + (r.w - u * size) / 2.0f;
         const float y = r.y + r.h / 2.0f + 0.35f * size;
-        const std::array<float, 6> m = rotated_placement_matrix(box, x, y, 0.0f);
+        const Matrix m = rotated_placement_matrix(box, x, y, 0.0f);
         std::string line = "q";
         for (float v : m) line += " " + overlay_num(v);
         std::string shown = glyphs + " Tj";
@@ -188,7 +189,7 @@ Status install_raster_picture(model::ObjectModel& model, model::ObjectId page_id
                         {"Filter", Object::name("DCTDecode")}};
   const model::ObjectId image_id = model.add_object(Object(model::new_stream(std::move(image_dict), std::move(*jpeg))));
 
-  std::array<float, 6> m{};
+  Matrix m{};
   switch (box.rotation) {
     case 90:
       m = {0, hb, -wb, 0, box.x1, box.y0};

@@ -7,7 +7,7 @@
 #include "pdf/engine/document.h"
 #include "pdf/model/model_io.h"
 #include "pdf/model/security_handler.h"
-#include "pdf/security/file_id.h"
+#include "pdf/model/file_id.h"
 #include "pdf/security/security_info.h"
 
 namespace qv {

@@ -88,7 +88,7 @@ float measure_runs_width(const std::vector<FontRun>& runs, float size) {
 }
 
 void write_stamp_text_runs(std::string& content, const std::map<FontFaceKey, StampFont>& fonts,
-                           const std::vector<FontRun>& runs, float size, const PlacementMatrix& matrix) {
+                           const std::vector<FontRun>& runs, float size, const Matrix& matrix) {
   const auto& [a, b, c, d, e, f] = matrix;
   float advance = 0;
   if (stamp_runs_need_shaping(runs)) {
@@ -97,7 +97,7 @@ void write_stamp_text_runs(std::string& content, const std::map<FontFaceKey, Sta
     for (const ShapedRun& run : shape_font_runs(runs)) {
       auto found = fonts.find(FontFaceKey{run.font->path, run.font->face_index});
       if (found == fonts.end()) continue;
-      const PlacementMatrix placed{a, b, c, d, e + advance * a, f + advance * b};
+      const Matrix placed{a, b, c, d, e + advance * a, f + advance * b};
       if (run.actual_text) content += actual_text_open(run.text) + " ";
       content += "q ";
       content += placement_operands(placed);
@@ -116,7 +116,7 @@ void write_stamp_text_runs(std::string& content, const std::map<FontFaceKey, Sta
   for (const FontRun& run : runs) {
     auto found = fonts.find(FontFaceKey{run.font->path, run.font->face_index});
     if (found == fonts.end()) continue;  // every run comes from the same StampFonts
-    const PlacementMatrix placed{a, b, c, d, e + advance * a, f + advance * b};
+    const Matrix placed{a, b, c, d, e + advance * a, f + advance * b};
     content += "q ";
     content += placement_operands(placed);
     content += " cm BT /";

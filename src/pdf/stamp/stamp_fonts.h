@@ -18,7 +18,7 @@
 #include "base/error.h"
 #include "pdf/fonts/font_cache.h"
 #include "pdf/model/object_model.h"
-#include "pdf/stamp/placement.h"
+#include "pdf/geometry/placement.h"
 
 namespace qv {
 
@@ -54,7 +54,7 @@ float measure_runs_width(const std::vector<FontRun>& runs, float size);
 // One line per run: "q a b c d e f cm BT /QvF.. size Tf 0 0 Td <glyphs> Tj
 // ET Q", each run's origin moved along the baseline by the runs before it.
 void write_stamp_text_runs(std::string& content, const std::map<FontFaceKey, StampFont>& fonts,
-                           const std::vector<FontRun>& runs, float size, const PlacementMatrix& matrix);
+                           const std::vector<FontRun>& runs, float size, const Matrix& matrix);
 
 // Registers every font of the map under the page's /Resources /Font.
 Status add_stamp_font_resources(const std::map<FontFaceKey, StampFont>& fonts, model::ObjectModel& document,

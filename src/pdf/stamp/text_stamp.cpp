@@ -10,7 +10,7 @@
 #include "pdf/model/content_writer.h"
 #include "pdf/model/helpers.h"
 #include "pdf/model/text.h"
-#include "pdf/stamp/placement.h"
+#include "pdf/geometry/placement.h"
 #include "pdf/stamp/stamp_fonts.h"
 
 namespace qv {

@@ -13,7 +13,7 @@
 #include "pdf/model/helpers.h"
 #include "pdf/model/resource_name.h"
 #include "pdf/model/text.h"
-#include "pdf/stamp/placement.h"
+#include "pdf/geometry/placement.h"
 #include "pdf/stamp/stamp_fonts.h"
 #include "pdf/stamp/stamp_stream.h"
 

@@ -8,7 +8,7 @@
 
 namespace qv {
 
-ViewMatrix page_view_matrix(FPDF_PAGE page) {
+Matrix page_view_matrix(FPDF_PAGE page) {
   const pdfium::Api& a = pdfium::api();
   float width = a.FPDF_GetPageWidthF(page);
   float height = a.FPDF_GetPageHeightF(page);
@@ -27,12 +27,12 @@ ViewMatrix page_view_matrix(FPDF_PAGE page) {
     int dx = 0;
     int dy = 0;
     if (!a.FPDF_PageToDevice(page, 0, 0, size_x, size_y, 0, user[i][0], user[i][1], &dx, &dy)) {
-      return ViewMatrix{1, 0, 0, -1, 0, height};
+      return Matrix{1, 0, 0, -1, 0, height};
     }
     view[i][0] = static_cast<float>(dx) / 64.0f;
     view[i][1] = static_cast<float>(dy) / 64.0f;
   }
-  return ViewMatrix{(view[1][0] - view[0][0]) / 100.0f, (view[1][1] - view[0][1]) / 100.0f,
+  return Matrix{(view[1][0] - view[0][0]) / 100.0f, (view[1][1] - view[0][1]) / 100.0f,
                     (view[2][0] - view[0][0]) / 100.0f, (view[2][1] - view[0][1]) / 100.0f,
                     view[0][0],                          view[0][1]};
 }
@@ -46,7 +46,7 @@ inline float max_skip_nan(float a, float b) { return (b > a || a != a) ? b : a; 
 
 }  // namespace
 
-Area transform_rect_bounds(const ViewMatrix& m, float x0, float y0, float x1, float y1) {
+Area transform_rect_bounds(const Matrix& m, float x0, float y0, float x1, float y1) {
   const float corners[4][2] = {{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}};
   float min_x = std::numeric_limits<float>::infinity();
   float min_y = std::numeric_limits<float>::infinity();

@@ -12,21 +12,18 @@
 #include <vector>
 
 #include "base/area.h"
+#include "base/matrix.h"
 #include "pdf/pdfium/types.h"
 
 namespace qv {
 
-// [a, b, c, d, e, f]: the user-space point (x, y) maps to the view point
-// (a·x + c·y + e, b·x + d·y + f).
-using ViewMatrix = std::array<float, 6>;
-
 // The page's user space to view map, exact to 1/64 point. Never fails: when
 // PDFium gives no mapping it is a plain flip of the y axis.
-ViewMatrix page_view_matrix(FPDF_PAGE page);
+Matrix page_view_matrix(FPDF_PAGE page);
 
 // The bounds of the user-space rectangle with corners (x0, y0) and (x1, y1)
 // after the map. NaN coordinates are skipped by the min/max choice.
-Area transform_rect_bounds(const ViewMatrix& m, float x0, float y0, float x1, float y1);
+Area transform_rect_bounds(const Matrix& m, float x0, float y0, float x1, float y1);
 
 // The bounding rectangle of two; an empty one (w or h not above 0) gives the other.
 Area union_rect(const Area& p, const Area& q);

@@ -14,7 +14,7 @@ namespace qv {
 
 Result<PageText> load_page_text(FPDF_PAGE page) {
   const pdfium::Api& a = pdfium::api();
-  ViewMatrix matrix = page_view_matrix(page);
+  Matrix matrix = page_view_matrix(page);
   pdfium::TextPage text(a.FPDFText_LoadPage(page));
   if (!text) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", pdfium::last_error()));
   PageText out;

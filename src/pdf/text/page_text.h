@@ -11,7 +11,7 @@
 #include "base/error.h"
 #include "base/area.h"
 #include "pdf/pdfium/types.h"
-#include "pdf/text/page_text_fwd.h"
+#include "pdf/engine/page_text_fwd.h"
 
 namespace qv {
 

@@ -11,7 +11,7 @@
 
 #include "base/error.h"
 #include "pdf/pdfium/types.h"
-#include "pdf/view/render_cache.h"
+#include "pdf/engine/render_cache.h"
 
 namespace qv {
 

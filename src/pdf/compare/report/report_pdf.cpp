@@ -12,7 +12,7 @@
 #include "pdf/model/model_io.h"
 #include "pdf/model/stream_compress.h"
 #include "pdf/model/text.h"
-#include "pdf/security/file_id.h"
+#include "pdf/model/file_id.h"
 
 namespace qv {
 

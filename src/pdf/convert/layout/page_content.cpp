@@ -88,7 +88,7 @@ std::vector<uint8_t> page_content_bitmap_rgba(FPDF_BITMAP bitmap, int width, int
   return out;
 }
 
-void page_content_read_images(FPDF_DOCUMENT document, FPDF_PAGE page, const ViewMatrix& matrix,
+void page_content_read_images(FPDF_DOCUMENT document, FPDF_PAGE page, const Matrix& matrix,
                               std::vector<PageImage>& images) {
   const pdfium::Api& a = pdfium::api();
   int count = a.FPDFPage_CountObjects(page);
@@ -163,7 +163,7 @@ Result<PageContent> make_page_content(EngineContext& ctx, uint32_t doc, uint32_t
     a.FPDFPage_SetRotation(loaded.get(), 0);
     if (turns % 2) std::swap(content.width, content.height);
   }
-  ViewMatrix matrix = page_view_matrix(loaded.get());
+  Matrix matrix = page_view_matrix(loaded.get());
   {
     pdfium::TextPage text(a.FPDFText_LoadPage(loaded.get()));
     if (!text) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", pdfium::last_error()));

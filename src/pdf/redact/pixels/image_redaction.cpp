@@ -55,7 +55,7 @@ bool redaction_gray_space(const model::ObjectModel& model, const model::Dictiona
 
 }  // namespace
 
-void paint_image_boxes(DecodedImage& image, const PdfMatrix& m, std::span<const PdfRect> boxes,
+void paint_image_boxes(DecodedImage& image, const Matrix& m, std::span<const PdfRect> boxes,
                        std::span<const uint16_t> values) {
   const double a = m[0], b = m[1], c = m[2], d = m[3], e = m[4], f = m[5];
   const double det = a * d - b * c;
@@ -101,7 +101,7 @@ void paint_image_boxes(DecodedImage& image, const PdfMatrix& m, std::span<const 
 }
 
 MaskRedaction redact_image_mask(const model::ObjectModel& model, const model::Dictionary& image_dict,
-                                std::string_view key, bool soft, const PdfMatrix& ctm, std::span<const PdfRect> boxes) {
+                                std::string_view key, bool soft, const Matrix& ctm, std::span<const PdfRect> boxes) {
   MaskRedaction out;
   const Object* entry = image_dict.get(key);
   if (!entry || !entry->is_reference()) return out;
@@ -122,7 +122,7 @@ MaskRedaction redact_image_mask(const model::ObjectModel& model, const model::Di
 }
 
 std::optional<RedactedImage> redact_image_pixels(const model::ObjectModel& model, const model::Stream& image,
-                                                 const PdfMatrix& ctm, std::span<const PdfRect> boxes,
+                                                 const Matrix& ctm, std::span<const PdfRect> boxes,
                                                  const std::array<float, 3>& fill) {
   auto decoded = decode_image_xobject(model, image);
   if (!decoded) return std::nullopt;

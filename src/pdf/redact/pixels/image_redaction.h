@@ -10,8 +10,8 @@
 
 #include "pdf/model/object_model.h"
 #include "pdf/redact/marks.h"
-#include "pdf/redact/matrix.h"
-#include "pdf/redact/pixels/image_codec.h"
+#include "base/matrix.h"
+#include "pdf/images/image_codec.h"
 
 namespace qv {
 
@@ -27,12 +27,12 @@ struct RedactedImage {
 // page) repainted under the boxes, or nothing when it cannot be decoded or
 // stored again (the caller then removes its drawing).
 std::optional<RedactedImage> redact_image_pixels(const model::ObjectModel& model, const model::Stream& image,
-                                                 const PdfMatrix& ctm, std::span<const PdfRect> boxes,
+                                                 const Matrix& ctm, std::span<const PdfRect> boxes,
                                                  const std::array<float, 3>& fill);
 
 // Sets the first min(components, values) components of every pixel whose
 // centre lies in a box grown by half a pixel's extent on the page.
-void paint_image_boxes(DecodedImage& image, const PdfMatrix& ctm, std::span<const PdfRect> boxes,
+void paint_image_boxes(DecodedImage& image, const Matrix& ctm, std::span<const PdfRect> boxes,
                        std::span<const uint16_t> values);
 
 struct MaskRedaction {
@@ -44,6 +44,6 @@ struct MaskRedaction {
 // Absent when the key is missing or not a reference; failed when the mask
 // cannot be read, decoded or stored.
 MaskRedaction redact_image_mask(const model::ObjectModel& model, const model::Dictionary& image_dict,
-                                std::string_view key, bool soft, const PdfMatrix& ctm, std::span<const PdfRect> boxes);
+                                std::string_view key, bool soft, const Matrix& ctm, std::span<const PdfRect> boxes);
 
 }  // namespace qv

@@ -26,7 +26,7 @@ const ScrubFont& scrub_default_font() {
   return font;
 }
 
-PdfMatrix scrub_translate(float tx, float ty) { return {1, 0, 0, 1, tx, ty}; }
+Matrix scrub_translate(float tx, float ty) { return {1, 0, 0, 1, tx, ty}; }
 
 float scrub_number(const Object& o) { return o.as_number().value_or(0.0f); }
 
@@ -60,11 +60,11 @@ const Dictionary* scrub_resource_entry(const model::ObjectModel& model, const Di
 // The footprint of a form (its /BBox through its /Matrix and `ctm`), or
 // nothing when it has no usable box.
 std::optional<PdfRect> scrub_form_footprint(const model::ObjectModel& model, const Dictionary& dict,
-                                            const PdfMatrix& ctm) {
+                                            const Matrix& ctm) {
   const Object* matrix_entry = dict.get("Matrix");
-  const PdfMatrix fm = form_matrix(model, matrix_entry ? &model::resolve_reference(model, *matrix_entry) : nullptr)
+  const Matrix fm = form_matrix(model, matrix_entry ? &model::resolve_reference(model, *matrix_entry) : nullptr)
                            .value_or(kIdentityMatrix);
-  const PdfMatrix m = concat_matrix(fm, ctm);
+  const Matrix m = concat_matrix(fm, ctm);
   const Object* bbox_entry = dict.get("BBox");
   const model::Array* bbox = bbox_entry ? model::resolve_reference(model, *bbox_entry).as_array() : nullptr;
   if (!bbox || bbox->items.size() != 4) return std::nullopt;
@@ -100,8 +100,8 @@ struct Interpreter {
     g.text_matrix = g.line_matrix;
   }
 
-  PdfMatrix text_to_user(float k, float fs) {
-    return concat_matrix(concat_matrix(PdfMatrix{k, 0, 0, fs, 0, top().rise}, g.text_matrix), top().ctm);
+  Matrix text_to_user(float k, float fs) {
+    return concat_matrix(concat_matrix(Matrix{k, 0, 0, fs, 0, top().rise}, g.text_matrix), top().ctm);
   }
 
   // Text showing: "Tj", "TJ", "'" and '"'.
@@ -191,7 +191,7 @@ struct Interpreter {
         const float w = found != font.widths.end() ? found->second : font.default_width;
         const float w0 = w * font.unit_scale;
         const float wb = w0 > 0 ? w0 : 0.3f;
-        const PdfMatrix r = text_to_user(k, fs);
+        const Matrix r = text_to_user(k, fs);
         const MatrixPoint corners[4] = {apply_matrix(r, 0, font.descent), apply_matrix(r, wb, font.descent),
                                         apply_matrix(r, 0, font.ascent), apply_matrix(r, wb, font.ascent)};
         const PdfRect g_box = bounds_of_points(corners);
@@ -231,7 +231,7 @@ struct Interpreter {
     }
     if (n == 0) n = 1;
     const float nf = static_cast<float>(n);
-    const PdfMatrix r = text_to_user(th * fs, fs);
+    const Matrix r = text_to_user(th * fs, fs);
     PdfRect box;
     if (!font.vertical) {
       const MatrixPoint corners[4] = {
@@ -410,7 +410,7 @@ struct Interpreter {
     if (o == "cm") {
       if (n == 6) {
         std::vector<float> v = operand_numbers(op.operands);
-        top().ctm = concat_matrix(PdfMatrix{v[0], v[1], v[2], v[3], v[4], v[5]}, top().ctm);
+        top().ctm = concat_matrix(Matrix{v[0], v[1], v[2], v[3], v[4], v[5]}, top().ctm);
       }
     } else if (o == "q") {
       g.stack.push_back(top());
@@ -444,7 +444,7 @@ struct Interpreter {
     } else if (o == "Tm") {
       if (n == 6) {
         std::vector<float> v = operand_numbers(op.operands);
-        g.line_matrix = PdfMatrix{v[0], v[1], v[2], v[3], v[4], v[5]};
+        g.line_matrix = Matrix{v[0], v[1], v[2], v[3], v[4], v[5]};
         g.text_matrix = g.line_matrix;
       }
     } else if (o == "T*") {
@@ -495,7 +495,7 @@ struct Interpreter {
 
 }  // namespace
 
-ScrubGraphics::ScrubGraphics(const PdfMatrix& ctm, uint32_t depth_) : depth(depth_) {
+ScrubGraphics::ScrubGraphics(const Matrix& ctm, uint32_t depth_) : depth(depth_) {
   GraphicsEntry entry;
   entry.ctm = ctm;
   stack.push_back(std::move(entry));
@@ -528,7 +528,7 @@ ScrubResult scrub_content(ScrubState& state, ScrubGraphics& graphics, std::span<
 }
 
 XObjectOutcome scrub_xobject(ScrubState& state, const Dictionary& resources, const std::string& name,
-                             const PdfMatrix& ctm, const ScrubGraphics& graphics) {
+                             const Matrix& ctm, const ScrubGraphics& graphics) {
   const model::ObjectModel& model = state.model;
   XObjectOutcome keep;
   const Object* entry = resources.get("XObject");
@@ -564,9 +564,9 @@ XObjectOutcome scrub_xobject(ScrubState& state, const Dictionary& resources, con
   if (!subtype->is_name("Form")) return keep;
   if (state.areas.empty()) return keep;
   const Object* matrix_entry = stream->dict.get("Matrix");
-  const PdfMatrix fm = form_matrix(model, matrix_entry ? &model::resolve_reference(model, *matrix_entry) : nullptr)
+  const Matrix fm = form_matrix(model, matrix_entry ? &model::resolve_reference(model, *matrix_entry) : nullptr)
                            .value_or(kIdentityMatrix);
-  const PdfMatrix m = concat_matrix(fm, ctm);
+  const Matrix m = concat_matrix(fm, ctm);
   if (std::optional<PdfRect> footprint = scrub_form_footprint(model, stream->dict, ctm)) {
     if (!overlaps_any_area(state.areas, *footprint)) return keep;
   }

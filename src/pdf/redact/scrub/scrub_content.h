@@ -20,7 +20,7 @@
 #include "pdf/model/object_model.h"
 #include "pdf/redact/apply_options.h"
 #include "pdf/redact/marks.h"
-#include "pdf/redact/matrix.h"
+#include "base/matrix.h"
 #include "pdf/redact/metrics/scrub_font.h"
 #include "pdf/redact/pixels/image_redaction.h"
 
@@ -33,7 +33,7 @@ struct ScrubOptions {
 
 // One level of the graphics-state stack.
 struct GraphicsEntry {
-  PdfMatrix ctm = kIdentityMatrix;
+  Matrix ctm = kIdentityMatrix;
   std::shared_ptr<const ScrubFont> font;
   float size = 0;
   float char_spacing = 0;
@@ -50,13 +50,13 @@ struct GraphicsEntry {
 // The interpreter state of one content: every stream of a page shares one;
 // every drawing of a form gets its own.
 struct ScrubGraphics {
-  explicit ScrubGraphics(const PdfMatrix& ctm = kIdentityMatrix, uint32_t depth = 0);
+  explicit ScrubGraphics(const Matrix& ctm = kIdentityMatrix, uint32_t depth = 0);
 
   std::vector<GraphicsEntry> stack;  // never empty
   std::vector<model::Operation> pending_path;
   std::vector<MatrixPoint> points;  // of the pending path, in default user space
-  PdfMatrix text_matrix = kIdentityMatrix;
-  PdfMatrix line_matrix = kIdentityMatrix;
+  Matrix text_matrix = kIdentityMatrix;
+  Matrix line_matrix = kIdentityMatrix;
   uint32_t depth = 0;  // form nesting
   bool clip_pending = false;
 };
@@ -137,7 +137,7 @@ ScrubResult scrub_content(ScrubState& state, ScrubGraphics& graphics, std::span<
 
 // What becomes of one "Do" of `name` drawn with `ctm`. Never fails.
 XObjectOutcome scrub_xobject(ScrubState& state, const model::Dictionary& resources, const std::string& name,
-                             const PdfMatrix& ctm, const ScrubGraphics& graphics);
+                             const Matrix& ctm, const ScrubGraphics& graphics);
 
 // The property-list names that the operations' "BDC" operators use.
 std::set<std::string> property_names_used(std::span<const model::Operation> operations);

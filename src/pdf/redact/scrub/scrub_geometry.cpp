@@ -17,7 +17,7 @@ PdfRect bounds_of_points(std::span<const MatrixPoint> points) {
   return r;
 }
 
-PdfRect unit_square_bounds(const PdfMatrix& m) {
+PdfRect unit_square_bounds(const Matrix& m) {
   const MatrixPoint corners[4] = {apply_matrix(m, 0, 0), apply_matrix(m, 1, 0), apply_matrix(m, 0, 1),
                                   apply_matrix(m, 1, 1)};
   return bounds_of_points(corners);
@@ -50,11 +50,11 @@ std::vector<float> operand_numbers(std::span<const model::Object> operands) {
   return out;
 }
 
-std::optional<PdfMatrix> form_matrix(const model::ObjectModel& model, const model::Object* value) {
+std::optional<Matrix> form_matrix(const model::ObjectModel& model, const model::Object* value) {
   if (!value) return std::nullopt;
   const model::Array* array = value->as_array();
   if (!array || array->items.size() != 6) return std::nullopt;
-  PdfMatrix m{};
+  Matrix m{};
   for (size_t i = 0; i < 6; ++i) m[i] = model::resolve_reference(model, array->items[i]).as_number().value_or(0.0f);
   return m;
 }

@@ -12,7 +12,7 @@
 #include "pdf/model/content.h"
 #include "pdf/model/object_model.h"
 #include "pdf/redact/marks.h"
-#include "pdf/redact/matrix.h"
+#include "base/matrix.h"
 
 namespace qv {
 
@@ -20,7 +20,7 @@ namespace qv {
 // passed over.
 PdfRect bounds_of_points(std::span<const MatrixPoint> points);
 // The footprint of an image drawn with the matrix: its unit square's bounds.
-PdfRect unit_square_bounds(const PdfMatrix& m);
+PdfRect unit_square_bounds(const Matrix& m);
 
 // Some area holds the box within 0.5 on every side; false without areas.
 bool box_inside_any_area(std::span<const PdfRect> areas, const PdfRect& box);
@@ -32,7 +32,7 @@ bool overlaps_any_area(std::span<const PdfRect> areas, const PdfRect& box);
 std::vector<float> operand_numbers(std::span<const model::Object> operands);
 // The form's /Matrix (already resolved) when it is an array of exactly six
 // elements, each resolved and read as a number.
-std::optional<PdfMatrix> form_matrix(const model::ObjectModel& model, const model::Object* value);
+std::optional<Matrix> form_matrix(const model::ObjectModel& model, const model::Object* value);
 // The names that the operations' "Do" operators draw.
 std::set<std::string> xobject_names_used(std::span<const model::Operation> operations);
 

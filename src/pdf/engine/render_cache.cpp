@@ -1,4 +1,4 @@
-#include "pdf/view/render_cache.h"
+#include "pdf/engine/render_cache.h"
 
 #include <cmath>
 #include <functional>

@@ -19,7 +19,7 @@ namespace qv {
 // (a·x + c·y + e, b·x + d·y + f). The visible box is the MediaBox (612 x 792
 // when missing) cut to the CropBox; /Rotate counts only as an integer. A
 // page that is no dictionary gives the identity.
-ViewMatrix page_view_geometry(const model::ObjectModel& model, model::ObjectId page);
+Matrix page_view_geometry(const model::ObjectModel& model, model::ObjectId page);
 
 // The box under the key inherited from the page upwards, with its numeric
 // items; when exactly four numbers remain, (min x, min y, max x, max y).
@@ -28,7 +28,7 @@ std::optional<std::array<float, 4>> inherited_box(const model::ObjectModel& mode
 
 // The inverse of a view matrix, the view-to-user matrix; a determinant of
 // size below 1e-9 counts as 1.
-ViewMatrix invert_view_geometry(const ViewMatrix& m);
+Matrix invert_view_geometry(const Matrix& m);
 
 // The entry (references followed) as text when it is a name, a string or a
 // stream (decoded through its filters, its raw bytes when that fails); none

@@ -1,4 +1,4 @@
-#include "pdf/forms/view_geometry.h"
+#include "pdf/geometry/view_geometry.h"
 
 #include <cmath>
 
@@ -18,10 +18,10 @@ std::optional<std::array<float, 4>> inherited_box(const model::ObjectModel& mode
                               std::fmax(n[1], n[3])};
 }
 
-ViewMatrix page_view_geometry(const model::ObjectModel& model, model::ObjectId page) {
+Matrix page_view_geometry(const model::ObjectModel& model, model::ObjectId page) {
   const model::Object* object = model.get(page);
   const model::Dictionary* dict = object ? object->as_dict() : nullptr;
-  if (!dict) return ViewMatrix{1, 0, 0, 1, 0, 0};
+  if (!dict) return kIdentityMatrix;
 
   std::array<float, 4> box = inherited_box(model, *dict, "MediaBox").value_or(std::array<float, 4>{0, 0, 612, 792});
   if (auto crop = inherited_box(model, *dict, "CropBox")) {
@@ -42,14 +42,14 @@ ViewMatrix page_view_geometry(const model::ObjectModel& model, model::ObjectId p
   }
   const auto [x0, y0, x1, y1] = box;
   switch (rotation) {
-    case 90: return ViewMatrix{0, 1, 1, 0, -y0, -x0};
-    case 180: return ViewMatrix{-1, 0, 0, 1, x1, -y0};
-    case 270: return ViewMatrix{0, -1, -1, 0, y1, x1};
-    default: return ViewMatrix{1, 0, 0, -1, -x0, y1};
+    case 90: return Matrix{0, 1, 1, 0, -y0, -x0};
+    case 180: return Matrix{-1, 0, 0, 1, x1, -y0};
+    case 270: return Matrix{0, -1, -1, 0, y1, x1};
+    default: return Matrix{1, 0, 0, -1, -x0, y1};
   }
 }
 
-ViewMatrix invert_view_geometry(const ViewMatrix& m) {
+Matrix invert_view_geometry(const Matrix& m) {
   const auto [a, b, c, d, e, f] = m;
   float det = a * d - b * c;
   if (std::fabs(det) < 1e-9f) det = 1.0f;
@@ -57,7 +57,7 @@ ViewMatrix invert_view_geometry(const ViewMatrix& m) {
   const float ib = -b / det;
   const float ic = -c / det;
   const float id = a / det;
-  return ViewMatrix{ia, ib, ic, id, -(e * ia + f * ic), -(e * ib + f * id)};
+  return Matrix{ia, ib, ic, id, -(e * ia + f * ic), -(e * ib + f * id)};
 }
 
 std::string decode_pdf_text(std::string_view bytes) {

@@ -1,4 +1,4 @@
-#include "updater/commands.h"
+#include "app/commands/update_commands.h"
 
 #include <exception>
 #include <memory>

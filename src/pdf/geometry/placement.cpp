@@ -1,4 +1,4 @@
-#include "pdf/stamp/placement.h"
+#include "pdf/geometry/placement.h"
 
 #include <cmath>
 #include <string>
@@ -20,7 +20,7 @@ PdfPoint view_to_pdf_vector(const PageBox& box, float dx, float dy) {
   return {p.x - o.x, p.y - o.y};
 }
 
-PlacementMatrix rotated_placement_matrix(const PageBox& box, float x, float y, float angle) {
+Matrix rotated_placement_matrix(const PageBox& box, float x, float y, float angle) {
   const float theta = angle * 0.017453292f;
   const float c = std::cos(theta);
   const float s = std::sin(theta);
@@ -30,7 +30,7 @@ PlacementMatrix rotated_placement_matrix(const PageBox& box, float x, float y, f
   return {x_axis.x, x_axis.y, y_axis.x, y_axis.y, origin.x, origin.y};
 }
 
-std::string placement_operands(const PlacementMatrix& m) {
+std::string placement_operands(const Matrix& m) {
   std::string out;
   for (size_t i = 0; i < m.size(); ++i) {
     if (i) out.push_back(' ');

@@ -1,4 +1,4 @@
-#include "pdf/redact/pixels/image_codec.h"
+#include "pdf/images/image_codec.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "pdf/info/outline.h"
+#include "pdf/text/outline.h"
 
 #include <vector>
 

@@ -5,13 +5,10 @@
 
 #include <array>
 
+#include "base/matrix.h"
 #include "pdf/geometry/page_box.h"
 
 namespace qv {
-
-// Six numbers in the operand order of "cm": (a, b) the placed object's unit
-// x vector in user space, (c, d) its unit y vector, (e, f) its origin.
-using PlacementMatrix = std::array<float, 6>;
 
 // The displayed width and height of the page.
 struct ViewFrame {
@@ -26,10 +23,11 @@ PdfPoint view_to_pdf_vector(const PageBox& box, float dx, float dy);
 
 // The placement of an object whose origin (for text: the start of its
 // baseline) is at view (x, y), turned by `angle` degrees counter-clockwise
-// as the page is displayed. Carries no scale.
-PlacementMatrix rotated_placement_matrix(const PageBox& box, float x, float y, float angle);
+// as the page is displayed. Carries no scale: (a, b) is the placed object's
+// unit x vector in user space, (c, d) its unit y vector, (e, f) its origin.
+Matrix rotated_placement_matrix(const PageBox& box, float x, float y, float angle);
 
 // The matrix's six numbers written for "cm", separated by spaces.
-std::string placement_operands(const PlacementMatrix& m);
+std::string placement_operands(const Matrix& m);
 
 }  // namespace qv

@@ -1,4 +1,4 @@
-#include "pdf/security/file_id.h"
+#include "pdf/model/file_id.h"
 
 #include <chrono>
 

@@ -1,0 +1,27 @@
+#pragma once
+// The one affine matrix of the program, [a b c d e f] in PDF's operand order:
+// a point (x, y) maps to (a·x + c·y + e, b·x + d·y + f). It serves PDF content
+// ("cm", /Matrix), the map from user space into view space and placements
+// alike; what a particular matrix maps from and to is said where it is made.
+
+#include <array>
+
+namespace qv {
+
+using Matrix = std::array<float, 6>;
+
+inline constexpr Matrix kIdentityMatrix{1, 0, 0, 1, 0, 0};
+
+// first × second: the first applied first, then the second (the product of
+// the 3 × 3 forms in PDF's row-vector convention).
+Matrix concat_matrix(const Matrix& first, const Matrix& second);
+
+struct MatrixPoint {
+  float x = 0, y = 0;
+};
+
+inline MatrixPoint apply_matrix(const Matrix& m, float x, float y) {
+  return {m[0] * x + m[2] * y + m[4], m[1] * x + m[3] * y + m[5]};
+}
+
+}  // namespace qv
