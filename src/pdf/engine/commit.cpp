@@ -225,33 +225,58 @@ Result<DocState> commit_pdfium_edit(EngineContext& ctx, uint32_t id, std::string
   return record_step(ctx, id, label, std::move(*snapshot));
 }
 
+const ObjectModelRoad& rewrite_road() {
+  static const ObjectModelRoad road{model::load_object_model, model::write_object_model, false, false};
+  return road;
+}
+
+const ObjectModelRoad& annotation_road() {
+  static const ObjectModelRoad road{
+      model::parse_object_model, [](model::ObjectModel& m) { return model::save_object_model(m); }, true, true};
+  return road;
+}
+
 Result<DocState> commit_object_model_edit(EngineContext& ctx, uint32_t id, std::string_view label,
-                                          const ObjectModelEdit& edit) {
+                                          const ObjectModelEdit& edit, const ObjectModelRoad& road) {
   auto found = find_document(ctx, id);
   if (!found) return std::unexpected(found.error());
   std::optional<std::string> password = (*found)->password;
   auto snapshot = document_snapshot(**found);
   if (!snapshot) return std::unexpected(snapshot.error());
-  auto loaded = take_document_model(**found, model::load_object_model);
-  if (!loaded) return std::unexpected(loaded.error());
-  Status edited = [&]() -> Status {
-    try {
-      return edit(*loaded);
-    } catch (const std::exception& e) {
-      return std::unexpected(app_error("INTERNAL", e.what()));
-    }
+
+  Status done = [&]() -> Status {
+    auto current = find_document(ctx, id);
+    if (!current) return std::unexpected(current.error());
+    auto loaded = take_document_model(**current, road.load);
+    if (!loaded) return std::unexpected(loaded.error());
+    Status edited = [&]() -> Status {
+      try {
+        return edit(*loaded);
+      } catch (const std::exception& e) {
+        return std::unexpected(app_error("INTERNAL", e.what()));
+      }
+    }();
+    if (!edited) return edited;
+    auto bytes = road.write(*loaded);
+    if (!bytes) return std::unexpected(bytes.error());
+    Result<pdfium::PdfDocument> reopened = [&]() -> Result<pdfium::PdfDocument> {
+      if (!road.reopen_refusal_as_pdfium_error) return open_pdfium_document(ctx, std::move(*bytes), password);
+      auto opened = document_from_bytes(std::move(*bytes), password);
+      if (!opened) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", opened.error()));
+      return std::move(*opened);
+    }();
+    if (!reopened) return std::unexpected(reopened.error());
+    if (auto installed = install_pdfium_document(ctx, id, std::move(*reopened)); !installed) return installed;
+    if (auto installed = find_document(ctx, id)) keep_document_model(**installed, std::move(*loaded));
+    return {};
   }();
-  if (!edited) return std::unexpected(edited.error());
-  auto bytes = model::write_object_model(*loaded);
-  if (!bytes) return std::unexpected(bytes.error());
-  auto reopened = open_pdfium_document(ctx, std::move(*bytes), password);
-  if (!reopened) return std::unexpected(reopened.error());
-  if (auto installed = install_pdfium_document(ctx, id, std::move(*reopened)); !installed) {
-    return std::unexpected(installed.error());
+  if (!done) {
+    if (!road.reopen_snapshot_on_failure) return std::unexpected(done.error());
+    return std::unexpected(restore_after_failed_edit(ctx, id, label, std::move(*snapshot), done.error()));
   }
+
   auto installed = find_document(ctx, id);
   if (!installed) return std::unexpected(installed.error());
-  keep_document_model(**installed, std::move(*loaded));
   push_history((*installed)->history, label, std::move(*snapshot));
   if (auto marked = mark_document_changed(ctx, id); !marked) return std::unexpected(marked.error());
   return document_state(ctx, id);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,8 +79,25 @@ Result<DocState> commit_pdfium_edit(EngineContext& ctx, uint32_t id, std::string
 // installed and kept, history step, changed mark, state. Any failure before
 // the install leaves the document, its history and its revision as they were.
 using ObjectModelEdit = std::function<Status(model::ObjectModel&)>;
+
+// What tells the annotation and form commands' use of this road from the
+// others: their error codes ("PDF_PARSE_FAILED", "SAVE_FAILED", PDFium's
+// refusal of the written file as "PDFIUM_ERROR") and that a failure after
+// the snapshot reopens it, so the document is as before with its revision
+// one higher. The steps are the same.
+struct ObjectModelRoad {
+  Result<model::ObjectModel> (*load)(std::span<const uint8_t>, const std::optional<std::string>&);
+  Result<std::vector<uint8_t>> (*write)(model::ObjectModel&);
+  bool reopen_refusal_as_pdfium_error = false;
+  bool reopen_snapshot_on_failure = false;
+};
+// "PDF_REWRITE_FAILED" for the model's failures; the document untouched by a failure.
+const ObjectModelRoad& rewrite_road();
+// The annotation and form commands' codes and restore.
+const ObjectModelRoad& annotation_road();
+
 Result<DocState> commit_object_model_edit(EngineContext& ctx, uint32_t id, std::string_view label,
-                                          const ObjectModelEdit& edit);
+                                          const ObjectModelEdit& edit, const ObjectModelRoad& road = rewrite_road());
 
 // The restore after a failed in-place edit, for jobs that drive the steps themselves.
 AppError restore_after_failed_edit(EngineContext& ctx, uint32_t id, std::string_view label,
