@@ -16,17 +16,7 @@
 
 namespace qv::test {
 
-class ContentHarness : public ::testing::Environment {
- public:
-  static Harness& get() {
-    if (!harness_) harness_ = std::make_unique<Harness>();
-    return *harness_;
-  }
-  void TearDown() override { harness_.reset(); }
-
- private:
-  static inline std::unique_ptr<Harness> harness_;
-};
+using ContentHarness = SharedHarness;
 
 struct ContentPage {
   std::string content;

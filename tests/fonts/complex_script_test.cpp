@@ -109,17 +109,7 @@ double ink_correlation(const std::vector<double>& a, const std::vector<double>& 
   return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
 }
 
-class ComplexScriptHarness : public ::testing::Environment {
- public:
-  static Harness& get() {
-    if (!harness_) harness_ = std::make_unique<Harness>();
-    return *harness_;
-  }
-  void TearDown() override { harness_.reset(); }
-
- private:
-  static inline std::unique_ptr<Harness> harness_;
-};
+using ComplexScriptHarness = SharedHarness;
 ::testing::Environment* const kComplexScriptHarness =
     ::testing::AddGlobalTestEnvironment(new ComplexScriptHarness);
 

@@ -15,21 +15,6 @@
 
 namespace qv::test {
 
-// One application for the whole test program: PDFium works only on the
-// thread that loaded it, and each application starts an engine thread of its
-// own, so a second one in the same process could not use PDFium.
-class SharedHarness : public ::testing::Environment {
- public:
-  static Harness& get() {
-    if (!harness_) harness_ = std::make_unique<Harness>();
-    return *harness_;
-  }
-  void TearDown() override { harness_.reset(); }
-
- private:
-  static inline std::unique_ptr<Harness> harness_;
-};
-
 class PageCommandTest : public ::testing::Test {
  protected:
   Harness& h() { return SharedHarness::get(); }

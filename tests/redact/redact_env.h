@@ -20,17 +20,7 @@
 
 namespace qv::test {
 
-class RedactHarness : public ::testing::Environment {
- public:
-  static Harness& get() {
-    if (!harness_) harness_ = std::make_unique<Harness>();
-    return *harness_;
-  }
-  void TearDown() override { harness_.reset(); }
-
- private:
-  static inline std::unique_ptr<Harness> harness_;
-};
+using RedactHarness = SharedHarness;
 
 class RedactCommandTest : public ::testing::Test {
  protected:

@@ -17,19 +17,7 @@
 namespace qv::test {
 namespace {
 
-// One application for the whole program: PDFium stays on the engine thread
-// that loaded it.
-class StampHarness : public ::testing::Environment {
- public:
-  static Harness& get() {
-    if (!harness_) harness_ = std::make_unique<Harness>();
-    return *harness_;
-  }
-  void TearDown() override { harness_.reset(); }
-
- private:
-  static inline std::unique_ptr<Harness> harness_;
-};
+using StampHarness = SharedHarness;
 ::testing::Environment* const kStampHarness = ::testing::AddGlobalTestEnvironment(new StampHarness);
 
 class StampCommandTest : public ::testing::Test {

@@ -3,6 +3,8 @@
 // tests: an application state set up on a temporary data folder, calls
 // dispatched by name with JSON arguments, answers and events recorded.
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -70,6 +72,22 @@ class Harness {
   std::unique_ptr<AppState> app_;
   std::mutex mu_;
   std::vector<std::pair<std::string, Json>> emitted_;
+};
+
+// One application for the whole test program: PDFium works only on the
+// thread that loaded it, and each application starts an engine thread of its
+// own, so a second one in the same process could not use PDFium. A program
+// registers it once as a global test environment, which ends it.
+class SharedHarness : public ::testing::Environment {
+ public:
+  static Harness& get() {
+    if (!harness_) harness_ = std::make_unique<Harness>();
+    return *harness_;
+  }
+  void TearDown() override { harness_.reset(); }
+
+ private:
+  static inline std::unique_ptr<Harness> harness_;
 };
 
 }  // namespace qv::test

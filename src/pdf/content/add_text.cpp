@@ -35,14 +35,7 @@ bool add_text_is_blank(std::string_view text) {
 // line as a matrix in page space (one unit right as displayed, one unit up).
 Result<std::vector<Matrix>> add_text_line_placements(const Document& d, uint32_t page, const NewText& spec,
                                                          float size, const std::vector<std::string>& lines) {
-  Matrix view;
-  {
-    auto loaded_or = load_document_page(d, page);
-    if (!loaded_or) return std::unexpected(loaded_or.error());
-    pdfium::Page loaded = std::move(*loaded_or);
-    view = page_view_matrix(loaded.get());
-  }
-  auto inverse = invert_view_matrix(view);
+  auto inverse = page_view_inverse(d, page);
   if (!inverse) return std::unexpected(inverse.error());
   std::vector<Matrix> out;
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -166,13 +159,8 @@ Result<DocState> add_text_object(EngineContext& ctx, uint32_t doc, uint32_t page
   }
 
   return commit_pdfium_edit(ctx, doc, "add_text", [&](Document& d) -> Status {
-    Matrix view;
-    {
-      auto loaded_or = load_document_page(d, page);
-      if (!loaded_or) return std::unexpected(loaded_or.error());
-      pdfium::Page loaded = std::move(*loaded_or);
-      view = page_view_matrix(loaded.get());
-    }
+    auto inverse = page_view_inverse(d, page);
+    if (!inverse) return std::unexpected(inverse.error());
     const std::vector<std::string> lines = drawable_lines(spec.text);
     for (size_t i = 0; i < lines.size(); ++i) {
       const std::string& line = lines[i];
@@ -182,8 +170,6 @@ Result<DocState> add_text_object(EngineContext& ctx, uint32_t doc, uint32_t page
       const float ascent = runs->empty() ? 0.8f * size
                                          : static_cast<float>(runs->front().font->ascender) * size /
                                                static_cast<float>(runs->front().font->units_per_em);
-      auto inverse = invert_view_matrix(view);
-      if (!inverse) return std::unexpected(inverse.error());
       const float baseline = static_cast<float>(i) * size * 1.25f + (ascent + spec.y);
       // One point to the right as displayed maps to (a, b), one point up to
       // (-c, -d): taken from the matrix itself, without rounding.

@@ -45,14 +45,7 @@ Result<DocState> add_image_object(EngineContext& ctx, uint32_t doc, uint32_t pag
   const InRect target = rect ? *rect : default_image_rect(size[0], size[1], image->width(), image->height());
 
   return commit_pdfium_edit(ctx, doc, "add_image", [&](Document& d) -> Status {
-    Matrix view;
-    {
-      auto loaded_or = load_document_page(d, page);
-      if (!loaded_or) return std::unexpected(loaded_or.error());
-      pdfium::Page loaded = std::move(*loaded_or);
-      view = page_view_matrix(loaded.get());
-    }
-    auto inverse = invert_view_matrix(view);
+    auto inverse = page_view_inverse(d, page);
     if (!inverse) return std::unexpected(inverse.error());
     auto object = new_image_object(d.pdf.get(), *image);
     if (!object) return std::unexpected(object.error());

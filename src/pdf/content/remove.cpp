@@ -48,14 +48,7 @@ Result<DocState> whiteout_area(EngineContext& ctx, uint32_t doc, uint32_t page, 
   if (!fill) return std::unexpected(fill.error());
 
   return commit_pdfium_edit(ctx, doc, "whiteout", [&](Document& d) -> Status {
-    Matrix view;
-    {
-      auto loaded_or = load_document_page(d, page);
-      if (!loaded_or) return std::unexpected(loaded_or.error());
-      pdfium::Page loaded = std::move(*loaded_or);
-      view = page_view_matrix(loaded.get());
-    }
-    auto inverse = invert_view_matrix(view);
+    auto inverse = page_view_inverse(d, page);
     if (!inverse) return std::unexpected(inverse.error());
     const std::array<std::array<float, 2>, 4> corners = {map_point(*inverse, rect.x, rect.y),
                                                          map_point(*inverse, rect.x + rect.w, rect.y),

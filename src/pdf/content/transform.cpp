@@ -10,6 +10,12 @@
 
 namespace qv {
 
+Result<Matrix> page_view_inverse(const Document& doc, uint32_t page) {
+  auto loaded = load_document_page(doc, page);
+  if (!loaded) return std::unexpected(loaded.error());
+  return invert_view_matrix(page_view_matrix(loaded->get()));
+}
+
 Result<Matrix> invert_view_matrix(const Matrix& m) {
   const auto& [a, b, c, d, e, f] = m;
   const float det = a * d - b * c;

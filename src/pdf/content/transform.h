@@ -25,6 +25,12 @@ struct InRect {
 // below 1e-9 (a NaN determinant passes).
 Result<Matrix> invert_view_matrix(const Matrix& m);
 
+struct Document;
+
+// The inverse of the page's view matrix: page space from the displayed
+// page's coordinates. The page's load error, or "INVALID_TRANSFORM".
+Result<Matrix> page_view_inverse(const Document& doc, uint32_t page);
+
 // P after Q: the matrix that applies Q first and then P.
 Matrix matrix_after(const Matrix& p, const Matrix& q);
 
