@@ -66,6 +66,13 @@ export interface Feature {
   pagePress?(ctx: ToolContext & { view: DocView }, at: PagePoint, e: MouseEvent): boolean;
 }
 
+/** Tools-menu items that each open a tool on the shown document. */
+export function toolItems(
+  entries: [label: string, open: (editor: Editor, view: DocView) => unknown][],
+): NonNullable<Feature['tools']> {
+  return ({ editor, view }) => entries.map(([label, open]) => ({ label, run: () => void open(editor, view) }));
+}
+
 const registry: Feature[] = [];
 
 export function registerFeature(feature: Feature): void {

@@ -1,7 +1,7 @@
 // Comments and signatures: marking selected text, notes, text boxes and
 // shapes from the page's menu, the Comments list, and stored signatures.
 import './style.css';
-import { registerFeature } from '../../ui/features';
+import { registerFeature, toolItems } from '../../ui/features';
 import { outlinedOn, showComments } from './comments';
 import { addNote, addShape, addTextBox, markDialog, markSelection } from './marks';
 import { loadNotes, pressOnNote } from './notes';
@@ -11,10 +11,10 @@ registerFeature({
   id: 'annotate',
   title: 'Comment',
   order: 10,
-  tools: ({ editor, view }) => [
-    { label: 'Comments…', run: () => void showComments(editor, view) },
-    { label: 'Signatures…', run: () => void showSignatures(editor, view) },
-  ],
+  tools: toolItems([
+    ['Comments…', showComments],
+    ['Signatures…', showSignatures],
+  ]),
   pageMenu: ({ editor, view }, at) => {
     // Marking is offered only over a selection, to keep the menu short.
     const marking = view.hasSelection

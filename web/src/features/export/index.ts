@@ -2,7 +2,7 @@
 // menu, the page menu and the start screen.
 
 import { dirName } from '../../logic/format';
-import { registerFeature } from '../../ui/features';
+import { registerFeature, toolItems } from '../../ui/features';
 import { exportPages } from './export-dialog';
 import { imagesToPdf } from './images-to-pdf';
 import { recogniseText } from './ocr';
@@ -12,11 +12,11 @@ registerFeature({
   id: 'export',
   title: 'Export and OCR',
   order: 80,
-  tools: ({ editor, view }) => [
-    { label: 'Export…', run: () => void exportPages(editor, view) },
-    { label: 'Recognise text (OCR)…', run: () => void recogniseText(editor, view) },
-    { label: 'Images to PDF…', run: () => void imagesToPdf(editor, dirName(view.state.path) || undefined) },
-  ],
+  tools: toolItems([
+    ['Export…', exportPages],
+    ['Recognise text (OCR)…', recogniseText],
+    ['Images to PDF…', (editor, view) => imagesToPdf(editor, dirName(view.state.path) || undefined)],
+  ]),
   pageMenu: ({ editor, view }, at) => [{ label: 'Export page…', run: () => void exportPages(editor, view, at.page) }],
   start: [
     {

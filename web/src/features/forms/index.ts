@@ -4,7 +4,7 @@
 import './style.css';
 import type { DocView } from '../../ui/docview';
 import { h } from '../../ui/dom';
-import { registerFeature } from '../../ui/features';
+import { registerFeature, toolItems } from '../../ui/features';
 import type { Editor } from '../../ui/editor';
 import { confirmBox, messageBox, showModal, toast } from '../../ui/overlay';
 import { api, type DocState } from '../../api';
@@ -100,11 +100,11 @@ registerFeature({
   id: 'forms',
   title: 'Forms',
   order: 20,
-  tools: ({ editor, view }) => [
-    { label: 'Fill in form…', run: () => void fillInForm(editor, view) },
-    { label: 'Reset form', run: () => void resetForm(editor, view) },
-    { label: 'Flatten form…', run: () => void flattenForm(editor, view) },
-  ],
+  tools: toolItems([
+    ['Fill in form…', fillInForm],
+    ['Reset form', resetForm],
+    ['Flatten form…', flattenForm],
+  ]),
   opened: ({ editor, view }) => {
     // Listing reads the whole document; the first pages are drawn before it.
     setTimeout(() => {
