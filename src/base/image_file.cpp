@@ -164,21 +164,25 @@ ImageFormat detect_image_format(std::span<const uint8_t> d) {
   return ImageFormat::unknown;
 }
 
+namespace {
+
+// Whether a marker starts at `pos` (FF and a marker byte); a stray byte or
+// an FF fill byte before the marker is not one.
+bool at_jpeg_marker(std::span<const uint8_t> d, size_t pos) { return d[pos] == 0xFF && d[pos + 1] != 0xFF; }
+
+}  // namespace
+
 std::optional<JpegHeader> find_jpeg_frame(std::span<const uint8_t> d) {
   const size_t n = d.size();
   if (n < 2 || d[0] != 0xFF || d[1] != 0xD8) return std::nullopt;
   JpegHeader header;
   size_t pos = 2;
   while (pos + 4 <= n) {
-    if (d[pos] != 0xFF) {
+    if (!at_jpeg_marker(d, pos)) {
       pos += 1;
       continue;
     }
     const uint8_t marker = d[pos + 1];
-    if (marker == 0xFF) {
-      pos += 1;
-      continue;
-    }
     if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
       pos += 2;
       continue;
@@ -215,15 +219,11 @@ bool jpeg_is_complete(std::span<const uint8_t> bytes) {
   size_t pos = 2;
   while (pos + 4 <= n) {
     // Stray bytes between segments are skipped, as the header walk does.
-    if (bytes[pos] != 0xFF) {
+    if (!at_jpeg_marker(bytes, pos)) {
       pos += 1;
       continue;
     }
     const uint8_t marker = bytes[pos + 1];
-    if (marker == 0xFF) {
-      pos += 1;
-      continue;
-    }
     if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
       pos += 2;
       continue;

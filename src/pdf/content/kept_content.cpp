@@ -362,4 +362,14 @@ Result<uint32_t> keep_unwritable_content(Document& doc, uint32_t page, uint32_t 
   return moved_target;
 }
 
+Result<KeptObjectPage> load_kept_object_page(Document& doc, uint32_t page, uint32_t target) {
+  auto kept = keep_unwritable_content(doc, page, target);
+  if (!kept) return std::unexpected(kept.error());
+  auto loaded = load_document_page(doc, page);
+  if (!loaded) return std::unexpected(loaded.error());
+  const int count = pdfium::api().FPDFPage_CountObjects(loaded->get());
+  if (count < 0 || *kept >= static_cast<uint32_t>(count)) return std::unexpected(app_error("OBJECT_NOT_FOUND"));
+  return KeptObjectPage{std::move(*loaded), *kept};
+}
+
 }  // namespace qv

@@ -23,4 +23,13 @@ namespace qv {
 // while something would be lost; then nothing has changed.
 Result<uint32_t> keep_unwritable_content(Document& doc, uint32_t page, uint32_t target);
 
+// The page holding the edited object, loaded once keep_unwritable_content
+// has prepared it, and the object's index there. "OBJECT_NOT_FOUND" when
+// the page has no object at that index.
+struct KeptObjectPage {
+  pdfium::Page page;
+  uint32_t index = 0;
+};
+Result<KeptObjectPage> load_kept_object_page(Document& doc, uint32_t page, uint32_t target);
+
 }  // namespace qv

@@ -24,15 +24,9 @@ Result<DocState> delete_page_object(EngineContext& ctx, uint32_t doc, uint32_t p
   if (!found) return std::unexpected(found.error());
   if (page >= (*found)->page_count()) return fail("PAGE_OUT_OF_RANGE");
   return commit_pdfium_edit(ctx, doc, "delete_object", [&](Document& d) -> Status {
-    auto kept = keep_unwritable_content(d, page, index);
+    auto kept = load_kept_object_page(d, page, index);
     if (!kept) return std::unexpected(kept.error());
-    const uint32_t index = *kept;
-    auto loaded_or = load_document_page(d, page);
-    if (!loaded_or) return std::unexpected(loaded_or.error());
-    pdfium::Page loaded = std::move(*loaded_or);
-    const int count = pdfium::api().FPDFPage_CountObjects(loaded.get());
-    if (count < 0 || index >= static_cast<uint32_t>(count)) return fail("OBJECT_NOT_FOUND");
-    auto taken = take_page_object(loaded.get(), index);
+    auto taken = take_page_object(kept->page.get(), kept->index);
     if (!taken) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", taken.error()));
     return {};  // the removed object is destroyed with `taken`
   });

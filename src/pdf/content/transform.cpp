@@ -56,12 +56,10 @@ Result<DocState> transform_object(EngineContext& ctx, uint32_t doc, uint32_t pag
   if (page >= (*found)->page_count()) return fail("PAGE_OUT_OF_RANGE");
   if (!(rect.w > 0.5f) || !(rect.h > 0.5f)) return fail("INVALID_RECT");
   return commit_pdfium_edit(ctx, doc, "move_object", [&](Document& d) -> Status {
-    auto kept = keep_unwritable_content(d, page, index);
+    auto kept = load_kept_object_page(d, page, index);
     if (!kept) return std::unexpected(kept.error());
-    const uint32_t index = *kept;
-    auto loaded_or = load_document_page(d, page);
-    if (!loaded_or) return std::unexpected(loaded_or.error());
-    pdfium::Page loaded = std::move(*loaded_or);
+    const uint32_t index = kept->index;
+    const pdfium::Page& loaded = kept->page;
     const Matrix view = page_view_matrix(loaded.get());
     auto inverse = invert_view_matrix(view);
     if (!inverse) return std::unexpected(inverse.error());
