@@ -2,13 +2,13 @@
 
 #include "pdf/engine/commit.h"
 #include "pdf/engine/document.h"
-#include "pdf/model/work_estimate.h"
+#include "pdf/engine/work_estimate.h"
 
 namespace qv {
 
 // One document revision's estimate and the verdicts reached so far.
 struct PageWorkCache {
-  std::unique_ptr<model::WorkEstimate> estimate;  // null when the structure could not be read
+  std::unique_ptr<WorkEstimate> estimate;  // null when the structure could not be read
   std::vector<std::optional<bool>> within;        // per page; true when within the budget
   std::optional<bool> all_within;                 // when qpdf and PDFium count pages differently
 };
@@ -31,7 +31,7 @@ std::shared_ptr<PageWorkCache> build_cache(const Document& doc) {
     bytes = std::make_shared<const std::vector<uint8_t>>(std::move(*saved));
   }
   if (bytes) {
-    if (auto estimate = model::WorkEstimate::open(std::move(bytes), doc.password)) {
+    if (auto estimate = WorkEstimate::open(std::move(bytes), doc.password)) {
       cache->estimate = std::move(*estimate);
     }
   }
@@ -40,7 +40,7 @@ std::shared_ptr<PageWorkCache> build_cache(const Document& doc) {
 }
 
 bool page_within(PageWorkCache& cache, uint32_t page, uint32_t page_count) {
-  model::WorkEstimate& estimate = *cache.estimate;
+  WorkEstimate& estimate = *cache.estimate;
   if (estimate.page_count() == page_count) {
     auto& known = cache.within[page];
     if (!known) known = estimate.page_work(page) <= kMaxPageWork;
@@ -76,7 +76,7 @@ Result<pdfium::Page> load_document_page(const Document& doc, uint32_t page) {
 
 pdfium::PdfDocument with_form_layer(pdfium::PdfDocument pdf, const std::optional<std::string>& password) {
   if (pdfium::api().FPDF_GetFormType(pdf.get()) != 0) {
-    auto estimate = model::WorkEstimate::open(contiguous(pdf.source()), password);
+    auto estimate = WorkEstimate::open(contiguous(pdf.source()), password);
     if (estimate && (*estimate)->field_tree_size() > kMaxFieldTreeNodes) return pdf;
   }
   pdf.start_form_layer();

@@ -17,7 +17,7 @@ namespace qv {
 
 struct Document;
 
-// Most work one page may take (units of model::WorkEstimate::page_work):
+// Most work one page may take (units of WorkEstimate::page_work):
 // ten million content operators, or a hundred thousand forms drawn.
 inline constexpr uint64_t kMaxPageWork = 10'000'000;
 // Most field dictionaries the form layer may visit.

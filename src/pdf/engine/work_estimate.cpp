@@ -1,7 +1,8 @@
-// Talks to qpdf directly (like qpdf_reader.cpp) because the estimate must not
-// load the whole document: only the objects a page or the field tree reaches.
+// Talks to qpdf directly (like the object model's qpdf_reader.cpp) because the
+// estimate must not load the whole document: only the objects a page or the
+// field tree reaches.
 
-#include "pdf/model/work_estimate.h"
+#include "pdf/engine/work_estimate.h"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/BufferInputSource.hh>
@@ -18,7 +19,7 @@
 #include <stdexcept>
 #include <tuple>
 
-namespace qv::model {
+namespace qv {
 
 namespace {
 
@@ -351,4 +352,4 @@ uint64_t WorkEstimate::field_tree_size() {
   }
 }
 
-}  // namespace qv::model
+}  // namespace qv

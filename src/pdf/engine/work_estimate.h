@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace qv::model {
+namespace qv {
 
 // Nesting that an estimate follows, at least as deep as PDFium goes: a form
 // that draws itself is counted once per level down to here.
@@ -55,4 +55,4 @@ class WorkEstimate {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace qv::model
+}  // namespace qv

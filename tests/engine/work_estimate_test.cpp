@@ -6,11 +6,11 @@
 
 #include <limits>
 
-#include "pdf/model/work_estimate.h"
+#include "pdf/engine/work_estimate.h"
 #include "support/hostile_pdf.h"
 #include "support/pdf_fixture.h"
 
-namespace qv::model {
+namespace qv {
 namespace {
 
 constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
@@ -77,4 +77,4 @@ TEST(WorkEstimate, DamagedInputsAnswerWithoutThrowing) {
 }
 
 }  // namespace
-}  // namespace qv::model
+}  // namespace qv
