@@ -243,21 +243,26 @@ Result<DocState> commit_object_model_edit(EngineContext& ctx, uint32_t id, std::
   std::optional<std::string> password = (*found)->password;
   auto snapshot = document_snapshot(**found);
   if (!snapshot) return std::unexpected(snapshot.error());
+  // The model as it stands before the edit, kept for an undo back to the
+  // snapshot: copying it costs far less than parsing the file again then.
+  std::optional<model::ObjectModel> before;
 
   Status done = [&]() -> Status {
     auto current = find_document(ctx, id);
     if (!current) return std::unexpected(current.error());
-    auto loaded = take_document_model(**current, road.load);
-    if (!loaded) return std::unexpected(loaded.error());
+    auto taken = take_document_model(**current, road.load);
+    if (!taken) return std::unexpected(taken.error());
+    if (taken->of_source && snapshot->pieces() == (*current)->pdf.source().pieces()) before = taken->model;
+    model::ObjectModel& loaded = taken->model;
     Status edited = [&]() -> Status {
       try {
-        return edit(*loaded);
+        return edit(loaded);
       } catch (const std::exception& e) {
         return std::unexpected(app_error("INTERNAL", e.what()));
       }
     }();
     if (!edited) return edited;
-    auto bytes = road.write(*loaded);
+    auto bytes = road.write(loaded);
     if (!bytes) return std::unexpected(bytes.error());
     Result<pdfium::PdfDocument> reopened = [&]() -> Result<pdfium::PdfDocument> {
       if (!road.reopen_refusal_as_pdfium_error) return open_pdfium_document(ctx, std::move(*bytes), password);
@@ -267,17 +272,23 @@ Result<DocState> commit_object_model_edit(EngineContext& ctx, uint32_t id, std::
     }();
     if (!reopened) return std::unexpected(reopened.error());
     if (auto installed = install_pdfium_document(ctx, id, std::move(*reopened)); !installed) return installed;
-    if (auto installed = find_document(ctx, id)) keep_document_model(**installed, std::move(*loaded));
+    if (auto installed = find_document(ctx, id)) keep_document_model(**installed, std::move(loaded));
     return {};
   }();
   if (!done) {
-    if (!road.reopen_snapshot_on_failure) return std::unexpected(done.error());
-    return std::unexpected(restore_after_failed_edit(ctx, id, label, std::move(*snapshot), done.error()));
+    AppError error = road.reopen_snapshot_on_failure
+                         ? restore_after_failed_edit(ctx, id, label, std::move(*snapshot), done.error())
+                         : done.error();
+    // The content is the snapshot's again (unless even its reopening failed,
+    // which leaves the document changed in place and keeps nothing).
+    if (auto current = find_document(ctx, id); current && before) keep_document_model(**current, std::move(*before));
+    return std::unexpected(std::move(error));
   }
 
   auto installed = find_document(ctx, id);
   if (!installed) return std::unexpected(installed.error());
-  push_history((*installed)->history, label, std::move(*snapshot));
+  push_history((*installed)->history, label, *snapshot);
+  if (before) keep_snapshot_model(**installed, *snapshot, std::move(*before));
   if (auto marked = mark_document_changed(ctx, id); !marked) return std::unexpected(marked.error());
   return document_state(ctx, id);
 }
