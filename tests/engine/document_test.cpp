@@ -345,6 +345,71 @@ TEST_F(Engine, UndoAndRedoBackToAnEditedContentReuseItsModel) {
             test::run_command("pdftotext " + opened.string() + " -").output);
 }
 
+// An object-model edit hands PDFium the bytes it had followed by an update
+// with only what the edit changed, in the file's own cross-reference form;
+// those bytes are a sound file for any reader, and a save still writes the
+// whole file.
+TEST_F(Engine, ObjectModelEditsAppendTheirChangesToTheBytesTheyStartFrom) {
+  test::TempDir dir;
+  const auto table = test::real_fixture("pdflatex-4-pages.pdf");
+  const auto streams = dir / "streams.pdf";
+  ASSERT_EQ(test::run_command("qpdf --object-streams=generate " + table.string() + " " + streams.string()).status, 0);
+  const std::string text = test::run_command("pdftotext " + table.string() + " -").output;
+  // A page's annotation added in a new object, an old object removed.
+  auto add_and_remove = [](model::ObjectModel& m) -> Status {
+    const model::ObjectId page = model::page_ids(m).at(0);
+    model::Dictionary note;
+    note.set("Type", model::Object::name("Annot"));
+    note.set("Subtype", model::Object::name("Square"));
+    note.set("Rect", model::Object(model::Array{{model::Object::integer(10), model::Object::integer(10),
+                                                 model::Object::integer(60), model::Object::integer(60)}}));
+    const model::ObjectId added = m.add_object(model::Object(std::move(note)));
+    m.get_mut(page)->as_dict()->set("Annots", model::Object(model::Array{{model::Object::reference(added)}}));
+    m.objects.erase(m.objects.find(*m.trailer.get("Info")->as_reference()));
+    m.trailer.remove("Info");
+    return {};
+  };
+  for (const auto& file : {table, streams}) {
+    SCOPED_TRACE(file.filename().string());
+    const auto original = test::read_file(file);
+    uint32_t id = open(original);
+    const Document& d = ctx.documents.at(id);
+    ASSERT_TRUE(commit_object_model_edit(ctx, id, "m", add_and_remove));
+    ASSERT_TRUE(commit_object_model_edit(ctx, id, "m", mark(2)));
+    const auto& pieces = d.pdf.source().pieces();
+    ASSERT_EQ(pieces.size(), 3u);
+    EXPECT_EQ(*pieces[0], original);
+    EXPECT_LT(pieces[1]->size() + pieces[2]->size(), 4096u);
+
+    const auto step = dir / "step.pdf";
+    test::write_file(step, d.pdf.source().join());
+    EXPECT_EQ(test::run_command("qpdf --check " + step.string() + " >/dev/null").status, 0);
+    EXPECT_EQ(test::run_command("mutool info " + step.string() + " 2>&1 | grep -ci error").output, "0\n");
+    EXPECT_EQ(test::run_command("pdftotext " + step.string() + " -").output, text);
+    auto plain = test::run_command("qpdf --qdf --object-streams=disable " + step.string() + " -").output;
+    EXPECT_NE(plain.find("/Mark 2"), std::string::npos);
+    EXPECT_NE(plain.find("/Subtype /Square"), std::string::npos);
+    EXPECT_EQ(plain.find("/Info"), std::string::npos);
+
+    const auto saved = dir / "saved.pdf";
+    ASSERT_TRUE(save_document(ctx, id, saved));
+    EXPECT_EQ(test::run_command("qpdf --check " + saved.string() + " >/dev/null").status, 0);
+    EXPECT_EQ(test::run_command("grep -ac '%%EOF' " + saved.string()).output, "1\n");
+    EXPECT_EQ(test::run_command("pdftotext " + saved.string() + " -").output, text);
+
+    // Undone to the first update, then edited again from its kept model.
+    ASSERT_TRUE(apply_history_step(ctx, id, false).value());
+    ASSERT_EQ(d.pdf.source().pieces().size(), 2u);
+    ASSERT_TRUE(commit_object_model_edit(ctx, id, "m", mark(3)));
+    test::write_file(step, d.pdf.source().join());
+    EXPECT_EQ(test::run_command("qpdf --check " + step.string() + " >/dev/null").status, 0);
+    plain = test::run_command("qpdf --qdf --object-streams=disable " + step.string() + " -").output;
+    EXPECT_NE(plain.find("/Mark 3"), std::string::npos);
+    EXPECT_EQ(plain.find("/Mark 2"), std::string::npos);
+    close_document(ctx, id);
+  }
+}
+
 TEST_F(Engine, AnUndoWhoseSnapshotCannotBeReopenedLeavesTheHistoryAlone) {
   uint32_t id = open(test::make_pdf_bytes());
   ASSERT_TRUE(rotate_pages_job(ctx, id, {0}, 90));

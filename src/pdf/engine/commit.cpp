@@ -72,8 +72,22 @@ int write_suffix_block(FPDF_FILEWRITE* self, const void* data, unsigned long siz
 
 Result<std::vector<uint8_t>> document_file_bytes(const Document& doc) {
   const pdfium::FileBytes& source = doc.pdf.source();
-  if (source.pieces().size() == 1 && !doc.edited_in_place) return source.join();
+  if (!doc.edited_in_place && !source.empty() && updates_are_written(doc)) return source.join();
   return save_pdfium_bytes(doc);
+}
+
+bool updates_are_written(const Document& doc) {
+  const auto& pieces = doc.pdf.source().pieces();
+  return std::all_of(pieces.begin() + (pieces.empty() ? 0 : 1), pieces.end(), [&](const pdfium::FileBytes::Piece& p) {
+    return std::any_of(doc.written_updates.begin(), doc.written_updates.end(),
+                       [&](const auto& w) { return !w.owner_before(p) && !p.owner_before(w); });
+  });
+}
+
+void note_written_update(Document& doc) {
+  std::erase_if(doc.written_updates, [](const auto& w) { return w.expired(); });
+  const auto& pieces = doc.pdf.source().pieces();
+  if (pieces.size() > 1) doc.written_updates.push_back(pieces.back());
 }
 
 Result<pdfium::FileBytes> document_snapshot(const Document& doc) {
@@ -91,9 +105,9 @@ Result<pdfium::FileBytes> document_snapshot(const Document& doc) {
   return pdfium::FileBytes(std::move(*whole));
 }
 
-std::expected<pdfium::PdfDocument, pdfium::Error> load_pdfium_bytes(std::vector<uint8_t> bytes,
+std::expected<pdfium::PdfDocument, pdfium::Error> load_pdfium_bytes(pdfium::FileBytes bytes,
                                                                      const std::optional<std::string>& password) {
-  auto doc = pdfium::PdfDocument::open(pdfium::FileBytes(std::move(bytes)), password ? password->c_str() : nullptr,
+  auto doc = pdfium::PdfDocument::open(std::move(bytes), password ? password->c_str() : nullptr,
                                        pdfium::PdfDocument::FormLayer::none);
   if (!doc) return std::unexpected(doc.error());
   return with_form_layer(std::move(*doc), password);
@@ -252,7 +266,8 @@ Result<DocState> commit_object_model_edit(EngineContext& ctx, uint32_t id, std::
     if (!current) return std::unexpected(current.error());
     auto taken = take_document_model(**current, road.load);
     if (!taken) return std::unexpected(taken.error());
-    if (taken->of_source && snapshot->pieces() == (*current)->pdf.source().pieces()) before = taken->model;
+    const pdfium::FileBytes source = (*current)->pdf.source();
+    if (taken->of_source && snapshot->pieces() == source.pieces()) before = taken->model;
     model::ObjectModel& loaded = taken->model;
     Status edited = [&]() -> Status {
       try {
@@ -262,17 +277,32 @@ Result<DocState> commit_object_model_edit(EngineContext& ctx, uint32_t id, std::
       }
     }();
     if (!edited) return edited;
-    auto bytes = road.write(loaded);
-    if (!bytes) return std::unexpected(bytes.error());
+    // PDFium reopens the source followed by an update with what the edit
+    // changed when the source is a well-formed file the model stood for;
+    // otherwise the whole file written from the model.
+    std::optional<pdfium::FileBytes> written;
+    if (before && before->file_tail && before->file_tail->size == source.size()) {
+      if (auto update = model::write_pdf_update(*before, loaded)) written = source.then(std::move(*update));
+    }
+    if (!written) {
+      auto bytes = road.write(loaded);
+      if (!bytes) return std::unexpected(bytes.error());
+      loaded.file_tail = model::read_file_tail(*bytes);
+      written = pdfium::FileBytes(std::move(*bytes));
+    }
+    const bool appended = written->pieces().size() > 1;
     Result<pdfium::PdfDocument> reopened = [&]() -> Result<pdfium::PdfDocument> {
-      if (!road.reopen_refusal_as_pdfium_error) return open_pdfium_document(ctx, std::move(*bytes), password);
-      auto opened = document_from_bytes(std::move(*bytes), password);
+      if (!road.reopen_refusal_as_pdfium_error) return open_pdfium_document(ctx, std::move(*written), password);
+      auto opened = document_from_bytes(std::move(*written), password);
       if (!opened) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", opened.error()));
       return std::move(*opened);
     }();
     if (!reopened) return std::unexpected(reopened.error());
     if (auto installed = install_pdfium_document(ctx, id, std::move(*reopened)); !installed) return installed;
-    if (auto installed = find_document(ctx, id)) keep_document_model(**installed, std::move(loaded));
+    if (auto installed = find_document(ctx, id)) {
+      if (appended) note_written_update(**installed);
+      keep_document_model(**installed, std::move(loaded));
+    }
     return {};
   }();
   if (!done) {

@@ -33,16 +33,26 @@ Result<std::vector<uint8_t>> save_pdfium_bytes(const Document& doc);
 Result<pdfium::FileBytes> document_snapshot(const Document& doc);
 
 // The document's current content as one complete file for the object model:
-// the bytes it was opened from while they are a single file that PDFium has
-// not changed since, otherwise a complete save. "PDFIUM_ERROR" on failure.
+// the bytes it was opened from, joined, while PDFium has not changed them
+// since and every piece after the first is an update our writer appended
+// (PDFium's own are not always well-formed); otherwise a complete save.
+// "PDFIUM_ERROR" on failure.
 Result<std::vector<uint8_t>> document_file_bytes(const Document& doc);
+// Whether every piece of the source after the first is one of those updates.
+bool updates_are_written(const Document& doc);
+// Records the last piece of the document's source as such an update.
+void note_written_update(Document& doc);
 inline Result<std::vector<uint8_t>> document_bytes(const Document& doc) { return save_pdfium_bytes(doc); }
 
 // Opens PDF bytes (taken over) with an optional password through the loaded
 // library; the binding's error is reported by callers as "PDFIUM_ERROR".
-std::expected<pdfium::PdfDocument, pdfium::Error> load_pdfium_bytes(std::vector<uint8_t> bytes,
+std::expected<pdfium::PdfDocument, pdfium::Error> load_pdfium_bytes(pdfium::FileBytes bytes,
                                                                      const std::optional<std::string>& password);
-inline std::expected<pdfium::PdfDocument, pdfium::Error> document_from_bytes(std::vector<uint8_t> bytes,
+inline std::expected<pdfium::PdfDocument, pdfium::Error> load_pdfium_bytes(std::vector<uint8_t> bytes,
+                                                                            const std::optional<std::string>& password) {
+  return load_pdfium_bytes(pdfium::FileBytes(std::move(bytes)), password);
+}
+inline std::expected<pdfium::PdfDocument, pdfium::Error> document_from_bytes(pdfium::FileBytes bytes,
                                                                                const std::optional<std::string>& password) {
   return load_pdfium_bytes(std::move(bytes), password);
 }
