@@ -406,6 +406,18 @@ TEST_F(Engine, ObjectModelEditsAppendTheirChangesToTheBytesTheyStartFrom) {
     plain = test::run_command("qpdf --qdf --object-streams=disable " + step.string() + " -").output;
     EXPECT_NE(plain.find("/Mark 3"), std::string::npos);
     EXPECT_EQ(plain.find("/Mark 2"), std::string::npos);
+
+    // Back there once more with no model kept: the next edit reads the
+    // opened bytes and the update joined, and appends to them as well.
+    ASSERT_TRUE(apply_history_step(ctx, id, false).value());
+    ctx.documents.at(id).kept_model.reset();
+    ASSERT_TRUE(commit_object_model_edit(ctx, id, "m", mark(4)));
+    ASSERT_EQ(d.pdf.source().pieces().size(), 3u);
+    test::write_file(step, d.pdf.source().join());
+    EXPECT_EQ(test::run_command("qpdf --check " + step.string() + " >/dev/null").status, 0);
+    plain = test::run_command("qpdf --qdf --object-streams=disable " + step.string() + " -").output;
+    EXPECT_NE(plain.find("/Mark 4"), std::string::npos);
+    EXPECT_NE(plain.find("/Subtype /Square"), std::string::npos);
     close_document(ctx, id);
   }
 }

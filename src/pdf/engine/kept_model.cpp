@@ -66,7 +66,8 @@ Result<TakenModel> take_document_model(Document& doc, ModelLoader load) {
       return taken;
     }
   }
-  const bool of_source = !doc.edited_in_place && doc.pdf.source().pieces().size() == 1;
+  // document_file_bytes joins the source itself in just this case.
+  const bool of_source = !doc.edited_in_place && !doc.pdf.source().empty() && updates_are_written(doc);
   auto bytes = document_file_bytes(doc);
   if (!bytes) return std::unexpected(bytes.error());
   auto loaded = load(*bytes, doc.password);

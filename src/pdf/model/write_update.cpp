@@ -100,9 +100,9 @@ std::optional<std::vector<uint8_t>> write_pdf_update(const ObjectModel& before, 
   // What changed: both maps are ordered by id, so one walk finds it. An
   // object the edit removed is written as null rather than freed: it may
   // stand in one of the file's object streams, whose index readers then find
-  // at odds with a free entry, and PDFium's save still takes an older
-  // section's object for a number freed after it. The model holds the same
-  // null, so that it stays what a reader makes of the updated file.
+  // at odds with a free entry, and PDFium's save was seen to keep objects
+  // freed so. The model holds the same null, so that it stays what a reader
+  // makes of the updated file.
   std::vector<ObjectId> removed;
   std::vector<std::pair<ObjectId, const Object*>> written;
   auto b = before.objects.begin();
