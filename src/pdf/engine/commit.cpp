@@ -76,20 +76,6 @@ Result<std::vector<uint8_t>> document_file_bytes(const Document& doc) {
   return save_pdfium_bytes(doc);
 }
 
-bool updates_are_written(const Document& doc) {
-  const auto& pieces = doc.pdf.source().pieces();
-  return std::all_of(pieces.begin() + (pieces.empty() ? 0 : 1), pieces.end(), [&](const pdfium::FileBytes::Piece& p) {
-    return std::any_of(doc.written_updates.begin(), doc.written_updates.end(),
-                       [&](const auto& w) { return !w.owner_before(p) && !p.owner_before(w); });
-  });
-}
-
-void note_written_update(Document& doc) {
-  std::erase_if(doc.written_updates, [](const auto& w) { return w.expired(); });
-  const auto& pieces = doc.pdf.source().pieces();
-  if (pieces.size() > 1) doc.written_updates.push_back(pieces.back());
-}
-
 Result<pdfium::FileBytes> document_snapshot(const Document& doc) {
   const pdfium::FileBytes& source = doc.pdf.source();
   if (!source.empty() && !doc.edited_in_place) return source;

@@ -96,6 +96,20 @@ void drop_stale_document_model(Document& doc) {
   if (entries.empty()) doc.kept_model.reset();
 }
 
+bool updates_are_written(const Document& doc) {
+  const auto& pieces = doc.pdf.source().pieces();
+  return std::all_of(pieces.begin() + (pieces.empty() ? 0 : 1), pieces.end(), [&](const pdfium::FileBytes::Piece& p) {
+    return std::any_of(doc.written_updates.begin(), doc.written_updates.end(),
+                       [&](const auto& w) { return !w.owner_before(p) && !p.owner_before(w); });
+  });
+}
+
+void note_written_update(Document& doc) {
+  std::erase_if(doc.written_updates, [](const auto& w) { return w.expired(); });
+  const auto& pieces = doc.pdf.source().pieces();
+  if (pieces.size() > 1) doc.written_updates.push_back(pieces.back());
+}
+
 bool holds_model_for_content(const Document& doc) {
   if (!doc.kept_model) return false;
   const auto& entries = doc.kept_model->entries;

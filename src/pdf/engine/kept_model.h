@@ -48,6 +48,13 @@ void keep_snapshot_model(Document& doc, const pdfium::FileBytes& snapshot, model
 // of the undo or the redo stack.
 void drop_stale_document_model(Document& doc);
 
+// Whether every piece of the source after the first is an update our
+// writer appended (document.h `written_updates`), so that the source joined
+// is one well-formed file.
+bool updates_are_written(const Document& doc);
+// Records the last piece of the document's source as such an update.
+void note_written_update(Document& doc);
+
 // Whether a kept model stands for the document's current content.
 bool holds_model_for_content(const Document& doc);
 
