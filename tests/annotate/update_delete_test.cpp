@@ -209,9 +209,10 @@ TEST_F(AnnotateEdit, DeleteTakesPopupsAndOwnAppearances) {
   Json s = ok("pdf_annotate_delete", {{"doc", doc}, {"ids", {"2 0", "2", "+2 0"}}});
   EXPECT_EQ(s["undoLabel"], "delete_annotation");
   auto after = model_now(doc);
-  EXPECT_FALSE(after.get({2, 0}));
-  EXPECT_FALSE(after.get({3, 0}));
-  EXPECT_FALSE(after.get(own));
+  // Gone: absent, or null where something still refers to it (the reply).
+  for (const model::ObjectId gone : {model::ObjectId{2, 0}, model::ObjectId{3, 0}, own}) {
+    EXPECT_TRUE(!after.get(gone) || after.get(gone)->is_null()) << gone.number;
+  }
   auto items = model::page_annots(after, model::page_ids(after)[2]);
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].as_reference(), (model::ObjectId{4, 0}));

@@ -8,6 +8,7 @@
 #include "pdf/engine/commit.h"
 #include "pdf/engine/context.h"
 #include "pdf/engine/doc_state.h"
+#include "pdf/engine/kept_model.h"
 #include "base/json.h"
 #include "pdf/model/helpers.h"
 #include "pdf/model/object_model.h"
@@ -229,6 +230,27 @@ TEST_F(Engine, AnObjectModelEditSeesTheCurrentContentWhateverCameBefore) {
          ASSERT_TRUE(apply_history_step(ctx, id, true).value());
        },
        1, std::nullopt},
+      {"an undo, then a rotation in place",
+       [&](uint32_t id) {
+         ASSERT_TRUE(apply_history_step(ctx, id, false).value());
+         ASSERT_TRUE(rotate_pages_job(ctx, id, {0}, 90));
+       },
+       std::nullopt, 90},
+      {"a second edit, two undos and a redo",
+       [&](uint32_t id) {
+         ASSERT_TRUE(commit_object_model_edit(ctx, id, "m", mark(2)));
+         ASSERT_TRUE(apply_history_step(ctx, id, false).value());
+         ASSERT_TRUE(apply_history_step(ctx, id, false).value());
+         ASSERT_TRUE(apply_history_step(ctx, id, true).value());
+       },
+       1, std::nullopt},
+      {"an undo, another edit and its undo",
+       [&](uint32_t id) {
+         ASSERT_TRUE(apply_history_step(ctx, id, false).value());
+         ASSERT_TRUE(commit_object_model_edit(ctx, id, "m", mark(3)));
+         ASSERT_TRUE(apply_history_step(ctx, id, false).value());
+       },
+       std::nullopt, std::nullopt},
       {"a failed edit that spoilt its model",
        [&](uint32_t id) {
          auto failed = commit_object_model_edit(ctx, id, "spoil", [](model::ObjectModel& m) -> Status {
@@ -243,7 +265,7 @@ TEST_F(Engine, AnObjectModelEditSeesTheCurrentContentWhateverCameBefore) {
     SCOPED_TRACE(c.between);
     uint32_t id = open(test::make_pdf_bytes({.pages = 2}));
     ASSERT_TRUE(commit_object_model_edit(ctx, id, "m", mark(1)));
-    EXPECT_NE(ctx.documents.at(id).kept_model, nullptr);
+    EXPECT_TRUE(holds_model_for_content(ctx.documents.at(id)));
     c.steps(id);
     Seen seen;
     ASSERT_TRUE(commit_object_model_edit(ctx, id, "probe", [&](model::ObjectModel& m) -> Status {
@@ -264,7 +286,7 @@ TEST_F(Engine, ObjectModelEditsInARowKeepTheEncryptionAndUndoToTheOpenedBytes) {
   uint32_t id = open(original, "openpassword");
   const auto opened = ctx.documents.at(id).pdf.source().pieces();
   ASSERT_TRUE(commit_object_model_edit(ctx, id, "m", mark(1)));
-  ASSERT_NE(ctx.documents.at(id).kept_model, nullptr);
+  ASSERT_TRUE(holds_model_for_content(ctx.documents.at(id)));
   ASSERT_TRUE(commit_object_model_edit(ctx, id, "m", mark(2)));
   EXPECT_TRUE(document_state(ctx, id)->encrypted);
 
@@ -279,8 +301,125 @@ TEST_F(Engine, ObjectModelEditsInARowKeepTheEncryptionAndUndoToTheOpenedBytes) {
   ASSERT_TRUE(apply_history_step(ctx, id, false).value());
   ASSERT_TRUE(apply_history_step(ctx, id, false).value());
   EXPECT_EQ(ctx.documents.at(id).pdf.source().pieces(), opened);
-  EXPECT_EQ(ctx.documents.at(id).kept_model, nullptr);
+  EXPECT_FALSE(holds_model_for_content(ctx.documents.at(id)));
   EXPECT_TRUE(document_state(ctx, id)->encrypted);
+
+  // Redone, undone and edited again from the kept models: still encrypted.
+  ASSERT_TRUE(apply_history_step(ctx, id, true).value());
+  ASSERT_TRUE(commit_object_model_edit(ctx, id, "m", mark(3)));
+  ASSERT_TRUE(apply_history_step(ctx, id, false).value());
+  ASSERT_TRUE(holds_model_for_content(ctx.documents.at(id)));
+  ASSERT_TRUE(commit_object_model_edit(ctx, id, "m", mark(4)));
+  EXPECT_TRUE(document_state(ctx, id)->encrypted);
+  ASSERT_TRUE(save_document(ctx, id, dir / "marked.pdf"));
+  EXPECT_EQ(test::run_command("qpdf --check --password=openpassword " + out + " >/dev/null").status, 0);
+  plain = test::run_command("qpdf --password=openpassword --qdf --object-streams=disable " + out + " -");
+  EXPECT_NE(plain.output.find("/Mark 4"), std::string::npos);
+  EXPECT_EQ(plain.output.find("/Mark 3"), std::string::npos);
+}
+
+// An undo or a redo back to a content an object-model edit started from or
+// wrote finds its model kept, and the edit after it writes that content
+// with its own change only.
+TEST_F(Engine, UndoAndRedoBackToAnEditedContentReuseItsModel) {
+  const auto original = test::read_file(test::real_fixture("pdflatex-4-pages.pdf"));
+  uint32_t id = open(original);
+  test::TempDir dir;
+  const auto opened = dir / "opened.pdf";
+  test::write_file(opened, original);
+  ASSERT_TRUE(commit_object_model_edit(ctx, id, "m", mark(1)));
+  ASSERT_TRUE(apply_history_step(ctx, id, false).value());
+  EXPECT_TRUE(holds_model_for_content(ctx.documents.at(id)));
+  ASSERT_TRUE(apply_history_step(ctx, id, true).value());
+  EXPECT_TRUE(holds_model_for_content(ctx.documents.at(id)));
+  ASSERT_TRUE(apply_history_step(ctx, id, false).value());
+  ASSERT_TRUE(commit_object_model_edit(ctx, id, "m", mark(2)));
+
+  const auto out = dir / "marked.pdf";
+  ASSERT_TRUE(save_document(ctx, id, out));
+  EXPECT_EQ(test::run_command("qpdf --check " + out.string() + " >/dev/null").status, 0);
+  auto plain = test::run_command("qpdf --qdf --object-streams=disable " + out.string() + " -").output;
+  EXPECT_NE(plain.find("/Mark 2"), std::string::npos);
+  EXPECT_EQ(plain.find("/Mark 1"), std::string::npos);
+  EXPECT_EQ(test::run_command("pdftotext " + out.string() + " -").output,
+            test::run_command("pdftotext " + opened.string() + " -").output);
+}
+
+// An object-model edit hands PDFium the bytes it had followed by an update
+// with only what the edit changed, in the file's own cross-reference form;
+// those bytes are a sound file for any reader, and a save still writes the
+// whole file.
+TEST_F(Engine, ObjectModelEditsAppendTheirChangesToTheBytesTheyStartFrom) {
+  test::TempDir dir;
+  const auto table = test::real_fixture("pdflatex-4-pages.pdf");
+  const auto streams = dir / "streams.pdf";
+  ASSERT_EQ(test::run_command("qpdf --object-streams=generate " + table.string() + " " + streams.string()).status, 0);
+  const std::string text = test::run_command("pdftotext " + table.string() + " -").output;
+  // A page's annotation added in a new object, an old object removed.
+  auto add_and_remove = [](model::ObjectModel& m) -> Status {
+    const model::ObjectId page = model::page_ids(m).at(0);
+    model::Dictionary note;
+    note.set("Type", model::Object::name("Annot"));
+    note.set("Subtype", model::Object::name("Square"));
+    note.set("Rect", model::Object(model::Array{{model::Object::integer(10), model::Object::integer(10),
+                                                 model::Object::integer(60), model::Object::integer(60)}}));
+    const model::ObjectId added = m.add_object(model::Object(std::move(note)));
+    m.get_mut(page)->as_dict()->set("Annots", model::Object(model::Array{{model::Object::reference(added)}}));
+    m.objects.erase(m.objects.find(*m.trailer.get("Info")->as_reference()));
+    m.trailer.remove("Info");
+    return {};
+  };
+  for (const auto& file : {table, streams}) {
+    SCOPED_TRACE(file.filename().string());
+    const auto original = test::read_file(file);
+    uint32_t id = open(original);
+    const Document& d = ctx.documents.at(id);
+    ASSERT_TRUE(commit_object_model_edit(ctx, id, "m", add_and_remove));
+    ASSERT_TRUE(commit_object_model_edit(ctx, id, "m", mark(2)));
+    const auto& pieces = d.pdf.source().pieces();
+    ASSERT_EQ(pieces.size(), 3u);
+    EXPECT_EQ(*pieces[0], original);
+    EXPECT_LT(pieces[1]->size() + pieces[2]->size(), 4096u);
+
+    const auto step = dir / "step.pdf";
+    test::write_file(step, d.pdf.source().join());
+    EXPECT_EQ(test::run_command("qpdf --check " + step.string() + " >/dev/null").status, 0);
+    EXPECT_EQ(test::run_command("mutool info " + step.string() + " 2>&1 | grep -ci error").output, "0\n");
+    EXPECT_EQ(test::run_command("pdftotext " + step.string() + " -").output, text);
+    auto plain = test::run_command("qpdf --qdf --object-streams=disable " + step.string() + " -").output;
+    EXPECT_NE(plain.find("/Mark 2"), std::string::npos);
+    EXPECT_NE(plain.find("/Subtype /Square"), std::string::npos);
+    EXPECT_EQ(plain.find("/Info"), std::string::npos);
+
+    const auto saved = dir / "saved.pdf";
+    ASSERT_TRUE(save_document(ctx, id, saved));
+    EXPECT_EQ(test::run_command("qpdf --check " + saved.string() + " >/dev/null").status, 0);
+    EXPECT_EQ(test::run_command("grep -ac '%%EOF' " + saved.string()).output, "1\n");
+    EXPECT_EQ(test::run_command("pdftotext " + saved.string() + " -").output, text);
+
+    // Undone to the first update, then edited again from its kept model.
+    ASSERT_TRUE(apply_history_step(ctx, id, false).value());
+    ASSERT_EQ(d.pdf.source().pieces().size(), 2u);
+    ASSERT_TRUE(commit_object_model_edit(ctx, id, "m", mark(3)));
+    test::write_file(step, d.pdf.source().join());
+    EXPECT_EQ(test::run_command("qpdf --check " + step.string() + " >/dev/null").status, 0);
+    plain = test::run_command("qpdf --qdf --object-streams=disable " + step.string() + " -").output;
+    EXPECT_NE(plain.find("/Mark 3"), std::string::npos);
+    EXPECT_EQ(plain.find("/Mark 2"), std::string::npos);
+
+    // Back there once more with no model kept: the next edit reads the
+    // opened bytes and the update joined, and appends to them as well.
+    ASSERT_TRUE(apply_history_step(ctx, id, false).value());
+    ctx.documents.at(id).kept_model.reset();
+    ASSERT_TRUE(commit_object_model_edit(ctx, id, "m", mark(4)));
+    ASSERT_EQ(d.pdf.source().pieces().size(), 3u);
+    test::write_file(step, d.pdf.source().join());
+    EXPECT_EQ(test::run_command("qpdf --check " + step.string() + " >/dev/null").status, 0);
+    plain = test::run_command("qpdf --qdf --object-streams=disable " + step.string() + " -").output;
+    EXPECT_NE(plain.find("/Mark 4"), std::string::npos);
+    EXPECT_NE(plain.find("/Subtype /Square"), std::string::npos);
+    close_document(ctx, id);
+  }
 }
 
 TEST_F(Engine, AnUndoWhoseSnapshotCannotBeReopenedLeavesTheHistoryAlone) {

@@ -72,7 +72,7 @@ int write_suffix_block(FPDF_FILEWRITE* self, const void* data, unsigned long siz
 
 Result<std::vector<uint8_t>> document_file_bytes(const Document& doc) {
   const pdfium::FileBytes& source = doc.pdf.source();
-  if (source.pieces().size() == 1 && !doc.edited_in_place) return source.join();
+  if (!doc.edited_in_place && !source.empty() && updates_are_written(doc)) return source.join();
   return save_pdfium_bytes(doc);
 }
 
@@ -91,9 +91,9 @@ Result<pdfium::FileBytes> document_snapshot(const Document& doc) {
   return pdfium::FileBytes(std::move(*whole));
 }
 
-std::expected<pdfium::PdfDocument, pdfium::Error> load_pdfium_bytes(std::vector<uint8_t> bytes,
+std::expected<pdfium::PdfDocument, pdfium::Error> load_pdfium_bytes(pdfium::FileBytes bytes,
                                                                      const std::optional<std::string>& password) {
-  auto doc = pdfium::PdfDocument::open(pdfium::FileBytes(std::move(bytes)), password ? password->c_str() : nullptr,
+  auto doc = pdfium::PdfDocument::open(std::move(bytes), password ? password->c_str() : nullptr,
                                        pdfium::PdfDocument::FormLayer::none);
   if (!doc) return std::unexpected(doc.error());
   return with_form_layer(std::move(*doc), password);
@@ -243,41 +243,68 @@ Result<DocState> commit_object_model_edit(EngineContext& ctx, uint32_t id, std::
   std::optional<std::string> password = (*found)->password;
   auto snapshot = document_snapshot(**found);
   if (!snapshot) return std::unexpected(snapshot.error());
+  // The model as it stands before the edit, kept for an undo back to the
+  // snapshot: copying it costs far less than parsing the file again then.
+  std::optional<model::ObjectModel> before;
 
   Status done = [&]() -> Status {
     auto current = find_document(ctx, id);
     if (!current) return std::unexpected(current.error());
-    auto loaded = take_document_model(**current, road.load);
-    if (!loaded) return std::unexpected(loaded.error());
+    auto taken = take_document_model(**current, road.load);
+    if (!taken) return std::unexpected(taken.error());
+    const pdfium::FileBytes source = (*current)->pdf.source();
+    if (taken->of_source && snapshot->pieces() == source.pieces()) before = taken->model;
+    model::ObjectModel& loaded = taken->model;
     Status edited = [&]() -> Status {
       try {
-        return edit(*loaded);
+        return edit(loaded);
       } catch (const std::exception& e) {
         return std::unexpected(app_error("INTERNAL", e.what()));
       }
     }();
     if (!edited) return edited;
-    auto bytes = road.write(*loaded);
-    if (!bytes) return std::unexpected(bytes.error());
+    // PDFium reopens the source followed by an update with what the edit
+    // changed when the source is a well-formed file the model stood for;
+    // otherwise the whole file written from the model.
+    std::optional<pdfium::FileBytes> written;
+    if (before && before->file_tail && before->file_tail->size == source.size()) {
+      if (auto update = model::write_pdf_update(*before, loaded)) written = source.then(std::move(*update));
+    }
+    if (!written) {
+      auto bytes = road.write(loaded);
+      if (!bytes) return std::unexpected(bytes.error());
+      loaded.file_tail = model::read_file_tail(*bytes);
+      written = pdfium::FileBytes(std::move(*bytes));
+    }
+    const bool appended = written->pieces().size() > 1;
     Result<pdfium::PdfDocument> reopened = [&]() -> Result<pdfium::PdfDocument> {
-      if (!road.reopen_refusal_as_pdfium_error) return open_pdfium_document(ctx, std::move(*bytes), password);
-      auto opened = document_from_bytes(std::move(*bytes), password);
+      if (!road.reopen_refusal_as_pdfium_error) return open_pdfium_document(ctx, std::move(*written), password);
+      auto opened = document_from_bytes(std::move(*written), password);
       if (!opened) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", opened.error()));
       return std::move(*opened);
     }();
     if (!reopened) return std::unexpected(reopened.error());
     if (auto installed = install_pdfium_document(ctx, id, std::move(*reopened)); !installed) return installed;
-    if (auto installed = find_document(ctx, id)) keep_document_model(**installed, std::move(*loaded));
+    if (auto installed = find_document(ctx, id)) {
+      if (appended) note_written_update(**installed);
+      keep_document_model(**installed, std::move(loaded));
+    }
     return {};
   }();
   if (!done) {
-    if (!road.reopen_snapshot_on_failure) return std::unexpected(done.error());
-    return std::unexpected(restore_after_failed_edit(ctx, id, label, std::move(*snapshot), done.error()));
+    AppError error = road.reopen_snapshot_on_failure
+                         ? restore_after_failed_edit(ctx, id, label, std::move(*snapshot), done.error())
+                         : done.error();
+    // The content is the snapshot's again (unless even its reopening failed,
+    // which leaves the document changed in place and keeps nothing).
+    if (auto current = find_document(ctx, id); current && before) keep_document_model(**current, std::move(*before));
+    return std::unexpected(std::move(error));
   }
 
   auto installed = find_document(ctx, id);
   if (!installed) return std::unexpected(installed.error());
-  push_history((*installed)->history, label, std::move(*snapshot));
+  push_history((*installed)->history, label, *snapshot);
+  if (before) keep_snapshot_model(**installed, *snapshot, std::move(*before));
   if (auto marked = mark_document_changed(ctx, id); !marked) return std::unexpected(marked.error());
   return document_state(ctx, id);
 }

@@ -33,16 +33,22 @@ Result<std::vector<uint8_t>> save_pdfium_bytes(const Document& doc);
 Result<pdfium::FileBytes> document_snapshot(const Document& doc);
 
 // The document's current content as one complete file for the object model:
-// the bytes it was opened from while they are a single file that PDFium has
-// not changed since, otherwise a complete save. "PDFIUM_ERROR" on failure.
+// the bytes it was opened from, joined, while PDFium has not changed them
+// since and every piece after the first is an update our writer appended
+// (PDFium's own are not always well-formed); otherwise a complete save.
+// "PDFIUM_ERROR" on failure.
 Result<std::vector<uint8_t>> document_file_bytes(const Document& doc);
 inline Result<std::vector<uint8_t>> document_bytes(const Document& doc) { return save_pdfium_bytes(doc); }
 
 // Opens PDF bytes (taken over) with an optional password through the loaded
 // library; the binding's error is reported by callers as "PDFIUM_ERROR".
-std::expected<pdfium::PdfDocument, pdfium::Error> load_pdfium_bytes(std::vector<uint8_t> bytes,
+std::expected<pdfium::PdfDocument, pdfium::Error> load_pdfium_bytes(pdfium::FileBytes bytes,
                                                                      const std::optional<std::string>& password);
-inline std::expected<pdfium::PdfDocument, pdfium::Error> document_from_bytes(std::vector<uint8_t> bytes,
+inline std::expected<pdfium::PdfDocument, pdfium::Error> load_pdfium_bytes(std::vector<uint8_t> bytes,
+                                                                            const std::optional<std::string>& password) {
+  return load_pdfium_bytes(pdfium::FileBytes(std::move(bytes)), password);
+}
+inline std::expected<pdfium::PdfDocument, pdfium::Error> document_from_bytes(pdfium::FileBytes bytes,
                                                                                const std::optional<std::string>& password) {
   return load_pdfium_bytes(std::move(bytes), password);
 }
@@ -73,11 +79,14 @@ using PdfiumEdit = std::function<Status(Document&)>;
 Result<DocState> commit_pdfium_edit(EngineContext& ctx, uint32_t id, std::string_view label, const PdfiumEdit& edit);
 
 // An edit through the PDF object model as one undoable step: snapshot,
-// model (the one the previous object-model edit kept while it still stands
-// for the content, else loaded with the document's password), the edit, model written
-// (encrypted again when it was), reopened in PDFium with the same password,
-// installed and kept, history step, changed mark, state. Any failure before
-// the install leaves the document, its history and its revision as they were.
+// model (one kept for the content by an earlier edit, undo or redo, else
+// loaded with the document's password; a copy of it is kept for an undo back
+// to the snapshot), the edit, the bytes for PDFium (the source followed by an
+// update with what changed when the source is a well-formed file the model
+// stood for, else the whole model written, encrypted again when it was),
+// reopened in PDFium with the same password, installed and kept, history
+// step, changed mark, state. Any failure before the install leaves the
+// document, its history and its revision as they were.
 using ObjectModelEdit = std::function<Status(model::ObjectModel&)>;
 
 // What tells the annotation and form commands' use of this road from the

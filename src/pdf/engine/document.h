@@ -58,13 +58,17 @@ struct Document {
   // content stands.
   std::vector<uint8_t> written_bytes;
   std::optional<uint64_t> written_revision;
-  // The object model the last object-model edit wrote this content from
-  // (kept_model.h); dropped as soon as the content is another.
+  // The object models kept for this content and for the contents an undo or
+  // a redo brings back next (kept_model.h).
   std::shared_ptr<KeptObjectModel> kept_model;
+  // Updates our writer appended to the bytes an object-model edit handed
+  // PDFium (well-formed, unlike PDFium's own): a source made of its first
+  // piece and these reads as one file anywhere. Weak, so as not to hold them.
+  std::vector<std::weak_ptr<const std::vector<uint8_t>>> written_updates;
   // Whether an inner /Pages node of the file held in `page_tree_file` passes
   // entries on to its pages (pages/reorder.h). It stands while that file is
   // the first piece of `pdf.source()`: what follows it there are PDFium's
-  // own updates, which never add such a node.
+  // own updates and the object-model edits' ones, which never add such a node.
   std::weak_ptr<const std::vector<uint8_t>> page_tree_file;
   bool inner_page_nodes_pass_entries = true;
 

@@ -1,51 +1,119 @@
 #include "pdf/engine/kept_model.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "pdf/engine/commit.h"
 #include "pdf/engine/document.h"
 #include "pdf/model/object_model.h"
 
 namespace qv {
 
-struct KeptObjectModel {
-  model::ObjectModel model;
-  // The one piece of bytes written from `model`; holding it means the
-  // address cannot be reused by other bytes while it is compared.
-  pdfium::FileBytes::Piece written;
-};
-
 namespace {
 
-bool stands_for_content(const Document& doc) {
-  if (!doc.kept_model || doc.edited_in_place) return false;
-  const auto& pieces = doc.pdf.source().pieces();
-  return pieces.size() == 1 && pieces.front() == doc.kept_model->written;
+struct KeptEntry {
+  model::ObjectModel model;
+  // The pieces of the bytes `model` stands for; holding them means their
+  // addresses cannot be reused by other bytes while they are compared.
+  std::vector<pdfium::FileBytes::Piece> pieces;
+};
+
+// The current content's model and those of the undo and redo tops.
+constexpr size_t kMostKept = 3;
+
+bool same_pieces(const KeptEntry& entry, const pdfium::FileBytes& bytes) { return entry.pieces == bytes.pieces(); }
+
+bool stands_for_content(const Document& doc, const KeptEntry& entry) {
+  return !doc.edited_in_place && same_pieces(entry, doc.pdf.source());
+}
+
+bool stands_for_history_top(const Document& doc, const KeptEntry& entry) {
+  const History& h = doc.history;
+  return (!h.undo.empty() && same_pieces(entry, h.undo.back().bytes)) ||
+         (!h.redo.empty() && same_pieces(entry, h.redo.back().bytes));
 }
 
 }  // namespace
 
-Result<model::ObjectModel> take_document_model(Document& doc, ModelLoader load) {
-  if (stands_for_content(doc)) {
-    model::ObjectModel model = std::move(doc.kept_model->model);
-    doc.kept_model.reset();
-    return model;
+struct KeptObjectModel {
+  std::vector<KeptEntry> entries;  // oldest first
+};
+
+namespace {
+
+KeptObjectModel& store(Document& doc) {
+  if (!doc.kept_model) doc.kept_model = std::make_shared<KeptObjectModel>();
+  return *doc.kept_model;
+}
+
+void keep(Document& doc, const pdfium::FileBytes& bytes, model::ObjectModel model) {
+  if (bytes.empty()) return;
+  auto& entries = store(doc).entries;
+  std::erase_if(entries, [&](const KeptEntry& e) { return same_pieces(e, bytes); });
+  entries.push_back(KeptEntry{std::move(model), bytes.pieces()});
+  drop_stale_document_model(doc);
+}
+
+}  // namespace
+
+Result<TakenModel> take_document_model(Document& doc, ModelLoader load) {
+  if (doc.kept_model) {
+    auto& entries = doc.kept_model->entries;
+    auto it = std::find_if(entries.begin(), entries.end(), [&](const KeptEntry& e) { return stands_for_content(doc, e); });
+    if (it != entries.end()) {
+      TakenModel taken{std::move(it->model), true};
+      entries.erase(it);
+      return taken;
+    }
   }
-  doc.kept_model.reset();
+  // document_file_bytes joins the source itself in just this case.
+  const bool of_source = !doc.edited_in_place && !doc.pdf.source().empty() && updates_are_written(doc);
   auto bytes = document_file_bytes(doc);
   if (!bytes) return std::unexpected(bytes.error());
-  return load(*bytes, doc.password);
+  auto loaded = load(*bytes, doc.password);
+  if (!loaded) return std::unexpected(loaded.error());
+  return TakenModel{std::move(*loaded), of_source};
 }
 
 void keep_document_model(Document& doc, model::ObjectModel model) {
-  const auto& pieces = doc.pdf.source().pieces();
-  if (doc.edited_in_place || pieces.size() != 1) {
-    doc.kept_model.reset();
-    return;
-  }
-  doc.kept_model = std::make_shared<KeptObjectModel>(KeptObjectModel{std::move(model), pieces.front()});
+  if (doc.edited_in_place) return;
+  keep(doc, doc.pdf.source(), std::move(model));
+}
+
+void keep_snapshot_model(Document& doc, const pdfium::FileBytes& snapshot, model::ObjectModel model) {
+  keep(doc, snapshot, std::move(model));
 }
 
 void drop_stale_document_model(Document& doc) {
-  if (!stands_for_content(doc)) doc.kept_model.reset();
+  if (!doc.kept_model) return;
+  auto& entries = doc.kept_model->entries;
+  std::erase_if(entries, [&](const KeptEntry& e) { return !stands_for_content(doc, e) && !stands_for_history_top(doc, e); });
+  // The oldest go first, never the current content's.
+  while (entries.size() > kMostKept) {
+    auto it = std::find_if(entries.begin(), entries.end(), [&](const KeptEntry& e) { return !stands_for_content(doc, e); });
+    entries.erase(it == entries.end() ? entries.begin() : it);
+  }
+  if (entries.empty()) doc.kept_model.reset();
+}
+
+bool updates_are_written(const Document& doc) {
+  const auto& pieces = doc.pdf.source().pieces();
+  return std::all_of(pieces.begin() + (pieces.empty() ? 0 : 1), pieces.end(), [&](const pdfium::FileBytes::Piece& p) {
+    return std::any_of(doc.written_updates.begin(), doc.written_updates.end(),
+                       [&](const auto& w) { return !w.owner_before(p) && !p.owner_before(w); });
+  });
+}
+
+void note_written_update(Document& doc) {
+  std::erase_if(doc.written_updates, [](const auto& w) { return w.expired(); });
+  const auto& pieces = doc.pdf.source().pieces();
+  if (pieces.size() > 1) doc.written_updates.push_back(pieces.back());
+}
+
+bool holds_model_for_content(const Document& doc) {
+  if (!doc.kept_model) return false;
+  const auto& entries = doc.kept_model->entries;
+  return std::any_of(entries.begin(), entries.end(), [&](const KeptEntry& e) { return stands_for_content(doc, e); });
 }
 
 }  // namespace qv

@@ -1,20 +1,20 @@
 #pragma once
-// The object model an object-model edit wrote, kept with the document so
-// that the next such edit starts from it instead of parsing the whole file
-// again. It stands for the document only while PDFium holds exactly the
-// bytes written from it: any other content (an undo, a reopened snapshot, a
-// PDFium edit in place) makes it stale, and it is dropped.
+// Object models kept with the document so that an object-model edit starts
+// from one instead of parsing the whole file again. Each stands for one
+// content, named by the pieces of its bytes: the content an edit wrote from
+// it, or the content an edit started from (kept for an undo back to it).
+// Only models for the current content and for the contents an undo or a redo
+// would bring back next are held; any other model is dropped at once.
 
 #include <optional>
 #include <span>
 #include <string>
 
 #include "base/error.h"
+#include "pdf/model/object_model.h"
+#include "pdf/pdfium/file_bytes.h"
 
 namespace qv {
-namespace model {
-struct ObjectModel;
-}
 
 struct Document;
 
@@ -22,17 +22,40 @@ struct Document;
 // own error code).
 using ModelLoader = Result<model::ObjectModel> (*)(std::span<const uint8_t>, const std::optional<std::string>&);
 
+struct TakenModel {
+  model::ObjectModel model;
+  // The model stands for exactly the bytes PDFium holds (`pdf.source()`):
+  // it was kept for them or read from them, not from a save of a document
+  // PDFium changed in place.
+  bool of_source = false;
+};
+
 // The document's current content as an object model, taken out of the
-// document: the kept model while it still stands for the content, otherwise
-// the document's file bytes read by `load` with the document's password.
+// document: a kept model while one stands for the content, otherwise the
+// document's file bytes read by `load` with the document's password.
 // The caller owns it; a failed or abandoned edit simply drops it.
-Result<model::ObjectModel> take_document_model(Document& doc, ModelLoader load);
+Result<TakenModel> take_document_model(Document& doc, ModelLoader load);
 
 // Keeps `model` for the next object-model edit; call right after the bytes
 // written from it were installed as the document's content.
 void keep_document_model(Document& doc, model::ObjectModel model);
 
-// Frees the kept model when it no longer stands for the content.
+// Keeps `model` as the content of `snapshot`, the bytes an undo step was
+// just recorded with, so that undoing back to them finds it.
+void keep_snapshot_model(Document& doc, const pdfium::FileBytes& snapshot, model::ObjectModel model);
+
+// Frees the kept models that stand neither for the content nor for the top
+// of the undo or the redo stack.
 void drop_stale_document_model(Document& doc);
+
+// Whether every piece of the source after the first is an update our
+// writer appended (document.h `written_updates`), so that the source joined
+// is one well-formed file.
+bool updates_are_written(const Document& doc);
+// Records the last piece of the document's source as such an update.
+void note_written_update(Document& doc);
+
+// Whether a kept model stands for the document's current content.
+bool holds_model_for_content(const Document& doc);
 
 }  // namespace qv

@@ -9,9 +9,12 @@ std::expected<ObjectModel, std::string> read_pdf(std::span<const uint8_t> bytes,
                                                  const std::optional<std::string>& password) {
   ObjectModel model;
   std::string error;
-  if (!read_with_qpdf(bytes.data(), bytes.size(), password ? &*password : nullptr, model, error)) {
+  bool repaired = true;
+  if (!read_with_qpdf(bytes.data(), bytes.size(), password ? &*password : nullptr, model, error, &repaired)) {
     return std::unexpected(std::move(error));
   }
+  // A repaired file may read otherwise elsewhere: nothing is appended to it.
+  if (!repaired) model.file_tail = read_file_tail(bytes);
   return model;
 }
 

@@ -52,6 +52,22 @@ bool left_out_by_writer(const Object& object);
 // The error is the writer's text.
 std::expected<std::vector<uint8_t>, std::string> write_pdf(const ObjectModel& model, const WriteOptions& options = {});
 
+// The tail of a well-formed file: its last "startxref" offset and the
+// /Size of the cross-reference section found there. None when either cannot
+// be read.
+std::optional<FileTail> read_file_tail(std::span<const uint8_t> bytes);
+
+// The incremental update that brings the file `before` stands for (its
+// `file_tail`) to the content of `after`: the objects added or changed, the
+// ones removed as null objects (which `after` then holds too), and a
+// cross-reference section of the file's own form pointing back to the
+// file's. On success `after.file_tail` describes the file with the update
+// appended. None when the change cannot be written so
+// (no tail, encryption, another version or cross-reference form, objects the
+// full writer would leave out or hoist, or an update larger than a quarter
+// of the file): the whole file must then be written.
+std::optional<std::vector<uint8_t>> write_pdf_update(const ObjectModel& before, ObjectModel& after);
+
 // "PDF_REWRITE_FAILED" with the object model's text.
 Result<ObjectModel> load_object_model(std::span<const uint8_t> bytes, const std::optional<std::string>& password);
 // "PDF_REWRITE_FAILED" with the object model's text. The model keeps its

@@ -43,6 +43,15 @@ struct SecurityState {
 // Which cross-reference form the writer emits.
 enum class XrefForm : uint8_t { table, stream };
 
+// The end of the file a model stands for, where an update may be appended:
+// the file's length, the offset of its last cross-reference section and the
+// /Size its cross-reference covers.
+struct FileTail {
+  uint64_t size = 0;
+  uint64_t xref_offset = 0;
+  uint32_t xref_size = 0;
+};
+
 struct ObjectModel {
   std::string version = "1.7";  // the header's version text, e.g. "1.4"
   std::map<ObjectId, Object> objects;
@@ -56,6 +65,10 @@ struct ObjectModel {
   XrefForm xref_form = XrefForm::table;
   // The highest object number in use or reserved (the encryption dictionary's).
   uint32_t max_number = 0;
+  // Set while the model is exactly the content of a well-formed file it was
+  // read from (without repair) or written as: an update can then be appended
+  // to those bytes.
+  std::optional<FileTail> file_tail;
 
   // The object with this id, or null.
   const Object* get(ObjectId id) const;

@@ -366,7 +366,7 @@ bool read_metadata_with_qpdf(const uint8_t* data, size_t size, const std::string
 }
 
 bool read_with_qpdf(const uint8_t* data, size_t size, const std::string* password, ObjectModel& model,
-                    std::string& error) {
+                    std::string& error, bool* repaired) {
   if (size == 0) {
     error = "document: empty file";
     return false;
@@ -374,6 +374,7 @@ bool read_with_qpdf(const uint8_t* data, size_t size, const std::string* passwor
   try {
     std::unique_ptr<QPDF> qpdf = open_with_password(data, size, password);
     model = convert_document(*qpdf);
+    if (repaired) *repaired = qpdf->anyWarnings();
     return true;
   } catch (const LoadError& e) {
     error = "document: " + e.text;

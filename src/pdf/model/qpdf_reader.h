@@ -10,9 +10,10 @@
 namespace qv::model {
 
 // Reads the bytes into `model` (see read_pdf); on failure answers false and
-// leaves the loader's text in `error`.
+// leaves the loader's text in `error`. `repaired` tells whether the file
+// needed any repair to be read.
 bool read_with_qpdf(const uint8_t* data, size_t size, const std::string* password, ObjectModel& model,
-                    std::string& error);
+                    std::string& error, bool* repaired = nullptr);
 
 // What qpdf finds when it reads only a document's structure (trailer,
 // catalog, page tree and page dictionaries): quick enough for every open.

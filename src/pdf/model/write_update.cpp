@@ -1,0 +1,236 @@
+// Incremental updates: a file's bytes left as they are, followed by the
+// objects an edit added or changed and a cross-reference section that points
+// back to the file's own. Used for the bytes an edit hands PDFium to reopen,
+// never for a file saved on disk (a save writes the whole file again, so
+// that nothing removed survives in it).
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <tuple>
+
+#include "pdf/model/model_io.h"
+#include "pdf/model/serialize.h"
+
+namespace qv::model {
+
+namespace {
+
+// The largest object number PDF readers are required to handle.
+constexpr uint32_t kUpdateMaxNumber = 8'388'607;
+
+std::string_view as_text(std::span<const uint8_t> bytes) {
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+bool tail_is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0'; }
+
+// The unsigned integer at `pos` after any white space.
+std::optional<uint64_t> integer_at(std::string_view text, size_t pos) {
+  while (pos < text.size() && tail_is_space(text[pos])) ++pos;
+  if (pos >= text.size() || text[pos] < '0' || text[pos] > '9') return std::nullopt;
+  uint64_t value = 0;
+  for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos) {
+    value = value * 10 + uint64_t(text[pos] - '0');
+    if (value > (uint64_t(1) << 40)) return std::nullopt;
+  }
+  return value;
+}
+
+// The value of the first /Size key in `text` from `from` up to `to`.
+std::optional<uint64_t> size_key(std::string_view text, size_t from, size_t to) {
+  to = std::min(to, text.size());
+  for (size_t at = text.find("/Size", from); at != std::string_view::npos && at < to; at = text.find("/Size", at + 1)) {
+    const size_t after = at + 5;
+    if (after < text.size() && (tail_is_space(text[after]) || (text[after] >= '0' && text[after] <= '9'))) {
+      return integer_at(text, after);
+    }
+  }
+  return std::nullopt;
+}
+
+struct UpdateEntry {
+  uint32_t number = 0;
+  uint64_t offset = 0;
+  uint16_t generation = 0;
+};
+
+// Runs of consecutive numbers: (first, count).
+std::vector<std::pair<uint32_t, uint32_t>> update_runs(const std::vector<UpdateEntry>& entries) {
+  std::vector<std::pair<uint32_t, uint32_t>> runs;
+  for (const auto& e : entries) {
+    if (!runs.empty() && runs.back().first + runs.back().second == e.number) {
+      ++runs.back().second;
+    } else {
+      runs.emplace_back(e.number, 1);
+    }
+  }
+  return runs;
+}
+
+}  // namespace
+
+std::optional<FileTail> read_file_tail(std::span<const uint8_t> bytes) {
+  const std::string_view text = as_text(bytes);
+  const size_t window = std::min<size_t>(text.size(), 2048);
+  const size_t found = text.substr(text.size() - window).rfind("startxref");
+  if (found == std::string_view::npos) return std::nullopt;
+  auto offset = integer_at(text, text.size() - window + found + 9);
+  if (!offset || *offset >= text.size()) return std::nullopt;
+  std::optional<uint64_t> size;
+  if (text.substr(*offset, 4) == "xref") {
+    const size_t trailer = text.find("trailer", *offset);
+    if (trailer == std::string_view::npos) return std::nullopt;
+    size = size_key(text, trailer, trailer + 4096);
+  } else {
+    // A cross-reference stream: its dictionary stands before its data.
+    const size_t data = text.find("stream", *offset);
+    size = size_key(text, *offset, data == std::string_view::npos ? text.size() : data);
+  }
+  if (!size || *size == 0 || *size > kUpdateMaxNumber + 1) return std::nullopt;
+  return FileTail{bytes.size(), *offset, uint32_t(*size)};
+}
+
+std::optional<std::vector<uint8_t>> write_pdf_update(const ObjectModel& before, ObjectModel& after) {
+  if (!before.file_tail || before.security || after.security) return std::nullopt;
+  if (before.version != after.version || before.xref_form != after.xref_form) return std::nullopt;
+  const FileTail tail = *before.file_tail;
+
+  // What changed: both maps are ordered by id, so one walk finds it. An
+  // object the edit removed is written as null rather than freed: it may
+  // stand in one of the file's object streams, whose index readers then find
+  // at odds with a free entry, and PDFium's save was seen to keep objects
+  // freed so. The model holds the same null, so that it stays what a reader
+  // makes of the updated file.
+  std::vector<ObjectId> removed;
+  std::vector<std::pair<ObjectId, const Object*>> written;
+  auto b = before.objects.begin();
+  auto a = after.objects.begin();
+  while (b != before.objects.end() || a != after.objects.end()) {
+    if (a == after.objects.end() || (b != before.objects.end() && b->first < a->first)) {
+      removed.push_back(b->first);
+      ++b;
+    } else if (b == before.objects.end() || a->first < b->first) {
+      written.emplace_back(a->first, &a->second);
+      ++a;
+    } else {
+      if (!(a->second == b->second)) written.emplace_back(a->first, &a->second);
+      ++a;
+      ++b;
+    }
+  }
+  std::erase_if(removed, [&](const ObjectId& id) {
+    auto same = after.objects.lower_bound(ObjectId{id.number, 0});
+    return same != after.objects.end() && same->first.number == id.number;
+  });
+  if (written.empty() && removed.empty()) return std::nullopt;
+  for (const auto& [id, object] : written) {
+    if (id.number == 0 || id.number > kUpdateMaxNumber || left_out_by_writer(*object)) return std::nullopt;
+  }
+
+  std::vector<UpdateEntry> entries;
+  ByteBuffer out;
+  out.push_back('\n');  // the file's last line may lack its end
+  bool hoisted = false;
+  SerializeContext context;
+  context.hoist_stream = [&hoisted](const Stream&) {
+    hoisted = true;
+    return ObjectId{};
+  };
+  uint32_t size = tail.xref_size;
+  const Object null_object;
+  for (const ObjectId& id : removed) written.emplace_back(id, &null_object);
+  for (const auto& [id, object] : written) {
+    size = std::max(size, id.number + 1);
+    entries.push_back(UpdateEntry{id.number, tail.size + out.size(), id.generation});
+    append_integer(out, id.number);
+    out.push_back(' ');
+    append_integer(out, id.generation);
+    append_bytes(out, " obj\n");
+    if (const Stream* stream = object->as_stream()) {
+      append_stream(out, stream->dict,
+                    std::string_view(reinterpret_cast<const char*>(stream->content.data()), stream->content.size()),
+                    context);
+    } else {
+      append_object(out, *object, context);
+    }
+    append_bytes(out, "\nendobj\n");
+    if (hoisted || out.size() > tail.size / 4) return std::nullopt;
+  }
+  // A cross-reference stream takes the next number for itself.
+  if (after.xref_form == XrefForm::stream && size > kUpdateMaxNumber) return std::nullopt;
+  for (const ObjectId& id : removed) after.objects.emplace(id, Object());
+
+  Dictionary trailer;
+  for (const auto& [key, value] : after.trailer) {
+    if (key == "Size" || key == "Prev" || key == "XRefStm" || key == "Encrypt") continue;
+    trailer.set(key, value);
+  }
+  trailer.set("Prev", Object::integer(int64_t(tail.xref_offset)));
+
+  uint64_t xref_offset = tail.size + out.size();
+  if (after.xref_form == XrefForm::table) {
+    std::sort(entries.begin(), entries.end(), [](const auto& x, const auto& y) { return x.number < y.number; });
+    append_bytes(out, "xref\n");
+    size_t next = 0;
+    char line[32];
+    for (const auto& [first, count] : update_runs(entries)) {
+      append_integer(out, first);
+      out.push_back(' ');
+      append_integer(out, count);
+      out.push_back('\n');
+      for (uint32_t i = 0; i < count; ++i, ++next) {
+        const UpdateEntry& e = entries[next];
+        std::snprintf(line, sizeof line, "%010llu %05u n \n", static_cast<unsigned long long>(e.offset),
+                      unsigned(e.generation));
+        append_bytes(out, std::string_view(line, 20));
+      }
+    }
+    trailer.set("Size", Object::integer(size));
+    append_bytes(out, "trailer\n");
+    append_dictionary(out, trailer);
+    out.push_back('\n');
+  } else {
+    // The section's own stream takes the next number, kept from the model's
+    // new objects so that a later update never reuses it.
+    const uint32_t own = size;
+    size = own + 1;
+    after.max_number = std::max(after.max_number, own);
+    entries.push_back(UpdateEntry{own, xref_offset, 0});
+    std::sort(entries.begin(), entries.end(), [](const auto& x, const auto& y) { return x.number < y.number; });
+    int width = 1;
+    while (width < 8 && (xref_offset >> (8 * width)) != 0) ++width;
+    std::string data;
+    for (const auto& e : entries) {
+      data.push_back('\x01');
+      for (int k = width; k-- > 0;) data.push_back(static_cast<char>((e.offset >> (8 * k)) & 0xFF));
+      data.push_back(static_cast<char>(e.generation >> 8));
+      data.push_back(static_cast<char>(e.generation & 0xFF));
+    }
+    Array index;
+    for (const auto& [first, count] : update_runs(entries)) {
+      index.items.push_back(Object::integer(first));
+      index.items.push_back(Object::integer(count));
+    }
+    Array w;
+    w.items = {Object::integer(1), Object::integer(width), Object::integer(2)};
+    Dictionary dict;
+    dict.set("Type", Object::name("XRef"));
+    dict.set("Size", Object::integer(size));
+    dict.set("Index", Object(std::move(index)));
+    dict.set("W", Object(std::move(w)));
+    for (auto& [key, value] : trailer) dict.set(key, value);
+    append_integer(out, own);
+    append_bytes(out, " 0 obj\n");
+    append_stream(out, dict, data);
+    append_bytes(out, "\nendobj\n");
+  }
+  append_bytes(out, "startxref\n");
+  append_integer(out, int64_t(xref_offset));
+  append_bytes(out, "\n%%EOF\n");
+  after.file_tail = FileTail{tail.size + out.size(), xref_offset, size};
+  return out;
+}
+
+}  // namespace qv::model

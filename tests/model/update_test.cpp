@@ -1,0 +1,119 @@
+// Updates appended to a file: only what changed, readable by other readers
+// as the edited model, and declined where the whole file must be written.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "pdf/model/helpers.h"
+#include "pdf/model/model_io.h"
+#include "support/pdf_fixture.h"
+#include "support/test_support.h"
+
+namespace qv::model {
+namespace {
+
+using test::pdf_from_objects;
+using test::PdfObjectText;
+using test::run_command;
+
+const std::vector<PdfObjectText> kObjects = {
+    {1, 0, "<< /Type /Catalog /Pages 3 0 R >>"},
+    {3, 0, "<< /Type /Pages /Kids [7 2 R] /Count 1 >>"},
+    {7, 2, "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 200 100] /Contents 9 0 R >>"},
+    {9, 0, "<< /Length 8 >>\nstream\n0 0 m S \nendstream"},
+    {12, 0, "(nobody refers to me)"},
+};
+
+ObjectModel load(std::span<const uint8_t> bytes) {
+  auto model = load_object_model(bytes, std::nullopt);
+  EXPECT_TRUE(model) << (model ? "" : model.error().message);
+  return model ? std::move(*model) : ObjectModel();
+}
+
+// The page changed (of generation 2 in the file as made), an object added,
+// the unreferenced string removed; answers the removed object's id.
+ObjectId edit(ObjectModel& m) {
+  m.get_mut(page_ids(m).at(0))->as_dict()->set("Rotate", Object::integer(90));
+  m.add_object(Object::string("new", StringForm::literal));
+  auto lone = std::find_if(m.objects.begin(), m.objects.end(), [](const auto& o) { return o.second.as_string(); });
+  if (lone == m.objects.end()) return ObjectId{};
+  const ObjectId removed = lone->first;
+  m.objects.erase(lone);
+  return removed;
+}
+
+TEST(Update, AppendsOnlyTheChangesInTheFilesOwnFormAndReadsBackAsTheModel) {
+  test::TempDir dir;
+  const auto table = pdf_from_objects(kObjects, "/Root 1 0 R");
+  test::write_file(dir / "table.pdf", table);
+  ASSERT_EQ(run_command("qpdf --object-streams=generate --preserve-unreferenced " + (dir / "table.pdf").string() + " " +
+                        (dir / "streams.pdf").string()).status, 0);
+  for (const char* name : {"table.pdf", "streams.pdf"}) {
+    SCOPED_TRACE(name);
+    const auto bytes = test::read_file(dir / name);
+    ObjectModel before = load(bytes);
+    ASSERT_TRUE(before.file_tail);
+    EXPECT_EQ(before.file_tail->size, bytes.size());
+    ObjectModel after = before;
+    const ObjectId removed = edit(after);
+    ASSERT_NE(removed.number, 0u);
+    auto update = write_pdf_update(before, after);
+    ASSERT_TRUE(update);
+    EXPECT_LT(update->size(), 600u);
+    std::vector<uint8_t> joined = bytes;
+    joined.insert(joined.end(), update->begin(), update->end());
+    ASSERT_TRUE(after.file_tail);
+    EXPECT_EQ(after.file_tail->size, joined.size());
+    auto joined_tail = read_file_tail(joined);
+    ASSERT_TRUE(joined_tail);
+    EXPECT_EQ(joined_tail->xref_offset, after.file_tail->xref_offset);
+    EXPECT_EQ(joined_tail->xref_size, after.file_tail->xref_size);
+
+    test::write_file(dir / "joined.pdf", joined);
+    EXPECT_EQ(run_command("qpdf --check " + (dir / "joined.pdf").string() + " >/dev/null").status, 0);
+    EXPECT_EQ(run_command("pdfinfo " + (dir / "joined.pdf").string() + " | grep -c 'rot:  *90'").output, "1\n");
+    // Read back, the file is the edited model as the whole file written
+    // from it reads (both read through the same reader, which orders keys).
+    ObjectModel read = load(joined);
+    auto written = write_pdf(after);
+    ASSERT_TRUE(written) << written.error();
+    ObjectModel whole = load(*written);
+    EXPECT_TRUE(read.objects == whole.objects);
+    EXPECT_TRUE(read.file_tail);
+    ASSERT_TRUE(read.get(removed));
+    EXPECT_TRUE(read.get(removed)->is_null());
+  }
+}
+
+TEST(Update, DeclinedWhereTheWholeFileMustBeWritten) {
+  const auto bytes = pdf_from_objects(kObjects, "/Root 1 0 R");
+  auto damaged = bytes;
+  const std::string tail = "startxref\n";
+  auto at = std::search(damaged.begin(), damaged.end(), tail.begin(), tail.end()) + long(tail.size());
+  *at = '9';  // a cross-reference offset that misses: read only by repair
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> file;
+    std::function<void(ObjectModel&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"nothing changed", bytes, [](ObjectModel&) {}},
+      {"another version", bytes, [](ObjectModel& m) { edit(m), m.version = "1.4"; }},
+      {"another cross-reference form", bytes, [](ObjectModel& m) { edit(m), m.xref_form = XrefForm::stream; }},
+      {"encrypted", bytes, [](ObjectModel& m) { edit(m), m.security = SecurityState{}; }},
+      {"a repaired file", damaged, [](ObjectModel& m) { edit(m); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ObjectModel before = load(c.file);
+    ObjectModel after = before;
+    c.change(after);
+    EXPECT_FALSE(write_pdf_update(before, after));
+  }
+  EXPECT_FALSE(read_file_tail(std::vector<uint8_t>{'%', 'P', 'D', 'F'}));
+}
+
+}  // namespace
+}  // namespace qv::model
