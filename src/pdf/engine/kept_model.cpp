@@ -9,14 +9,19 @@
 
 namespace qv {
 
+struct KeptObjectModel {
+  struct Entry {
+    model::ObjectModel model;
+    // The pieces of the bytes `model` stands for; holding them means their
+    // addresses cannot be reused by other bytes while they are compared.
+    std::vector<pdfium::FileBytes::Piece> pieces;
+  };
+  std::vector<Entry> entries;  // oldest first
+};
+
 namespace {
 
-struct KeptEntry {
-  model::ObjectModel model;
-  // The pieces of the bytes `model` stands for; holding them means their
-  // addresses cannot be reused by other bytes while they are compared.
-  std::vector<pdfium::FileBytes::Piece> pieces;
-};
+using KeptEntry = KeptObjectModel::Entry;
 
 // The current content's model and those of the undo and redo tops.
 constexpr size_t kMostKept = 3;
@@ -32,14 +37,6 @@ bool stands_for_history_top(const Document& doc, const KeptEntry& entry) {
   return (!h.undo.empty() && same_pieces(entry, h.undo.back().bytes)) ||
          (!h.redo.empty() && same_pieces(entry, h.redo.back().bytes));
 }
-
-}  // namespace
-
-struct KeptObjectModel {
-  std::vector<KeptEntry> entries;  // oldest first
-};
-
-namespace {
 
 KeptObjectModel& store(Document& doc) {
   if (!doc.kept_model) doc.kept_model = std::make_shared<KeptObjectModel>();
