@@ -194,9 +194,12 @@ Result<DocState> record_step(EngineContext& ctx, uint32_t id, std::string_view l
                              PagesKept kept) {
   auto found = find_document(ctx, id);
   if (!found) return std::unexpected(found.error());
+  // What is known of the pages' work stands for the content before the edit
+  // only when PDFium read that content from its bytes: an estimate read
+  // during the edit of a document edited in place may hold part of the edit.
+  std::shared_ptr<PageWorkCache> known_work = (*found)->edited_in_place ? nullptr : (*found)->page_work;
   (*found)->edited_in_place = true;
-  std::shared_ptr<PageWorkCache> known_work = kept ? (*found)->page_work : nullptr;
-  push_history((*found)->history, label, std::move(snapshot));
+  push_history((*found)->history, label, std::move(snapshot), known_work);
   // PDFium's incremental save writes every object it has loaded, changed or
   // not. Held on to, an edited document would load more with every later
   // step (and all of it once anything saves it whole), so each step would
@@ -328,11 +331,14 @@ Result<bool> apply_history_step(EngineContext& ctx, uint32_t id, bool forwards) 
 
   HistoryEntry taken = std::move(from.back());
   from.pop_back();
-  to.push_back(HistoryEntry{taken.label, std::move(*current), history.revision});
+  if (!to.empty()) to.back().page_work.reset();
+  std::shared_ptr<PageWorkCache> current_work = (*found)->edited_in_place ? nullptr : (*found)->page_work;
+  to.push_back(HistoryEntry{taken.label, std::move(*current), history.revision, std::move(current_work)});
   history.revision = taken.revision;
 
   if (auto installed = install_document(ctx, id, std::move(*reloaded)); !installed) return std::unexpected(installed.error());
   if (auto marked = mark_document_changed(ctx, id); !marked) return std::unexpected(marked.error());
+  if (auto restored = find_document(ctx, id)) (*restored)->page_work = std::move(taken.page_work);
   return true;
 }
 
