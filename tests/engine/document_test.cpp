@@ -197,9 +197,10 @@ TEST_F(Engine, InPlaceEditsInARowHoldOnlyWhatEachChanged) {
       const uint64_t now = undo_bytes(d.history);
       // The first step holds the opened bytes; each later one only PDFium's
       // update for the step before it (the page it changed and what that
-      // page draws with), not another copy of the document.
+      // page draws with), neither another copy of the document nor what
+      // drawing the other pages loaded.
       if (s > 0 && pages > 1) {
-        EXPECT_LT(now - held, bytes.size() / 4) << "step " << s << " of a " << bytes.size() << "-byte file";
+        EXPECT_LT(now - held, bytes.size() / 20) << "step " << s << " of a " << bytes.size() << "-byte file";
       }
       held = now;
       looks.push_back(look("step" + std::to_string(s)));

@@ -246,6 +246,14 @@ Result<DocState> commit_pdfium_edit(EngineContext& ctx, uint32_t id, std::string
   if (!found) return std::unexpected(found.error());
   auto snapshot = document_snapshot(**found);
   if (!snapshot) return std::unexpected(snapshot.error());
+  // The pages drawn since the document was last reopened left their fonts
+  // and images loaded in PDFium, and the step's update would hold them all
+  // again: the edit starts from the document reopened over its bytes, so it
+  // loads only what it touches. (Edited in place, the document's content is
+  // not its bytes; it is edited as it stands.)
+  if (!(*found)->edited_in_place && !snapshot->empty()) {
+    if (auto fresh = reload_document(ctx, id, *snapshot)) (void)install_document(ctx, id, std::move(*fresh));
+  }
   Status edited = [&]() -> Status {
     try {
       return edit(**found);
