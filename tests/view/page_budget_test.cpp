@@ -72,8 +72,9 @@ TEST_F(PageBudget, RefusedPageCanBeDeleted) {
 }
 
 TEST_F(PageBudget, VerdictsFollowTheirPagesThroughPageEditsUndoAndRedo) {
-  // Rotations, crops and deletions keep what is known of each page's work;
-  // it must stay with the page it was reached for, wherever that page goes.
+  // Rotations, crops, deletions and reorders keep what is known of each
+  // page's work; it must stay with the page it was reached for, wherever
+  // that page goes.
   uint32_t doc = open("moving.pdf", test::self_drawing_form_pdf(4));
   for (int i = 0; i < 2; ++i) {
     ASSERT_TRUE(h.call("pdf_pages_insert_blank", {{"doc", doc}, {"at", 0}, {"width", 200}, {"height", 200}}).ok());
@@ -88,6 +89,8 @@ TEST_F(PageBudget, VerdictsFollowTheirPagesThroughPageEditsUndoAndRedo) {
       {"pdf_pages_rotate", {{"pages", {1}}, {"degrees", 90}}, 2},
       {"pdf_pages_delete", {{"pages", {0}}}, 1},
       {"pdf_pages_crop", {{"pages", {0}}, {"margins", {10, 10, 10, 10}}}, 1},
+      {"pdf_pages_reorder", {{"order", {1, 0}}}, 0},
+      {"pdf_undo", Json::object(), 1},
       {"pdf_undo", Json::object(), 1},
       {"pdf_undo", Json::object(), 2},
       {"pdf_redo", Json::object(), 1},

@@ -73,7 +73,7 @@ using PdfiumEdit = std::function<Status(Document&)>;
 // What an in-place edit leaves of the pages as they are drawn: none when
 // any page's content, resources or annotations may have changed; otherwise
 // for each page after the edit, its index before (a rotation or a crop
-// keeps every page where it was, a deletion the others).
+// keeps every page where it was, a deletion the others, a reorder moves them).
 using PagesKept = std::optional<std::vector<uint32_t>>;
 // Every page of the document kept where it is.
 std::vector<uint32_t> every_page_kept(const Document& doc);
