@@ -13,6 +13,7 @@
 #include "pdf/model/helpers.h"
 #include "pdf/model/object_model.h"
 #include "pdf/pages/rotate.h"
+#include "support/engine_probe.h"
 #include "support/pdf_builder.h"
 #include "support/pdf_fixture.h"
 #include "support/test_support.h"
@@ -155,6 +156,70 @@ TEST_F(Engine, StepsShareTheOpenedBytesAndHoldOnlyTheirUpdates) {
     ASSERT_TRUE(apply_history_step(ctx, id, true).value());
     EXPECT_EQ(rotation(id, 0), 2);
     EXPECT_EQ(document_state(ctx, id)->encrypted, c.password.has_value());
+  }
+}
+
+TEST_F(Engine, InPlaceEditsInARowHoldOnlyWhatEachChanged) {
+  struct Case {
+    const char* fixture;
+    std::optional<std::string> password;
+  };
+  const Case cases[] = {{"reportlab-userguide.pdf", std::nullopt}, {"libreoffice-writer-password.pdf", "openpassword"}};
+  constexpr int kSteps = 4;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const auto bytes = test::read_file(test::real_fixture(c.fixture));
+    uint32_t id = open(bytes, c.password);
+    const Document& d = ctx.documents.at(id);
+    const uint32_t pages = d.page_count();
+    const std::string pw = c.password ? " --password=" + *c.password : "";
+    const std::string upw = c.password ? " -upw " + *c.password : "";
+    test::TempDir dir;
+    struct Look {
+      std::vector<test::RenderedPage> pages;
+      std::string text;
+      bool operator==(const Look&) const = default;
+    };
+    // The edited pages as PDFium draws them, and the whole text as
+    // pdftotext reads it from the document's bytes.
+    auto look = [&](const std::string& name) {
+      Look l;
+      for (int p = 0; p < kSteps; ++p) l.pages.push_back(test::render_page(d.pdf.get(), int(p % pages), 0.1f));
+      const auto file = (dir / (name + ".pdf")).string();
+      test::write_file(file, document_snapshot(d).value().join());
+      l.text = test::run_command("pdftotext" + upw + " " + file + " -").output;
+      EXPECT_FALSE(l.text.empty()) << name;
+      return l;
+    };
+    std::vector<Look> looks{look("opened")};
+    uint64_t held = undo_bytes(d.history);
+    for (int s = 0; s < kSteps; ++s) {
+      ASSERT_TRUE(rotate_pages_job(ctx, id, {uint32_t(s) % pages}, 90));
+      const uint64_t now = undo_bytes(d.history);
+      // The first step holds the opened bytes; each later one only PDFium's
+      // update for the step before it (the page it changed and what that
+      // page draws with), neither another copy of the document nor what
+      // drawing the other pages loaded.
+      if (s > 0 && pages > 1) {
+        EXPECT_LT(now - held, bytes.size() / 20) << "step " << s << " of a " << bytes.size() << "-byte file";
+      }
+      held = now;
+      looks.push_back(look("step" + std::to_string(s)));
+      EXPECT_NE(looks.back(), looks[looks.size() - 2]);
+    }
+    // The bytes after the last step are a sound file for other readers.
+    const auto last = (dir / ("step" + std::to_string(kSteps - 1) + ".pdf")).string();
+    EXPECT_EQ(test::run_command("qpdf --check" + pw + " " + last + " >/dev/null").status, 0);
+    for (int s = kSteps; s > 0; --s) {
+      ASSERT_TRUE(apply_history_step(ctx, id, false).value());
+      EXPECT_EQ(look("undone" + std::to_string(s)), looks[size_t(s) - 1]) << "undo of step " << s;
+      EXPECT_EQ(document_state(ctx, id)->encrypted, c.password.has_value());
+    }
+    for (int s = 1; s <= kSteps; ++s) ASSERT_TRUE(apply_history_step(ctx, id, true).value());
+    EXPECT_EQ(look("redone"), looks.back());
+    auto saved = save_document(ctx, id, dir / "saved.pdf");
+    ASSERT_TRUE(saved) << saved.error().code;
+    EXPECT_EQ(test::run_command("qpdf --check" + pw + " " + (dir / "saved.pdf").string() + " >/dev/null").status, 0);
   }
 }
 

@@ -71,6 +71,49 @@ TEST_F(PageBudget, RefusedPageCanBeDeleted) {
   EXPECT_TRUE(h.call("pdf_render", page(doc, {{"scale", 1.0}})).ok());
 }
 
+TEST_F(PageBudget, VerdictsFollowTheirPagesThroughPageEditsUndoAndRedo) {
+  // Rotations, crops, deletions and reorders keep what is known of each
+  // page's work; it must stay with the page it was reached for, wherever
+  // that page goes.
+  uint32_t doc = open("moving.pdf", test::self_drawing_form_pdf(4));
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(h.call("pdf_pages_insert_blank", {{"doc", doc}, {"at", 0}, {"width", 200}, {"height", 200}}).ok());
+  }
+  struct Step {
+    const char* cmd;
+    Json args;
+    int refused;  // the index of the page that draws itself
+  };
+  const Step steps[] = {
+      {"pdf_state", Json::object(), 2},
+      {"pdf_pages_rotate", {{"pages", {1}}, {"degrees", 90}}, 2},
+      {"pdf_pages_delete", {{"pages", {0}}}, 1},
+      {"pdf_pages_crop", {{"pages", {0}}, {"margins", {10, 10, 10, 10}}}, 1},
+      {"pdf_pages_reorder", {{"order", {1, 0}}}, 0},
+      {"pdf_undo", Json::object(), 1},
+      {"pdf_undo", Json::object(), 1},
+      {"pdf_undo", Json::object(), 2},
+      {"pdf_redo", Json::object(), 1},
+      {"pdf_pages_delete", {{"pages", {0}}}, 0},
+      {"pdf_undo", Json::object(), 1},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(std::string(step.cmd) + " " + step.args.dump());
+    Json args = step.args;
+    args["doc"] = doc;
+    ASSERT_TRUE(h.call(step.cmd, args).ok());
+    const int pages = h.call("pdf_state", {{"doc", doc}}).value["pageCount"].get<int>();
+    for (int p = 0; p < pages; ++p) {
+      test::Answer a = h.call("pdf_render", {{"doc", doc}, {"page", p}, {"scale", 0.5}});
+      if (p == step.refused) {
+        EXPECT_EQ(a.code(), "PAGE_TOO_COMPLEX") << p;
+      } else {
+        EXPECT_TRUE(a.ok()) << p << ": " << a.value.dump();
+      }
+    }
+  }
+}
+
 TEST_F(PageBudget, FieldTreeListingKidsTwiceRendersWithoutTheFormLayer) {
   uint32_t doc = open("kids.pdf", test::duplicate_kid_fields_pdf(25));
   EXPECT_TRUE(h.call("pdf_render", page(doc, {{"scale", 1.0}})).ok());

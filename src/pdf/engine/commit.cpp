@@ -18,8 +18,14 @@ Result<std::vector<uint8_t>> save_pdfium_bytes(const Document& doc) {
   if (!bytes) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", bytes.error()));
   if (doc.restore_metadata || is_encrypted(doc.pdf)) {
     // Every write restores it, snapshots included, so the document PDFium
-    // reads back after an undo or an edit still holds it as it stood.
-    auto restored = model::restore_metadata(std::move(*bytes), doc.pdf.source().join(), doc.password);
+    // reads back after an undo or an edit still holds it as it stood. It
+    // stands in the first piece of the bytes PDFium reads: the pieces after
+    // it are PDFium's own updates, which may hold it spoiled (they write
+    // whatever PDFium had loaded) and never change it otherwise.
+    const auto& pieces = doc.pdf.source().pieces();
+    const std::span<const uint8_t> source =
+        pieces.empty() ? std::span<const uint8_t>() : std::span<const uint8_t>(*pieces.front());
+    auto restored = model::restore_metadata(std::move(*bytes), source, doc.password);
     if (!restored) return std::unexpected(app_error_from_object_model("PDFIUM_ERROR", restored.error()));
     return std::move(*restored);
   }
@@ -178,12 +184,37 @@ AppError restore_after_failed_edit(EngineContext& ctx, uint32_t id, std::string_
   return edit_error;
 }
 
-Result<DocState> record_step(EngineContext& ctx, uint32_t id, std::string_view label, pdfium::FileBytes snapshot) {
+std::vector<uint32_t> every_page_kept(const Document& doc) {
+  std::vector<uint32_t> pages(doc.page_count());
+  for (uint32_t i = 0; i < pages.size(); ++i) pages[i] = i;
+  return pages;
+}
+
+Result<DocState> record_step(EngineContext& ctx, uint32_t id, std::string_view label, pdfium::FileBytes snapshot,
+                             PagesKept kept) {
   auto found = find_document(ctx, id);
   if (!found) return std::unexpected(found.error());
+  // What is known of the pages' work stands for the content before the edit
+  // only when PDFium read that content from its bytes: an estimate read
+  // during the edit of a document edited in place may hold part of the edit.
+  std::shared_ptr<PageWorkCache> known_work = (*found)->edited_in_place ? nullptr : (*found)->page_work;
   (*found)->edited_in_place = true;
-  push_history((*found)->history, label, std::move(snapshot));
+  push_history((*found)->history, label, std::move(snapshot), known_work);
+  // PDFium's incremental save writes every object it has loaded, changed or
+  // not. Held on to, an edited document would load more with every later
+  // step (and all of it once anything saves it whole), so each step would
+  // hold ever more of the file. Its new content is taken now, while PDFium
+  // has loaded little beyond what the edit touched, and reopened after the
+  // changed mark (which reads every page's size from the edited document,
+  // loading what the reopened one then need not): the next step's update
+  // again holds only what that step changes.
+  auto after = document_snapshot(**found);
   if (auto marked = mark_document_changed(ctx, id); !marked) return std::unexpected(marked.error());
+  if (kept) carry_page_work(**found, std::move(known_work), *kept);
+  if (after) {
+    // A document that cannot be reopened stays as it was edited, in place.
+    if (auto reloaded = reload_document(ctx, id, std::move(*after))) (void)install_document(ctx, id, std::move(*reloaded));
+  }
   return document_state(ctx, id);
 }
 
@@ -209,11 +240,20 @@ Status replace_document_content(EngineContext& ctx, uint32_t id, std::string_vie
   return std::unexpected(std::move(refused));
 }
 
-Result<DocState> commit_pdfium_edit(EngineContext& ctx, uint32_t id, std::string_view label, const PdfiumEdit& edit) {
+Result<DocState> commit_pdfium_edit(EngineContext& ctx, uint32_t id, std::string_view label, const PdfiumEdit& edit,
+                                    PagesKept kept) {
   auto found = find_document(ctx, id);
   if (!found) return std::unexpected(found.error());
   auto snapshot = document_snapshot(**found);
   if (!snapshot) return std::unexpected(snapshot.error());
+  // The pages drawn since the document was last reopened left their fonts
+  // and images loaded in PDFium, and the step's update would hold them all
+  // again: the edit starts from the document reopened over its bytes, so it
+  // loads only what it touches. (Edited in place, the document's content is
+  // not its bytes; it is edited as it stands.)
+  if (!(*found)->edited_in_place && !snapshot->empty()) {
+    if (auto fresh = reload_document(ctx, id, *snapshot)) (void)install_document(ctx, id, std::move(*fresh));
+  }
   Status edited = [&]() -> Status {
     try {
       return edit(**found);
@@ -222,7 +262,7 @@ Result<DocState> commit_pdfium_edit(EngineContext& ctx, uint32_t id, std::string
     }
   }();
   if (!edited) return std::unexpected(restore_after_failed_edit(ctx, id, label, std::move(*snapshot), edited.error()));
-  return record_step(ctx, id, label, std::move(*snapshot));
+  return record_step(ctx, id, label, std::move(*snapshot), std::move(kept));
 }
 
 const ObjectModelRoad& rewrite_road() {
@@ -326,11 +366,14 @@ Result<bool> apply_history_step(EngineContext& ctx, uint32_t id, bool forwards) 
 
   HistoryEntry taken = std::move(from.back());
   from.pop_back();
-  to.push_back(HistoryEntry{taken.label, std::move(*current), history.revision});
+  if (!to.empty()) to.back().page_work.reset();
+  std::shared_ptr<PageWorkCache> current_work = (*found)->edited_in_place ? nullptr : (*found)->page_work;
+  to.push_back(HistoryEntry{taken.label, std::move(*current), history.revision, std::move(current_work)});
   history.revision = taken.revision;
 
   if (auto installed = install_document(ctx, id, std::move(*reloaded)); !installed) return std::unexpected(installed.error());
   if (auto marked = mark_document_changed(ctx, id); !marked) return std::unexpected(marked.error());
+  if (auto restored = find_document(ctx, id)) (*restored)->page_work = std::move(taken.page_work);
   return true;
 }
 

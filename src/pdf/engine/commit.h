@@ -76,7 +76,15 @@ void clear_text_cache(PageTextCache& cache);
 // (the document comes back as it was) and the edit's error is answered; if
 // even that fails the snapshot is kept as an undo step so the user can go back.
 using PdfiumEdit = std::function<Status(Document&)>;
-Result<DocState> commit_pdfium_edit(EngineContext& ctx, uint32_t id, std::string_view label, const PdfiumEdit& edit);
+// What an in-place edit leaves of the pages as they are drawn: none when
+// any page's content, resources or annotations may have changed; otherwise
+// for each page after the edit, its index before (a rotation or a crop
+// keeps every page where it was, a deletion the others, a reorder moves them).
+using PagesKept = std::optional<std::vector<uint32_t>>;
+// Every page of the document kept where it is.
+std::vector<uint32_t> every_page_kept(const Document& doc);
+Result<DocState> commit_pdfium_edit(EngineContext& ctx, uint32_t id, std::string_view label, const PdfiumEdit& edit,
+                                    PagesKept kept = std::nullopt);
 
 // An edit through the PDF object model as one undoable step: snapshot,
 // model (one kept for the content by an earlier edit, undo or redo, else
@@ -120,7 +128,8 @@ Status replace_document_content(EngineContext& ctx, uint32_t id, std::string_vie
                                 const std::optional<std::string>& password, std::string_view failure_code);
 
 // Records a step whose new content PDFium already holds, changed in place.
-Result<DocState> record_step(EngineContext& ctx, uint32_t id, std::string_view label, pdfium::FileBytes snapshot);
+Result<DocState> record_step(EngineContext& ctx, uint32_t id, std::string_view label, pdfium::FileBytes snapshot,
+                             PagesKept kept = std::nullopt);
 
 // Undo (forwards = false) or redo; false when the stack was empty.
 Result<bool> apply_history_step(EngineContext& ctx, uint32_t id, bool forwards);

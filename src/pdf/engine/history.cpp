@@ -36,8 +36,10 @@ uint64_t undo_bytes(const History& history) {
   return sum;
 }
 
-void push_history(History& history, std::string_view label, pdfium::FileBytes bytes) {
-  history.undo.push_back(HistoryEntry{std::string(label), std::move(bytes), history.revision});
+void push_history(History& history, std::string_view label, pdfium::FileBytes bytes,
+                  std::shared_ptr<PageWorkCache> page_work) {
+  if (!history.undo.empty()) history.undo.back().page_work.reset();
+  history.undo.push_back(HistoryEntry{std::string(label), std::move(bytes), history.revision, std::move(page_work)});
   history.redo.clear();
   history.revision = history.next_revision;
   history.next_revision += 1;

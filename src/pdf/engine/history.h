@@ -6,6 +6,7 @@
 // step costs what it changed, not a copy of the document.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,10 +15,18 @@
 
 namespace qv {
 
+struct PageWorkCache;
+
 struct HistoryEntry {
   std::string label;
   pdfium::FileBytes bytes;  // undo: the content before the step; redo: after it
   uint64_t revision = 0;    // history revision of the content in `bytes`
+  // What was known of the pages' work for the content in `bytes`
+  // (work_budget.h), given back to the document when the step is applied:
+  // an undo right after an edit then neither frees the estimate nor reads
+  // it again. Only the top entry of each stack keeps one (an estimate of a
+  // large file is large).
+  std::shared_ptr<PageWorkCache> page_work;
 };
 
 struct History {
@@ -35,7 +44,8 @@ struct History {
 // Records a new step: the snapshot from before the change under `label`.
 // Empties the redo stack and trims the oldest steps to the limits (never the
 // last remaining one). The byte limit counts each shared piece once.
-void push_history(History& history, std::string_view label, pdfium::FileBytes bytes);
+void push_history(History& history, std::string_view label, pdfium::FileBytes bytes,
+                  std::shared_ptr<PageWorkCache> page_work = nullptr);
 
 // The bytes the undo stack holds, each shared piece counted once.
 uint64_t undo_bytes(const History& history);

@@ -8,9 +8,14 @@ namespace qv {
 
 // One document revision's estimate and the verdicts reached so far.
 struct PageWorkCache {
-  std::unique_ptr<WorkEstimate> estimate;  // null when the structure could not be read
+  std::shared_ptr<WorkEstimate> estimate;  // null when the structure could not be read
   std::vector<std::optional<bool>> within;        // per page; true when within the budget
   std::optional<bool> all_within;                 // when qpdf and PDFium count pages differently
+  // The estimate's page for each page of the document, and how many pages
+  // the document had when the estimate was read (edits since then that
+  // left the pages drawn as they were may have removed or moved some).
+  std::vector<uint32_t> estimated_page;
+  uint32_t estimated_count = 0;
 };
 
 namespace {
@@ -36,14 +41,17 @@ std::shared_ptr<PageWorkCache> build_cache(const Document& doc) {
     }
   }
   cache->within.resize(doc.page_count());
+  cache->estimated_page.resize(doc.page_count());
+  for (uint32_t i = 0; i < doc.page_count(); ++i) cache->estimated_page[i] = i;
+  cache->estimated_count = doc.page_count();
   return cache;
 }
 
-bool page_within(PageWorkCache& cache, uint32_t page, uint32_t page_count) {
+bool page_within(PageWorkCache& cache, uint32_t page) {
   WorkEstimate& estimate = *cache.estimate;
-  if (estimate.page_count() == page_count) {
+  if (estimate.page_count() == cache.estimated_count) {
     auto& known = cache.within[page];
-    if (!known) known = estimate.page_work(page) <= kMaxPageWork;
+    if (!known) known = estimate.page_work(cache.estimated_page[page]) <= kMaxPageWork;
     return *known;
   }
   // The page trees are read differently (a damaged file): which page is
@@ -62,9 +70,23 @@ Status check_page_budget(const Document& doc, uint32_t page) {
   if (page >= doc.page_count()) return {};
   if (!doc.page_work) doc.page_work = build_cache(doc);
   if (!doc.page_work->estimate) return {};
-  if (page_within(*doc.page_work, page, doc.page_count())) return {};
+  if (page_within(*doc.page_work, page)) return {};
   return std::unexpected(
       app_error("PAGE_TOO_COMPLEX", "This page nests or repeats its drawings too many times to be drawn safely."));
+}
+
+void carry_page_work(Document& doc, std::shared_ptr<PageWorkCache> known, const std::vector<uint32_t>& from) {
+  if (!known || from.size() != doc.page_count()) return;
+  auto carried = std::make_shared<PageWorkCache>();
+  carried->estimate = known->estimate;
+  carried->all_within = known->all_within;
+  carried->estimated_count = known->estimated_count;
+  for (uint32_t before : from) {
+    if (before >= known->within.size()) return;  // not a page the cache knew: read the estimate again
+    carried->within.push_back(known->within[before]);
+    carried->estimated_page.push_back(known->estimated_page[before]);
+  }
+  doc.page_work = std::move(carried);
 }
 
 Result<pdfium::Page> load_document_page(const Document& doc, uint32_t page) {

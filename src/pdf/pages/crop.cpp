@@ -34,6 +34,10 @@ Result<DocState> crop_pages_job(EngineContext& ctx, uint32_t doc, const std::vec
   auto list = check_page_list(ctx, doc, pages);
   if (!list) return std::unexpected(list.error());
   if (!valid_margins(margins)) return fail("INVALID_MARGINS");
+  auto found = find_document(ctx, doc);
+  if (!found) return std::unexpected(found.error());
+  // Only page entries change: every page is drawn from what it was drawn from.
+  PagesKept kept = every_page_kept(**found);
   return commit_pdfium_edit(ctx, doc, kCropLabel, [&](Document& d) -> Status {
     const pdfium::Api& a = pdfium::api();
     for (uint32_t index : *list) {
@@ -51,7 +55,7 @@ Result<DocState> crop_pages_job(EngineContext& ctx, uint32_t doc, const std::vec
       a.FPDFPage_SetCropBox(page.get(), cropped.left, cropped.bottom, cropped.right, cropped.top);
     }
     return {};
-  });
+  }, std::move(kept));
 }
 
 }  // namespace qv

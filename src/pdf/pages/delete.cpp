@@ -13,6 +13,15 @@ Result<DocState> delete_pages_job(EngineContext& ctx, uint32_t doc, const std::v
   auto found = find_document(ctx, doc);
   if (!found) return std::unexpected(found.error());
   if (list->size() >= (*found)->page_count()) return fail("CANNOT_DELETE_ALL_PAGES");
+  // The other pages stay as they were, closing up over the deleted ones.
+  PagesKept kept = std::vector<uint32_t>();
+  for (uint32_t i = 0, next = 0; i < (*found)->page_count(); ++i) {
+    if (next < list->size() && (*list)[next] == i) {
+      ++next;
+    } else {
+      kept->push_back(i);
+    }
+  }
   return commit_pdfium_edit(ctx, doc, kDeleteLabel, [&](Document& d) -> Status {
     const pdfium::Api& a = pdfium::api();
     // Highest index first: a deletion shifts only the pages after it.
@@ -30,7 +39,7 @@ Result<DocState> delete_pages_job(EngineContext& ctx, uint32_t doc, const std::v
       }
     }
     return {};
-  });
+  }, std::move(kept));
 }
 
 }  // namespace qv

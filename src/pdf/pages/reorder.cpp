@@ -115,7 +115,9 @@ Result<DocState> reorder_pages_job(EngineContext& ctx, uint32_t doc, const std::
   if (auto valid = pages::check_page_order(order, (*found)->page_count()); !valid) return std::unexpected(valid.error());
   if (pages::is_identity_order(order)) return document_state(ctx, doc);
   if (!pages::inner_page_nodes_pass_entries(**found)) {
-    return commit_pdfium_edit(ctx, doc, kReorderLabel, [&](Document& d) { return pages::move_pages_in_place(d, order); });
+    // Each page is drawn from what it was drawn from, now at another index.
+    return commit_pdfium_edit(
+        ctx, doc, kReorderLabel, [&](Document& d) { return pages::move_pages_in_place(d, order); }, PagesKept(order));
   }
   return commit_object_model_edit(ctx, doc, kReorderLabel,
                                   [&](model::ObjectModel& m) { return pages::reorder_page_tree(m, order); });
