@@ -18,14 +18,6 @@ using test::pdf_from_objects;
 using test::PdfObjectText;
 using test::run_command;
 
-const std::vector<PdfObjectText> kObjects = {
-    {1, 0, "<< /Type /Catalog /Pages 3 0 R >>"},
-    {3, 0, "<< /Type /Pages /Kids [7 2 R] /Count 1 >>"},
-    {7, 2, "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 200 100] /Contents 9 0 R >>"},
-    {9, 0, "<< /Length 8 >>\nstream\n0 0 m S \nendstream"},
-    {12, 0, "(nobody refers to me)"},
-};
-
 ObjectModel load(std::span<const uint8_t> bytes) {
   auto model = load_object_model(bytes, std::nullopt);
   EXPECT_TRUE(model) << (model ? "" : model.error().message);
@@ -46,7 +38,7 @@ ObjectId edit(ObjectModel& m) {
 
 TEST(Update, AppendsOnlyTheChangesInTheFilesOwnFormAndReadsBackAsTheModel) {
   test::TempDir dir;
-  const auto table = pdf_from_objects(kObjects, "/Root 1 0 R");
+  const auto table = pdf_from_objects(test::kSparseObjects, "/Root 1 0 R");
   test::write_file(dir / "table.pdf", table);
   ASSERT_EQ(run_command("qpdf --object-streams=generate --preserve-unreferenced " + (dir / "table.pdf").string() + " " +
                         (dir / "streams.pdf").string()).status, 0);
@@ -88,7 +80,7 @@ TEST(Update, AppendsOnlyTheChangesInTheFilesOwnFormAndReadsBackAsTheModel) {
 }
 
 TEST(Update, DeclinedWhereTheWholeFileMustBeWritten) {
-  const auto bytes = pdf_from_objects(kObjects, "/Root 1 0 R");
+  const auto bytes = pdf_from_objects(test::kSparseObjects, "/Root 1 0 R");
   auto damaged = bytes;
   const std::string tail = "startxref\n";
   auto at = std::search(damaged.begin(), damaged.end(), tail.begin(), tail.end()) + long(tail.size());

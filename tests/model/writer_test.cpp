@@ -36,16 +36,8 @@ std::string qpdf_check(const std::vector<uint8_t>& bytes) {
   return run_command("qpdf --check '" + (dir / "f.pdf").string() + "' 2>&1").output;
 }
 
-const std::vector<PdfObjectText> kSparseObjects = {
-    {1, 0, "<< /Type /Catalog /Pages 3 0 R >>"},
-    {3, 0, "<< /Type /Pages /Kids [7 2 R] /Count 1 >>"},
-    {7, 2, "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 200 100] /Contents 9 0 R >>"},
-    {9, 0, "<< /Length 8 >>\nstream\n0 0 m S \nendstream"},
-    {12, 0, "(nobody refers to me)"},
-};
-
 TEST(Writer, KeepsNumbersGenerationsAndUnreferencedObjects) {
-  ObjectModel model = load(pdf_from_objects(kSparseObjects, "/Root 1 0 R"));
+  ObjectModel model = load(pdf_from_objects(test::kSparseObjects, "/Root 1 0 R"));
   ASSERT_EQ(model.objects.size(), 5u);
   ObjectModel again = reload(model);
   std::vector<ObjectId> ids;
@@ -57,7 +49,7 @@ TEST(Writer, KeepsNumbersGenerationsAndUnreferencedObjects) {
 }
 
 TEST(Writer, NewObjectsTakeTheNextFreeNumberWithGenerationZero) {
-  ObjectModel model = load(pdf_from_objects(kSparseObjects, "/Root 1 0 R"));
+  ObjectModel model = load(pdf_from_objects(test::kSparseObjects, "/Root 1 0 R"));
   EXPECT_EQ(model.add_object(Object::integer(5)), (ObjectId{13, 0}));
   EXPECT_EQ(model.add_object(Object::integer(6)), (ObjectId{14, 0}));
   ObjectModel again = reload(model);
@@ -69,7 +61,7 @@ TEST(Writer, NewObjectsTakeTheNextFreeNumberWithGenerationZero) {
 TEST(Writer, StreamsAreWrittenAsHeldWithTheirRealLength) {
   const std::vector<uint8_t> data = {'q', 0, 0xFF, '\n', 'Q'};
   const auto compressed = flate_encode(data);
-  ObjectModel model = load(pdf_from_objects(kSparseObjects, "/Root 1 0 R"));
+  ObjectModel model = load(pdf_from_objects(test::kSparseObjects, "/Root 1 0 R"));
   Stream stream;
   stream.dict.set("Length", Object::integer(999));  // a wrong length is corrected
   stream.dict.set("Filter", Object::name("FlateDecode"));
@@ -102,7 +94,7 @@ TEST(Writer, RealsKeepTheTextTheyWereReadFrom) {
 }
 
 TEST(Writer, ValuesSurviveTheirTextForm) {
-  ObjectModel model = load(pdf_from_objects(kSparseObjects, "/Root 1 0 R"));
+  ObjectModel model = load(pdf_from_objects(test::kSparseObjects, "/Root 1 0 R"));
   Dictionary dict;
   dict.set("Int", Object::integer(-9007199254740993));
   dict.set("Real", Object::real(0.1f));
@@ -165,7 +157,7 @@ TEST(Writer, CompactTextLeavesOutOnlySpacesThatDelimitersMakeUnneeded) {
 }
 
 TEST(Writer, AStreamInsideAnotherObjectGetsAnObjectOfItsOwn) {
-  ObjectModel model = load(pdf_from_objects(kSparseObjects, "/Root 1 0 R"));
+  ObjectModel model = load(pdf_from_objects(test::kSparseObjects, "/Root 1 0 R"));
   Stream inner;
   inner.content = {'1', ' ', '0', ' ', 'm'};
   model.get_mut({7, 2})->as_dict()->set("Thumb", Object(inner));
@@ -192,7 +184,7 @@ TEST(Writer, RefusesNumbersItCannotWrite) {
 }
 
 TEST(Writer, ClassicTableIsWellFormed) {
-  ObjectModel model = load(pdf_from_objects(kSparseObjects, "/Root 1 0 R"));
+  ObjectModel model = load(pdf_from_objects(test::kSparseObjects, "/Root 1 0 R"));
   auto bytes = write_object_model(model);
   ASSERT_TRUE(bytes);
   const std::string text = test::to_text(*bytes);

@@ -12,6 +12,15 @@
 
 namespace qv::test {
 
+const std::vector<PdfObjectText> kSparseObjects = {
+    {1, 0, "<< /Type /Catalog /Pages 3 0 R >>"},
+    {3, 0, "<< /Type /Pages /Kids [7 2 R] /Count 1 >>"},
+    {7, 2, "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 200 100] /Contents 9 0 R >>"},
+    {9, 0, "<< /Length 8 >>\nstream\n0 0 m S \nendstream"},
+    {12, 0, "(nobody refers to me)"},
+};
+
+
 std::vector<uint8_t> pdf_from_objects(const std::vector<PdfObjectText>& objects, const std::string& trailer_entries,
                               const std::string& version) {
   std::string out = "%PDF-" + version + "\n%\xE2\xE3\xCF\xD3\n";

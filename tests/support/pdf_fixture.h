@@ -14,6 +14,11 @@ struct PdfObjectText {
   std::string body;  // the text between "N G obj" and "endobj"
 };
 
+// A one-page document whose object numbers leave gaps, with a page of
+// generation 2 and an object nothing refers to; its trailer wants
+// "/Root 1 0 R".
+extern const std::vector<PdfObjectText> kSparseObjects;
+
 // A classic PDF: the objects in the order given, a correct cross-reference
 // table and a trailer holding /Size and the given entries (for example
 // "/Root 1 0 R").
