@@ -66,7 +66,9 @@ export class Files {
     let password: string | undefined;
     for (;;) {
       try {
+        performance.mark('qv-open-asked');
         const state = await busy(`Opening “${baseName(path)}”…`, api.open(path, password), 'document');
+        performance.mark('qv-open-answered');
         await this.adopt(state);
         return;
       } catch (err) {

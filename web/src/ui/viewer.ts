@@ -140,7 +140,10 @@ export class Viewer {
     this.el = h('div', { class: 'viewer', 'data-testid': 'viewer', tabindex: '0' }, this.content);
     this.layout = computeLayout(this.sizes, this.zoom, this.dpr, this.layoutOptions());
     this.scheduler = new RenderScheduler(
-      (spec, ticket) => api.render(this.state.id, spec.page, spec.scale, spec.tile, ticket, spec.priority),
+      (spec, ticket) => {
+        if (this.waitingForFirst) performance.mark('qv-first-render-asked');
+        return api.render(this.state.id, spec.page, spec.scale, spec.tile, ticket, spec.priority);
+      },
       (tickets) => api.renderCancel(tickets).catch(() => 0),
       {
         onImage: (spec, data) => this.onImage(spec, data),
@@ -577,6 +580,8 @@ export class Viewer {
   }
 
   private onImage(spec: RenderSpec, data: ArrayBuffer): void {
+    const first = this.waitingForFirst;
+    if (first) performance.mark('qv-first-image');
     this.firstArrived();
     const v = this.views.get(spec.page);
     if (!v) {
@@ -623,6 +628,7 @@ export class Viewer {
         v.tiles.clear();
       }
       v.el.classList.add('drawn');
+      if (first) performance.mark('qv-first-put');
     } catch (err) {
       this.host.renderFailed(err);
     }
