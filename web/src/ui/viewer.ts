@@ -68,6 +68,8 @@ const KEEP_AROUND = 2;
 interface PageView {
   index: number;
   el: HTMLElement;
+  /** The page's drop shadow, drawn beside the page (see .page-shadow in styles.css). */
+  shadow: HTMLElement;
   canvases: HTMLElement;
   base: HTMLCanvasElement | null;
   baseKey: string | null;
@@ -514,9 +516,11 @@ export class Viewer {
     const marks = h('div', { class: 'page-marks', 'data-testid': 'page-marks' });
     const links = h('div', { class: 'page-links', 'data-testid': 'page-links' });
     const el = h('div', { class: 'page', 'data-testid': 'page', dataset: { page: String(index), label: String(index + 1) } }, canvases, marks, links);
+    const shadow = h('div', { class: 'page-shadow' }, h('div'), h('div'), h('div'), h('div'));
     const v: PageView = {
       index,
       el,
+      shadow,
       canvases,
       base: null,
       baseKey: null,
@@ -527,19 +531,21 @@ export class Viewer {
       linksFor: -1,
     };
     this.placeView(v);
-    this.content.append(el);
+    this.content.append(shadow, el);
     return v;
   }
 
   private placeView(v: PageView): void {
     const box = this.layout.pages[v.index];
     if (!box) return;
-    Object.assign(v.el.style, {
+    const place = {
       left: `${box.left}px`,
       top: `${box.top}px`,
       width: `${box.width}px`,
       height: `${box.height}px`,
-    });
+    };
+    Object.assign(v.el.style, place);
+    Object.assign(v.shadow.style, place);
     // Tiles of another scale no longer fit; the stretched base stays until its replacement arrives.
     for (const [key, c] of v.tiles) {
       if (!key.includes(`@${Math.round(this.layout.scale * 1000)}:`)) {
@@ -556,6 +562,7 @@ export class Viewer {
     if (v.base) freeCanvas(v.base);
     for (const c of v.tiles.values()) freeCanvas(c);
     v.tiles.clear();
+    v.shadow.remove();
     v.el.remove();
   }
 
