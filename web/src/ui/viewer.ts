@@ -43,6 +43,8 @@ export interface ViewerHost {
   selectionChanged(hasSelection: boolean): void;
   openLink(url: string): void;
   renderFailed(err: unknown): void;
+  /** The first image (or failure) since the view was shown has arrived. */
+  firstArrived?(): void;
   /**
    * A press on a page, before it starts a text selection: a tool that works on
    * the page (a form field, a note) answers true when it took the press.
@@ -584,6 +586,7 @@ export class Viewer {
     if (!this.waitingForFirst) return;
     this.waitingForFirst = false;
     this.schedule();
+    this.host.firstArrived?.();
   }
 
   private onImage(spec: RenderSpec, data: ArrayBuffer): void {
