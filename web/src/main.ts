@@ -1,4 +1,5 @@
 import './styles.css';
+import { api } from './api';
 import { hasBridge } from './bridge';
 import { App } from './ui/app';
 
@@ -11,7 +12,10 @@ const mount = document.getElementById('app')!;
 if (!hasBridge()) {
   mount.textContent = 'Quorvane PDF: this page runs inside the application window.';
 } else {
+  // Files named on the command line are asked for before the window is
+  // built, so that the answer is on its way while the window is put together.
+  const opened = api.openedFilesTake();
   const app = new App(mount);
   performance.mark('qv-app-built');
-  void app.init();
+  void app.init(opened);
 }

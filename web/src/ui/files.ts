@@ -105,10 +105,10 @@ export class Files {
       requestAnimationFrame(() => view.viewer.goToPage(last));
   }
 
-  async takeOpenedFiles(): Promise<void> {
+  async takeOpenedFiles(taken: Promise<string[]> = api.openedFilesTake()): Promise<void> {
     let paths: string[] = [];
     try {
-      paths = await api.openedFilesTake();
+      paths = await taken;
     } catch {
       return;
     }
