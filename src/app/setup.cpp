@@ -6,6 +6,9 @@
 
 #include "app/library/library.h"
 #include "app/opened_files.h"
+#include "app/runtime.h"
+#include "pdf/engine/context.h"
+#include "pdf/engine/document.h"
 #include "pdf/engine/engine.h"
 #include "base/json.h"
 #include "updater/updater_state.h"
@@ -61,6 +64,26 @@ std::shared_ptr<Engine> process_engine(const std::optional<std::filesystem::path
   return engine;
 }
 
+// The window's web process takes far longer to start than opening a file:
+// the first file named on the command line is read and opened meanwhile, so
+// that the front end's pdf_open of it finds it open.
+void prepare_first_opened_file(AppState& app) {
+  std::string path;
+  {
+    std::lock_guard lock(app.opened_files->mu);
+    if (app.opened_files->paths.empty()) return;
+    path = app.opened_files->paths.front();
+  }
+  app.blocking->spawn([shared = app.engine->shared, path = std::move(path)] {
+    auto bytes = read_pdf_file(path);
+    if (!bytes) return;
+    auto kept = std::make_shared<std::vector<uint8_t>>(std::move(*bytes));
+    submit_engine_job(*shared, priority::kDocument, std::nullopt, [kept, path](EngineContext& ctx) {
+      prepare_document(ctx, std::move(*kept), path, display_name(path));
+    });
+  });
+}
+
 }  // namespace
 
 Status setup_app(AppState& app, const std::vector<std::string>& args) {
@@ -80,6 +103,7 @@ Status setup_app(AppState& app, const std::vector<std::string>& args) {
   auto opened = std::make_shared<OpenedFiles>();
   add_opened_files(*opened, filter_command_line(args, 1, kMaxOpenedFiles));
   app.opened_files = std::move(opened);
+  prepare_first_opened_file(app);
   return {};
 }
 

@@ -15,6 +15,8 @@ namespace qv {
 // Creates every managed state in order: Engine (and the "pdf-engine"
 // thread), LibraryState, UpdaterState, OpenedFiles. Fails when the data
 // folder cannot be determined. `args` is the whole argument list, program first.
+// The first PDF named is then opened in the engine ahead of the front end's
+// pdf_open (prepare_document), while the window and its web process start.
 Status setup_app(AppState& app, const std::vector<std::string>& args);
 
 // The PDF paths among the arguments after the first `skip`, at most `limit`.

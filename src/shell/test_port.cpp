@@ -76,6 +76,9 @@ struct TestPort::State {
 
   std::mutex mu;
   std::vector<Json> calls;
+  // Moments of the window's start-up as the shell sees them, for the tests'
+  // figures of where the time to the first page goes.
+  Json marks = Json::array();
   std::deque<std::pair<std::string, Json>> dialogs;
 
   size_t begin_call(const std::string& cmd, const Json& args) {
@@ -93,6 +96,11 @@ struct TestPort::State {
     entry["answer"] = answer;
     if (value) entry["value"] = *value;
     else entry["bytes"] = bytes;
+  }
+
+  void mark(const char* name) {
+    std::lock_guard lock(mu);
+    marks.push_back(Json{{"name", name}, {"at", test_port_now()}});
   }
 
   void note_event(size_t seq, const Json& payload) {
@@ -191,6 +199,9 @@ void TestPort::State::handle(const std::string& text) {
     send(id, true, nullptr);
   } else if (op == "calls") {
     send(id, true, calls_since(request->value("from", size_t{0}), request->value("cmds", Json(nullptr))));
+  } else if (op == "marks") {
+    std::lock_guard lock(mu);
+    send(id, true, marks);
   } else if (op == "loaded") {
     if (loaded) send(id, true, true);
     else waiting_for_load.push_back(id);
@@ -322,6 +333,7 @@ std::unique_ptr<TestPort> TestPort::from_environment() {
 
 void TestPort::instrument(ShellOptions& options) {
   std::shared_ptr<State> state = state_;
+  state->mark("display open");
   options.web.user_scripts.emplace_back(test_port_page_script());
   options.web.console_to_stdout = true;
   options.intercept_service = [state](const std::string& key, const Json&, const std::shared_ptr<PageReply>& reply) {
@@ -358,11 +370,21 @@ void TestPort::instrument(ShellOptions& options) {
   };
 }
 
+namespace {
+constexpr const char* kLoadMarks[] = {"load started", "load redirected", "load committed", "load finished"};
+}  // namespace
+
 void TestPort::attach(Shell& shell) {
   state_->shell = &shell;
-  g_signal_connect(shell.bridge().view(), "load-changed",
+  state_->mark("web view built");
+  WebKitWebView* view = shell.bridge().view();
+  g_signal_connect(view, "map",
+                   G_CALLBACK(+[](GtkWidget*, gpointer data) { static_cast<State*>(data)->mark("window mapped"); }),
+                   state_.get());
+  g_signal_connect(view, "load-changed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                      auto* state = static_cast<State*>(data);
+                     state->mark(kLoadMarks[event]);
                      state->loaded = event == WEBKIT_LOAD_FINISHED;
                      if (!state->loaded) return;
                      for (const Json& id : std::exchange(state->waiting_for_load, {})) state->send(id, true, true);

@@ -16,6 +16,8 @@
 //       -> {"id": 3, "ok": {"next": 12, "calls": [{"seq", "cmd", "args", "started", "ended",
 //            "answer": "ok"|"bytes"|"err"|null, "value", "bytes", "events", "eventTimes"}]}}
 //   {"id": 4, "op": "loaded"} -> {"id": 4, "ok": true} once the page has loaded
+//   {"id": 6, "op": "marks"} -> {"id": 6, "ok": [{"name": "load committed", "at": …}, …]}: the
+//       shell's start-up moments (display open, web view built, window mapped, load steps)
 //   {"id": 5, "op": "dialog", "key": "plugin:dialog|save", "answer": "/abs/out.pdf"} -> {"id": 4, "ok": null}
 // Failures answer {"id": …, "err": text}. Times are milliseconds since the
 // Unix epoch, the clock the page's performance.timeOrigin also counts in.

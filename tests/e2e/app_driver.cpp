@@ -234,6 +234,11 @@ Json AppDriver::calls(size_t from, const std::vector<std::string>& cmds) {
   return answer ? (*answer)["calls"] : Json::array();
 }
 
+Json AppDriver::marks() {
+  auto answer = request(Json{{"op", "marks"}}, 30s);
+  return answer ? *answer : Json::array();
+}
+
 size_t AppDriver::call_count() {
   auto answer = request(Json{{"op", "calls"}, {"from", SIZE_MAX}}, 30s);
   return answer ? (*answer)["next"].get<size_t>() : 0;

@@ -69,6 +69,8 @@ class AppDriver {
   Json calls(size_t from = 0, const std::vector<std::string>& cmds = {});
   // Number of calls logged so far.
   size_t call_count();
+  // The shell's start-up moments: [{"name", "at"}] in epoch milliseconds.
+  Json marks();
   // The next dialog of `key` ("plugin:dialog|save") answers `answer` without showing.
   void answer_dialog(const std::string& key, const Json& answer);
   // Waits for the first call of `cmd` from `from` on to be answered; the log entry.

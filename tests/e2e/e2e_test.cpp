@@ -64,6 +64,7 @@ TEST_F(EndToEnd, ReadSearchOrganiseSaveAndReopen) {
          ms(open["ended"].get<double>() - open_at) + ", first page image answered after " +
          ms(first_render["ended"].get<double>() - open_at) + ", on its canvas after " +
          ms(opened["firstDrawn"].get<double>() - open_at) + ")");
+  report("start-up phases after launch: " + startup_phases());
   shot("opened");
 
   // ---- Scroll to the end of the document with the keyboard.

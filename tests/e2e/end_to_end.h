@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app_driver.h"
@@ -198,6 +200,38 @@ class EndToEnd : public ::testing::Test {
         line += ", web process " + mib(m->peak_kib) + " (now " + mib(m->current_kib) + ", own " + mib(m->own_kib) + ")";
     }
     report(line);
+  }
+
+  // Where the time from launch to the first painted page went: the shell's
+  // marks, the page's navigation and resource timings and the front end's
+  // own marks, each as milliseconds after the launch, in order.
+  std::string startup_phases() {
+    std::vector<std::pair<double, std::string>> phases;
+    for (const Json& mark : app_.marks()) phases.emplace_back(mark["at"].get<double>(), mark["name"].get<std::string>());
+    Json page_marks = page(R"JS(
+      const at = (t) => performance.timeOrigin + t, out = [];
+      const nav = performance.getEntriesByType("navigation")[0];
+      if (nav) for (const k of ["fetchStart", "responseEnd", "domInteractive", "domContentLoadedEventEnd", "loadEventEnd"])
+        out.push(["page " + k, at(nav[k])]);
+      for (const r of performance.getEntriesByType("resource"))
+        if (!r.name.includes("/raw/")) out.push(["fetched " + r.name.replace(/^.*\//, ""), at(r.responseEnd)]);
+      const seen = new Set();
+      for (const m of performance.getEntriesByType("mark"))
+        if (m.name.startsWith("qv-") && !seen.has(m.name)) { seen.add(m.name); out.push([m.name.slice(3), at(m.startTime)]); }
+      out.push(["first drawn", window.__qvTest.firstDrawn], ["first painted", window.__qvTest.firstPaint]);
+      return out;)JS");
+    for (const Json& entry : page_marks)
+      if (entry[1].is_number()) phases.emplace_back(entry[1].get<double>(), entry[0].get<std::string>());
+    for (const char* cmd : {"pdf_open", "pdf_render"}) {
+      Json list = app_.calls(0, {cmd});
+      if (list.empty()) continue;
+      phases.emplace_back(list[0]["started"].get<double>(), std::string(cmd) + " called");
+      if (list[0]["ended"].is_number()) phases.emplace_back(list[0]["ended"].get<double>(), std::string(cmd) + " answered");
+    }
+    std::stable_sort(phases.begin(), phases.end());
+    std::string line;
+    for (const auto& [at, name] : phases) line += (line.empty() ? "" : ", ") + name + " " + ms(at - app_.started_at());
+    return line;
   }
 
   // Starts the application on `file`, waits for its first painted page (and,

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <set>
 #include <thread>
 
@@ -47,6 +48,49 @@ class ViewEndToEnd : public EndToEnd {
   }
 
   Json view(const std::string& body) { return page(std::string(kViewHelpers) + body); }
+
+  // The page's shadow is drawn as bands outside its edges, cheaper to paint
+  // again than the whole page's box shadow: on the screen it is that shadow,
+  // pixel for pixel in WebKit's own painting (the path without a GPU, where
+  // the bands matter); composited, where layers are blurred tile by tile,
+  // within two levels of a channel (at the corners).
+  void check_page_shadow(const std::string& compositing, const std::string& shots, int tolerance) {
+    app_.set_env("QV_WEB_COMPOSITING", compositing);
+    qv::test::TempDir folder;
+    const std::filesystem::path file = folder / "two.pdf";
+    qv::test::write_file(file, qv::test::make_pdf({.pages = 2, .text = "Page {n} with its shadow"}));
+    open_document(shots, file.string(), true);
+    // Around the first page, short of the viewer's scroll bars (they fade).
+    Json area = page(R"JS(const v = viewer().getBoundingClientRect(), r = pageEl(0).getBoundingClientRect();
+      return { left: Math.max(v.left, r.left - 32), top: Math.max(v.top, r.top - 32),
+               right: Math.min(v.right - 20, r.right + 32), bottom: Math.min(v.bottom - 20, r.bottom + 32) };)JS");
+    ASSERT_TRUE(area.is_object());
+    Screenshot bands = shot("bands");
+    page(R"JS(const style = document.createElement("style");
+      style.textContent = ".page-shadow { display: none !important; } .page { box-shadow: var(--shadow); }";
+      document.head.append(style); return true;)JS");
+    Screenshot whole = shot("box-shadow");
+    auto a = decode_png_rgba(qv::test::read_file(bands.file));
+    auto b = decode_png_rgba(qv::test::read_file(whole.file));
+    ASSERT_TRUE(a && b && a->width == b->width && a->height == b->height);
+    long differing = 0, compared = 0;
+    for (int y = bands.view_y + static_cast<int>(area["top"].get<double>());
+         y < bands.view_y + static_cast<int>(area["bottom"].get<double>()); ++y) {
+      for (int x = bands.view_x + static_cast<int>(area["left"].get<double>());
+           x < bands.view_x + static_cast<int>(area["right"].get<double>()); ++x) {
+        size_t at = (static_cast<size_t>(y) * a->width + static_cast<size_t>(x)) * 4;
+        ++compared;
+        for (size_t c = 0; c < 4; ++c) {
+          if (std::abs(a->pixels[at + c] - b->pixels[at + c]) > tolerance) {
+            ++differing;
+            break;
+          }
+        }
+      }
+    }
+    EXPECT_GT(compared, 100000);
+    EXPECT_EQ(differing, 0) << "pixels around the page that differ from its box shadow";
+  }
 
   // Clicks a tab through X and waits until its document is shown and drawn.
   void click_tab(const std::string& name) {
@@ -226,6 +270,11 @@ TEST_F(ViewEndToEnd, NarrowWindowKeepsToolsFindAndProperties) {
   Json rotated = answered("pdf_pages_rotate", mark);
   EXPECT_EQ(rotated["args"]["pages"], Json::array({0}));
   EXPECT_EQ(rotated["args"]["degrees"], 90);
+}
+
+TEST_F(ViewEndToEnd, PageShadowIsThePagesBoxShadow) { check_page_shadow("", "shadow", 0); }
+TEST_F(ViewEndToEnd, PageShadowIsThePagesBoxShadowComposited) {
+  check_page_shadow("1", "shadow-composited", 2);
 }
 
 // Memory with one tab and with nine (one of them 2,415 pages long), each

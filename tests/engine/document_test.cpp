@@ -52,6 +52,50 @@ TEST_F(Engine, OpeningGivesIdsInOrderAndAFailedOpenUsesNone) {
   EXPECT_EQ(document_state(ctx, a).error().code, "DOCUMENT_NOT_FOUND");
 }
 
+// The file named on the command line is opened ahead of its pdf_open: the
+// pdf_open of the same path and bytes, without a password, takes that
+// document; any other opening drops it and opens as always.
+TEST_F(Engine, APreparedDocumentIsTakenOnlyByTheOpeningOfTheSameFile) {
+  const std::vector<uint8_t> file = test::make_pdf_bytes({.pages = 3});
+  const std::vector<uint8_t> other = test::make_pdf_bytes({.pages = 2});
+  struct Case {
+    const char* what;
+    const std::vector<uint8_t>* opened;
+    const char* path;
+    std::optional<std::string> password;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"the same file", &file, "/t/doc.pdf", std::nullopt, true},
+      {"the same path with other bytes", &other, "/t/doc.pdf", std::nullopt, false},
+      {"another path", &file, "/t/else.pdf", std::nullopt, false},
+      {"with a password", &file, "/t/doc.pdf", "secret", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EngineContext fresh;
+    fresh.pdfium = ctx.pdfium;
+    prepare_document(fresh, file, "/t/doc.pdf", "doc.pdf");
+    ASSERT_TRUE(fresh.prepared);
+    // Held here, the bytes the prepared document read tell it from any other.
+    pdfium::FileBytes::Piece prepared = fresh.prepared->doc.pdf.source().pieces().front();
+    auto state = open_document(fresh, *c.opened, c.path, "doc.pdf", c.password);
+    ASSERT_TRUE(state) << state.error().code;
+    EXPECT_EQ(state->id, 1u);
+    EXPECT_EQ(state->page_count, c.opened == &file ? 3u : 2u);
+    EXPECT_EQ(fresh.documents.at(1).pdf.source().pieces().front() == prepared, c.taken);
+    EXPECT_FALSE(fresh.prepared) << "one opening, whichever, ends the prepared document";
+  }
+  // Nothing is prepared once a document is open, nor from a file that asks for a password.
+  open(test::make_pdf_bytes());
+  prepare_document(ctx, file, "/t/doc.pdf", "doc.pdf");
+  EXPECT_FALSE(ctx.prepared);
+  EngineContext locked;
+  locked.pdfium = ctx.pdfium;
+  prepare_document(locked, test::read_file(test::real_fixture("libreoffice-writer-password.pdf")), "/t/p.pdf", "p.pdf");
+  EXPECT_FALSE(locked.prepared);
+}
+
 TEST_F(Engine, StrayPasswordOnAnUnencryptedFileIsNotKept) {
   uint32_t id = open(test::make_pdf_bytes(), "secret");
   EXPECT_FALSE(document_state(ctx, id)->encrypted);

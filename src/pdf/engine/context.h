@@ -2,6 +2,7 @@
 // The engine thread's state, lent to one job at a time.
 
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 
 #include "pdf/engine/document.h"
@@ -15,6 +16,7 @@ struct EngineContext {
   std::unordered_map<uint32_t, Document> documents;
   RenderCache render_cache;
   uint32_t next_document_id = 1;
+  std::unique_ptr<PreparedDocument> prepared;
 };
 
 // The loaded library, or "PDFIUM_UNAVAILABLE" with the loader's text.

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <span>
 
 #include "pdf/engine/context.h"
 #include "pdf/engine/doc_state.h"
@@ -202,14 +203,16 @@ std::optional<std::string> cut_password(std::optional<std::string> password) {
   return password;
 }
 
-Result<DocState> open_document(EngineContext& ctx, std::vector<uint8_t> bytes, const std::filesystem::path& path,
-                               std::string name, std::optional<std::string> password) {
+namespace {
+
+// A new document from the bytes of a file, not yet registered.
+Result<Document> build_document(EngineContext& ctx, std::vector<uint8_t> bytes, const std::filesystem::path& path,
+                                std::string name, std::optional<std::string> password) {
   if (password && password->empty()) password.reset();
   password = cut_password(std::move(password));
   uint64_t file_size = bytes.size();
   auto opened = open_whole(ctx, std::move(bytes), password);
   if (!opened) return std::unexpected(opened.error());
-  uint32_t id = ctx.next_document_id++;
   Document doc;
   doc.page_sizes = read_page_sizes(opened->pdf);
   // A stray password given for an unencrypted file is not kept: the
@@ -226,8 +229,49 @@ Result<DocState> open_document(EngineContext& ctx, std::vector<uint8_t> bytes, c
   doc.password = std::move(password);
   doc.file_size = file_size;
   doc.revision = 1;
-  ctx.documents.emplace(id, std::move(doc));
+  return doc;
+}
+
+// The prepared document, when it is what opening these bytes would give.
+std::optional<Document> take_prepared(EngineContext& ctx, std::span<const uint8_t> bytes,
+                                      const std::filesystem::path& path, const std::optional<std::string>& password) {
+  std::unique_ptr<PreparedDocument> prepared = std::move(ctx.prepared);
+  if (!prepared || (password && !password->empty()) || prepared->path != path) return std::nullopt;
+  // Kept only while PDFium holds the very bytes that were read (see prepare_document).
+  const pdfium::FileBytes& source = prepared->doc.pdf.source();
+  if (source.size() != bytes.size() || !source.is_prefix_of(bytes)) return std::nullopt;
+  return std::move(prepared->doc);
+}
+
+}  // namespace
+
+Result<DocState> open_document(EngineContext& ctx, std::vector<uint8_t> bytes, const std::filesystem::path& path,
+                               std::string name, std::optional<std::string> password) {
+  std::optional<Document> doc = take_prepared(ctx, bytes, path, password);
+  if (doc) {
+    doc->name = std::move(name);
+  } else {
+    auto built = build_document(ctx, std::move(bytes), path, std::move(name), std::move(password));
+    if (!built) return std::unexpected(built.error());
+    doc = std::move(*built);
+  }
+  uint32_t id = ctx.next_document_id++;
+  ctx.documents.emplace(id, std::move(*doc));
   return document_state(ctx, id);
+}
+
+void prepare_document(EngineContext& ctx, std::vector<uint8_t> bytes, const std::filesystem::path& path,
+                      std::string name) {
+  if (ctx.prepared || ctx.next_document_id != 1) return;
+  auto built = build_document(ctx, std::move(bytes), path, std::move(name), std::nullopt);
+  if (!built) return;
+  // A file that opened only through a rewrite is opened again when asked
+  // for: only a document that holds the bytes read can tell that the file
+  // it is asked for is the same.
+  const pdfium::FileBytes& source = built->pdf.source();
+  auto read = built->page_tree_file.lock();
+  if (source.pieces().size() != 1 || source.pieces().front() != read) return;
+  ctx.prepared = std::make_unique<PreparedDocument>(PreparedDocument{path, std::move(*built)});
 }
 
 bool close_document(EngineContext& ctx, uint32_t id) {

@@ -106,9 +106,23 @@ bool is_encrypted(const pdfium::PdfDocument& pdf);
 inline constexpr size_t kMaxPasswordBytes = 127;
 std::optional<std::string> cut_password(std::optional<std::string> password);
 
-// Opens and registers a document; answers its state.
+// A document opened before anyone asked, kept without an id: the file named
+// on the command line, opened while the window starts.
+struct PreparedDocument {
+  std::filesystem::path path;
+  Document doc;
+};
+
+// Opens and registers a document; answers its state. The prepared document
+// of the same path, opened without a password from the same bytes, is taken
+// instead of opening them again; any other opening drops it.
 Result<DocState> open_document(EngineContext& ctx, std::vector<uint8_t> bytes, const std::filesystem::path& path,
                                std::string name, std::optional<std::string> password);
+// Opens a file ahead of its pdf_open and keeps it as the prepared document
+// (none is kept when the file does not open without a password, or when a
+// document was opened already).
+void prepare_document(EngineContext& ctx, std::vector<uint8_t> bytes, const std::filesystem::path& path,
+                      std::string name);
 // Removes a document and its rendered pages; true when it was open.
 bool close_document(EngineContext& ctx, uint32_t id);
 

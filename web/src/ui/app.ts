@@ -74,7 +74,8 @@ export class App implements WindowActions {
     this.tabs.activate(null);
   }
 
-  async init(): Promise<void> {
+  /** `opened`: the answer of opened_files_take when it was asked for before the window was built. */
+  async init(opened?: Promise<string[]>): Promise<void> {
     restoreSideWidth();
     document.addEventListener('keydown', (e) => onKey(this, e));
     // The web view's own menu (reload, inspect…) has no place in the application; text fields keep theirs.
@@ -105,7 +106,7 @@ export class App implements WindowActions {
     // The start screen asked for its list of recent files when it was built;
     // files named on the command line are opened without waiting for it
     // (the document covers it anyway).
-    await this.files.takeOpenedFiles();
+    await this.files.takeOpenedFiles(opened);
     setTimeout(() => void this.updates.checkQuietly(), 4000);
   }
 

@@ -52,6 +52,7 @@ export class DocView {
       },
       openLink: (url) => host.openLink(url),
       renderFailed: (err) => host.renderFailed(this, err),
+      firstArrived: () => this.thumbs.hold(false),
       extraMarks: (page) => host.pageMarks(this, page),
       pagePress: (at, e) => host.pagePress?.(this, at, e) ?? false,
     });
@@ -97,6 +98,8 @@ export class DocView {
     // the thumbnails drop their canvases) nor in the engine's cache of
     // rendered pages: shown again, it draws what it shows afresh.
     if (!active && !this.el.hidden) void api.renderRelease(this.state.id).catch(() => 0);
+    // Shown, the page view's first image goes first; the thumbnails follow it.
+    this.thumbs.hold(active && this.el.hidden);
     this.el.hidden = !active;
     // The panel first: the page view measures the width it leaves.
     this.side.setVisible(active && this.sideVisible);

@@ -66,7 +66,9 @@ export class Files {
     let password: string | undefined;
     for (;;) {
       try {
+        performance.mark('qv-open-asked');
         const state = await busy(`Opening “${baseName(path)}”…`, api.open(path, password), 'document');
+        performance.mark('qv-open-answered');
         await this.adopt(state);
         return;
       } catch (err) {
@@ -103,10 +105,10 @@ export class Files {
       requestAnimationFrame(() => view.viewer.goToPage(last));
   }
 
-  async takeOpenedFiles(): Promise<void> {
+  async takeOpenedFiles(taken: Promise<string[]> = api.openedFilesTake()): Promise<void> {
     let paths: string[] = [];
     try {
-      paths = await api.openedFilesTake();
+      paths = await taken;
     } catch {
       return;
     }

@@ -36,6 +36,8 @@ export class Thumbnails {
   private scheduler: RenderScheduler;
   private frame = 0;
   private visible = false;
+  /** Set while the page view waits for its first image: thumbnails would only delay it. */
+  private held = false;
   private dpr = window.devicePixelRatio || 1;
   selection: PageSelection = { pages: [], anchor: null };
   private current = 0;
@@ -62,6 +64,17 @@ export class Thumbnails {
     this.resizeObserver = new ResizeObserver(() => this.schedule());
     this.resizeObserver.observe(this.el);
     this.relayout();
+  }
+
+  /**
+   * Holds the thumbnails' renders back, or lets them go. The first page of a
+   * document shown is what the reader waits for; thumbnails asked for at the
+   * same time share the engine, the transfer and the page's thread with it.
+   */
+  hold(held: boolean): void {
+    if (held === this.held) return;
+    this.held = held;
+    this.schedule();
   }
 
   setVisible(visible: boolean): void {
@@ -154,7 +167,7 @@ export class Thumbnails {
       const scale = this.scaleFor(i);
       specs.push({ key: specKey(i, scale, null), page: i, scale, tile: null, priority: 'prefetch', kind: 'page' });
     }
-    this.scheduler.update(specs);
+    this.scheduler.update(this.held ? [] : specs);
     this.paintSelection();
   }
 

@@ -43,6 +43,8 @@ export interface ViewerHost {
   selectionChanged(hasSelection: boolean): void;
   openLink(url: string): void;
   renderFailed(err: unknown): void;
+  /** The first image (or failure) since the view was shown has arrived. */
+  firstArrived?(): void;
   /**
    * A press on a page, before it starts a text selection: a tool that works on
    * the page (a form field, a note) answers true when it took the press.
@@ -68,6 +70,8 @@ const KEEP_AROUND = 2;
 interface PageView {
   index: number;
   el: HTMLElement;
+  /** The page's drop shadow, drawn beside the page (see .page-shadow in styles.css). */
+  shadow: HTMLElement;
   canvases: HTMLElement;
   base: HTMLCanvasElement | null;
   baseKey: string | null;
@@ -140,7 +144,10 @@ export class Viewer {
     this.el = h('div', { class: 'viewer', 'data-testid': 'viewer', tabindex: '0' }, this.content);
     this.layout = computeLayout(this.sizes, this.zoom, this.dpr, this.layoutOptions());
     this.scheduler = new RenderScheduler(
-      (spec, ticket) => api.render(this.state.id, spec.page, spec.scale, spec.tile, ticket, spec.priority),
+      (spec, ticket) => {
+        if (this.waitingForFirst) performance.mark('qv-first-render-asked');
+        return api.render(this.state.id, spec.page, spec.scale, spec.tile, ticket, spec.priority);
+      },
       (tickets) => api.renderCancel(tickets).catch(() => 0),
       {
         onImage: (spec, data) => this.onImage(spec, data),
@@ -511,9 +518,11 @@ export class Viewer {
     const marks = h('div', { class: 'page-marks', 'data-testid': 'page-marks' });
     const links = h('div', { class: 'page-links', 'data-testid': 'page-links' });
     const el = h('div', { class: 'page', 'data-testid': 'page', dataset: { page: String(index), label: String(index + 1) } }, canvases, marks, links);
+    const shadow = h('div', { class: 'page-shadow' }, h('div'), h('div'), h('div'), h('div'));
     const v: PageView = {
       index,
       el,
+      shadow,
       canvases,
       base: null,
       baseKey: null,
@@ -524,19 +533,21 @@ export class Viewer {
       linksFor: -1,
     };
     this.placeView(v);
-    this.content.append(el);
+    this.content.append(shadow, el);
     return v;
   }
 
   private placeView(v: PageView): void {
     const box = this.layout.pages[v.index];
     if (!box) return;
-    Object.assign(v.el.style, {
+    const place = {
       left: `${box.left}px`,
       top: `${box.top}px`,
       width: `${box.width}px`,
       height: `${box.height}px`,
-    });
+    };
+    Object.assign(v.el.style, place);
+    Object.assign(v.shadow.style, place);
     // Tiles of another scale no longer fit; the stretched base stays until its replacement arrives.
     for (const [key, c] of v.tiles) {
       if (!key.includes(`@${Math.round(this.layout.scale * 1000)}:`)) {
@@ -553,6 +564,7 @@ export class Viewer {
     if (v.base) freeCanvas(v.base);
     for (const c of v.tiles.values()) freeCanvas(c);
     v.tiles.clear();
+    v.shadow.remove();
     v.el.remove();
   }
 
@@ -574,9 +586,12 @@ export class Viewer {
     if (!this.waitingForFirst) return;
     this.waitingForFirst = false;
     this.schedule();
+    this.host.firstArrived?.();
   }
 
   private onImage(spec: RenderSpec, data: ArrayBuffer): void {
+    const first = this.waitingForFirst;
+    if (first) performance.mark('qv-first-image');
     this.firstArrived();
     const v = this.views.get(spec.page);
     if (!v) {
@@ -623,6 +638,7 @@ export class Viewer {
         v.tiles.clear();
       }
       v.el.classList.add('drawn');
+      if (first) performance.mark('qv-first-put');
     } catch (err) {
       this.host.renderFailed(err);
     }
