@@ -222,7 +222,7 @@ class EndToEnd : public ::testing::Test {
       return out;)JS");
     for (const Json& entry : page_marks)
       if (entry[1].is_number()) phases.emplace_back(entry[1].get<double>(), entry[0].get<std::string>());
-    for (const char* cmd : {"pdf_open", "pdf_render"}) {
+    for (const char* cmd : {"opened_files_take", "pdf_open", "pdf_render"}) {
       Json list = app_.calls(0, {cmd});
       if (list.empty()) continue;
       phases.emplace_back(list[0]["started"].get<double>(), std::string(cmd) + " called");

@@ -13,6 +13,7 @@
 #include "pdf/model/helpers.h"
 #include "pdf/model/object_model.h"
 #include "pdf/pages/rotate.h"
+#include "pdf/view/render.h"
 #include "support/engine_probe.h"
 #include "support/pdf_builder.h"
 #include "support/pdf_fixture.h"
@@ -86,6 +87,22 @@ TEST_F(Engine, APreparedDocumentIsTakenOnlyByTheOpeningOfTheSameFile) {
     EXPECT_EQ(fresh.documents.at(1).pdf.source().pieces().front() == prepared, c.taken);
     EXPECT_FALSE(fresh.prepared) << "one opening, whichever, ends the prepared document";
   }
+  // The prepared document has drawn its first page once, small: what the
+  // reader then sees of it is what a document opened afresh draws.
+  const std::vector<uint8_t> guide = test::read_file(test::real_fixture("reportlab-userguide.pdf"));
+  std::vector<uint8_t> drawn[2];
+  for (int prepared = 0; prepared < 2; ++prepared) {
+    EngineContext fresh;
+    fresh.pdfium = ctx.pdfium;
+    if (prepared) prepare_document(fresh, guide, "/t/guide.pdf", "guide.pdf");
+    ASSERT_EQ(bool(fresh.prepared), bool(prepared));
+    auto state = open_document(fresh, guide, "/t/guide.pdf", "guide.pdf", std::nullopt);
+    ASSERT_TRUE(state) << state.error().code;
+    auto image = render_page_job(fresh, state->id, 0, 1.5f, std::nullopt, false);
+    ASSERT_TRUE(image) << image.error().code;
+    drawn[prepared] = **image;
+  }
+  EXPECT_TRUE(drawn[0] == drawn[1]) << "the first page differs after a prepared opening";
   // Nothing is prepared once a document is open, nor from a file that asks for a password.
   open(test::make_pdf_bytes());
   prepare_document(ctx, file, "/t/doc.pdf", "doc.pdf");

@@ -7,12 +7,14 @@
 #include <cstring>
 #include <fstream>
 #include <span>
+#include <vector>
 
 #include "pdf/engine/context.h"
 #include "pdf/engine/doc_state.h"
 #include "base/files.h"
 #include "pdf/engine/work_budget.h"
 #include "pdf/model/repair.h"
+#include "pdf/pdfium/handles.h"
 
 namespace qv {
 
@@ -243,6 +245,24 @@ std::optional<Document> take_prepared(EngineContext& ctx, std::span<const uint8_
   return std::move(prepared->doc);
 }
 
+// Draws the first page once, small, into a bitmap nobody sees. A process's
+// first drawing of a page sets up what every later one reuses (the fonts of
+// the system are listed for the standard fonts a file names without
+// embedding them, the built-in ones are read): done here, while the window
+// is still starting, that is not part of the first page the reader waits for.
+void warm_first_page(const Document& d) {
+  if (d.page_count() == 0) return;
+  auto loaded = load_document_page(d, 0);
+  if (!loaded) return;
+  const pdfium::Api& a = pdfium::api();
+  constexpr int kSide = 48;
+  std::vector<uint8_t> pixels(size_t(kSide) * kSide * 4);
+  pdfium::Bitmap bitmap(a.FPDFBitmap_CreateEx(kSide, kSide, pdfium::kBitmapBGRA, pixels.data(), kSide * 4));
+  if (!bitmap) return;
+  a.FPDFBitmap_FillRect(bitmap.get(), 0, 0, kSide, kSide, 0xFFFFFFFF);
+  a.FPDF_RenderPageBitmap(bitmap.get(), loaded->get(), 0, 0, kSide, kSide, 0, 0);
+}
+
 }  // namespace
 
 Result<DocState> open_document(EngineContext& ctx, std::vector<uint8_t> bytes, const std::filesystem::path& path,
@@ -272,6 +292,7 @@ void prepare_document(EngineContext& ctx, std::vector<uint8_t> bytes, const std:
   auto read = built->page_tree_file.lock();
   if (source.pieces().size() != 1 || source.pieces().front() != read) return;
   ctx.prepared = std::make_unique<PreparedDocument>(PreparedDocument{path, std::move(*built)});
+  warm_first_page(ctx.prepared->doc);
 }
 
 bool close_document(EngineContext& ctx, uint32_t id) {
