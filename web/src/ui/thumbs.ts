@@ -67,9 +67,10 @@ export class Thumbnails {
   }
 
   /**
-   * Holds the thumbnails' renders back, or lets them go. The first page of a
-   * document shown is what the reader waits for; thumbnails asked for at the
-   * same time share the engine, the transfer and the page's thread with it.
+   * Holds the thumbnails back (their frames and their renders), or lets them
+   * go. The first page of a document shown is what the reader waits for;
+   * thumbnails built and asked for at the same time share the engine, the
+   * transfer and the page's thread with it.
    */
   hold(held: boolean): void {
     if (held === this.held) return;
@@ -150,6 +151,13 @@ export class Thumbnails {
 
   private update(): void {
     if (!this.visible) return;
+    // Held, not even their frames are built: laid out and painted (each with
+    // its shadow) in the frames before the first page image, they would
+    // delay it.
+    if (this.held) {
+      this.scheduler.update([]);
+      return;
+    }
     this.dpr = window.devicePixelRatio || 1;
     const n = this.state.pageCount;
     const first = Math.max(0, Math.floor(this.el.scrollTop / ITEM_H) - 2);
@@ -167,7 +175,7 @@ export class Thumbnails {
       const scale = this.scaleFor(i);
       specs.push({ key: specKey(i, scale, null), page: i, scale, tile: null, priority: 'prefetch', kind: 'page' });
     }
-    this.scheduler.update(this.held ? [] : specs);
+    this.scheduler.update(specs);
     this.paintSelection();
   }
 

@@ -581,12 +581,23 @@ export class Viewer {
     }
   }
 
-  /** The first answer since the view was shown: what waited for it is planned in the next frame. */
+  /**
+   * The first answer since the view was shown. What waited for it (pages
+   * ahead, text, links, the thumbnails) is planned once the frame that shows
+   * it has been painted: planned in that frame, its work (new elements, their
+   * layout, the calls it makes) comes before that paint.
+   */
   private firstArrived(): void {
     if (!this.waitingForFirst) return;
     this.waitingForFirst = false;
-    this.schedule();
-    this.host.firstArrived?.();
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        // Hidden and shown again meanwhile: the view waits for a new first image.
+        if (this.waitingForFirst) return;
+        this.schedule();
+        this.host.firstArrived?.();
+      }, 0),
+    );
   }
 
   private onImage(spec: RenderSpec, data: ArrayBuffer): void {
