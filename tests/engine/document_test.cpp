@@ -495,7 +495,15 @@ TEST_F(Engine, ObjectModelEditsAppendTheirChangesToTheBytesTheyStartFrom) {
     m.trailer.remove("Info");
     return {};
   };
-  for (const auto& file : {table, streams}) {
+  // Our own save packs objects into streams numbered above the objects,
+  // numbers the model read back does not hold and a new object must not take.
+  const auto ours = dir / "ours.pdf";
+  {
+    uint32_t id = open(test::read_file(table));
+    ASSERT_TRUE(save_document(ctx, id, ours));
+    close_document(ctx, id);
+  }
+  for (const auto& file : {table, streams, ours}) {
     SCOPED_TRACE(file.filename().string());
     const auto original = test::read_file(file);
     uint32_t id = open(original);

@@ -49,6 +49,7 @@ TEST(Update, AppendsOnlyTheChangesInTheFilesOwnFormAndReadsBackAsTheModel) {
     ASSERT_TRUE(before.file_tail);
     EXPECT_EQ(before.file_tail->size, bytes.size());
     ObjectModel after = before;
+    reserve_file_numbers(after);
     const ObjectId removed = edit(after);
     ASSERT_NE(removed.number, 0u);
     auto update = write_pdf_update(before, after);
@@ -105,6 +106,41 @@ TEST(Update, DeclinedWhereTheWholeFileMustBeWritten) {
     EXPECT_FALSE(write_pdf_update(before, after));
   }
   EXPECT_FALSE(read_file_tail(std::vector<uint8_t>{'%', 'P', 'D', 'F'}));
+}
+
+// Our writer numbers its object streams on from the model's highest number:
+// read back, the model does not hold them, and a new object must not take
+// one of their numbers in an update.
+TEST(Update, NewObjectsStayClearOfTheNumbersOfTheFilesObjectStreams) {
+  test::TempDir dir;
+  ObjectModel sparse = load(pdf_from_objects(test::kSparseObjects, "/Root 1 0 R"));
+  std::string filler;  // that does not deflate: an update is a small part of the file
+  for (uint32_t i = 0, x = 1; i < 4000; ++i) filler.push_back(char('a' + (x = x * 1103515245u + 12345u) % 26));
+  sparse.add_object(Object::string(filler, StringForm::literal));
+  WriteOptions packed;
+  packed.object_streams = true;
+  auto bytes = write_pdf(sparse, packed);
+  ASSERT_TRUE(bytes) << bytes.error();
+  ObjectModel before = load(*bytes);
+  ASSERT_TRUE(before.file_tail);
+  ASSERT_GT(before.file_tail->xref_size, before.max_number + 1);
+
+  ObjectModel clashing = before;
+  edit(clashing);
+  EXPECT_FALSE(write_pdf_update(before, clashing));
+
+  ObjectModel after = before;
+  reserve_file_numbers(after);
+  edit(after);
+  auto update = write_pdf_update(before, after);
+  ASSERT_TRUE(update);
+  std::vector<uint8_t> joined = *bytes;
+  joined.insert(joined.end(), update->begin(), update->end());
+  test::write_file(dir / "joined.pdf", joined);
+  EXPECT_EQ(run_command("qpdf --check " + (dir / "joined.pdf").string() + " >/dev/null").status, 0);
+  EXPECT_EQ(run_command("pdfinfo " + (dir / "joined.pdf").string() + " | grep -c 'rot:  *90'").output, "1\n");
+  EXPECT_EQ(run_command("pdfinfo " + (dir / "joined.pdf").string() + " | grep -c 'Page size: *200 x 100'").output,
+            "1\n");
 }
 
 }  // namespace

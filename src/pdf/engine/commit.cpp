@@ -295,6 +295,7 @@ Result<DocState> commit_object_model_edit(EngineContext& ctx, uint32_t id, std::
     const pdfium::FileBytes source = (*current)->pdf.source();
     if (taken->of_source && snapshot->pieces() == source.pieces()) before = taken->model;
     model::ObjectModel& loaded = taken->model;
+    if (before) model::reserve_file_numbers(loaded);
     Status edited = [&]() -> Status {
       try {
         return edit(loaded);
@@ -316,13 +317,23 @@ Result<DocState> commit_object_model_edit(EngineContext& ctx, uint32_t id, std::
       loaded.file_tail = model::read_file_tail(*bytes);
       written = pdfium::FileBytes(std::move(*bytes));
     }
-    const bool appended = written->pieces().size() > 1;
-    Result<pdfium::PdfDocument> reopened = [&]() -> Result<pdfium::PdfDocument> {
-      if (!road.reopen_refusal_as_pdfium_error) return open_pdfium_document(ctx, std::move(*written), password);
-      auto opened = document_from_bytes(std::move(*written), password);
+    bool appended = written->pieces().size() > 1;
+    auto reopen = [&](pdfium::FileBytes bytes) -> Result<pdfium::PdfDocument> {
+      if (!road.reopen_refusal_as_pdfium_error) return open_pdfium_document(ctx, std::move(bytes), password);
+      auto opened = document_from_bytes(std::move(bytes), password);
       if (!opened) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", opened.error()));
       return std::move(*opened);
-    }();
+    };
+    Result<pdfium::PdfDocument> reopened = reopen(std::move(*written));
+    if (!reopened && appended) {
+      // PDFium did not take the file with the update appended: it gets the
+      // whole file written from the model instead.
+      auto bytes = road.write(loaded);
+      if (!bytes) return std::unexpected(bytes.error());
+      loaded.file_tail = model::read_file_tail(*bytes);
+      appended = false;
+      reopened = reopen(pdfium::FileBytes(std::move(*bytes)));
+    }
     if (!reopened) return std::unexpected(reopened.error());
     if (auto installed = install_pdfium_document(ctx, id, std::move(*reopened)); !installed) return installed;
     if (auto installed = find_document(ctx, id)) {

@@ -68,6 +68,12 @@ std::optional<FileTail> read_file_tail(std::span<const uint8_t> bytes);
 // of the file): the whole file must then be written.
 std::optional<std::vector<uint8_t>> write_pdf_update(const ObjectModel& before, ObjectModel& after);
 
+// Numbers the model's new objects above every number its file gives out,
+// among them those of the file's object streams and cross-reference stream,
+// which the model does not hold: an update appended to the file then reuses
+// none of them (write_pdf_update declines one that would).
+void reserve_file_numbers(ObjectModel& model);
+
 // "PDF_REWRITE_FAILED" with the object model's text.
 Result<ObjectModel> load_object_model(std::span<const uint8_t> bytes, const std::optional<std::string>& password);
 // "PDF_REWRITE_FAILED" with the object model's text. The model keeps its

@@ -92,6 +92,12 @@ std::optional<FileTail> read_file_tail(std::span<const uint8_t> bytes) {
   return FileTail{bytes.size(), *offset, uint32_t(*size)};
 }
 
+void reserve_file_numbers(ObjectModel& model) {
+  if (model.file_tail && model.file_tail->xref_size > 0) {
+    model.max_number = std::max(model.max_number, model.file_tail->xref_size - 1);
+  }
+}
+
 std::optional<std::vector<uint8_t>> write_pdf_update(const ObjectModel& before, ObjectModel& after) {
   if (!before.file_tail || before.security || after.security) return std::nullopt;
   if (before.version != after.version || before.xref_form != after.xref_form) return std::nullopt;
@@ -127,6 +133,11 @@ std::optional<std::vector<uint8_t>> write_pdf_update(const ObjectModel& before, 
   if (written.empty() && removed.empty()) return std::nullopt;
   for (const auto& [id, object] : written) {
     if (id.number == 0 || id.number > kUpdateMaxNumber || left_out_by_writer(*object)) return std::nullopt;
+    // A new object under a number the file gives out to something the model
+    // does not hold (one of its object streams or its cross-reference
+    // stream) would take that number's place, and every object packed in it
+    // with it.
+    if (id.number < tail.xref_size && !before.objects.contains(id)) return std::nullopt;
   }
 
   std::vector<UpdateEntry> entries;
