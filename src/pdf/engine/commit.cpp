@@ -190,14 +190,28 @@ std::vector<uint32_t> every_page_kept(const Document& doc) {
   return pages;
 }
 
+namespace {
+
+// What is known of the pages' work, while it stands for the bytes PDFium
+// read: an estimate read while a document is edited in place may hold part
+// of the edit.
+std::shared_ptr<PageWorkCache> page_work_of_bytes(const Document& doc) {
+  return doc.edited_in_place ? nullptr : doc.page_work;
+}
+
+// Reopens the document over `bytes`, its own content, so that PDFium holds
+// nothing loaded; a document that cannot be reopened stays as it is.
+void reopen_over(EngineContext& ctx, uint32_t id, pdfium::FileBytes bytes) {
+  if (auto reloaded = reload_document(ctx, id, std::move(bytes))) (void)install_document(ctx, id, std::move(*reloaded));
+}
+
+}  // namespace
+
 Result<DocState> record_step(EngineContext& ctx, uint32_t id, std::string_view label, pdfium::FileBytes snapshot,
                              PagesKept kept) {
   auto found = find_document(ctx, id);
   if (!found) return std::unexpected(found.error());
-  // What is known of the pages' work stands for the content before the edit
-  // only when PDFium read that content from its bytes: an estimate read
-  // during the edit of a document edited in place may hold part of the edit.
-  std::shared_ptr<PageWorkCache> known_work = (*found)->edited_in_place ? nullptr : (*found)->page_work;
+  std::shared_ptr<PageWorkCache> known_work = page_work_of_bytes(**found);
   (*found)->edited_in_place = true;
   push_history((*found)->history, label, std::move(snapshot), known_work);
   // PDFium's incremental save writes every object it has loaded, changed or
@@ -211,10 +225,7 @@ Result<DocState> record_step(EngineContext& ctx, uint32_t id, std::string_view l
   auto after = document_snapshot(**found);
   if (auto marked = mark_document_changed(ctx, id); !marked) return std::unexpected(marked.error());
   if (kept) carry_page_work(**found, std::move(known_work), *kept);
-  if (after) {
-    // A document that cannot be reopened stays as it was edited, in place.
-    if (auto reloaded = reload_document(ctx, id, std::move(*after))) (void)install_document(ctx, id, std::move(*reloaded));
-  }
+  if (after) reopen_over(ctx, id, std::move(*after));
   return document_state(ctx, id);
 }
 
@@ -251,9 +262,7 @@ Result<DocState> commit_pdfium_edit(EngineContext& ctx, uint32_t id, std::string
   // again: the edit starts from the document reopened over its bytes, so it
   // loads only what it touches. (Edited in place, the document's content is
   // not its bytes; it is edited as it stands.)
-  if (!(*found)->edited_in_place && !snapshot->empty()) {
-    if (auto fresh = reload_document(ctx, id, *snapshot)) (void)install_document(ctx, id, std::move(*fresh));
-  }
+  if (!(*found)->edited_in_place && !snapshot->empty()) reopen_over(ctx, id, *snapshot);
   Status edited = [&]() -> Status {
     try {
       return edit(**found);
@@ -377,9 +386,7 @@ Result<bool> apply_history_step(EngineContext& ctx, uint32_t id, bool forwards) 
 
   HistoryEntry taken = std::move(from.back());
   from.pop_back();
-  if (!to.empty()) to.back().page_work.reset();
-  std::shared_ptr<PageWorkCache> current_work = (*found)->edited_in_place ? nullptr : (*found)->page_work;
-  to.push_back(HistoryEntry{taken.label, std::move(*current), history.revision, std::move(current_work)});
+  push_entry(to, HistoryEntry{taken.label, std::move(*current), history.revision, page_work_of_bytes(**found)});
   history.revision = taken.revision;
 
   if (auto installed = install_document(ctx, id, std::move(*reloaded)); !installed) return std::unexpected(installed.error());

@@ -36,10 +36,14 @@ uint64_t undo_bytes(const History& history) {
   return sum;
 }
 
+void push_entry(std::vector<HistoryEntry>& stack, HistoryEntry entry) {
+  if (!stack.empty()) stack.back().page_work.reset();
+  stack.push_back(std::move(entry));
+}
+
 void push_history(History& history, std::string_view label, pdfium::FileBytes bytes,
                   std::shared_ptr<PageWorkCache> page_work) {
-  if (!history.undo.empty()) history.undo.back().page_work.reset();
-  history.undo.push_back(HistoryEntry{std::string(label), std::move(bytes), history.revision, std::move(page_work)});
+  push_entry(history.undo, HistoryEntry{std::string(label), std::move(bytes), history.revision, std::move(page_work)});
   history.redo.clear();
   history.revision = history.next_revision;
   history.next_revision += 1;

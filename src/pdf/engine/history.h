@@ -47,6 +47,10 @@ struct History {
 void push_history(History& history, std::string_view label, pdfium::FileBytes bytes,
                   std::shared_ptr<PageWorkCache> page_work = nullptr);
 
+// Puts `entry` on top of an undo or redo stack; the entry below it gives up
+// its page-work estimate, which only the top entry keeps.
+void push_entry(std::vector<HistoryEntry>& stack, HistoryEntry entry);
+
 // The bytes the undo stack holds, each shared piece counted once.
 uint64_t undo_bytes(const History& history);
 

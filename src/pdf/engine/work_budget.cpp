@@ -41,8 +41,7 @@ std::shared_ptr<PageWorkCache> build_cache(const Document& doc) {
     }
   }
   cache->within.resize(doc.page_count());
-  cache->estimated_page.resize(doc.page_count());
-  for (uint32_t i = 0; i < doc.page_count(); ++i) cache->estimated_page[i] = i;
+  cache->estimated_page = every_page_kept(doc);
   cache->estimated_count = doc.page_count();
   return cache;
 }
