@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,24 @@ inline void print_row(const char* what, const Measured& ours, const Measured& pe
   std::printf("%-40s ours %8.1f ms %8ld KiB | %s %8.1f ms %8ld KiB | time ratio %.2f\n", what, ours.seconds * 1000,
               ours.max_rss_kb, peer_name, peer.seconds * 1000, peer.max_rss_kb,
               peer.seconds > 0 ? ours.seconds / peer.seconds : 0.0);
+}
+
+// The large document of the editing and saving figures: `copies` copies of
+// the 134-page guide merged by qpdf from separate files (so that fonts and
+// images are not shared between copies, as in a real manual), then packed
+// into object streams.
+inline bool make_large_guide(const std::filesystem::path& guide, int copies, const std::filesystem::path& dir,
+                             const std::filesystem::path& out) {
+  std::vector<std::string> argv = {"qpdf", "--empty", "--pages"};
+  for (int i = 0; i < copies; ++i) {
+    auto copy = dir / ("copy" + std::to_string(i) + ".pdf");
+    std::filesystem::copy_file(guide, copy, std::filesystem::copy_options::overwrite_existing);
+    argv.push_back(copy.string());
+  }
+  argv.push_back("--");
+  argv.push_back((dir / "merged.pdf").string());
+  if (run_measured(argv).status != 0) return false;
+  return run_measured({"qpdf", "--object-streams=generate", (dir / "merged.pdf").string(), out.string()}).status == 0;
 }
 
 }  // namespace qv::bench

@@ -26,24 +26,6 @@ namespace {
 
 constexpr int kCopies = 18;
 
-bool run_ok(const std::vector<std::string>& argv) { return qv::bench::run_measured(argv).status == 0; }
-
-// The guide merged from separate copies (so that fonts and images are not
-// shared between copies), then packed into object streams.
-bool make_merged_guide(const std::filesystem::path& dir, const std::filesystem::path& out) {
-  auto guide = qv::bench::real_fixtures() / "reportlab-userguide.pdf";
-  std::vector<std::string> argv = {"qpdf", "--empty", "--pages"};
-  for (int i = 0; i < kCopies; ++i) {
-    auto copy = dir / ("copy" + std::to_string(i) + ".pdf");
-    std::filesystem::copy_file(guide, copy, std::filesystem::copy_options::overwrite_existing);
-    argv.push_back(copy.string());
-  }
-  argv.push_back("--");
-  argv.push_back((dir / "merged.pdf").string());
-  if (!run_ok(argv)) return false;
-  return run_ok({"qpdf", "--object-streams=generate", (dir / "merged.pdf").string(), out.string()});
-}
-
 std::vector<uint8_t> make_annotated_form(int pages, int annots_per_page, int fields) {
   qv::test::MiniPdf pdf;
   std::string field_refs;
@@ -125,7 +107,7 @@ int main(int argc, char** argv) {
   }
   qv::test::TempDir dir;
   const auto big = dir / "guide-2412.pdf";
-  if (!make_merged_guide(dir.path(), big)) {
+  if (!qv::bench::make_large_guide(qv::bench::real_fixtures() / "reportlab-userguide.pdf", kCopies, dir.path(), big)) {
     std::fprintf(stderr, "cannot build the merged guide\n");
     return 1;
   }

@@ -1,7 +1,8 @@
-// Saving a large document: the real 134-page guide merged with itself to
+// Saving a large document: the real 134-page guide merged from 18 copies to
 // 2,412 pages (by qpdf, with object streams), opened and saved with no edit
 // and after turning one page, beside qpdf writing the same result with
-// `--object-streams=generate`. Prints sizes and times of both.
+// `--object-streams=generate`. Prints sizes and times of both, and whether
+// the goals hold.
 
 #include <chrono>
 #include <cstdio>
@@ -28,11 +29,8 @@ double ms_since(Clock::time_point start) {
 int main() {
   qv::test::TempDir dir;
   const auto guide = qv::test::real_fixture("reportlab-userguide.pdf");
-  const auto input = dir / "merged.pdf";
-  std::vector<std::string> merge = {"qpdf", "--empty", "--object-streams=generate", "--pages"};
-  for (int i = 0; i < 18; ++i) merge.push_back(guide.string());
-  merge.insert(merge.end(), {"--", input.string()});
-  if (qv::bench::run_measured(merge).status != 0) {
+  const auto input = dir / "large.pdf";
+  if (!qv::bench::make_large_guide(guide, 18, dir.path(), input)) {
     std::fprintf(stderr, "qpdf could not build the merged input\n");
     return 1;
   }
@@ -71,8 +69,15 @@ int main() {
     auto peer = qv::bench::best_of(3, row.peer);
     if (peer.status != 0) return 1;
     const auto peer_size = std::filesystem::file_size(dir / "peer.pdf");
-    std::printf("%-28s ours %9ju bytes %8.1f ms | qpdf %9ju bytes %8.1f ms | size ratio %.3f\n", row.what, size, best,
-                uintmax_t(peer_size), peer.seconds * 1000, double(size) / double(peer_size));
+    // Goals: no more than 5% larger than qpdf's file and no slower than qpdf;
+    // with no edit, also no more than 5% larger than the input.
+    const double size_ratio = double(size) / double(peer_size);
+    const double time_ratio = best / (peer.seconds * 1000);
+    bool met = size_ratio <= 1.05 && time_ratio <= 1.0;
+    if (!row.edit) met = met && double(size) <= 1.05 * double(input_size);
+    std::printf("%-28s ours %9ju bytes %8.1f ms | qpdf %9ju bytes %8.1f ms | size ratio %.3f, time ratio %.2f | %s\n",
+                row.what, size, best, uintmax_t(peer_size), peer.seconds * 1000, size_ratio, time_ratio,
+                met ? "goals met" : "goals missed");
   }
   return 0;
 }
