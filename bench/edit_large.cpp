@@ -63,17 +63,23 @@ struct Row {
   double ours_ms = 0;
   double peer_ms = -1;
   std::string peer;
-  double goal_ms = 0;
+  double goal_ms = 0;  // 0: no goal (the first listing reads the document)
 };
+
+std::string verdict(const Row& r) {
+  if (r.goal_ms <= 0) return "(no goal)";
+  char text[64];
+  std::snprintf(text, sizeof text, "goal <= %.0f ms %s", r.goal_ms, r.ours_ms <= r.goal_ms ? "met" : "MISSED");
+  return text;
+}
 
 void print(const Row& r) {
   if (r.peer_ms >= 0) {
-    std::printf("%-34s ours %8.1f ms | %-30s %8.1f ms | ratio %5.2f | goal <= %.0f ms %s\n", r.what.c_str(), r.ours_ms,
-                r.peer.c_str(), r.peer_ms, r.peer_ms > 0 ? r.ours_ms / r.peer_ms : 0.0, r.goal_ms,
-                r.ours_ms <= r.goal_ms ? "met" : "MISSED");
+    std::printf("%-34s ours %8.1f ms | %-30s %8.1f ms | ratio %5.2f | %s\n", r.what.c_str(), r.ours_ms,
+                r.peer.c_str(), r.peer_ms, r.peer_ms > 0 ? r.ours_ms / r.peer_ms : 0.0, verdict(r).c_str());
   } else {
-    std::printf("%-34s ours %8.1f ms | %-30s %8s    | %13s | goal <= %.0f ms %s\n", r.what.c_str(), r.ours_ms,
-                r.peer.c_str(), "", "", r.goal_ms, r.ours_ms <= r.goal_ms ? "met" : "MISSED");
+    std::printf("%-34s ours %8.1f ms | %-30s %8s    | %13s | %s\n", r.what.c_str(), r.ours_ms, r.peer.c_str(), "", "",
+                verdict(r).c_str());
   }
 }
 
@@ -200,11 +206,11 @@ int main(int argc, char** argv) {
   const uint32_t d2 = second.value["id"];
   std::vector<Row> model_rows;
   auto first_annots = s.call("pdf_annotate_list", {{"doc", d2}});
-  model_rows.push_back({"annotation list (first)", first_annots.ms, qpdf_json, "qpdf --json pages", 1e9});
+  model_rows.push_back({"annotation list (first)", first_annots.ms, qpdf_json, "qpdf --json pages", 0});
   auto first_forms = s.call("pdf_forms_list", {{"doc", d2}});
-  model_rows.push_back({"form list (first)", first_forms.ms, qpdf_json, "qpdf --json pages", 1e9});
+  model_rows.push_back({"form list (first)", first_forms.ms, qpdf_json, "qpdf --json pages", 0});
   auto first_stamps = s.call("pdf_stamp_list", {{"doc", d2}});
-  model_rows.push_back({"stamp list (first)", first_stamps.ms, qpdf_json, "qpdf --json pages", 1e9});
+  model_rows.push_back({"stamp list (first)", first_stamps.ms, qpdf_json, "qpdf --json pages", 0});
 
   Json spec = {{"kind", "square"}, {"rect", {100, 100, 200, 150}}, {"color", "#00ff00"}};
   model_rows.push_back({"annotation add", best_of_three([&] {
