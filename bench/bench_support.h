@@ -2,16 +2,15 @@
 // Running a command as a child process and measuring its wall time and peak
 // memory, so our tool and a peer tool are measured the same way.
 
-#include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "support/test_support.h"
 
 namespace qv::bench {
 
@@ -23,36 +22,19 @@ struct Measured {
 };
 
 inline Measured run_measured(const std::vector<std::string>& argv, const std::string& input = {}) {
-  int in_pipe[2], out_pipe[2];
-  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) return {};
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in_pipe[0], 0);
-    dup2(out_pipe[1], 1);
-    int devnull = open("/dev/null", O_WRONLY);
-    dup2(devnull, 2);
-    close(in_pipe[1]);
-    close(out_pipe[0]);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  close(in_pipe[0]);
-  close(out_pipe[1]);
-  if (!input.empty()) (void)!write(in_pipe[1], input.data(), input.size());
-  close(in_pipe[1]);
   Measured m;
-  char buf[65536];
-  ssize_t n;
-  while ((n = read(out_pipe[0], buf, sizeof buf)) > 0) m.out.append(buf, size_t(n));
-  close(out_pipe[0]);
   struct rusage ru {};
-  wait4(pid, &m.status, 0, &ru);
+  auto start = std::chrono::steady_clock::now();
+  test::ProcessResult r;
+  try {
+    r = test::run_process(argv, input, {.quiet_stderr = true, .usage = &ru});
+  } catch (const std::exception&) {
+    return m;
+  }
   m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   m.max_rss_kb = ru.ru_maxrss;
+  m.status = r.status;
+  m.out = std::move(r.out);
   return m;
 }
 

@@ -117,10 +117,11 @@ std::map<int, std::string> answers(const std::string& out) {
   return by_id;
 }
 
+// `status` is the exit status of `timeout`.
 bool killed_or_crashed(int status, bool& hang) {
-  hang = WIFEXITED(status) && WEXITSTATUS(status) == 124;
+  hang = status == 124;
   // timeout answers 128 + the signal when the command itself died of one.
-  return !hang && WIFEXITED(status) && WEXITSTATUS(status) > 128;
+  return !hang && status > 128;
 }
 
 }  // namespace

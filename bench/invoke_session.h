@@ -15,30 +15,17 @@
 #include <vector>
 
 #include "base/json.h"
+#include "support/test_support.h"
 
 namespace qv::bench {
 
 class InvokeSession {
  public:
-  explicit InvokeSession(std::vector<std::string> argv) {
-    int in_pipe[2], out_pipe[2];
-    if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in_pipe[0], 0);
-      dup2(out_pipe[1], 1);
-      close(in_pipe[1]);
-      close(out_pipe[0]);
-      std::vector<char*> args;
-      for (auto& a : argv) args.push_back(a.data());
-      args.push_back(nullptr);
-      execvp(args[0], args.data());
-      _exit(127);
-    }
-    close(in_pipe[0]);
-    close(out_pipe[1]);
-    to_child_ = in_pipe[1];
-    from_child_ = out_pipe[0];
+  explicit InvokeSession(const std::vector<std::string>& argv) {
+    test::ChildProcess child = test::spawn_process(argv);
+    pid_ = child.pid;
+    to_child_ = child.in;
+    from_child_ = child.out;
   }
   ~InvokeSession() {
     if (to_child_ >= 0) close(to_child_);

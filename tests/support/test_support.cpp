@@ -1,10 +1,15 @@
 #include "support/test_support.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -41,37 +46,78 @@ void write_file(const std::filesystem::path& path, const std::string& text) {
   out << text;
 }
 
-ProcessResult run_process(const std::vector<std::string>& argv, const std::string& input) {
+ChildProcess spawn_process(const std::vector<std::string>& argv, bool quiet_stderr) {
   int in_pipe[2], out_pipe[2];
-  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) throw std::runtime_error("pipe");
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in_pipe[0], 0);
-    dup2(out_pipe[1], 1);
-    close(in_pipe[1]);
-    close(out_pipe[0]);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
+  if (::pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
+    ::close(in_pipe[0]);
+    ::close(in_pipe[1]);
+    throw std::runtime_error("pipe");
   }
-  close(in_pipe[0]);
-  close(out_pipe[1]);
-  size_t done = 0;
-  while (done < input.size()) {
-    ssize_t w = write(in_pipe[1], input.data() + done, input.size() - done);
-    if (w <= 0) break;
-    done += size_t(w);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  if (quiet_stderr) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  ChildProcess child;
+  const int spawned = ::posix_spawnp(&child.pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(in_pipe[0]);
+  ::close(out_pipe[1]);
+  if (spawned != 0) {
+    ::close(in_pipe[1]);
+    ::close(out_pipe[0]);
+    throw std::runtime_error("cannot start " + argv.front() + ": " + std::strerror(spawned));
   }
-  close(in_pipe[1]);
+  child.in = in_pipe[1];
+  child.out = out_pipe[0];
+  return child;
+}
+
+ProcessResult run_process(const std::vector<std::string>& argv, const std::string& input, const ProcessOptions& options) {
+  ChildProcess child = spawn_process(argv, options.quiet_stderr);
+  // Input and output move together, so that a child that answers before it
+  // has read all its input cannot fill a pipe and wait on us forever.
   ProcessResult r;
+  size_t written = 0;
+  if (input.empty()) {
+    ::close(child.in);
+    child.in = -1;
+  } else {
+    ::fcntl(child.in, F_SETFL, ::fcntl(child.in, F_GETFL) | O_NONBLOCK);
+  }
   char buf[65536];
-  ssize_t n;
-  while ((n = read(out_pipe[0], buf, sizeof buf)) > 0) r.out.append(buf, size_t(n));
-  close(out_pipe[0]);
+  while (child.out >= 0) {
+    pollfd fds[2] = {{child.out, POLLIN, 0}, {child.in, POLLOUT, 0}};
+    if (::poll(fds, child.in >= 0 ? 2 : 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (child.in >= 0 && fds[1].revents) {
+      const ssize_t w = ::write(child.in, input.data() + written, input.size() - written);
+      if (w > 0) written += size_t(w);
+      if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) {
+        ::close(child.in);
+        child.in = -1;
+      }
+    }
+    if (fds[0].revents) {
+      const ssize_t n = ::read(child.out, buf, sizeof buf);
+      if (n > 0) {
+        r.out.append(buf, size_t(n));
+      } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+        ::close(child.out);
+        child.out = -1;
+      }
+    }
+  }
+  if (child.in >= 0) ::close(child.in);
   int status = 0;
-  waitpid(pid, &status, 0);
+  while (::wait4(child.pid, &status, 0, options.usage) < 0 && errno == EINTR) {
+  }
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
 }

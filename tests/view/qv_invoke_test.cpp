@@ -17,21 +17,10 @@ namespace {
 class Invoke {
  public:
   explicit Invoke(const std::filesystem::path& data_dir) {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      close(in[1]);
-      close(out[0]);
-      execl(QV_INVOKE_PATH, QV_INVOKE_PATH, "--data-dir", data_dir.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    to_ = fdopen(in[1], "w");
-    from_ = fdopen(out[0], "r");
+    test::ChildProcess child = test::spawn_process({QV_INVOKE_PATH, "--data-dir", data_dir.string()});
+    pid_ = child.pid;
+    to_ = fdopen(child.in, "w");
+    from_ = fdopen(child.out, "r");
   }
   ~Invoke() {
     if (to_) fclose(to_);
