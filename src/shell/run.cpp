@@ -16,6 +16,7 @@
 #include "shell/shell.h"
 #include "shell/single_instance.h"
 #include "shell/test_port.h"
+#include "shell/web_drawing.h"
 
 namespace qv::shell {
 
@@ -67,6 +68,8 @@ void run(int argc, char** argv) {
     // The running instance did not answer: it may have just ended.
     instance = SingleInstance::open(instance_dir);
   }
+  // What GTK and WebKit prepare for drawing, until the web process has started.
+  WebDrawingStart drawing;
   if (!gtk_init_check(&argc, &argv)) stop("error while building Quorvane PDF: cannot open the display");
   g_set_application_name(context.config.product_name.c_str());
 
@@ -96,6 +99,7 @@ void run(int argc, char** argv) {
   // The event loop's start: the main window, then the setup hook, and only
   // then the front end's calls.
   shell->create_main_window();
+  drawing.web_started();
   if (auto status = setup_app(app, args); !status)
     stop("Failed to setup app: error encountered during setup hook: " + status.error().message);
   gtk_main();

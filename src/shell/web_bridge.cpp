@@ -14,6 +14,7 @@
 #include "base/json.h"
 #include "shell/bridge_script.h"
 #include "shell/main_thread.h"
+#include "shell/web_drawing.h"
 
 namespace qv::shell {
 
@@ -22,25 +23,6 @@ namespace {
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 std::string origin_prefix() { return std::string(kAppOrigin) + "/"; }
-
-// Whether the web view composites its layers. Where the web process can
-// reach a GPU (a DRM render node it may open) it does, as WebKit chooses.
-// Without one, composited layers are textures in ordinary memory drawn by a
-// software GL renderer: each canvas and each layer is held twice (the
-// painted pixels and the texture), which roughly doubled the web process's
-// memory (435 MiB with one document open, 200 MiB of it GL), and it draws
-// no faster than WebKit's own painting without compositing.
-// QV_WEB_COMPOSITING=1 (or 0) decides instead: the window tests use it to
-// check the composited path, which users with a GPU get, on a machine without one.
-bool composites() {
-  if (const char* forced = std::getenv("QV_WEB_COMPOSITING"); forced && *forced) return std::string_view(forced) != "0";
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
-    if (entry.path().filename().string().starts_with("renderD") && ::access(entry.path().c_str(), R_OK | W_OK) == 0)
-      return true;
-  }
-  return false;
-}
 
 // The bytes of a raw answer in a sealed memory file, written on the answering
 // thread so that the main thread only passes the descriptor on.
@@ -206,7 +188,7 @@ void WebBridge::setup() {
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, options_.console_to_stdout);
   const context::WindowConfig& window = context_.config.app.windows.front();
   webkit_settings_set_enable_javascript(settings, !window.javascript_disabled);
-  if (!composites())
+  if (!web_view_composites())
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",

@@ -1,6 +1,7 @@
 // The shell's plain parts, which need no display: the second-launch message
 // and its socket, the window-state file, the dialog options, dropped URIs,
-// the embedded front end and the test port's opening.
+// the embedded front end, the test port's opening and what GTK and WebKit
+// are told before they start.
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -20,6 +21,7 @@
 #include "shell/drag_drop.h"
 #include "shell/single_instance.h"
 #include "shell/test_port.h"
+#include "shell/web_drawing.h"
 #include "shell/window_state.h"
 #include "support/test_support.h"
 
@@ -319,6 +321,51 @@ TEST(TestPort, OpensOnlyOnAnInheritedStreamSocket) {
   ::unsetenv("QV_TEST_PORT_FD");
   EXPECT_EQ(TestPort::from_environment(), nullptr) << "no variable, no port";
   for (int fd : {pipe_ends[0], pipe_ends[1], stream[0], stream[1], datagram[0], datagram[1]}) ::close(fd);
+}
+
+// Without compositing, GTK's GL and WebKit's compositing are off until the
+// web process has started, never in place of the user's own values, and the
+// variables are gone for what starts later.
+TEST(StartUp, DrawingVariablesOnlyUntilTheWebProcessStarts) {
+  auto text = [](const char* name) -> std::string {
+    const char* value = std::getenv(name);
+    return value ? value : "-";
+  };
+  auto put = [](const char* name, const std::string& value) {
+    if (value == "-") ::unsetenv(name);
+    else ::setenv(name, value.c_str(), 1);
+  };
+  const char* names[] = {"QV_WEB_COMPOSITING", "GDK_GL", "WEBKIT_DISABLE_COMPOSITING_MODE"};
+  std::vector<std::string> saved;
+  for (const char* name : names) saved.push_back(text(name));
+  struct Case {
+    const char* compositing;
+    const char* user_gl;
+    const char* user_mode;
+    const char* gl_during;
+    const char* mode_during;
+  };
+  const Case cases[] = {
+      {"0", "-", "-", "disable", "1"},
+      {"1", "-", "-", "-", "-"},
+      {"0", "always", "-", "always", "1"},
+      {"0", "-", "0", "disable", "0"},
+      {"0", "", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.compositing) + " GDK_GL=" + c.user_gl + " mode=" + c.user_mode);
+    put("QV_WEB_COMPOSITING", c.compositing);
+    put("GDK_GL", c.user_gl);
+    put("WEBKIT_DISABLE_COMPOSITING_MODE", c.user_mode);
+    WebDrawingStart drawing;
+    EXPECT_EQ(drawing.composites(), std::string(c.compositing) == "1");
+    EXPECT_EQ(text("GDK_GL"), c.gl_during);
+    EXPECT_EQ(text("WEBKIT_DISABLE_COMPOSITING_MODE"), c.mode_during);
+    drawing.web_started();
+    EXPECT_EQ(text("GDK_GL"), c.user_gl);
+    EXPECT_EQ(text("WEBKIT_DISABLE_COMPOSITING_MODE"), c.user_mode);
+  }
+  for (size_t i = 0; i < saved.size(); ++i) put(names[i], saved[i]);
 }
 
 TEST(StartUp, NoDisplayStopsWithItsText) {
