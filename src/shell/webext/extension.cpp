@@ -1,8 +1,10 @@
 // Loaded by WebKit into the web process of the main window. It hands raw
 // answers (rendered pages) to the page as ArrayBuffers: the shell passes the
 // bytes in a sealed memory file, which is far cheaper than any text or
-// scheme transfer of several megabytes.
+// scheme transfer of several megabytes. It also loads the font configuration
+// early, beside WebKit's own start.
 
+#include <fontconfig/fontconfig.h>
 #include <gio/gunixfdlist.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -84,4 +86,13 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+  // The web process reads the system's font configuration (every file of
+  // conf.d, then the caches: some 60 ms) on its main thread, after its GL
+  // driver and before the first page's request. Loaded here, on a thread,
+  // it is ready by then: fontconfig keeps one current configuration per
+  // process, which WebKit then finds.
+  g_thread_unref(g_thread_new("qv-fonts", [](gpointer) -> gpointer {
+    FcInit();
+    return nullptr;
+  }, nullptr));
 }
