@@ -46,6 +46,10 @@ std::string current_dir() {
 
 void run(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
+  // What GTK and WebKit prepare for drawing, until the web process has
+  // started. First of all: it sets environment variables, which is safe only
+  // while no other thread may read the environment.
+  WebDrawingStart drawing;
 
   // The shell's configuration, in the order of its plugins: a later launch
   // goes to the running instance, the opener and the dialogs are services of
@@ -68,8 +72,6 @@ void run(int argc, char** argv) {
     // The running instance did not answer: it may have just ended.
     instance = SingleInstance::open(instance_dir);
   }
-  // What GTK and WebKit prepare for drawing, until the web process has started.
-  WebDrawingStart drawing;
   if (!gtk_init_check(&argc, &argv)) stop("error while building Quorvane PDF: cannot open the display");
   g_set_application_name(context.config.product_name.c_str());
 
