@@ -461,8 +461,15 @@ export class Viewer {
 
   private update(): void {
     if (!this.active) return;
+    // The viewport is read before any page element is added or removed, and
+    // the images are asked for before the new elements are laid out: that
+    // layout (the number shown on a page not yet drawn is the page's one
+    // large font) is then done while the engine renders, not before it starts.
     const top = this.el.scrollTop;
-    const bottom = top + this.el.clientHeight;
+    const height = this.el.clientHeight;
+    const bottom = top + height;
+    const left = this.el.scrollLeft;
+    const right = left + this.el.clientWidth;
     const page = dominantPage(this.layout, top, bottom);
     if (page !== this.current) {
       this.current = page;
@@ -478,23 +485,23 @@ export class Viewer {
         this.scheduler.forget((k) => k.startsWith(`${i}@`));
       }
     }
-    for (let i = keepFirst; i <= keepLast && this.pageCount; i++) {
-      if (!this.views.has(i)) this.views.set(i, this.createView(i));
-    }
     // Moving more than a screen since the last frame, the view is likely to
     // fly past the pages around this position too: fetching ahead waits until
     // it rests (loadSoon plans again then).
-    const flying = Math.abs(top - this.lastTop) > this.el.clientHeight;
+    const flying = Math.abs(top - this.lastTop) > height;
     this.lastTop = top;
     this.prefetchHeld = flying;
     const specs = planRenders(
       this.layout,
       this.sizes,
-      { top, bottom, left: this.el.scrollLeft, right: this.el.scrollLeft + this.el.clientWidth },
+      { top, bottom, left, right },
       flying || this.waitingForFirst ? NO_PREFETCH_PLAN : DEFAULT_PLAN,
     );
     this.pruneTiles(specs);
     this.scheduler.update(specs);
+    for (let i = keepFirst; i <= keepLast && this.pageCount; i++) {
+      if (!this.views.has(i)) this.views.set(i, this.createView(i));
+    }
     // Text and links wait until scrolling pauses, so that they do not compete
     // with the pictures of pages that only fly past.
     this.loadSoon();
