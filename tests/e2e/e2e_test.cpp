@@ -75,15 +75,18 @@ TEST_F(EndToEnd, ReadSearchOrganiseSaveAndReopen) {
   EXPECT_EQ(band["x"], 0);
   EXPECT_EQ(band["y"], 0);
   Json whole_drawn = page(R"JS(
-    const foot = () => { const c = pageEl(0)?.querySelector("canvas.base");
-                         return c && c.getContext("2d").getImageData(0, c.height - 1, c.width, 1).data.every((v, i) => i % 4 !== 3 || v === 255); };
+    const foot = () => {
+      const c = pageEl(0)?.querySelector("canvas.base");
+      const row = c?.getContext("2d").getImageData(0, c.height - 1, c.width, 1).data;
+      return !!row && row.every((v, i) => i % 4 !== 3 || v === 255);
+    };
     await until(foot, 30000, "page 1 drawn whole");
     return true;)JS");
   EXPECT_EQ(whole_drawn, Json(true));
   bool whole_asked = false;
   for (const Json& call : app_.calls(0, {"pdf_render"}))
-    if (call["args"]["page"] == 0 && call["args"]["tile"].is_null() && call["args"]["scale"] == first_render["args"]["scale"] &&
-        call["answer"] == "bytes")
+    if (call["args"]["page"] == 0 && call["args"]["tile"].is_null() &&
+        call["args"]["scale"] == first_render["args"]["scale"] && call["answer"] == "bytes")
       whole_asked = true;
   EXPECT_TRUE(whole_asked) << "page 1 was asked for whole after its band";
 

@@ -173,11 +173,12 @@ export const PART_MARGIN = 64;
 
 /**
  * When the most urgent render is a whole page taller or wider than what the
- * viewport shows of it, asks instead for the band of that page from its top to the
- * viewport's bottom edge, at the same scale: the engine draws, sends and the
- * view puts on the page about that share of the pixels; the whole page is
- * planned again afterwards, as the view plans it once its first image is there. The band starts at the page's top-left corner and spans
- * its width, where its pixels are those of the whole page.
+ * viewport shows of it, asks instead for the band of that page from its top
+ * to the viewport's bottom edge, at the same scale: the engine draws, sends
+ * and the view puts on the page about that share of the pixels. The whole
+ * page is planned again afterwards, as the view plans once its first image is
+ * there. The band starts at the page's top-left corner and spans its width,
+ * where its pixels are those of the whole page.
  */
 export function visiblePartFirst(layout: Layout, specs: RenderSpec[], view: Viewport): RenderSpec[] {
   const first = specs[0];

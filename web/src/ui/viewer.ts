@@ -511,7 +511,8 @@ export class Viewer {
     this.lastTop = top;
     this.prefetchHeld = flying;
     const viewport = { top, bottom, left, right };
-    let specs = planRenders(this.layout, this.sizes, viewport, flying || this.waitingForFirst ? NO_PREFETCH_PLAN : DEFAULT_PLAN);
+    const plan = flying || this.waitingForFirst ? NO_PREFETCH_PLAN : DEFAULT_PLAN;
+    let specs = planRenders(this.layout, this.sizes, viewport, plan);
     if (this.partFirst && this.waitingForFirst) specs = visiblePartFirst(this.layout, specs, viewport);
     this.pruneTiles(specs);
     this.scheduler.update(specs);
