@@ -67,6 +67,29 @@ TEST_F(EndToEnd, ReadSearchOrganiseSaveAndReopen) {
   report("start-up phases after launch: " + startup_phases());
   shot("opened");
 
+  // The first image is the band of page 1 the window shows, from the page's
+  // top and across its width; the whole page follows and takes its place on
+  // the page's canvas (a band leaves the rows below it empty: see-through).
+  const Json& band = first_render["args"]["tile"];
+  ASSERT_TRUE(band.is_object()) << first_render.dump();
+  EXPECT_EQ(band["x"], 0);
+  EXPECT_EQ(band["y"], 0);
+  Json whole_drawn = page(R"JS(
+    const foot = () => {
+      const c = pageEl(0)?.querySelector("canvas.base");
+      const row = c?.getContext("2d").getImageData(0, c.height - 1, c.width, 1).data;
+      return !!row && row.every((v, i) => i % 4 !== 3 || v === 255);
+    };
+    await until(foot, 30000, "page 1 drawn whole");
+    return true;)JS");
+  EXPECT_EQ(whole_drawn, Json(true));
+  bool whole_asked = false;
+  for (const Json& call : app_.calls(0, {"pdf_render"}))
+    if (call["args"]["page"] == 0 && call["args"]["tile"].is_null() &&
+        call["args"]["scale"] == first_render["args"]["scale"] && call["answer"] == "bytes")
+      whole_asked = true;
+  EXPECT_TRUE(whole_asked) << "page 1 was asked for whole after its band";
+
   // ---- Scroll to the end of the document with the keyboard.
   size_t mark = app_.call_count();
   Json at_end = page(R"JS(

@@ -118,6 +118,48 @@ TEST_F(RenderTest, RawPixelsAreRgbaOpaqueAndTilesMatchTheWholePage) {
   }
 }
 
+// The page view may put on screen the band of a page from its top down to
+// the viewport's bottom before the whole page arrives, and the whole then
+// replaces it. It asks for the band and 64 rows more, and shows only the rows
+// above those: they must be the very pixels of the same rows of the whole
+// page, text, images and form fields alike, wherever the viewport ends. (The
+// last rows of a band can be a shade off: text cut by the bitmap's edge.)
+TEST_F(RenderTest, ABandFromThePagesTopIsTheWholePageAboveItsLastRows) {
+  constexpr int32_t kMargin = 64;
+  struct Case {
+    const char* file;
+    uint32_t page;
+    float scale;
+    int32_t step;  // rows shown: step, 2 × step, ... down to the page's foot
+  };
+  const Case cases[] = {
+      // The guide at the scale of a window 1056 pixels wide; a page of text
+      // and one with images at other scales; a form.
+      {"reportlab-userguide.pdf", 0, 1.774f, 29},
+      {"reportlab-userguide.pdf", 5, 1.774f, 83},
+      {"reportlab-userguide.pdf", 1, 2.5f, 211},
+      {"pdflatex-image.pdf", 0, 1.6f, 31},
+      {"imagemagick-images.pdf", 0, 1.3f, 17},
+      {"pdflatex-forms.pdf", 0, 1.5f, 97},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " page " + std::to_string(c.page + 1));
+    uint32_t doc = e.open_file(test::real_fixture(c.file));
+    auto whole = render(doc, c.page, c.scale);
+    ASSERT_TRUE(whole);
+    const auto [ww, wh] = raw_size(**whole);
+    for (int32_t shown = c.step; shown < int32_t(wh); shown += c.step) {
+      auto band = render(doc, c.page, c.scale, Tile{0, 0, int32_t(ww), shown + kMargin});
+      ASSERT_TRUE(band);
+      ASSERT_EQ(raw_size(**band), (std::pair<uint32_t, uint32_t>{ww, std::min(uint32_t(shown + kMargin), wh)}));
+      for (uint32_t y = 0; y < uint32_t(shown); ++y) {
+        ASSERT_EQ(std::memcmp(raw_pixel(**band, 0, y), raw_pixel(**whole, 0, y), size_t(ww) * 4), 0)
+            << shown << " rows shown, row " << y;
+      }
+    }
+  }
+}
+
 TEST_F(RenderTest, PngAnswerIsAnRgbaPngOfTheSamePixels) {
   uint32_t doc = e.open(red_corner_pdf());
   auto png = render(doc, 0, 1.0f, std::nullopt, true);

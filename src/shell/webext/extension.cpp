@@ -11,7 +11,8 @@
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
-#include <cstring>
+#include <cerrno>
+#include <cstdint>
 #include <string_view>
 
 namespace {
@@ -21,6 +22,29 @@ constexpr std::string_view kOrigin = "qv://localhost/";
 bool page_is_local(WebKitWebPage* page) {
   const char* uri = webkit_web_page_get_uri(page);
   return uri && std::string_view(uri).substr(0, kOrigin.size()) == kOrigin;
+}
+
+char* page_start(void* at) {
+  static const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  return reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(at) & ~(page - 1));
+}
+
+// Reads the sealed file into the page's buffer. The buffer's pages are
+// fresh: faulted in one call first, and filled by the kernel from the file's
+// own pages, instead of a copy between two mappings that faults page by page
+// on both sides (25 ms for one page image of 7 MB).
+bool read_all(int fd, void* target, guint64 size) {
+  char* start = page_start(target);
+  const size_t span = static_cast<size_t>(size) + static_cast<size_t>(static_cast<char*>(target) - start);
+  ::madvise(start, span, MADV_POPULATE_WRITE);
+  guint64 done = 0;
+  while (done < size) {
+    ssize_t n = ::pread(fd, static_cast<char*>(target) + done, static_cast<size_t>(size - done), static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<guint64>(n);
+  }
+  return true;
 }
 
 void deliver(WebKitWebPage* page, guint64 id, int fd, guint64 size) {
@@ -40,14 +64,7 @@ void deliver(WebKitWebPage* page, guint64 id, int fd, guint64 size) {
     gsize length = 0;
     void* target = jsc_value_is_array_buffer(buffer) ? jsc_value_array_buffer_get_data(buffer, &length) : nullptr;
     bool filled = size == 0;
-    if (target && length == size && size > 0) {
-      void* source = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-      if (source != MAP_FAILED) {
-        std::memcpy(target, source, size);
-        ::munmap(source, size);
-        filled = true;
-      }
-    }
+    if (target && length == size && size > 0) filled = read_all(fd, target, size);
     if (filled) {
       JSCValue* id_value = jsc_value_new_number(context, static_cast<double>(id));
       JSCValue* result = jsc_value_object_invoke_method(native, "raw", JSC_TYPE_VALUE, id_value, JSC_TYPE_VALUE, buffer,

@@ -1,6 +1,17 @@
 import { describe, expect, it } from 'vitest';
 import { computeLayout } from './layout';
-import { needsTiles, NO_PREFETCH_PLAN, planRenders, previewScale, specKey, tilesFor, TILE_SIZE, WHOLE_PAGE_LIMIT } from './tiles';
+import {
+  needsTiles,
+  NO_PREFETCH_PLAN,
+  PART_MARGIN,
+  planRenders,
+  previewScale,
+  specKey,
+  tilesFor,
+  TILE_SIZE,
+  visiblePartFirst,
+  WHOLE_PAGE_LIMIT,
+} from './tiles';
 import type { Size } from '../api';
 
 const opts = { containerWidth: 1000, gap: 10, padding: 20 };
@@ -101,5 +112,46 @@ describe('planRenders', () => {
   it('keeps the preview scale for small pages', () => {
     expect(previewScale(612, 792, 1)).toBe(1);
     expect(previewScale(612, 792, 4)).toBeLessThan(4);
+  });
+});
+
+describe('visiblePartFirst', () => {
+  // [what, zoom, dpr, viewport height in CSS pixels, scroll top, rows of the band or null for none]
+  const cases: [string, number, number, number, number, number | null][] = [
+    ['the top of page 1 in a short window', 1, 1, 600, 0, 600 - opts.padding],
+    ['on a dense screen, in device pixels', 1, 2, 600, 0, (600 - opts.padding) * 2],
+    ['scrolled a little', 1, 1, 500, 30, 500 + 30 - opts.padding],
+    ['a window taller than the page', 1, 1, 2000, 0, null],
+    ['a band that would be all but the margin', 1, 1, 1040, 0, null],
+    ['the first page out of view', 1, 1, 600, 5000, null],
+  ];
+  it.each(cases)('%s', (_what, zoom, dpr, height, top, rows) => {
+    const l = computeLayout(sizes, zoom, dpr, opts);
+    const planned = planRenders(l, sizes, view(top, height), NO_PREFETCH_PLAN);
+    const specs = visiblePartFirst(l, planned, view(top, height));
+    if (rows === null) {
+      expect(specs).toEqual(planned);
+      return;
+    }
+    const p = l.pages[0];
+    // The band stands in for the whole page, which is planned again once the band is shown.
+    expect(specs.slice(1)).toEqual(planned.slice(1));
+    expect(specs[0]).toEqual({
+      key: specKey(0, l.scale, specs[0].tile),
+      page: 0,
+      scale: l.scale,
+      tile: { x: 0, y: 0, w: p.pixelWidth, h: rows + PART_MARGIN },
+      priority: 'visible',
+      kind: 'part',
+      rows,
+    });
+    expect(specs[0].key).not.toEqual(planned[0].key);
+  });
+
+  it('leaves tiles and previews of a zoomed-in page as they are', () => {
+    const l = computeLayout(sizes, 4, 2, opts);
+    const planned = planRenders(l, sizes, view(0, 800));
+    expect(planned[0].kind).toBe('preview');
+    expect(visiblePartFirst(l, planned, view(0, 800))).toEqual(planned);
   });
 });

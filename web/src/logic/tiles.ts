@@ -20,8 +20,14 @@ export interface RenderSpec {
   scale: number;
   tile: Tile | null;
   priority: RenderPriority;
-  /** 'page' for a whole page at the view's scale, 'preview' for the coarse under-layer, 'tile' for a tile. */
-  kind: 'page' | 'preview' | 'tile';
+  /**
+   * 'page' for a whole page at the view's scale, 'preview' for the coarse
+   * under-layer, 'tile' for a tile, 'part' for the band of a page that is on
+   * screen, asked for before the whole page (see visiblePartFirst).
+   */
+  kind: 'page' | 'preview' | 'tile' | 'part';
+  /** Of a 'part': the rows of its image that are shown (the ones below are rendered only so that these are exact). */
+  rows?: number;
 }
 
 export interface Viewport {
@@ -155,4 +161,49 @@ export function planRenders(
     for (const page of ahead) whole(page, 'prefetch');
   }
   return out;
+}
+
+/**
+ * Rows rendered below the viewport's bottom edge in a page's visible band.
+ * Drawing stops at a bitmap's edge, and what the engine draws in the last
+ * rows above it (anti-aliased text cut by the edge) can be a shade off what
+ * the whole page has there; those rows are never shown.
+ */
+export const PART_MARGIN = 64;
+
+/**
+ * When the most urgent render is a whole page taller or wider than what the
+ * viewport shows of it, asks instead for the band of that page from its top
+ * to the viewport's bottom edge, at the same scale: the engine draws, sends
+ * and the view puts on the page about that share of the pixels. The whole
+ * page is planned again afterwards, as the view plans once its first image is
+ * there. The band starts at the page's top-left corner and spans its width,
+ * where its pixels are those of the whole page.
+ */
+export function visiblePartFirst(layout: Layout, specs: RenderSpec[], view: Viewport): RenderSpec[] {
+  const first = specs[0];
+  if (!first || first.kind !== 'page' || first.priority !== 'visible') return specs;
+  const p = layout.pages[first.page];
+  if (!p) return specs;
+  const dpr = layout.dpr;
+  const inside =
+    view.left <= p.left && view.right >= p.left + p.width && view.top <= p.top && view.bottom >= p.top + p.height;
+  if (inside) return specs;
+  const rows = Math.min(p.pixelHeight, Math.ceil((view.bottom - p.top) * dpr));
+  if (rows <= 0 || rows + PART_MARGIN >= p.pixelHeight) return specs;
+  const tile = { x: 0, y: 0, w: p.pixelWidth, h: rows + PART_MARGIN };
+  const part: RenderSpec = {
+    key: specKey(first.page, first.scale, tile),
+    page: first.page,
+    scale: first.scale,
+    tile,
+    priority: 'visible',
+    kind: 'part',
+    rows,
+  };
+  // The whole page is asked for once the band is on screen: asked for with
+  // it, it is drawn first (the engine takes the newest visible render first)
+  // or, drawn after it, its answer and its put on the page come before the
+  // band is painted.
+  return [part, ...specs.slice(1)];
 }

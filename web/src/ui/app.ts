@@ -71,7 +71,12 @@ export class App implements WindowActions {
     this.main = h('main', { class: 'workspace' }, this.start.el);
     this.root = h('div', { class: 'app' }, this.titlebar.el, this.tabs.el, this.toolbar.el, this.main);
     mount.replaceChildren(this.root);
-    this.tabs.activate(null);
+    // The start screen waits until it is known whether files named on the
+    // command line cover it: laid out and painted first, it held the opening
+    // of those files back by the length of the window's first frame.
+    this.start.el.hidden = true;
+    this.toolbar.refresh();
+    this.titlebar.refresh(null);
   }
 
   /** `opened`: the answer of opened_files_take when it was asked for before the window was built. */
@@ -103,10 +108,16 @@ export class App implements WindowActions {
       (i) => this.start.setVersion(`Version ${i.version}`),
       () => null,
     );
-    // The start screen asked for its list of recent files when it was built;
-    // files named on the command line are opened without waiting for it
-    // (the document covers it anyway).
-    await this.files.takeOpenedFiles(opened);
+    // Without files named on the command line the start screen shows (with
+    // its list of recent files) as soon as that is known; with them, only if
+    // none of them opens.
+    const taken = opened ?? api.openedFilesTake();
+    void taken.then(
+      (paths) => paths.length === 0 && this.tabs.showStartIfIdle(),
+      () => this.tabs.showStartIfIdle(),
+    );
+    await this.files.takeOpenedFiles(taken);
+    this.tabs.showStartIfIdle();
     setTimeout(() => void this.updates.checkQuietly(), 4000);
   }
 

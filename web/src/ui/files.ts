@@ -72,6 +72,8 @@ export class Files {
         await this.adopt(state);
         return;
       } catch (err) {
+        // A file named on the command line that does not open leaves the start screen behind the message.
+        this.tabs.showStartIfIdle();
         const code = errorCode(err);
         if (code === 'PASSWORD_REQUIRED' || code === 'PASSWORD_INCORRECT') {
           const pw = await askPassword(baseName(path), code === 'PASSWORD_INCORRECT');

@@ -82,6 +82,11 @@ export class Tabs {
     this.host.refreshTitle();
   }
 
+  /** With no document shown, the start screen is (the window starts with neither). */
+  showStartIfIdle(): void {
+    if (!this.active && this.start.el.hidden) this.activate(null);
+  }
+
   cycleTab(step: number): void {
     if (!this.views.length) return;
     const i = this.active ? this.views.indexOf(this.active) : -1;

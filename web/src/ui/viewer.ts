@@ -31,7 +31,7 @@ import {
   type TextPos,
   type TextRange,
 } from '../logic/selection';
-import { DEFAULT_PLAN, NO_PREFETCH_PLAN, planRenders, type RenderSpec } from '../logic/tiles';
+import { DEFAULT_PLAN, NO_PREFETCH_PLAN, planRenders, visiblePartFirst, type RenderSpec } from '../logic/tiles';
 import { clampZoom, wheelZoom } from '../logic/zoom';
 import { debounce, h } from './dom';
 
@@ -92,6 +92,20 @@ function drawImage(canvas: HTMLCanvasElement, data: ArrayBuffer): boolean {
   return true;
 }
 
+/**
+ * Puts the first `rows` rows of an image at the top of a canvas of the whole
+ * page's size, the rest of which stays empty until the whole page replaces it.
+ */
+function drawBand(canvas: HTMLCanvasElement, data: ArrayBuffer, width: number, height: number, rows: number): boolean {
+  const img = decodeRaw(data);
+  canvas.width = width;
+  canvas.height = height;
+  const ctx = canvas.getContext('2d');
+  if (!ctx) return false;
+  ctx.putImageData(new ImageData(img.pixels, img.width, img.height), 0, 0, 0, 0, img.width, Math.min(rows, img.height));
+  return true;
+}
+
 function freeCanvas(c: HTMLCanvasElement): void {
   // Releases the backing store at once instead of waiting for collection.
   c.width = 0;
@@ -133,6 +147,11 @@ export class Viewer {
    * image drawn before the first paint delays that paint.
    */
   private waitingForFirst = true;
+  /**
+   * The document has just been opened and nothing of it is on screen yet: its
+   * first page is asked for as the band the viewport shows, then whole.
+   */
+  private partFirst = true;
 
   constructor(
     state: DocState,
@@ -461,8 +480,15 @@ export class Viewer {
 
   private update(): void {
     if (!this.active) return;
+    // The viewport is read before any page element is added or removed, and
+    // the images are asked for before the new elements are laid out: that
+    // layout (the number shown on a page not yet drawn is the page's one
+    // large font) is then done while the engine renders, not before it starts.
     const top = this.el.scrollTop;
-    const bottom = top + this.el.clientHeight;
+    const height = this.el.clientHeight;
+    const bottom = top + height;
+    const left = this.el.scrollLeft;
+    const right = left + this.el.clientWidth;
     const page = dominantPage(this.layout, top, bottom);
     if (page !== this.current) {
       this.current = page;
@@ -478,23 +504,21 @@ export class Viewer {
         this.scheduler.forget((k) => k.startsWith(`${i}@`));
       }
     }
-    for (let i = keepFirst; i <= keepLast && this.pageCount; i++) {
-      if (!this.views.has(i)) this.views.set(i, this.createView(i));
-    }
     // Moving more than a screen since the last frame, the view is likely to
     // fly past the pages around this position too: fetching ahead waits until
     // it rests (loadSoon plans again then).
-    const flying = Math.abs(top - this.lastTop) > this.el.clientHeight;
+    const flying = Math.abs(top - this.lastTop) > height;
     this.lastTop = top;
     this.prefetchHeld = flying;
-    const specs = planRenders(
-      this.layout,
-      this.sizes,
-      { top, bottom, left: this.el.scrollLeft, right: this.el.scrollLeft + this.el.clientWidth },
-      flying || this.waitingForFirst ? NO_PREFETCH_PLAN : DEFAULT_PLAN,
-    );
+    const viewport = { top, bottom, left, right };
+    const plan = flying || this.waitingForFirst ? NO_PREFETCH_PLAN : DEFAULT_PLAN;
+    let specs = planRenders(this.layout, this.sizes, viewport, plan);
+    if (this.partFirst && this.waitingForFirst) specs = visiblePartFirst(this.layout, specs, viewport);
     this.pruneTiles(specs);
     this.scheduler.update(specs);
+    for (let i = keepFirst; i <= keepLast && this.pageCount; i++) {
+      if (!this.views.has(i)) this.views.set(i, this.createView(i));
+    }
     // Text and links wait until scrolling pauses, so that they do not compete
     // with the pictures of pages that only fly past.
     this.loadSoon();
@@ -588,6 +612,7 @@ export class Viewer {
    * layout, the calls it makes) comes before that paint.
    */
   private firstArrived(): void {
+    this.partFirst = false;
     if (!this.waitingForFirst) return;
     this.waitingForFirst = false;
     requestAnimationFrame(() =>
@@ -625,6 +650,22 @@ export class Viewer {
         v.tiles.get(spec.key)?.remove();
         v.tiles.set(spec.key, c);
         v.canvases.append(c);
+        return;
+      }
+      if (spec.kind === 'part') {
+        // Only ever the first thing on a page, at the scale it is shown at;
+        // it stands for nothing drawn (a change of scale, a preview or the
+        // whole page draw over it), and the view still asks for the page.
+        const box = this.layout.pages[spec.page];
+        if (!currentScale || v.base || !box) return;
+        const c = h('canvas', { class: 'base', 'data-testid': 'base' });
+        if (!drawBand(c, data, box.pixelWidth, box.pixelHeight, spec.rows ?? 0)) return;
+        v.base = c;
+        v.canvases.prepend(c);
+        v.baseKey = spec.key;
+        v.baseIsFull = false;
+        v.el.classList.add('drawn');
+        if (first) performance.mark('qv-first-put');
         return;
       }
       // A preview never replaces a full image of the current scale.
