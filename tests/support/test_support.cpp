@@ -115,6 +115,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
     }
   }
   if (child.in >= 0) ::close(child.in);
+  if (child.out >= 0) ::close(child.out);
   int status = 0;
   while (::wait4(child.pid, &status, 0, options.usage) < 0 && errno == EINTR) {
   }

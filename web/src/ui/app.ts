@@ -108,15 +108,9 @@ export class App implements WindowActions {
       (i) => this.start.setVersion(`Version ${i.version}`),
       () => null,
     );
-    // Without files named on the command line the start screen shows (with
-    // its list of recent files) as soon as that is known; with them, only if
-    // none of them opens.
-    const taken = opened ?? api.openedFilesTake();
-    void taken.then(
-      (paths) => paths.length === 0 && this.tabs.showStartIfIdle(),
-      () => this.tabs.showStartIfIdle(),
-    );
-    await this.files.takeOpenedFiles(taken);
+    // The start screen (with its list of recent files) shows once no file
+    // named on the command line covers it: none was named, or none opened.
+    await this.files.takeOpenedFiles(opened);
     this.tabs.showStartIfIdle();
     setTimeout(() => void this.updates.checkQuietly(), 4000);
   }
