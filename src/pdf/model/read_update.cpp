@@ -217,6 +217,7 @@ std::optional<Section> read_stream_section(std::string_view text, size_t at, uin
       if (type == 0 && number == 0) continue;
       // A freed or a packed object: read the whole file instead.
       if (type != 1 || number == 0 || number > UINT32_MAX || offset < start) return std::nullopt;
+      if (offset - start == at) continue;  // the section's own stream, which a whole read leaves out too
       section.entries.push_back(Entry{ObjectId{uint32_t(number), uint16_t(generation)}, size_t(offset - start)});
     }
   }
