@@ -10,6 +10,7 @@
 #include <set>
 
 #include "pdf/annotate/add.h"
+#include "pdf/annotate/read.h"
 #include "pdf/content/add_text.h"
 #include "pdf/engine/commit.h"
 #include "pdf/engine/context.h"
@@ -21,6 +22,7 @@
 #include "pdf/pages/insert_blank.h"
 #include "pdf/pages/reorder.h"
 #include "pdf/pages/rotate.h"
+#include "support/mini_pdf.h"
 #include "support/pdf_fixture.h"
 #include "support/test_support.h"
 
@@ -315,6 +317,53 @@ TEST_P(ModelAfterPdfiumStepFile, AnAnnotationAddAfterAPageEditWritesWhatAComplet
     GraphComparison comparison(saved_models.at(true), saved_models.at(false));
     EXPECT_EQ(comparison.run(), "");
     EXPECT_GT(comparison.objects_followed(), 5u);
+  }
+}
+
+// Where PDFium's update cannot stand for the content as it is read, or no
+// model stands for the bytes right before it, the whole road is taken.
+TEST_F(ModelAfterPdfiumStep, TheWholeSaveIsReadWhereTheUpdateAloneWouldNotDo) {
+  test::MiniPdf with_metadata;
+  with_metadata.catalog_extra =
+      " /Metadata {obj:" +
+      std::to_string(with_metadata.add(test::MiniPdf::stream("3C783E>", " /Type /Metadata /Subtype /XML "
+                                                                        "/Filter /ASCIIHexDecode"))) +
+      "}";
+  with_metadata.add_page({});
+  with_metadata.add_page({});
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    std::optional<std::string> password;
+    std::function<void(uint32_t)> steps;
+  };
+  auto rotate = [&](uint32_t id) { ASSERT_TRUE(rotate_pages_job(ctx, id, {0}, 90)); };
+  const std::vector<Case> cases = {
+      {"an encrypted document", test::read_file(test::real_fixture("libreoffice-writer-password.pdf")), "openpassword",
+       rotate},
+      {"metadata each write restores", with_metadata.build(), std::nullopt, rotate},
+      {"two page edits since the model", test::read_file(test::real_fixture("pdflatex-4-pages.pdf")), std::nullopt,
+       [&](uint32_t id) {
+         rotate(id);
+         ASSERT_TRUE(rotate_pages_job(ctx, id, {1}, 90));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto opened = open_document(ctx, c.bytes, "/t/doc.pdf", "doc.pdf", c.password);
+    ASSERT_TRUE(opened);
+    const uint32_t id = opened->id;
+    Document& d = ctx.documents.at(id);
+    EXPECT_EQ(d.restore_metadata, c.bytes == with_metadata.build());
+    ASSERT_TRUE(add_annotation(ctx, id, 0, green_square(100)));
+    c.steps(id);
+    auto taken = take_document_model(d, [](std::span<const uint8_t>, const std::optional<std::string>&)
+                                            -> Result<ObjectModel> { return fail("NOT_READ"); });
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error().code, "NOT_READ");
+    ASSERT_TRUE(add_annotation(ctx, id, 0, green_square(300)));
+    EXPECT_EQ(list_annotations(ctx, id)->size(), 2u);
+    close_document(ctx, id);
   }
 }
 
