@@ -35,7 +35,8 @@ std::vector<uint8_t> foreign_update(uint64_t start, uint64_t prev, const std::ve
     out += std::to_string(o.number) + " " + std::to_string(o.generation) + " obj\r\n" + o.body + "\r\nendobj\r\n";
   }
   const uint64_t xref = start + out.size();
-  const std::string trailer = "/Root 1 0 R /Size 20 /Prev " + std::to_string(prev) + " /ID[<0102><0304>]" + dictionary_extra;
+  const std::string trailer =
+      "/Root 1 0 R /Size 20 /Prev " + std::to_string(prev) + " /ID[<0102><0304>]" + dictionary_extra;
   if (!stream) {
     out += "xref\r\n0 1\r\n0000000000 65535 f\r\n";
     char line[40];
@@ -139,7 +140,8 @@ TEST(ReadUpdate, DeclinedWhereTheUpdateWouldNotReadCleanly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_FALSE(read_appended_objects(foreign_update(start, 100, c.objects, c.stream, false, c.extra, c.spoil), start));
+    const auto update = foreign_update(start, 100, c.objects, c.stream, false, c.extra, c.spoil);
+    EXPECT_FALSE(read_appended_objects(update, start));
   }
   EXPECT_TRUE(read_appended_objects(foreign_update(start, 100, kRotated, false, false), start));
 }
