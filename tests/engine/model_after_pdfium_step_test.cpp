@@ -260,6 +260,7 @@ TEST_P(ModelAfterPdfiumStepFile, AnAnnotationAddAfterAPageEditWritesWhatAComplet
       edit.run(id);
       if (::testing::Test::HasFatalFailure()) return;
       ASSERT_FALSE(d.edited_in_place);
+      ASSERT_FALSE(updates_are_written(d)) << "the edit was not PDFium's";
       const auto after_edit = dir / "after-edit.pdf";
       if (kept) {
         ASSERT_TRUE(save_document(ctx, id, after_edit));
