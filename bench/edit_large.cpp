@@ -3,8 +3,9 @@
 //  - the 134-page guide merged from 18 copies (2,412 pages, object streams
 //    after a `qpdf --object-streams=generate` pass): rotate, delete,
 //    reorder, crop, undo and redo, each beside qpdf doing the same page edit
-//    on the same file; then the memory of 20 history steps beside the open
-//    document without history;
+//    on the same file; an annotation add right after a rotation and a
+//    rotation right after an annotation add; then the memory of 20 history
+//    steps beside the open document without history;
 //  - a generated 1,000-page document with 5,000 annotations and a 40-field
 //    form: annotation add, update and delete, form set, stamp and form
 //    listings (first and again), beside `qpdf --json` reading the same file.
@@ -167,6 +168,18 @@ int main(int argc, char** argv) {
                       return s.call("pdf_annotate_add", {{"doc", doc}, {"page", 5}, {"spec", spec}});
                     }, undo),
                     peer_ms({"qpdf", "--json", "--json-key=pages", big.string()}), "qpdf --json pages", 300});
+    // The mixed sequence a user makes: an edit of one kind right after one
+    // of the other, each timed alone and both undone.
+    rows.push_back({"annotation add after a page edit", best_of_three([&] {
+                      s.call("pdf_pages_rotate", {{"doc", doc}, {"pages", {0}}, {"degrees", 90}});
+                      return s.call("pdf_annotate_add", {{"doc", doc}, {"page", 5}, {"spec", spec}});
+                    }, [&] { undo(); undo(); }),
+                    rows.back().peer_ms, "qpdf --json pages", 300});
+    rows.push_back({"rotate after an annotation edit", best_of_three([&] {
+                      s.call("pdf_annotate_add", {{"doc", doc}, {"page", 5}, {"spec", spec}});
+                      return s.call("pdf_pages_rotate", {{"doc", doc}, {"pages", {0}}, {"degrees", 90}});
+                    }, [&] { undo(); undo(); }),
+                    rows[0].peer_ms, "qpdf --rotate", 200});
   }
 
   // Undo of the second of two edits (the current content is first saved as

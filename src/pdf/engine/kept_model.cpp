@@ -5,6 +5,7 @@
 
 #include "pdf/engine/commit.h"
 #include "pdf/engine/document.h"
+#include "pdf/model/model_io.h"
 #include "pdf/model/object_model.h"
 
 namespace qv {
@@ -51,6 +52,42 @@ void keep(Document& doc, const pdfium::FileBytes& bytes, model::ObjectModel mode
   drop_stale_document_model(doc);
 }
 
+bool is_written_update(const Document& doc, const pdfium::FileBytes::Piece& piece) {
+  return std::any_of(doc.written_updates.begin(), doc.written_updates.end(),
+                     [&](const auto& w) { return !w.owner_before(piece) && !piece.owner_before(w); });
+}
+
+// The content's model from one kept for the bytes before PDFium's last
+// step: an edit in place leaves the document's source as its bytes before
+// followed by PDFium's incremental update (document_snapshot), whose objects
+// alone are read into that model; the whole file is neither saved by PDFium
+// nor read. None unless the source is exactly such bytes and such an update
+// and the update reads as expected; an encrypted document's update (PDFium
+// writes it encrypted) and one whose metadata each write restores are not
+// read so.
+std::optional<model::ObjectModel> model_after_pdfium_step(Document& doc) {
+  if (!doc.kept_model || doc.edited_in_place || doc.restore_metadata || doc.password || is_encrypted(doc.pdf)) {
+    return std::nullopt;
+  }
+  const auto& pieces = doc.pdf.source().pieces();
+  if (pieces.size() < 2 || is_written_update(doc, pieces.back())) return std::nullopt;
+  auto& entries = doc.kept_model->entries;
+  auto it = std::find_if(entries.begin(), entries.end(), [&](const KeptEntry& e) {
+    return e.pieces.size() + 1 == pieces.size() && std::equal(e.pieces.begin(), e.pieces.end(), pieces.begin());
+  });
+  if (it == entries.end() || it->model.security) return std::nullopt;
+  uint64_t start = 0;
+  for (const auto& piece : it->pieces) start += piece->size();
+  auto appended = model::read_appended_objects(*pieces.back(), start);
+  if (!appended) return std::nullopt;
+  // Taken, not copied: the bytes before the step are the undo top only
+  // until this edit records its own step.
+  model::ObjectModel model = std::move(it->model);
+  entries.erase(it);
+  model::apply_appended_objects(model, std::move(*appended));
+  return model;
+}
+
 }  // namespace
 
 Result<TakenModel> take_document_model(Document& doc, ModelLoader load) {
@@ -63,6 +100,7 @@ Result<TakenModel> take_document_model(Document& doc, ModelLoader load) {
       return taken;
     }
   }
+  if (auto updated = model_after_pdfium_step(doc)) return TakenModel{std::move(*updated), true};
   // document_file_bytes joins the source itself in just this case.
   const bool of_source = !doc.edited_in_place && !doc.pdf.source().empty() && updates_are_written(doc);
   auto bytes = document_file_bytes(doc);
@@ -95,10 +133,8 @@ void drop_stale_document_model(Document& doc) {
 
 bool updates_are_written(const Document& doc) {
   const auto& pieces = doc.pdf.source().pieces();
-  return std::all_of(pieces.begin() + (pieces.empty() ? 0 : 1), pieces.end(), [&](const pdfium::FileBytes::Piece& p) {
-    return std::any_of(doc.written_updates.begin(), doc.written_updates.end(),
-                       [&](const auto& w) { return !w.owner_before(p) && !p.owner_before(w); });
-  });
+  return std::all_of(pieces.begin() + (pieces.empty() ? 0 : 1), pieces.end(),
+                     [&](const pdfium::FileBytes::Piece& p) { return is_written_update(doc, p); });
 }
 
 void note_written_update(Document& doc) {

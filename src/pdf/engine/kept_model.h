@@ -25,14 +25,18 @@ using ModelLoader = Result<model::ObjectModel> (*)(std::span<const uint8_t>, con
 struct TakenModel {
   model::ObjectModel model;
   // The model stands for exactly the bytes PDFium holds (`pdf.source()`):
-  // it was kept for them or read from them, not from a save of a document
-  // PDFium changed in place.
+  // it was kept for them or read from them, or brought to them from one kept
+  // for the bytes before PDFium's update at their end; not read from a save
+  // of a document PDFium changed in place.
   bool of_source = false;
 };
 
 // The document's current content as an object model, taken out of the
-// document: a kept model while one stands for the content, otherwise the
-// document's file bytes read by `load` with the document's password.
+// document: a kept model while one stands for the content; else, when the
+// content is the bytes of a kept model followed by the update PDFium wrote
+// for one edit in place, that model with only the update's objects read into
+// it; otherwise the document's file bytes read by `load` with the
+// document's password.
 // The caller owns it; a failed or abandoned edit simply drops it.
 Result<TakenModel> take_document_model(Document& doc, ModelLoader load);
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -67,6 +68,28 @@ std::optional<FileTail> read_file_tail(std::span<const uint8_t> bytes);
 // full writer would leave out or hoist, or an update larger than a quarter
 // of the file): the whole file must then be written.
 std::optional<std::vector<uint8_t>> write_pdf_update(const ObjectModel& before, ObjectModel& after);
+
+// The objects of an incremental update another writer appended at offset
+// `start` of a file (PDFium's: plain "N G obj … endobj" objects, then a
+// cross-reference table or an uncompressed cross-reference stream), read on
+// their own without the file, and the update's trailer without its
+// structural keys. References to objects the update does not hold stay
+// references to the file's. None when the update is not of that form or
+// does not read cleanly: an entry freed or packed in an object stream, one
+// that points at anything but its own object, anything the loader must
+// repair, encryption.
+struct AppendedObjects {
+  std::map<ObjectId, Object> objects;
+  Dictionary trailer;
+};
+std::optional<AppendedObjects> read_appended_objects(std::span<const uint8_t> update, uint64_t start);
+
+// Puts the update's objects into `model`, the content of the file the update
+// is appended to, by number (another generation of a number goes), and its
+// trailer in place of the model's: the model then holds what a whole read of
+// the file with the update holds. It no longer stands for bytes an update of
+// ours may be appended to (`file_tail` is cleared).
+void apply_appended_objects(ObjectModel& model, AppendedObjects appended);
 
 // Numbers the model's new objects above every number its file gives out,
 // among them those of the file's object streams and cross-reference stream,

@@ -1,0 +1,376 @@
+// An object-model edit right after a page edit PDFium made in place reads
+// only PDFium's update into the model kept from before it. What it writes
+// must be what reading a complete PDFium save whole gives, for every kind of
+// page edit and for files of every cross-reference form.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <set>
+
+#include "pdf/annotate/add.h"
+#include "pdf/annotate/read.h"
+#include "pdf/content/add_text.h"
+#include "pdf/engine/commit.h"
+#include "pdf/engine/context.h"
+#include "pdf/engine/doc_state.h"
+#include "pdf/engine/kept_model.h"
+#include "pdf/model/model_io.h"
+#include "pdf/pages/crop.h"
+#include "pdf/pages/delete.h"
+#include "pdf/pages/insert_blank.h"
+#include "pdf/pages/reorder.h"
+#include "pdf/pages/rotate.h"
+#include "support/mini_pdf.h"
+#include "support/pdf_fixture.h"
+#include "support/test_support.h"
+
+namespace qv {
+namespace {
+
+using model::Object;
+using model::ObjectId;
+using model::ObjectModel;
+
+// Walks two models from their trailers side by side; answers the first
+// difference found, or nothing. Numbers may differ (each pair is followed
+// once and must always pair the same way); a new annotation's dates and name
+// are the clock's and only need to be there.
+class GraphComparison {
+ public:
+  GraphComparison(const ObjectModel& a, const ObjectModel& b) : a_(a), b_(b) {}
+
+  std::string run() {
+    std::string found;
+    for (const auto& [key, value] : a_.trailer) {
+      if (key == "ID") continue;  // PDFium gives every save its own
+      const Object* other = b_.trailer.get(key);
+      if (!other) return "trailer /" + key + " missing";
+      if (!same(value, *other, "trailer /" + key, found)) return found;
+    }
+    for (const auto& [key, value] : b_.trailer) {
+      if (key != "ID" && !a_.trailer.get(key)) return "trailer /" + key + " added";
+    }
+    while (!pending_.empty()) {
+      auto [ia, ib] = pending_.back();
+      pending_.pop_back();
+      const Object* oa = a_.get(ia);
+      const Object* ob = b_.get(ib);
+      const std::string where = "object " + std::to_string(ia.number) + "/" + std::to_string(ib.number);
+      if (!oa || !ob) {
+        if (oa != ob && !((oa && oa->is_null()) || (ob && ob->is_null()))) return where + " missing on one side";
+        continue;
+      }
+      if (!same(*oa, *ob, where, found)) return found;
+    }
+    return {};
+  }
+  size_t objects_followed() const { return pairs_.size(); }
+
+ private:
+  bool pair(ObjectId ia, ObjectId ib) {
+    auto [it, added] = pairs_.emplace(ia, ib);
+    if (!added) return it->second == ib;
+    if (!paired_b_.insert(ib).second) return false;
+    pending_.emplace_back(ia, ib);
+    return true;
+  }
+
+  bool same(const Object& a, const Object& b, const std::string& where, std::string& found) {
+    if (const std::optional<ObjectId> ra = a.as_reference()) {
+      const std::optional<ObjectId> rb = b.as_reference();
+      if (!rb || !pair(*ra, *rb)) {
+        found = where + ": references differ";
+        return false;
+      }
+      return true;
+    }
+    if (const model::Dictionary* da = a.as_dict()) {
+      const model::Dictionary* db = b.as_dict();
+      if (!db) {
+        found = where + ": not a dictionary on both sides";
+        return false;
+      }
+      return same_dict(*da, *db, where, found);
+    }
+    if (const model::Array* aa = a.as_array()) {
+      const model::Array* ab = b.as_array();
+      if (!ab || ab->items.size() != aa->items.size()) {
+        found = where + ": arrays differ";
+        return false;
+      }
+      for (size_t i = 0; i < aa->items.size(); ++i) {
+        if (!same(aa->items[i], ab->items[i], where + "[" + std::to_string(i) + "]", found)) return false;
+      }
+      return true;
+    }
+    if (const model::Stream* sa = a.as_stream()) {
+      const model::Stream* sb = b.as_stream();
+      if (!sb || sa->content != sb->content) {
+        found = where + ": stream data differs";
+        return false;
+      }
+      return same_dict(sa->dict, sb->dict, where, found);
+    }
+    if (!(a == b)) {
+      found = where + ": values differ";
+      return false;
+    }
+    return true;
+  }
+
+  bool same_dict(const model::Dictionary& a, const model::Dictionary& b, const std::string& where,
+                 std::string& found) {
+    size_t count_b = 0;
+    for (const auto& entry : b) {
+      (void)entry;
+      ++count_b;
+    }
+    size_t count_a = 0;
+    for (const auto& [key, value] : a) {
+      ++count_a;
+      const Object* other = b.get(key);
+      if (!other) {
+        found = where + ": /" + key + " missing";
+        return false;
+      }
+      if ((key == "M" || key == "CreationDate" || key == "NM") && value.as_string() && other->as_string()) continue;
+      if (!same(value, *other, where + " /" + key, found)) return false;
+    }
+    if (count_a != count_b) {
+      found = where + ": keys differ";
+      return false;
+    }
+    return true;
+  }
+
+  const ObjectModel& a_;
+  const ObjectModel& b_;
+  std::map<ObjectId, ObjectId> pairs_;
+  std::set<ObjectId> paired_b_;
+  std::vector<std::pair<ObjectId, ObjectId>> pending_;
+};
+
+// What other readers make of a file: poppler's text and a hash of each page
+// as poppler draws it.
+struct SeenByPoppler {
+  std::string text;
+  std::string pages;
+  bool operator==(const SeenByPoppler&) const = default;
+};
+
+SeenByPoppler seen_by_poppler(const std::filesystem::path& file, const test::TempDir& dir) {
+  const std::string prefix = (dir / "page").string();
+  test::run_command("rm -f " + prefix + "*");
+  test::run_command("pdftoppm -r 24 -gray " + file.string() + " " + prefix);
+  return SeenByPoppler{test::run_command("pdftotext " + file.string() + " -").output,
+              test::run_command("md5sum " + prefix + "*.pgm | cut -d' ' -f1").output};
+}
+
+struct ModelAfterPdfiumStep : ::testing::Test {
+  EngineContext ctx;
+  void SetUp() override {
+    ctx.pdfium = pdfium::load_pdfium(std::nullopt);
+    ASSERT_TRUE(ctx.pdfium) << ctx.pdfium.error();
+  }
+};
+
+Spec green_square(float x) {
+  Spec spec;
+  spec.kind = AnnotationKind::square;
+  spec.rect = Box4{x, 100, 80, 40};
+  spec.color = "#00ff00";
+  return spec;
+}
+
+// The files, by the name of the case: every cross-reference form, forms,
+// and a file our own save packed (object streams numbered past the objects).
+std::filesystem::path step_test_file(const std::string& name, const test::TempDir& dir, EngineContext& ctx) {
+  const auto real = [](const char* file) { return test::real_fixture(file); };
+  if (name == "xref_stream") return real("pdflatex-4-pages.pdf");
+  if (name == "form_in_object_streams") return real("pdflatex-forms.pdf");
+  if (name == "form_xref_table") return real("libreoffice-form.pdf");
+  const auto out = dir / (name + ".pdf");
+  if (name == "xref_table") {
+    test::run_command("qpdf --object-streams=disable " + real("pdflatex-4-pages.pdf").string() + " " + out.string());
+  } else {
+    auto opened = open_document(ctx, test::read_file(real("pdflatex-outline.pdf")), "/t/o.pdf", "o.pdf", std::nullopt);
+    if (opened) {
+      (void)save_document(ctx, opened->id, out);
+      close_document(ctx, opened->id);
+    }
+  }
+  return out;
+}
+
+struct ModelAfterPdfiumStepFile : ModelAfterPdfiumStep, ::testing::WithParamInterface<std::string> {};
+
+TEST_P(ModelAfterPdfiumStepFile, AnAnnotationAddAfterAPageEditWritesWhatACompleteSaveReadWholeGives) {
+  test::TempDir dir;
+  const auto file = step_test_file(GetParam(), dir, ctx);
+  const auto bytes = test::read_file(file);
+  ASSERT_FALSE(bytes.empty());
+  struct Edit {
+    const char* what;
+    uint32_t min_pages;
+    std::function<void(uint32_t)> run;
+  };
+  const std::vector<Edit> edits = {
+      {"rotate", 1, [&](uint32_t id) { ASSERT_TRUE(rotate_pages_job(ctx, id, {0}, 90)); }},
+      {"crop", 1, [&](uint32_t id) { ASSERT_TRUE(crop_pages_job(ctx, id, {0}, Margins{10, 20, 30, 40})); }},
+      {"delete", 2, [&](uint32_t id) { ASSERT_TRUE(delete_pages_job(ctx, id, {1})); }},
+      {"reorder", 2,
+       [&](uint32_t id) {
+         std::vector<uint32_t> order(ctx.documents.at(id).page_count());
+         for (uint32_t i = 0; i < order.size(); ++i) order[i] = uint32_t(order.size()) - 1 - i;
+         ASSERT_TRUE(reorder_pages_job(ctx, id, order));
+       }},
+      {"insert a blank page", 1, [&](uint32_t id) { ASSERT_TRUE(insert_blank_page_job(ctx, id, 1, 300, 400)); }},
+      {"add text", 1,
+       [&](uint32_t id) {
+         NewText text;
+         text.x = 72;
+         text.y = 72;
+         text.text = "Added line";
+         text.color = "#ff0000";
+         ASSERT_TRUE(add_text_object(ctx, id, 0, text));
+       }},
+  };
+
+  for (const Edit& edit : edits) {
+    SCOPED_TRACE(edit.what);
+    // The same steps twice: reading PDFium's update into the kept model,
+    // and, with no model kept, reading a complete save whole.
+    std::map<bool, ObjectModel> saved_models;
+    std::map<bool, SeenByPoppler> seen;
+    for (bool kept : {true, false}) {
+      SCOPED_TRACE(kept ? "update read" : "whole save read");
+      auto opened = open_document(ctx, bytes, "/t/doc.pdf", "doc.pdf", std::nullopt);
+      ASSERT_TRUE(opened);
+      const uint32_t id = opened->id;
+      Document& d = ctx.documents.at(id);
+      if (d.page_count() < edit.min_pages) {
+        close_document(ctx, id);
+        break;
+      }
+      ASSERT_TRUE(add_annotation(ctx, id, 0, green_square(100)));
+      const auto before_edit = dir / "before-edit.pdf";
+      if (kept) ASSERT_TRUE(save_document(ctx, id, before_edit));
+      edit.run(id);
+      if (::testing::Test::HasFatalFailure()) return;
+      ASSERT_FALSE(d.edited_in_place);
+      ASSERT_FALSE(updates_are_written(d)) << "the edit was not PDFium's";
+      const auto after_edit = dir / "after-edit.pdf";
+      if (kept) {
+        ASSERT_TRUE(save_document(ctx, id, after_edit));
+        // The road is taken: the model comes without reading any file.
+        auto taken = take_document_model(d, [](std::span<const uint8_t>, const std::optional<std::string>&)
+                                                -> Result<ObjectModel> { return fail("NOT_READ"); });
+        ASSERT_TRUE(taken) << "the update was not read into the kept model";
+        EXPECT_TRUE(taken->of_source);
+        EXPECT_FALSE(taken->model.file_tail);
+        keep_document_model(d, std::move(taken->model));
+      } else {
+        d.kept_model.reset();
+      }
+      ASSERT_TRUE(add_annotation(ctx, id, 0, green_square(300)));
+      // PDFium holds one well-formed file, written whole from the model.
+      ASSERT_EQ(d.pdf.source().pieces().size(), 1u);
+      const auto handed = dir / "handed.pdf";
+      test::write_file(handed, d.pdf.source().join());
+      EXPECT_EQ(test::run_command("qpdf --check " + handed.string() + " >/dev/null 2>&1").status, 0);
+
+      const auto saved = dir / "saved.pdf";
+      ASSERT_TRUE(save_document(ctx, id, saved));
+      EXPECT_EQ(test::run_command("qpdf --check " + saved.string() + " >/dev/null 2>&1").status, 0);
+      auto read = model::parse_object_model(test::read_file(saved), std::nullopt);
+      ASSERT_TRUE(read);
+      saved_models.emplace(kept, std::move(*read));
+      seen[kept] = seen_by_poppler(saved, dir);
+      if (!kept) {
+        close_document(ctx, id);
+        continue;
+      }
+
+      // Undo and redo bring back each content exactly.
+      const SeenByPoppler edited = seen_by_poppler(after_edit, dir);
+      const SeenByPoppler first = seen_by_poppler(before_edit, dir);
+      const auto step = dir / "step.pdf";
+      auto check = [&](const SeenByPoppler& want, const char* when) {
+        SCOPED_TRACE(when);
+        ASSERT_TRUE(save_document(ctx, id, step));
+        EXPECT_TRUE(seen_by_poppler(step, dir) == want);
+      };
+      ASSERT_TRUE(apply_history_step(ctx, id, false).value());
+      check(edited, "undone once");
+      ASSERT_TRUE(apply_history_step(ctx, id, false).value());
+      check(first, "undone twice");
+      ASSERT_TRUE(apply_history_step(ctx, id, true).value());
+      check(edited, "redone once");
+      ASSERT_TRUE(apply_history_step(ctx, id, true).value());
+      check(seen[kept], "redone twice");
+      close_document(ctx, id);
+    }
+    if (saved_models.size() != 2) continue;
+    EXPECT_TRUE(seen[true] == seen[false]);
+    EXPECT_NE(seen[true].text, "");
+    GraphComparison comparison(saved_models.at(true), saved_models.at(false));
+    EXPECT_EQ(comparison.run(), "");
+    EXPECT_GT(comparison.objects_followed(), 5u);
+  }
+}
+
+// Where PDFium's update cannot stand for the content as it is read, or no
+// model stands for the bytes right before it, the whole road is taken.
+TEST_F(ModelAfterPdfiumStep, TheWholeSaveIsReadWhereTheUpdateAloneWouldNotDo) {
+  test::MiniPdf with_metadata;
+  with_metadata.catalog_extra =
+      " /Metadata {obj:" +
+      std::to_string(with_metadata.add(test::MiniPdf::stream("3C783E>", " /Type /Metadata /Subtype /XML "
+                                                                        "/Filter /ASCIIHexDecode"))) +
+      "}";
+  with_metadata.add_page({});
+  with_metadata.add_page({});
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    std::optional<std::string> password;
+    std::function<void(uint32_t)> steps;
+  };
+  auto rotate = [&](uint32_t id) { ASSERT_TRUE(rotate_pages_job(ctx, id, {0}, 90)); };
+  const std::vector<Case> cases = {
+      {"an encrypted document", test::read_file(test::real_fixture("libreoffice-writer-password.pdf")), "openpassword",
+       rotate},
+      {"metadata each write restores", with_metadata.build(), std::nullopt, rotate},
+      {"two page edits since the model", test::read_file(test::real_fixture("pdflatex-4-pages.pdf")), std::nullopt,
+       [&](uint32_t id) {
+         rotate(id);
+         ASSERT_TRUE(rotate_pages_job(ctx, id, {1}, 90));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto opened = open_document(ctx, c.bytes, "/t/doc.pdf", "doc.pdf", c.password);
+    ASSERT_TRUE(opened);
+    const uint32_t id = opened->id;
+    Document& d = ctx.documents.at(id);
+    EXPECT_EQ(d.restore_metadata, c.bytes == with_metadata.build());
+    ASSERT_TRUE(add_annotation(ctx, id, 0, green_square(100)));
+    c.steps(id);
+    auto taken = take_document_model(d, [](std::span<const uint8_t>, const std::optional<std::string>&)
+                                            -> Result<ObjectModel> { return fail("NOT_READ"); });
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error().code, "NOT_READ");
+    ASSERT_TRUE(add_annotation(ctx, id, 0, green_square(300)));
+    EXPECT_EQ(list_annotations(ctx, id)->size(), 2u);
+    close_document(ctx, id);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ModelAfterPdfiumStepFile,
+                         ::testing::Values("xref_stream", "xref_table", "form_in_object_streams", "form_xref_table",
+                                           "packed_by_our_save"));
+
+}  // namespace
+}  // namespace qv
