@@ -256,7 +256,9 @@ TEST_P(ModelAfterPdfiumStepFile, AnAnnotationAddAfterAPageEditWritesWhatAComplet
       }
       ASSERT_TRUE(add_annotation(ctx, id, 0, green_square(100)));
       const auto before_edit = dir / "before-edit.pdf";
-      if (kept) ASSERT_TRUE(save_document(ctx, id, before_edit));
+      if (kept) {
+        ASSERT_TRUE(save_document(ctx, id, before_edit));
+      }
       edit.run(id);
       if (::testing::Test::HasFatalFailure()) return;
       ASSERT_FALSE(d.edited_in_place);
