@@ -80,6 +80,11 @@ TEST_F(EndToEnd, ReadSearchOrganiseSaveAndReopen) {
     const v = viewer();
     return Math.ceil((v.scrollTop + v.clientHeight - pageEl(0).offsetTop) * devicePixelRatio) + 64;)JS");
   EXPECT_EQ(band["h"], shown_rows);
+  // The pages not yet drawn show their numbers once the first page is painted
+  // (a page in sight that is still waiting for its image, 250 ms after).
+  EXPECT_EQ(page(R"JS(await until(() => !document.querySelector(".viewer .page.quiet"), 5000, "the page numbers");
+                     return true;)JS"),
+            Json(true));
   Json whole_drawn = page(R"JS(
     const foot = () => {
       const c = pageEl(0)?.querySelector("canvas.base");
