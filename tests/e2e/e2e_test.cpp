@@ -74,6 +74,17 @@ TEST_F(EndToEnd, ReadSearchOrganiseSaveAndReopen) {
   ASSERT_TRUE(band.is_object()) << first_render.dump();
   EXPECT_EQ(band["x"], 0);
   EXPECT_EQ(band["y"], 0);
+  // Its rows are those the window shows of the page (and 64 more below): the
+  // view was laid out with the toolbar already in its row, not taller.
+  Json shown_rows = page(R"JS(
+    const v = viewer();
+    return Math.ceil((v.scrollTop + v.clientHeight - pageEl(0).offsetTop) * devicePixelRatio) + 64;)JS");
+  EXPECT_EQ(band["h"], shown_rows);
+  // The pages not yet drawn show their numbers once the first page is painted
+  // (a page in sight that is still waiting for its image, 250 ms after).
+  EXPECT_EQ(page(R"JS(await until(() => !document.querySelector(".viewer .page.quiet"), 5000, "the page numbers");
+                     return true;)JS"),
+            Json(true));
   Json whole_drawn = page(R"JS(
     const foot = () => {
       const c = pageEl(0)?.querySelector("canvas.base");

@@ -73,12 +73,17 @@ export class Tabs {
     if (this.active && this.active !== view) this.active.setActive(false);
     this.active = view;
     this.start.el.hidden = !!view;
+    // The toolbar first: appearing with the first document, it takes its row
+    // from the workspace, and the page view shown after it is laid out once,
+    // at the size it keeps, and asks for the part of the first page that
+    // size shows. Shown after, it resized the view, which was then laid out
+    // again and had asked for rows of the page that it no longer shows.
+    this.host.refreshToolbar();
     if (view) {
       view.setActive(true);
       view.viewer.el.focus({ preventScroll: true });
     } else void this.start.refresh();
     this.renderTabs();
-    this.host.refreshToolbar();
     this.host.refreshTitle();
   }
 

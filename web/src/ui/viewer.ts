@@ -66,6 +66,12 @@ const LAYOUT_GAP = 12;
 const LAYOUT_PADDING = 16;
 /** Pages kept with elements on each side of the visible ones. */
 const KEEP_AROUND = 2;
+/**
+ * The longest a page shown without its number waits for its image before the
+ * number is shown after all: about the moment the window's busy panel takes
+ * for a call that is slow, long enough for the first page of most documents.
+ */
+const QUIET_NUMBER_MS = 250;
 
 interface PageView {
   index: number;
@@ -152,6 +158,17 @@ export class Viewer {
    * first page is asked for as the band the viewport shows, then whole.
    */
   private partFirst = true;
+  /**
+   * A view shown afresh gives its pages their elements without the number a
+   * page not yet drawn shows (.page.quiet in styles.css). The number is set
+   * in the view's one large font, and finding that font (some 15 ms of font
+   * matching) was layout work on the page's thread ahead of the first image.
+   * Once the first image has been painted, the pages out of sight get their
+   * numbers; a page in sight waits for its own image, so that its number
+   * does not flash up just before it, until QUIET_NUMBER_MS has passed.
+   */
+  private quietNumbers = true;
+  private quietTimer = 0;
 
   constructor(
     state: DocState,
@@ -228,7 +245,13 @@ export class Viewer {
       this.savedAnchor = this.topAnchor();
       this.releasePages();
     }
-    if (active && !this.active) this.waitingForFirst = true;
+    if (active && !this.active) {
+      this.waitingForFirst = true;
+      this.quietNumbers = true;
+      clearTimeout(this.quietTimer);
+      this.quietTimer = window.setTimeout(() => this.showNumbers(true), QUIET_NUMBER_MS);
+    }
+    if (!active) clearTimeout(this.quietTimer);
     this.active = active;
     if (active) {
       this.dpr = window.devicePixelRatio || 1;
@@ -287,6 +310,7 @@ export class Viewer {
     window.removeEventListener('afterprint', this.redrawAfterPrint);
     this.loadSoon.cancel();
     this.resizeObserver.disconnect();
+    clearTimeout(this.quietTimer);
     this.scheduler.reset();
     for (const v of this.views.values()) this.dropView(v);
     this.views.clear();
@@ -541,7 +565,13 @@ export class Viewer {
     const canvases = h('div', { class: 'page-canvases' });
     const marks = h('div', { class: 'page-marks', 'data-testid': 'page-marks' });
     const links = h('div', { class: 'page-links', 'data-testid': 'page-links' });
-    const el = h('div', { class: 'page', 'data-testid': 'page', dataset: { page: String(index), label: String(index + 1) } }, canvases, marks, links);
+    const el = h(
+      'div',
+      { class: this.quietNumbers ? 'page quiet' : 'page', 'data-testid': 'page', dataset: { page: String(index), label: String(index + 1) } },
+      canvases,
+      marks,
+      links,
+    );
     const shadow = h('div', { class: 'page-shadow' }, h('div'), h('div'), h('div'), h('div'));
     const v: PageView = {
       index,
@@ -619,10 +649,30 @@ export class Viewer {
       setTimeout(() => {
         // Hidden and shown again meanwhile: the view waits for a new first image.
         if (this.waitingForFirst) return;
+        this.showNumbers(false);
         this.schedule();
         this.host.firstArrived?.();
       }, 0),
     );
+  }
+
+  /**
+   * Shows the numbers of the pages not yet drawn, from now on on every page;
+   * unless `all`, a page in sight keeps waiting for its image until the
+   * view's time limit.
+   */
+  private showNumbers(all: boolean): void {
+    this.quietNumbers = false;
+    if (all) {
+      clearTimeout(this.quietTimer);
+      this.quietTimer = 0;
+    }
+    const top = this.el.scrollTop;
+    const inSight = all ? null : visibleRange(this.layout, top, top + this.el.clientHeight);
+    for (const v of this.views.values()) {
+      const waiting = inSight && v.index >= inSight.first && v.index <= inSight.last && !v.el.classList.contains('drawn');
+      if (!waiting) v.el.classList.remove('quiet');
+    }
   }
 
   private onImage(spec: RenderSpec, data: ArrayBuffer): void {
