@@ -168,18 +168,6 @@ int main(int argc, char** argv) {
                       return s.call("pdf_annotate_add", {{"doc", doc}, {"page", 5}, {"spec", spec}});
                     }, undo),
                     peer_ms({"qpdf", "--json", "--json-key=pages", big.string()}), "qpdf --json pages", 300});
-    // The mixed sequence a user makes: an edit of one kind right after one
-    // of the other, each timed alone and both undone.
-    rows.push_back({"annotation add after a page edit", best_of_three([&] {
-                      s.call("pdf_pages_rotate", {{"doc", doc}, {"pages", {0}}, {"degrees", 90}});
-                      return s.call("pdf_annotate_add", {{"doc", doc}, {"page", 5}, {"spec", spec}});
-                    }, [&] { undo(); undo(); }),
-                    rows.back().peer_ms, "qpdf --json pages", 300});
-    rows.push_back({"rotate after an annotation edit", best_of_three([&] {
-                      s.call("pdf_annotate_add", {{"doc", doc}, {"page", 5}, {"spec", spec}});
-                      return s.call("pdf_pages_rotate", {{"doc", doc}, {"pages", {0}}, {"degrees", 90}});
-                    }, [&] { undo(); undo(); }),
-                    rows[0].peer_ms, "qpdf --rotate", 200});
   }
 
   // Undo of the second of two edits (the current content is first saved as
@@ -206,6 +194,25 @@ int main(int argc, char** argv) {
               "(history / open document %.2f, goal <= 2.00 %s)\n",
               rss_open / 1024.0, rss_steps / 1024.0, held, held / (rss_open / 1024.0),
               held <= 2 * (rss_open / 1024.0) ? "met" : "MISSED");
+  // The mixed sequence a user makes: an edit of one kind right after one
+  // of the other, each timed alone and both undone. Timed after the
+  // memory figure, so that it counts what the history holds and not
+  // what these edits left to the allocator.
+  {
+    Json spec = {{"kind", "square"}, {"rect", {100, 100, 200, 150}}, {"color", "#00ff00"}};
+    std::vector<Row> mixed;
+    mixed.push_back({"annotation add after a page edit", best_of_three([&] {
+                      s.call("pdf_pages_rotate", {{"doc", doc}, {"pages", {0}}, {"degrees", 90}});
+                      return s.call("pdf_annotate_add", {{"doc", doc}, {"page", 5}, {"spec", spec}});
+                    }, [&] { undo(); undo(); }),
+                    rows[5].peer_ms, "qpdf --json pages", 300});
+    mixed.push_back({"rotate after an annotation edit", best_of_three([&] {
+                      s.call("pdf_annotate_add", {{"doc", doc}, {"page", 5}, {"spec", spec}});
+                      return s.call("pdf_pages_rotate", {{"doc", doc}, {"pages", {0}}, {"degrees", 90}});
+                    }, [&] { undo(); undo(); }),
+                    rows[0].peer_ms, "qpdf --rotate", 200});
+    for (const auto& r : mixed) print(r);
+  }
   s.call("pdf_close", {{"doc", doc}});
 
   // Annotations, forms and stamps on a generated document.
