@@ -194,23 +194,32 @@ int main(int argc, char** argv) {
               "(history / open document %.2f, goal <= 2.00 %s)\n",
               rss_open / 1024.0, rss_steps / 1024.0, held, held / (rss_open / 1024.0),
               held <= 2 * (rss_open / 1024.0) ? "met" : "MISSED");
-  // The mixed sequence a user makes: an edit of one kind right after one
-  // of the other, each timed alone and both undone. Timed after the
-  // memory figure, so that it counts what the history holds and not
-  // what these edits left to the allocator.
+  // The mixed sequence a user makes: page edits and annotations in turn,
+  // each timed alone, then all undone. Timed after the memory figure, so
+  // that it counts what the history holds and not what these edits left to
+  // the allocator. The first object-model edit reads the file (as the first
+  // listing does): it is printed apart, without a goal.
   {
     Json spec = {{"kind", "square"}, {"rect", {100, 100, 200, 150}}, {"color", "#00ff00"}};
+    auto rotate = [&](int page) { return s.call("pdf_pages_rotate", {{"doc", doc}, {"pages", {page}}, {"degrees", 90}}); };
+    auto annotate = [&](int page) { return s.call("pdf_annotate_add", {{"doc", doc}, {"page", page}, {"spec", spec}}); };
+    std::vector<double> annotations, rotations;
+    int steps = 0;
+    for (int i = 0; i < 4; ++i) {
+      rotate(i);
+      annotations.push_back(annotate(5 + i).ms);
+      rotations.push_back(rotate(i).ms);
+      steps += 3;
+    }
+    for (int i = 0; i < steps; ++i) undo();
+    const double first = annotations.front();
+    annotations.erase(annotations.begin());
     std::vector<Row> mixed;
-    mixed.push_back({"annotation add after a page edit", best_of_three([&] {
-                      s.call("pdf_pages_rotate", {{"doc", doc}, {"pages", {0}}, {"degrees", 90}});
-                      return s.call("pdf_annotate_add", {{"doc", doc}, {"page", 5}, {"spec", spec}});
-                    }, [&] { undo(); undo(); }),
-                    rows[5].peer_ms, "qpdf --json pages", 300});
-    mixed.push_back({"rotate after an annotation edit", best_of_three([&] {
-                      s.call("pdf_annotate_add", {{"doc", doc}, {"page", 5}, {"spec", spec}});
-                      return s.call("pdf_pages_rotate", {{"doc", doc}, {"pages", {0}}, {"degrees", 90}});
-                    }, [&] { undo(); undo(); }),
-                    rows[0].peer_ms, "qpdf --rotate", 200});
+    mixed.push_back({"first annotation after page edits", first, rows[5].peer_ms, "qpdf --json pages", 0});
+    mixed.push_back({"annotation add after a page edit", qv::bench::best(annotations), rows[5].peer_ms,
+                     "qpdf --json pages", 300});
+    mixed.push_back({"rotate after an annotation edit", qv::bench::best(rotations), rows[0].peer_ms, "qpdf --rotate",
+                     200});
     for (const auto& r : mixed) print(r);
   }
   s.call("pdf_close", {{"doc", doc}});

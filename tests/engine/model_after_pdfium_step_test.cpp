@@ -215,6 +215,7 @@ TEST_P(ModelAfterPdfiumStepFile, AnAnnotationAddAfterAPageEditWritesWhatAComplet
     const char* what;
     uint32_t min_pages;
     std::function<void(uint32_t)> run;
+    int steps = 1;  // the undo steps `run` records
   };
   const std::vector<Edit> edits = {
       {"rotate", 1, [&](uint32_t id) { ASSERT_TRUE(rotate_pages_job(ctx, id, {0}, 90)); }},
@@ -227,6 +228,14 @@ TEST_P(ModelAfterPdfiumStepFile, AnAnnotationAddAfterAPageEditWritesWhatAComplet
          ASSERT_TRUE(reorder_pages_job(ctx, id, order));
        }},
       {"insert a blank page", 1, [&](uint32_t id) { ASSERT_TRUE(insert_blank_page_job(ctx, id, 1, 300, 400)); }},
+      // The model follows each step of a run of page edits.
+      {"three page edits", 2,
+       [&](uint32_t id) {
+         ASSERT_TRUE(rotate_pages_job(ctx, id, {0}, 90));
+         ASSERT_TRUE(crop_pages_job(ctx, id, {1}, Margins{5, 5, 5, 5}));
+         ASSERT_TRUE(delete_pages_job(ctx, id, {0}));
+       },
+       3},
       {"add text", 1,
        [&](uint32_t id) {
          NewText text;
@@ -306,10 +315,10 @@ TEST_P(ModelAfterPdfiumStepFile, AnAnnotationAddAfterAPageEditWritesWhatAComplet
       };
       ASSERT_TRUE(apply_history_step(ctx, id, false).value());
       check(edited, "undone once");
-      ASSERT_TRUE(apply_history_step(ctx, id, false).value());
-      check(first, "undone twice");
-      ASSERT_TRUE(apply_history_step(ctx, id, true).value());
-      check(edited, "redone once");
+      for (int i = 0; i < edit.steps; ++i) ASSERT_TRUE(apply_history_step(ctx, id, false).value());
+      check(first, "the page edits undone");
+      for (int i = 0; i < edit.steps; ++i) ASSERT_TRUE(apply_history_step(ctx, id, true).value());
+      check(edited, "the page edits redone");
       ASSERT_TRUE(apply_history_step(ctx, id, true).value());
       check(seen[kept], "redone twice");
       close_document(ctx, id);
@@ -345,11 +354,6 @@ TEST_F(ModelAfterPdfiumStep, TheWholeSaveIsReadWhereTheUpdateAloneWouldNotDo) {
       {"an encrypted document", test::read_file(test::real_fixture("libreoffice-writer-password.pdf")), "openpassword",
        rotate},
       {"metadata each write restores", with_metadata.build(), std::nullopt, rotate},
-      {"two page edits since the model", test::read_file(test::real_fixture("pdflatex-4-pages.pdf")), std::nullopt,
-       [&](uint32_t id) {
-         rotate(id);
-         ASSERT_TRUE(rotate_pages_job(ctx, id, {1}, 90));
-       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -225,7 +225,10 @@ Result<DocState> record_step(EngineContext& ctx, uint32_t id, std::string_view l
   auto after = document_snapshot(**found);
   if (auto marked = mark_document_changed(ctx, id); !marked) return std::unexpected(marked.error());
   if (kept) carry_page_work(**found, std::move(known_work), *kept);
-  if (after) reopen_over(ctx, id, std::move(*after));
+  if (after) {
+    reopen_over(ctx, id, std::move(*after));
+    if (auto reopened = find_document(ctx, id)) follow_pdfium_step(**reopened);
+  }
   return document_state(ctx, id);
 }
 

@@ -64,8 +64,9 @@ bool is_written_update(const Document& doc, const pdfium::FileBytes::Piece& piec
 // nor read. None unless the source is exactly such bytes and such an update
 // and the update reads as expected; an encrypted document's update (PDFium
 // writes it encrypted) and one whose metadata each write restores are not
-// read so.
-std::optional<model::ObjectModel> model_after_pdfium_step(Document& doc) {
+// read so. With `keep_base` the model kept for the bytes before stays for
+// an undo back to them, and a copy is brought forward.
+std::optional<model::ObjectModel> model_after_pdfium_step(Document& doc, bool keep_base) {
   if (!doc.kept_model || doc.edited_in_place || doc.restore_metadata || doc.password || is_encrypted(doc.pdf)) {
     return std::nullopt;
   }
@@ -80,6 +81,11 @@ std::optional<model::ObjectModel> model_after_pdfium_step(Document& doc) {
   for (const auto& piece : it->pieces) start += piece->size();
   auto appended = model::read_appended_objects(*pieces.back(), start);
   if (!appended) return std::nullopt;
+  if (keep_base) {
+    model::ObjectModel model = it->model;
+    model::apply_appended_objects(model, std::move(*appended));
+    return model;
+  }
   // Taken, not copied: the bytes before the step are the undo top only
   // until this edit records its own step.
   model::ObjectModel model = std::move(it->model);
@@ -100,7 +106,7 @@ Result<TakenModel> take_document_model(Document& doc, ModelLoader load) {
       return taken;
     }
   }
-  if (auto updated = model_after_pdfium_step(doc)) return TakenModel{std::move(*updated), true};
+  if (auto updated = model_after_pdfium_step(doc, false)) return TakenModel{std::move(*updated), true};
   // document_file_bytes joins the source itself in just this case.
   const bool of_source = !doc.edited_in_place && !doc.pdf.source().empty() && updates_are_written(doc);
   auto bytes = document_file_bytes(doc);
@@ -113,6 +119,10 @@ Result<TakenModel> take_document_model(Document& doc, ModelLoader load) {
 void keep_document_model(Document& doc, model::ObjectModel model) {
   if (doc.edited_in_place) return;
   keep(doc, doc.pdf.source(), std::move(model));
+}
+
+void follow_pdfium_step(Document& doc) {
+  if (auto updated = model_after_pdfium_step(doc, true)) keep_document_model(doc, std::move(*updated));
 }
 
 void keep_snapshot_model(Document& doc, const pdfium::FileBytes& snapshot, model::ObjectModel model) {
