@@ -1,7 +1,8 @@
-// An object-model edit right after a page edit PDFium made in place reads
-// only PDFium's update into the model kept from before it. What it writes
-// must be what reading a complete PDFium save whole gives, for every kind of
-// page edit and for files of every cross-reference form.
+// An object-model edit after page edits PDFium made in place reads only
+// PDFium's updates into the model kept from before them, or, with none kept,
+// into a read of the file PDFium opened. What it writes must be what reading
+// a complete PDFium save whole gives, for every kind of page edit and for
+// files of every cross-reference form.
 
 #include <gtest/gtest.h>
 
@@ -249,12 +250,15 @@ TEST_P(ModelAfterPdfiumStepFile, AnAnnotationAddAfterAPageEditWritesWhatAComplet
 
   for (const Edit& edit : edits) {
     SCOPED_TRACE(edit.what);
-    // The same steps twice: reading PDFium's update into the kept model,
-    // and, with no model kept, reading a complete save whole.
-    std::map<bool, ObjectModel> saved_models;
-    std::map<bool, SeenByPoppler> seen;
-    for (bool kept : {true, false}) {
-      SCOPED_TRACE(kept ? "update read" : "whole save read");
+    // The same steps three times: PDFium's updates read into the kept
+    // model; with no model kept, the file PDFium opened read and its
+    // updates into it; and, as the reference, a complete save read whole.
+    enum class Road { kept, file_read, whole };
+    std::map<Road, ObjectModel> saved_models;
+    std::map<Road, SeenByPoppler> seen;
+    for (Road road : {Road::kept, Road::file_read, Road::whole}) {
+      const bool kept = road == Road::kept;
+      SCOPED_TRACE(kept ? "updates read into the kept model" : road == Road::file_read ? "file and updates read" : "whole save read");
       auto opened = open_document(ctx, bytes, "/t/doc.pdf", "doc.pdf", std::nullopt);
       ASSERT_TRUE(opened);
       const uint32_t id = opened->id;
@@ -268,6 +272,7 @@ TEST_P(ModelAfterPdfiumStepFile, AnAnnotationAddAfterAPageEditWritesWhatAComplet
       if (kept) {
         ASSERT_TRUE(save_document(ctx, id, before_edit));
       }
+      const uint64_t before_pages = d.pdf.source().size();
       edit.run(id);
       if (::testing::Test::HasFatalFailure()) return;
       ASSERT_FALSE(d.edited_in_place);
@@ -282,12 +287,34 @@ TEST_P(ModelAfterPdfiumStepFile, AnAnnotationAddAfterAPageEditWritesWhatAComplet
         EXPECT_TRUE(taken->of_source);
         EXPECT_FALSE(taken->model.file_tail);
         keep_document_model(d, std::move(taken->model));
+      } else if (road == Road::file_read) {
+        d.kept_model.reset();
+        // Read alone: the file with the first annotation, before PDFium's updates.
+        static uint64_t before_update = 0;
+        before_update = before_pages;
+        auto taken = take_document_model(d, [](std::span<const uint8_t> b, const std::optional<std::string>& pw)
+                                                -> Result<ObjectModel> {
+          if (b.size() != before_update) return fail("NOT_THE_FILE");
+          return model::parse_object_model(b, pw);
+        });
+        ASSERT_TRUE(taken) << "the file and its updates were not read";
+        EXPECT_TRUE(taken->of_source);
+        keep_document_model(d, std::move(taken->model));
       } else {
+        // Today's content as one complete save, which the annotation add reads whole.
+        auto whole = save_pdfium_bytes(d);
+        ASSERT_TRUE(whole);
+        auto reopened = load_pdfium_bytes(std::move(*whole), std::nullopt);
+        ASSERT_TRUE(reopened);
+        ASSERT_TRUE(install_pdfium_document(ctx, id, std::move(*reopened)));
         d.kept_model.reset();
       }
       ASSERT_TRUE(add_annotation(ctx, id, 0, green_square(300)));
-      // PDFium holds one well-formed file, written whole from the model.
-      ASSERT_EQ(d.pdf.source().pieces().size(), 1u);
+      // PDFium holds one well-formed file, written whole from the model
+      // (the complete save gets an update of ours appended).
+      if (road != Road::whole) {
+        ASSERT_EQ(d.pdf.source().pieces().size(), 1u);
+      }
       const auto handed = dir / "handed.pdf";
       test::write_file(handed, d.pdf.source().join());
       EXPECT_EQ(test::run_command("qpdf --check " + handed.string() + " >/dev/null 2>&1").status, 0);
@@ -297,8 +324,8 @@ TEST_P(ModelAfterPdfiumStepFile, AnAnnotationAddAfterAPageEditWritesWhatAComplet
       EXPECT_EQ(test::run_command("qpdf --check " + saved.string() + " >/dev/null 2>&1").status, 0);
       auto read = model::parse_object_model(test::read_file(saved), std::nullopt);
       ASSERT_TRUE(read);
-      saved_models.emplace(kept, std::move(*read));
-      seen[kept] = seen_by_poppler(saved, dir);
+      saved_models.emplace(road, std::move(*read));
+      seen[road] = seen_by_poppler(saved, dir);
       if (!kept) {
         close_document(ctx, id);
         continue;
@@ -320,15 +347,18 @@ TEST_P(ModelAfterPdfiumStepFile, AnAnnotationAddAfterAPageEditWritesWhatAComplet
       for (int i = 0; i < edit.steps; ++i) ASSERT_TRUE(apply_history_step(ctx, id, true).value());
       check(edited, "the page edits redone");
       ASSERT_TRUE(apply_history_step(ctx, id, true).value());
-      check(seen[kept], "redone twice");
+      check(seen[road], "redone twice");
       close_document(ctx, id);
     }
-    if (saved_models.size() != 2) continue;
-    EXPECT_TRUE(seen[true] == seen[false]);
-    EXPECT_NE(seen[true].text, "");
-    GraphComparison comparison(saved_models.at(true), saved_models.at(false));
-    EXPECT_EQ(comparison.run(), "");
-    EXPECT_GT(comparison.objects_followed(), 5u);
+    if (saved_models.size() != 3) continue;
+    EXPECT_NE(seen[Road::whole].text, "");
+    for (Road road : {Road::kept, Road::file_read}) {
+      SCOPED_TRACE(road == Road::kept ? "updates read into the kept model" : "file and updates read");
+      EXPECT_TRUE(seen[road] == seen[Road::whole]);
+      GraphComparison comparison(saved_models.at(road), saved_models.at(Road::whole));
+      EXPECT_EQ(comparison.run(), "");
+      EXPECT_GT(comparison.objects_followed(), 5u);
+    }
   }
 }
 

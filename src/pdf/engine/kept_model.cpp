@@ -94,6 +94,39 @@ std::optional<model::ObjectModel> model_after_pdfium_step(Document& doc, bool ke
   return model;
 }
 
+// The content's model where none is kept but the source is a well-formed
+// file (the file PDFium opened and the updates our writer appended to it)
+// followed only by PDFium's updates: that file alone is read, then each of
+// PDFium's updates into it, instead of a complete PDFium save read whole.
+// The same conditions as above hold; where the file or an update does not
+// read so, none (the complete save is read then, as PDFium reads it).
+std::optional<model::ObjectModel> model_over_pdfium_steps(Document& doc, ModelLoader load) {
+  if (doc.edited_in_place || doc.restore_metadata || doc.password || is_encrypted(doc.pdf)) return std::nullopt;
+  const auto& pieces = doc.pdf.source().pieces();
+  size_t ours = 1;  // the pieces of the well-formed file
+  while (ours < pieces.size() && is_written_update(doc, pieces[ours])) ++ours;
+  if (ours == pieces.size()) return std::nullopt;
+  std::vector<model::AppendedObjects> updates;
+  uint64_t start = 0;
+  for (size_t i = 0; i < ours; ++i) start += pieces[i]->size();
+  for (size_t i = ours; i < pieces.size(); ++i) {
+    if (is_written_update(doc, pieces[i])) return std::nullopt;
+    auto appended = model::read_appended_objects(*pieces[i], start);
+    if (!appended) return std::nullopt;
+    updates.push_back(std::move(*appended));
+    start += pieces[i]->size();
+  }
+  std::vector<uint8_t> joined;
+  if (ours > 1) {
+    for (size_t i = 0; i < ours; ++i) joined.insert(joined.end(), pieces[i]->begin(), pieces[i]->end());
+  }
+  auto loaded = load(ours > 1 ? std::span<const uint8_t>(joined) : std::span<const uint8_t>(*pieces.front()),
+                     std::nullopt);
+  if (!loaded || loaded->security) return std::nullopt;
+  for (auto& update : updates) model::apply_appended_objects(*loaded, std::move(update));
+  return std::move(*loaded);
+}
+
 }  // namespace
 
 Result<TakenModel> take_document_model(Document& doc, ModelLoader load) {
@@ -107,6 +140,7 @@ Result<TakenModel> take_document_model(Document& doc, ModelLoader load) {
     }
   }
   if (auto updated = model_after_pdfium_step(doc, false)) return TakenModel{std::move(*updated), true};
+  if (auto read = model_over_pdfium_steps(doc, load)) return TakenModel{std::move(*read), true};
   // document_file_bytes joins the source itself in just this case.
   const bool of_source = !doc.edited_in_place && !doc.pdf.source().empty() && updates_are_written(doc);
   auto bytes = document_file_bytes(doc);
