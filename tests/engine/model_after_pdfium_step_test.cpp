@@ -348,6 +348,11 @@ TEST_P(ModelAfterPdfiumStepFile, AnAnnotationAddAfterAPageEditWritesWhatAComplet
       check(edited, "the page edits redone");
       ASSERT_TRUE(apply_history_step(ctx, id, true).value());
       check(seen[road], "redone twice");
+      // Undone back to the page edits, the same edit made again (from the
+      // model kept for them where one still is) gives the same file.
+      ASSERT_TRUE(apply_history_step(ctx, id, false).value());
+      ASSERT_TRUE(add_annotation(ctx, id, 0, green_square(300)));
+      check(seen[road], "edited again after an undo");
       close_document(ctx, id);
     }
     if (saved_models.size() != 3) continue;
