@@ -348,6 +348,11 @@ TEST_P(ModelAfterPdfiumStepFile, AnAnnotationAddAfterAPageEditWritesWhatAComplet
       check(edited, "the page edits redone");
       ASSERT_TRUE(apply_history_step(ctx, id, true).value());
       check(seen[road], "redone twice");
+      // Undone back to the page edits, the same edit made again (from the
+      // model kept for them where one still is) gives the same file.
+      ASSERT_TRUE(apply_history_step(ctx, id, false).value());
+      ASSERT_TRUE(add_annotation(ctx, id, 0, green_square(300)));
+      check(seen[road], "edited again after an undo");
       close_document(ctx, id);
     }
     if (saved_models.size() != 3) continue;
@@ -384,6 +389,23 @@ TEST_F(ModelAfterPdfiumStep, TheWholeSaveIsReadWhereTheUpdateAloneWouldNotDo) {
       {"an encrypted document", test::read_file(test::real_fixture("libreoffice-writer-password.pdf")), "openpassword",
        rotate},
       {"metadata each write restores", with_metadata.build(), std::nullopt, rotate},
+      // PDFium writes the rotated page, 7 2 in the file, as 7 0 and follows
+      // every "7 2 R" to it; the kept model would lose what refers so.
+      {"a page of another generation", test::pdf_from_objects(test::kSparseObjects, "/Root 1 0 R"), std::nullopt,
+       rotate},
+      // The page refers to private data as 12 2 R; PDFium writes the rotated
+      // page with 12 0 R, which it still follows to that data.
+      {"a reference to another generation",
+       test::pdf_from_objects(
+           {{1, 0, "<< /Type /Catalog /Pages 3 0 R >>"},
+            {3, 0, "<< /Type /Pages /Kids [7 0 R] /Count 1 >>"},
+            {7, 0,
+             "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 200 100] /Contents 9 0 R "
+             "/PieceInfo << /Quorvane << /LastModified (D:20260101) /Private 12 2 R >> >> >>"},
+            {9, 0, "<< /Length 8 >>\nstream\n0 0 m S \nendstream"},
+            {12, 2, "(private data)"}},
+           "/Root 1 0 R"),
+       std::nullopt, rotate},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

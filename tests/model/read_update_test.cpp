@@ -82,14 +82,15 @@ TEST(ReadUpdate, TheUpdatesObjectsPutIntoTheFilesModelGiveWhatAWholeReadGives) {
   const auto base = test::pdf_from_objects(test::kSparseObjects, "/Root 1 0 R");
   for (bool stream : {false, true}) {
     SCOPED_TRACE(stream ? "cross-reference stream" : "cross-reference table");
-    const uint64_t prev = read_file_tail(base)->xref_offset;
+    const uint64_t prev = *read_startxref(base);
+    EXPECT_EQ(prev, read_file_tail(base)->xref_offset);
     const auto update = foreign_update(base.size(), prev, kRotated, stream, true);
-    auto appended = read_appended_objects(update, base.size());
+    auto appended = read_appended_objects(update, base.size(), prev);
     ASSERT_TRUE(appended);
     EXPECT_EQ(appended->objects.size(), 3u);
     ObjectModel model = read_whole(base);
     ASSERT_TRUE(model.file_tail);
-    apply_appended_objects(model, std::move(*appended));
+    EXPECT_TRUE(apply_appended_objects(model, std::move(*appended)));
     EXPECT_FALSE(model.file_tail);
 
     std::vector<uint8_t> joined = base;
@@ -105,15 +106,47 @@ TEST(ReadUpdate, TheUpdatesObjectsPutIntoTheFilesModelGiveWhatAWholeReadGives) {
 
     // PDFium's own stream lacks /Type, its own entry and "endobj": read alike.
     if (stream) {
-      auto pdfium_form = read_appended_objects(foreign_update(base.size(), prev, kRotated, true, false), base.size());
+      auto pdfium_form =
+          read_appended_objects(foreign_update(base.size(), prev, kRotated, true, false), base.size(), prev);
       ASSERT_TRUE(pdfium_form);
-      EXPECT_TRUE(pdfium_form->objects == read_appended_objects(update, base.size())->objects);
+      EXPECT_TRUE(pdfium_form->objects == read_appended_objects(update, base.size(), prev)->objects);
     }
+  }
+}
+
+// A number the file's model holds under another generation, given to an
+// object of the update or named by one of its references: a reader that
+// does not weigh generations (PDFium) still follows the references to the
+// object that holds the number, which here would dangle. And a /Size that
+// leaves out a number the model holds: PDFium drops that object.
+TEST(ReadUpdate, AnUpdateThatWouldLeaveTheModelOtherThanPdfiumReadsItIsNotPutIn) {
+  const auto base = test::pdf_from_objects(test::kSparseObjects, "/Root 1 0 R");
+  const uint64_t prev = *read_startxref(base);
+  std::vector<UpdateObject> page_regenerated = kRotated;
+  page_regenerated[0].generation = 0;  // the file's page is 7 2
+  page_regenerated[1].body = "<</Type/Annot/Subtype/Square/Rect[0 0 10 10]/P 7 0 R>>";
+  std::vector<UpdateObject> parent_misnamed = kRotated;
+  parent_misnamed[0].body = "<</Type/Page/Parent 3 2 R/MediaBox[0 0 200 100]/Contents 9 0 R>>";  // the file's is 3 0
+  struct Case {
+    std::vector<UpdateObject> objects;
+    std::function<std::string(std::string)> spoil;
+  };
+  const auto size_12 = [](std::string text) { return text.replace(text.find("/Size 20"), 8, "/Size 12"); };
+  // The file holds 12 0, which /Size 12 leaves out.
+  for (const Case& c : {Case{page_regenerated, {}}, Case{parent_misnamed, {}}, Case{{kRotated[0]}, size_12}}) {
+    auto appended =
+        read_appended_objects(foreign_update(base.size(), prev, c.objects, false, false, "", c.spoil), base.size(), prev);
+    ASSERT_TRUE(appended);
+    ObjectModel model = read_whole(base);
+    EXPECT_FALSE(apply_appended_objects(model, std::move(*appended)));
+    EXPECT_TRUE(model.objects == read_whole(base).objects);
+    EXPECT_TRUE(model.file_tail);
   }
 }
 
 TEST(ReadUpdate, DeclinedWhereTheUpdateWouldNotReadCleanly) {
   const uint64_t start = 5000;
+  const uint64_t prev = 100;  // the file's last section
   auto replace = [](std::string from, std::string to) {
     return [from, to](std::string text) {
       const size_t at = text.find(from);
@@ -137,13 +170,17 @@ TEST(ReadUpdate, DeclinedWhereTheUpdateWouldNotReadCleanly) {
       {"encryption", false, kRotated, "/Encrypt 18 0 R", {}},
       {"no trailer's catalog", false, kRotated, "", replace("/Root 1 0 R", "")},
       {"no startxref", false, kRotated, "", replace("startxref", "startxre ")},
+      {"a /Prev other than the file's last section", false, kRotated, "", replace("/Prev 100", "/Prev 90")},
+      {"no /Prev", false, kRotated, "", replace("/Prev 100", "")},
+      {"an entry past the /Size", false, {kRotated[0], {25, 0, "(past the end)"}}, "", {}},
+      {"another section named by /XRefStm", false, kRotated, "/XRefStm 60", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const auto update = foreign_update(start, 100, c.objects, c.stream, false, c.extra, c.spoil);
-    EXPECT_FALSE(read_appended_objects(update, start));
+    EXPECT_FALSE(read_appended_objects(update, start, prev));
   }
-  EXPECT_TRUE(read_appended_objects(foreign_update(start, 100, kRotated, false, false), start));
+  EXPECT_TRUE(read_appended_objects(foreign_update(start, prev, kRotated, false, false), start, prev));
 }
 
 }  // namespace

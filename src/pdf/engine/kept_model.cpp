@@ -57,6 +57,16 @@ bool is_written_update(const Document& doc, const pdfium::FileBytes::Piece& piec
                      [&](const auto& w) { return !w.owner_before(piece) && !piece.owner_before(w); });
 }
 
+// The objects of PDFium's update, piece `i` of the source, at offset
+// `start`: it must follow on from the cross-reference section the piece
+// before it ends with.
+std::optional<model::AppendedObjects> read_pdfium_update(const std::vector<pdfium::FileBytes::Piece>& pieces, size_t i,
+                                                         uint64_t start) {
+  auto prev = model::read_startxref(*pieces[i - 1]);
+  if (!prev) return std::nullopt;
+  return model::read_appended_objects(*pieces[i], start, *prev);
+}
+
 // The content's model from one kept for the bytes before PDFium's last
 // step: an edit in place leaves the document's source as its bytes before
 // followed by PDFium's incremental update (document_snapshot), whose objects
@@ -79,18 +89,18 @@ std::optional<model::ObjectModel> model_after_pdfium_step(Document& doc, bool ke
   if (it == entries.end() || it->model.security) return std::nullopt;
   uint64_t start = 0;
   for (const auto& piece : it->pieces) start += piece->size();
-  auto appended = model::read_appended_objects(*pieces.back(), start);
+  auto appended = read_pdfium_update(pieces, pieces.size() - 1, start);
   if (!appended) return std::nullopt;
   if (keep_base) {
     model::ObjectModel model = it->model;
-    model::apply_appended_objects(model, std::move(*appended));
+    if (!model::apply_appended_objects(model, std::move(*appended))) return std::nullopt;
     return model;
   }
+  if (!model::apply_appended_objects(it->model, std::move(*appended))) return std::nullopt;
   // Taken, not copied: the bytes before the step are the undo top only
   // until this edit records its own step.
   model::ObjectModel model = std::move(it->model);
   entries.erase(it);
-  model::apply_appended_objects(model, std::move(*appended));
   return model;
 }
 
@@ -111,7 +121,7 @@ std::optional<model::ObjectModel> model_over_pdfium_steps(Document& doc, ModelLo
   for (size_t i = 0; i < ours; ++i) start += pieces[i]->size();
   for (size_t i = ours; i < pieces.size(); ++i) {
     if (is_written_update(doc, pieces[i])) return std::nullopt;
-    auto appended = model::read_appended_objects(*pieces[i], start);
+    auto appended = read_pdfium_update(pieces, i, start);
     if (!appended) return std::nullopt;
     updates.push_back(std::move(*appended));
     start += pieces[i]->size();
@@ -122,8 +132,12 @@ std::optional<model::ObjectModel> model_over_pdfium_steps(Document& doc, ModelLo
   }
   auto loaded = load(ours > 1 ? std::span<const uint8_t>(joined) : std::span<const uint8_t>(*pieces.front()),
                      std::nullopt);
-  if (!loaded || loaded->security) return std::nullopt;
-  for (auto& update : updates) model::apply_appended_objects(*loaded, std::move(update));
+  // A file the loader repaired may read otherwise in PDFium, whose updates
+  // build on its own reading.
+  if (!loaded || loaded->security || !loaded->file_tail) return std::nullopt;
+  for (auto& update : updates) {
+    if (!model::apply_appended_objects(*loaded, std::move(update))) return std::nullopt;
+  }
   return std::move(*loaded);
 }
 

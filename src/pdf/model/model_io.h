@@ -69,27 +69,38 @@ std::optional<FileTail> read_file_tail(std::span<const uint8_t> bytes);
 // of the file): the whole file must then be written.
 std::optional<std::vector<uint8_t>> write_pdf_update(const ObjectModel& before, ObjectModel& after);
 
+// The offset named after the last "startxref" near the end of `bytes`; none
+// when there is none.
+std::optional<uint64_t> read_startxref(std::span<const uint8_t> bytes);
+
 // The objects of an incremental update another writer appended at offset
-// `start` of a file (PDFium's: plain "N G obj … endobj" objects, then a
-// cross-reference table or an uncompressed cross-reference stream), read on
-// their own without the file, and the update's trailer without its
-// structural keys. References to objects the update does not hold stay
-// references to the file's. None when the update is not of that form or
-// does not read cleanly: an entry freed or packed in an object stream, one
-// that points at anything but its own object, anything the loader must
-// repair, encryption.
+// `start` of a well-formed file whose last cross-reference section is at
+// `prev` (PDFium's: plain "N G obj … endobj"
+// objects, then a cross-reference table or an uncompressed cross-reference
+// stream), read on their own without the file, and the update's trailer
+// without its structural keys. References to objects the update does not
+// hold stay references to the file's. None when the update is not of that
+// form or does not read cleanly: an entry freed or packed in an object
+// stream, one that points at anything but its own object, anything the
+// loader must repair, encryption, a /Prev other than `prev`, a /Size not
+// above every entry, /XRefStm.
 struct AppendedObjects {
   std::map<ObjectId, Object> objects;
   Dictionary trailer;
+  uint32_t size = 0;  // the update's /Size
 };
-std::optional<AppendedObjects> read_appended_objects(std::span<const uint8_t> update, uint64_t start);
+std::optional<AppendedObjects> read_appended_objects(std::span<const uint8_t> update, uint64_t start, uint64_t prev);
 
 // Puts the update's objects into `model`, the content of the file the update
-// is appended to, by number (another generation of a number goes), and its
-// trailer in place of the model's: the model then holds what a whole read of
-// the file with the update holds. It no longer stands for bytes an update of
-// ours may be appended to (`file_tail` is cleared).
-void apply_appended_objects(ObjectModel& model, AppendedObjects appended);
+// is appended to, and its trailer in place of the model's: the model then
+// holds what a whole read of the file with the update holds. It no longer
+// stands for bytes an update of ours may be appended to (`file_tail` is
+// cleared). False, with the model untouched, when the model holds a number
+// the update's /Size leaves out, or when an object of the update takes, or
+// a reference in it names, a number held under another generation: PDFium,
+// which does not weigh generations, would follow such references where the
+// model holds nothing.
+bool apply_appended_objects(ObjectModel& model, AppendedObjects appended);
 
 // Numbers the model's new objects above every number its file gives out,
 // among them those of the file's object streams and cross-reference stream,

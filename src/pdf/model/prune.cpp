@@ -5,10 +5,7 @@
 
 namespace qv::model {
 
-namespace {
-
-// Pushes the references inside one object (not following them).
-void prune_collect_references(const Object& object, std::vector<ObjectId>& pending) {
+void collect_references(const Object& object, std::vector<ObjectId>& pending) {
   std::vector<const Object*> stack{&object};
   while (!stack.empty()) {
     const Object* o = stack.back();
@@ -23,17 +20,15 @@ void prune_collect_references(const Object& object, std::vector<ObjectId>& pendi
   }
 }
 
-}  // namespace
-
 size_t prune_unreachable_objects(ObjectModel& model) {
   std::set<ObjectId> reached;
   std::vector<ObjectId> pending;
-  for (const auto& [key, value] : model.trailer) prune_collect_references(value, pending);
+  for (const auto& [key, value] : model.trailer) collect_references(value, pending);
   while (!pending.empty()) {
     const ObjectId id = pending.back();
     pending.pop_back();
     if (!reached.insert(id).second) continue;
-    if (const Object* object = model.get(id)) prune_collect_references(*object, pending);
+    if (const Object* object = model.get(id)) collect_references(*object, pending);
   }
   size_t removed = 0;
   for (auto it = model.objects.begin(); it != model.objects.end();) {

@@ -2,10 +2,15 @@
 // Dropping objects that nothing refers to any more.
 
 #include <cstddef>
+#include <vector>
 
 #include "pdf/model/object_model.h"
 
 namespace qv::model {
+
+// Pushes the references inside one object (through arrays, dictionaries and
+// stream dictionaries, not following them).
+void collect_references(const Object& object, std::vector<ObjectId>& pending);
 
 // Deletes every object that cannot be reached from the trailer by following
 // references (through arrays, dictionaries and stream dictionaries); answers

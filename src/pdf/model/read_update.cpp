@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "pdf/model/model_io.h"
+#include "pdf/model/prune.h"
 #include "pdf/model/qpdf_reader.h"
 
 namespace qv::model {
@@ -245,13 +246,18 @@ void append(std::vector<uint8_t>& out, std::string_view text) { out.insert(out.e
 
 }  // namespace
 
-std::optional<AppendedObjects> read_appended_objects(std::span<const uint8_t> update, uint64_t start) {
-  const std::string_view text = as_text(update);
+std::optional<uint64_t> read_startxref(std::span<const uint8_t> bytes) {
+  const std::string_view text = as_text(bytes);
   const size_t window = std::min<size_t>(text.size(), 2048);
   const size_t found = text.substr(text.size() - window).rfind("startxref");
   if (found == std::string_view::npos) return std::nullopt;
   size_t pos = text.size() - window + found + 9;
-  auto offset = read_integer(text, pos);
+  return read_integer(text, pos);
+}
+
+std::optional<AppendedObjects> read_appended_objects(std::span<const uint8_t> update, uint64_t start, uint64_t prev) {
+  const std::string_view text = as_text(update);
+  auto offset = read_startxref(update);
   if (!offset || *offset < start || *offset - start >= text.size()) return std::nullopt;
   const size_t at = size_t(*offset - start);
   std::optional<Section> section =
@@ -300,10 +306,24 @@ std::optional<AppendedObjects> read_appended_objects(std::span<const uint8_t> up
   }
   auto trailer = read.objects.find(ObjectId{own, 0});
   if (trailer == read.objects.end() || !trailer->second.as_dict()) return std::nullopt;
+  // The update must follow on from the file's own last section and its
+  // /Size cover every entry: a reader of the whole file otherwise goes
+  // elsewhere for the objects before the update, or drops those past the
+  // /Size. Another section it points to (/XRefStm) would add entries that
+  // are not read here.
+  const Dictionary& dictionary = *trailer->second.as_dict();
+  const Object* given_prev = dictionary.get("Prev");
+  const Object* size = dictionary.get("Size");
+  if (!given_prev || given_prev->as_integer() != std::optional<int64_t>(int64_t(prev))) return std::nullopt;
+  if (!size || !size->as_integer() || *size->as_integer() <= int64_t(section->entries.back().id.number) ||
+      *size->as_integer() > int64_t(UINT32_MAX)) {
+    return std::nullopt;
+  }
   AppendedObjects appended;
-  for (const auto& [key, value] : *trailer->second.as_dict()) {
-    if (key == "Encrypt") return std::nullopt;
-    if (key == "Size" || key == "Prev" || key == "XRefStm") continue;
+  appended.size = uint32_t(*size->as_integer());
+  for (const auto& [key, value] : dictionary) {
+    if (key == "Encrypt" || key == "XRefStm") return std::nullopt;
+    if (key == "Size" || key == "Prev") continue;
     if (section->stream && (key == "Type" || key == "W" || key == "Index" || key == "Length" || key == "Filter" ||
                             key == "DecodeParms" || key == "DL")) {
       continue;
@@ -322,15 +342,38 @@ std::optional<AppendedObjects> read_appended_objects(std::span<const uint8_t> up
   return appended;
 }
 
-void apply_appended_objects(ObjectModel& model, AppendedObjects appended) {
+bool apply_appended_objects(ObjectModel& model, AppendedObjects appended) {
+  // PDFium does not weigh generations: it writes what it changed under
+  // generation 0, references included, and follows a reference to whatever
+  // object holds its number. Here a reference names one generation, so an
+  // object of the update that takes a number the model holds under another
+  // generation, or a reference of the update to a number held under another
+  // generation, would leave references dangling that PDFium still follows.
+  auto generation_in = [](const std::map<ObjectId, Object>& objects, uint32_t number) -> std::optional<uint16_t> {
+    auto same = objects.lower_bound(ObjectId{number, 0});
+    if (same == objects.end() || same->first.number != number) return std::nullopt;
+    return same->first.generation;
+  };
+  // PDFium drops every object numbered past the update's /Size.
+  if (!model.objects.empty() && model.objects.rbegin()->first.number >= appended.size) return false;
+  std::vector<ObjectId> referred;
+  for (const auto& [id, object] : appended.objects) {
+    if (auto held = generation_in(model.objects, id.number); held && *held != id.generation) return false;
+    collect_references(object, referred);
+  }
+  for (const auto& [key, value] : appended.trailer) collect_references(value, referred);
+  for (const ObjectId& id : referred) {
+    auto held = generation_in(appended.objects, id.number);
+    if (!held) held = generation_in(model.objects, id.number);
+    if (held && *held != id.generation) return false;
+  }
   for (auto& [id, object] : appended.objects) {
-    auto same = model.objects.lower_bound(ObjectId{id.number, 0});
-    while (same != model.objects.end() && same->first.number == id.number) same = model.objects.erase(same);
-    model.objects.emplace(id, std::move(object));
+    model.objects.insert_or_assign(id, std::move(object));
     model.max_number = std::max(model.max_number, id.number);
   }
   model.trailer = std::move(appended.trailer);
   model.file_tail.reset();
+  return true;
 }
 
 }  // namespace qv::model
