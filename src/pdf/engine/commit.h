@@ -87,15 +87,14 @@ Result<DocState> commit_pdfium_edit(EngineContext& ctx, uint32_t id, std::string
                                     PagesKept kept = std::nullopt);
 
 // An edit through the PDF object model as one undoable step: snapshot,
-// model (one kept for the content by an earlier edit, undo or redo; or one
-// kept for the bytes before PDFium's update for a page edit, with only that
-// update's objects read into it; else loaded with the document's password; a
-// copy of it is kept for an undo back to the snapshot), the edit, the bytes
-// for PDFium (the source followed by an update with what changed when the
-// source is a well-formed file the model stood for, else the whole model
-// written, encrypted again when it was), reopened in PDFium with the same
-// password, installed and kept, history step, changed mark, state. Any failure before the install leaves the
-// document, its history and its revision as they were.
+// model (as take_document_model finds it: kept, brought forward over
+// PDFium's updates, or loaded with the document's password; a copy of it is
+// kept for an undo back to the snapshot), the edit, the bytes for PDFium (the
+// source followed by an update with what changed when the source is a
+// well-formed file the model stood for, else the whole model written,
+// encrypted again when it was), reopened in PDFium with the same password,
+// installed and kept, history step, changed mark, state. Any failure before
+// the install leaves the document, its history and its revision as they were.
 using ObjectModelEdit = std::function<Status(model::ObjectModel&)>;
 
 // What tells the annotation and form commands' use of this road from the

@@ -67,6 +67,13 @@ std::optional<model::AppendedObjects> read_pdfium_update(const std::vector<pdfiu
   return model::read_appended_objects(*pieces[i], start, *prev);
 }
 
+// Whether PDFium's updates at the end of the document's source can be read
+// into a model as they stand: PDFium's document is its bytes (not edited in
+// place), and it writes them in the clear, with nothing restored after it.
+bool pdfium_updates_readable(const Document& doc) {
+  return !doc.edited_in_place && !doc.restore_metadata && !doc.password && !is_encrypted(doc.pdf);
+}
+
 // The content's model from one kept for the bytes before PDFium's last
 // step: an edit in place leaves the document's source as its bytes before
 // followed by PDFium's incremental update (document_snapshot), whose objects
@@ -77,9 +84,7 @@ std::optional<model::AppendedObjects> read_pdfium_update(const std::vector<pdfiu
 // read so. With `keep_base` the model kept for the bytes before stays for
 // an undo back to them, and a copy is brought forward.
 std::optional<model::ObjectModel> model_after_pdfium_step(Document& doc, bool keep_base) {
-  if (!doc.kept_model || doc.edited_in_place || doc.restore_metadata || doc.password || is_encrypted(doc.pdf)) {
-    return std::nullopt;
-  }
+  if (!doc.kept_model || !pdfium_updates_readable(doc)) return std::nullopt;
   const auto& pieces = doc.pdf.source().pieces();
   if (pieces.size() < 2 || is_written_update(doc, pieces.back())) return std::nullopt;
   auto& entries = doc.kept_model->entries;
@@ -111,7 +116,7 @@ std::optional<model::ObjectModel> model_after_pdfium_step(Document& doc, bool ke
 // The same conditions as above hold; where the file or an update does not
 // read so, none (the complete save is read then, as PDFium reads it).
 std::optional<model::ObjectModel> model_over_pdfium_steps(Document& doc, ModelLoader load) {
-  if (doc.edited_in_place || doc.restore_metadata || doc.password || is_encrypted(doc.pdf)) return std::nullopt;
+  if (!pdfium_updates_readable(doc)) return std::nullopt;
   const auto& pieces = doc.pdf.source().pieces();
   size_t ours = 1;  // the pieces of the well-formed file
   while (ours < pieces.size() && is_written_update(doc, pieces[ours])) ++ours;

@@ -35,8 +35,10 @@ struct TakenModel {
 // document: a kept model while one stands for the content; else, when the
 // content is the bytes of a kept model followed by the update PDFium wrote
 // for one edit in place, that model with only the update's objects read into
-// it; otherwise the document's file bytes read by `load` with the
-// document's password.
+// it; else, when the content is a well-formed file followed only by PDFium's
+// updates, that file read by `load` with each update's objects read into it;
+// otherwise the document's file bytes read by `load` with the document's
+// password.
 // The caller owns it; a failed or abandoned edit simply drops it.
 Result<TakenModel> take_document_model(Document& doc, ModelLoader load);
 
@@ -51,9 +53,8 @@ void keep_snapshot_model(Document& doc, const pdfium::FileBytes& snapshot, model
 // Brings a model kept for the bytes before PDFium's last step forward to
 // the content, that step's update read into a copy of it (the model before
 // stays for an undo back); call right after the step was recorded and the
-// document reopened over its bytes. A model thus
-// follows a run of page edits, so that the object-model edit after them
-// still starts from it. Nothing happens where no such model is kept or the
+// document reopened over its bytes. A model thus follows a run of page
+// edits, so that the object-model edit after them still starts from it. Nothing happens where no such model is kept or the
 // update does not read so.
 void follow_pdfium_step(Document& doc);
 

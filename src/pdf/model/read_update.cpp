@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "pdf/model/file_text.h"
 #include "pdf/model/model_io.h"
 #include "pdf/model/prune.h"
 #include "pdf/model/qpdf_reader.h"
@@ -17,28 +18,9 @@ namespace qv::model {
 
 namespace {
 
-std::string_view as_text(std::span<const uint8_t> bytes) {
-  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
-
-bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 size_t skip_space(std::string_view text, size_t pos) {
-  while (pos < text.size() && is_space(text[pos])) ++pos;
+  while (pos < text.size() && is_white_space(text[pos])) ++pos;
   return pos;
-}
-
-// The unsigned integer at `pos` (after any white space); `pos` moves past it.
-std::optional<uint64_t> read_integer(std::string_view text, size_t& pos) {
-  pos = skip_space(text, pos);
-  if (pos >= text.size() || !is_digit(text[pos])) return std::nullopt;
-  uint64_t value = 0;
-  for (; pos < text.size() && is_digit(text[pos]); ++pos) {
-    value = value * 10 + uint64_t(text[pos] - '0');
-    if (value > (uint64_t(1) << 40)) return std::nullopt;
-  }
-  return value;
 }
 
 bool read_word(std::string_view text, size_t& pos, std::string_view word) {
@@ -155,7 +137,7 @@ std::optional<std::vector<uint64_t>> integer_array(std::string_view dict, std::s
 std::optional<uint64_t> integer_value(std::string_view dict, std::string_view key) {
   for (size_t at = dict.find(key); at != std::string_view::npos; at = dict.find(key, at + 1)) {
     size_t pos = at + key.size();
-    if (pos < dict.size() && !is_space(dict[pos])) continue;  // a longer name
+    if (pos < dict.size() && !is_white_space(dict[pos])) continue;  // a longer name
     auto value = read_integer(dict, pos);
     if (value) return value;
   }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "pdf/model/file_text.h"
 #include "pdf/model/model_io.h"
 #include "pdf/model/serialize.h"
 
@@ -20,31 +21,14 @@ namespace {
 // The largest object number PDF readers are required to handle.
 constexpr uint32_t kUpdateMaxNumber = 8'388'607;
 
-std::string_view as_text(std::span<const uint8_t> bytes) {
-  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
-
-bool tail_is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0'; }
-
-// The unsigned integer at `pos` after any white space.
-std::optional<uint64_t> integer_at(std::string_view text, size_t pos) {
-  while (pos < text.size() && tail_is_space(text[pos])) ++pos;
-  if (pos >= text.size() || text[pos] < '0' || text[pos] > '9') return std::nullopt;
-  uint64_t value = 0;
-  for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos) {
-    value = value * 10 + uint64_t(text[pos] - '0');
-    if (value > (uint64_t(1) << 40)) return std::nullopt;
-  }
-  return value;
-}
-
 // The value of the first /Size key in `text` from `from` up to `to`.
 std::optional<uint64_t> size_key(std::string_view text, size_t from, size_t to) {
   to = std::min(to, text.size());
   for (size_t at = text.find("/Size", from); at != std::string_view::npos && at < to; at = text.find("/Size", at + 1)) {
     const size_t after = at + 5;
-    if (after < text.size() && (tail_is_space(text[after]) || (text[after] >= '0' && text[after] <= '9'))) {
-      return integer_at(text, after);
+    if (after < text.size() && (is_white_space(text[after]) || (text[after] >= '0' && text[after] <= '9'))) {
+      size_t pos = after;
+      return read_integer(text, pos);
     }
   }
   return std::nullopt;
@@ -73,10 +57,7 @@ std::vector<std::pair<uint32_t, uint32_t>> update_runs(const std::vector<UpdateE
 
 std::optional<FileTail> read_file_tail(std::span<const uint8_t> bytes) {
   const std::string_view text = as_text(bytes);
-  const size_t window = std::min<size_t>(text.size(), 2048);
-  const size_t found = text.substr(text.size() - window).rfind("startxref");
-  if (found == std::string_view::npos) return std::nullopt;
-  auto offset = integer_at(text, text.size() - window + found + 9);
+  auto offset = read_startxref(bytes);
   if (!offset || *offset >= text.size()) return std::nullopt;
   std::optional<uint64_t> size;
   if (text.substr(*offset, 4) == "xref") {
