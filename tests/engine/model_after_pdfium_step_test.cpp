@@ -383,6 +383,7 @@ TEST_F(ModelAfterPdfiumStep, TheWholeSaveIsReadWhereTheUpdateAloneWouldNotDo) {
     std::vector<uint8_t> bytes;
     std::optional<std::string> password;
     std::function<void(uint32_t)> steps;
+    const char* kept = nullptr;  // text the saved file must still hold
   };
   auto rotate = [&](uint32_t id) { ASSERT_TRUE(rotate_pages_job(ctx, id, {0}, 90)); };
   const std::vector<Case> cases = {
@@ -405,8 +406,9 @@ TEST_F(ModelAfterPdfiumStep, TheWholeSaveIsReadWhereTheUpdateAloneWouldNotDo) {
             {9, 0, "<< /Length 8 >>\nstream\n0 0 m S \nendstream"},
             {12, 2, "(private data)"}},
            "/Root 1 0 R"),
-       std::nullopt, rotate},
+       std::nullopt, rotate, "private data"},
   };
+  test::TempDir dir;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto opened = open_document(ctx, c.bytes, "/t/doc.pdf", "doc.pdf", c.password);
@@ -422,6 +424,15 @@ TEST_F(ModelAfterPdfiumStep, TheWholeSaveIsReadWhereTheUpdateAloneWouldNotDo) {
     EXPECT_EQ(taken.error().code, "NOT_READ");
     ASSERT_TRUE(add_annotation(ctx, id, 0, green_square(300)));
     EXPECT_EQ(list_annotations(ctx, id)->size(), 2u);
+    // The saved file, as qpdf reads it: sound, and holding what it referred to.
+    const auto saved = dir / "saved.pdf";
+    ASSERT_TRUE(save_document(ctx, id, saved));
+    const std::string password = c.password ? " --password=" + *c.password : "";
+    EXPECT_EQ(test::run_command("qpdf" + password + " --check " + saved.string() + " >/dev/null 2>&1").status, 0);
+    if (c.kept) {
+      EXPECT_NE(test::run_command("qpdf --qdf --object-streams=disable " + saved.string() + " -").output.find(c.kept),
+                std::string::npos);
+    }
     close_document(ctx, id);
   }
 }
