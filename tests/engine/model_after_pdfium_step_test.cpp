@@ -161,12 +161,14 @@ struct SeenByPoppler {
   bool operator==(const SeenByPoppler&) const = default;
 };
 
-SeenByPoppler seen_by_poppler(const std::filesystem::path& file, const test::TempDir& dir) {
+SeenByPoppler seen_by_poppler(const std::filesystem::path& file, const test::TempDir& dir,
+                              const std::optional<std::string>& password = std::nullopt) {
   const std::string prefix = (dir / "page").string();
+  const std::string pw = password ? " -upw " + *password : "";
   test::run_command("rm -f " + prefix + "*");
-  test::run_command("pdftoppm -r 24 -gray " + file.string() + " " + prefix);
-  return SeenByPoppler{test::run_command("pdftotext " + file.string() + " -").output,
-              test::run_command("md5sum " + prefix + "*.pgm | cut -d' ' -f1").output};
+  test::run_command("pdftoppm -r 24 -gray" + pw + " " + file.string() + " " + prefix);
+  return SeenByPoppler{test::run_command("pdftotext" + pw + " " + file.string() + " -").output,
+                       test::run_command("md5sum " + prefix + "*.pgm | cut -d' ' -f1").output};
 }
 
 struct ModelAfterPdfiumStep : ::testing::Test {
@@ -185,10 +187,26 @@ Spec green_square(float x) {
   return spec;
 }
 
-// The files, by the name of the case: every cross-reference form, forms,
-// and a file our own save packed (object streams numbered past the objects).
+// A file the roads are compared on: one of the real files, or a generated
+// case named for what it has.
+struct StepFile {
+  std::string name;
+  std::optional<std::string> password;
+  // Why PDFium's updates are not read into a model for this file, and for
+  // how many of a sequence's object-model edits (the first ones): those
+  // read a complete save instead.
+  const char* declined = nullptr;
+  size_t declined_edits = 0;
+};
+
+void PrintTo(const StepFile& file, std::ostream* out) { *out << file.name; }
+
+// The generated files, by the name of the case: every cross-reference form,
+// forms, and a file our own save packed (object streams numbered past the
+// objects).
 std::filesystem::path step_test_file(const std::string& name, const test::TempDir& dir, EngineContext& ctx) {
   const auto real = [](const char* file) { return test::real_fixture(file); };
+  if (name.ends_with(".pdf")) return test::real_fixture(name);
   if (name == "xref_stream") return real("pdflatex-4-pages.pdf");
   if (name == "form_in_object_streams") return real("pdflatex-forms.pdf");
   if (name == "form_xref_table") return real("libreoffice-form.pdf");
@@ -205,158 +223,213 @@ std::filesystem::path step_test_file(const std::string& name, const test::TempDi
   return out;
 }
 
-struct ModelAfterPdfiumStepFile : ModelAfterPdfiumStep, ::testing::WithParamInterface<std::string> {};
+// Page edits PDFium makes in place, then an annotation add through the road
+// under test.
+using PageEdits = std::function<void(EngineContext&, uint32_t)>;
 
-TEST_P(ModelAfterPdfiumStepFile, AnAnnotationAddAfterAPageEditWritesWhatACompleteSaveReadWholeGives) {
-  test::TempDir dir;
-  const auto file = step_test_file(GetParam(), dir, ctx);
-  const auto bytes = test::read_file(file);
-  ASSERT_FALSE(bytes.empty());
-  struct Edit {
-    const char* what;
-    uint32_t min_pages;
-    std::function<void(uint32_t)> run;
-    int steps = 1;  // the undo steps `run` records
-  };
-  const std::vector<Edit> edits = {
-      {"rotate", 1, [&](uint32_t id) { ASSERT_TRUE(rotate_pages_job(ctx, id, {0}, 90)); }},
-      {"crop", 1, [&](uint32_t id) { ASSERT_TRUE(crop_pages_job(ctx, id, {0}, Margins{10, 20, 30, 40})); }},
-      {"delete", 2, [&](uint32_t id) { ASSERT_TRUE(delete_pages_job(ctx, id, {1})); }},
-      {"reorder", 2,
-       [&](uint32_t id) {
+struct Sequence {
+  const char* what;
+  uint32_t min_pages;
+  std::vector<PageEdits> phases;
+};
+
+void rotate_first(EngineContext& ctx, uint32_t id) { ASSERT_TRUE(rotate_pages_job(ctx, id, {0}, 90)); }
+void crop_first(EngineContext& ctx, uint32_t id) { ASSERT_TRUE(crop_pages_job(ctx, id, {0}, Margins{10, 20, 30, 40})); }
+void add_a_line(EngineContext& ctx, uint32_t id) {
+  NewText text;
+  text.x = 72;
+  text.y = 72;
+  text.text = "Added line";
+  text.color = "#ff0000";
+  ASSERT_TRUE(add_text_object(ctx, id, 0, text));
+}
+
+// Each kind of page edit alone, for the generated files.
+std::vector<Sequence> each_page_edit() {
+  return {
+      {"rotate", 1, {rotate_first}},
+      {"crop", 1, {crop_first}},
+      {"delete", 2, {[](EngineContext& ctx, uint32_t id) { ASSERT_TRUE(delete_pages_job(ctx, id, {1})); }}},
+      {"reorder",
+       2,
+       {[](EngineContext& ctx, uint32_t id) {
          std::vector<uint32_t> order(ctx.documents.at(id).page_count());
          for (uint32_t i = 0; i < order.size(); ++i) order[i] = uint32_t(order.size()) - 1 - i;
          ASSERT_TRUE(reorder_pages_job(ctx, id, order));
-       }},
-      {"insert a blank page", 1, [&](uint32_t id) { ASSERT_TRUE(insert_blank_page_job(ctx, id, 1, 300, 400)); }},
+       }}},
+      {"insert a blank page",
+       1,
+       {[](EngineContext& ctx, uint32_t id) { ASSERT_TRUE(insert_blank_page_job(ctx, id, 1, 300, 400)); }}},
       // The model follows each step of a run of page edits.
-      {"three page edits", 2,
-       [&](uint32_t id) {
+      {"three page edits",
+       2,
+       {[](EngineContext& ctx, uint32_t id) {
          ASSERT_TRUE(rotate_pages_job(ctx, id, {0}, 90));
          ASSERT_TRUE(crop_pages_job(ctx, id, {1}, Margins{5, 5, 5, 5}));
          ASSERT_TRUE(delete_pages_job(ctx, id, {0}));
-       },
-       3},
-      {"add text", 1,
-       [&](uint32_t id) {
-         NewText text;
-         text.x = 72;
-         text.y = 72;
-         text.text = "Added line";
-         text.color = "#ff0000";
-         ASSERT_TRUE(add_text_object(ctx, id, 0, text));
-       }},
+       }}},
+      {"add text", 1, {add_a_line}},
+  };
+}
+
+// One run of every kind, for a file made by other software: CI time stays
+// small over many files.
+std::vector<Sequence> one_run() {
+  return {{"a run of page edits and annotation adds",
+           1,
+           {[](EngineContext& ctx, uint32_t id) {
+              rotate_first(ctx, id);
+              // A page too small to keep the least crop is not cropped.
+              const PageSize size = ctx.documents.at(id).page_sizes[0];
+              if (!::testing::Test::HasFatalFailure() && std::min(size[0], size[1]) > 100) crop_first(ctx, id);
+              if (!::testing::Test::HasFatalFailure() && ctx.documents.at(id).page_count() > 1) {
+                ASSERT_TRUE(delete_pages_job(ctx, id, {1}));
+              }
+            },
+            add_a_line}}};
+}
+
+struct ModelAfterPdfiumStepFile : ModelAfterPdfiumStep, ::testing::WithParamInterface<StepFile> {};
+
+TEST_P(ModelAfterPdfiumStepFile, AnAnnotationAddAfterAPageEditWritesWhatACompleteSaveReadWholeGives) {
+  const StepFile& param = GetParam();
+  const std::optional<std::string>& password = param.password;
+  test::TempDir dir;
+  const auto file = step_test_file(param.name, dir, ctx);
+  const auto bytes = test::read_file(file);
+  ASSERT_FALSE(bytes.empty());
+  const std::string qpdf_password = password ? " --password=" + *password : "";
+  const auto qpdf_sound = [&](const std::filesystem::path& path) {
+    return test::run_command("qpdf" + qpdf_password + " --check " + path.string() + " >/dev/null 2>&1").status == 0;
   };
 
-  for (const Edit& edit : edits) {
-    SCOPED_TRACE(edit.what);
+  for (const Sequence& sequence : param.name.ends_with(".pdf") ? one_run() : each_page_edit()) {
+    SCOPED_TRACE(sequence.what);
     // The same steps three times: PDFium's updates read into the kept
     // model; with no model kept, the file PDFium opened read and its
     // updates into it; and, as the reference, a complete save read whole.
+    // Where the file declines the update roads, the first two read the
+    // complete save too, and must still give the reference.
     enum class Road { kept, file_read, whole };
     std::map<Road, ObjectModel> saved_models;
     std::map<Road, SeenByPoppler> seen;
     for (Road road : {Road::kept, Road::file_read, Road::whole}) {
       const bool kept = road == Road::kept;
       SCOPED_TRACE(kept ? "updates read into the kept model" : road == Road::file_read ? "file and updates read" : "whole save read");
-      auto opened = open_document(ctx, bytes, "/t/doc.pdf", "doc.pdf", std::nullopt);
+      auto opened = open_document(ctx, bytes, "/t/doc.pdf", "doc.pdf", password);
       ASSERT_TRUE(opened);
       const uint32_t id = opened->id;
       Document& d = ctx.documents.at(id);
-      if (d.page_count() < edit.min_pages) {
+      if (d.page_count() < sequence.min_pages) {
         close_document(ctx, id);
         break;
       }
+      // What a save gives after each step, by the depth of the undo stack
+      // then (kept road only): each undo and redo must bring it back.
+      std::vector<std::pair<size_t, SeenByPoppler>> states;
+      const auto step = dir / "step.pdf";
+      const auto seen_now = [&]() {
+        EXPECT_TRUE(save_document(ctx, id, step));
+        return seen_by_poppler(step, dir, password);
+      };
+      const auto note_state = [&]() {
+        if (kept) states.emplace_back(d.history.undo.size(), seen_now());
+      };
+      note_state();
       ASSERT_TRUE(add_annotation(ctx, id, 0, green_square(100)));
-      const auto before_edit = dir / "before-edit.pdf";
-      if (kept) {
-        ASSERT_TRUE(save_document(ctx, id, before_edit));
+      note_state();
+      for (size_t phase = 0; phase < sequence.phases.size(); ++phase) {
+        const PageEdits& edits = sequence.phases[phase];
+        const bool declined = phase < param.declined_edits;
+        SCOPED_TRACE(declined ? param.declined : "PDFium's updates read");
+        const uint64_t before_pages = d.pdf.source().size();
+        edits(ctx, id);
+        if (::testing::Test::HasFatalFailure()) return;
+        ASSERT_FALSE(d.edited_in_place);
+        ASSERT_FALSE(updates_are_written(d)) << "the edit was not PDFium's";
+        note_state();
+        if (kept) {
+          // The road is taken: the model comes without reading any file.
+          auto taken = take_document_model(d, [](std::span<const uint8_t>, const std::optional<std::string>&)
+                                                  -> Result<ObjectModel> { return fail("NOT_READ"); });
+          if (declined) {
+            ASSERT_FALSE(taken) << "the update was read into the kept model";
+          } else {
+            ASSERT_TRUE(taken) << "the update was not read into the kept model";
+            EXPECT_TRUE(taken->of_source);
+            EXPECT_FALSE(taken->model.file_tail);
+            keep_document_model(d, std::move(taken->model));
+          }
+        } else if (road == Road::file_read) {
+          d.kept_model.reset();
+          // Read alone: the file before PDFium's updates.
+          static uint64_t before_update = 0;
+          before_update = before_pages;
+          auto taken = take_document_model(d, [](std::span<const uint8_t> b, const std::optional<std::string>& pw)
+                                                  -> Result<ObjectModel> {
+            if (b.size() != before_update) return fail("NOT_THE_FILE");
+            return model::parse_object_model(b, pw);
+          });
+          if (declined) {
+            ASSERT_FALSE(taken) << "the file and its updates were read";
+          } else {
+            ASSERT_TRUE(taken) << "the file and its updates were not read";
+            EXPECT_TRUE(taken->of_source);
+            keep_document_model(d, std::move(taken->model));
+          }
+        } else {
+          // Today's content as one complete save, which the annotation add reads whole.
+          auto whole = save_pdfium_bytes(d);
+          ASSERT_TRUE(whole);
+          auto reopened = load_pdfium_bytes(std::move(*whole), password);
+          ASSERT_TRUE(reopened);
+          ASSERT_TRUE(install_pdfium_document(ctx, id, std::move(*reopened)));
+          d.kept_model.reset();
+        }
+        ASSERT_TRUE(add_annotation(ctx, id, 0, green_square(300)));
+        // PDFium holds one well-formed file, written whole from the model
+        // (the complete save gets an update of ours appended).
+        if (road != Road::whole && !declined) {
+          ASSERT_EQ(d.pdf.source().pieces().size(), 1u);
+        }
+        const auto handed = dir / "handed.pdf";
+        test::write_file(handed, d.pdf.source().join());
+        EXPECT_TRUE(qpdf_sound(handed));
+        note_state();
       }
-      const uint64_t before_pages = d.pdf.source().size();
-      edit.run(id);
-      if (::testing::Test::HasFatalFailure()) return;
-      ASSERT_FALSE(d.edited_in_place);
-      ASSERT_FALSE(updates_are_written(d)) << "the edit was not PDFium's";
-      const auto after_edit = dir / "after-edit.pdf";
-      if (kept) {
-        ASSERT_TRUE(save_document(ctx, id, after_edit));
-        // The road is taken: the model comes without reading any file.
-        auto taken = take_document_model(d, [](std::span<const uint8_t>, const std::optional<std::string>&)
-                                                -> Result<ObjectModel> { return fail("NOT_READ"); });
-        ASSERT_TRUE(taken) << "the update was not read into the kept model";
-        EXPECT_TRUE(taken->of_source);
-        EXPECT_FALSE(taken->model.file_tail);
-        keep_document_model(d, std::move(taken->model));
-      } else if (road == Road::file_read) {
-        d.kept_model.reset();
-        // Read alone: the file with the first annotation, before PDFium's updates.
-        static uint64_t before_update = 0;
-        before_update = before_pages;
-        auto taken = take_document_model(d, [](std::span<const uint8_t> b, const std::optional<std::string>& pw)
-                                                -> Result<ObjectModel> {
-          if (b.size() != before_update) return fail("NOT_THE_FILE");
-          return model::parse_object_model(b, pw);
-        });
-        ASSERT_TRUE(taken) << "the file and its updates were not read";
-        EXPECT_TRUE(taken->of_source);
-        keep_document_model(d, std::move(taken->model));
-      } else {
-        // Today's content as one complete save, which the annotation add reads whole.
-        auto whole = save_pdfium_bytes(d);
-        ASSERT_TRUE(whole);
-        auto reopened = load_pdfium_bytes(std::move(*whole), std::nullopt);
-        ASSERT_TRUE(reopened);
-        ASSERT_TRUE(install_pdfium_document(ctx, id, std::move(*reopened)));
-        d.kept_model.reset();
-      }
-      ASSERT_TRUE(add_annotation(ctx, id, 0, green_square(300)));
-      // PDFium holds one well-formed file, written whole from the model
-      // (the complete save gets an update of ours appended).
-      if (road != Road::whole) {
-        ASSERT_EQ(d.pdf.source().pieces().size(), 1u);
-      }
-      const auto handed = dir / "handed.pdf";
-      test::write_file(handed, d.pdf.source().join());
-      EXPECT_EQ(test::run_command("qpdf --check " + handed.string() + " >/dev/null 2>&1").status, 0);
 
       const auto saved = dir / "saved.pdf";
       ASSERT_TRUE(save_document(ctx, id, saved));
-      EXPECT_EQ(test::run_command("qpdf --check " + saved.string() + " >/dev/null 2>&1").status, 0);
-      auto read = model::parse_object_model(test::read_file(saved), std::nullopt);
+      EXPECT_TRUE(qpdf_sound(saved));
+      auto read = model::parse_object_model(test::read_file(saved), password);
       ASSERT_TRUE(read);
       saved_models.emplace(road, std::move(*read));
-      seen[road] = seen_by_poppler(saved, dir);
+      seen[road] = seen_by_poppler(saved, dir, password);
       if (!kept) {
         close_document(ctx, id);
         continue;
       }
 
-      // Undo and redo bring back each content exactly.
-      const SeenByPoppler edited = seen_by_poppler(after_edit, dir);
-      const SeenByPoppler first = seen_by_poppler(before_edit, dir);
-      const auto step = dir / "step.pdf";
-      auto check = [&](const SeenByPoppler& want, const char* when) {
-        SCOPED_TRACE(when);
-        ASSERT_TRUE(save_document(ctx, id, step));
-        EXPECT_TRUE(seen_by_poppler(step, dir) == want);
-      };
-      ASSERT_TRUE(apply_history_step(ctx, id, false).value());
-      check(edited, "undone once");
-      for (int i = 0; i < edit.steps; ++i) ASSERT_TRUE(apply_history_step(ctx, id, false).value());
-      check(first, "the page edits undone");
-      for (int i = 0; i < edit.steps; ++i) ASSERT_TRUE(apply_history_step(ctx, id, true).value());
-      check(edited, "the page edits redone");
-      ASSERT_TRUE(apply_history_step(ctx, id, true).value());
-      check(seen[road], "redone twice");
+      // Undo all and redo all bring back each content exactly.
+      for (size_t i = states.size() - 1; i-- > 0;) {
+        SCOPED_TRACE("undone to state " + std::to_string(i));
+        while (d.history.undo.size() > states[i].first) ASSERT_TRUE(apply_history_step(ctx, id, false).value());
+        EXPECT_TRUE(seen_now() == states[i].second);
+      }
+      for (size_t i = 1; i < states.size(); ++i) {
+        SCOPED_TRACE("redone to state " + std::to_string(i));
+        while (d.history.undo.size() < states[i].first) ASSERT_TRUE(apply_history_step(ctx, id, true).value());
+        EXPECT_TRUE(seen_now() == states[i].second);
+      }
       // Undone back to the page edits, the same edit made again (from the
       // model kept for them where one still is) gives the same file.
       ASSERT_TRUE(apply_history_step(ctx, id, false).value());
       ASSERT_TRUE(add_annotation(ctx, id, 0, green_square(300)));
-      check(seen[road], "edited again after an undo");
+      EXPECT_TRUE(seen_now() == seen[road]);
       close_document(ctx, id);
     }
     if (saved_models.size() != 3) continue;
-    EXPECT_NE(seen[Road::whole].text, "");
+    EXPECT_NE(seen[Road::whole].pages, "");
     for (Road road : {Road::kept, Road::file_read}) {
       SCOPED_TRACE(road == Road::kept ? "updates read into the kept model" : "file and updates read");
       EXPECT_TRUE(seen[road] == seen[Road::whole]);
@@ -437,9 +510,43 @@ TEST_F(ModelAfterPdfiumStep, TheWholeSaveIsReadWhereTheUpdateAloneWouldNotDo) {
   }
 }
 
+std::string step_file_name(const ::testing::TestParamInfo<StepFile>& info) {
+  std::string name = info.param.name;
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, ModelAfterPdfiumStepFile,
-                         ::testing::Values("xref_stream", "xref_table", "form_in_object_streams", "form_xref_table",
-                                           "packed_by_our_save"));
+                         ::testing::Values(StepFile{"xref_stream"}, StepFile{"xref_table"},
+                                           StepFile{"form_in_object_streams"}, StepFile{"form_xref_table"},
+                                           StepFile{"packed_by_our_save"}),
+                         step_file_name);
+
+// PDFium writes an encrypted document's updates encrypted.
+constexpr const char* kEncrypted = "encrypted";
+// Cross-reference entries one byte short make PDFium rebuild the table; its
+// next update then lists every object, those before it too, with no /Prev.
+// Once our writer has written the file whole, its updates read again.
+constexpr const char* kRepaired = "repaired by PDFium";
+
+// Every file made by other software, with its password where it has one.
+INSTANTIATE_TEST_SUITE_P(
+    RealFiles, ModelAfterPdfiumStepFile,
+    ::testing::Values(StepFile{"002-trivial-libre-office-writer.pdf"}, StepFile{"040_annotation.pdf"},
+                      StepFile{"Fpdf_FileAnnotations.pdf"}, StepFile{"Fpdf_SetProtection.pdf", "123", kEncrypted, 2},
+                      StepFile{"annotated_pdf.pdf"}, StepFile{"cmyk-image.pdf"}, StepFile{"crazyones-pdfa.pdf"},
+                      StepFile{"form_english.pdf"}, StepFile{"grayscale-image.pdf", {}, kRepaired, 1},
+                      StepFile{"imagemagick-ASCII85Decode.pdf"}, StepFile{"imagemagick-CCITTFaxDecode.pdf"},
+                      StepFile{"imagemagick-images.pdf"}, StepFile{"imagemagick-lzw.pdf"},
+                      StepFile{"libre-office-link.pdf"}, StepFile{"libreoffice-form.pdf"},
+                      StepFile{"libreoffice-writer-password.pdf", "openpassword", kEncrypted, 2},
+                      StepFile{"minimal-document.pdf"}, StepFile{"pdflatex-4-pages.pdf"},
+                      StepFile{"pdflatex-forms.pdf"}, StepFile{"pdflatex-image.pdf"},
+                      StepFile{"pdflatex-outline.pdf"}, StepFile{"reportlab-userguide.pdf"},
+                      StepFile{"with-attachment.pdf"}),
+    step_file_name);
 
 }  // namespace
 }  // namespace qv
