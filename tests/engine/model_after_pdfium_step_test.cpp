@@ -234,7 +234,13 @@ struct Sequence {
 };
 
 void rotate_first(EngineContext& ctx, uint32_t id) { ASSERT_TRUE(rotate_pages_job(ctx, id, {0}, 90)); }
-void crop_first(EngineContext& ctx, uint32_t id) { ASSERT_TRUE(crop_pages_job(ctx, id, {0}, Margins{10, 20, 30, 40})); }
+// A page too small to keep the least crop is left as it is.
+void crop_first(EngineContext& ctx, uint32_t id) {
+  const PageSize size = ctx.documents.at(id).page_sizes[0];
+  if (std::min(size[0], size[1]) > 100) {
+    ASSERT_TRUE(crop_pages_job(ctx, id, {0}, Margins{10, 20, 30, 40}));
+  }
+}
 void add_a_line(EngineContext& ctx, uint32_t id) {
   NewText text;
   text.x = 72;
@@ -279,9 +285,7 @@ std::vector<Sequence> one_run() {
            1,
            {[](EngineContext& ctx, uint32_t id) {
               rotate_first(ctx, id);
-              // A page too small to keep the least crop is not cropped.
-              const PageSize size = ctx.documents.at(id).page_sizes[0];
-              if (!::testing::Test::HasFatalFailure() && std::min(size[0], size[1]) > 100) crop_first(ctx, id);
+              if (!::testing::Test::HasFatalFailure()) crop_first(ctx, id);
               if (!::testing::Test::HasFatalFailure() && ctx.documents.at(id).page_count() > 1) {
                 ASSERT_TRUE(delete_pages_job(ctx, id, {1}));
               }
