@@ -153,8 +153,9 @@ class GraphComparison {
   std::vector<std::pair<ObjectId, ObjectId>> pending_;
 };
 
-// What other readers make of a file: poppler's text and a hash of each page
-// as poppler draws it.
+// What other readers make of a file: poppler's text and a hash of each of
+// the first pages as poppler draws it (the edits touch the first two; the
+// rest of a long document only costs time to draw).
 struct SeenByPoppler {
   std::string text;
   std::string pages;
@@ -166,7 +167,7 @@ SeenByPoppler seen_by_poppler(const std::filesystem::path& file, const test::Tem
   const std::string prefix = (dir / "page").string();
   const std::string pw = password ? " -upw " + *password : "";
   test::run_command("rm -f " + prefix + "*");
-  test::run_command("pdftoppm -r 24 -gray" + pw + " " + file.string() + " " + prefix);
+  test::run_command("pdftoppm -l 8 -r 24 -gray" + pw + " " + file.string() + " " + prefix);
   return SeenByPoppler{test::run_command("pdftotext" + pw + " " + file.string() + " -").output,
                        test::run_command("md5sum " + prefix + "*.pgm | cut -d' ' -f1").output};
 }
@@ -231,6 +232,9 @@ struct Sequence {
   const char* what;
   uint32_t min_pages;
   std::vector<PageEdits> phases;
+  // An annotation add comes before the first page edits: the file PDFium
+  // opens is then the file read and our update appended to it.
+  bool annotated_first = true;
 };
 
 void rotate_first(EngineContext& ctx, uint32_t id) { ASSERT_TRUE(rotate_pages_job(ctx, id, {0}, 90)); }
@@ -278,8 +282,8 @@ std::vector<Sequence> each_page_edit() {
   };
 }
 
-// One run of every kind, for a file made by other software: CI time stays
-// small over many files.
+// One run of every kind, and a page edit before any other edit, for a file
+// made by other software: CI time stays small over many files.
 std::vector<Sequence> one_run() {
   return {{"a run of page edits and annotation adds",
            1,
@@ -290,7 +294,9 @@ std::vector<Sequence> one_run() {
                 ASSERT_TRUE(delete_pages_job(ctx, id, {1}));
               }
             },
-            add_a_line}}};
+            add_a_line}},
+          // The file as the other software wrote it, read with PDFium's update.
+          {"a page edit straight after opening", 1, {rotate_first}, false}};
 }
 
 struct ModelAfterPdfiumStepFile : ModelAfterPdfiumStep, ::testing::WithParamInterface<StepFile> {};
@@ -319,6 +325,8 @@ TEST_P(ModelAfterPdfiumStepFile, AnAnnotationAddAfterAPageEditWritesWhatAComplet
     std::map<Road, SeenByPoppler> seen;
     for (Road road : {Road::kept, Road::file_read, Road::whole}) {
       const bool kept = road == Road::kept;
+      // Nothing is kept before the first object-model edit.
+      if (kept && !sequence.annotated_first) continue;
       SCOPED_TRACE(kept ? "updates read into the kept model" : road == Road::file_read ? "file and updates read" : "whole save read");
       auto opened = open_document(ctx, bytes, "/t/doc.pdf", "doc.pdf", password);
       ASSERT_TRUE(opened);
@@ -340,8 +348,10 @@ TEST_P(ModelAfterPdfiumStepFile, AnAnnotationAddAfterAPageEditWritesWhatAComplet
         if (kept) states.emplace_back(d.history.undo.size(), seen_now());
       };
       note_state();
-      ASSERT_TRUE(add_annotation(ctx, id, 0, green_square(100)));
-      note_state();
+      if (sequence.annotated_first) {
+        ASSERT_TRUE(add_annotation(ctx, id, 0, green_square(100)));
+        note_state();
+      }
       for (size_t phase = 0; phase < sequence.phases.size(); ++phase) {
         const PageEdits& edits = sequence.phases[phase];
         const bool declined = phase < param.declined_edits;
@@ -432,9 +442,10 @@ TEST_P(ModelAfterPdfiumStepFile, AnAnnotationAddAfterAPageEditWritesWhatAComplet
       EXPECT_TRUE(seen_now() == seen[road]);
       close_document(ctx, id);
     }
-    if (saved_models.size() != 3) continue;
+    if (!saved_models.contains(Road::whole) || !saved_models.contains(Road::file_read)) continue;
     EXPECT_NE(seen[Road::whole].pages, "");
     for (Road road : {Road::kept, Road::file_read}) {
+      if (!saved_models.contains(road)) continue;
       SCOPED_TRACE(road == Road::kept ? "updates read into the kept model" : "file and updates read");
       EXPECT_TRUE(seen[road] == seen[Road::whole]);
       GraphComparison comparison(saved_models.at(road), saved_models.at(Road::whole));
