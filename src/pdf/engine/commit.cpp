@@ -6,6 +6,7 @@
 #include "pdf/engine/context.h"
 #include "base/files.h"
 #include "pdf/engine/kept_model.h"
+#include "pdf/engine/view_cache.h"
 #include "pdf/engine/work_budget.h"
 #include "pdf/model/model_io.h"
 #include "pdf/model/repair.h"
@@ -302,7 +303,9 @@ Result<DocState> commit_object_model_edit(EngineContext& ctx, uint32_t id, std::
   Status done = [&]() -> Status {
     auto current = find_document(ctx, id);
     if (!current) return std::unexpected(current.error());
-    auto taken = take_document_model(**current, road.load);
+    // A listing's view of the content serves where no kept model does.
+    const Document* document = *current;
+    auto taken = take_document_model(**current, road.load, [id, document] { return take_object_view(id, *document); });
     if (!taken) return std::unexpected(taken.error());
     const pdfium::FileBytes source = (*current)->pdf.source();
     if (taken->of_source && snapshot->pieces() == source.pieces()) before = taken->model;
