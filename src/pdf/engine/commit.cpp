@@ -159,6 +159,8 @@ Result<Document*> mark_document_changed(EngineContext& ctx, uint32_t id) {
   if (!found) return std::unexpected(found.error());
   Document& doc = **found;
   doc.revision += 1;
+  // A view of the content before is never shown or taken again.
+  forget_object_views(id);
   doc.page_work.reset();
   drop_stale_document_model(doc);
   doc.page_sizes = read_page_sizes(doc.pdf);

@@ -78,6 +78,10 @@ std::optional<TakenModel> take_object_view(uint32_t id, const Document& doc) {
   return taken;
 }
 
+void forget_object_views(uint32_t doc) {
+  std::erase_if(view_cache_list(), [doc](const CachedView& e) { return e.document_id == doc; });
+}
+
 std::vector<ViewCacheEntry> object_view_cache_entries() {
   std::vector<ViewCacheEntry> out;
   for (const auto& e : view_cache_list()) out.push_back(ViewCacheEntry{e.revision, e.document_id, e.model});

@@ -45,6 +45,9 @@ Result<ObjectView> object_view_cache(EngineContext& ctx, uint32_t doc);
 // nothing else holds it, copied otherwise.
 std::optional<TakenModel> take_object_view(uint32_t id, const Document& doc);
 
+// Drops the calling thread's views of document `doc`: it changed, or closed.
+void forget_object_views(uint32_t doc);
+
 // The calling thread's entries, newest first (for tests).
 std::vector<ViewCacheEntry> object_view_cache_entries();
 
