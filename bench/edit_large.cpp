@@ -76,10 +76,10 @@ std::string verdict(const Row& r) {
 
 void print(const Row& r) {
   if (r.peer_ms >= 0) {
-    std::printf("%-34s ours %8.1f ms | %-30s %8.1f ms | ratio %5.2f | %s\n", r.what.c_str(), r.ours_ms,
+    std::printf("%-42s ours %8.1f ms | %-30s %8.1f ms | ratio %5.2f | %s\n", r.what.c_str(), r.ours_ms,
                 r.peer.c_str(), r.peer_ms, r.peer_ms > 0 ? r.ours_ms / r.peer_ms : 0.0, verdict(r).c_str());
   } else {
-    std::printf("%-34s ours %8.1f ms | %-30s %8s    | %13s | %s\n", r.what.c_str(), r.ours_ms, r.peer.c_str(), "", "",
+    std::printf("%-42s ours %8.1f ms | %-30s %8s    | %13s | %s\n", r.what.c_str(), r.ours_ms, r.peer.c_str(), "", "",
                 verdict(r).c_str());
   }
 }
@@ -164,10 +164,20 @@ int main(int argc, char** argv) {
                   rows[0].peer_ms, "qpdf --rotate", 200});
   {
     Json spec = {{"kind", "square"}, {"rect", {100, 100, 200, 150}}, {"color", "#00ff00"}};
+    const double qpdf_pages = peer_ms({"qpdf", "--json", "--json-key=pages", big.string()});
+    // As a user meets them: the annotations listed first (the file is read),
+    // then one added, then the listing shown again; each timed once.
+    const double first_list = s.call("pdf_annotate_list", {{"doc", doc}}).ms;
+    const double first_add = s.call("pdf_annotate_add", {{"doc", doc}, {"page", 5}, {"spec", spec}}).ms;
+    const double list_again = s.call("pdf_annotate_list", {{"doc", doc}}).ms;
+    undo();
     rows.push_back({"annotation add", best_of_three([&] {
                       return s.call("pdf_annotate_add", {{"doc", doc}, {"page", 5}, {"spec", spec}});
                     }, undo),
-                    peer_ms({"qpdf", "--json", "--json-key=pages", big.string()}), "qpdf --json pages", 300});
+                    qpdf_pages, "qpdf --json pages", 300});
+    rows.push_back({"annotation list (first)", first_list, qpdf_pages, "qpdf --json pages", 0});
+    rows.push_back({"annotation add after the first listing", first_add, qpdf_pages, "qpdf --json pages", 300});
+    rows.push_back({"annotation list after an annotation add", list_again, qpdf_pages, "qpdf --json pages", 300});
   }
 
   // Undo of the second of two edits (the current content is first saved as
@@ -203,12 +213,13 @@ int main(int argc, char** argv) {
     Json spec = {{"kind", "square"}, {"rect", {100, 100, 200, 150}}, {"color", "#00ff00"}};
     auto rotate = [&](int page) { return s.call("pdf_pages_rotate", {{"doc", doc}, {"pages", {page}}, {"degrees", 90}}); };
     auto annotate = [&](int page) { return s.call("pdf_annotate_add", {{"doc", doc}, {"page", page}, {"spec", spec}}); };
-    std::vector<double> annotations, rotations;
+    std::vector<double> annotations, rotations, listings;
     int steps = 0;
     for (int i = 0; i < 4; ++i) {
       rotate(i);
       annotations.push_back(annotate(5 + i).ms);
       rotations.push_back(rotate(i).ms);
+      listings.push_back(s.call("pdf_annotate_list", {{"doc", doc}}).ms);
       steps += 3;
     }
     for (int i = 0; i < steps; ++i) undo();
@@ -220,6 +231,8 @@ int main(int argc, char** argv) {
                      "qpdf --json pages", 300});
     mixed.push_back({"rotate after an annotation edit", qv::bench::best(rotations), rows[0].peer_ms, "qpdf --rotate",
                      200});
+    mixed.push_back({"annotation list after a page edit", qv::bench::best(listings), rows[5].peer_ms,
+                     "qpdf --json pages", 300});
     for (const auto& r : mixed) print(r);
   }
   s.call("pdf_close", {{"doc", doc}});
@@ -242,6 +255,10 @@ int main(int argc, char** argv) {
   model_rows.push_back({"stamp list (first)", first_stamps.ms, qpdf_json, "qpdf --json pages", 0});
 
   Json spec = {{"kind", "square"}, {"rect", {100, 100, 200, 150}}, {"color", "#00ff00"}};
+  model_rows.push_back({"annotation add after the first listings",
+                        s.call("pdf_annotate_add", {{"doc", d2}, {"page", 5}, {"spec", spec}}).ms, qpdf_json,
+                        "qpdf --json pages", 300});
+  s.call("pdf_undo", {{"doc", d2}});
   model_rows.push_back({"annotation add", best_of_three([&] {
                           return s.call("pdf_annotate_add", {{"doc", d2}, {"page", 5}, {"spec", spec}});
                         }, [] {}),

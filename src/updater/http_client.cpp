@@ -1,15 +1,14 @@
 #include "updater/http_client.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <netinet/in.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <mutex>
 #include <utility>
 #include <vector>
 
+#include "updater/curl_library.h"
 #include "updater/text.h"
 
 namespace qv {
@@ -18,9 +17,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl, loaded on first use; when it cannot be, every request fails as
+// a client that cannot be built, with the loader's reason.
+std::expected<const CurlLibrary*, HttpError> curl() {
+  const auto& lib = curl_library();
+  if (!lib) return std::unexpected(HttpError{.kind = HttpError::Kind::Builder, .reason = lib.error()});
+  return &*lib;
 }
 
 std::string lower_ascii(std::string_view text) {
@@ -55,17 +57,20 @@ bool is_loopback_host(std::string_view host) {
 }
 
 struct UrlHandle {
-  CURLU* handle = curl_url();
-  UrlHandle() = default;
+  const CurlLibrary& lib;
+  CURLU* handle = lib.url();
+  explicit UrlHandle(const CurlLibrary& library) : lib(library) {}
   UrlHandle(const UrlHandle&) = delete;
   UrlHandle& operator=(const UrlHandle&) = delete;
-  ~UrlHandle() { curl_url_cleanup(handle); }
+  ~UrlHandle() {
+    if (handle) lib.url_cleanup(handle);
+  }
 
   std::optional<std::string> part(CURLUPart which) const {
     char* out = nullptr;
-    if (curl_url_get(handle, which, &out, 0) != CURLUE_OK || out == nullptr) return std::nullopt;
+    if (lib.url_get(handle, which, &out, 0) != CURLUE_OK || out == nullptr) return std::nullopt;
     std::string text(out);
-    curl_free(out);
+    lib.free(out);
     return text;
   }
 };
@@ -77,14 +82,14 @@ struct Address {
 };
 
 // Reads `text` as an absolute address, or as a reference relative to `base`.
-std::optional<Address> read_address(std::string_view text, const std::string* base) {
+std::optional<Address> read_address(const CurlLibrary& lib, std::string_view text, const std::string* base) {
   if (text.find('\0') != std::string_view::npos) return std::nullopt;
-  UrlHandle url;
+  UrlHandle url(lib);
   if (url.handle == nullptr) return std::nullopt;
-  if (base != nullptr && curl_url_set(url.handle, CURLUPART_URL, base->c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+  if (base != nullptr && lib.url_set(url.handle, CURLUPART_URL, base->c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
     return std::nullopt;
   const std::string owned(text);
-  if (curl_url_set(url.handle, CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return std::nullopt;
+  if (lib.url_set(url.handle, CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return std::nullopt;
   auto full = url.part(CURLUPART_URL);
   auto scheme = url.part(CURLUPART_SCHEME);
   auto host = url.part(CURLUPART_HOST);
@@ -103,7 +108,10 @@ bool is_redirect_status(uint16_t status) {
 std::string http_error_text(HttpError error) {
   std::string text;
   switch (error.kind) {
-    case HttpError::Kind::Builder: text = "builder error"; break;
+    case HttpError::Kind::Builder:
+      text = "builder error";
+      if (!error.reason.empty()) text += ": " + error.reason;
+      break;
     case HttpError::Kind::Request: text = "error sending request"; break;
     case HttpError::Kind::Redirect: text = "error following redirect"; break;
     case HttpError::Kind::Status: {
@@ -203,14 +211,16 @@ std::string status_text(uint16_t status) {
 }
 
 std::expected<std::string, HttpError> check_address(std::string_view address) {
-  global_init();
-  auto read = read_address(address, nullptr);
+  auto lib = curl();
+  if (!lib) return std::unexpected(lib.error());
+  auto read = read_address(**lib, address, nullptr);
   if (!read) return std::unexpected(HttpError{HttpError::Kind::Builder, std::nullopt});
   if (!usable_scheme(*read)) return std::unexpected(HttpError{HttpError::Kind::Builder, read->url});
   return read->url;
 }
 
 struct HttpClient::Impl {
+  const CurlLibrary& lib;
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
   HttpLimits limits;
@@ -234,10 +244,13 @@ struct HttpClient::Impl {
   std::vector<uint8_t> piece;    // the piece last handed out
   bool paused = false;
 
+  explicit Impl(const CurlLibrary& library) : lib(library) {}
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
   ~Impl() {
-    if (attached) curl_multi_remove_handle(multi, easy);
-    if (easy) curl_easy_cleanup(easy);
-    if (multi) curl_multi_cleanup(multi);
+    if (attached) lib.multi_remove_handle(multi, easy);
+    if (easy) lib.easy_cleanup(easy);
+    if (multi) lib.multi_cleanup(multi);
   }
 
   static size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -294,7 +307,7 @@ struct HttpClient::Impl {
   void resume() {
     if (!paused) return;
     paused = false;
-    if (curl_easy_pause(easy, CURLPAUSE_CONT) != CURLE_OK) {
+    if (lib.easy_pause(easy, CURLPAUSE_CONT) != CURLE_OK) {
       finished = true;
       result = CURLE_RECV_ERROR;
     }
@@ -302,7 +315,7 @@ struct HttpClient::Impl {
 
   void begin_hop(const std::string& address, bool loopback) {
     if (attached) {
-      curl_multi_remove_handle(multi, easy);
+      lib.multi_remove_handle(multi, easy);
       attached = false;
     }
     url = address;
@@ -312,11 +325,11 @@ struct HttpClient::Impl {
     head_done = redirect_pending = finished = paused = false;
     result = CURLE_OK;
     pending.clear();
-    curl_easy_setopt(easy, CURLOPT_URL, address.c_str());
+    lib.easy_setopt(easy, CURLOPT_URL, address.c_str());
     // A proxy from the environment must not see loopback traffic.
-    curl_easy_setopt(easy, CURLOPT_NOPROXY, loopback ? "*" : nullptr);
+    lib.easy_setopt(easy, CURLOPT_NOPROXY, loopback ? "*" : static_cast<const char*>(nullptr));
     last_activity = Clock::now();
-    if (curl_multi_add_handle(multi, easy) == CURLM_OK) {
+    if (lib.multi_add_handle(multi, easy) == CURLM_OK) {
       attached = true;
     } else {
       finished = true;
@@ -333,13 +346,13 @@ struct HttpClient::Impl {
       if (deadline && Clock::now() >= *deadline) return true;
 
       int running = 0;
-      if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      if (lib.multi_perform(multi, &running) != CURLM_OK) {
         finished = true;
         result = CURLE_FAILED_INIT;
         break;
       }
       int left = 0;
-      while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+      while (CURLMsg* message = lib.multi_info_read(multi, &left)) {
         if (message->msg == CURLMSG_DONE) {
           finished = true;
           result = message->data.result;
@@ -357,7 +370,7 @@ struct HttpClient::Impl {
       if (deadline) wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - after));
       if (limits.stall)
         wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(last_activity + *limits.stall - after));
-      if (wait.count() > 0) curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()) + 1, nullptr);
+      if (wait.count() > 0) lib.multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()) + 1, nullptr);
     }
     return false;
   }
@@ -369,34 +382,36 @@ HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 HttpClient::~HttpClient() = default;
 
 std::expected<HttpClient, HttpError> HttpClient::create(HttpLimits limits) {
-  global_init();
-  auto impl = std::make_unique<Impl>();
+  auto lib = curl();
+  if (!lib) return std::unexpected(lib.error());
+  auto impl = std::make_unique<Impl>(**lib);
   impl->limits = limits;
-  impl->multi = curl_multi_init();
-  impl->easy = curl_easy_init();
+  impl->multi = impl->lib.multi_init();
+  impl->easy = impl->lib.easy_init();
   if (impl->multi == nullptr || impl->easy == nullptr) return std::unexpected(HttpError{HttpError::Kind::Builder, {}});
 
   CURL* e = impl->easy;
-  bool ok = curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-            curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-            curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
-            curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
-            curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)) == CURLE_OK &&
-            curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
-            curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
-            curl_easy_setopt(e, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
-            curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::on_header) == CURLE_OK &&
-            curl_easy_setopt(e, CURLOPT_HEADERDATA, impl.get()) == CURLE_OK &&
-            curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::on_body) == CURLE_OK &&
-            curl_easy_setopt(e, CURLOPT_WRITEDATA, impl.get()) == CURLE_OK;
-  if (ok && limits.connect) ok = curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect->count())) == CURLE_OK;
+  const auto set = impl->lib.easy_setopt;
+  bool ok = set(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+            set(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+            set(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+            set(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+            set(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)) == CURLE_OK &&
+            set(e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+            set(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
+            set(e, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
+            set(e, CURLOPT_HEADERFUNCTION, &Impl::on_header) == CURLE_OK &&
+            set(e, CURLOPT_HEADERDATA, impl.get()) == CURLE_OK &&
+            set(e, CURLOPT_WRITEFUNCTION, &Impl::on_body) == CURLE_OK &&
+            set(e, CURLOPT_WRITEDATA, impl.get()) == CURLE_OK;
+  if (ok && limits.connect) ok = set(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect->count())) == CURLE_OK;
   if (!ok) return std::unexpected(HttpError{HttpError::Kind::Builder, {}});
   return HttpClient(std::move(impl));
 }
 
 std::expected<HttpHead, HttpError> HttpClient::get(std::string_view address) {
   Impl& s = *impl_;
-  auto first = read_address(address, nullptr);
+  auto first = read_address(s.lib, address, nullptr);
   if (!first) return std::unexpected(HttpError{HttpError::Kind::Builder, std::nullopt});
   if (!usable_scheme(*first)) return std::unexpected(HttpError{HttpError::Kind::Builder, first->url});
 
@@ -409,7 +424,7 @@ std::expected<HttpHead, HttpError> HttpClient::get(std::string_view address) {
     if (s.pump([&] { return s.head_done || s.redirect_pending; }))
       return std::unexpected(HttpError{HttpError::Kind::Request, s.url});
     if (s.redirect_pending) {
-      auto next = read_address(s.location, &s.url);
+      auto next = read_address(s.lib, s.location, &s.url);
       // Every hop must be as safe as the first, and never step down from
       // https to plain http.
       if (!next || redirects >= s.limits.max_redirects || !usable_scheme(*next) ||

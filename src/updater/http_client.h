@@ -1,5 +1,6 @@
 #pragma once
-// The updater's HTTP client over libcurl: one GET at a time, redirects
+// The updater's HTTP client over libcurl (loaded on first use,
+// updater/curl_library.h): one GET at a time, redirects
 // followed here (so that every hop is checked), and the failures described
 // as the front end shows them (`http_error_text`).
 //
@@ -31,10 +32,13 @@ struct HttpError {
   // The address concerned, when the failure concerns a known one.
   std::optional<std::string> url;
   uint16_t status = 0;
-  std::string reason;  // Status: the reason phrase to show
+  // Status: the reason phrase to show. Builder: why no client could be
+  // built, when it is not the address (libcurl could not be loaded).
+  std::string reason;
 };
 
-// "error sending request for url (https://…)" and the like.
+// "error sending request for url (https://…)" and the like; a builder error
+// with a reason reads "builder error: " and the reason.
 std::string http_error_text(HttpError error);
 
 // The standard reason phrase of a status code, or none.

@@ -36,6 +36,12 @@ TEST_F(ViewCache, SharesOneViewPerRevision) {
   EXPECT_EQ(keys2.front(), std::make_pair(a, uint64_t(1)));
 
   ok("pdf_annotate_add", {{"doc", a}, {"page", 0}, {"spec", {{"kind", "note"}, {"rect", {1, 1, 9, 9}}}}});
+  // The view of the content before is dropped with the change.
+  EXPECT_EQ(on_engine(h(), [a](EngineContext&) {
+              auto entries = object_view_cache_entries();
+              return std::count_if(entries.begin(), entries.end(), [a](const auto& e) { return e.document_id == a; });
+            }),
+            0);
   auto [third, keys3] = view(a);
   EXPECT_NE(third, first);
   EXPECT_EQ(keys3.front(), std::make_pair(a, uint64_t(2)));

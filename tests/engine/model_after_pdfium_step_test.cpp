@@ -2,7 +2,8 @@
 // PDFium's updates into the model kept from before them, or, with none kept,
 // into a read of the file PDFium opened. What it writes must be what reading
 // a complete PDFium save whole gives, for every kind of page edit and for
-// files of every cross-reference form.
+// files of every cross-reference form. Listings and edits share the model
+// of the content one of them read.
 
 #include <gtest/gtest.h>
 
@@ -12,11 +13,13 @@
 
 #include "pdf/annotate/add.h"
 #include "pdf/annotate/read.h"
+#include "pdf/annotate/update.h"
 #include "pdf/content/add_text.h"
 #include "pdf/engine/commit.h"
 #include "pdf/engine/context.h"
 #include "pdf/engine/doc_state.h"
 #include "pdf/engine/kept_model.h"
+#include "pdf/engine/view_cache.h"
 #include "pdf/model/model_io.h"
 #include "pdf/pages/crop.h"
 #include "pdf/pages/delete.h"
@@ -522,6 +525,102 @@ TEST_F(ModelAfterPdfiumStep, TheWholeSaveIsReadWhereTheUpdateAloneWouldNotDo) {
                 std::string::npos);
     }
     close_document(ctx, id);
+  }
+}
+
+// A listing reads the content into a model the next object-model edit takes
+// instead of reading the file again, and a listing after an edit copies the
+// model the edit kept. What each listing shows and what the edits write must
+// be what reading a complete save whole gives.
+TEST_F(ModelAfterPdfiumStep, ListingsAndEditsShareOneModelOfTheContent) {
+  struct Case {
+    const char* file;
+    std::optional<std::string> password;
+  };
+  const std::vector<Case> cases = {
+      {"annotated_pdf.pdf", std::nullopt},
+      {"040_annotation.pdf", std::nullopt},
+      {"pdflatex-forms.pdf", std::nullopt},
+      {"libreoffice-form.pdf", std::nullopt},
+      {"libreoffice-writer-password.pdf", "openpassword"},
+  };
+  const auto not_read = [](std::span<const uint8_t>, const std::optional<std::string>&) -> Result<ObjectModel> {
+    return fail("NOT_READ");
+  };
+  test::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto bytes = test::read_file(test::real_fixture(c.file));
+    // The listing a complete save read whole gives.
+    auto reference_listing = [&](uint32_t id) {
+      auto whole = save_pdfium_bytes(ctx.documents.at(id));
+      EXPECT_TRUE(whole);
+      auto read = model::parse_object_model(*whole, ctx.documents.at(id).password);
+      EXPECT_TRUE(read);
+      return annotation_list_to_json(read_document_annotations(*read));
+    };
+    auto listed = [&](uint32_t id, const char* when) {
+      SCOPED_TRACE(when);
+      auto list = list_annotations(ctx, id);
+      EXPECT_TRUE(list);
+      const Json shown = list ? annotation_list_to_json(*list) : Json();
+      EXPECT_EQ(shown, reference_listing(id));
+      return shown;
+    };
+    {
+      // An edit right after a listing takes the listing's model: no file is read.
+      auto opened = open_document(ctx, bytes, "/t/doc.pdf", "doc.pdf", c.password);
+      ASSERT_TRUE(opened);
+      Document& d = ctx.documents.at(opened->id);
+      listed(opened->id, "opened");
+      auto taken = take_document_model(d, not_read, [&] { return take_object_view(opened->id, d); });
+      ASSERT_TRUE(taken) << taken.error().code;
+      close_document(ctx, opened->id);
+    }
+    // The same edits, with a listing before and after each, and without any.
+    std::map<bool, std::filesystem::path> saved;
+    std::string added_id;
+    for (bool listing : {true, false}) {
+      auto opened = open_document(ctx, bytes, "/t/doc.pdf", "doc.pdf", c.password);
+      ASSERT_TRUE(opened);
+      const uint32_t id = opened->id;
+      Document& d = ctx.documents.at(id);
+      if (listing) listed(id, "opened");
+      // The listing's view is of the content before the rotation: the
+      // annotation add reads the content anew.
+      ASSERT_TRUE(rotate_pages_job(ctx, id, {0}, 90));
+      auto added = add_annotation(ctx, id, 0, green_square(100));
+      ASSERT_TRUE(added);
+      if (listing) {
+        added_id = added->id;
+        // The model the edit kept serves the listing.
+        if (!c.password) {
+          EXPECT_TRUE(read_document_model(d, not_read));
+        }
+        listed(id, "after the annotation add");
+      }
+      ASSERT_EQ(added->id, added_id);
+      ASSERT_TRUE(rotate_pages_job(ctx, id, {0}, 90));
+      if (listing) listed(id, "after the second rotation");
+      Spec update = green_square(200);
+      update.color = "#0000ff";
+      ASSERT_TRUE(update_annotation(ctx, id, added_id, update));
+      if (listing) listed(id, "after the update");
+      ASSERT_TRUE(apply_history_step(ctx, id, false).value());
+      if (listing) listed(id, "undone");
+      ASSERT_TRUE(apply_history_step(ctx, id, true).value());
+      if (listing) listed(id, "redone");
+      saved[listing] = dir / (listing ? "listed.pdf" : "unlisted.pdf");
+      ASSERT_TRUE(save_document(ctx, id, saved[listing]));
+      close_document(ctx, id);
+    }
+    const std::string password = c.password ? " --password=" + *c.password : "";
+    for (const auto& [listing, file] : saved) {
+      EXPECT_EQ(test::run_command("qpdf" + password + " --check " + file.string() + " >/dev/null 2>&1").status, 0);
+    }
+    if (!c.password) {
+      EXPECT_TRUE(seen_by_poppler(saved[true], dir) == seen_by_poppler(saved[false], dir));
+    }
   }
 }
 

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "support/pdf_fixture.h"
 #include "support/test_support.h"
@@ -74,6 +76,29 @@ TEST(BuildSwitches, EachUnityBatchHoldsOneFolder) {
     }
   }
   EXPECT_GT(batches, 10);
+}
+
+// libcurl is loaded by the updater when it first needs it: no program of the
+// build may name it (or what it alone brings) among the libraries the dynamic
+// loader maps before main, or every start-up pays for them again.
+TEST(BuildLinkage, NoProgramNeedsLibcurlAtLoad) {
+  std::vector<std::string> programs = {QV_INVOKE_PATH, std::filesystem::read_symlink("/proc/self/exe").string()};
+#ifdef QV_APP_PATH
+  programs.push_back(QV_APP_PATH);
+#endif
+  for (const auto& program : programs) {
+    auto r = test::run_process({"readelf", "-d", "-W", program});
+    ASSERT_EQ(r.status, 0) << program;
+    int needed = 0;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("(NEEDED)") == std::string::npos) continue;
+      ++needed;
+      for (const char* library : {"libcurl", "libssl", "libnghttp2"})
+        EXPECT_EQ(line.find(library), std::string::npos) << program << ": " << line;
+    }
+    EXPECT_GT(needed, 0) << program;  // the section was read
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "loopback_server.h"
+#include "updater/curl_library.h"
 #include "updater/http_client.h"
 
 namespace qv {
@@ -46,6 +47,7 @@ TEST(HttpErrorText, DescribesEachKind) {
   const Case cases[] = {
       {{K::Builder, {}}, "builder error"},
       {{K::Builder, "ftp://x/"}, "builder error for url (ftp://x/)"},
+      {{K::Builder, {}, 0, "libcurl could not be loaded: gone"}, "builder error: libcurl could not be loaded: gone"},
       {{K::Request, "https://h/m.json"}, "error sending request for url (https://h/m.json)"},
       {{K::Redirect, "https://h/a"}, "error following redirect for url (https://h/a)"},
       {{K::Status, "https://h/S.exe", 404, "Not Found"}, "HTTP status client error (404 Not Found) for url (https://h/S.exe)"},
@@ -55,6 +57,29 @@ TEST(HttpErrorText, DescribesEachKind) {
       {{K::Upgrade, {}}, "error upgrading connection"},
   };
   for (const auto& c : cases) EXPECT_EQ(http_error_text(c.error), c.text);
+}
+
+// The binding answers the loader's reason rather than a half-bound table:
+// a library that is not there, and one that is there without libcurl's
+// functions.
+TEST(CurlLibrary, ReportsWhyItCannotBeLoaded) {
+  struct Case {
+    const char* soname;
+    const char* reason;  // found in the text
+  };
+  const Case cases[] = {
+      {"libqv-no-such-curl.so.4", "libqv-no-such-curl.so.4: cannot open shared object file"},
+      {"libz.so.1", "libz.so.1 has no function curl_global_init"},
+  };
+  for (const auto& c : cases) {
+    auto lib = load_curl_library(c.soname);
+    ASSERT_FALSE(lib) << c.soname;
+    EXPECT_TRUE(lib.error().starts_with("libcurl could not be loaded: ")) << lib.error();
+    EXPECT_NE(lib.error().find(c.reason), std::string::npos) << lib.error();
+  }
+  auto lib = load_curl_library(kCurlSoname);
+  ASSERT_TRUE(lib) << lib.error();
+  EXPECT_NE(lib->multi_poll, nullptr);
 }
 
 TEST(StatusText, UsesTheStandardPhrase) {

@@ -6,6 +6,7 @@
 #include "pdf/engine/context.h"
 #include "base/files.h"
 #include "pdf/engine/kept_model.h"
+#include "pdf/engine/view_cache.h"
 #include "pdf/engine/work_budget.h"
 #include "pdf/model/model_io.h"
 #include "pdf/model/repair.h"
@@ -158,6 +159,8 @@ Result<Document*> mark_document_changed(EngineContext& ctx, uint32_t id) {
   if (!found) return std::unexpected(found.error());
   Document& doc = **found;
   doc.revision += 1;
+  // A view of the content before is never shown or taken again.
+  forget_object_views(id);
   doc.page_work.reset();
   drop_stale_document_model(doc);
   doc.page_sizes = read_page_sizes(doc.pdf);
@@ -302,7 +305,9 @@ Result<DocState> commit_object_model_edit(EngineContext& ctx, uint32_t id, std::
   Status done = [&]() -> Status {
     auto current = find_document(ctx, id);
     if (!current) return std::unexpected(current.error());
-    auto taken = take_document_model(**current, road.load);
+    // A listing's view of the content serves where no kept model does.
+    const Document* document = *current;
+    auto taken = take_document_model(**current, road.load, [id, document] { return take_object_view(id, *document); });
     if (!taken) return std::unexpected(taken.error());
     const pdfium::FileBytes source = (*current)->pdf.source();
     if (taken->of_source && snapshot->pieces() == source.pieces()) before = taken->model;

@@ -11,6 +11,7 @@
 
 #include "pdf/engine/context.h"
 #include "pdf/engine/doc_state.h"
+#include "pdf/engine/view_cache.h"
 #include "base/files.h"
 #include "pdf/engine/work_budget.h"
 #include "pdf/model/repair.h"
@@ -297,6 +298,7 @@ void prepare_document(EngineContext& ctx, std::vector<uint8_t> bytes, const std:
 
 bool close_document(EngineContext& ctx, uint32_t id) {
   remove_document_renders(ctx.render_cache, id);
+  forget_object_views(id);
   return ctx.documents.erase(id) > 0;
 }
 

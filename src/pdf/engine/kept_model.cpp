@@ -148,7 +148,24 @@ std::optional<model::ObjectModel> model_over_pdfium_steps(Document& doc, ModelLo
 
 }  // namespace
 
-Result<TakenModel> take_document_model(Document& doc, ModelLoader load) {
+namespace {
+
+// The roads that read the content: PDFium's updates into the well-formed
+// file before them, else the document's file bytes whole.
+Result<TakenModel> read_content_model(Document& doc, ModelLoader load) {
+  if (auto read = model_over_pdfium_steps(doc, load)) return TakenModel{std::move(*read), true};
+  // document_file_bytes joins the source itself in just this case.
+  const bool of_source = !doc.edited_in_place && !doc.pdf.source().empty() && updates_are_written(doc);
+  auto bytes = document_file_bytes(doc);
+  if (!bytes) return std::unexpected(bytes.error());
+  auto loaded = load(*bytes, doc.password);
+  if (!loaded) return std::unexpected(loaded.error());
+  return TakenModel{std::move(*loaded), of_source};
+}
+
+}  // namespace
+
+Result<TakenModel> take_document_model(Document& doc, ModelLoader load, const ModelTaker& read_already) {
   if (doc.kept_model) {
     auto& entries = doc.kept_model->entries;
     auto it = std::find_if(entries.begin(), entries.end(), [&](const KeptEntry& e) { return stands_for_content(doc, e); });
@@ -159,14 +176,20 @@ Result<TakenModel> take_document_model(Document& doc, ModelLoader load) {
     }
   }
   if (auto updated = model_after_pdfium_step(doc, false)) return TakenModel{std::move(*updated), true};
-  if (auto read = model_over_pdfium_steps(doc, load)) return TakenModel{std::move(*read), true};
-  // document_file_bytes joins the source itself in just this case.
-  const bool of_source = !doc.edited_in_place && !doc.pdf.source().empty() && updates_are_written(doc);
-  auto bytes = document_file_bytes(doc);
-  if (!bytes) return std::unexpected(bytes.error());
-  auto loaded = load(*bytes, doc.password);
-  if (!loaded) return std::unexpected(loaded.error());
-  return TakenModel{std::move(*loaded), of_source};
+  if (read_already) {
+    if (auto read = read_already()) return std::move(*read);
+  }
+  return read_content_model(doc, load);
+}
+
+Result<TakenModel> read_document_model(Document& doc, ModelLoader load) {
+  if (doc.kept_model) {
+    for (const KeptEntry& e : doc.kept_model->entries) {
+      if (stands_for_content(doc, e)) return TakenModel{e.model, true};
+    }
+  }
+  if (auto updated = model_after_pdfium_step(doc, true)) return TakenModel{std::move(*updated), true};
+  return read_content_model(doc, load);
 }
 
 void keep_document_model(Document& doc, model::ObjectModel model) {

@@ -6,6 +6,7 @@
 // Only models for the current content and for the contents an undo or a redo
 // would bring back next are held; any other model is dropped at once.
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -40,7 +41,15 @@ struct TakenModel {
 // otherwise the document's file bytes read by `load` with the document's
 // password.
 // The caller owns it; a failed or abandoned edit simply drops it.
-Result<TakenModel> take_document_model(Document& doc, ModelLoader load);
+// `read_already`, where given, answers a model of the content read before
+// (a listing's), taken before any file is read.
+using ModelTaker = std::function<std::optional<TakenModel>()>;
+Result<TakenModel> take_document_model(Document& doc, ModelLoader load, const ModelTaker& read_already = {});
+
+// The document's current content as an object model to read: a copy of the
+// kept model that stands for it, or one read by the roads above, every kept
+// model left in place.
+Result<TakenModel> read_document_model(Document& doc, ModelLoader load);
 
 // Keeps `model` for the next object-model edit; call right after the bytes
 // written from it were installed as the document's content.
