@@ -198,16 +198,16 @@ int run_once(const std::string &pdf) {
 // A run's moments in milliseconds after its launch.
 struct Launch {
   std::map<std::string, double> at;
-  std::vector<std::string> order;
   int band_width = 0, band_height = 0;
-  std::optional<double> painted() const {
-    auto it = at.find("painted");
+  std::optional<double> moment(const std::string &name) const {
+    auto it = at.find(name);
     return it == at.end() ? std::nullopt : std::optional<double>(it->second);
   }
+  std::optional<double> painted() const { return moment("painted"); }
   std::optional<double> between(const std::string &from, const std::string &to) const {
-    auto a = at.find(from), b = at.find(to);
-    if (a == at.end() || b == at.end()) return std::nullopt;
-    return b->second - a->second;
+    auto a = moment(from), b = moment(to);
+    if (!a || !b) return std::nullopt;
+    return *b - *a;
   }
 };
 
@@ -229,7 +229,6 @@ std::optional<Launch> launch(const std::vector<std::string> &argv) {
     size_t last = line.rfind(' ');
     std::string name = line.substr(5, last - 5);
     double at = std::stod(line.substr(last + 1)) - started;
-    if (!out.at.contains(name)) out.order.push_back(name);
     out.at[name] = at;
   }
   if (result.status != 0 || !out.painted()) {
@@ -239,17 +238,18 @@ std::optional<Launch> launch(const std::vector<std::string> &argv) {
   return out;
 }
 
+// One phase over the runs; best and median are asked only when there are values.
 struct Figures {
   std::vector<double> values;
   void add(std::optional<double> v) {
-    if (v) values.push_back(*v);
+    if (v) values.insert(std::upper_bound(values.begin(), values.end(), *v), *v);
   }
+  double best() const { return values.front(); }
+  double median() const { return values[values.size() / 2]; }
   std::string text() const {
     if (values.empty()) return "-";
-    std::vector<double> v = values;
-    std::sort(v.begin(), v.end());
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%6.0f %6.0f", v.front(), v[v.size() / 2]);
+    std::snprintf(buffer, sizeof buffer, "%6.0f %6.0f", best(), median());
     return buffer;
   }
 };
@@ -313,12 +313,7 @@ int main(int argc, char **argv) {
     for (const Launch &l : floor) b.add(figure(l));
     std::printf("  %-44s %13s   %13s\n", label, a.text().c_str(), b.text().c_str());
   };
-  auto at = [](const char *name) {
-    return [name](const Launch &l) -> std::optional<double> {
-      auto it = l.at.find(name);
-      return it == l.at.end() ? std::nullopt : std::optional<double>(it->second);
-    };
-  };
+  auto at = [](const char *name) { return [name](const Launch &l) { return l.moment(name); }; };
   row("exec -> main", at("main"));
   row("display opened", at("display opened"));
   row("web view built", at("web view built"));
@@ -334,13 +329,10 @@ int main(int argc, char **argv) {
   for (const Launch &l : ours) a.add(l.painted());
   for (const Launch &l : floor) b.add(l.painted());
   if (!a.values.empty() && !b.values.empty()) {
-    std::sort(a.values.begin(), a.values.end());
-    std::sort(b.values.begin(), b.values.end());
     std::printf(
         "ours beyond the floor: best %.0f ms, median %.0f ms (%.2fx "
         "the floor's median)\n",
-        a.values.front() - b.values.front(), a.values[a.values.size() / 2] - b.values[b.values.size() / 2],
-        a.values[a.values.size() / 2] / b.values[b.values.size() / 2]);
+        a.best() - b.best(), a.median() - b.median(), a.median() / b.median());
   }
 
   qv::test::TempDir folder;

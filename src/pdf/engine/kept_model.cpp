@@ -146,10 +146,6 @@ std::optional<model::ObjectModel> model_over_pdfium_steps(Document& doc, ModelLo
   return std::move(*loaded);
 }
 
-}  // namespace
-
-namespace {
-
 // The roads that read the content: PDFium's updates into the well-formed
 // file before them, else the document's file bytes whole.
 Result<TakenModel> read_content_model(Document& doc, ModelLoader load) {

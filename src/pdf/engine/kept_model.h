@@ -63,8 +63,8 @@ void keep_snapshot_model(Document& doc, const pdfium::FileBytes& snapshot, model
 // the content, that step's update read into a copy of it (the model before
 // stays for an undo back); call right after the step was recorded and the
 // document reopened over its bytes. A model thus follows a run of page
-// edits, so that the object-model edit after them still starts from it. Nothing happens where no such model is kept or the
-// update does not read so.
+// edits, so that the object-model edit after them still starts from it.
+// Nothing happens where no such model is kept or the update does not read so.
 void follow_pdfium_step(Document& doc);
 
 // Frees the kept models that stand neither for the content nor for the top
