@@ -235,6 +235,23 @@ int main(int argc, char** argv) {
                      "qpdf --json pages", 300});
     for (const auto& r : mixed) print(r);
   }
+  // Content edits regenerate a page's content, which has PDFium load the
+  // whole document: the step keeps only what the page reaches, and the next
+  // page edit reads no more than that.
+  {
+    Json text = {{"x", 72}, {"y", 72}, {"text", "Added line"}, {"size", 14}, {"color", "#ff0000"}};
+    auto add_text = [&] { return s.call("pdf_content_add_text", {{"doc", doc}, {"page", 0}, {"spec", text}}); };
+    add_text();  // the first text of a session also prepares its font
+    undo();
+    std::vector<Row> content;
+    content.push_back({"add text", best_of_three(add_text, undo), -1, "(no peer)", 0});
+    content.push_back({"rotate after adding text", best_of_three([&] {
+                         add_text();
+                         return s.call("pdf_pages_rotate", {{"doc", doc}, {"pages", {1}}, {"degrees", 90}});
+                       }, [&] { undo(); undo(); }),
+                       rows[0].peer_ms, "qpdf --rotate", 200});
+    for (const auto& r : content) print(r);
+  }
   s.call("pdf_close", {{"doc", doc}});
 
   // Annotations, forms and stamps on a generated document.

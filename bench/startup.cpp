@@ -123,6 +123,11 @@ int run_once(const std::string &pdf) {
   // The router, with the first visible page image's answer noted on its way to
   // the page.
   options.dispatch = [](const qv::CallPtr &call) {
+    static bool open_seen = false;
+    if (call->name() == "pdf_open" && !open_seen) {
+      open_seen = true;
+      mark("pdf_open called");
+    }
     if (call->name() != "pdf_render" || answer_seen || call->args().value("priority", std::string()) != "visible") {
       qv::dispatch_command(call);
       return;
@@ -324,6 +329,7 @@ int main(int argc, char **argv) {
   row("page requested (load started)", at("load started"));
   row("load committed", at("load committed"));
   row("page requested -> first painted page", [](const Launch &l) { return l.between("load started", "painted"); });
+  row("pdf_open called -> first painted page", [](const Launch &l) { return l.between("pdf_open called", "painted"); });
   row("launch -> first painted page", [](const Launch &l) { return l.painted(); });
   Figures a, b;
   for (const Launch &l : ours) a.add(l.painted());
@@ -334,6 +340,7 @@ int main(int argc, char **argv) {
         "the floor's median)\n",
         a.best() - b.best(), a.median() - b.median(), a.median() / b.median());
   }
+  std::printf("goals: launch -> first painted page <= 800 ms, pdf_open called -> first painted page <= 150 ms\n");
 
   qv::test::TempDir folder;
   auto peer_start = Clock::now();

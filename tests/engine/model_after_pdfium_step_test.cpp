@@ -15,11 +15,14 @@
 #include "pdf/annotate/read.h"
 #include "pdf/annotate/update.h"
 #include "pdf/content/add_text.h"
+#include "pdf/content/remove.h"
+#include "pdf/content/text_objects.h"
 #include "pdf/engine/commit.h"
 #include "pdf/engine/context.h"
 #include "pdf/engine/doc_state.h"
 #include "pdf/engine/kept_model.h"
 #include "pdf/engine/view_cache.h"
+#include "pdf/model/helpers.h"
 #include "pdf/model/model_io.h"
 #include "pdf/pages/crop.h"
 #include "pdf/pages/delete.h"
@@ -621,6 +624,176 @@ TEST_F(ModelAfterPdfiumStep, ListingsAndEditsShareOneModelOfTheContent) {
     if (!c.password) {
       EXPECT_TRUE(seen_by_poppler(saved[true], dir) == seen_by_poppler(saved[false], dir));
     }
+  }
+}
+
+// A file whose pages take their resources and their box from the page tree,
+// where two pages share one content stream and the last has an annotation.
+std::vector<uint8_t> shared_tree_pdf() {
+  const std::string shared = "BT /F1 18 Tf 20 100 Td (Shared words) Tj ET";
+  const std::string third = "BT /F1 18 Tf 20 60 Td (Third page) Tj ET";
+  const std::vector<std::string> bodies = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R 7 0 R] /Count 3 /Resources << /Font << /F1 5 0 R >> >> /MediaBox [0 0 300 200] >>",
+      "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R 8 0 R] /Count 2 >>",
+      "<< /Type /Page /Parent 3 0 R /Contents 6 0 R >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+      "<< /Length " + std::to_string(shared.size()) + " >>\nstream\n" + shared + "\nendstream",
+      "<< /Type /Page /Parent 2 0 R /Contents 9 0 R /Annots [10 0 R] >>",
+      "<< /Type /Page /Parent 3 0 R /Contents 6 0 R >>",
+      "<< /Length " + std::to_string(third.size()) + " >>\nstream\n" + third + "\nendstream",
+      "<< /Type /Annot /Subtype /Square /Rect [10 10 60 40] /C [1 0 0] /P 7 0 R >>",
+  };
+  std::string out = "%PDF-1.7\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    offsets.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + bodies[i] + "\nendobj\n";
+  }
+  const size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(bodies.size() + 1) + "\n0000000000 65535 f \n";
+  char line[32];
+  for (size_t at : offsets) {
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", at);
+    out += line;
+  }
+  out += "trailer\n<< /Size " + std::to_string(bodies.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return std::vector<uint8_t>(out.begin(), out.end());
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    if (end > at) out.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+// The objects of the document's last update (PDFium's, appended to the rest).
+std::map<ObjectId, Object> last_update_objects(const Document& d) {
+  const std::vector<uint8_t> all = d.pdf.source().join();
+  const std::vector<uint8_t>& last = *d.pdf.source().pieces().back();
+  const std::span<const uint8_t> before(all.data(), all.size() - last.size());
+  auto prev = model::read_startxref(before);
+  if (!prev) return {};
+  auto read = model::read_appended_objects(last, before.size(), *prev);
+  return read ? std::move(read->objects) : std::map<ObjectId, Object>{};
+}
+
+// Regenerating a page's content loads the whole document into PDFium, whose
+// update then writes it all again: a step keeps only what the edited page
+// reaches, and the document is what PDFium made of it, page tree, shared
+// streams and inherited resources included.
+TEST_F(ModelAfterPdfiumStep, AContentEditKeepsOfPdfiumsUpdateWhatItsPageReaches) {
+  test::TempDir dir;
+  const auto qpdf_sound = [](const std::filesystem::path& path) {
+    return test::run_command("qpdf --check " + path.string() + " >/dev/null 2>&1").status == 0;
+  };
+  const auto table = dir / "table.pdf";
+  test::run_command("qpdf --object-streams=disable " + test::real_fixture("pdflatex-4-pages.pdf").string() + " " +
+                    table.string());
+  const std::vector<std::pair<std::string, std::vector<uint8_t>>> files = {
+      {"shared page tree", shared_tree_pdf()},
+      {"cross-reference stream", test::read_file(test::real_fixture("pdflatex-4-pages.pdf"))},
+      {"cross-reference table", test::read_file(table)},
+      {"134 pages", test::read_file(test::real_fixture("reportlab-userguide.pdf"))},
+  };
+  auto red = pdfium_color_from_text("#ff0000");
+  ASSERT_TRUE(red);
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name);
+    ASSERT_FALSE(bytes.empty());
+    auto opened = open_document(ctx, bytes, "/t/doc.pdf", "doc.pdf", std::nullopt);
+    ASSERT_TRUE(opened);
+    const uint32_t id = opened->id;
+    Document& d = ctx.documents.at(id);
+    const uint32_t count = d.page_count();
+    std::vector<SeenByPoppler> states;
+    const auto file = dir / "doc.pdf";
+    const auto seen_now = [&]() {
+      test::write_file(file, d.pdf.source().join());
+      return seen_by_poppler(file, dir);
+    };
+    states.push_back(seen_now());
+    for (uint32_t page : std::set<uint32_t>{0, 1, count - 1}) {
+      SCOPED_TRACE("page " + std::to_string(page));
+      // What PDFium holds right after the edit, saved whole.
+      std::vector<uint8_t> reference;
+      auto stepped = commit_pdfium_edit(ctx, id, "add_text", [&](Document& doc) -> Status {
+        note_content_regenerated(doc, page);
+        if (auto drawn = insert_text_objects(doc, page, std::nullopt, "Narrowed update", FontFamily::sans, 14, *red,
+                                             Matrix{1, 0, 0, 1, 30, 30});
+            !drawn) {
+          return drawn;
+        }
+        auto whole = save_pdfium_bytes(doc);
+        if (!whole) return std::unexpected(whole.error());
+        reference = std::move(*whole);
+        return {};
+      });
+      ASSERT_TRUE(stepped) << stepped.error().message;
+      const auto reference_file = dir / "reference.pdf";
+      test::write_file(reference_file, reference);
+      auto reference_model = model::parse_object_model(reference, std::nullopt);
+      ASSERT_TRUE(reference_model);
+
+      // The step's update holds no other page.
+      const std::map<ObjectId, Object> update = last_update_objects(d);
+      ASSERT_FALSE(update.empty()) << "the update does not read";
+      const std::vector<ObjectId> pages = model::page_ids(*reference_model);
+      ASSERT_EQ(pages.size(), count);
+      for (uint32_t other = 0; other < count; ++other) {
+        if (other != page) {
+          EXPECT_FALSE(update.contains(pages[other])) << "page " << other << " is in the update";
+        }
+      }
+      EXPECT_TRUE(update.contains(pages[page]));
+
+      // And the document is PDFium's edit: to qpdf; to poppler, the edited
+      // page as PDFium's save draws it and every other page as before (that
+      // save writes every number again in its own precision, a page edge of
+      // 841.8898 as 841.88977, which moves a few pixels); the text as in
+      // that save.
+      states.push_back(seen_now());
+      EXPECT_TRUE(qpdf_sound(file));
+      const SeenByPoppler expected = seen_by_poppler(reference_file, dir);
+      EXPECT_EQ(states.back().text, expected.text);
+      const std::vector<std::string> now = lines(states.back().pages);
+      const std::vector<std::string> before = lines(states[states.size() - 2].pages);
+      const std::vector<std::string> saved = lines(expected.pages);
+      ASSERT_EQ(now.size(), std::min<size_t>(count, 8));
+      ASSERT_EQ(saved.size(), now.size());
+      for (size_t i = 0; i < now.size(); ++i) {
+        if (i == page) {
+          EXPECT_EQ(now[i], saved[i]) << "the edited page";
+          EXPECT_NE(now[i], before[i]) << "the edited page";
+        } else {
+          EXPECT_EQ(now[i], before[i]) << "page " << i;
+        }
+      }
+    }
+    // The commands that regenerate a page's content narrow their steps too.
+    InRect area{10, 10, 40, 20};
+    ASSERT_TRUE(whiteout_area(ctx, id, 0, area, std::nullopt));
+    ASSERT_TRUE(delete_page_object(ctx, id, count - 1, 0));
+    const std::vector<ObjectId> pages = model::page_ids(*model::parse_object_model(d.pdf.source().join(), std::nullopt));
+    const std::map<ObjectId, Object> update = last_update_objects(d);
+    for (uint32_t other = 0; other + 1 < count; ++other) EXPECT_FALSE(update.contains(pages[other]));
+    states.push_back(seen_now());
+    EXPECT_TRUE(qpdf_sound(file));
+    // Each step undone and redone brings its content back.
+    for (size_t i = states.size() - 1; i-- > 0;) {
+      ASSERT_TRUE(apply_history_step(ctx, id, false).value());
+      if (i == states.size() - 2) {
+        ASSERT_TRUE(apply_history_step(ctx, id, false).value());  // whiteout, then delete
+      }
+      EXPECT_TRUE(seen_now() == states[i]) << "undone to state " << i;
+    }
+    close_document(ctx, id);
   }
 }
 

@@ -159,6 +159,7 @@ Result<DocState> add_text_object(EngineContext& ctx, uint32_t doc, uint32_t page
   }
 
   return commit_pdfium_edit(ctx, doc, "add_text", [&](Document& d) -> Status {
+    note_content_regenerated(d, page);
     auto inverse = page_view_inverse(d, page);
     if (!inverse) return std::unexpected(inverse.error());
     const std::vector<std::string> lines = drawable_lines(spec.text);

@@ -119,6 +119,7 @@ Result<EditTextResult> edit_text_object(EngineContext& ctx, uint32_t doc, uint32
   if (page >= (*found)->page_count()) return fail("PAGE_OUT_OF_RANGE");
   std::string method;
   auto state = commit_pdfium_edit(ctx, doc, "edit_text", [&](Document& d) -> Status {
+    note_content_regenerated(d, page);
     auto kept = keep_unwritable_content(d, page, index);
     if (!kept) return std::unexpected(kept.error());
     const uint32_t index = *kept;

@@ -45,6 +45,7 @@ Result<DocState> add_image_object(EngineContext& ctx, uint32_t doc, uint32_t pag
   const InRect target = rect ? *rect : default_image_rect(size[0], size[1], image->width(), image->height());
 
   return commit_pdfium_edit(ctx, doc, "add_image", [&](Document& d) -> Status {
+    note_content_regenerated(d, page);
     auto inverse = page_view_inverse(d, page);
     if (!inverse) return std::unexpected(inverse.error());
     auto object = new_image_object(d.pdf.get(), *image);
@@ -70,6 +71,7 @@ Result<DocState> replace_image_object(EngineContext& ctx, uint32_t doc, uint32_t
   if (!image) return std::unexpected(image.error());
 
   return commit_pdfium_edit(ctx, doc, "replace_image", [&](Document& d) -> Status {
+    note_content_regenerated(d, page);
     auto kept = keep_unwritable_content(d, page, index);
     if (!kept) return std::unexpected(kept.error());
     const uint32_t index = *kept;

@@ -24,6 +24,7 @@ Result<DocState> delete_page_object(EngineContext& ctx, uint32_t doc, uint32_t p
   if (!found) return std::unexpected(found.error());
   if (page >= (*found)->page_count()) return fail("PAGE_OUT_OF_RANGE");
   return commit_pdfium_edit(ctx, doc, "delete_object", [&](Document& d) -> Status {
+    note_content_regenerated(d, page);
     auto kept = load_kept_object_page(d, page, index);
     if (!kept) return std::unexpected(kept.error());
     auto taken = take_page_object(kept->page.get(), kept->index);
@@ -42,6 +43,7 @@ Result<DocState> whiteout_area(EngineContext& ctx, uint32_t doc, uint32_t page, 
   if (!fill) return std::unexpected(fill.error());
 
   return commit_pdfium_edit(ctx, doc, "whiteout", [&](Document& d) -> Status {
+    note_content_regenerated(d, page);
     auto inverse = page_view_inverse(d, page);
     if (!inverse) return std::unexpected(inverse.error());
     const std::array<std::array<float, 2>, 4> corners = {map_point(*inverse, rect.x, rect.y),

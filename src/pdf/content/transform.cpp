@@ -56,6 +56,7 @@ Result<DocState> transform_object(EngineContext& ctx, uint32_t doc, uint32_t pag
   if (page >= (*found)->page_count()) return fail("PAGE_OUT_OF_RANGE");
   if (!(rect.w > 0.5f) || !(rect.h > 0.5f)) return fail("INVALID_RECT");
   return commit_pdfium_edit(ctx, doc, "move_object", [&](Document& d) -> Status {
+    note_content_regenerated(d, page);
     auto kept = load_kept_object_page(d, page, index);
     if (!kept) return std::unexpected(kept.error());
     const uint32_t index = kept->index;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
+#include <utility>
 
 #include "pdf/engine/context.h"
 #include "base/files.h"
@@ -169,8 +171,11 @@ Result<Document*> mark_document_changed(EngineContext& ctx, uint32_t id) {
   return &doc;
 }
 
+void note_content_regenerated(Document& doc, uint32_t page) { doc.content_regenerated.push_back(page); }
+
 AppError restore_after_failed_edit(EngineContext& ctx, uint32_t id, std::string_view label,
                                    pdfium::FileBytes snapshot, AppError edit_error) {
+  if (auto found = find_document(ctx, id)) (*found)->content_regenerated.clear();
   auto reloaded = reload_document(ctx, id, snapshot);
   if (!reloaded) {
     // The document stays as the failed edit left it; keep the way back as an
@@ -202,6 +207,16 @@ std::shared_ptr<PageWorkCache> page_work_of_bytes(const Document& doc) {
   return doc.edited_in_place ? nullptr : doc.page_work;
 }
 
+// `after` (PDFium's update appended to `source`) with the update narrowed to
+// what the regenerated pages reach; as it is where it cannot be narrowed.
+pdfium::FileBytes narrow_content_update(const pdfium::FileBytes& source, pdfium::FileBytes after,
+                                        std::span<const uint32_t> pages) {
+  if (after.pieces().size() != source.pieces().size() + 1 || after.size() <= source.size()) return after;
+  auto narrowed = model::narrow_page_update(*after.pieces().back(), source.size(), pages);
+  if (!narrowed) return after;
+  return source.then(std::move(*narrowed));
+}
+
 // Reopens the document over `bytes`, its own content, so that PDFium holds
 // nothing loaded; a document that cannot be reopened stays as it is.
 void reopen_over(EngineContext& ctx, uint32_t id, pdfium::FileBytes bytes) {
@@ -224,8 +239,12 @@ Result<DocState> record_step(EngineContext& ctx, uint32_t id, std::string_view l
   // has loaded little beyond what the edit touched, and reopened after the
   // changed mark (which reads every page's size from the edited document,
   // loading what the reopened one then need not): the next step's update
-  // again holds only what that step changes.
+  // again holds only what that step changes. A content edit has loaded the
+  // whole file (regenerating a page's content walks it): its update keeps
+  // only what the edited pages reach.
   auto after = document_snapshot(**found);
+  const std::vector<uint32_t> regenerated = std::exchange((*found)->content_regenerated, {});
+  if (after && !regenerated.empty()) *after = narrow_content_update((*found)->pdf.source(), std::move(*after), regenerated);
   if (auto marked = mark_document_changed(ctx, id); !marked) return std::unexpected(marked.error());
   if (kept) carry_page_work(**found, std::move(known_work), *kept);
   if (after) {

@@ -127,6 +127,13 @@ AppError restore_after_failed_edit(EngineContext& ctx, uint32_t id, std::string_
 Status replace_document_content(EngineContext& ctx, uint32_t id, std::string_view label, std::vector<uint8_t> bytes,
                                 const std::optional<std::string>& password, std::string_view failure_code);
 
+// Notes that the edit in progress had PDFium regenerate the content of page
+// `page`. Regenerating walks the whole document, and PDFium's update then
+// holds every object it loaded: the step keeps only what the noted pages
+// reach (model_io.h narrow_page_update), so that it holds, and the next
+// edits read, what the edit changed rather than the whole file again.
+void note_content_regenerated(Document& doc, uint32_t page);
+
 // Records a step whose new content PDFium already holds, changed in place.
 Result<DocState> record_step(EngineContext& ctx, uint32_t id, std::string_view label, pdfium::FileBytes snapshot,
                              PagesKept kept = std::nullopt);

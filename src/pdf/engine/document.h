@@ -42,6 +42,10 @@ struct Document {
   // PDFium's document was changed in place since it was opened, so it no
   // longer equals the bytes it was opened from (`pdf.source()`).
   bool edited_in_place = false;
+  // The pages whose content PDFium regenerated in the edit in progress
+  // (note_content_regenerated): the step keeps of PDFium's update only what
+  // they reach.
+  std::vector<uint32_t> content_regenerated;
   // What is known of the work each page takes, for the current revision.
   mutable std::shared_ptr<PageWorkCache> page_work;
   // Part of the file could not be read (a page PDFium cannot load, or fewer

@@ -91,6 +91,21 @@ struct AppendedObjects {
 };
 std::optional<AppendedObjects> read_appended_objects(std::span<const uint8_t> update, uint64_t start, uint64_t prev);
 
+// PDFium's incremental save writes every object it has loaded, and
+// regenerating a page's content walks the whole document (for objects that
+// pages share), so the update a content edit leaves holds the whole file
+// again. This writes that update (`update`, appended at offset `start`)
+// again with only the objects an edit of the content of `pages` (indices in
+// the page tree's order) can have changed: each page's dictionary, the
+// page-tree nodes above it (whose inherited entries the page uses), and
+// every object of the update these reach, other than the rest of the page
+// tree. The objects keep PDFium's bytes; the cross-reference section keeps
+// its form and its trailer. None when nothing would be left out, or the
+// update is not of the form read_appended_objects reads, or is encrypted,
+// or a page cannot be found through the update's own objects.
+std::optional<std::vector<uint8_t>> narrow_page_update(std::span<const uint8_t> update, uint64_t start,
+                                                       std::span<const uint32_t> pages);
+
 // Puts the update's objects into `model`, the content of the file the update
 // is appended to, and its trailer in place of the model's: the model then
 // holds what a whole read of the file with the update holds. It no longer

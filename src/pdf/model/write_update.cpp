@@ -13,6 +13,7 @@
 #include "pdf/model/file_text.h"
 #include "pdf/model/model_io.h"
 #include "pdf/model/serialize.h"
+#include "pdf/model/update_section.h"
 
 namespace qv::model {
 
@@ -32,25 +33,6 @@ std::optional<uint64_t> size_key(std::string_view text, size_t from, size_t to) 
     }
   }
   return std::nullopt;
-}
-
-struct UpdateEntry {
-  uint32_t number = 0;
-  uint64_t offset = 0;
-  uint16_t generation = 0;
-};
-
-// Runs of consecutive numbers: (first, count).
-std::vector<std::pair<uint32_t, uint32_t>> update_runs(const std::vector<UpdateEntry>& entries) {
-  std::vector<std::pair<uint32_t, uint32_t>> runs;
-  for (const auto& e : entries) {
-    if (!runs.empty() && runs.back().first + runs.back().second == e.number) {
-      ++runs.back().second;
-    } else {
-      runs.emplace_back(e.number, 1);
-    }
-  }
-  return runs;
 }
 
 }  // namespace
@@ -164,21 +146,7 @@ std::optional<std::vector<uint8_t>> write_pdf_update(const ObjectModel& before, 
   uint64_t xref_offset = tail.size + out.size();
   if (after.xref_form == XrefForm::table) {
     std::sort(entries.begin(), entries.end(), [](const auto& x, const auto& y) { return x.number < y.number; });
-    append_bytes(out, "xref\n");
-    size_t next = 0;
-    char line[32];
-    for (const auto& [first, count] : update_runs(entries)) {
-      append_integer(out, first);
-      out.push_back(' ');
-      append_integer(out, count);
-      out.push_back('\n');
-      for (uint32_t i = 0; i < count; ++i, ++next) {
-        const UpdateEntry& e = entries[next];
-        std::snprintf(line, sizeof line, "%010llu %05u n \n", static_cast<unsigned long long>(e.offset),
-                      unsigned(e.generation));
-        append_bytes(out, std::string_view(line, 20));
-      }
-    }
+    append_xref_table(out, entries);
     trailer.set("Size", Object::integer(size));
     append_bytes(out, "trailer\n");
     append_dictionary(out, trailer);
@@ -191,22 +159,14 @@ std::optional<std::vector<uint8_t>> write_pdf_update(const ObjectModel& before, 
     after.max_number = std::max(after.max_number, own);
     entries.push_back(UpdateEntry{own, xref_offset, 0});
     std::sort(entries.begin(), entries.end(), [](const auto& x, const auto& y) { return x.number < y.number; });
-    int width = 1;
-    while (width < 8 && (xref_offset >> (8 * width)) != 0) ++width;
-    std::string data;
-    for (const auto& e : entries) {
-      data.push_back('\x01');
-      for (int k = width; k-- > 0;) data.push_back(static_cast<char>((e.offset >> (8 * k)) & 0xFF));
-      data.push_back(static_cast<char>(e.generation >> 8));
-      data.push_back(static_cast<char>(e.generation & 0xFF));
-    }
+    const XrefStreamRows rows = xref_stream_rows(entries);
     Array index;
-    for (const auto& [first, count] : update_runs(entries)) {
+    for (const auto& [first, count] : rows.runs) {
       index.items.push_back(Object::integer(first));
       index.items.push_back(Object::integer(count));
     }
     Array w;
-    w.items = {Object::integer(1), Object::integer(width), Object::integer(2)};
+    w.items = {Object::integer(1), Object::integer(rows.width), Object::integer(2)};
     Dictionary dict;
     dict.set("Type", Object::name("XRef"));
     dict.set("Size", Object::integer(size));
@@ -215,7 +175,7 @@ std::optional<std::vector<uint8_t>> write_pdf_update(const ObjectModel& before, 
     for (auto& [key, value] : trailer) dict.set(key, value);
     append_integer(out, own);
     append_bytes(out, " 0 obj\n");
-    append_stream(out, dict, data);
+    append_stream(out, dict, rows.data);
     append_bytes(out, "\nendobj\n");
   }
   append_bytes(out, "startxref\n");
