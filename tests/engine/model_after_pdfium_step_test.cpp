@@ -22,6 +22,7 @@
 #include "pdf/engine/doc_state.h"
 #include "pdf/engine/kept_model.h"
 #include "pdf/engine/view_cache.h"
+#include "pdf/engine/work_budget.h"
 #include "pdf/model/helpers.h"
 #include "pdf/model/model_io.h"
 #include "pdf/pages/crop.h"
@@ -719,6 +720,8 @@ TEST_F(ModelAfterPdfiumStep, AContentEditKeepsOfPdfiumsUpdateWhatItsPageReaches)
       return seen_by_poppler(file, dir);
     };
     states.push_back(seen_now());
+    ASSERT_TRUE(load_document_page(d, 0));  // what is known of the pages' work is read
+    ASSERT_TRUE(d.page_work);
     for (uint32_t page : std::set<uint32_t>{0, 1, count - 1}) {
       SCOPED_TRACE("page " + std::to_string(page));
       // What PDFium holds right after the edit, saved whole.
@@ -736,6 +739,8 @@ TEST_F(ModelAfterPdfiumStep, AContentEditKeepsOfPdfiumsUpdateWhatItsPageReaches)
         return {};
       });
       ASSERT_TRUE(stepped) << stepped.error().message;
+      // Every page stays where it was: what is known of their work stands.
+      EXPECT_TRUE(d.page_work);
       const auto reference_file = dir / "reference.pdf";
       test::write_file(reference_file, reference);
       auto reference_model = model::parse_object_model(reference, std::nullopt);
@@ -783,6 +788,17 @@ TEST_F(ModelAfterPdfiumStep, AContentEditKeepsOfPdfiumsUpdateWhatItsPageReaches)
     const std::vector<ObjectId> pages = model::page_ids(*model::parse_object_model(d.pdf.source().join(), std::nullopt));
     const std::map<ObjectId, Object> update = last_update_objects(d);
     for (uint32_t other = 0; other + 1 < count; ++other) EXPECT_FALSE(update.contains(pages[other]));
+    // The model the deletion read to look for content PDFium would drop was
+    // kept and brought over PDFium's update: an object-model edit next reads
+    // no file, and starts from the content as it is.
+    auto taken = take_document_model(d, [](std::span<const uint8_t>, const std::optional<std::string>&)
+                                            -> Result<ObjectModel> { return fail("NOT_READ"); });
+    ASSERT_TRUE(taken) << "no model was kept";
+    EXPECT_TRUE(taken->of_source);
+    auto whole = model::parse_object_model(d.pdf.source().join(), std::nullopt);
+    ASSERT_TRUE(whole);
+    GraphComparison same_content(taken->model, *whole);
+    EXPECT_EQ(same_content.run(), "");
     states.push_back(seen_now());
     EXPECT_TRUE(qpdf_sound(file));
     // Each step undone and redone brings its content back.

@@ -7,6 +7,7 @@
 
 #include "pdf/content/page_objects.h"
 #include "pdf/engine/commit.h"
+#include "pdf/engine/kept_model.h"
 #include "pdf/engine/work_budget.h"
 #include "pdf/images/page_resources.h"
 #include "pdf/model/content.h"
@@ -244,14 +245,9 @@ std::vector<uint8_t> joined_bytes(const std::vector<Operation>& ops) { return mo
 
 }  // namespace
 
-Result<uint32_t> keep_unwritable_content(Document& doc, uint32_t page, uint32_t target) {
-  // The opened file itself while PDFium has not changed the document: no
-  // save on every edit just to look for content PDFium would drop.
-  auto bytes = document_file_bytes(doc);
-  if (!bytes) return std::unexpected(bytes.error());
-  auto loaded = model::load_object_model(*bytes, doc.password);
-  if (!loaded) return std::unexpected(loaded.error());
-  model::ObjectModel& m = *loaded;
+// The work of keep_unwritable_content on `m`, the content's model; `changed`
+// is set once `m` is changed.
+Result<uint32_t> keep_content_of(Document& doc, model::ObjectModel& m, uint32_t page, uint32_t target, bool& changed) {
   const std::vector<model::ObjectId> pages = model::page_ids(m);
   if (page >= pages.size()) return target;
   const model::ObjectId page_id = pages[page];
@@ -300,6 +296,7 @@ Result<uint32_t> keep_unwritable_content(Document& doc, uint32_t page, uint32_t 
 
   // Copies of the resources go into the forms before the page's own gain
   // the new names.
+  changed = true;
   Object form_resources = resources_object ? *resources_object : Object(Dictionary{});
   if (resources_object && page_dict) {
     if (const Object* own = page_dict->get("Resources"); own && own->is_reference()) form_resources = *own;
@@ -360,6 +357,21 @@ Result<uint32_t> keep_unwritable_content(Document& doc, uint32_t page, uint32_t 
   if (!reopened) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", reopened.error()));
   doc.pdf = std::move(*reopened);
   return moved_target;
+}
+
+Result<uint32_t> keep_unwritable_content(Document& doc, uint32_t page, uint32_t target) {
+  // The content's model as the document has it (kept, brought over PDFium's
+  // updates, or read): no save on every edit just to look for content
+  // PDFium would drop.
+  auto read = read_document_model(doc, &model::load_object_model);
+  if (!read) return std::unexpected(read.error());
+  bool changed = false;
+  auto kept = keep_content_of(doc, read->model, page, target, changed);
+  // Left as it was, the model stands for the content: the edit brings it
+  // forward over PDFium's update, so that the next edit need not read the
+  // file again.
+  if (!changed && read->of_source) keep_document_model(doc, std::move(read->model));
+  return kept;
 }
 
 Result<KeptObjectPage> load_kept_object_page(Document& doc, uint32_t page, uint32_t target) {

@@ -230,6 +230,10 @@ Result<DocState> record_step(EngineContext& ctx, uint32_t id, std::string_view l
   auto found = find_document(ctx, id);
   if (!found) return std::unexpected(found.error());
   std::shared_ptr<PageWorkCache> known_work = page_work_of_bytes(**found);
+  // The edit changed the document PDFium opened over the bytes before it
+  // (not one it opened over bytes of its own, as an edit that first moves
+  // content PDFium would drop does).
+  const bool edited_the_snapshot = (*found)->pdf.source().pieces() == snapshot.pieces();
   (*found)->edited_in_place = true;
   push_history((*found)->history, label, std::move(snapshot), known_work);
   // PDFium's incremental save writes every object it has loaded, changed or
@@ -244,7 +248,14 @@ Result<DocState> record_step(EngineContext& ctx, uint32_t id, std::string_view l
   // only what the edited pages reach.
   auto after = document_snapshot(**found);
   const std::vector<uint32_t> regenerated = std::exchange((*found)->content_regenerated, {});
-  if (after && !regenerated.empty()) *after = narrow_content_update((*found)->pdf.source(), std::move(*after), regenerated);
+  if (!regenerated.empty()) {
+    if (after) *after = narrow_content_update((*found)->pdf.source(), std::move(*after), regenerated);
+    // Every page stays where it was, and what PDFium writes of an edited
+    // page is the objects it drew from it, with one more or one less: what
+    // is known of the pages' work stands (reading it again would read the
+    // whole file before the next page is drawn).
+    if (!kept && edited_the_snapshot) kept = every_page_kept(**found);
+  }
   if (auto marked = mark_document_changed(ctx, id); !marked) return std::unexpected(marked.error());
   if (kept) carry_page_work(**found, std::move(known_work), *kept);
   if (after) {
