@@ -723,6 +723,7 @@ TEST_F(ModelAfterPdfiumStep, AContentEditKeepsOfPdfiumsUpdateWhatItsPageReaches)
     ASSERT_TRUE(load_document_page(d, 0));  // what is known of the pages' work is read
     ASSERT_TRUE(d.page_work);
     for (uint32_t page : std::set<uint32_t>{0, 1, count - 1}) {
+      if (page >= count) continue;
       SCOPED_TRACE("page " + std::to_string(page));
       // What PDFium holds right after the edit, saved whole.
       std::vector<uint8_t> reference;
