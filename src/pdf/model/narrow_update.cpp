@@ -5,7 +5,6 @@
 // file.
 
 #include <algorithm>
-#include <set>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -197,19 +196,15 @@ std::optional<uint32_t> reference_value(std::string_view value) {
   return uint32_t(number.value);
 }
 
-struct UpdateObjects {
-  std::string_view text;
-  const UpdateSection& section;
-  // Each object's text, by number.
-  std::unordered_map<uint32_t, std::string_view> objects;
-};
+// Each object's text in the update, by number.
+using ObjectTexts = std::unordered_map<uint32_t, std::string_view>;
 
 // Finds each leaf of the page tree under `node` in order, with the nodes
 // above it; false when the tree cannot be followed through the update.
-bool walk_pages(const UpdateObjects& update, uint32_t node, std::vector<uint32_t>& above,
+bool walk_pages(const ObjectTexts& objects, uint32_t node, std::vector<uint32_t>& above,
                 std::unordered_set<uint32_t>& tree, std::vector<std::pair<uint32_t, std::vector<uint32_t>>>& leaves) {
-  auto object = update.objects.find(node);
-  if (object == update.objects.end() || !tree.insert(node).second) return false;
+  auto object = objects.find(node);
+  if (object == objects.end() || !tree.insert(node).second) return false;
   auto dict = object_dictionary(object->second);
   if (!dict) return false;
   auto kids = entry_value(*dict, "Kids");
@@ -221,7 +216,7 @@ bool walk_pages(const UpdateObjects& update, uint32_t node, std::vector<uint32_t
   references_in(*kids, children);
   above.push_back(node);
   for (uint32_t child : children) {
-    if (!walk_pages(update, child, above, tree, leaves)) return false;
+    if (!walk_pages(objects, child, above, tree, leaves)) return false;
   }
   above.pop_back();
   return true;
@@ -235,27 +230,24 @@ std::optional<std::vector<uint8_t>> narrow_page_update(std::span<const uint8_t> 
   auto offset = read_startxref(bytes);
   if (pages.empty() || !offset || *offset < start || *offset - start >= text.size()) return std::nullopt;
   std::optional<UpdateSection> section = read_update_section(text, size_t(*offset - start), start);
-  if (!section || section->dictionary.find("/Encrypt") != std::string_view::npos ||
-      section->dictionary.find("/XRefStm") != std::string_view::npos) {
-    return std::nullopt;
-  }
+  if (!section) return std::nullopt;
   auto trailer = dictionary_entries(section->dictionary, 0);
-  if (!trailer) return std::nullopt;
+  if (!trailer || entry_value(*trailer, "Encrypt") || entry_value(*trailer, "XRefStm")) return std::nullopt;
 
   // Each object's text runs to where the next one starts (or the section).
   std::vector<UpdateSection::Entry> by_place = section->entries;
   std::sort(by_place.begin(), by_place.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
-  UpdateObjects update{text, *section, {}};
+  ObjectTexts objects;
   for (size_t i = 0; i < by_place.size(); ++i) {
     const size_t end = i + 1 < by_place.size() ? by_place[i + 1].at : section->at;
-    update.objects.emplace(by_place[i].id.number, text.substr(by_place[i].at, end - by_place[i].at));
+    objects.emplace(by_place[i].id.number, text.substr(by_place[i].at, end - by_place[i].at));
   }
 
   // The page tree, from the catalog.
   auto root = entry_value(*trailer, "Root");
   auto root_number = root ? reference_value(*root) : std::nullopt;
-  auto catalog = root_number ? update.objects.find(*root_number) : update.objects.end();
-  if (catalog == update.objects.end()) return std::nullopt;
+  auto catalog = root_number ? objects.find(*root_number) : objects.end();
+  if (catalog == objects.end()) return std::nullopt;
   auto catalog_dict = object_dictionary(catalog->second);
   auto pages_value = catalog_dict ? entry_value(*catalog_dict, "Pages") : std::nullopt;
   auto pages_root = pages_value ? reference_value(*pages_value) : std::nullopt;
@@ -263,7 +255,7 @@ std::optional<std::vector<uint8_t>> narrow_page_update(std::span<const uint8_t> 
   std::unordered_set<uint32_t> tree;
   std::vector<std::pair<uint32_t, std::vector<uint32_t>>> leaves;
   std::vector<uint32_t> above;
-  if (!walk_pages(update, *pages_root, above, tree, leaves)) return std::nullopt;
+  if (!walk_pages(objects, *pages_root, above, tree, leaves)) return std::nullopt;
 
   // What the edited pages reach, the rest of the page tree left out.
   std::unordered_set<uint32_t> kept;
@@ -278,8 +270,8 @@ std::optional<std::vector<uint8_t>> narrow_page_update(std::span<const uint8_t> 
   while (!pending.empty()) {
     const uint32_t number = pending.back();
     pending.pop_back();
-    auto object = update.objects.find(number);
-    if (object == update.objects.end() || !kept.insert(number).second) continue;
+    auto object = objects.find(number);
+    if (object == objects.end() || !kept.insert(number).second) continue;
     referred.clear();
     references_in(object->second, referred);
     for (uint32_t to : referred) {
@@ -296,23 +288,25 @@ std::optional<std::vector<uint8_t>> narrow_page_update(std::span<const uint8_t> 
   for (const UpdateSection::Entry& e : by_place) {
     if (!kept.contains(e.id.number)) continue;
     entries.push_back(UpdateEntry{e.id.number, start + out.size(), e.id.generation});
-    append_bytes(out, update.objects.at(e.id.number));
+    append_bytes(out, objects.at(e.id.number));
     if (out.back() != '\n' && out.back() != '\r') out.push_back('\n');
   }
   const uint64_t xref_offset = start + out.size();
+  // A cross-reference stream keeps the number PDFium gave it.
+  std::optional<uint64_t> own;
+  if (section->stream) {
+    size_t pos = section->at;
+    own = read_integer(text, pos);
+    if (!own || *own > UINT32_MAX) return std::nullopt;
+    entries.push_back(UpdateEntry{uint32_t(*own), xref_offset, 0});
+  }
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.number < b.number; });
   if (!section->stream) {
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.number < b.number; });
     append_xref_table(out, entries);
     append_bytes(out, "trailer\n");
     append_bytes(out, section->dictionary);
     out.push_back('\n');
   } else {
-    // The section's own stream keeps the number PDFium gave it.
-    size_t pos = section->at;
-    auto own = read_integer(text, pos);
-    if (!own || *own > UINT32_MAX) return std::nullopt;
-    entries.push_back(UpdateEntry{uint32_t(*own), xref_offset, 0});
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.number < b.number; });
     const XrefStreamRows rows = xref_stream_rows(entries);
     append_integer(out, int64_t(*own));
     append_bytes(out, " 0 obj\n<< /Type /XRef /Index [");

@@ -5,7 +5,6 @@
 // that nothing removed survives in it).
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <tuple>
