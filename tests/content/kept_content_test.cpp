@@ -4,6 +4,8 @@
 
 #include "content/content_fixture.h"
 #include "support/image_files.h"
+#include "pdf/model/helpers.h"
+#include "pdf/model/model_io.h"
 
 #include <sstream>
 
@@ -101,6 +103,87 @@ TEST_F(KeptContentTest, EditingType3TextIsRefusedBeforeAnythingChanges) {
   const Seen s = seen(doc, "refused.pdf");
   EXPECT_NE(s.text.find("AB"), std::string::npos) << s.text;
   EXPECT_EQ(s.images, 1);
+}
+
+// PDFium gives a page whose content it regenerates resources holding only
+// what its page objects use, while a content stream it keeps as it was may
+// still name others: here the font of an empty text block and a graphics
+// state set and restored at once, in a stream of their own, beside the
+// drawn text, square and line. Every edit leaves every name the content
+// uses in the page's resources (poppler reports none missing), and what
+// the content no longer names stays out: the deleted text's font. (PDFium
+// gives the fonts of the objects it writes names of its own.)
+TEST_F(KeptContentTest, EveryEditKeepsTheResourcesItsContentStillNames) {
+  const std::string kept = "q /GS1 gs Q\nBT /F2 12 Tf 14.4 TL ET\n";
+  const std::string drawn = helv_text("1 0 0 1 72 700", "Visible") + "q 0 0 1 rg 100 100 50 50 re f Q\n" + path_line();
+  const std::vector<std::string> bodies = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents [4 0 R 5 0 R] /Resources << /Font << /F1 6 0 R "
+      "/F2 7 0 R >> /ExtGState << /GS1 8 0 R >> >> >>",
+      "<< /Length " + std::to_string(kept.size()) + " >>\nstream\n" + kept + "\nendstream",
+      "<< /Length " + std::to_string(drawn.size()) + " >>\nstream\n" + drawn + "\nendstream",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman /Encoding /WinAnsiEncoding >>",
+      "<< /Type /ExtGState /CA 0.5 >>",
+  };
+  const auto source = dir_ / "kept.pdf";
+  write_file(source, pdf_from_bodies(bodies));
+  write_file(dir_ / "c.png", make_png(4, 4, PngKind::Rgb));
+  struct Case {
+    std::string cmd;
+    Json args;
+    bool visible_kept;
+    std::optional<bool> helvetica;  // whether the page's fonts still hold it
+  } cases[] = {
+      {"pdf_content_add_text", {{"spec", {{"x", 72}, {"y", 72}, {"text", "Added"}, {"size", 14}, {"color", "#ff0000"}}}},
+       true, true},
+      {"pdf_content_delete", {{"index", 0}}, false, false},
+      {"pdf_content_transform", {{"index", 1}, {"rect", {{"x", 300}, {"y", 300}, {"w", 60}, {"h", 60}}}}, true, true},
+      {"pdf_content_edit_text", {{"index", 0}, {"change", {{"text", "Shown"}}}}, false, std::nullopt},
+      {"pdf_content_whiteout", {{"rect", {{"x", 20}, {"y", 20}, {"w", 40}, {"h", 20}}}}, true, true},
+      {"pdf_content_add_image", {{"path", (dir_ / "c.png").string()}, {"rect", {{"x", 300}, {"y", 100}, {"w", 40}, {"h", 40}}}},
+       true, true},
+  };
+  // What poppler reports while it reads and draws the file.
+  const auto complaints = [](const std::filesystem::path& path) {
+    return run_process({"sh", "-c", "pdftoppm -r 20 " + path.string() + " " + path.string() + "-page 2>&1 >/dev/null; "
+                                        "pdftotext " + path.string() + " - 2>&1 >/dev/null"}).out;
+  };
+  ASSERT_EQ(complaints(source), "");
+  int n = 0;
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.cmd);
+    const uint32_t doc = h().open(source);
+    Json args = c.args;
+    args["doc"] = doc;
+    args["page"] = 0;
+    ok(c.cmd, args);
+    for (int step = 0; step < 3; ++step) {
+      // The edit, then undone and redone.
+      if (step) ok(step == 1 ? "pdf_undo" : "pdf_redo", {{"doc", doc}});
+      const auto saved = save_copy(doc, "out" + std::to_string(n++) + ".pdf");
+      EXPECT_EQ(run_process({"qpdf", "--check", saved.string()}).status, 0);
+      EXPECT_EQ(complaints(saved), "") << "step " << step;
+      const std::string text = run_process({"pdftotext", saved.string(), "-"}).out;
+      EXPECT_EQ(text.find("Visible") != std::string::npos, c.visible_kept || step == 1) << text;
+      auto m = model::parse_object_model(read_file(saved), std::nullopt);
+      ASSERT_TRUE(m);
+      auto resources = model::inherited_page_entry(*m, model::page_ids(*m).at(0), "Resources");
+      ASSERT_TRUE(resources);
+      const model::Dictionary* fonts = model::get_dictionary(*m, *model::dereference(*m, *resources).as_dict(), "Font");
+      ASSERT_TRUE(fonts);
+      EXPECT_TRUE(fonts->has("F2")) << "step " << step;
+      bool helvetica = false;
+      for (const auto& [name, font] : *fonts) {
+        const model::Dictionary* dict = model::dereference(*m, font).as_dict();
+        helvetica |= dict && model::get_name(*m, *dict, "BaseFont") == "Helvetica";
+      }
+      if (c.helvetica) {
+        EXPECT_EQ(helvetica, *c.helvetica || step == 1) << "step " << step;
+      }
+    }
+  }
 }
 
 }  // namespace

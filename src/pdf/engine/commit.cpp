@@ -10,6 +10,7 @@
 #include "pdf/engine/kept_model.h"
 #include "pdf/engine/view_cache.h"
 #include "pdf/engine/work_budget.h"
+#include "pdf/model/dropped_resources.h"
 #include "pdf/model/model_io.h"
 #include "pdf/model/repair.h"
 #include "pdf/pdfium/save.h"
@@ -207,14 +208,44 @@ std::shared_ptr<PageWorkCache> page_work_of_bytes(const Document& doc) {
   return doc.edited_in_place ? nullptr : doc.page_work;
 }
 
+// The update (appended to `source`) with the resources PDFium dropped from
+// the pages (object numbers) that their content still names put back, from
+// the model kept for `source`, else from what a read of those pages'
+// resources alone finds in it. None when nothing was dropped or the update
+// does not read.
+std::optional<std::vector<uint8_t>> restore_resources(const Document& doc, const pdfium::FileBytes& source,
+                                                      std::span<const uint8_t> update,
+                                                      std::span<const uint32_t> numbers) {
+  if (source.pieces().empty()) return std::nullopt;
+  auto prev = model::read_startxref(*source.pieces().back());
+  if (!prev) return std::nullopt;
+  auto appended = model::read_appended_objects(update, source.size(), *prev);
+  if (!appended) return std::nullopt;
+  std::optional<model::ObjectModel> read;
+  auto replaced = model::restore_dropped_resources(
+      *appended, numbers, [&](std::span<const model::ObjectId> pages) -> const model::ObjectModel* {
+        if (const model::ObjectModel* kept = kept_model_for(doc, source)) return kept;
+        read = model::read_page_resources(source.join(), pages, doc.password);
+        return read ? &*read : nullptr;
+      });
+  if (replaced.empty()) return std::nullopt;
+  return model::replace_update_objects(update, source.size(), replaced);
+}
+
 // `after` (PDFium's update appended to `source`) with the update narrowed to
-// what the regenerated pages reach; as it is where it cannot be narrowed.
-pdfium::FileBytes narrow_content_update(const pdfium::FileBytes& source, pdfium::FileBytes after,
+// what the regenerated pages reach and the resources it dropped from them
+// put back; as it is where it cannot be read so.
+pdfium::FileBytes settle_content_update(const Document& doc, const pdfium::FileBytes& source, pdfium::FileBytes after,
                                         std::span<const uint32_t> pages) {
   if (after.pieces().size() != source.pieces().size() + 1 || after.size() <= source.size()) return after;
-  auto narrowed = model::narrow_page_update(*after.pieces().back(), source.size(), pages);
-  if (!narrowed) return after;
-  return source.then(std::move(*narrowed));
+  std::span<const uint8_t> update = *after.pieces().back();
+  std::vector<uint32_t> numbers;
+  auto narrowed = model::narrow_page_update(update, source.size(), pages, &numbers);
+  if (!numbers.empty()) {
+    if (auto restored = restore_resources(doc, source, narrowed ? *narrowed : update, numbers))
+      return source.then(std::move(*restored));
+  }
+  return narrowed ? source.then(std::move(*narrowed)) : after;
 }
 
 // Reopens the document over `bytes`, its own content, so that PDFium holds
@@ -249,7 +280,7 @@ Result<DocState> record_step(EngineContext& ctx, uint32_t id, std::string_view l
   auto after = document_snapshot(**found);
   const std::vector<uint32_t> regenerated = std::exchange((*found)->content_regenerated, {});
   if (!regenerated.empty()) {
-    if (after) *after = narrow_content_update((*found)->pdf.source(), std::move(*after), regenerated);
+    if (after) *after = settle_content_update(**found, (*found)->pdf.source(), std::move(*after), regenerated);
     // Every page stays where it was, and what PDFium writes of an edited
     // page is the objects it drew from it, with one more or one less: what
     // is known of the pages' work stands (reading it again would read the

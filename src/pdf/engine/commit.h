@@ -131,7 +131,9 @@ Status replace_document_content(EngineContext& ctx, uint32_t id, std::string_vie
 // `page`. Regenerating walks the whole document, and PDFium's update then
 // holds every object it loaded: the step keeps only what the noted pages
 // reach (model_io.h narrow_page_update), so that it holds, and the next
-// edits read, what the edit changed rather than the whole file again.
+// edits read, what the edit changed rather than the whole file again; and
+// the resources PDFium dropped from those pages that their content still
+// names are put back (dropped_resources.h).
 void note_content_regenerated(Document& doc, uint32_t page);
 
 // Records a step whose new content PDFium already holds, changed in place.

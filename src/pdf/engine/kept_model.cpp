@@ -225,6 +225,14 @@ void note_written_update(Document& doc) {
   if (pieces.size() > 1) doc.written_updates.push_back(pieces.back());
 }
 
+const model::ObjectModel* kept_model_for(const Document& doc, const pdfium::FileBytes& bytes) {
+  if (!doc.kept_model || bytes.empty()) return nullptr;
+  for (const KeptEntry& e : doc.kept_model->entries) {
+    if (same_pieces(e, bytes)) return &e.model;
+  }
+  return nullptr;
+}
+
 bool holds_model_for_content(const Document& doc) {
   if (!doc.kept_model) return false;
   const auto& entries = doc.kept_model->entries;

@@ -78,6 +78,9 @@ bool updates_are_written(const Document& doc);
 // Records the last piece of the document's source as such an update.
 void note_written_update(Document& doc);
 
+// The model kept for `bytes`, where one is; it stays the document's.
+const model::ObjectModel* kept_model_for(const Document& doc, const pdfium::FileBytes& bytes);
+
 // Whether a kept model stands for the document's current content.
 bool holds_model_for_content(const Document& doc);
 

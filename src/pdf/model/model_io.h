@@ -103,8 +103,18 @@ std::optional<AppendedObjects> read_appended_objects(std::span<const uint8_t> up
 // its form and its trailer. None when nothing would be left out, or the
 // update is not of the form read_appended_objects reads, or is encrypted,
 // or a page cannot be found through the update's own objects.
+// `page_numbers`, where given, receives the object number of each page of
+// `pages` once they have been found, also when nothing is left out.
 std::optional<std::vector<uint8_t>> narrow_page_update(std::span<const uint8_t> update, uint64_t start,
-                                                       std::span<const uint32_t> pages);
+                                                       std::span<const uint32_t> pages,
+                                                       std::vector<uint32_t>* page_numbers = nullptr);
+
+// The same update with the objects `replaced` names written as the texts it
+// gives ("N G obj … endobj"), in their places; every other object and the
+// cross-reference section keep their form. None when the update is not of
+// the form narrow_page_update reads or does not hold each replaced number.
+std::optional<std::vector<uint8_t>> replace_update_objects(std::span<const uint8_t> update, uint64_t start,
+                                                           const std::map<uint32_t, std::string>& replaced);
 
 // Puts the update's objects into `model`, the content of the file the update
 // is appended to, and its trailer in place of the model's: the model then

@@ -5,6 +5,8 @@
 // file.
 
 #include <algorithm>
+#include <map>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -222,29 +224,117 @@ bool walk_pages(const ObjectTexts& objects, uint32_t node, std::vector<uint32_t>
   return true;
 }
 
+// An update's objects and cross-reference section, read for writing it
+// again; none when it is not of the form read_appended_objects reads, or is
+// encrypted or carries /XRefStm.
+struct UpdateParts {
+  std::string_view text;
+  UpdateSection section;
+  std::vector<Entry> trailer;
+  std::vector<UpdateSection::Entry> by_place;  // in the order of the file
+  ObjectTexts objects;
+};
+
+std::optional<UpdateParts> read_update_parts(std::span<const uint8_t> bytes, uint64_t start) {
+  UpdateParts parts;
+  parts.text = as_text(bytes);
+  auto offset = read_startxref(bytes);
+  if (!offset || *offset < start || *offset - start >= parts.text.size()) return std::nullopt;
+  std::optional<UpdateSection> section = read_update_section(parts.text, size_t(*offset - start), start);
+  if (!section) return std::nullopt;
+  parts.section = std::move(*section);
+  auto trailer = dictionary_entries(parts.section.dictionary, 0);
+  if (!trailer || entry_value(*trailer, "Encrypt") || entry_value(*trailer, "XRefStm")) return std::nullopt;
+  parts.trailer = std::move(*trailer);
+
+  // Each object's text runs to where the next one starts (or the section).
+  parts.by_place = parts.section.entries;
+  std::sort(parts.by_place.begin(), parts.by_place.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
+  for (size_t i = 0; i < parts.by_place.size(); ++i) {
+    const size_t end = i + 1 < parts.by_place.size() ? parts.by_place[i + 1].at : parts.section.at;
+    parts.objects.emplace(parts.by_place[i].id.number,
+                          parts.text.substr(parts.by_place[i].at, end - parts.by_place[i].at));
+  }
+  return parts;
+}
+
+// The update written again from `parts`: the objects `keep` holds, in their
+// order, each as PDFium wrote it unless `replaced` gives its text, then the
+// section in its own form with its trailer.
+std::optional<std::vector<uint8_t>> write_update_parts(const UpdateParts& parts, uint64_t start,
+                                                       const std::unordered_set<uint32_t>& keep,
+                                                       const std::map<uint32_t, std::string>& replaced) {
+  ByteBuffer out;
+  out.push_back('\n');
+  std::vector<UpdateEntry> entries;
+  for (const UpdateSection::Entry& e : parts.by_place) {
+    if (!keep.contains(e.id.number)) continue;
+    entries.push_back(UpdateEntry{e.id.number, start + out.size(), e.id.generation});
+    auto own = replaced.find(e.id.number);
+    append_bytes(out, own != replaced.end() ? std::string_view(own->second) : parts.objects.at(e.id.number));
+    if (out.back() != '\n' && out.back() != '\r') out.push_back('\n');
+  }
+  const uint64_t xref_offset = start + out.size();
+  // A cross-reference stream keeps the number PDFium gave it.
+  std::optional<uint64_t> own;
+  if (parts.section.stream) {
+    size_t pos = parts.section.at;
+    own = read_integer(parts.text, pos);
+    if (!own || *own > UINT32_MAX) return std::nullopt;
+    entries.push_back(UpdateEntry{uint32_t(*own), xref_offset, 0});
+  }
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.number < b.number; });
+  if (!parts.section.stream) {
+    append_xref_table(out, entries);
+    append_bytes(out, "trailer\n");
+    append_bytes(out, parts.section.dictionary);
+    out.push_back('\n');
+  } else {
+    const XrefStreamRows rows = xref_stream_rows(entries);
+    append_integer(out, int64_t(*own));
+    append_bytes(out, " 0 obj\n<< /Type /XRef /Index [");
+    for (const auto& [first, count] : rows.runs) {
+      append_integer(out, first);
+      out.push_back(' ');
+      append_integer(out, count);
+      out.push_back(' ');
+    }
+    append_bytes(out, "] /W [1 ");
+    append_integer(out, rows.width);
+    append_bytes(out, " 2] /Length ");
+    append_integer(out, int64_t(rows.data.size()));
+    for (const Entry& e : parts.trailer) {
+      if (e.key == "Type" || e.key == "Index" || e.key == "W" || e.key == "Length" || e.key == "Filter" ||
+          e.key == "DecodeParms") {
+        continue;
+      }
+      append_bytes(out, " /");
+      append_bytes(out, e.key);
+      out.push_back(' ');
+      append_bytes(out, e.value);
+    }
+    append_bytes(out, " >>\nstream\n");
+    append_bytes(out, rows.data);
+    append_bytes(out, "\nendstream\nendobj\n");
+  }
+  append_bytes(out, "startxref\n");
+  append_integer(out, int64_t(xref_offset));
+  append_bytes(out, "\n%%EOF\n");
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::vector<uint8_t>> narrow_page_update(std::span<const uint8_t> bytes, uint64_t start,
-                                                       std::span<const uint32_t> pages) {
-  const std::string_view text = as_text(bytes);
-  auto offset = read_startxref(bytes);
-  if (pages.empty() || !offset || *offset < start || *offset - start >= text.size()) return std::nullopt;
-  std::optional<UpdateSection> section = read_update_section(text, size_t(*offset - start), start);
-  if (!section) return std::nullopt;
-  auto trailer = dictionary_entries(section->dictionary, 0);
-  if (!trailer || entry_value(*trailer, "Encrypt") || entry_value(*trailer, "XRefStm")) return std::nullopt;
-
-  // Each object's text runs to where the next one starts (or the section).
-  std::vector<UpdateSection::Entry> by_place = section->entries;
-  std::sort(by_place.begin(), by_place.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
-  ObjectTexts objects;
-  for (size_t i = 0; i < by_place.size(); ++i) {
-    const size_t end = i + 1 < by_place.size() ? by_place[i + 1].at : section->at;
-    objects.emplace(by_place[i].id.number, text.substr(by_place[i].at, end - by_place[i].at));
-  }
+                                                       std::span<const uint32_t> pages,
+                                                       std::vector<uint32_t>* page_numbers) {
+  if (pages.empty()) return std::nullopt;
+  std::optional<UpdateParts> parts = read_update_parts(bytes, start);
+  if (!parts) return std::nullopt;
+  const ObjectTexts& objects = parts->objects;
 
   // The page tree, from the catalog.
-  auto root = entry_value(*trailer, "Root");
+  auto root = entry_value(parts->trailer, "Root");
   auto root_number = root ? reference_value(*root) : std::nullopt;
   auto catalog = root_number ? objects.find(*root_number) : objects.end();
   if (catalog == objects.end()) return std::nullopt;
@@ -265,6 +355,10 @@ std::optional<std::vector<uint8_t>> narrow_page_update(std::span<const uint8_t> 
     pending.push_back(leaves[page].first);
     pending.insert(pending.end(), leaves[page].second.begin(), leaves[page].second.end());
   }
+  if (page_numbers) {
+    page_numbers->clear();
+    for (uint32_t page : pages) page_numbers->push_back(leaves[page].first);
+  }
   const std::unordered_set<uint32_t> own_tree(pending.begin(), pending.end());
   std::vector<uint32_t> referred;
   while (!pending.empty()) {
@@ -279,65 +373,20 @@ std::optional<std::vector<uint8_t>> narrow_page_update(std::span<const uint8_t> 
       pending.push_back(to);
     }
   }
-  if (kept.size() == section->entries.size()) return std::nullopt;
+  if (kept.size() == parts->section.entries.size()) return std::nullopt;
+  return write_update_parts(*parts, start, kept, {});
+}
 
-  // The kept objects as PDFium wrote them, then the section.
-  ByteBuffer out;
-  out.push_back('\n');
-  std::vector<UpdateEntry> entries;
-  for (const UpdateSection::Entry& e : by_place) {
-    if (!kept.contains(e.id.number)) continue;
-    entries.push_back(UpdateEntry{e.id.number, start + out.size(), e.id.generation});
-    append_bytes(out, objects.at(e.id.number));
-    if (out.back() != '\n' && out.back() != '\r') out.push_back('\n');
+std::optional<std::vector<uint8_t>> replace_update_objects(std::span<const uint8_t> bytes, uint64_t start,
+                                                           const std::map<uint32_t, std::string>& replaced) {
+  std::optional<UpdateParts> parts = read_update_parts(bytes, start);
+  if (!parts) return std::nullopt;
+  std::unordered_set<uint32_t> every;
+  for (const auto& [number, text] : parts->objects) every.insert(number);
+  for (const auto& [number, text] : replaced) {
+    if (!every.contains(number)) return std::nullopt;
   }
-  const uint64_t xref_offset = start + out.size();
-  // A cross-reference stream keeps the number PDFium gave it.
-  std::optional<uint64_t> own;
-  if (section->stream) {
-    size_t pos = section->at;
-    own = read_integer(text, pos);
-    if (!own || *own > UINT32_MAX) return std::nullopt;
-    entries.push_back(UpdateEntry{uint32_t(*own), xref_offset, 0});
-  }
-  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.number < b.number; });
-  if (!section->stream) {
-    append_xref_table(out, entries);
-    append_bytes(out, "trailer\n");
-    append_bytes(out, section->dictionary);
-    out.push_back('\n');
-  } else {
-    const XrefStreamRows rows = xref_stream_rows(entries);
-    append_integer(out, int64_t(*own));
-    append_bytes(out, " 0 obj\n<< /Type /XRef /Index [");
-    for (const auto& [first, count] : rows.runs) {
-      append_integer(out, first);
-      out.push_back(' ');
-      append_integer(out, count);
-      out.push_back(' ');
-    }
-    append_bytes(out, "] /W [1 ");
-    append_integer(out, rows.width);
-    append_bytes(out, " 2] /Length ");
-    append_integer(out, int64_t(rows.data.size()));
-    for (const Entry& e : *trailer) {
-      if (e.key == "Type" || e.key == "Index" || e.key == "W" || e.key == "Length" || e.key == "Filter" ||
-          e.key == "DecodeParms") {
-        continue;
-      }
-      append_bytes(out, " /");
-      append_bytes(out, e.key);
-      out.push_back(' ');
-      append_bytes(out, e.value);
-    }
-    append_bytes(out, " >>\nstream\n");
-    append_bytes(out, rows.data);
-    append_bytes(out, "\nendstream\nendobj\n");
-  }
-  append_bytes(out, "startxref\n");
-  append_integer(out, int64_t(xref_offset));
-  append_bytes(out, "\n%%EOF\n");
-  return out;
+  return write_update_parts(*parts, start, every, replaced);
 }
 
 }  // namespace qv::model

@@ -365,6 +365,35 @@ bool read_metadata_with_qpdf(const uint8_t* data, size_t size, const std::string
   }
 }
 
+bool read_page_resources_with_qpdf(const uint8_t* data, size_t size, const std::string* password,
+                                   const std::vector<ObjectId>& pages, ObjectModel& model) {
+  if (size == 0) return false;
+  try {
+    std::unique_ptr<QPDF> qpdf = open_with_password(data, size, password);
+    auto add = [&](QPDFObjectHandle handle) {
+      if (!handle.isIndirect()) return;
+      const ObjectId id = id_of(handle.getObjGen());
+      model.objects.insert_or_assign(id, convert(handle, 0));
+      model.max_number = std::max(model.max_number, id.number);
+    };
+    std::set<QPDFObjGen> seen;
+    for (const ObjectId& page : pages) {
+      QPDFObjectHandle node = qpdf->getObject(static_cast<int>(page.number), page.generation);
+      if (!node.isDictionary()) return false;
+      for (; node.isDictionary() && seen.insert(node.getObjGen()).second; node = node.getKey("/Parent")) {
+        add(node);
+        QPDFObjectHandle resources = node.getKey("/Resources");
+        if (!resources.isDictionary()) continue;
+        add(resources);
+        for (auto& [key, category] : resources.getDictAsMap()) add(category);
+      }
+    }
+    return !qpdf->anyWarnings();
+  } catch (...) {
+    return false;
+  }
+}
+
 bool read_with_qpdf(const uint8_t* data, size_t size, const std::string* password, ObjectModel& model,
                     std::string& error, bool* repaired) {
   if (size == 0) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "pdf/model/object_model.h"
 
@@ -37,6 +38,14 @@ QpdfProbe probe_with_qpdf(const uint8_t* data, size_t size, const std::string* p
 // tree cannot be read without a repair, or at all: only a clean answer of
 // false lets a caller move pages between nodes as they stand.
 bool inner_page_nodes_pass_entries_with_qpdf(const uint8_t* data, size_t size, const std::string* password);
+
+// Puts into `model` what the resources of each of `pages` are read from:
+// the page dictionary, the page-tree nodes above it, and the indirect
+// resource dictionaries and their indirect entries (the categories) of
+// each; nothing else of the file is read. False when a page is not a
+// dictionary or the file needed a repair to be read so far.
+bool read_page_resources_with_qpdf(const uint8_t* data, size_t size, const std::string* password,
+                                   const std::vector<ObjectId>& pages, ObjectModel& model);
 
 // The catalog's /Metadata stream as the model holds it (decrypted, still
 // encoded), when it is an indirect stream; false when there is none or the
