@@ -75,11 +75,60 @@ const Object* in_update(const AppendedObjects& update, const Object& object) {
   return it == update.objects.end() ? nullptr : &it->second;
 }
 
-// The names the page's content uses, or none when a stream of it is not in
-// the update or does not read.
-std::optional<Names> names_used(const AppendedObjects& update, const Dictionary& page) {
-  const Object* contents = page.get("Contents");
-  if (!contents) return Names{};
+bool is_name_end(uint8_t c) {
+  return c <= ' ' || c == '/' || c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
+         c == '}' || c == '%';
+}
+
+// Every "/Name" token of content bytes, its #xx escapes undone. Strings and
+// inline image data may add names that are none: they only cost a closer
+// look.
+void add_name_tokens(std::span<const uint8_t> bytes, std::set<std::string, std::less<>>& out) {
+  auto hex_value = [](uint8_t c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] != '/') continue;
+    std::string name;
+    size_t j = i + 1;
+    for (; j < bytes.size() && !is_name_end(bytes[j]); ++j) {
+      if (bytes[j] == '#' && j + 2 < bytes.size() && hex_value(bytes[j + 1]) >= 0 && hex_value(bytes[j + 2]) >= 0) {
+        name.push_back(static_cast<char>(hex_value(bytes[j + 1]) * 16 + hex_value(bytes[j + 2])));
+        j += 2;
+      } else {
+        name.push_back(static_cast<char>(bytes[j]));
+      }
+    }
+    if (!name.empty()) out.insert(std::move(name));
+    i = j - 1;
+  }
+}
+
+// A regenerated page as the update holds it: its resources, its content
+// decoded, and the names the content may use that those resources lack,
+// found without reading the content's operations (a page's content may be
+// megabytes of paths).
+struct PageScan {
+  ObjectId page;
+  const Dictionary* resources = nullptr;
+  std::vector<std::vector<uint8_t>> streams;
+  std::set<std::string, std::less<>> candidates;
+};
+
+// None when nothing can be missing, or the update does not hold the page's
+// resources (PDFium did not write them) or every stream of its content.
+std::optional<PageScan> scan_page(const AppendedObjects& update, uint32_t number) {
+  PageScan scan;
+  const Object* page_object = find_number(update, number, &scan.page);
+  const Dictionary* page = page_object ? page_object->as_dict() : nullptr;
+  const Object* resources_entry = page ? page->get("Resources") : nullptr;
+  const Object* resources_object = resources_entry ? in_update(update, *resources_entry) : nullptr;
+  scan.resources = resources_object ? resources_object->as_dict() : nullptr;
+  const Object* contents = page ? page->get("Contents") : nullptr;
+  if (!scan.resources || !contents) return std::nullopt;
   const Object* resolved = in_update(update, *contents);
   if (!resolved) return std::nullopt;
   std::vector<const Object*> streams;
@@ -88,62 +137,63 @@ std::optional<Names> names_used(const AppendedObjects& update, const Dictionary&
   } else {
     streams.push_back(resolved);
   }
-  Names used;
+  std::set<std::string, std::less<>> tokens;
   for (const Object* object : streams) {
     const Stream* stream = object ? object->as_stream() : nullptr;
     if (!stream) return std::nullopt;
     auto bytes = decode_stream(*stream);
     if (!bytes) return std::nullopt;
-    auto content = parse_content_lenient(*bytes);
+    add_name_tokens(*bytes, tokens);
+    scan.streams.push_back(std::move(*bytes));
+  }
+  std::set<std::string_view> present;
+  for (const auto& [category, entry] : *scan.resources) {
+    const Object* held = in_update(update, entry);
+    if (const Dictionary* dict = held ? held->as_dict() : nullptr) {
+      for (const auto& [name, value] : *dict) present.insert(name);
+    }
+  }
+  for (const std::string& token : tokens) {
+    if (!present.contains(token)) scan.candidates.insert(token);
+  }
+  if (scan.candidates.empty()) return std::nullopt;
+  return scan;
+}
+
+// Of the names the page's content uses, by category, those its resources
+// in the update lack; none when its content does not read.
+std::optional<Names> missing_names(const AppendedObjects& update, const PageScan& scan) {
+  Names used;
+  for (const std::vector<uint8_t>& bytes : scan.streams) {
+    auto content = parse_content_lenient(bytes);
     if (!content) return std::nullopt;
     note_used(*content, used);
   }
-  return used;
-}
-
-struct PageGap {
-  ObjectId page;
   Names missing;
-};
-
-// The names the page's content uses that its resources in the update lack;
-// none when the update does not hold the page's resources (PDFium did not
-// write them).
-std::optional<PageGap> page_gap(const AppendedObjects& update, uint32_t number) {
-  PageGap gap;
-  const Object* page_object = find_number(update, number, &gap.page);
-  const Dictionary* page = page_object ? page_object->as_dict() : nullptr;
-  const Object* resources_entry = page ? page->get("Resources") : nullptr;
-  const Object* resources_object = resources_entry ? in_update(update, *resources_entry) : nullptr;
-  const Dictionary* resources = resources_object ? resources_object->as_dict() : nullptr;
-  if (!resources) return std::nullopt;
-  auto used = names_used(update, *page);
-  if (!used) return std::nullopt;
-  for (auto& [category, names] : *used) {
-    const Object* entry = resources->get(category);
+  for (auto& [category, names] : used) {
+    const Object* entry = scan.resources->get(category);
     const Object* held = entry ? in_update(update, *entry) : nullptr;
     if (entry && !held) continue;  // a dictionary PDFium left as it was
     const Dictionary* dict = held ? held->as_dict() : nullptr;
     for (const std::string& name : names) {
-      if (!dict || !dict->has(name)) gap.missing[category].insert(name);
+      if (!dict || !dict->has(name)) missing[category].insert(name);
     }
   }
-  if (gap.missing.empty()) return std::nullopt;
-  return gap;
+  return missing;
 }
 
 }  // namespace
 
 std::map<uint32_t, std::string> restore_dropped_resources(const AppendedObjects& update,
                                                           std::span<const uint32_t> pages, const ModelBefore& before) {
-  std::vector<PageGap> gaps;
+  std::vector<PageScan> scans;
   for (uint32_t number : pages) {
-    if (auto gap = page_gap(update, number)) gaps.push_back(std::move(*gap));
+    if (auto scan = scan_page(update, number)) scans.push_back(std::move(*scan));
   }
-  if (gaps.empty()) return {};
-  std::vector<ObjectId> gap_pages;
-  for (const PageGap& gap : gaps) gap_pages.push_back(gap.page);
-  const ObjectModel* old = before ? before(gap_pages) : nullptr;
+  if (scans.empty()) return {};
+  std::vector<ObjectId> scanned;
+  for (const PageScan& scan : scans) scanned.push_back(scan.page);
+  const ObjectModel* old = before ? before(scanned) : nullptr;
   if (!old) return {};
 
   // The update's objects that change, copied on first change.
@@ -153,12 +203,23 @@ std::map<uint32_t, std::string> restore_dropped_resources(const AppendedObjects&
     if (it == changed.end()) it = changed.emplace(id, update.objects.at(id)).first;
     return it->second;
   };
-  for (const PageGap& gap : gaps) {
-    std::optional<Object> old_resources_entry = inherited_page_entry(*old, gap.page, "Resources");
+  for (const PageScan& scan : scans) {
+    std::optional<Object> old_resources_entry = inherited_page_entry(*old, scan.page, "Resources");
     const Dictionary* old_resources =
         old_resources_entry ? dereference(*old, *old_resources_entry).as_dict() : nullptr;
     if (!old_resources) continue;
-    for (const auto& [category, names] : gap.missing) {
+    // Only a name the resources held before can have been dropped: the
+    // content's operations are read only when one of those is missing now.
+    bool dropped = false;
+    for (const auto& [category, entry] : *old_resources) {
+      const Dictionary* dict = dereference(*old, entry).as_dict();
+      if (!dict) continue;
+      for (const auto& [name, value] : *dict) dropped |= scan.candidates.contains(name);
+    }
+    if (!dropped) continue;
+    std::optional<Names> missing = missing_names(update, scan);
+    if (!missing) continue;
+    for (const auto& [category, names] : *missing) {
       const Dictionary* old_category = get_dictionary(*old, *old_resources, category);
       if (!old_category) continue;
       for (const std::string& name : names) {
@@ -166,11 +227,11 @@ std::map<uint32_t, std::string> restore_dropped_resources(const AppendedObjects&
         if (!value) continue;
         // Where the page's resources are: in the page, or an object of their own.
         Dictionary* resources = nullptr;
-        const Object* entry = touch(gap.page).as_dict()->get("Resources");
+        const Object* entry = touch(scan.page).as_dict()->get("Resources");
         if (auto id = entry->as_reference()) {
           resources = touch(*id).as_dict();
         } else {
-          resources = touch(gap.page).as_dict()->get_mut("Resources")->as_dict();
+          resources = touch(scan.page).as_dict()->get_mut("Resources")->as_dict();
         }
         if (!resources) continue;
         if (!resources->has(category)) resources->set(category, Object(Dictionary{}));
