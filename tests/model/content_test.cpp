@@ -94,6 +94,15 @@ TEST(ContentParser, EmptyAndCommentOnlyContent) {
   EXPECT_TRUE(parse_ok("  % nothing here\n\r\n").operations.empty());
 }
 
+// The quick look at what a content may name: names next to each other,
+// escaped, at the end, and a lone '/' that names nothing.
+TEST(ContentNameTokens, EveryNameOfTheBytes) {
+  const std::string text = "q /GS1 gs Q BT /F1 12 Tf/F#232 9 Tf ET /OC/MC0 BDC EMC / [/A]/Last";
+  std::set<std::string, std::less<>> names;
+  add_content_name_tokens(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()), names);
+  EXPECT_EQ(names, (std::set<std::string, std::less<>>{"GS1", "F1", "F#2", "OC", "MC0", "A", "Last"}));
+}
+
 TEST(ContentParser, InlineImages) {
   // Raw data whose size the parameters give may hold "EI".
   std::string data = "ab EI cd";  // 8 bytes: 2 x 4 grey pixels

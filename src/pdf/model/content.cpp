@@ -33,6 +33,23 @@ int hex_value(uint8_t c) {
   return -1;
 }
 
+// The bytes of the name whose text starts at `pos` (past its '/'), its #xx
+// escapes undone; `pos` moves past it.
+std::string name_bytes(std::span<const uint8_t> data, size_t& pos) {
+  std::string bytes;
+  while (pos < data.size() && is_regular(data[pos])) {
+    const uint8_t c = data[pos];
+    if (c == '#' && pos + 2 < data.size() && hex_value(data[pos + 1]) >= 0 && hex_value(data[pos + 2]) >= 0) {
+      bytes.push_back(static_cast<char>(hex_value(data[pos + 1]) * 16 + hex_value(data[pos + 2])));
+      pos += 3;
+    } else {
+      bytes.push_back(static_cast<char>(c));
+      ++pos;
+    }
+  }
+  return bytes;
+}
+
 // A token made only of number characters that is a valid PDF number.
 std::optional<Object> parse_number(std::string_view token) {
   if (token.empty()) return std::nullopt;
@@ -208,18 +225,7 @@ class Parser {
 
   Name name() {
     ++pos_;  // '/'
-    std::string bytes;
-    while (pos_ < data_.size() && is_regular(data_[pos_])) {
-      const uint8_t c = data_[pos_];
-      if (c == '#' && pos_ + 2 < data_.size() && hex_value(data_[pos_ + 1]) >= 0 && hex_value(data_[pos_ + 2]) >= 0) {
-        bytes.push_back(static_cast<char>(hex_value(data_[pos_ + 1]) * 16 + hex_value(data_[pos_ + 2])));
-        pos_ += 3;
-      } else {
-        bytes.push_back(static_cast<char>(c));
-        ++pos_;
-      }
-    }
-    return Name{std::move(bytes)};
+    return Name{name_bytes(data_, pos_)};
   }
 
   Object literal_string() {
@@ -433,6 +439,16 @@ std::vector<uint8_t> encode_content(const Content& content) {
     out.push_back('\n');
   }
   return out;
+}
+
+void add_content_name_tokens(std::span<const uint8_t> bytes, std::set<std::string, std::less<>>& out) {
+  for (size_t pos = 0; pos < bytes.size(); ++pos) {
+    if (bytes[pos] != '/') continue;
+    ++pos;
+    std::string name = name_bytes(bytes, pos);
+    if (!name.empty()) out.insert(std::move(name));
+    --pos;
+  }
 }
 
 }  // namespace qv::model

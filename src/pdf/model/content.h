@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -39,6 +41,11 @@ inline std::expected<Content, std::string> parse_content(std::string_view text) 
 // operand (`]`, `}`, `{`) that renderers skip: for walks that must see what a
 // viewer draws.
 std::expected<Content, std::string> parse_content_lenient(std::span<const uint8_t> bytes);
+
+// Adds the bytes of every "/Name" token found in content bytes, without
+// reading its operations: a quick look at what a content may name. Names in
+// strings or inline image data are found as well.
+void add_content_name_tokens(std::span<const uint8_t> bytes, std::set<std::string, std::less<>>& out);
 
 // One operation per line: the operands separated by single spaces, then the
 // operator, then a line feed.

@@ -1,6 +1,5 @@
 #include "pdf/model/dropped_resources.h"
 
-#include <array>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -14,10 +13,6 @@
 namespace qv::model {
 
 namespace {
-
-// The resource dictionaries a page's content names entries of.
-constexpr std::array<std::string_view, 7> kCategories = {"Font",       "ExtGState", "XObject",   "Shading",
-                                                         "ColorSpace", "Pattern",   "Properties"};
 
 // Category → names the content uses.
 using Names = std::map<std::string, std::set<std::string>, std::less<>>;
@@ -75,38 +70,6 @@ const Object* in_update(const AppendedObjects& update, const Object& object) {
   return it == update.objects.end() ? nullptr : &it->second;
 }
 
-bool is_name_end(uint8_t c) {
-  return c <= ' ' || c == '/' || c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
-         c == '}' || c == '%';
-}
-
-// Every "/Name" token of content bytes, its #xx escapes undone. Strings and
-// inline image data may add names that are none: they only cost a closer
-// look.
-void add_name_tokens(std::span<const uint8_t> bytes, std::set<std::string, std::less<>>& out) {
-  auto hex_value = [](uint8_t c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] != '/') continue;
-    std::string name;
-    size_t j = i + 1;
-    for (; j < bytes.size() && !is_name_end(bytes[j]); ++j) {
-      if (bytes[j] == '#' && j + 2 < bytes.size() && hex_value(bytes[j + 1]) >= 0 && hex_value(bytes[j + 2]) >= 0) {
-        name.push_back(static_cast<char>(hex_value(bytes[j + 1]) * 16 + hex_value(bytes[j + 2])));
-        j += 2;
-      } else {
-        name.push_back(static_cast<char>(bytes[j]));
-      }
-    }
-    if (!name.empty()) out.insert(std::move(name));
-    i = j - 1;
-  }
-}
-
 // A regenerated page as the update holds it: its resources, its content
 // decoded, and the names the content may use that those resources lack,
 // found without reading the content's operations (a page's content may be
@@ -143,7 +106,7 @@ std::optional<PageScan> scan_page(const AppendedObjects& update, uint32_t number
     if (!stream) return std::nullopt;
     auto bytes = decode_stream(*stream);
     if (!bytes) return std::nullopt;
-    add_name_tokens(*bytes, tokens);
+    add_content_name_tokens(*bytes, tokens);
     scan.streams.push_back(std::move(*bytes));
   }
   std::set<std::string_view> present;
@@ -203,6 +166,18 @@ std::map<uint32_t, std::string> restore_dropped_resources(const AppendedObjects&
     if (it == changed.end()) it = changed.emplace(id, update.objects.at(id)).first;
     return it->second;
   };
+  // The dictionary of `category` in the page's resources as the update
+  // holds them (in the page or an object of their own), made where PDFium
+  // left none.
+  auto category_of = [&](ObjectId page, const std::string& category) -> Dictionary* {
+    Dictionary* page_dict = touch(page).as_dict();
+    Object* entry = page_dict->get_mut("Resources");
+    Dictionary* resources = entry->as_reference() ? touch(*entry->as_reference()).as_dict() : entry->as_dict();
+    if (!resources) return nullptr;
+    if (!resources->has(category)) resources->set(category, Object(Dictionary{}));
+    Object* held = resources->get_mut(category);
+    return held->as_reference() ? touch(*held->as_reference()).as_dict() : held->as_dict();
+  };
   for (const PageScan& scan : scans) {
     std::optional<Object> old_resources_entry = inherited_page_entry(*old, scan.page, "Resources");
     const Dictionary* old_resources =
@@ -225,22 +200,7 @@ std::map<uint32_t, std::string> restore_dropped_resources(const AppendedObjects&
       for (const std::string& name : names) {
         const Object* value = old_category->get(name);
         if (!value) continue;
-        // Where the page's resources are: in the page, or an object of their own.
-        Dictionary* resources = nullptr;
-        const Object* entry = touch(scan.page).as_dict()->get("Resources");
-        if (auto id = entry->as_reference()) {
-          resources = touch(*id).as_dict();
-        } else {
-          resources = touch(scan.page).as_dict()->get_mut("Resources")->as_dict();
-        }
-        if (!resources) continue;
-        if (!resources->has(category)) resources->set(category, Object(Dictionary{}));
-        Dictionary* dict = nullptr;
-        if (auto id = resources->get(category)->as_reference()) {
-          dict = touch(*id).as_dict();
-        } else {
-          dict = resources->get_mut(category)->as_dict();
-        }
+        Dictionary* dict = category_of(scan.page, category);
         if (dict && !dict->has(name)) dict->set(name, *value);
       }
     }
