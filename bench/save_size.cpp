@@ -1,8 +1,9 @@
 // Saving a large document: the real 134-page guide merged from 18 copies to
 // 2,412 pages (by qpdf, with object streams), opened and saved with no edit
 // and after turning one page, beside qpdf writing the same result with
-// `--object-streams=generate`. Prints sizes and times of both, and whether
-// the goals hold.
+// `--object-streams=generate`; then the guide itself as ReportLab wrote it
+// (its streams ASCII85 over Flate). Prints sizes and times of both, and
+// whether the goals hold.
 
 #include <chrono>
 #include <cstdio>
@@ -34,50 +35,56 @@ int main() {
     std::fprintf(stderr, "qpdf could not build the merged input\n");
     return 1;
   }
-  const auto input_size = std::filesystem::file_size(input);
-
   qv::test::TestEngine engine;
   struct Row {
     const char* what;
     bool edit;
     std::vector<std::string> peer;
   };
-  const Row rows[] = {
-      {"save with no edit", false, {"qpdf", "--object-streams=generate", input.string(), (dir / "peer.pdf").string()}},
-      {"save after turning page 1", true,
-       {"qpdf", "--object-streams=generate", "--rotate=+90:1", input.string(), (dir / "peer.pdf").string()}},
-  };
-  std::printf("input: %zu pages' worth, %ju bytes\n", size_t(2412), uintmax_t(input_size));
-  for (const auto& row : rows) {
-    double best = 1e12;
-    uintmax_t size = 0;
-    for (int run = 0; run < 3; ++run) {
-      uint32_t id = engine.open_file(input);
-      if (!id) return 1;
-      if (row.edit && !qv::rotate_pages_job(engine.ctx, id, {0}, 90)) return 1;
-      auto out = dir / "ours.pdf";
-      auto start = Clock::now();
-      auto saved = qv::save_document(engine.ctx, id, out);
-      best = std::min(best, ms_since(start));
-      if (!saved) {
-        std::fprintf(stderr, "save failed: %s\n", saved.error().message.c_str());
-        return 1;
+  for (const auto& [file, pages] : {std::pair{input, 2412}, std::pair{guide, 134}}) {
+    const auto input_size = std::filesystem::file_size(file);
+    const Row rows[] = {
+        {"save with no edit",
+         false,
+         {"qpdf", "--object-streams=generate", file.string(), (dir / "peer.pdf").string()}},
+        {"save after turning page 1",
+         true,
+         {"qpdf", "--object-streams=generate", "--rotate=+90:1", file.string(), (dir / "peer.pdf").string()}},
+    };
+    std::printf("input: %s, %d pages, %ju bytes\n", file.filename().c_str(), pages, uintmax_t(input_size));
+    for (const auto& row : rows) {
+      double best = 1e12;
+      uintmax_t size = 0;
+      for (int run = 0; run < 3; ++run) {
+        uint32_t id = engine.open_file(file);
+        if (!id) return 1;
+        if (row.edit && !qv::rotate_pages_job(engine.ctx, id, {0}, 90)) return 1;
+        auto out = dir / "ours.pdf";
+        auto start = Clock::now();
+        auto saved = qv::save_document(engine.ctx, id, out);
+        best = std::min(best, ms_since(start));
+        if (!saved) {
+          std::fprintf(stderr, "save failed: %s\n", saved.error().message.c_str());
+          return 1;
+        }
+        size = std::filesystem::file_size(out);
+        qv::close_document(engine.ctx, id);
       }
-      size = std::filesystem::file_size(out);
-      qv::close_document(engine.ctx, id);
+      auto peer = qv::bench::best_of(3, row.peer);
+      if (peer.status != 0) return 1;
+      const auto peer_size = std::filesystem::file_size(dir / "peer.pdf");
+      // Goals: no more than 5% larger than qpdf's file and no slower than qpdf;
+      // with no edit, also no more than 5% larger than the input.
+      const double size_ratio = double(size) / double(peer_size);
+      const double time_ratio = best / (peer.seconds * 1000);
+      bool met = size_ratio <= 1.05 && time_ratio <= 1.0;
+      if (!row.edit) met = met && double(size) <= 1.05 * double(input_size);
+      std::printf(
+          "%-28s ours %9ju bytes %8.1f ms | qpdf %9ju bytes %8.1f ms | "
+          "size ratio %.3f, time ratio %.2f | %s\n",
+          row.what, size, best, uintmax_t(peer_size), peer.seconds * 1000, size_ratio, time_ratio,
+          met ? "goals met" : "goals missed");
     }
-    auto peer = qv::bench::best_of(3, row.peer);
-    if (peer.status != 0) return 1;
-    const auto peer_size = std::filesystem::file_size(dir / "peer.pdf");
-    // Goals: no more than 5% larger than qpdf's file and no slower than qpdf;
-    // with no edit, also no more than 5% larger than the input.
-    const double size_ratio = double(size) / double(peer_size);
-    const double time_ratio = best / (peer.seconds * 1000);
-    bool met = size_ratio <= 1.05 && time_ratio <= 1.0;
-    if (!row.edit) met = met && double(size) <= 1.05 * double(input_size);
-    std::printf("%-28s ours %9ju bytes %8.1f ms | qpdf %9ju bytes %8.1f ms | size ratio %.3f, time ratio %.2f | %s\n",
-                row.what, size, best, uintmax_t(peer_size), peer.seconds * 1000, size_ratio, time_ratio,
-                met ? "goals met" : "goals missed");
   }
   return 0;
 }

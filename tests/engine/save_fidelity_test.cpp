@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <functional>
 #include <map>
 
 #include "pdf/engine/commit.h"
 #include "pdf/engine/context.h"
 #include "pdf/engine/doc_state.h"
 #include "pdf/model/model_io.h"
+#include "pdf/content/remove.h"
+#include "pdf/pages/delete.h"
 #include "pdf/pages/rotate.h"
 #include "support/mini_pdf.h"
 #include "support/test_support.h"
@@ -230,6 +233,44 @@ TEST_F(SaveFidelity, ASavedFileStaysNearItsInputsSize) {
       expect_clean(saved);
       ctx.documents.clear();
     }
+  }
+}
+
+// A save is a complete rewrite that carries nothing an edit removed: every
+// object of the saved file, those nothing refers to included, is read
+// decoded by qpdf.
+TEST_F(SaveFidelity, WhatAnEditRemovedIsNotInTheSavedFile) {
+  test::MiniPdf pdf;
+  test::PageSpec first;
+  first.content = test::text_line(72, 700, 24, "Kept words") + test::text_line(72, 600, 24, "Gone line");
+  pdf.add_page(first);
+  test::PageSpec second;
+  second.content = test::text_line(72, 700, 24, "Gone page");
+  pdf.add_page(second);
+  const auto path = put("removed.pdf", pdf.build());
+  struct Case {
+    const char* what;
+    std::function<bool(uint32_t)> edit;
+    const char* gone;
+  };
+  const Case cases[] = {
+      {"a deleted page", [&](uint32_t id) { return bool(delete_pages_job(ctx, id, {1})); }, "Gone page"},
+      {"a deleted text", [&](uint32_t id) { return bool(delete_page_object(ctx, id, 0, 1)); }, "Gone line"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto s = open(path);
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(c.edit(s->id));
+    const auto saved = dir / "saved-removed.pdf";
+    ASSERT_TRUE(save_document(ctx, s->id, saved));
+    expect_clean(saved);
+    const std::string every_object = shell("qpdf --qdf --object-streams=disable --preserve-unreferenced "
+                                           "--decode-level=all '" + saved.string() + "' -");
+    EXPECT_NE(every_object.find("Kept words"), std::string::npos);
+    EXPECT_EQ(every_object.find(c.gone), std::string::npos);
+    EXPECT_EQ(shell("pdftotext '" + saved.string() + "' -").find(c.gone), std::string::npos);
+    ctx.documents.clear();
   }
 }
 

@@ -5,7 +5,9 @@
 
 #include <qpdf/QPDF.hh>
 
+#include "pdf/model/filters.h"
 #include "pdf/model/helpers.h"
+#include "pdf/model/repair.h"
 #include "pdf/model/model_io.h"
 #include "pdf/model/prune.h"
 #include "support/pdf_fixture.h"
@@ -191,6 +193,77 @@ TEST(Prune, DropsWhatTheTrailerDoesNotReach) {
   ObjectId b = model.add_object(Object(Array{{Object(a)}}));
   model.set_object(a, Object(Array{{Object(b)}}));
   EXPECT_EQ(prune_unreachable_objects(model), 2u);
+}
+
+// A save's packing: streams re-encoded where that makes them shorter, the
+// same data under each, and only what the trailer reaches written.
+TEST(SavePacking, ReencodesStreamsAndWritesOnlyWhatTheTrailerReaches) {
+  ObjectModel model = model_with(0);
+  std::string text;
+  for (int i = 0; i < 60; ++i) text += "BT /F1 12 Tf 72 " + std::to_string(700 - i * 10) + " Td (line) Tj ET\n";
+  const std::vector<uint8_t> raw(text.begin(), text.end());
+  auto hex = [](std::span<const uint8_t> data) {
+    static const char* digits = "0123456789ABCDEF";
+    std::vector<uint8_t> out;
+    for (uint8_t b : data) out.insert(out.end(), {uint8_t(digits[b >> 4]), uint8_t(digits[b & 15])});
+    out.push_back('>');
+    return out;
+  };
+  auto name = [](const char* n) { return Object::name(n); };
+  auto list = [](std::vector<Object> items) { return Object(Array{std::move(items)}); };
+  const std::vector<uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 0xFF, 0xD9};
+  struct Case {
+    const char* what;
+    Dictionary dict;
+    std::vector<uint8_t> content;
+    std::optional<Object> filter;  // after the save; none: no /Filter
+  };
+  std::vector<Case> cases = {
+      {"hex over flate", Dictionary{{"Filter", list({name("AHx"), name("FlateDecode")})}}, hex(flate_encode(raw)),
+       name("FlateDecode")},
+      {"hex alone", Dictionary{{"Filter", name("ASCIIHexDecode")}}, hex(raw), name("FlateDecode")},
+      {"no filter", Dictionary{}, raw, name("FlateDecode")},
+      {"hex over an image codec", Dictionary{{"Filter", list({name("AHx"), name("DCTDecode")})},
+                                             {"DecodeParms", list({Object(), Object(Dictionary{{"ColorTransform", Object::integer(0)}})})}},
+       hex(jpeg), name("DCTDecode")},
+      {"flate", Dictionary{{"Filter", name("FlateDecode")}}, flate_encode(raw), name("FlateDecode")},
+      {"metadata", Dictionary{{"Type", name("Metadata")}, {"Subtype", name("XML")}}, raw, std::nullopt},
+  };
+  Array extra;
+  std::vector<ObjectId> ids;
+  for (const Case& c : cases) {
+    ids.push_back(model.add_object(Object(Stream{c.dict, c.content})));
+    extra.items.push_back(Object(ids.back()));
+  }
+  model.set_object({5, 0}, Object(std::move(extra)));
+  const ObjectId orphan = model.add_object(Object::string("left behind"));
+  const ObjectId removed = model.add_object(Object());
+
+  auto written = pack_into_object_streams(model);
+  ASSERT_TRUE(written) << written.error();
+  test::TempDir dir;
+  test::write_file(dir / "saved.pdf", *written);
+  const std::string check = test::run_command("qpdf --check '" + (dir / "saved.pdf").string() + "' 2>&1").output;
+  EXPECT_NE(check.find("No syntax or stream encoding errors"), std::string::npos) << check;
+  auto again = load_object_model(*written, std::nullopt);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->get(orphan));
+  EXPECT_FALSE(again->get(removed));
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    const Stream* stream = again->get(ids[i]) ? again->get(ids[i])->as_stream() : nullptr;
+    ASSERT_TRUE(stream);
+    const Object* filter = stream->dict.get("Filter");
+    EXPECT_EQ(filter ? std::optional<Object>(*filter) : std::nullopt, cases[i].filter);
+    if (cases[i].content == jpeg || (filter && filter->is_name("DCTDecode"))) {
+      EXPECT_EQ(stream->content, jpeg);
+      const Object* parms = stream->dict.get("DecodeParms");
+      ASSERT_TRUE(parms && parms->as_dict());
+      EXPECT_EQ(parms->as_dict()->get("ColorTransform")->as_integer(), 0);
+    } else {
+      EXPECT_EQ(decoded_stream_content(*stream), raw);
+    }
+  }
 }
 
 }  // namespace

@@ -469,6 +469,43 @@ Result<std::vector<uint8_t>> bytes_to_save(const Document& doc) {
   return save_pdfium_bytes(doc);
 }
 
+namespace {
+
+// A model of bytes that read without repair: a file the reader repaired may
+// read otherwise in PDFium, whose reading is what the user sees.
+Result<model::ObjectModel> read_unrepaired_model(std::span<const uint8_t> bytes,
+                                                 const std::optional<std::string>& password) {
+  auto model = model::parse_object_model(bytes, password);
+  if (model && !model->file_tail) return fail("PDF_PARSE_FAILED");
+  return model;
+}
+
+// The content written anew by our writer with its small objects packed into
+// object streams (PDFium's own save writes every object on its own: it
+// unpacks them), so that a saved file stays near its input's size. The
+// model is the one kept for the content, else one the roads read without a
+// complete PDFium save where they can (its updates read into the file
+// before them), so that a save neither has PDFium write the whole file nor
+// reads it back. None where the content is not packed so (encrypted,
+// PDF/A-1, or a file the reader had to repair, which PDFium may read
+// otherwise): the save packs PDFium's own then, where it can.
+std::optional<std::vector<uint8_t>> packed_content(Document& doc) {
+  if (is_encrypted(doc.pdf)) return std::nullopt;
+  if (const model::ObjectModel* kept = doc.edited_in_place ? nullptr : kept_model_for(doc, doc.pdf.source())) {
+    if (auto packed = model::pack_into_object_streams(*kept)) return std::move(*packed);
+    return std::nullopt;
+  }
+  auto read = read_document_model(doc, &read_unrepaired_model);
+  if (!read) return std::nullopt;
+  auto packed = model::pack_into_object_streams(read->model);
+  if (!packed) return std::nullopt;
+  // The next object-model edit starts from it.
+  if (read->of_source) keep_document_model(doc, std::move(read->model));
+  return std::move(*packed);
+}
+
+}  // namespace
+
 Result<DocState> save_document(EngineContext& ctx, uint32_t id, const std::optional<std::filesystem::path>& target) {
   auto found = find_document(ctx, id);
   if (!found) return std::unexpected(found.error());
@@ -478,15 +515,15 @@ Result<DocState> save_document(EngineContext& ctx, uint32_t id, const std::optio
     return fail(app_error("DOCUMENT_INCOMPLETE",
                           "Part of this document could not be read, so saving it would lose that part."));
   }
-  // Bytes an optimisation wrote are saved as they stand; PDFium's own save
-  // writes every object on its own (it unpacks object streams), and packing
-  // the small ones again keeps a saved file near its input's size.
+  // Bytes an optimisation wrote are saved as they stand.
   const bool as_written = (*found)->written_revision == (*found)->history.revision;
-  auto bytes = bytes_to_save(**found);
+  std::optional<std::vector<uint8_t>> packed;
+  if (!as_written) packed = packed_content(**found);
+  Result<std::vector<uint8_t>> bytes = packed ? std::move(*packed) : bytes_to_save(**found);
   if (!bytes) return std::unexpected(bytes.error());
-  if (!as_written && !is_encrypted((*found)->pdf)) {
-    if (auto packed = model::pack_into_object_streams(*bytes); packed && packed->size() < bytes->size()) {
-      bytes = std::move(*packed);
+  if (!packed && !as_written && !is_encrypted((*found)->pdf)) {
+    if (auto repacked = model::pack_into_object_streams(*bytes); repacked && repacked->size() < bytes->size()) {
+      bytes = std::move(*repacked);
     }
   }
   if (auto written = write_file_atomic(path, *bytes); !written) return std::unexpected(written.error());

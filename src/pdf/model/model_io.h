@@ -33,9 +33,25 @@ struct WriteOptions {
   // Pack every object that is not a stream (nor of another generation, nor
   // the catalog of a linearised file) into compressed object streams of at
   // most 100 objects, numbered on from the highest object number, with a
-  // cross-reference stream. A model with a security state is written
-  // without them: object streams are never encrypted here.
+  // cross-reference stream; null objects (what an edit removed) are left
+  // out. A model with a security state is written without them: object
+  // streams are never encrypted here.
   bool object_streams = false;
+  // Deflate each object stream once at zlib's default level, as a save does
+  // (a file as small as qpdf writes it, in a fraction of the time), instead
+  // of keeping the smaller of two passes at its highest level, as the
+  // optimiser does.
+  bool quick_compression = false;
+  // Deflate each stream that has no filter (the XMP metadata aside) at
+  // zlib's default level, as a complete save by PDFium or qpdf does, and
+  // undo the general-purpose filters over a stream's other filters
+  // (ASCII85 over Flate, say), each where that makes the stream shorter.
+  // Not for an encrypted model.
+  bool compress_streams = false;
+  // Write only the objects reached from the trailer: what edits left behind
+  // (a deleted page, content a redaction replaced) is not carried into a
+  // complete save.
+  bool reachable_only = false;
   // Write to be small: no space between tokens where a delimiter already
   // separates them. A packed file is always written so.
   bool compact = false;

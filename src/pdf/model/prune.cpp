@@ -20,7 +20,7 @@ void collect_references(const Object& object, std::vector<ObjectId>& pending) {
   }
 }
 
-size_t prune_unreachable_objects(ObjectModel& model) {
+std::set<ObjectId> reachable_objects(const ObjectModel& model) {
   std::set<ObjectId> reached;
   std::vector<ObjectId> pending;
   for (const auto& [key, value] : model.trailer) collect_references(value, pending);
@@ -30,6 +30,11 @@ size_t prune_unreachable_objects(ObjectModel& model) {
     if (!reached.insert(id).second) continue;
     if (const Object* object = model.get(id)) collect_references(*object, pending);
   }
+  return reached;
+}
+
+size_t prune_unreachable_objects(ObjectModel& model) {
+  const std::set<ObjectId> reached = reachable_objects(model);
   size_t removed = 0;
   for (auto it = model.objects.begin(); it != model.objects.end();) {
     if (reached.count(it->first) == 0) {

@@ -2,6 +2,7 @@
 // Dropping objects that nothing refers to any more.
 
 #include <cstddef>
+#include <set>
 #include <vector>
 
 #include "pdf/model/object_model.h"
@@ -11,6 +12,11 @@ namespace qv::model {
 // Pushes the references inside one object (through arrays, dictionaries and
 // stream dictionaries, not following them).
 void collect_references(const Object& object, std::vector<ObjectId>& pending);
+
+// The objects reached from the trailer by following references (through
+// arrays, dictionaries and stream dictionaries), numbers the model does not
+// hold included.
+std::set<ObjectId> reachable_objects(const ObjectModel& model);
 
 // Deletes every object that cannot be reached from the trailer by following
 // references (through arrays, dictionaries and stream dictionaries); answers

@@ -119,11 +119,17 @@ bool declares_pdfa1(const ObjectModel& document) {
   return false;
 }
 
+std::expected<std::vector<uint8_t>, std::string> pack_into_object_streams(const ObjectModel& model) {
+  if (model.security) return std::unexpected("an encrypted file is written without object streams");
+  if (declares_pdfa1(model)) return std::unexpected("a PDF/A-1 file has no object streams");
+  return write_pdf(model,
+                   {.object_streams = true, .quick_compression = true, .compress_streams = true, .reachable_only = true});
+}
+
 std::expected<std::vector<uint8_t>, std::string> pack_into_object_streams(std::span<const uint8_t> bytes) {
   auto model = read_pdf(bytes, std::nullopt);
   if (!model) return std::unexpected(model.error());
-  if (declares_pdfa1(*model)) return std::unexpected("a PDF/A-1 file has no object streams");
-  return write_pdf(*model, {.object_streams = true});
+  return pack_into_object_streams(*model);
 }
 
 }  // namespace qv::model

@@ -43,10 +43,14 @@ std::expected<std::vector<uint8_t>, std::string> restore_metadata(std::vector<ui
 // (pdfaid:part 1), which rules out object streams and compressed metadata.
 bool declares_pdfa1(const ObjectModel& document);
 
-// An unencrypted file written anew by our writer with its small objects
-// packed into object streams (the writer keeps encrypted files without
-// them). A file declaring PDF/A-1 is not packed: the error says so, as it
-// gives the reader's or writer's text otherwise.
+// An unencrypted file written anew by our writer, as a save writes it: only
+// the objects reached from the trailer, its small objects packed into object
+// streams deflated once at zlib's default level, its streams without a
+// filter deflated. An encrypted model or one declaring PDF/A-1 is not
+// packed: the error says so, as it gives the reader's or writer's text
+// otherwise.
+std::expected<std::vector<uint8_t>, std::string> pack_into_object_streams(const ObjectModel& model);
+// The same for a file's bytes, read whole first.
 std::expected<std::vector<uint8_t>, std::string> pack_into_object_streams(std::span<const uint8_t> bytes);
 
 }  // namespace qv::model

@@ -6,9 +6,10 @@ namespace qv::model {
 
 namespace {
 
-std::optional<std::vector<uint8_t>> deflate_with(std::span<const uint8_t> raw, int strategy) {
+std::optional<std::vector<uint8_t>> deflate_with(std::span<const uint8_t> raw, int strategy,
+                                                 int level = Z_BEST_COMPRESSION) {
   z_stream z{};
-  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15, 8, strategy) != Z_OK) return std::nullopt;
+  if (deflateInit2(&z, level, Z_DEFLATED, 15, 8, strategy) != Z_OK) return std::nullopt;
   std::vector<uint8_t> out(deflateBound(&z, static_cast<uLong>(raw.size())));
   z.next_in = const_cast<Bytef*>(raw.data());
   z.avail_in = static_cast<uInt>(raw.size());
@@ -32,6 +33,11 @@ std::optional<std::vector<uint8_t>> deflate_smallest(std::span<const uint8_t> ra
   auto filtered = deflate_with(raw, Z_FILTERED);
   if (filtered && (!best || filtered->size() < best->size())) best = std::move(filtered);
   return best;
+}
+
+std::optional<std::vector<uint8_t>> deflate_quick(std::span<const uint8_t> raw) {
+  if (raw.size() > 0xFFFFFFFFull) return std::nullopt;
+  return deflate_with(raw, Z_DEFAULT_STRATEGY, Z_DEFAULT_COMPRESSION);
 }
 
 void compress_stream(Stream& stream) {

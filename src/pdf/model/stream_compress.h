@@ -1,6 +1,6 @@
 #pragma once
 // Compressing a stream that the program writes: zlib at its strongest level,
-// kept only when it pays.
+// kept only when it pays; or at its default level where time counts.
 
 #include <optional>
 #include <span>
@@ -13,6 +13,10 @@ namespace qv::model {
 // The bytes in the zlib format at zlib's strongest level, with whichever of
 // its matching strategies gives the fewer bytes; none when zlib fails.
 std::optional<std::vector<uint8_t>> deflate_smallest(std::span<const uint8_t> raw);
+
+// The bytes in the zlib format at zlib's default level and strategy, in one
+// pass: for writes where time counts more than the last few bytes.
+std::optional<std::vector<uint8_t>> deflate_quick(std::span<const uint8_t> raw);
 
 // Compresses the stream's content with FlateDecode at the highest level and
 // keeps the compressed form (adding /Filter /FlateDecode and setting /Length)

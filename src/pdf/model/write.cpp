@@ -8,7 +8,9 @@
 #include <string_view>
 
 #include "pdf/model/crypto.h"
+#include "pdf/model/filters.h"
 #include "pdf/model/model_io.h"
+#include "pdf/model/prune.h"
 #include "pdf/model/serialize.h"
 #include "pdf/model/stream_compress.h"
 
@@ -97,6 +99,7 @@ class Writer {
 
   ByteBuffer write() {
     check_numbers();
+    if (options_.reachable_only) reachable_ = reachable_objects(model_);
     if (options_.object_streams && !model_.security) return write_packed();
     size_t estimate = 1024;
     for (const auto& [id, object] : model_.objects) {
@@ -107,7 +110,7 @@ class Writer {
     write_header(model_.xref_form == XrefForm::stream);
 
     for (const auto& [id, object] : model_.objects) {
-      if (left_out_by_writer(object)) continue;
+      if (left_out_by_writer(object) || !reached(id)) continue;
       write_indirect(id, object);
     }
 
@@ -137,7 +140,8 @@ class Writer {
 
   // The file with small objects packed into compressed object streams of at
   // most 100 objects, numbered on from the highest object number, and a
-  // cross-reference stream after them. Streams, objects of another
+  // cross-reference stream after them; null objects are left out. Streams,
+  // objects of another
   // generation, the encryption dictionary and the catalog of a linearised
   // file stay top-level objects.
   ByteBuffer write_packed() {
@@ -155,6 +159,9 @@ class Writer {
       highest = std::max(highest, id.number);
       const Dictionary* dict = object.dict_or_stream_dict();
       if (object.as_stream() && writer_type_is(dict, "ObjStm")) continue;
+      // An object an edit removed stands as null (write_pdf_update): a
+      // reference to a number with no object reads as null all the same.
+      if (object.is_null() || !reached(id)) continue;
       const bool top = id.generation != 0 || object.as_stream() || id == encrypt_target ||
                        writer_type_is(object.as_dict(), "ObjStm") || writer_type_is(object.as_dict(), "XRef") ||
                        (linearized && writer_type_is(object.as_dict(), "Catalog"));
@@ -191,7 +198,7 @@ class Writer {
       pairs.push_back(' ');
       ByteBuffer raw(pairs.begin(), pairs.end());
       raw.insert(raw.end(), bodies.begin(), bodies.end());
-      auto deflated = deflate_smallest(raw);
+      auto deflated = options_.quick_compression ? deflate_quick(raw) : deflate_smallest(raw);
       if (!deflated) throw WriteError{"object stream compression failed"};
       const std::string_view compressed(reinterpret_cast<const char*>(deflated->data()), deflated->size());
       Dictionary dict;
@@ -213,7 +220,8 @@ class Writer {
   // made: each field only as wide as its largest value needs, no /Index
   // (every number from 0 is listed, which is the default), and the rows
   // stored raw, deflated, or deflated over PNG "Up" rows (each row differs
-  // little from the one above), whichever makes the shorter object.
+  // little from the one above), whichever makes the shorter object (with
+  // quick compression, raw or deflated over "Up" rows).
   void write_packed_xref(Dictionary trailer) {
     ObjectId id = allocate();
     const uint64_t xref_offset = out_.size();
@@ -265,7 +273,7 @@ class Writer {
     Dictionary best_dict = dict;
     size_t best_length = object_length(dict, data);
     auto consider = [&](const std::vector<uint8_t>& input, std::optional<Dictionary> parms) {
-      auto deflated = deflate_smallest(input);
+      auto deflated = options_.quick_compression ? deflate_quick(input) : deflate_smallest(input);
       if (!deflated) return;
       Dictionary d = dict;
       d.set("Filter", Object::name("FlateDecode"));
@@ -277,7 +285,10 @@ class Writer {
         best_dict = std::move(d);
       }
     };
-    consider(data, std::nullopt);
+    // The rows deflated as they stand rarely beat the predicted ones, and
+    // zlib's highest level spends long on their repeats: a quick write
+    // leaves them out.
+    if (!options_.quick_compression) consider(data, std::nullopt);
     std::vector<uint8_t> predicted;
     predicted.reserve(data.size() + rows.size());
     for (size_t row = 0; row < rows.size(); ++row) {
@@ -356,6 +367,81 @@ class Writer {
     return trailer;
   }
 
+  // The stream encoded anew where the options ask for it and that makes it
+  // shorter (the XMP metadata stays readable as it is): its outer layers of
+  // general-purpose filters (ASCIIHex, ASCII85, LZW, RunLength) undone, and
+  // deflated when no filter is left.
+  std::optional<Stream> encoded_for_save(const Stream& stream) const {
+    if (!options_.compress_streams || model_.security || stream.content.empty()) return std::nullopt;
+    if (writer_type_is(&stream.dict, "Metadata")) return std::nullopt;
+    std::vector<Object> filters, parms;
+    if (const Object* filter = stream.dict.get("Filter")) {
+      if (const Array* list = filter->as_array()) {
+        filters = list->items;
+      } else {
+        filters.push_back(*filter);
+      }
+    }
+    if (const Object* given = stream.dict.get("DecodeParms")) {
+      if (const Array* list = given->as_array()) {
+        parms = list->items;
+      } else if (filters.size() == 1) {
+        parms.push_back(*given);
+      } else {
+        return std::nullopt;
+      }
+    }
+    if (!parms.empty() && parms.size() != filters.size()) return std::nullopt;
+    auto general = [](const Object& f) {
+      return f.is_name("ASCIIHexDecode") || f.is_name("AHx") || f.is_name("ASCII85Decode") || f.is_name("A85") ||
+             f.is_name("LZWDecode") || f.is_name("LZW") || f.is_name("RunLengthDecode") || f.is_name("RL");
+    };
+    size_t undone = 0;
+    while (undone < filters.size() && general(filters[undone])) ++undone;
+    if (undone == 0 && !filters.empty()) return std::nullopt;
+    std::vector<uint8_t> data;
+    std::span<const uint8_t> current = stream.content;
+    for (size_t i = 0; i < undone; ++i) {
+      const Dictionary* p = parms.empty() ? nullptr : parms[i].as_dict();
+      auto decoded = decode_filter(filters[i].as_name()->bytes, p, current);
+      if (!decoded) return std::nullopt;
+      data = std::move(*decoded);
+      current = data;
+    }
+    Stream out{stream.dict, {}};
+    out.dict.remove("DecodeParms");
+    out.dict.remove("DL");
+    if (undone == filters.size()) {
+      auto deflated = deflate_quick(current);
+      if (!deflated) return std::nullopt;
+      out.content = std::move(*deflated);
+      out.dict.set("Filter", Object::name("FlateDecode"));
+    } else {
+      out.content.assign(current.begin(), current.end());
+      std::vector<Object> rest(filters.begin() + ptrdiff_t(undone), filters.end());
+      if (rest.size() == 1) {
+        out.dict.set("Filter", rest.front());
+      } else {
+        Array list;
+        list.items = std::move(rest);
+        out.dict.set("Filter", Object(std::move(list)));
+      }
+      if (!parms.empty()) {
+        std::vector<Object> rest_parms(parms.begin() + ptrdiff_t(undone), parms.end());
+        const bool any = std::any_of(rest_parms.begin(), rest_parms.end(), [](const Object& o) { return !o.is_null(); });
+        if (any && rest_parms.size() == 1) {
+          out.dict.set("DecodeParms", rest_parms.front());
+        } else if (any) {
+          Array list;
+          list.items = std::move(rest_parms);
+          out.dict.set("DecodeParms", Object(std::move(list)));
+        }
+      }
+    }
+    if (out.content.size() + 19 >= stream.content.size()) return std::nullopt;
+    return out;
+  }
+
   void write_indirect(ObjectId id, const Object& object) {
     const SecurityState* security = model_.security ? &*model_.security : nullptr;
     StringCipher cipher;
@@ -382,6 +468,10 @@ class Writer {
         auto encrypted = encrypt_bytes(*security, method, id, content);
         if (!encrypted) throw WriteError{encrypted.error()};
         append_stream(out_, stream->dict, *encrypted, context);
+      } else if (auto encoded = encoded_for_save(*stream)) {
+        append_stream(out_, encoded->dict,
+                      std::string_view(reinterpret_cast<const char*>(encoded->content.data()), encoded->content.size()),
+                      context);
       } else {
         append_stream(out_, stream->dict, content, context);
       }
@@ -502,7 +592,11 @@ class Writer {
     write_trailer_tail(xref_offset);
   }
 
+  bool reached(ObjectId id) const { return !reachable_ || reachable_->contains(id); }
+
   const ObjectModel& model_;
+  // The objects reached from the trailer, where only they are written.
+  std::optional<std::set<ObjectId>> reachable_;
   const WriteOptions options_;
   bool compact_;
   ByteBuffer out_;

@@ -2,6 +2,7 @@
 
 #include "pdf/engine/commit.h"
 #include "pdf/engine/context.h"
+#include "pdf/engine/kept_model.h"
 #include "base/json.h"
 #include "pdf/engine/work_budget.h"
 #include "pdf/geometry/page_box.h"
@@ -22,9 +23,9 @@ void write_apply_event(const Channel& channel, const JobEvent& event) { write_jo
 Result<ApplySource> apply_source_job(EngineContext& ctx, uint32_t doc) {
   auto found = find_document(ctx, doc);
   if (!found) return std::unexpected(found.error());
-  auto bytes = save_pdfium_bytes(**found);
-  if (!bytes) return std::unexpected(bytes.error());
-  return ApplySource{std::move(*bytes), (*found)->password, (*found)->revision, (*found)->page_count()};
+  auto read = read_document_model(**found, &model::load_object_model);
+  if (!read) return std::unexpected(read.error());
+  return ApplySource{std::move(read->model), (*found)->password, (*found)->revision, (*found)->page_count()};
 }
 
 Result<ApplyResult> apply_redactions(EngineShared& engine, uint32_t doc, const std::vector<Mark>& marks,
@@ -51,10 +52,7 @@ Result<ApplyResult> apply_redactions(EngineShared& engine, uint32_t doc, const s
   const uint32_t total = static_cast<uint32_t>(grouped->size()) + 1;
   write_apply_event(channel, JobProgress{0, total});
 
-  auto loaded = model::load_object_model(source->bytes, source->password);
-  if (!loaded) return std::unexpected(loaded.error());
-  model::ObjectModel& model = *loaded;
-  source->bytes = {};
+  model::ObjectModel& model = source->model;
   auto fill = parse_color(options.fill);
   if (!fill) return std::unexpected(fill.error());
   const std::vector<model::ObjectId> ids = model::page_ids(model);

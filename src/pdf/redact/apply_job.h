@@ -12,6 +12,7 @@
 
 #include "pdf/engine/channel.h"
 #include "pdf/engine/jobs.h"
+#include "pdf/model/object_model.h"
 #include "pdf/redact/apply_options.h"
 #include "pdf/redact/commit.h"
 #include "pdf/redact/marks.h"
@@ -22,14 +23,17 @@ struct EngineContext;
 
 // What the job reads of the open document.
 struct ApplySource {
-  std::vector<uint8_t> bytes;
+  model::ObjectModel model;
   std::optional<std::string> password;
   uint64_t revision = 0;
   uint32_t page_count = 0;
 };
 
-// The engine job that hands over the document's current bytes (unsaved
-// edits included). "DOCUMENT_NOT_FOUND", "PDFIUM_ERROR".
+// The engine job that hands over the document's current content (unsaved
+// edits included) as an object model, read as an object-model edit reads it
+// (kept_model.h): numbers and streams stand as the file holds them, not as
+// a complete save by PDFium would rewrite them. "DOCUMENT_NOT_FOUND",
+// "PDFIUM_ERROR", "PDF_REWRITE_FAILED".
 Result<ApplySource> apply_source_job(EngineContext& ctx, uint32_t doc);
 
 // Checks the fill colour ("INVALID_COLOR"), registers the job and starts its
