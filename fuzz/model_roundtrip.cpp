@@ -1,6 +1,7 @@
 // libFuzzer target: load -> write -> load through the object model, with the
 // helpers that walk what was loaded. The written file must load again with
-// every object under the same number (but those the writer leaves out by design).
+// every object under the same number (but those the writer leaves out by design);
+// so must a save's packed file with every object its trailer reaches.
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,8 @@
 #include "pdf/model/filters.h"
 #include "pdf/model/helpers.h"
 #include "pdf/model/model_io.h"
+#include "pdf/model/prune.h"
+#include "pdf/model/repair.h"
 
 namespace {
 
@@ -45,6 +48,38 @@ void walk(ObjectModel& model) {
   }
 }
 
+// A save's packing: every object the trailer reaches is there again (but
+// null ones and those the writer leaves out), each stream holding the same
+// data, however its filters were rewritten.
+void check_save_packing(const ObjectModel& model) {
+  auto packed = pack_into_object_streams(model);
+  if (!packed) return;
+  auto again = read_pdf(*packed, std::nullopt);
+  if (!again) {
+    std::fprintf(stderr, "packed file does not load: %s\n", again.error().c_str());
+    std::abort();
+  }
+  for (const ObjectId& id : reachable_objects(model)) {
+    const Object* before = model.get(id);
+    if (!before || before->is_null() || left_out_by_writer(*before)) continue;
+    const Object* after = again->get(id);
+    if (!after) {
+      std::fprintf(stderr, "packed object %s lost\n", object_id_text(id).c_str());
+      std::abort();
+    }
+    const Stream* was = before->as_stream();
+    const Stream* is = after->as_stream();
+    if (!was) continue;
+    auto data = decode_stream(*was, kDecodeLimit);
+    if (!data) continue;
+    auto now = is ? decode_stream(*is, kDecodeLimit) : std::unexpected(std::string("not a stream"));
+    if (!now || *now != *data) {
+      std::fprintf(stderr, "packed stream %s changed\n", object_id_text(id).c_str());
+      std::abort();
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -65,5 +100,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::abort();
     }
   }
+  check_save_packing(*model);
   return 0;
 }

@@ -1,7 +1,8 @@
 // libFuzzer target: every optimiser pass over a hostile document (content
 // walk, image re-encoding, font subsetting, de-duplication, compression,
 // pruning), then the packed writer, whose output must load again with every
-// object the passes kept. The TrueType subsetter also runs on the raw input.
+// object the passes kept (a null object aside). The TrueType subsetter also
+// runs on the raw input.
 
 #include <cstdio>
 #include <cstdlib>
@@ -37,8 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::abort();
   }
   for (const auto& [id, object] : model->objects) {
-    if (!again->get(id) && !(object.as_stream() && object.as_stream()->dict.get("Type") &&
-                             object.as_stream()->dict.get("Type")->is_name("ObjStm"))) {
+    // A null object is written as no object, which reads as null all the same.
+    if (!again->get(id) && !object.is_null() &&
+        !(object.as_stream() && object.as_stream()->dict.get("Type") &&
+          object.as_stream()->dict.get("Type")->is_name("ObjStm"))) {
       std::fprintf(stderr, "object %s lost\n", qv::model::object_id_text(id).c_str());
       std::abort();
     }
