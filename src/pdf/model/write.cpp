@@ -141,9 +141,8 @@ class Writer {
   // The file with small objects packed into compressed object streams of at
   // most 100 objects, numbered on from the highest object number, and a
   // cross-reference stream after them; null objects are left out. Streams,
-  // objects of another
-  // generation, the encryption dictionary and the catalog of a linearised
-  // file stay top-level objects.
+  // objects of another generation, the encryption dictionary and the catalog
+  // of a linearised file stay top-level objects.
   ByteBuffer write_packed() {
     // A packed file is written to be small, so its dictionaries and arrays
     // are written without the spaces that delimiters make unneeded.
