@@ -464,11 +464,6 @@ Result<bool> apply_history_step(EngineContext& ctx, uint32_t id, bool forwards) 
   return true;
 }
 
-Result<std::vector<uint8_t>> bytes_to_save(const Document& doc) {
-  if (doc.written_revision == doc.history.revision) return doc.written_bytes;
-  return save_pdfium_bytes(doc);
-}
-
 namespace {
 
 // A model of bytes that read without repair: a file the reader repaired may
@@ -488,12 +483,12 @@ Result<model::ObjectModel> read_unrepaired_model(std::span<const uint8_t> bytes,
 // before them), so that a save neither has PDFium write the whole file nor
 // reads it back. None where the content is not packed so (encrypted,
 // PDF/A-1, or a file the reader had to repair, which PDFium may read
-// otherwise): the save packs PDFium's own then, where it can.
+// otherwise).
 std::optional<std::vector<uint8_t>> packed_content(Document& doc) {
   if (is_encrypted(doc.pdf)) return std::nullopt;
-  if (const model::ObjectModel* kept = doc.edited_in_place ? nullptr : kept_model_for(doc, doc.pdf.source())) {
-    if (auto packed = model::pack_into_object_streams(*kept)) return std::move(*packed);
-    return std::nullopt;
+  if (const model::ObjectModel* kept = kept_model_for_content(doc)) {
+    auto packed = model::pack_into_object_streams(*kept);
+    return packed ? std::optional(std::move(*packed)) : std::nullopt;
   }
   auto read = read_document_model(doc, &read_unrepaired_model);
   if (!read) return std::nullopt;
@@ -506,6 +501,18 @@ std::optional<std::vector<uint8_t>> packed_content(Document& doc) {
 
 }  // namespace
 
+Result<std::vector<uint8_t>> bytes_to_save(Document& doc) {
+  // Bytes an optimisation wrote are saved as they stand.
+  if (doc.written_revision == doc.history.revision) return doc.written_bytes;
+  if (auto packed = packed_content(doc)) return std::move(*packed);
+  auto bytes = save_pdfium_bytes(doc);
+  if (!bytes || is_encrypted(doc.pdf)) return bytes;
+  if (auto packed = model::pack_into_object_streams(*bytes); packed && packed->size() < bytes->size()) {
+    return std::move(*packed);
+  }
+  return bytes;
+}
+
 Result<DocState> save_document(EngineContext& ctx, uint32_t id, const std::optional<std::filesystem::path>& target) {
   auto found = find_document(ctx, id);
   if (!found) return std::unexpected(found.error());
@@ -515,17 +522,8 @@ Result<DocState> save_document(EngineContext& ctx, uint32_t id, const std::optio
     return fail(app_error("DOCUMENT_INCOMPLETE",
                           "Part of this document could not be read, so saving it would lose that part."));
   }
-  // Bytes an optimisation wrote are saved as they stand.
-  const bool as_written = (*found)->written_revision == (*found)->history.revision;
-  std::optional<std::vector<uint8_t>> packed;
-  if (!as_written) packed = packed_content(**found);
-  Result<std::vector<uint8_t>> bytes = packed ? std::move(*packed) : bytes_to_save(**found);
+  auto bytes = bytes_to_save(**found);
   if (!bytes) return std::unexpected(bytes.error());
-  if (!packed && !as_written && !is_encrypted((*found)->pdf)) {
-    if (auto repacked = model::pack_into_object_streams(*bytes); repacked && repacked->size() < bytes->size()) {
-      bytes = std::move(*repacked);
-    }
-  }
   if (auto written = write_file_atomic(path, *bytes); !written) return std::unexpected(written.error());
   found = find_document(ctx, id);
   if (!found) return std::unexpected(found.error());

@@ -143,15 +143,16 @@ Result<DocState> record_step(EngineContext& ctx, uint32_t id, std::string_view l
 // Undo (forwards = false) or redo; false when the stack was empty.
 Result<bool> apply_history_step(EngineContext& ctx, uint32_t id, bool forwards);
 
-// The document's written bytes while their content stands, else PDFium's
-// complete save: what a save writes where it does not write the content's
-// object model itself.
-Result<std::vector<uint8_t>> bytes_to_save(const Document& doc);
+// What a save writes, a complete file: the bytes an optimisation wrote while
+// their content stands; else the content's object model written anew with
+// only what its trailer reaches, packed into object streams; else, where the
+// model does not serve (encrypted, PDF/A-1, repaired), PDFium's complete
+// save, packed where it can be. A model read for it is kept for the next
+// object-model edit.
+Result<std::vector<uint8_t>> bytes_to_save(Document& doc);
 
-// Writes the document to its file or to `target`, a complete file: the
-// content's object model written anew with only what its trailer reaches,
-// packed into object streams; PDFium's complete save where the model does
-// not serve (encrypted, PDF/A-1, repaired). Answers the new state.
+// Writes bytes_to_save to the document's file or to `target`; answers the
+// new state.
 Result<DocState> save_document(EngineContext& ctx, uint32_t id, const std::optional<std::filesystem::path>& target);
 
 }  // namespace qv

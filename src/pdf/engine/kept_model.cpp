@@ -179,11 +179,7 @@ Result<TakenModel> take_document_model(Document& doc, ModelLoader load, const Mo
 }
 
 Result<TakenModel> read_document_model(Document& doc, ModelLoader load) {
-  if (doc.kept_model) {
-    for (const KeptEntry& e : doc.kept_model->entries) {
-      if (stands_for_content(doc, e)) return TakenModel{e.model, true};
-    }
-  }
+  if (const model::ObjectModel* kept = kept_model_for_content(doc)) return TakenModel{*kept, true};
   if (auto updated = model_after_pdfium_step(doc, true)) return TakenModel{std::move(*updated), true};
   return read_content_model(doc, load);
 }
@@ -233,10 +229,14 @@ const model::ObjectModel* kept_model_for(const Document& doc, const pdfium::File
   return nullptr;
 }
 
-bool holds_model_for_content(const Document& doc) {
-  if (!doc.kept_model) return false;
-  const auto& entries = doc.kept_model->entries;
-  return std::any_of(entries.begin(), entries.end(), [&](const KeptEntry& e) { return stands_for_content(doc, e); });
+const model::ObjectModel* kept_model_for_content(const Document& doc) {
+  if (!doc.kept_model) return nullptr;
+  for (const KeptEntry& e : doc.kept_model->entries) {
+    if (stands_for_content(doc, e)) return &e.model;
+  }
+  return nullptr;
 }
+
+bool holds_model_for_content(const Document& doc) { return kept_model_for_content(doc) != nullptr; }
 
 }  // namespace qv

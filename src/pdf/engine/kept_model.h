@@ -81,6 +81,9 @@ void note_written_update(Document& doc);
 // The model kept for `bytes`, where one is; it stays the document's.
 const model::ObjectModel* kept_model_for(const Document& doc, const pdfium::FileBytes& bytes);
 
+// The kept model that stands for the document's current content, where one
+// does; it stays the document's.
+const model::ObjectModel* kept_model_for_content(const Document& doc);
 // Whether a kept model stands for the document's current content.
 bool holds_model_for_content(const Document& doc);
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "pdf/model/helpers.h"
+
 namespace qv::model {
 
 namespace {
@@ -308,6 +310,67 @@ Decoded decode_stream(const Stream& stream, size_t limit) {
     data = std::move(*decoded);
   }
   return data;
+}
+
+std::optional<std::vector<FilterStage>> filter_stages(const ObjectModel& document, const Stream& stream) {
+  std::vector<FilterStage> stages;
+  const Object* filter = stream.dict.get("Filter");
+  if (!filter) return stages;
+  const Object& f = resolve_reference(document, *filter);
+  const Object* parms_entry = stream.dict.get("DecodeParms");
+  const Object* parms = parms_entry ? &resolve_reference(document, *parms_entry) : nullptr;
+  if (const Name* name = f.as_name()) {
+    stages.push_back({name->bytes, parms ? *parms : Object()});
+  } else if (const Array* array = f.as_array()) {
+    const Array* parms_array = parms ? parms->as_array() : nullptr;
+    for (size_t i = 0; i < array->items.size(); ++i) {
+      const Name* name = resolve_reference(document, array->items[i]).as_name();
+      if (!name) return std::nullopt;
+      Object p;
+      if (parms_array && i < parms_array->items.size()) p = resolve_reference(document, parms_array->items[i]);
+      stages.push_back({name->bytes, std::move(p)});
+    }
+  } else {
+    return std::nullopt;
+  }
+  return stages;
+}
+
+bool is_general_filter(std::string_view f, bool flate) {
+  return (flate && (f == "FlateDecode" || f == "Fl")) || f == "LZWDecode" || f == "LZW" || f == "ASCIIHexDecode" ||
+         f == "AHx" || f == "ASCII85Decode" || f == "A85" || f == "RunLengthDecode" || f == "RL";
+}
+
+std::optional<std::vector<uint8_t>> undo_filter_stages(std::span<const uint8_t> data,
+                                                       std::span<const FilterStage> stages) {
+  Bytes out(data.begin(), data.end());
+  for (const FilterStage& stage : stages) {
+    auto decoded = decode_filter(stage.name, stage.parms.as_dict(), out);
+    if (!decoded) return std::nullopt;
+    out = std::move(*decoded);
+  }
+  return out;
+}
+
+void set_filter_stages(Dictionary& dict, std::span<const FilterStage> stages) {
+  dict.remove("Filter");
+  dict.remove("DecodeParms");
+  dict.remove("DL");
+  if (stages.empty()) return;
+  const bool any_parms =
+      std::any_of(stages.begin(), stages.end(), [](const FilterStage& s) { return !s.parms.is_null(); });
+  if (stages.size() == 1) {
+    dict.set("Filter", Object::name(stages.front().name));
+    if (any_parms) dict.set("DecodeParms", stages.front().parms);
+    return;
+  }
+  Array names, parms;
+  for (const FilterStage& stage : stages) {
+    names.items.push_back(Object::name(stage.name));
+    parms.items.push_back(stage.parms);
+  }
+  dict.set("Filter", Object(std::move(names)));
+  if (any_parms) dict.set("DecodeParms", Object(std::move(parms)));
 }
 
 std::vector<uint8_t> flate_encode(std::span<const uint8_t> data) {

@@ -6,11 +6,13 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "pdf/model/object.h"
+#include "pdf/model/object_model.h"
 
 namespace qv::model {
 
@@ -28,6 +30,31 @@ std::expected<std::vector<uint8_t>, std::string> decode_stream(const Stream& str
 std::expected<std::vector<uint8_t>, std::string> decode_filter(std::string_view name, const Dictionary* parms,
                                                                std::span<const uint8_t> data,
                                                                size_t limit = kMaxDecodedSize);
+
+// One stage of a stream's filters: the filter's name and its parameters
+// (null when it has none).
+struct FilterStage {
+  std::string name;
+  Object parms;
+};
+
+// The stream's filters in order with their parameters, references resolved
+// in `document`; empty when it has no /Filter; none when a filter is not a
+// name.
+std::optional<std::vector<FilterStage>> filter_stages(const ObjectModel& document, const Stream& stream);
+
+// Whether the filter (full or abbreviated name) is a general-purpose one:
+// LZW, ASCIIHex, ASCII85, RunLength, and with `flate` Flate too.
+bool is_general_filter(std::string_view name, bool flate);
+
+// `data` with each of `stages` undone in order; none when one does not
+// decode.
+std::optional<std::vector<uint8_t>> undo_filter_stages(std::span<const uint8_t> data,
+                                                       std::span<const FilterStage> stages);
+
+// Sets the dictionary's /Filter and /DecodeParms to `stages` (neither when
+// there are none) and drops /DL, which no longer holds.
+void set_filter_stages(Dictionary& dict, std::span<const FilterStage> stages);
 
 // Compresses with zlib at the default level.
 std::vector<uint8_t> flate_encode(std::span<const uint8_t> data);

@@ -373,70 +373,23 @@ class Writer {
   std::optional<Stream> encoded_for_save(const Stream& stream) const {
     if (!options_.compress_streams || model_.security || stream.content.empty()) return std::nullopt;
     if (writer_type_is(&stream.dict, "Metadata")) return std::nullopt;
-    std::vector<Object> filters, parms;
-    if (const Object* filter = stream.dict.get("Filter")) {
-      if (const Array* list = filter->as_array()) {
-        filters = list->items;
-      } else {
-        filters.push_back(*filter);
-      }
-    }
-    if (const Object* given = stream.dict.get("DecodeParms")) {
-      if (const Array* list = given->as_array()) {
-        parms = list->items;
-      } else if (filters.size() == 1) {
-        parms.push_back(*given);
-      } else {
-        return std::nullopt;
-      }
-    }
-    if (!parms.empty() && parms.size() != filters.size()) return std::nullopt;
-    auto general = [](const Object& f) {
-      return f.is_name("ASCIIHexDecode") || f.is_name("AHx") || f.is_name("ASCII85Decode") || f.is_name("A85") ||
-             f.is_name("LZWDecode") || f.is_name("LZW") || f.is_name("RunLengthDecode") || f.is_name("RL");
-    };
+    auto stages = filter_stages(model_, stream);
+    if (!stages) return std::nullopt;
     size_t undone = 0;
-    while (undone < filters.size() && general(filters[undone])) ++undone;
-    if (undone == 0 && !filters.empty()) return std::nullopt;
-    std::vector<uint8_t> data;
-    std::span<const uint8_t> current = stream.content;
-    for (size_t i = 0; i < undone; ++i) {
-      const Dictionary* p = parms.empty() ? nullptr : parms[i].as_dict();
-      auto decoded = decode_filter(filters[i].as_name()->bytes, p, current);
-      if (!decoded) return std::nullopt;
-      data = std::move(*decoded);
-      current = data;
-    }
-    Stream out{stream.dict, {}};
-    out.dict.remove("DecodeParms");
-    out.dict.remove("DL");
-    if (undone == filters.size()) {
-      auto deflated = deflate_quick(current);
+    while (undone < stages->size() && is_general_filter((*stages)[undone].name, false)) ++undone;
+    if (undone == 0 && !stages->empty()) return std::nullopt;
+    std::span<const FilterStage> rest = std::span<const FilterStage>(*stages).subspan(undone);
+    auto data = undo_filter_stages(stream.content, std::span<const FilterStage>(*stages).first(undone));
+    if (!data) return std::nullopt;
+    Stream out{stream.dict, std::move(*data)};
+    const FilterStage flate{"FlateDecode", Object()};
+    if (rest.empty()) {
+      auto deflated = deflate_quick(out.content);
       if (!deflated) return std::nullopt;
       out.content = std::move(*deflated);
-      out.dict.set("Filter", Object::name("FlateDecode"));
-    } else {
-      out.content.assign(current.begin(), current.end());
-      std::vector<Object> rest(filters.begin() + ptrdiff_t(undone), filters.end());
-      if (rest.size() == 1) {
-        out.dict.set("Filter", rest.front());
-      } else {
-        Array list;
-        list.items = std::move(rest);
-        out.dict.set("Filter", Object(std::move(list)));
-      }
-      if (!parms.empty()) {
-        std::vector<Object> rest_parms(parms.begin() + ptrdiff_t(undone), parms.end());
-        const bool any = std::any_of(rest_parms.begin(), rest_parms.end(), [](const Object& o) { return !o.is_null(); });
-        if (any && rest_parms.size() == 1) {
-          out.dict.set("DecodeParms", rest_parms.front());
-        } else if (any) {
-          Array list;
-          list.items = std::move(rest_parms);
-          out.dict.set("DecodeParms", Object(std::move(list)));
-        }
-      }
+      rest = std::span<const FilterStage>(&flate, 1);
     }
+    set_filter_stages(out.dict, rest);
     if (out.content.size() + 19 >= stream.content.size()) return std::nullopt;
     return out;
   }

@@ -14,45 +14,9 @@ namespace {
 
 using model::Object;
 
-bool recompress_general(std::string_view f) {
-  return f == "FlateDecode" || f == "Fl" || f == "LZWDecode" || f == "LZW" || f == "ASCIIHexDecode" || f == "AHx" ||
-         f == "ASCII85Decode" || f == "A85" || f == "RunLengthDecode" || f == "RL";
-}
-
 bool recompress_image_codec(std::string_view f) {
   return f == "DCTDecode" || f == "DCT" || f == "JPXDecode" || f == "CCITTFaxDecode" || f == "CCF" ||
          f == "JBIG2Decode";
-}
-
-struct FilterStage {
-  std::string name;
-  std::optional<Object> parms;  // resolved; none or null when absent
-};
-
-// The stream's filters with their parameters; none when they are not plain names.
-std::optional<std::vector<FilterStage>> recompress_stages(const model::ObjectModel& document,
-                                                          const model::Stream& stream) {
-  const Object* filter = stream.dict.get("Filter");
-  if (!filter) return std::nullopt;
-  const Object& f = model::resolve_reference(document, *filter);
-  const Object* parms_entry = stream.dict.get("DecodeParms");
-  const Object* parms = parms_entry ? &model::resolve_reference(document, *parms_entry) : nullptr;
-  std::vector<FilterStage> stages;
-  if (const model::Name* name = f.as_name()) {
-    stages.push_back({name->bytes, parms ? std::optional<Object>(*parms) : std::nullopt});
-  } else if (const model::Array* array = f.as_array()) {
-    const model::Array* parms_array = parms ? parms->as_array() : nullptr;
-    for (size_t i = 0; i < array->items.size(); ++i) {
-      const model::Name* name = model::resolve_reference(document, array->items[i]).as_name();
-      if (!name) return std::nullopt;
-      std::optional<Object> p;
-      if (parms_array && i < parms_array->items.size()) p = model::resolve_reference(document, parms_array->items[i]);
-      stages.push_back({name->bytes, std::move(p)});
-    }
-  } else {
-    return std::nullopt;
-  }
-  return stages;
 }
 
 }  // namespace
@@ -63,38 +27,21 @@ std::map<model::ObjectId, model::Stream> simplify_stream_filters(model::ObjectMo
     model::Stream* stream = object.as_stream();
     // External file data stays where it is.
     if (!stream || stream->dict.has("F")) continue;
-    auto stages = recompress_stages(document, *stream);
+    auto stages = model::filter_stages(document, *stream);
     if (!stages || stages->empty()) continue;
     // The leading general-purpose stages; at most one image codec may follow, last.
     size_t general = 0;
-    while (general < stages->size() && recompress_general((*stages)[general].name)) ++general;
+    while (general < stages->size() && model::is_general_filter((*stages)[general].name, true)) ++general;
     const bool codec_last = general + 1 == stages->size() && recompress_image_codec(stages->back().name);
     if (general == 0 || (general != stages->size() && !codec_last)) continue;
 
-    std::vector<uint8_t> data = stream->content;
-    bool ok = true;
-    for (size_t i = 0; i < general && ok; ++i) {
-      const FilterStage& stage = (*stages)[i];
-      const model::Dictionary* parms = stage.parms ? stage.parms->as_dict() : nullptr;
-      auto decoded = model::decode_filter(stage.name, parms, data);
-      if (!decoded) {
-        ok = false;
-      } else {
-        data = std::move(*decoded);
-      }
-    }
-    if (!ok) continue;
+    const std::span<const model::FilterStage> all(*stages);
+    auto data = model::undo_filter_stages(stream->content, all.first(general));
+    if (!data) continue;
 
     model::Stream before = *stream;
-    stream->dict.remove("Filter");
-    stream->dict.remove("DecodeParms");
-    stream->dict.remove("DL");
-    if (codec_last) {
-      const FilterStage& codec = stages->back();
-      stream->dict.set("Filter", Object::name(codec.name));
-      if (codec.parms && !codec.parms->is_null()) stream->dict.set("DecodeParms", *codec.parms);
-    }
-    stream->content = std::move(data);
+    model::set_filter_stages(stream->dict, all.subspan(general));
+    stream->content = std::move(*data);
     stream->dict.set("Length", Object::integer(int64_t(stream->content.size())));
     if (codec_last) {
       if (stream->content.size() > before.content.size()) grown.emplace(id, std::move(before));
