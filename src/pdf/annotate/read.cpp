@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "base/color.h"
-#include "pdf/engine/view_cache.h"
+#include "pdf/engine/content.h"
 #include "base/json.h"
 #include "pdf/geometry/view_geometry.h"
 #include "pdf/model/helpers.h"

@@ -1,6 +1,7 @@
 #include "pdf/engine/work_budget.h"
 
 #include "pdf/engine/commit.h"
+#include "pdf/engine/content.h"
 #include "pdf/engine/document.h"
 #include "pdf/engine/work_estimate.h"
 
@@ -67,15 +68,20 @@ bool page_within(PageWorkCache& cache, uint32_t page) {
 
 Status check_page_budget(const Document& doc, uint32_t page) {
   if (page >= doc.page_count()) return {};
-  if (!doc.page_work) doc.page_work = build_cache(doc);
-  if (!doc.page_work->estimate) return {};
-  if (page_within(*doc.page_work, page)) return {};
+  // An estimate of a document edited in place is not one of its content's.
+  std::shared_ptr<PageWorkCache> own;
+  std::shared_ptr<PageWorkCache>& work = doc.edited_in_place || !doc.content ? own : doc.content->page_work;
+  // A carried estimate holds one verdict per page of the content it was
+  // carried to; one that does not is read again.
+  if (!work || work->within.size() != doc.page_count()) work = build_cache(doc);
+  if (!work->estimate) return {};
+  if (page_within(*work, page)) return {};
   return std::unexpected(
       app_error("PAGE_TOO_COMPLEX", "This page nests or repeats its drawings too many times to be drawn safely."));
 }
 
-void carry_page_work(Document& doc, std::shared_ptr<PageWorkCache> known, const std::vector<uint32_t>& from) {
-  if (!known || from.size() != doc.page_count()) return;
+void carry_page_work(Content& next, const std::shared_ptr<PageWorkCache>& known, const std::vector<uint32_t>& from) {
+  if (!known) return;
   auto carried = std::make_shared<PageWorkCache>();
   carried->estimate = known->estimate;
   carried->all_within = known->all_within;
@@ -85,7 +91,7 @@ void carry_page_work(Document& doc, std::shared_ptr<PageWorkCache> known, const 
     carried->within.push_back(known->within[before]);
     carried->estimated_page.push_back(known->estimated_page[before]);
   }
-  doc.page_work = std::move(carried);
+  next.page_work = std::move(carried);
 }
 
 Result<pdfium::Page> load_document_page(const Document& doc, uint32_t page) {

@@ -2,7 +2,7 @@
 
 #include "pdf/engine/commit.h"
 #include "pdf/engine/context.h"
-#include "pdf/engine/kept_model.h"
+#include "pdf/engine/content.h"
 #include "base/json.h"
 #include "pdf/engine/work_budget.h"
 #include "pdf/geometry/page_box.h"
@@ -23,9 +23,9 @@ void write_apply_event(const Channel& channel, const JobEvent& event) { write_jo
 Result<ApplySource> apply_source_job(EngineContext& ctx, uint32_t doc) {
   auto found = find_document(ctx, doc);
   if (!found) return std::unexpected(found.error());
-  auto read = read_document_model(**found, &model::load_object_model);
+  auto read = document_model(**found, "PDF_REWRITE_FAILED");
   if (!read) return std::unexpected(read.error());
-  return ApplySource{std::move(read->model), (*found)->password, (*found)->revision, (*found)->page_count()};
+  return ApplySource{**read, (*found)->password, (*found)->revision, (*found)->page_count()};
 }
 
 Result<ApplyResult> apply_redactions(EngineShared& engine, uint32_t doc, const std::vector<Mark>& marks,

@@ -31,7 +31,7 @@ struct ApplySource {
 
 // The engine job that hands over the document's current content (unsaved
 // edits included) as an object model, read as an object-model edit reads it
-// (kept_model.h): numbers and streams stand as the file holds them, not as
+// (content.h): numbers and streams stand as the file holds them, not as
 // a complete save by PDFium would rewrite them. "DOCUMENT_NOT_FOUND",
 // "PDFIUM_ERROR", "PDF_REWRITE_FAILED".
 Result<ApplySource> apply_source_job(EngineContext& ctx, uint32_t doc);
