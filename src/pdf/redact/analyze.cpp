@@ -7,7 +7,7 @@
 #include "pdf/engine/context.h"
 #include "pdf/engine/engine.h"
 #include "pdf/engine/jobs.h"
-#include "pdf/engine/kept_model.h"
+#include "pdf/engine/content.h"
 #include "pdf/geometry/page_box.h"
 #include "pdf/model/helpers.h"
 #include "pdf/model/model_io.h"
@@ -36,9 +36,9 @@ Result<AnalysisSource> analysis_source_job(EngineContext& ctx, uint32_t doc, con
   if (auto grouped = group_marks_by_page(marks, (*found)->page_count()); !grouped) {
     return std::unexpected(grouped.error());
   }
-  auto read = read_document_model(**found, &model::load_object_model);
+  auto read = document_model(**found, "PDF_REWRITE_FAILED");
   if (!read) return std::unexpected(read.error());
-  return AnalysisSource{std::move(read->model), (*found)->revision, (*found)->page_count()};
+  return AnalysisSource{**read, (*found)->revision, (*found)->page_count()};
 }
 
 Result<std::vector<MarkAnalysis>> run_analysis(EngineShared& engine, uint32_t doc, const std::vector<Mark>& marks) {
