@@ -112,6 +112,10 @@ function drawBand(canvas: HTMLCanvasElement, data: ArrayBuffer, width: number, h
   return true;
 }
 
+function sameLayout(a: readonly Size[], b: readonly Size[]): boolean {
+  return a.length === b.length && a.every((s, i) => s[0] === b[i][0] && s[1] === b[i][1]);
+}
+
 function freeCanvas(c: HTMLCanvasElement): void {
   // Releases the backing store at once instead of waiting for collection.
   c.width = 0;
@@ -275,6 +279,7 @@ export class Viewer {
   /** Takes a new document state; after an edit every image, text and link of the old content is dropped. */
   setState(state: DocState): void {
     const changed = state.revision !== this.state.revision || state.pageCount !== this.state.pageCount;
+    const sameSizes = sameLayout(this.sizes, state.pageSizes);
     this.state = state;
     if (!changed) return;
     this.generation++;
@@ -283,10 +288,24 @@ export class Viewer {
     this.textLoading.clear();
     this.linkCache.clear();
     this.linkLoading.clear();
-    for (const v of this.views.values()) this.dropView(v);
-    this.views.clear();
     this.sizes = state.pageSizes;
     if (this.selection) this.setSelection(null);
+    if (sameSizes) {
+      // Pages laid out as before keep their elements, and their last images
+      // until the new ones replace them: the page does not flash white after
+      // each edit, the view does not move, and what a tool put on a page (a
+      // field being typed in) stays with the keyboard.
+      for (const v of this.views.values()) {
+        v.el.classList.remove('drawn');
+        v.baseIsFull = false;
+        v.links.replaceChildren();
+        v.linksFor = -1;
+      }
+      this.schedule();
+      return;
+    }
+    for (const v of this.views.values()) this.dropView(v);
+    this.views.clear();
     this.relayout(true);
   }
 
