@@ -89,6 +89,7 @@ Result<ApplyResult> apply_redactions(EngineShared& engine, uint32_t doc, const s
     finished += 1;
     write_apply_event(channel, JobProgress{finished, total});
   }
+  drop_xfa_forms(model);
   if (options.document_text) remove_document_text(model, mark_terms(marks));
   drop_undrawn_originals(model, originals);
   model::prune_unreachable_objects(model);

@@ -25,8 +25,15 @@ NormalizedText normalize_search_text(std::u32string_view chars, bool match_case)
     if (is_white_space(c)) {
       if (out.text.empty() || out.text.back() == U' ') continue;
       out.text.push_back(U' ');
+    } else if (match_case) {
+      out.text.push_back(c);
     } else {
-      out.text.push_back(match_case ? c : lower_first(c));
+      // Letter case folds fully, so that a folding of several characters
+      // ("ß" as "ss") and the final sigma compare like the rest; each
+      // folded character maps back to the one it came from.
+      append_case_folded(out.text, c);
+      out.source.resize(out.text.size(), k);
+      continue;
     }
     out.source.push_back(k);
   }
