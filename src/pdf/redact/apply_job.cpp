@@ -23,9 +23,9 @@ void write_apply_event(const Channel& channel, const JobEvent& event) { write_jo
 Result<ApplySource> apply_source_job(EngineContext& ctx, uint32_t doc) {
   auto found = find_document(ctx, doc);
   if (!found) return std::unexpected(found.error());
-  auto read = read_document_model(**found, &model::load_object_model);
+  auto read = defer_document_model(**found, &model::load_object_model);
   if (!read) return std::unexpected(read.error());
-  return ApplySource{std::move(read->model), (*found)->password, (*found)->revision, (*found)->page_count()};
+  return ApplySource{std::move(*read), (*found)->password, (*found)->revision, (*found)->page_count()};
 }
 
 Result<ApplyResult> apply_redactions(EngineShared& engine, uint32_t doc, const std::vector<Mark>& marks,
@@ -52,7 +52,9 @@ Result<ApplyResult> apply_redactions(EngineShared& engine, uint32_t doc, const s
   const uint32_t total = static_cast<uint32_t>(grouped->size()) + 1;
   write_apply_event(channel, JobProgress{0, total});
 
-  model::ObjectModel& model = source->model;
+  auto read = finish_document_model(std::move(source->model), &model::load_object_model);
+  if (!read) return std::unexpected(read.error());
+  model::ObjectModel& model = read->model;
   auto fill = parse_color(options.fill);
   if (!fill) return std::unexpected(fill.error());
   const std::vector<model::ObjectId> ids = model::page_ids(model);
@@ -97,9 +99,8 @@ Result<ApplyResult> apply_redactions(EngineShared& engine, uint32_t doc, const s
   if (!written) return std::unexpected(written.error());
   if (cancel->load()) return fail("CANCELLED");
 
-  ApplyCommit commit{
-      doc,   std::move(*written), source->password, source->revision, std::move(*grouped), raster_pages, options,
-      stats, annotations};
+  ApplyCommit commit{doc,          std::move(*written), std::move(model), source->password, source->revision,
+                     std::move(*grouped), raster_pages,     options,          stats,            annotations};
   return await_apply_commit(engine, std::move(commit));
 }
 
