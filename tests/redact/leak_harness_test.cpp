@@ -97,6 +97,9 @@ struct LeakCase {
   // Red ink stays outside the marks (a drawing cut at a mark's edge): only
   // the marked areas of the bare render must hold none.
   bool red_outside_marks = false;
+  // Areas (page, view rectangle) where the bare render must show no ink at
+  // all: where the secret is drawn though the page text puts it elsewhere.
+  std::vector<std::pair<uint32_t, Area>> clean_areas;
 };
 
 // The page content streams of a qpdf --qdf file.
@@ -242,6 +245,18 @@ class LeakHarness : public RedactCommandTest {
         }
         EXPECT_EQ(under, 0u) << "page " << page << " rendered without the overlay, under the marks";
       }
+    }
+
+    for (const auto& [page, area] : c.clean_areas) {
+      const Pixmap p = read_pnm(work / ("bare-" + std::to_string(page + 1) + ".ppm"));
+      size_t ink = 0;
+      for (int y = int(area.y) + 1; y < int(area.y + area.h) && y < p.h; ++y) {
+        for (int x = int(area.x) + 1; x < int(area.x + area.w) && x < p.w; ++x) {
+          const auto px = p.at(x, y);
+          ink += std::min({px[0], px[1], px[2]}) < 160 ? 1 : 0;
+        }
+      }
+      EXPECT_EQ(ink, 0u) << "ink left where the secret is drawn, page " << page + 1;
     }
 
     // Away from the marks, the pages look as before (rasterised pages within
@@ -485,6 +500,17 @@ std::vector<LeakCase> generated_cases() {
 
 TEST_F(LeakHarness, GeneratedStructures) {
   for (const LeakCase& c : generated_cases()) EXPECT_TRUE(run(c)) << c.name;
+}
+
+// A font whose text map gives an Arabic word's glyphs no text and puts the
+// word on a Latin glyph elsewhere: the word is found where its glyphs are
+// drawn, the Latin word beside it stays, and the map loses the word.
+TEST_F(LeakHarness, WrongTextMap) {
+  LeakCase c{"habibi.pdf", read_file(real_fixture("habibi.pdf")), Json{{"text", "يبيبَح"}}, nullptr, Json::object(),
+             "يبيبَح", {"habibi"}};
+  c.red = false;
+  c.clean_areas = {{0, Area{100.5f, 62.5f, 24.5f, 13.5f}}};
+  EXPECT_TRUE(run(c));
 }
 
 // The real files: the longest plain word of the first page's text is found

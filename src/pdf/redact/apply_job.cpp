@@ -14,6 +14,7 @@
 #include "pdf/redact/leftovers.h"
 #include "pdf/redact/scrub/page_walk.h"
 #include "pdf/redact/structure_text.h"
+#include "pdf/redact/text_map_check.h"
 #include "base/color.h"
 
 namespace qv {
@@ -68,6 +69,7 @@ Result<ApplyResult> apply_redactions(EngineShared& engine, uint32_t doc, const s
   uint32_t finished = 0;
   std::set<model::ObjectId> originals;
   const ScrubOptions scrub_options{*fill, options.touched_paths};
+  const std::vector<std::string> terms = mark_terms(marks);
   for (const auto& [page, rects] : *grouped) {
     if (cancel->load()) return fail("CANCELLED");
     if (page >= ids.size()) return fail("PAGE_OUT_OF_RANGE");
@@ -82,6 +84,7 @@ Result<ApplyResult> apply_redactions(EngineShared& engine, uint32_t doc, const s
     }
     if (raster_pages.contains(page)) drop_page_structure_alternative_text(model, page_id);
     annotations += remove_marked_annotations(model, page_id, boxes);
+    cut_terms_from_text_maps(model, page_id, terms);
     // A page thumbnail is a picture of the page as it was; the drawing
     // program's private data and the page's metadata may hold the content
     // (or a thumbnail of it) too.
@@ -92,7 +95,7 @@ Result<ApplyResult> apply_redactions(EngineShared& engine, uint32_t doc, const s
     write_apply_event(channel, JobProgress{finished, total});
   }
   drop_xfa_forms(model);
-  if (options.document_text) remove_document_text(model, mark_terms(marks));
+  if (options.document_text) remove_document_text(model, terms);
   drop_undrawn_originals(model, originals);
   model::prune_unreachable_objects(model);
   auto written = model::write_object_model(model);
