@@ -559,20 +559,30 @@ TEST_F(ModelAfterPdfiumStep, ListingsAndEditsShareOneModelOfTheContent) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     const auto bytes = test::read_file(test::real_fixture(c.file));
+    // An annotation written into /Annots itself is named by its place and a
+    // digest of its dictionary's text, which a complete save by PDFium
+    // writes again in its own number precision: its place is compared.
+    auto by_place = [](Json listing) {
+      for (auto& a : listing) {
+        std::string id = a.value("id", std::string());
+        if (id.starts_with('i')) a["id"] = id.substr(0, id.rfind('.'));
+      }
+      return listing;
+    };
     // The listing a complete save read whole gives.
     auto reference_listing = [&](uint32_t id) {
       auto whole = save_pdfium_bytes(ctx.documents.at(id));
       EXPECT_TRUE(whole);
       auto read = model::parse_object_model(*whole, ctx.documents.at(id).password);
       EXPECT_TRUE(read);
-      return annotation_list_to_json(read_document_annotations(*read));
+      return by_place(annotation_list_to_json(read_document_annotations(*read)));
     };
     auto listed = [&](uint32_t id, const char* when) {
       SCOPED_TRACE(when);
       auto list = list_annotations(ctx, id);
       EXPECT_TRUE(list);
       const Json shown = list ? annotation_list_to_json(*list) : Json();
-      EXPECT_EQ(shown, reference_listing(id));
+      EXPECT_EQ(by_place(shown), reference_listing(id));
       return shown;
     };
     {

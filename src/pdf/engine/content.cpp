@@ -178,6 +178,28 @@ ModelRoad model_road(const Document& doc) {
   return ModelRoad::whole;
 }
 
+Result<DeferredModel> defer_content_model(Document& doc) {
+  const Content& content = *doc.content;
+  if (content.model && !doc.edited_in_place) return DeferredModel{*content.model, {}, {}};
+  if (auto read = model_over_pdfium_steps(doc, content)) return DeferredModel{std::move(*read), {}, {}};
+  DeferredModel out{std::nullopt, {}, doc.password};
+  if (!doc.edited_in_place && !content.bytes.empty() && content.updates_are_ours()) {
+    out.bytes = content.bytes.join();
+  } else {
+    auto saved = save_pdfium_bytes(doc);
+    if (!saved) return std::unexpected(saved.error());
+    out.bytes = std::move(*saved);
+  }
+  return out;
+}
+
+Result<model::ObjectModel> finish_content_model(DeferredModel deferred, std::string_view failure_code) {
+  if (deferred.ready) return std::move(*deferred.ready);
+  auto loaded = model::read_pdf(deferred.bytes, deferred.password);
+  if (!loaded) return std::unexpected(app_error_from_object_model(failure_code, loaded.error()));
+  return std::move(*loaded);
+}
+
 Result<ObjectView> object_view_cache(EngineContext& ctx, uint32_t doc) {
   return content_model(ctx, doc, "PDF_PARSE_FAILED");
 }

@@ -117,6 +117,20 @@ Result<EditModel> edit_model(EngineContext& ctx, uint32_t doc, std::string_view 
 enum class ModelRoad { kept, file_and_updates, whole };
 ModelRoad model_road(const Document& doc);
 
+// The current content's model for a job that reads it on its own thread, so
+// that the engine only hands over what to read: a copy of the record's
+// model, or one PDFium's steps were read into, where one is ready; else the
+// bytes to read whole with the password.
+struct DeferredModel {
+  std::optional<model::ObjectModel> ready;
+  std::vector<uint8_t> bytes;
+  std::optional<std::string> password;
+};
+Result<DeferredModel> defer_content_model(Document& doc);
+// Finishes the reading on the caller's thread: `failure_code` with the
+// reader's text when the bytes do not read.
+Result<model::ObjectModel> finish_content_model(DeferredModel deferred, std::string_view failure_code);
+
 // The shared read-only view the listings read (annotations, form fields,
 // stamps): the current content's model, read by the object-model loader
 // where there is none yet. "DOCUMENT_NOT_FOUND", "PDFIUM_ERROR",

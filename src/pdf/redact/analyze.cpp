@@ -24,7 +24,7 @@ namespace {
 constexpr uint32_t kAnalysisRestarts = 3;
 
 struct AnalysisSource {
-  model::ObjectModel model;
+  DeferredModel model;  // finished on the analysis thread
   uint64_t revision = 0;
   uint32_t page_count = 0;
 };
@@ -36,9 +36,9 @@ Result<AnalysisSource> analysis_source_job(EngineContext& ctx, uint32_t doc, con
   if (auto grouped = group_marks_by_page(marks, (*found)->page_count()); !grouped) {
     return std::unexpected(grouped.error());
   }
-  auto read = document_model(**found, "PDF_REWRITE_FAILED");
+  auto read = defer_content_model(**found);
   if (!read) return std::unexpected(read.error());
-  return AnalysisSource{**read, (*found)->revision, (*found)->page_count()};
+  return AnalysisSource{std::move(*read), (*found)->revision, (*found)->page_count()};
 }
 
 Result<std::vector<MarkAnalysis>> run_analysis(EngineShared& engine, uint32_t doc, const std::vector<Mark>& marks) {
@@ -46,7 +46,9 @@ Result<std::vector<MarkAnalysis>> run_analysis(EngineShared& engine, uint32_t do
     auto source = run_on_engine<AnalysisSource>(engine, priority::kBackground,
                                                 [doc, &marks](EngineContext& ctx) { return analysis_source_job(ctx, doc, marks); });
     if (!source) return std::unexpected(source.error());
-    auto result = analyze_model(source->model, source->page_count, marks);
+    auto read = finish_content_model(std::move(source->model), "PDF_REWRITE_FAILED");
+    if (!read) return std::unexpected(read.error());
+    auto result = analyze_model(*read, source->page_count, marks);
     if (!result) return result;
     auto revision = run_on_engine<uint64_t>(engine, priority::kBackground, [doc](EngineContext& ctx) -> Result<uint64_t> {
       auto found = find_document(ctx, doc);

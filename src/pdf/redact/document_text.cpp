@@ -469,6 +469,12 @@ DocumentTextPlaces& DocumentTextPlaces::operator|=(const DocumentTextPlaces& o) 
   return *this;
 }
 
+std::optional<std::u32string> cut_terms(std::u32string_view chars, std::span<const std::string> terms) {
+  const Terms folded_list = folded_terms(terms);
+  if (folded_list.empty()) return std::nullopt;
+  return without_terms(chars, folded_list);
+}
+
 std::vector<std::string> mark_terms(std::span<const Mark> marks) {
   std::set<std::string> seen;
   std::vector<std::string> out;

@@ -8,6 +8,7 @@
 // stand there too; these find it and, when asked, take it out.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -42,6 +43,10 @@ struct DocumentTextPlaces {
 
 // The distinct texts that the marks carry (find hits), trimmed, non-empty.
 std::vector<std::string> mark_terms(std::span<const Mark> marks);
+
+// The characters without any occurrence of the terms (compared with full
+// case folding), or nothing when none occurs.
+std::optional<std::u32string> cut_terms(std::u32string_view chars, std::span<const std::string> terms);
 
 // Where the terms occur, compared with full case folding.
 DocumentTextPlaces find_document_text(const model::ObjectModel& model, std::span<const std::string> terms);

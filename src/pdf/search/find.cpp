@@ -116,6 +116,8 @@ std::vector<SearchHit> find_in_page_text(const PageText& text, uint32_t page, st
     SearchHit hit;
     hit.page = page;
     hit.index = static_cast<uint32_t>(hits.size());
+    hit.first_char = first;
+    hit.last_char = last;
     for (size_t k = first; k <= last; ++k) {
       const Area& b = text.boxes[k];
       if (b.w <= 0 || b.h <= 0) continue;

@@ -21,6 +21,9 @@ struct SearchHit {
   std::string before;
   std::string matched;
   std::string after;
+  // The page characters the hit spans, first to last (not written out).
+  size_t first_char = 0;
+  size_t last_char = 0;
 };
 
 // Characters of context on each side of a hit.
