@@ -9,28 +9,11 @@ import type { Editor } from '../../ui/editor';
 import { showError } from '../../ui/overlay';
 import { annotations } from './commands';
 import { canEdit, noteDate, type AnnotationInfo } from './logic';
-
-interface Known {
-  revision: number;
-  list: AnnotationInfo[];
-}
-
-const known = new WeakMap<DocView, Known>();
-const loading = new WeakSet<DocView>();
+import { knownAnnotations, loadAnnotations } from './store';
 
 /** Reads the document's annotations (again, after an edit) for the presses on the page. */
 export function loadNotes(view: DocView): void {
-  const k = known.get(view);
-  if ((k && k.revision === view.state.revision) || loading.has(view)) return;
-  loading.add(view);
-  const revision = view.state.revision;
-  annotations.list(view.id).then(
-    (list) => {
-      loading.delete(view);
-      known.set(view, { revision, list });
-    },
-    () => loading.delete(view),
-  );
+  void loadAnnotations(view);
 }
 
 /** The note whose icon is under a point of a page, if any. */
@@ -45,12 +28,16 @@ export function noteAt(list: readonly AnnotationInfo[], at: PagePoint): Annotati
 
 let popup: { el: HTMLElement; close(): void } | null = null;
 
+/** Closes the open note's popup, if any. */
+export function closePopup(): void {
+  popup?.close();
+}
+
 /** A press on a page: true when it was on a note's icon (its popup opens). */
 export function pressOnNote(ed: Editor, view: DocView, at: PagePoint, e: MouseEvent): boolean {
   if (popup?.el.contains(e.target as Node)) return true;
-  const k = known.get(view);
-  if (!k || k.revision !== view.state.revision) loadNotes(view);
-  const note = k ? noteAt(k.list, at) : null;
+  const list = knownAnnotations(view);
+  const note = list ? noteAt(list, at) : null;
   if (!note) {
     popup?.close();
     return false;
@@ -60,7 +47,8 @@ export function pressOnNote(ed: Editor, view: DocView, at: PagePoint, e: MouseEv
   return true;
 }
 
-function openPopup(ed: Editor, view: DocView, note: AnnotationInfo): void {
+/** Opens a note's popup by its icon, where its text can be read and changed. */
+export function openPopup(ed: Editor, view: DocView, note: AnnotationInfo): void {
   popup?.close();
   const page = view.viewer.pageElement(note.page);
   if (!page) return;
