@@ -45,9 +45,12 @@ const click = (el, what = "the element") => {
   if (el.disabled) throw new Error(what + " is disabled");
   el.click();
 };
-// A toolbar button by the start of its title; Undo and Redo are also found while they have nothing to do.
-const tool = (title) => $$("@toolbar button").find((b) => b.title.startsWith(title) ||
-                                                          b.title === "Nothing to " + title.toLowerCase());
+// A toolbar button by the start of its title (or, for a button that opens a menu and so has
+// the page's own tooltip, its label); Undo and Redo are also found while they have nothing to do.
+const tool = (title) => $$("@toolbar button").find((b) => {
+  const name = b.title || b.getAttribute("aria-label") || "";
+  return name.startsWith(title) || name === "Nothing to " + title.toLowerCase();
+});
 const viewer = () => $("@docview:not([hidden]) @viewer");
 const pageEl = (i) => viewer()?.querySelector(testid(`@page[data-page="${i}"]`));
 const drawn = (i) => !!pageEl(i)?.classList.contains("drawn");
