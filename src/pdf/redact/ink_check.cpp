@@ -102,9 +102,14 @@ Result<std::vector<uint32_t>> pages_with_text_ink_left(const pdfium::PdfDocument
     auto text = load_page_text(loaded.get());
     if (!text) return std::unexpected(text.error());
     std::vector<Area> known;
-    for (size_t i = 0; i < std::min(text->chars.size(), text->boxes.size()); ++i) {
+    bool centre_left = false;
+    for (size_t i = 0; i < std::min(text->chars.size(), text->boxes.size()) && !centre_left; ++i) {
       const Area& b = text->boxes[i];
       if (is_white_space(text->chars[i]) || !(b.w > 0) || !(b.h > 0)) continue;
+      // A visible character whose box centre lies in a mark is left
+      // whatever its ink shows.
+      const float cx = b.x + b.w / 2, cy = b.y + b.h / 2;
+      for (const Area& r : rects) centre_left = centre_left || (r.x <= cx && cx <= r.x + r.w && r.y <= cy && cy <= r.y + r.h);
       for (const Area& r : rects) {
         if (b.x < r.x + r.w && r.x < b.x + b.w && b.y < r.y + r.h && r.y < b.y + b.h) {
           known.push_back(Area{b.x - kInkCheckInset, b.y - kInkCheckInset, b.w + 2 * kInkCheckInset,
@@ -112,6 +117,10 @@ Result<std::vector<uint32_t>> pages_with_text_ink_left(const pdfium::PdfDocument
           break;
         }
       }
+    }
+    if (centre_left) {
+      found.push_back(page);
+      continue;
     }
     const float pw = a.FPDF_GetPageWidthF(loaded.get());
     const float ph = a.FPDF_GetPageHeightF(loaded.get());
