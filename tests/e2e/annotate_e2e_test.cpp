@@ -163,7 +163,7 @@ TEST_F(EndToEnd, AnnotateHighlightNoteCommentsUndoAndSignature) {
   EXPECT_EQ(update["args"]["id"], note_id);
   EXPECT_EQ(update["args"]["spec"], Json::parse(R"({"color":"#4cc3ff"})"));
   EXPECT_EQ(update["value"]["undoLabel"], "edit_annotation");
-  Json relisted = answered("pdf_annotate_list", mark);
+  Json relisted = answered_after("pdf_annotate_list", update);
   ASSERT_EQ(relisted["answer"], "ok");
   EXPECT_EQ(relisted["value"][1]["color"], "#4cc3ff");
 
@@ -179,7 +179,7 @@ TEST_F(EndToEnd, AnnotateHighlightNoteCommentsUndoAndSignature) {
   ASSERT_EQ(removed["answer"], "ok") << removed.dump();
   EXPECT_EQ(removed["args"]["ids"], Json::array({highlight_id}));
   EXPECT_EQ(removed["value"]["undoLabel"], "delete_annotation");
-  Json after_delete = answered("pdf_annotate_list", mark);
+  Json after_delete = answered_after("pdf_annotate_list", removed);
   ASSERT_EQ(after_delete["value"].size(), 1u);
   EXPECT_EQ(after_delete["value"][0]["id"], note_id);
   shot("deleted");
@@ -197,7 +197,7 @@ TEST_F(EndToEnd, AnnotateHighlightNoteCommentsUndoAndSignature) {
   Json undo = answered("pdf_undo", mark);
   ASSERT_EQ(undo["answer"], "ok") << undo.dump();
   EXPECT_EQ(undo["value"]["redoLabel"], "delete_annotation");
-  Json restored = answered("pdf_annotate_list", mark);
+  Json restored = answered_after("pdf_annotate_list", undo);
   ASSERT_EQ(restored["value"].size(), 2u) << restored["value"].dump();
   EXPECT_EQ(restored["value"][0]["id"], highlight_id);
   EXPECT_EQ(restored["value"][0]["kind"], "highlight");
@@ -253,7 +253,7 @@ TEST_F(EndToEnd, AnnotateHighlightNoteCommentsUndoAndSignature) {
     await openTool("Comments");
     await until(() => rows().length === 3, 10000, "three comments listed");
     return true;)JS"));
-  Json last = answered("pdf_annotate_list", mark);
+  Json last = answered_after("pdf_annotate_list", placed);
   ASSERT_EQ(last["answer"], "ok");
   ASSERT_EQ(last["value"].size(), 3u);
   bool stamp_listed = false;
@@ -351,7 +351,7 @@ TEST_F(EndToEnd, AnnotateReadOnlyListedAndTextBoxAdded) {
     await openTool("Comments");
     await until(() => rows().length === 4, 10000, "four comments listed");
     return true;)JS"));
-  Json after = answered("pdf_annotate_list", mark);
+  Json after = answered_after("pdf_annotate_list", rect);
   ASSERT_EQ(after["value"].size(), 4u);
   EXPECT_EQ(after["value"][2]["kind"], "freetext");
   EXPECT_EQ(after["value"][2]["contents"], "Approved for print");

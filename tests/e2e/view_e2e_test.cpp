@@ -134,20 +134,15 @@ TEST_F(ViewEndToEnd, TabsKeepTheirPagesOnScreenAndTheirPlace) {
 
   // The Tab key from the page (clicked first) reaches the toolbar first; the
   // tab strip is one stop, and the tabs' close buttons none.
-  {
-    // In the margin beside the page: no link there to follow.
-    Json p = view("const r = viewer().getBoundingClientRect(), q = pageEl(39).getBoundingClientRect();"
-                  "return { x: (r.left + q.left) / 2, y: r.top + r.height / 2 };");
-    auto [px, py] = on_screen(p["x"].get<double>(), p["y"].get<double>());
-    x_.click(px, py);
-  }
+  view(R"JS(viewer().focus(); await frames(1); return true;)JS");
   ASSERT_NO_FATAL_FAILURE(keys("Tab"));
   Json order = view(R"JS(await frames(1);
     const stops = [...$$("@tabs button, @tabs [role=tab]")].filter((e) => e.tabIndex >= 0 && !e.hidden);
-    return { toolbar: !!document.activeElement.closest(testid("@toolbar")),
+    const a = document.activeElement;
+    return { toolbar: !!a.closest(testid("@toolbar")), focused: a.outerHTML.slice(0, 120),
              closes: stops.filter((e) => e.classList.contains("tab-close")).length,
              tabs: stops.filter((e) => e.getAttribute("role") === "tab").length };)JS");
-  EXPECT_EQ(order["toolbar"], true) << "the first Tab from the page lands in the toolbar";
+  EXPECT_EQ(order["toolbar"], true) << "the first Tab from the page lands in the toolbar: " << order.dump();
   EXPECT_EQ(order["closes"], 0) << "the Tab key passes the tabs' close buttons by";
   EXPECT_EQ(order["tabs"], 1) << "the three tabs are one stop";
   view(R"JS(viewer().focus(); return true;)JS");

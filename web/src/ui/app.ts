@@ -172,6 +172,10 @@ export class App implements WindowActions {
     this.toolbar.focusPage();
   }
 
+  focusToolbar(): void {
+    this.toolbar.focusFirst();
+  }
+
   refreshToolbar(): void {
     this.toolbar.refresh();
   }

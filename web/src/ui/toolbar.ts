@@ -55,6 +55,12 @@ export class Toolbar {
     this.tb.page.focus();
   }
 
+  /** Puts the keyboard on the first control that can take it. */
+  focusFirst(): void {
+    const controls = [...this.el.querySelectorAll<HTMLButtonElement | HTMLInputElement>('button, input')];
+    controls.find((c) => !c.disabled && c.offsetParent !== null)?.focus();
+  }
+
   private build(): HTMLElement {
     const act = (fn: (v: DocView) => void) => () => this.active && fn(this.active);
     const page = h('input', { type: 'text', class: 'page-box', 'data-testid': 'page-box', 'aria-label': 'Page number', inputmode: 'numeric' });
