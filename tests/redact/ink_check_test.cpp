@@ -56,6 +56,10 @@ TEST_F(InkCheck, GlyphsThePageTextCallsSomethingElse) {
     doc.add_page(c.content, "/Font << /F1 3 0 R /F2 " + std::to_string(font) + " 0 R >>");
     std::vector<uint32_t> found = check(doc, {c.mark});
     EXPECT_EQ(!found.empty(), c.flagged) << c.what;
+    // With a second mark far away the marks are looked at one by one, to
+    // the same effect.
+    found = check(doc, {c.mark, Area{480, 700, 60, 40}});
+    EXPECT_EQ(!found.empty(), c.flagged) << c.what << ", with a mark far away";
   }
 }
 

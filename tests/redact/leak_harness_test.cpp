@@ -6,8 +6,11 @@
 // also checks that text and pixels away from the marks did not change.
 // The secrets are drawn in pure red, which nothing else on the pages uses.
 
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 
+#include "pdf/geometry/page_box.h"
 #include "pdf/model/helpers.h"
 #include "pdf/model/model_io.h"
 #include "redact_env.h"
@@ -102,6 +105,46 @@ struct LeakCase {
   std::vector<std::pair<uint32_t, Area>> clean_areas;
 };
 
+struct BoxedWord {
+  uint32_t page = 0;
+  Area box;
+  std::string text;
+};
+
+// The words of `pdftotext -bbox` output, page by page (view coordinates of
+// an unturned page).
+std::vector<BoxedWord> bbox_words(const std::string& html) {
+  std::vector<BoxedWord> out;
+  uint32_t page = 0;
+  bool seen_page = false;
+  auto number = [&](size_t from, const char* key) {
+    const size_t at = html.find(key, from);
+    return at == std::string::npos ? 0.0f : std::strtof(html.c_str() + at + std::strlen(key), nullptr);
+  };
+  for (size_t at = 0; at < html.size();) {
+    const size_t next_page = html.find("<page ", at);
+    const size_t next_word = html.find("<word ", at);
+    if (next_word == std::string::npos) break;
+    if (next_page != std::string::npos && next_page < next_word) {
+      page += seen_page ? 1 : 0;
+      seen_page = true;
+      at = next_page + 6;
+      continue;
+    }
+    const size_t close = html.find('>', next_word);
+    const size_t end = html.find("</word>", close);
+    if (close == std::string::npos || end == std::string::npos) break;
+    BoxedWord w;
+    w.page = page;
+    const float x0 = number(next_word, "xMin=\""), y0 = number(next_word, "yMin=\"");
+    w.box = Area{x0, y0, number(next_word, "xMax=\"") - x0, number(next_word, "yMax=\"") - y0};
+    w.text = html.substr(close + 1, end - close - 1);
+    out.push_back(std::move(w));
+    at = end;
+  }
+  return out;
+}
+
 // The page content streams of a qpdf --qdf file.
 std::string qdf_page_contents(const std::string& qdf) {
   std::string out;
@@ -111,6 +154,19 @@ std::string qdf_page_contents(const std::string& qdf) {
     const size_t end = qdf.find("endstream", start);
     if (start == std::string::npos || end == std::string::npos) break;
     out += qdf.substr(start, end - start);
+  }
+  return out;
+}
+
+// The pages that show turned: pdftotext's boxes are then not in view
+// coordinates.
+std::set<uint32_t> turned_pages(const std::vector<uint8_t>& bytes, const std::string& password) {
+  std::set<uint32_t> out;
+  auto loaded = model::load_object_model(bytes, password.empty() ? std::nullopt : std::optional(password));
+  if (!loaded) return out;
+  const auto ids = model::page_ids(*loaded);
+  for (uint32_t i = 0; i < ids.size(); ++i) {
+    if (page_box(*loaded, ids[i]).rotation != 0) out.insert(i);
   }
   return out;
 }
@@ -259,6 +315,36 @@ class LeakHarness : public RedactCommandTest {
       EXPECT_EQ(ink, 0u) << "ink left where the secret is drawn, page " << page + 1;
     }
 
+    // Every word away from the marks is still there, where it was (pages
+    // turned or replaced by pictures apart).
+    {
+      const std::string upw = c.password.empty() ? "" : " -upw '" + c.password + "'";
+      const std::vector<BoxedWord> before_words =
+          bbox_words(shell("pdftotext -q -bbox" + upw + " '" + baseline.string() + "' -"));
+      const std::vector<BoxedWord> after_words = bbox_words(shell("pdftotext -q -bbox" + upw + " '" + saved.string() + "' -"));
+      const std::set<uint32_t> turned = turned_pages(c.bytes, c.password);
+      size_t lost = 0, checked = 0;
+      std::string first_lost;
+      for (const BoxedWord& w : before_words) {
+        if (rasterized.contains(w.page) || turned.contains(w.page)) continue;
+        bool near_mark = false;
+        for (const Area& r : by_page[w.page]) {
+          near_mark = near_mark || (w.box.x < r.x + r.w + 2 && r.x - 2 < w.box.x + w.box.w && w.box.y < r.y + r.h + 2 &&
+                                    r.y - 2 < w.box.y + w.box.h);
+        }
+        if (near_mark) continue;
+        checked += 1;
+        const bool kept = std::any_of(after_words.begin(), after_words.end(), [&](const BoxedWord& a) {
+          return a.page == w.page && a.text == w.text && std::abs(a.box.x - w.box.x) < 1 && std::abs(a.box.y - w.box.y) < 1;
+        });
+        if (!kept) {
+          lost += 1;
+          if (first_lost.empty()) first_lost = w.text;
+        }
+      }
+      EXPECT_EQ(lost, 0u) << lost << " of " << checked << " words away from the marks lost, first " << first_lost;
+    }
+
     // Away from the marks, the pages look as before (rasterised pages within
     // the picture's precision).
     // Annotations a mark touched are removed whole, icons and all, so where
@@ -300,6 +386,8 @@ class LeakHarness : public RedactCommandTest {
 
   int cases_run_ = 0;
 };
+
+
 
 // A line of red text in Helvetica.
 std::string red_line(double x, double y, const std::string& text) {

@@ -70,6 +70,7 @@ Result<ApplyResult> apply_redactions(EngineShared& engine, uint32_t doc, const s
   std::set<model::ObjectId> originals;
   const ScrubOptions scrub_options{*fill, options.touched_paths};
   const std::vector<std::string> terms = mark_terms(marks);
+  std::set<model::ObjectId> fonts_done;
   for (const auto& [page, rects] : *grouped) {
     if (cancel->load()) return fail("CANCELLED");
     if (page >= ids.size()) return fail("PAGE_OUT_OF_RANGE");
@@ -84,7 +85,7 @@ Result<ApplyResult> apply_redactions(EngineShared& engine, uint32_t doc, const s
     }
     if (raster_pages.contains(page)) drop_page_structure_alternative_text(model, page_id);
     annotations += remove_marked_annotations(model, page_id, boxes);
-    cut_terms_from_text_maps(model, page_id, terms);
+    cut_terms_from_text_maps(model, page_id, terms, fonts_done);
     // A page thumbnail is a picture of the page as it was; the drawing
     // program's private data and the page's metadata may hold the content
     // (or a thumbnail of it) too.

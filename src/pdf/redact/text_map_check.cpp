@@ -250,7 +250,7 @@ std::optional<std::string> cmap_without_terms(std::string_view cmap, std::span<c
 }
 
 uint32_t cut_terms_from_text_maps(model::ObjectModel& model, model::ObjectId page,
-                                  std::span<const std::string> found_terms) {
+                                  std::span<const std::string> found_terms, std::set<model::ObjectId>& fonts_done) {
   if (found_terms.empty()) return 0;
   // A term of a right-to-left script is looked for in both orders: the page
   // text lists it as drawn, a map in reading order.
@@ -272,6 +272,7 @@ uint32_t cut_terms_from_text_maps(model::ObjectModel& model, model::ObjectId pag
   collect_fonts(model, *dict, fonts, forms_seen);
   uint32_t changed = 0;
   for (const model::ObjectId& id : fonts) {
+    if (!fonts_done.insert(id).second) continue;
     const Object* object = model.get(id);
     const Dictionary* font = object ? object->as_dict() : nullptr;
     const Object* entry = font ? font->get("ToUnicode") : nullptr;

@@ -6,6 +6,7 @@
 // hits on other glyphs. The analysis names such pages.
 
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,7 +31,10 @@ std::optional<std::string> cmap_without_terms(std::string_view cmap, std::span<c
 // glyphs are drawn (one glyph's text holding whole words): redacting the
 // drawing leaves it there. Cuts the terms out of the text maps of the fonts
 // of the page and of the forms it draws, each font given a new map.
-// Answers the number of fonts changed.
-uint32_t cut_terms_from_text_maps(model::ObjectModel& model, model::ObjectId page, std::span<const std::string> terms);
+// Fonts in `fonts_done` are passed over, and each font looked at joins it,
+// so that fonts the pages share are read once. Answers the number of fonts
+// changed.
+uint32_t cut_terms_from_text_maps(model::ObjectModel& model, model::ObjectId page, std::span<const std::string> terms,
+                                  std::set<model::ObjectId>& fonts_done);
 
 }  // namespace qv

@@ -15,6 +15,8 @@ interface Listing {
 }
 
 const listings = new WeakMap<DocView, Listing>();
+// The last list read, whatever the revision it was read at.
+const lastLists = new WeakMap<DocView, AnnotationInfo[]>();
 
 function listingOf(view: DocView): Listing {
   let l = listings.get(view);
@@ -34,6 +36,7 @@ export function loadAnnotations(view: DocView): Promise<AnnotationInfo[]> {
       (list) => {
         l.list = list;
         l.pending = null;
+        lastLists.set(view, list);
         // What the page draws from the list (the chosen annotation) is drawn again.
         if (listings.get(view) === l && view.el.isConnected) view.viewer.drawMarks();
         return list;
@@ -65,4 +68,9 @@ export function knownAnnotations(view: DocView): AnnotationInfo[] | null {
 export function relistIfChanged(view: DocView): void {
   const l = listings.get(view);
   if (l && l.revision !== view.state.revision) void loadAnnotations(view);
+}
+
+/** The annotations as last read, possibly of an earlier revision; null before the first listing. */
+export function lastAnnotations(view: DocView): AnnotationInfo[] | null {
+  return lastLists.get(view) ?? null;
 }
