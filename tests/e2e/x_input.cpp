@@ -68,6 +68,8 @@ void XInput::stroke(const std::vector<std::pair<int, int>>& points, int steps) {
     auto [x0, y0] = points[k - 1];
     auto [x1, y1] = points[k];
     for (int i = 1; i <= steps; ++i) move(x0 + (x1 - x0) * i / steps, y0 + (y1 - y0) * i / steps);
+    // A hand rests a moment at a corner; a busy page then still sees it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
   }
   XTestFakeButtonEvent(display_, 1, False, CurrentTime);
   flush();

@@ -26,13 +26,18 @@ export function followPageDrag(view: DocView, at: PagePoint, drag: PageDrag): ()
     return clampToPage({ x: (e.clientX - r.left) / k, y: (e.clientY - r.top) / k }, size);
   };
   const move = (e: MouseEvent) => {
-    const p = pointOf(e);
-    if (!p) return;
-    points.push(p);
+    // The moves the web view gathered into this one, where it tells them:
+    // a stroke drawn fast keeps its corners.
+    const all = 'getCoalescedEvents' in e ? (e as PointerEvent).getCoalescedEvents() : [];
+    for (const each of all.length ? all : [e]) {
+      const p = pointOf(each);
+      if (p) points.push(p);
+    }
     drag.move(points);
   };
+  const events = typeof PointerEvent === 'function' ? 'pointermove' : 'mousemove';
   const stop = () => {
-    document.removeEventListener('mousemove', move, true);
+    document.removeEventListener(events, move as EventListener, true);
     document.removeEventListener('mouseup', up, true);
   };
   const up = (e: MouseEvent) => {
@@ -41,7 +46,7 @@ export function followPageDrag(view: DocView, at: PagePoint, drag: PageDrag): ()
     if (p) points.push(p);
     drag.end(points);
   };
-  document.addEventListener('mousemove', move, true);
+  document.addEventListener(events, move as EventListener, true);
   document.addEventListener('mouseup', up, true);
   return stop;
 }
