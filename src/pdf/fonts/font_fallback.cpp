@@ -3,6 +3,7 @@
 #include "pdf/fonts/font_fallback.h"
 
 #include <hb.h>
+#include <unicode/uscript.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -136,11 +137,32 @@ const FallbackIndex& fallback_index(const std::string& root) {
 
 }  // namespace
 
-SharedFont fallback_font_for_char(FontFamily family, char32_t ch) {
+SharedFont fallback_font_for_char(FontFamily family, char32_t ch, std::u32string_view wanted) {
   const FallbackIndex& index = fallback_index(installed_fonts_root());
+  auto script_of = [](char32_t c) {
+    UErrorCode status = U_ZERO_ERROR;
+    const UScriptCode script = uscript_getScript(static_cast<UChar32>(c), &status);
+    return U_SUCCESS(status) ? script : USCRIPT_COMMON;
+  };
+  // The characters of the text in the character's own script.
+  const UScriptCode script = script_of(ch);
+  std::vector<char32_t> kin;
+  if (script != USCRIPT_COMMON && script != USCRIPT_INHERITED && script != USCRIPT_UNKNOWN) {
+    for (char32_t c : wanted) {
+      if (c != ch && script_of(c) == script) kin.push_back(c);
+    }
+  }
+  // Faces that have the character, most of its kin first, in rank order
+  // among equals.
+  std::vector<std::pair<size_t, size_t>> choices;  // (face, kin it has)
   for (size_t i : index.order[static_cast<int>(family)]) {
     const IndexedFace& face = index.faces[i];
     if (!face.covers(ch)) continue;
+    choices.emplace_back(i, std::count_if(kin.begin(), kin.end(), [&](char32_t c) { return face.covers(c); }));
+  }
+  std::stable_sort(choices.begin(), choices.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  for (const auto& [i, has] : choices) {
+    const IndexedFace& face = index.faces[i];
     if (SharedFont font = load_cached_font(face.path, face.face_index); font && font_covers_char(*font, ch)) return font;
   }
   return nullptr;
