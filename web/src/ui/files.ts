@@ -5,12 +5,12 @@
 
 import { api, type DocState } from '../api';
 import { openDialog, saveDialog, windowControls } from '../bridge';
-import { errorCode } from '../logic/errors';
+import { errorCode, saveFailure } from '../logic/errors';
 import { baseName, dirName, ensurePdfExtension, hasPdfExtension } from '../logic/format';
 import type { DocView } from './docview';
-import { debounce } from './dom';
+import { debounce, h } from './dom';
 import type { Editor } from './editor';
-import { features } from './features';
+import { features, settleFeatures } from './features';
 import { askPassword } from './forms';
 import { insertFiles } from './organise';
 import { busy, modalOpen, showError, showModal, toast } from './overlay';
@@ -131,17 +131,19 @@ export class Files {
   }
 
   async save(v: DocView): Promise<boolean> {
+    // What was just typed on the page is saved with the rest.
+    await settleFeatures(v);
     try {
       const state = await busy(`Saving “${v.state.name}”…`, api.save(v.id), 'document');
       v.apply(state);
       return true;
     } catch (err) {
-      await showError(err, `Could not save “${v.state.name}”`);
-      return false;
+      return (await this.saveFailed(err, v.state.path)) && this.saveAs(v);
     }
   }
 
   async saveAs(v: DocView): Promise<boolean> {
+    await settleFeatures(v);
     const target = await saveDialog({ title: 'Save as', defaultPath: v.state.path, filters: PDF_FILTER });
     if (!target) return false;
     const path = ensurePdfExtension(target);
@@ -154,13 +156,37 @@ export class Files {
       void v.loadBookmarks();
       return true;
     } catch (err) {
-      await showError(err, `Could not save “${baseName(path)}”`);
-      return false;
+      return (await this.saveFailed(err, path)) && this.saveAs(v);
     }
+  }
+
+  /**
+   * Says why a save failed, in words, and offers Save as… in the same
+   * message when another place may work: true when the person chose it.
+   */
+  private async saveFailed(err: unknown, path: string): Promise<boolean> {
+    if (errorCode(err) === 'CANCELLED') return false;
+    const why = saveFailure(err, dirName(path));
+    const body: (Node | string)[] = [h('p', null, why.text)];
+    if (why.elsewhere) body.push(h('p', null, 'You can save the document in another folder, or under another name, with Save as….'));
+    if (why.detail) body.push(h('pre', { class: 'detail' }, why.detail));
+    const choice = await showModal({
+      title: `Could not save “${baseName(path)}”`,
+      body,
+      buttons: why.elsewhere
+        ? [
+            { label: 'Cancel', value: 'cancel' },
+            { label: 'Save as…', value: 'save-as', kind: 'primary' },
+          ]
+        : [{ label: 'OK', value: 'ok', kind: 'primary' }],
+      testid: 'save-failed',
+    });
+    return choice === 'save-as';
   }
 
   /** Asks about unsaved changes; false when the person cancels. */
   async confirmDiscard(v: DocView): Promise<boolean> {
+    await settleFeatures(v);
     if (!v.state.dirty) return true;
     this.tabs.activate(v);
     const choice = await showModal({

@@ -11,6 +11,8 @@ import {
   dominantPage,
   fitZoom,
   hitPage,
+  readingPage,
+  READING_LINE,
   scrollTopForPage,
   visibleRange,
   type Anchor,
@@ -34,6 +36,8 @@ import {
 import { DEFAULT_PLAN, NO_PREFETCH_PLAN, planRenders, visiblePartFirst, type RenderSpec } from '../logic/tiles';
 import { clampZoom, wheelZoom } from '../logic/zoom';
 import { debounce, h } from './dom';
+import { boxElement, linkElement } from './page-layers';
+import { PageSnapshots } from './snapshots';
 
 export type ZoomMode = FitMode | 'custom';
 
@@ -112,6 +116,10 @@ function drawBand(canvas: HTMLCanvasElement, data: ArrayBuffer, width: number, h
   return true;
 }
 
+function sameLayout(a: readonly Size[], b: readonly Size[]): boolean {
+  return a.length === b.length && a.every((s, i) => s[0] === b[i][0] && s[1] === b[i][1]);
+}
+
 function freeCanvas(c: HTMLCanvasElement): void {
   // Releases the backing store at once instead of waiting for collection.
   c.width = 0;
@@ -138,6 +146,8 @@ export class Viewer {
   zoom = 1;
   mode: ZoomMode = 'width';
   current = 0;
+  /** The page whose width Fit width fits: the one being read (see readingPage). */
+  private fitPage = 0;
   selection: TextRange | null = null;
   private dragging: { anchor: TextPos } | null = null;
   private search: SearchState | null = null;
@@ -169,6 +179,8 @@ export class Viewer {
    */
   private quietNumbers = true;
   private quietTimer = 0;
+  /** The pages in sight when the view was last hidden, shown until they are drawn again. */
+  private snapshots = new PageSnapshots();
 
   constructor(
     state: DocState,
@@ -243,6 +255,13 @@ export class Viewer {
   setActive(active: boolean): void {
     if (!active && this.active) {
       this.savedAnchor = this.topAnchor();
+      const top = this.el.scrollTop;
+      const range = visibleRange(this.layout, top, top + this.el.clientHeight);
+      const inSight = [...this.views.values()].filter((v) => range && v.index >= range.first && v.index <= range.last);
+      this.snapshots.take(
+        inSight.flatMap((v) => (v.base && v.el.classList.contains('drawn') ? [[v.index, v.base] as [number, HTMLCanvasElement]] : [])),
+        this.state.revision,
+      );
       this.releasePages();
     }
     if (active && !this.active) {
@@ -275,18 +294,34 @@ export class Viewer {
   /** Takes a new document state; after an edit every image, text and link of the old content is dropped. */
   setState(state: DocState): void {
     const changed = state.revision !== this.state.revision || state.pageCount !== this.state.pageCount;
+    const sameSizes = sameLayout(this.sizes, state.pageSizes);
     this.state = state;
     if (!changed) return;
+    this.snapshots.clear();
     this.generation++;
     this.scheduler.reset();
     this.text.clear();
     this.textLoading.clear();
     this.linkCache.clear();
     this.linkLoading.clear();
-    for (const v of this.views.values()) this.dropView(v);
-    this.views.clear();
     this.sizes = state.pageSizes;
     if (this.selection) this.setSelection(null);
+    if (sameSizes) {
+      // Pages laid out as before keep their elements, and their last images
+      // until the new ones replace them: the page does not flash white after
+      // each edit, the view does not move, and what a tool put on a page (a
+      // field being typed in) stays with the keyboard.
+      for (const v of this.views.values()) {
+        v.el.classList.remove('drawn');
+        v.baseIsFull = false;
+        v.links.replaceChildren();
+        v.linksFor = -1;
+      }
+      this.schedule();
+      return;
+    }
+    for (const v of this.views.values()) this.dropView(v);
+    this.views.clear();
     this.relayout(true);
   }
 
@@ -311,6 +346,7 @@ export class Viewer {
     this.loadSoon.cancel();
     this.resizeObserver.disconnect();
     clearTimeout(this.quietTimer);
+    this.snapshots.clear();
     this.scheduler.reset();
     for (const v of this.views.values()) this.dropView(v);
     this.views.clear();
@@ -327,7 +363,7 @@ export class Viewer {
     const a = anchor ?? (keep ? this.topAnchor() : null);
     if (this.mode !== 'custom') {
       this.zoom = clampZoom(
-        fitZoom(this.sizes, this.mode, this.el.clientWidth, this.el.clientHeight, this.current, {
+        fitZoom(this.sizes, this.mode, this.el.clientWidth, this.el.clientHeight, this.mode === 'width' ? this.fitPage : this.current, {
           gap: LAYOUT_GAP,
           padding: LAYOUT_PADDING,
         }),
@@ -382,6 +418,7 @@ export class Viewer {
   setFit(mode: FitMode): void {
     this.mode = mode;
     const keepPage = this.current;
+    if (mode === 'width') this.fitPage = readingPage(this.layout, this.el.scrollTop, this.el.clientHeight);
     this.relayout(false, this.topAnchor());
     if (mode === 'page') this.goToPage(keepPage);
   }
@@ -393,9 +430,16 @@ export class Viewer {
     this.setZoom(wheelZoom(this.zoom, delta, this.dpr), e);
   }
 
-  goToPage(page: number, yPt = 0): void {
+  /** Goes to a page: its top, or a place on it (points) shown near the top of the view. */
+  goToPage(page: number, at?: { x: number; y: number }): void {
     const p = Math.max(0, Math.min(page, this.pageCount - 1));
-    this.el.scrollTop = scrollTopForPage(this.layout, p, yPt, yPt ? this.el.clientHeight / 3 : 8);
+    this.el.scrollTop = scrollTopForPage(this.layout, p, at?.y ?? 0, 8);
+    const box = this.layout.pages[p];
+    if (at && box) {
+      // Sideways only when the place is out of sight (a page wider than the view).
+      const x = box.left + at.x * this.layout.cssPerPt;
+      if (x < this.el.scrollLeft || x > this.el.scrollLeft + this.el.clientWidth - 24) this.el.scrollLeft = x - 8;
+    }
     this.current = p;
     this.host.pageChanged(p);
     this.schedule();
@@ -405,12 +449,12 @@ export class Viewer {
   private backStack: Anchor[] = [];
   private forwardStack: Anchor[] = [];
 
-  /** Goes to a page as a jump the person may want to come back from (a link, an outline entry). */
-  follow(page: number, yPt = 0): void {
+  /** Goes to a page (or a place on it) as a jump the person may want to come back from (a link, an outline entry). */
+  follow(page: number, at?: { x: number; y: number }): void {
     this.backStack.push(this.topAnchor());
     if (this.backStack.length > 100) this.backStack.shift();
     this.forwardStack = [];
-    this.goToPage(page, yPt);
+    this.goToPage(page, at);
   }
 
   get canGoBack(): boolean {
@@ -513,6 +557,7 @@ export class Viewer {
     const bottom = top + height;
     const left = this.el.scrollLeft;
     const right = left + this.el.clientWidth;
+    if (this.refitWidth(top, height)) return;
     const page = dominantPage(this.layout, top, bottom);
     if (page !== this.current) {
       this.current = page;
@@ -547,6 +592,26 @@ export class Viewer {
     // with the pictures of pages that only fly past.
     this.loadSoon();
     this.drawMarks();
+  }
+
+  /**
+   * Fit width follows the page being read: reaching a page of another width
+   * (a turned page among upright ones), the zoom fits it, about the reading
+   * line, so that the page stays where it is read. True when it laid out anew.
+   */
+  private refitWidth(top: number, height: number): boolean {
+    if (this.mode !== 'width') return false;
+    const page = readingPage(this.layout, top, height);
+    if (page === this.fitPage) return false;
+    const before = this.sizes[this.fitPage]?.[0];
+    this.fitPage = page;
+    if (before !== undefined && Math.abs((this.sizes[page]?.[0] ?? before) - before) < 0.5) return false;
+    const at = { x: this.el.clientWidth / 2, y: height * READING_LINE };
+    // At the end of the document (End), it stays at the end.
+    const atEnd = top >= this.el.scrollHeight - height - 1;
+    this.relayout(false, anchorAt(this.layout, this.el.scrollLeft + at.x, top + at.y), at);
+    if (atEnd) this.el.scrollTop = this.el.scrollHeight - this.el.clientHeight;
+    return true;
   }
 
   private readonly loadSoon = debounce(() => {
@@ -587,6 +652,7 @@ export class Viewer {
       linksFor: -1,
     };
     this.placeView(v);
+    this.snapshots.place(index, canvases, this.state.revision);
     this.content.append(shadow, el);
     return v;
   }
@@ -715,6 +781,7 @@ export class Viewer {
         v.baseKey = spec.key;
         v.baseIsFull = false;
         v.el.classList.add('drawn');
+        this.snapshots.drawn(spec.page);
         if (first) performance.mark('qv-first-put');
         return;
       }
@@ -740,6 +807,7 @@ export class Viewer {
         v.tiles.clear();
       }
       v.el.classList.add('drawn');
+      this.snapshots.drawn(spec.page);
       if (first) performance.mark('qv-first-put');
     } catch (err) {
       this.host.renderFailed(err);
@@ -806,31 +874,10 @@ export class Viewer {
   }
 
   private drawLinks(v: PageView): void {
-    v.links.replaceChildren();
     v.linksFor = this.generation;
     const k = this.layout.cssPerPt;
-    for (const link of this.linkCache.get(v.index) ?? []) {
-      const target = link.page !== null ? `Go to page ${link.page + 1}` : (link.uri ?? '');
-      const a = h('div', {
-        class: 'link',
-        'data-testid': 'link',
-        role: 'link',
-        title: target,
-        style: {
-          left: `${link.rect.x * k}px`,
-          top: `${link.rect.y * k}px`,
-          width: `${link.rect.w * k}px`,
-          height: `${link.rect.h * k}px`,
-        },
-      });
-      a.addEventListener('mousedown', (e) => e.stopPropagation());
-      a.addEventListener('click', (e) => {
-        e.preventDefault();
-        if (link.page !== null) this.follow(link.page);
-        else if (link.uri) this.host.openLink(link.uri);
-      });
-      v.links.append(a);
-    }
+    const links = this.linkCache.get(v.index) ?? [];
+    v.links.replaceChildren(...links.map((l) => linkElement(l, k, (p) => this.follow(p), (uri) => this.host.openLink(uri))));
   }
 
   setSearch(search: SearchState | null): void {
@@ -844,44 +891,13 @@ export class Viewer {
     const cur = this.search?.current ?? null;
     for (const v of this.views.values()) {
       const frag = document.createDocumentFragment();
-      const hits = this.search?.hits.get(v.index) ?? [];
-      for (const hit of hits) {
+      for (const hit of this.search?.hits.get(v.index) ?? []) {
         const isCurrent = cur !== null && cur.page === v.index && cur.index === hit.index;
-        for (const r of hit.rects) {
-          frag.append(
-            h('div', {
-              class: isCurrent ? 'hit current' : 'hit',
-              'data-testid': 'hit',
-              style: { left: `${r.x * k}px`, top: `${r.y * k}px`, width: `${r.w * k}px`, height: `${r.h * k}px` },
-            }),
-          );
-        }
+        for (const r of hit.rects) frag.append(boxElement(r, k, isCurrent ? 'hit current' : 'hit', 'hit'));
       }
-      if (this.selection && !isCollapsed(this.selection)) {
-        const segs = this.text.get(v.index);
-        if (segs) {
-          for (const r of selectionRects(this.selection, v.index, segs)) {
-            frag.append(
-              h('div', {
-                class: 'sel',
-                'data-testid': 'sel',
-                style: { left: `${r.x * k}px`, top: `${r.y * k}px`, width: `${r.w * k}px`, height: `${r.h * k}px` },
-              }),
-            );
-          }
-        }
-      }
-      for (const m of this.host.extraMarks?.(v.index) ?? []) {
-        const r = m.rect;
-        frag.append(
-          h('div', {
-            class: m.className,
-            'data-testid': m.testid,
-            title: m.title,
-            style: { left: `${r.x * k}px`, top: `${r.y * k}px`, width: `${r.w * k}px`, height: `${r.h * k}px` },
-          }),
-        );
-      }
+      const segs = this.selection && !isCollapsed(this.selection) ? this.text.get(v.index) : undefined;
+      if (this.selection && segs) for (const r of selectionRects(this.selection, v.index, segs)) frag.append(boxElement(r, k, 'sel', 'sel'));
+      for (const m of this.host.extraMarks?.(v.index) ?? []) frag.append(boxElement(m.rect, k, m.className, m.testid, m.title));
       v.marks.replaceChildren(frag);
     }
   }

@@ -9,28 +9,20 @@ import type { Editor } from '../../ui/editor';
 import { showError } from '../../ui/overlay';
 import { annotations } from './commands';
 import { canEdit, noteDate, type AnnotationInfo } from './logic';
+import { knownAnnotations, lastAnnotations, loadAnnotations } from './store';
 
-interface Known {
-  revision: number;
-  list: AnnotationInfo[];
+/** The document's annotations as it now is: read again after any edit, once however often it is asked. */
+function currentNotes(view: DocView): Promise<AnnotationInfo[]> {
+  const revision = view.state.revision;
+  return loadAnnotations(view).then((list) =>
+    // An edit came while it was read: the answer may be of either revision, so ask again.
+    view.state.revision !== revision ? currentNotes(view) : list,
+  );
 }
-
-const known = new WeakMap<DocView, Known>();
-const loading = new WeakSet<DocView>();
 
 /** Reads the document's annotations (again, after an edit) for the presses on the page. */
 export function loadNotes(view: DocView): void {
-  const k = known.get(view);
-  if ((k && k.revision === view.state.revision) || loading.has(view)) return;
-  loading.add(view);
-  const revision = view.state.revision;
-  annotations.list(view.id).then(
-    (list) => {
-      loading.delete(view);
-      known.set(view, { revision, list });
-    },
-    () => loading.delete(view),
-  );
+  currentNotes(view).catch(() => undefined);
 }
 
 /** The note whose icon is under a point of a page, if any. */
@@ -45,22 +37,45 @@ export function noteAt(list: readonly AnnotationInfo[], at: PagePoint): Annotati
 
 let popup: { el: HTMLElement; close(): void } | null = null;
 
+/** Closes the open note's popup, if any. */
+export function closePopup(): void {
+  popup?.close();
+}
+
 /** A press on a page: true when it was on a note's icon (its popup opens). */
 export function pressOnNote(ed: Editor, view: DocView, at: PagePoint, e: MouseEvent): boolean {
   if (popup?.el.contains(e.target as Node)) return true;
-  const k = known.get(view);
-  if (!k || k.revision !== view.state.revision) loadNotes(view);
-  const note = k ? noteAt(k.list, at) : null;
-  if (!note) {
-    popup?.close();
-    return false;
+  const current = knownAnnotations(view);
+  const list = current ?? lastAnnotations(view);
+  const note = list ? noteAt(list, at) : null;
+  if (current) {
+    if (!note) {
+      popup?.close();
+      return false;
+    }
+    e.preventDefault();
+    openPopup(ed, view, note);
+    return true;
   }
-  e.preventDefault();
-  openPopup(ed, view, note);
-  return true;
+  // The list is older than the document (a note was just added, moved or
+  // changed): the press is judged again on the list read now, so that the
+  // first click on a new note opens it too.
+  if (!note) popup?.close();
+  else e.preventDefault();
+  const revision = view.state.revision;
+  currentNotes(view).then(
+    (list) => {
+      const now = noteAt(list, at);
+      if (now && view.state.revision === revision && view.el.isConnected) openPopup(ed, view, now);
+    },
+    () => undefined,
+  );
+  return !!note;
 }
 
-function openPopup(ed: Editor, view: DocView, note: AnnotationInfo): void {
+/** Opens a note's popup by its icon, where its text can be read and changed. */
+export function openPopup(ed: Editor, view: DocView, note: AnnotationInfo): void {
+  if (popup?.el.isConnected && popup.el.dataset.id === note.id) return;
   popup?.close();
   const page = view.viewer.pageElement(note.page);
   if (!page) return;
@@ -73,7 +88,7 @@ function openPopup(ed: Editor, view: DocView, note: AnnotationInfo): void {
   const close = h('button', { type: 'button', class: 'btn' }, 'Close');
   const el = h(
     'div',
-    { class: 'qa-note-popup', 'data-testid': 'qa-note-popup', role: 'dialog', 'aria-label': 'Note' },
+    { class: 'qa-note-popup', 'data-testid': 'qa-note-popup', role: 'dialog', 'aria-label': 'Note', dataset: { id: note.id } },
     h(
       'div',
       { class: 'qa-note-head' },
@@ -95,18 +110,29 @@ function openPopup(ed: Editor, view: DocView, note: AnnotationInfo): void {
     el.remove();
     if (popup?.el === el) popup = null;
   };
-  popup = { el, close: done };
-  close.addEventListener('click', () => {
+  // However the popup is closed (Close, Escape, a press elsewhere on the
+  // page), what was typed in it is kept, as in the readers people know.
+  const commit = async () => {
+    if (!el.isConnected) return;
+    const contents = text.value;
     done();
+    if (!editable || contents === note.contents) return;
+    const state = await ed.edit(view, 'Could not change the note', () => annotations.update(view.id, note.id, { contents }));
+    if (state) loadNotes(view);
+    else await api.state(view.id).catch((err) => showError(err, 'Could not change the note'));
+  };
+  const closeAndReturn = () => {
+    void commit();
     view.viewer.el.focus({ preventScroll: true });
-  });
+  };
+  popup = { el, close: () => void commit() };
+  close.addEventListener('click', closeAndReturn);
   save.addEventListener('click', () => void commit());
   el.addEventListener('keydown', (e) => {
     if (e.key === 'Escape') {
       e.preventDefault();
       e.stopPropagation();
-      done();
-      view.viewer.el.focus({ preventScroll: true });
+      closeAndReturn();
     } else if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) {
       e.preventDefault();
       e.stopPropagation();
@@ -114,13 +140,5 @@ function openPopup(ed: Editor, view: DocView, note: AnnotationInfo): void {
     } else if (!e.ctrlKey && !e.metaKey && !e.altKey) e.stopPropagation();
   });
   el.addEventListener('mousedown', (e) => e.stopPropagation());
-  const commit = async () => {
-    const contents = text.value;
-    done();
-    if (contents === note.contents) return;
-    const state = await ed.edit(view, 'Could not change the note', () => annotations.update(view.id, note.id, { contents }));
-    if (state) loadNotes(view);
-    else await api.state(view.id).catch((err) => showError(err, 'Could not change the note'));
-  };
   text.focus({ preventScroll: true });
 }
