@@ -1,6 +1,7 @@
 // A save is never worse than its input in another reader: files from other
 // projects' suites that broke us open, turn and save so that qpdf, poppler
-// and mupdf read them as we do.
+// and mupdf read them as we do, and the check at the one place every save
+// passes keeps the target as it was when the bytes would not read back.
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -279,6 +280,49 @@ TEST_F(SaveReaders, AShortRevision4KeyOpensAndSavesForEveryReaderWithBothPasswor
     ASSERT_TRUE(reopened) << reopened.error().code;
     EXPECT_EQ(reopened->page_count, 1u);
     ctx.documents.clear();
+  }
+}
+
+// The check at the one place every save passes.
+TEST_F(SaveReaders, BytesThatWouldNotReadBackLeaveTheTargetAsItWas) {
+  auto two = put("two.pdf", test::pdf_with_text_pages(2));
+  auto s = open(two);
+  ASSERT_TRUE(s);
+  Document& doc = ctx.documents.at(s->id);
+  EXPECT_TRUE(check_saved_bytes(ctx, doc, test::read_file(two)));
+
+  std::string one_page = test::to_text(test::pdf_with_text_pages(1));
+  std::string stray = test::to_text(test::pdf_with_text_pages(2));
+  // A name that reads as a NUL in qpdf, which it refuses.
+  stray.replace(stray.find("/Type /Catalog"), 14, "/Type /Ca#00og");
+  const struct {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    const char* cause;
+  } cases[] = {
+      {"fewer pages", test::to_bytes(one_page), "it has 1 pages where the document has 2"},
+      {"no PDF", test::to_bytes("%PDF-1.7\nnothing here\n"), "cannot open it"},
+      {"a new error", test::to_bytes(stray), "finds an error in it"},
+  };
+  const std::vector<uint8_t> before = test::read_file(two);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto checked = check_saved_bytes(ctx, doc, c.bytes);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().code, "SAVE_CHECK_FAILED");
+    EXPECT_NE(checked.error().message.find(c.cause), std::string::npos) << checked.error().message;
+    // Through the save itself: bytes an optimisation wrote are saved as
+    // they stand, so they stand in for a writer that went wrong.
+    Document& d = ctx.documents.at(s->id);
+    d.history.revision = 7;
+    d.written_revision = d.history.revision;
+    d.written_bytes = c.bytes;
+    auto saved = save_document(ctx, s->id, std::nullopt);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().code, "SAVE_CHECK_FAILED");
+    EXPECT_EQ(test::read_file(two), before);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+    EXPECT_TRUE(document_state(ctx, s->id)->dirty);
   }
 }
 

@@ -517,6 +517,29 @@ QpdfProbe probe_with_qpdf(const uint8_t* data, size_t size, const std::string* p
   return probe;
 }
 
+QpdfCheck check_with_qpdf(const uint8_t* data, size_t size, const std::string* password) {
+  QpdfCheck check;
+  if (size == 0) {
+    check.error = "the file is empty";
+    return check;
+  }
+  try {
+    std::unique_ptr<QPDF> qpdf = open_with_password(data, size, password).qpdf;
+    check.opened = true;
+    // Parses every object the cross-reference names.
+    (void)qpdf->getAllObjects();
+    check.page_count = qpdf->getAllPages().size();
+    for (const QPDFExc& warning : qpdf->getWarnings()) check.problems.push_back(warning.getMessageDetail());
+  } catch (const std::exception& e) {
+    if (!check.opened) {
+      check.error = e.what();
+    } else {
+      check.problems.push_back(e.what());
+    }
+  }
+  return check;
+}
+
 bool inner_page_nodes_pass_entries_with_qpdf(const uint8_t* data, size_t size, const std::string* password) {
   if (size == 0) return true;
   try {

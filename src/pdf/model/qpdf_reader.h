@@ -53,6 +53,18 @@ bool inner_page_nodes_pass_entries_with_qpdf(const uint8_t* data, size_t size, c
 bool read_page_resources_with_qpdf(const uint8_t* data, size_t size, const std::string* password,
                                    const std::vector<ObjectId>& pages, ObjectModel& model);
 
+// What qpdf finds when it reads a whole file: every object parsed and the
+// page tree walked; stream data is not decoded.
+struct QpdfCheck {
+  bool opened = false;
+  std::string error;  // why the file could not be read at all
+  size_t page_count = 0;
+  // What qpdf warned of while reading, each without its place in the file
+  // (offsets differ between two writings of one document).
+  std::vector<std::string> problems;
+};
+QpdfCheck check_with_qpdf(const uint8_t* data, size_t size, const std::string* password);
+
 // The XMP metadata streams of the file as the model holds them (decrypted,
 // still encoded), by object id: the catalog's /Metadata when it is an
 // indirect stream, and each object of `ids` that is a stream typed
