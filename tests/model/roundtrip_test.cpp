@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RealFile{"Fpdf_FileAnnotations.pdf", {}, true}, RealFile{"libreoffice-form.pdf", {}},
                     RealFile{"Fpdf_SetProtection.pdf", "123"}, RealFile{"annotated_pdf.pdf", {}},
                     RealFile{"cmyk-image.pdf", {}}, RealFile{"crazyones-pdfa.pdf", {}},
-                    RealFile{"form_english.pdf", {}}, RealFile{"grayscale-image.pdf", {}},
+                    RealFile{"form_english.pdf", {}}, RealFile{"grayscale-image.pdf", {}}, RealFile{"habibi.pdf", {}},
                     RealFile{"imagemagick-ASCII85Decode.pdf", {}}, RealFile{"imagemagick-CCITTFaxDecode.pdf", {}},
                     RealFile{"imagemagick-images.pdf", {}}, RealFile{"imagemagick-lzw.pdf", {}},
                     RealFile{"libre-office-link.pdf", {}}, RealFile{"libreoffice-writer-password.pdf", "openpassword"},
@@ -130,7 +130,7 @@ TEST(RealFixtures, EveryFileIsCovered) {
   for (const auto& entry : std::filesystem::directory_iterator(test::real_fixture(""))) {
     if (entry.path().extension() == ".pdf") ++count;
   }
-  EXPECT_EQ(count, 23u);
+  EXPECT_EQ(count, 24u);
 }
 
 // --- Encryption made by the qpdf command-line tool --------------------------
