@@ -3,7 +3,6 @@
 #include "pdf/fonts/font_fallback.h"
 
 #include <hb.h>
-#include <unicode/uscript.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -14,6 +13,8 @@
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#include "pdf/text/unicode.h"
 
 namespace qv {
 
@@ -139,17 +140,12 @@ const FallbackIndex& fallback_index(const std::string& root) {
 
 SharedFont fallback_font_for_char(FontFamily family, char32_t ch, std::u32string_view wanted) {
   const FallbackIndex& index = fallback_index(installed_fonts_root());
-  auto script_of = [](char32_t c) {
-    UErrorCode status = U_ZERO_ERROR;
-    const UScriptCode script = uscript_getScript(static_cast<UChar32>(c), &status);
-    return U_SUCCESS(status) ? script : USCRIPT_COMMON;
-  };
   // The characters of the text in the character's own script.
-  const UScriptCode script = script_of(ch);
+  const UScriptCode script = char_script(ch);
   std::vector<char32_t> kin;
-  if (script != USCRIPT_COMMON && script != USCRIPT_INHERITED && script != USCRIPT_UNKNOWN) {
+  if (!script_neutral(script)) {
     for (char32_t c : wanted) {
-      if (c != ch && script_of(c) == script) kin.push_back(c);
+      if (c != ch && char_script(c) == script) kin.push_back(c);
     }
   }
   // Faces that have the character, most of its kin first, in rank order
