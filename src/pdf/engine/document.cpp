@@ -82,25 +82,20 @@ namespace {
 
 int pdfium_page_count(const pdfium::PdfDocument& pdf) { return std::max(0, pdfium::api().FPDF_GetPageCount(pdf.get())); }
 
-// The size of every page, where PDFium holds every page the file has: each
-// page loads far enough to give its size, and there are as many as qpdf
-// finds. None otherwise.
-std::optional<std::vector<PageSize>> every_page_size(const pdfium::PdfDocument& pdf, const model::QpdfProbe& probe) {
-  if (probe.opened && size_t(pdfium_page_count(pdf)) != probe.page_count) return std::nullopt;
-  return read_exact_page_sizes(pdf);
+// Whether PDFium holds every page the file has: each page loads far enough
+// to give its size, and there are as many as qpdf finds.
+bool holds_every_page(const pdfium::PdfDocument& pdf, const model::QpdfProbe& probe) {
+  if (probe.opened && size_t(pdfium_page_count(pdf)) != probe.page_count) return false;
+  return read_exact_page_sizes(pdf).has_value();
 }
 
 struct Opened {
   pdfium::PdfDocument pdf;
   bool whole = true;
   bool metadata_at_risk = false;
-  // Each page's size, read while telling whether PDFium holds every page.
-  std::optional<std::vector<PageSize>> page_sizes;
   // What the probe found of the page tree, for the bytes it read.
   pdfium::FileBytes::Piece page_tree_file;
-  std::optional<bool> inner_page_nodes_pass_entries;
-  // PDFium reads a rewrite of the file, not the bytes read.
-  bool rewritten = false;
+  bool inner_page_nodes_pass_entries = true;
 };
 
 // Opens a file so that PDFium holds all of it. A file that qpdf had to
@@ -142,20 +137,8 @@ Result<Opened> open_whole(EngineContext& ctx, std::vector<uint8_t> read, const s
     }
   }
   if (!pdf) return std::unexpected(pdf.error());
-  const bool rewritten_for_password = pdf->source().pieces().empty() || bytes.pieces().empty() ||
-                                      pdf->source().pieces().front() != bytes.pieces().front();
   Opened out{std::move(*pdf), true, probe.metadata_at_risk};
-  out.rewritten = rewritten_for_password;
-  out.page_sizes = every_page_size(out.pdf, probe);
-  if (!out.page_sizes && probe.opened && !probe.pages_walked && !out.rewritten) {
-    // PDFium misses pages of a file whose structure looked sound: the page
-    // tree is walked after all, for the pages it holds and the damage on
-    // the way.
-    probe = model::probe_structure(whole, password, true);
-    out.metadata_at_risk = probe.metadata_at_risk;
-    out.page_sizes = every_page_size(out.pdf, probe);
-  }
-  out.whole = out.page_sizes.has_value();
+  out.whole = holds_every_page(out.pdf, probe);
   out.page_tree_file = bytes.pieces().empty() ? nullptr : bytes.pieces().front();
   out.inner_page_nodes_pass_entries = probe.inner_page_nodes_pass_entries;
   // Objects under a generation other than 0 are written under 0, where
@@ -167,12 +150,9 @@ Result<Opened> open_whole(EngineContext& ctx, std::vector<uint8_t> read, const s
     auto rewritten = model::rewrite_through_model(out.pdf.source().join(), password);
     if (rewritten) {
       auto reopened = open_pdfium_document(ctx, pdfium::FileBytes(std::move(*rewritten)), password);
-      auto sizes = reopened ? every_page_size(*reopened, probe) : std::nullopt;
-      if (sizes) {
+      if (reopened && holds_every_page(*reopened, probe)) {
         out.pdf = std::move(*reopened);
-        out.page_sizes = std::move(sizes);
         out.whole = true;
-        out.rewritten = true;
       }
     }
   }
@@ -235,17 +215,15 @@ std::optional<std::string> cut_password(std::optional<std::string> password) {
 namespace {
 
 // A new document from the bytes of a file, not yet registered.
-// `rewritten` tells whether PDFium reads a rewrite of the bytes.
 Result<Document> build_document(EngineContext& ctx, std::vector<uint8_t> bytes, const std::filesystem::path& path,
-                                std::string name, std::optional<std::string> password, bool* rewritten = nullptr) {
+                                std::string name, std::optional<std::string> password) {
   if (password && password->empty()) password.reset();
   password = cut_password(std::move(password));
   uint64_t file_size = bytes.size();
   auto opened = open_whole(ctx, std::move(bytes), password);
   if (!opened) return std::unexpected(opened.error());
-  if (rewritten) *rewritten = opened->rewritten;
   Document doc;
-  doc.page_sizes = opened->page_sizes ? std::move(*opened->page_sizes) : read_page_sizes(opened->pdf);
+  doc.page_sizes = read_page_sizes(opened->pdf);
   // A stray password given for an unencrypted file is not kept: the
   // document would otherwise report itself as encrypted.
   if (password && !is_encrypted(opened->pdf)) password.reset();
@@ -254,8 +232,7 @@ Result<Document> build_document(EngineContext& ctx, std::vector<uint8_t> bytes, 
   doc.content->incomplete = !opened->whole;
   doc.content->restore_metadata = opened->metadata_at_risk;
   // What the probe found of the page tree stands while PDFium reads the
-  // bytes it read (not a rewrite of them); where it did not walk the tree,
-  // the first page move that needs it asks (pages/reorder.h).
+  // bytes it read (not a rewrite of them).
   if (!doc.content->bytes.pieces().empty() && doc.content->bytes.pieces().front() == opened->page_tree_file) {
     doc.content->inner_page_nodes_pass_entries = opened->inner_page_nodes_pass_entries;
   }
@@ -317,14 +294,13 @@ Result<DocState> open_document(EngineContext& ctx, std::vector<uint8_t> bytes, c
 void prepare_document(EngineContext& ctx, std::vector<uint8_t> bytes, const std::filesystem::path& path,
                       std::string name) {
   if (ctx.prepared || ctx.next_document_id != 1) return;
-  bool rewritten = false;
-  auto built = build_document(ctx, std::move(bytes), path, std::move(name), std::nullopt, &rewritten);
+  auto built = build_document(ctx, std::move(bytes), path, std::move(name), std::nullopt);
   if (!built) return;
   // A file that opened only through a rewrite is opened again when asked
   // for: only a document that holds the bytes read can tell that the file
   // it is asked for is the same.
   const pdfium::FileBytes& source = built->pdf.source();
-  if (source.pieces().size() != 1 || rewritten) return;
+  if (source.pieces().size() != 1 || !built->content->inner_page_nodes_pass_entries) return;
   ctx.prepared = std::make_unique<PreparedDocument>(PreparedDocument{path, std::move(*built)});
   warm_first_page(ctx.prepared->doc);
 }

@@ -11,8 +11,6 @@
 
 #include <cctype>
 #include <exception>
-#include <optional>
-#include <string_view>
 #include <charconv>
 #include <memory>
 #include <set>
@@ -21,7 +19,6 @@
 
 #include "pdf/model/qpdf_reader.h"
 
-#include "pdf/model/file_text.h"
 #include "pdf/model/prune.h"
 #include "pdf/model/serialize.h"
 #include "pdf/model/short_key.h"
@@ -468,41 +465,7 @@ bool inner_page_nodes_pass_entries(QPDF& qpdf) {
 
 }  // namespace
 
-namespace {
-
-// Whether the cross-reference stands for the file as qpdf read it, without
-// reading an object: qpdf met nothing to repair on the way, every object it
-// places at an offset begins there as "N G obj", and every object it places
-// in an object stream names one placed so.
-bool cross_reference_stands(QPDF& qpdf, const uint8_t* data, size_t size) {
-  if (qpdf.anyWarnings()) return false;
-  const std::map<QPDFObjGen, QPDFXRefEntry>& xref = qpdf.getXRefTable();
-  const std::string_view text(reinterpret_cast<const char*>(data), size);
-  for (const auto& [og, entry] : xref) {
-    if (entry.getType() == 1) {
-      const qpdf_offset_t offset = entry.getOffset();
-      if (offset < 0 || static_cast<uint64_t>(offset) >= size) return false;
-      size_t at = static_cast<size_t>(offset);
-      auto number = read_integer(text, at);
-      auto generation = read_integer(text, at);
-      if (!number || !generation || *number != static_cast<uint64_t>(og.getObj()) ||
-          *generation != static_cast<uint64_t>(og.getGen())) {
-        return false;
-      }
-      while (at < size && is_white_space(text[at])) ++at;
-      if (text.substr(at, 3) != "obj") return false;
-    } else if (entry.getType() == 2) {
-      // The object stream holding it is an object the file places itself.
-      auto stream = xref.find(QPDFObjGen(entry.getObjStreamNumber(), 0));
-      if (stream == xref.end() || stream->second.getType() != 1) return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace
-
-QpdfProbe probe_with_qpdf(const uint8_t* data, size_t size, const std::string* password, bool walk_pages) {
+QpdfProbe probe_with_qpdf(const uint8_t* data, size_t size, const std::string* password) {
   QpdfProbe probe;
   if (size == 0) return probe;
   try {
@@ -511,29 +474,19 @@ QpdfProbe probe_with_qpdf(const uint8_t* data, size_t size, const std::string* p
     probe.opened = true;
     probe.short_key = opened.written_security.has_value();
     QPDFObjectHandle root = qpdf->getRoot();
-    // A file whose cross-reference stands is not read further than its
-    // catalog here: the page count is the page tree's own, and what the
-    // tree reaches is parsed when something first needs it (walking the
-    // tree through qpdf parses most objects of a large file). Otherwise
-    // the tree is walked, and each page's entries are read, with the
-    // objects it draws with and shows, far enough to meet the damage there
-    // (a stream's data is not read).
-    QPDFObjectHandle count = root.getKey("/Pages").getKey("/Count");
-    if (!walk_pages && cross_reference_stands(*qpdf, data, size) && count.isInteger() && count.getIntValue() >= 0) {
-      probe.page_count = static_cast<size_t>(count.getIntValue());
-    } else {
-      probe.pages_walked = true;
-      probe.page_count = qpdf->getAllPages().size();
-      auto touch = [](QPDFObjectHandle item) {
-        if (item.isArray()) {
-          for (int i = 0, n = item.getArrayNItems(); i < n; ++i) (void)item.getArrayItem(i).getTypeCode();
-        }
-      };
-      for (QPDFObjectHandle page : qpdf->getAllPages()) {
-        touch(page.getKey("/Contents"));
-        (void)page.getKey("/Resources").getTypeCode();
-        touch(page.getKey("/Annots"));
+    probe.page_count = qpdf->getAllPages().size();
+    // Reading each page's entries parses its dictionary, and the objects
+    // it draws with and shows, far enough to meet damage there (a stream's
+    // data is not read).
+    auto touch = [](QPDFObjectHandle item) {
+      if (item.isArray()) {
+        for (int i = 0, n = item.getArrayNItems(); i < n; ++i) (void)item.getArrayItem(i).getTypeCode();
       }
+    };
+    for (QPDFObjectHandle page : qpdf->getAllPages()) {
+      touch(page.getKey("/Contents"));
+      (void)page.getKey("/Resources").getTypeCode();
+      touch(page.getKey("/Annots"));
     }
     QPDFObjectHandle metadata = root.getKey("/Metadata");
     if (metadata.isStream()) {
@@ -552,7 +505,7 @@ QpdfProbe probe_with_qpdf(const uint8_t* data, size_t size, const std::string* p
         break;
       }
     }
-    if (probe.pages_walked) probe.inner_page_nodes_pass_entries = inner_page_nodes_pass_entries(*qpdf);
+    probe.inner_page_nodes_pass_entries = inner_page_nodes_pass_entries(*qpdf);
     probe.repaired = qpdf->anyWarnings();
     if (probe.repaired) probe.inner_page_nodes_pass_entries = true;
   } catch (const QPDFExc& e) {
