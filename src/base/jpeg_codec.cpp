@@ -48,12 +48,6 @@ std::expected<std::pair<uint32_t, uint32_t>, std::string> jpeg_header_size(void*
 
 }  // namespace
 
-std::expected<std::pair<uint32_t, uint32_t>, std::string> jpeg_size(std::span<const uint8_t> data) {
-  JpegHandle handle(tjInitDecompress());
-  if (!handle) return std::unexpected(std::string("cannot create the JPEG decoder"));
-  return jpeg_header_size(handle.get(), data);
-}
-
 std::expected<JpegDecoded, std::string> decode_jpeg(std::span<const uint8_t> data, JpegPixels output,
                                                     uint64_t max_pixels) {
   JpegHandle handle(tjInitDecompress());

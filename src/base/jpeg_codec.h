@@ -32,9 +32,6 @@ struct JpegDecoded {
 std::expected<JpegDecoded, std::string> decode_jpeg(std::span<const uint8_t> data, JpegPixels output,
                                                     uint64_t max_pixels);
 
-// The size in a JPEG file's frame header, without decoding.
-std::expected<std::pair<uint32_t, uint32_t>, std::string> jpeg_size(std::span<const uint8_t> data);
-
 // Encodes width × height pixels of `input` at a quality of 1 to 100 with the
 // standard Huffman tables; from quality 90 up the chroma is not subsampled,
 // below it is subsampled 2 × 2. `accurate_dct` trades speed for the exact

@@ -339,7 +339,7 @@ Result<AddedAnnotation> add_annotation(EngineContext& ctx, uint32_t doc, uint32_
   if (kind == AnnotationKind::stamp && spec.image) {
     auto bytes = load_stamp_image(*spec.image);
     if (!bytes) return std::unexpected(bytes.error());
-    auto size = image_dimensions(*bytes);
+    auto size = probe_image_size(*bytes);
     if (!size) return std::unexpected(size.error());
     picture = std::make_pair(size->width, size->height);
     picture_bytes = std::move(*bytes);

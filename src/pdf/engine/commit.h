@@ -38,7 +38,6 @@ Result<pdfium::FileBytes> document_snapshot(const Document& doc);
 // (PDFium's own are not always well-formed); otherwise a complete save.
 // "PDFIUM_ERROR" on failure.
 Result<std::vector<uint8_t>> document_file_bytes(const Document& doc);
-inline Result<std::vector<uint8_t>> document_bytes(const Document& doc) { return save_pdfium_bytes(doc); }
 
 // Opens PDF bytes (taken over) with an optional password through the loaded
 // library; the binding's error is reported by callers as "PDFIUM_ERROR".

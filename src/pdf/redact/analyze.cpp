@@ -137,17 +137,6 @@ void start_mark_analysis(EngineShared& queue, uint8_t priority, uint32_t doc, st
   submit_analysis_turn(queue, priority, std::move(state));
 }
 
-Result<std::vector<MarkAnalysis>> analyze_marks(EngineContext& ctx, uint32_t doc, const std::vector<Mark>& marks) {
-  std::optional<Result<std::vector<MarkAnalysis>>> result;
-  AnalysisState s;
-  s.doc = doc;
-  s.marks = marks;
-  s.reply = [&result](Result<std::vector<MarkAnalysis>> r) { result = std::move(r); };
-  while (!analysis_turn(ctx, s, UINT32_MAX)) {
-  }
-  return std::move(*result);
-}
-
 Json mark_analysis_json(const std::vector<MarkAnalysis>& list) {
   Json out = Json::array();
   for (const MarkAnalysis& entry : list) {

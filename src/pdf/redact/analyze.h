@@ -41,9 +41,6 @@ using AnalysisReply = std::function<void(Result<std::vector<MarkAnalysis>>)>;
 void start_mark_analysis(EngineShared& queue, uint8_t priority, uint32_t doc, std::vector<Mark> marks,
                          AnalysisReply reply);
 
-// The whole analysis in one go (engine thread); changes nothing.
-Result<std::vector<MarkAnalysis>> analyze_marks(EngineContext& ctx, uint32_t doc, const std::vector<Mark>& marks);
-
 // [{"page", "reasons"}, ...]
 Json mark_analysis_json(const std::vector<MarkAnalysis>& list);
 
