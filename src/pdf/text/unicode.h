@@ -20,7 +20,4 @@ char32_t lower_first(char32_t c);
 // Alphabetic, or numeric (decimal digits, letter numbers and other numbers).
 bool is_alphanumeric(char32_t c);
 
-// The text without White_Space at either end.
-std::u32string_view trim_white_space(std::u32string_view text);
-
 }  // namespace qv
