@@ -18,6 +18,7 @@
 #include "pdf/geometry/view_geometry.h"
 #include "pdf/model/filters.h"
 #include "pdf/model/helpers.h"
+#include "pdf/model/image_dict.h"
 #include "pdf/model/stream_compress.h"
 #include "pdf/model/text.h"
 #include "pdf/text/page_text.h"
@@ -106,17 +107,6 @@ Object add_image_stream(Dictionary dict, std::vector<uint8_t> samples) {
   return Object(model::new_stream(std::move(dict), std::move(samples)));
 }
 
-Dictionary add_image_dict(uint32_t width, uint32_t height, const char* colour_space) {
-  Dictionary dict;
-  dict.set("Type", Object::name("XObject"));
-  dict.set("Subtype", Object::name("Image"));
-  dict.set("Width", Object::integer(width));
-  dict.set("Height", Object::integer(height));
-  dict.set("ColorSpace", Object::name(colour_space));
-  dict.set("BitsPerComponent", Object::integer(8));
-  return dict;
-}
-
 bool add_is_space(uint32_t c) { return c <= 0x10FFFF && model::is_unicode_space(static_cast<char32_t>(c)); }
 
 }  // namespace
@@ -198,7 +188,7 @@ Result<StampImage> embed_stamp_image(model::ObjectModel& doc, std::span<const ui
   if (is_png_signature(bytes)) {
     auto png = decode_png_for_embedding(bytes, kMaxStampImageSide);
     if (!png) return std::unexpected(png.error());
-    Dictionary dict = add_image_dict(png->width, png->height, png->gray ? "DeviceGray" : "DeviceRGB");
+    Dictionary dict = model::image_dictionary(png->width, png->height, png->gray ? "DeviceGray" : "DeviceRGB");
     bool opaque = true;
     for (uint8_t a : png->alpha) {
       if (a != 255) {
@@ -207,7 +197,7 @@ Result<StampImage> embed_stamp_image(model::ObjectModel& doc, std::span<const ui
       }
     }
     if (!opaque) {
-      Dictionary mask = add_image_dict(png->width, png->height, "DeviceGray");
+      Dictionary mask = model::image_dictionary(png->width, png->height, "DeviceGray");
       const model::ObjectId mask_id = doc.add_object(add_image_stream(std::move(mask), std::move(png->alpha)));
       dict.set("SMask", Object::reference(mask_id));
     }
@@ -220,7 +210,7 @@ Result<StampImage> embed_stamp_image(model::ObjectModel& doc, std::span<const ui
     // The data goes into the document as it is: a cut file would draw half a picture.
     if (!jpeg_is_complete(bytes)) return std::unexpected(app_error("IMAGE_INVALID", "the JPEG file is incomplete"));
     const char* space = header->components == 4 ? "DeviceCMYK" : header->components == 1 ? "DeviceGray" : "DeviceRGB";
-    Dictionary dict = add_image_dict(header->width, header->height, space);
+    Dictionary dict = model::image_dictionary(header->width, header->height, space);
     dict.set("Filter", Object::name("DCTDecode"));
     if (header->components == 4) {
       Array decode;
