@@ -20,6 +20,7 @@ namespace qv {
 Result<std::vector<uint8_t>> save_pdfium_bytes(const Document& doc) {
   auto bytes = pdfium::save_to_bytes(doc.pdf.get(), 0);
   if (!bytes) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", bytes.error()));
+  model::correct_trailer_size(*bytes);
   if (doc.restore_metadata || is_encrypted(doc.pdf)) {
     // Every write restores it, snapshots included, so the document PDFium
     // reads back after an undo or an edit still holds it as it stood. It

@@ -14,6 +14,7 @@
 #include "pdf/engine/view_cache.h"
 #include "base/files.h"
 #include "pdf/engine/work_budget.h"
+#include "pdf/model/model_io.h"
 #include "pdf/model/repair.h"
 #include "pdf/pdfium/handles.h"
 
@@ -175,20 +176,16 @@ std::vector<PageSize> read_page_sizes(const pdfium::PdfDocument& pdf) {
 
 std::optional<std::vector<uint8_t>> without_trailer_encryption(std::vector<uint8_t> bytes) {
   std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  size_t startxref = text.rfind("startxref");
-  if (startxref == std::string_view::npos) return std::nullopt;
+  const auto startxref = model::find_startxref(bytes);
+  if (!startxref) return std::nullopt;
   // The last trailer: the dictionary after "trailer" that precedes
   // startxref, or the cross-reference stream's dictionary it points to.
-  size_t begin = text.rfind("trailer", startxref);
-  size_t end = startxref;
+  size_t begin = text.rfind("trailer", startxref->at);
+  size_t end = startxref->at;
   if (begin == std::string_view::npos) {
-    size_t at = startxref + 9;
-    while (at < text.size() && (text[at] == ' ' || text[at] == '\r' || text[at] == '\n')) ++at;
-    size_t offset = 0;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && offset < text.size()) offset = offset * 10 + size_t(text[at++] - '0');
-    if (offset >= text.size()) return std::nullopt;
-    begin = offset;
-    end = std::min(startxref, text.find("stream", begin));
+    if (!startxref->offset || *startxref->offset >= text.size()) return std::nullopt;
+    begin = size_t(*startxref->offset);
+    end = std::min(startxref->at, text.find("stream", begin));
   }
   size_t key = text.substr(0, end).find("/Encrypt", begin);
   if (key == std::string_view::npos) return std::nullopt;

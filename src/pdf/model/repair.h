@@ -39,6 +39,14 @@ std::expected<std::vector<uint8_t>, std::string> restore_metadata(std::vector<ui
                                                                   std::span<const uint8_t> source,
                                                                   const std::optional<std::string>& password);
 
+// PDFium's complete save keeps the /Size of the file it read, also when the
+// object and cross-reference streams that held its highest numbers are not
+// written again: the trailer then claims objects the table does not list.
+// /Size is set to one more than the highest number the last cross-reference
+// table lists. The trailer follows the table, so nothing it points to moves.
+// A file whose last section is not a table is left as it is.
+void correct_trailer_size(std::vector<uint8_t>& file);
+
 // Whether the document's XMP metadata declares PDF/A-1 conformance
 // (pdfaid:part 1), which rules out object streams and compressed metadata.
 bool declares_pdfa1(const ObjectModel& document);
