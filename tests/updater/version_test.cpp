@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "updater/failure.h"
 #include "updater/text.h"
 #include "updater/version.h"
 
@@ -78,6 +79,14 @@ TEST(DisplayableText, InvalidBytesAndControlsBecomeReplacementCharacters) {
       {"\xED\xA0\x80", r + r + r},      // a surrogate: each byte its own
   };
   for (const Case& c : cases) EXPECT_EQ(displayable_text(c.text), c.shown) << testing::PrintToString(c.text);
+}
+
+// A failure that names a code reads "CODE: detail"; one that names none, its detail.
+TEST(UpdateFailure, TextAtTheCommandEdge) {
+  EXPECT_EQ(update_failure_text(app_error("UPDATE_CHECK_FAILED", "")), "UPDATE_CHECK_FAILED: ");
+  EXPECT_EQ(update_failure_text(app_error("UPDATE_NOT_AVAILABLE", "Already on the latest version")),
+            "UPDATE_NOT_AVAILABLE: Already on the latest version");
+  EXPECT_EQ(update_failure_text(uncoded_failure("Bad update URL")), "Bad update URL");
 }
 
 }  // namespace

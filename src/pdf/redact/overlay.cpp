@@ -183,7 +183,7 @@ Status install_raster_picture(model::ObjectModel& model, model::ObjectId page_id
   const float wb = box.x1 - box.x0;
   const float hb = box.y1 - box.y0;
   auto jpeg = encode_jpeg(picture.rgb, picture.width, picture.height, JpegPixels::rgb, kRasterJpegQuality);
-  if (!jpeg) return std::unexpected(app_error_from_jpeg("RASTER_FAILED", jpeg.error()));
+  if (!jpeg) return fail(app_error("RASTER_FAILED", jpeg.error().message));
   Dictionary image_dict = model::image_dictionary(picture.width, picture.height, "DeviceRGB");
   image_dict.set("Filter", Object::name("DCTDecode"));
   const model::ObjectId image_id = model.add_object(Object(model::new_stream(std::move(image_dict), std::move(*jpeg))));
