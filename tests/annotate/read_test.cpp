@@ -1,6 +1,7 @@
 // Reading annotations back into records: kinds, colours, widths, geometry in
 // view space and the records' JSON.
 
+#include "pdf/annotate/annotation_id.h"
 #include "pdf/annotate/read.h"
 
 #include <gtest/gtest.h>
@@ -54,15 +55,42 @@ TEST(AnnotationRead, KindsAndLeftOut) {
   EXPECT_FALSE(all[1].id.empty());
 }
 
-TEST(AnnotationRead, DirectDictionariesHaveNoId) {
+// Dictionaries stored in /Annots itself are named by their page, their place
+// in /Annots and a digest of the dictionary; kinds the program writes are editable.
+TEST(AnnotationRead, DirectDictionariesAreNamedByTheirPlace) {
   MiniPdf pdf;
-  PageSpec page;
-  page.annots = "<< /Subtype /Square /Rect [10 10 20 20] >>";
-  pdf.add_page(page);
+  PageSpec first, second;
+  const int circle = pdf.add("<< /Subtype /Circle /Rect [30 30 40 40] >>");
+  second.annots = "<< /Subtype /Square /Rect [10 10 20 20] >> {obj:" + std::to_string(circle) +
+                  "} << /Subtype /Polygon /Rect [0 0 5 5] >>";
+  pdf.add_page(first);
+  pdf.add_page(second);
   auto all = read_document_annotations(model_of(pdf.build()));
-  ASSERT_EQ(all.size(), 1u);
-  EXPECT_EQ(all[0].id, "");
-  EXPECT_FALSE(all[0].editable);
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_TRUE(all[0].id.starts_with("i1.0.")) << all[0].id;
+  EXPECT_EQ(all[0].id.size(), std::string("i1.0.").size() + 8);
+  EXPECT_TRUE(all[0].editable);
+  EXPECT_EQ(all[1].id, std::to_string(circle) + " 0");
+  EXPECT_TRUE(all[2].id.starts_with("i1.2.")) << all[2].id;
+  EXPECT_FALSE(all[2].editable) << "a kind the program does not write stays read-only";
+  auto ref = parse_annotation_ref(all[0].id);
+  ASSERT_TRUE(ref);
+  EXPECT_EQ(std::get<InlineAnnotation>(*ref).page, 1u);
+  for (const char* bad : {"i1.0", "i1.0.xyz", "i1.0.123456789", "ix.0.00000000", "i"}) {
+    EXPECT_FALSE(parse_annotation_ref(bad)) << bad;
+  }
+  EXPECT_EQ(std::get<model::ObjectId>(*parse_annotation_ref("12 3")), (model::ObjectId{12, 3}));
+}
+
+// A note without an appearance is listed with the box its icon is drawn in:
+// 20 points square up and right from the lower left corner of /Rect.
+TEST(AnnotationRead, NoteWithoutAppearanceHasItsIconsBox) {
+  auto bare = read_one("<< /Subtype /Text /Rect [100 700 103 697] >>");
+  EXPECT_EQ(bare.rect, (Area{100, 792 - 717, 20, 20}));
+  auto drawn = read_one("<< /Subtype /Text /Rect [100 697 103 700] /AP << /N << /Length 0 >> >> >>");
+  EXPECT_EQ(drawn.rect, (Area{100, 92, 3, 3}));
+  auto square = read_one("<< /Subtype /Square /Rect [100 697 103 700] >>");
+  EXPECT_EQ(square.rect, (Area{100, 92, 3, 3}));
 }
 
 TEST(AnnotationRead, FreeTextColourFromDefaultAppearance) {

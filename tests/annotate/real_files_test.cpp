@@ -30,10 +30,58 @@ TEST_F(AnnotateRealFiles, ListsWhatOtherSoftwareWrote) {
   EXPECT_EQ(all[2]["kind"], "ink");
   EXPECT_EQ(all[2]["author"], "Lucas");
   EXPECT_EQ(all[2]["ink"][0].size(), 5u);
+  // Stored directly in /Annots: named by their place, editable as any other.
   for (const auto& a : all) {
-    EXPECT_EQ(a["id"], "");  // stored directly in /Annots
-    EXPECT_FALSE(a["editable"].get<bool>());
+    EXPECT_TRUE(a["id"].get<std::string>().starts_with("i0.")) << a.dump();
+    EXPECT_TRUE(a["editable"].get<bool>());
   }
+  // The note's /Rect is under 3 points square; PDFium draws its icon 20
+  // points square up from the lower left corner, and that is its box.
+  const float page_height = state(doc)["pageSizes"][0][1].get<float>();
+  EXPECT_NEAR(all[0]["rect"]["x"].get<float>(), 170.08f, 0.01f);
+  EXPECT_NEAR(all[0]["rect"]["y"].get<float>(), page_height - 782.36f - 20, 0.01f);
+  EXPECT_FLOAT_EQ(all[0]["rect"]["w"].get<float>(), 20);
+  EXPECT_FLOAT_EQ(all[0]["rect"]["h"].get<float>(), 20);
+  {
+    const float scale = 2;
+    DocLook look = look_at(h(), doc, scale);
+    const RenderedPage& r = look.pages[0];
+    const float x = all[0]["rect"]["x"], y = all[0]["rect"]["y"];
+    int inked = 0;
+    for (int dy = 4; dy <= 16; dy += 2) {
+      for (int dx = 4; dx <= 16; dx += 2) inked += rgb_at(r, scale, x + dx, y + dy) != std::array<int, 3>{255, 255, 255};
+    }
+    EXPECT_GT(inked, 20) << "the icon is drawn in the box listed, above and right of /Rect";
+  }
+  // Changed, the note becomes an object of its own in the same place of
+  // /Annots, with its icon where it was; the highlight is deleted by its
+  // place; both undo.
+  ok("pdf_annotate_update", {{"doc", doc}, {"id", all[0]["id"]}, {"spec", {{"contents", "Changed here"}}}});
+  Json changed = list(doc);
+  ASSERT_EQ(changed.size(), 3u);
+  EXPECT_EQ(changed[0]["contents"], "Changed here");
+  EXPECT_FALSE(changed[0]["id"].get<std::string>().starts_with("i")) << changed[0].dump();
+  EXPECT_EQ(changed[0]["rect"], all[0]["rect"]);
+  EXPECT_EQ(changed[1]["id"], all[1]["id"]) << "the others keep their names";
+  ok("pdf_annotate_delete", {{"doc", doc}, {"ids", {changed[1]["id"]}}});
+  Json left = list(doc);
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[1]["kind"], "ink");
+  const auto saved = dir_ / "annotated-edited.pdf";
+  ok("pdf_save_as", {{"doc", doc}, {"path", saved}});
+  EXPECT_EQ(run_command("qpdf --check '" + saved.string() + "'").status, 0);
+  auto json = run_command("qpdf --json=2 --json-key=pages --json-key=qpdf '" + saved.string() + "'");
+  EXPECT_NE(json.output.find("\"/Contents\": \"u:Changed here\""), std::string::npos) << json.output;
+  EXPECT_EQ(json.output.find("Highlight comment"), std::string::npos) << "the highlight is gone from the file";
+  // A name read before the edit that moved things reaches nothing else.
+  EXPECT_EQ(code("pdf_annotate_update", {{"doc", doc}, {"id", all[1]["id"]}, {"spec", {{"contents", "x"}}}}),
+            "ANNOTATION_NOT_FOUND");
+  ok("pdf_undo", {{"doc", doc}});
+  ok("pdf_undo", {{"doc", doc}});
+  Json back = list(doc);
+  ASSERT_EQ(back.size(), 3u);
+  EXPECT_EQ(back[0]["contents"], all[0]["contents"]);
+  EXPECT_EQ(back[0]["id"], all[0]["id"]);
 
   uint32_t other = h().open(real_fixture("040_annotation.pdf"));
   Json listed = list(other);

@@ -59,15 +59,24 @@ const put = (name, value) => {
   el.dispatchEvent(new Event("input", { bubbles: true }));
   el.dispatchEvent(new Event("change", { bubbles: true }));
 };
-// An edit redraws the page in a new element: the one on screen before it is
-// marked, and the edit has shown once an unmarked page is drawn.
-const stamp = () => pageEl(0) && (pageEl(0).dataset.beforeEdit = "1");
+// An edit redraws the page: in the same element when the page keeps its size
+// (its last image stays until the new one is drawn, and it is not marked
+// drawn meanwhile), else in a new one. The page on screen before the edit is
+// noted; the edit has shown once the page is drawn again after that.
+const stamp = () => {
+  const el = pageEl(0);
+  if (!el) return;
+  const before = window.__beforeEdit = { el, undrawn: !el.classList.contains("drawn") };
+  new MutationObserver((_, o) => { if (!el.classList.contains("drawn")) { before.undrawn = true; o.disconnect(); } })
+    .observe(el, { attributes: true, attributeFilter: ["class"] });
+};
 const confirm = () => {
   stamp();
   click(dialog().querySelector(testid("@modal-buttons @primary")), "the dialog's button");
 };
 const marks = (cls) => viewer().querySelectorAll(testid(`@page[data-page="0"] @page-marks @${cls}`)).length;
-const revisionDrawn = () => !!pageEl(0) && !pageEl(0).dataset.beforeEdit && drawn(0) && !$("@busy-layer");
+const revisionDrawn = () => { const b = window.__beforeEdit;
+  return !!pageEl(0) && (!b || pageEl(0) !== b.el || b.undrawn) && drawn(0) && !$("@busy-layer"); };
 )JS";
 
 // The text objects of a listing whose text is `text`.

@@ -182,6 +182,40 @@ TEST_F(ViewEndToEnd, TabsKeepTheirPagesOnScreenAndTheirPlace) {
   EXPECT_EQ(app_.wait_exit(20s), 0) << "the application ended after Ctrl+Q";
 }
 
+// A tab shown again shows its pages at once, as they were when it was left,
+// even while the engine is busy drawing something else: not a white sheet
+// until its pages are drawn anew.
+TEST_F(ViewEndToEnd, TabShownAgainShowsItsLastPagesAtOnce) {
+  const std::string a = qv::test::real_fixture("reportlab-userguide.pdf").string();
+  const std::string b = qv::test::real_fixture("pdflatex-4-pages.pdf").string();
+  ASSERT_NO_FATAL_FAILURE(launch("tab-again", {a, b}));
+  ASSERT_EQ(page(R"JS(await until(() => $$("@tabs @tab").length === 2 && window.__qvTest.firstPaint, 60000,
+                                  "two documents"); return true;)JS"),
+            Json(true));
+  ASSERT_TRUE(x_.ready()) << "no XTEST on the display";
+  ASSERT_NO_FATAL_FAILURE(click_tab("reportlab-userguide.pdf"));
+  ASSERT_NO_FATAL_FAILURE(click_tab("pdflatex-4-pages.pdf"));
+  int other = 0;
+  for (const Json& call : app_.calls(0, {"pdf_open"}))
+    if (call["args"]["path"] == b && call["answer"] == "ok") other = call["value"]["id"];
+  ASSERT_GT(other, 0);
+  // A large render of the other document keeps the engine busy.
+  view("window.qv.invoke('pdf_render', { doc: " + std::to_string(other) + R"JS(, page: 0, scale: 5, tile: null,
+        format: "png", ticket: 990001, priority: "visible" }).catch(() => null);
+        await new Promise((r) => setTimeout(r, 100)); return 1;)JS");
+  Json at = view("return centre(tabNamed('reportlab-userguide.pdf'));");
+  auto [x, y] = on_screen(at["x"].get<double>(), at["y"].get<double>());
+  x_.click(x, y);
+  Json shown = view(R"JS(await until(() => activeTab() === "reportlab-userguide.pdf", 5000, "the tab"); await frames(2);
+                         return { drawn: drawn(shownArea()?.page ?? -1), pictures: viewer().querySelectorAll("img.snapshot").length };)JS");
+  EXPECT_GT(page_ink("at-once"), 0.005) << "the page is on the screen at once " << shown.dump();
+  ASSERT_EQ(view("await until(() => drawn(shownArea()?.page ?? -1), 20000, 'drawn'); await frames(2);"
+                 "return viewer().querySelectorAll('img.snapshot').length;"),
+            Json(0))
+      << "the pictures go once the pages are drawn";
+  EXPECT_GT(page_ink("drawn-again"), 0.005);
+}
+
 // Every zoom change draws what is visible at the new scale: no page keeps
 // the image of the last scale stretched (Fit page -> Fit width, 125% -> Fit width).
 TEST_F(ViewEndToEnd, ZoomChangesDrawVisiblePagesSharp) {

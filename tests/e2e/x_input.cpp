@@ -75,6 +75,22 @@ void XInput::key(const std::string& name, const std::vector<std::string>& held) 
   flush();
 }
 
+std::vector<std::string> XInput::key_names(const std::string& text) {
+  std::vector<std::string> names;
+  for (char c : text) names.push_back(c == ' ' ? "space" : c == '.' ? "period" : c == '\t' ? "Tab" : std::string(1, c));
+  return names;
+}
+
+void XInput::burst(const std::vector<std::string>& names) {
+  if (!display_) return;
+  for (const std::string& name : names) {
+    KeySym sym = XStringToKeysym(name.c_str());
+    send_key(sym, true);
+    send_key(sym, false);
+  }
+  flush();
+}
+
 void XInput::type(const std::string& text) {
   for (char c : text) {
     std::string name = c == ' ' ? "space" : c == '.' ? "period" : std::string(1, c);

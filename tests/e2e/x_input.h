@@ -28,6 +28,12 @@ class XInput {
   void key(const std::string& name, const std::vector<std::string>& held = {});
   // Plain text, one key per character (letters, digits, space and '.').
   void type(const std::string& text);
+  // Keys by their X names ("a", "Tab", "space") sent one after another with
+  // no pause at all, then flushed once: a fast typist's burst, which reaches
+  // the window faster than the page can answer each key.
+  void burst(const std::vector<std::string>& names);
+  // The key names that type lower-case text; '\t' is Tab.
+  static std::vector<std::string> key_names(const std::string& text);
 
  private:
   void send_key(unsigned long keysym, bool down);

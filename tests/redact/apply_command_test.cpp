@@ -229,6 +229,63 @@ TEST_F(ApplyCommand, TermsInOutlineInfoAndXmpOnRequest) {
   EXPECT_EQ(ok("pdf_redact_analyze", {{"doc", id}, {"marks", marks}}), Json::array());
 }
 
+TEST_F(ApplyCommand, DocumentPlacesNamedAndCutWithTheirNamesFollowing) {
+  RedactDoc doc;
+  doc.add("<< /Type /OCG /Name (Layer SECRETTERM) >>");                                                   // 4
+  doc.add("<< /Type /Filespec /F (secretterm.txt) /Desc (About SecretTerm) >>");                          // 5
+  doc.add("<< /Type /Annot /Subtype /Link /Rect [72 400 200 420] /Dest (sec.SECRETTERM) >>");            // 6
+  doc.add("<< /Type /Annot /Subtype /Link /Rect [72 370 200 390] /A << /S /GoTo /D /SECRETTERMold >> >>");  // 7
+  doc.add("<< /Type /Annot /Subtype /Widget /FT /Tx /T (f) /V (SECRETTERM kept) /Rect [72 300 200 320] >>");  // 8
+  doc.catalog_extra =
+      " /OCProperties << /OCGs [4 0 R] /D << /Order [4 0 R] >> >> /Names << /Dests << /Names [(a) [10 0 R /Fit] "
+      "(sec.SECRETTERM) [10 0 R /XYZ 0 700 0] (sec.) [10 0 R /Fit]] >> /EmbeddedFiles << /Names [(secretterm.txt) 5 0 R] "
+      ">> >> /Dests << /SECRETTERMold [10 0 R /Fit] >> /AcroForm << /Fields [8 0 R] /XFA 11 0 R >>";
+  ASSERT_EQ(doc.add_page(helvetica_line(72, 700, 12, "The SECRETTERM stays here."), "", " /Annots [6 0 R 7 0 R 8 0 R]"),
+            10);
+  doc.add_stream("<xdp:xdp/>");  // 11
+  uint32_t id = open_bytes(doc.build());
+  Json marks = find(id, {{"text", "secretterm"}});
+  ASSERT_EQ(marks.size(), 1u);
+  EXPECT_EQ(ok("pdf_redact_analyze", {{"doc", id}, {"marks", marks}}),
+            Json::parse(R"([{"page":0,"reasons":["destinations","attachments","layers","forms","xfa"]}])"));
+
+  auto events = apply(id, marks, {{"documentText", true}});
+  ASSERT_EQ(final_event(events)["type"], "done") << final_event(events).dump();
+  auto loaded = model::load_object_model(read_file(save(id)), std::nullopt);
+  ASSERT_TRUE(loaded.has_value());
+  const model::Dictionary* catalog = model::resolve_reference(*loaded, *loaded->trailer.get("Root")).as_dict();
+  // The tree is written again in order, the renamed destination made
+  // distinct from the one it would have clashed with; the link follows it.
+  const model::Object* names = catalog->get("Names");
+  const model::Dictionary* dests = model::resolve_reference(*loaded, *names).as_dict()->get("Dests")->as_dict();
+  const model::Array& pairs = *dests->get("Names")->as_array();
+  ASSERT_EQ(pairs.items.size(), 6u);
+  EXPECT_EQ(pairs.items[0].as_string()->bytes, "a");
+  EXPECT_EQ(pairs.items[2].as_string()->bytes, "sec.");
+  EXPECT_EQ(pairs.items[4].as_string()->bytes, "sec.-1");
+  EXPECT_EQ(pairs.items[5].as_array()->items[1], model::Object::name("XYZ"));
+  const model::Dictionary* old_dests = model::resolve_reference(*loaded, *catalog->get("Dests")).as_dict();
+  EXPECT_TRUE(old_dests->has("old"));
+  std::string qdf = qdf_text(save(id, "again.pdf"));
+  EXPECT_NE(qdf.find("/Dest (sec.-1)"), std::string::npos) << qdf;
+  EXPECT_NE(qdf.find("/D /old"), std::string::npos) << qdf;
+  EXPECT_EQ(qdf.find("/XFA"), std::string::npos);
+  // A field's value away from the marks is kept (its appearance shows it).
+  EXPECT_NE(qdf.find("SECRETTERM kept"), std::string::npos);
+  std::string lower = qdf;
+  for (char& c : lower) c = char(tolower(uint8_t(c)));
+  EXPECT_EQ(lower.find("secretterm"), lower.find("secretterm kept")) << qdf;
+}
+
+TEST_F(ApplyCommand, AnalysisNamesFontsWithWrongTextMaps) {
+  uint32_t id = h().open(real_fixture("habibi.pdf"));
+  Json marks = Json::array({{{"page", 0}, {"rects", {{60, 60, 30, 20}}}}});
+  EXPECT_EQ(ok("pdf_redact_analyze", {{"doc", id}, {"marks", marks}}),
+            Json::parse(R"([{"page":0,"reasons":["font"]}])"));
+  uint32_t plain = h().open(real_fixture("minimal-document.pdf"));
+  EXPECT_EQ(ok("pdf_redact_analyze", {{"doc", plain}, {"marks", marks}}), Json::array());
+}
+
 TEST_F(ApplyCommand, StartCallAndJobFailures) {
   uint32_t doc = open_bytes(secret_page());
   Json mark = {{"page", 0}, {"rects", {{10, 10, 50, 50}}}};

@@ -1,5 +1,6 @@
-// The pixel check for text that scrubbing left inside a mark: it looks at
-// drawn glyphs, whatever the page text says they are.
+// The check for text that scrubbing left inside a mark: characters of the
+// page text under a mark, and drawn glyphs, whatever the page text says
+// they are.
 
 #include "pdf/engine/commit.h"
 #include "pdf/redact/ink_check.h"
@@ -42,8 +43,10 @@ TEST_F(InkCheck, GlyphsThePageTextCallsSomethingElse) {
       {"text under the mark", "BT /F2 24 Tf 100 692 Td (SECRET) Tj ET", {95, 80, 120, 30}, true},
       {"text beside the mark", "BT /F2 24 Tf 100 692 Td (SECRET) Tj ET", {300, 80, 100, 30}, false},
       {"a drawing under the mark", "0 0 1 rg 100 692 80 20 re f", {95, 80, 120, 30}, false},
-      // Glyphs that the page text lists are the business of its own check.
-      {"glyphs the page text lists", "BT /F1 24 Tf 100 692 Td (SECRET) Tj ET", {95, 80, 22, 30}, false},
+      // Glyphs that the page text lists with their centres under the mark
+      // are left too; ones that only reach into it are not.
+      {"glyphs the page text lists", "BT /F1 24 Tf 100 692 Td (SECRET) Tj ET", {95, 80, 22, 30}, true},
+      {"a glyph reaching into the mark", "BT /F1 24 Tf 100 692 Td (SECRET) Tj ET", {95, 80, 9, 30}, false},
   };
   for (const Case& c : cases) {
     RedactDoc doc;
@@ -53,6 +56,10 @@ TEST_F(InkCheck, GlyphsThePageTextCallsSomethingElse) {
     doc.add_page(c.content, "/Font << /F1 3 0 R /F2 " + std::to_string(font) + " 0 R >>");
     std::vector<uint32_t> found = check(doc, {c.mark});
     EXPECT_EQ(!found.empty(), c.flagged) << c.what;
+    // With a second mark far away the marks are looked at one by one, to
+    // the same effect.
+    found = check(doc, {c.mark, Area{480, 700, 60, 40}});
+    EXPECT_EQ(!found.empty(), c.flagged) << c.what << ", with a mark far away";
   }
 }
 

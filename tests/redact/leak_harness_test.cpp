@@ -6,8 +6,11 @@
 // also checks that text and pixels away from the marks did not change.
 // The secrets are drawn in pure red, which nothing else on the pages uses.
 
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 
+#include "pdf/geometry/page_box.h"
 #include "pdf/model/helpers.h"
 #include "pdf/model/model_io.h"
 #include "redact_env.h"
@@ -94,7 +97,53 @@ struct LeakCase {
   // The secret is drawn in pure red (generated files): images and the bare
   // render must hold no such pixel.
   bool red = true;
+  // Red ink stays outside the marks (a drawing cut at a mark's edge): only
+  // the marked areas of the bare render must hold none.
+  bool red_outside_marks = false;
+  // Areas (page, view rectangle) where the bare render must show no ink at
+  // all: where the secret is drawn though the page text puts it elsewhere.
+  std::vector<std::pair<uint32_t, Area>> clean_areas;
 };
+
+struct BoxedWord {
+  uint32_t page = 0;
+  Area box;
+  std::string text;
+};
+
+// The words of `pdftotext -bbox` output, page by page (view coordinates of
+// an unturned page).
+std::vector<BoxedWord> bbox_words(const std::string& html) {
+  std::vector<BoxedWord> out;
+  uint32_t page = 0;
+  bool seen_page = false;
+  auto number = [&](size_t from, const char* key) {
+    const size_t at = html.find(key, from);
+    return at == std::string::npos ? 0.0f : std::strtof(html.c_str() + at + std::strlen(key), nullptr);
+  };
+  for (size_t at = 0; at < html.size();) {
+    const size_t next_page = html.find("<page ", at);
+    const size_t next_word = html.find("<word ", at);
+    if (next_word == std::string::npos) break;
+    if (next_page != std::string::npos && next_page < next_word) {
+      page += seen_page ? 1 : 0;
+      seen_page = true;
+      at = next_page + 6;
+      continue;
+    }
+    const size_t close = html.find('>', next_word);
+    const size_t end = html.find("</word>", close);
+    if (close == std::string::npos || end == std::string::npos) break;
+    BoxedWord w;
+    w.page = page;
+    const float x0 = number(next_word, "xMin=\""), y0 = number(next_word, "yMin=\"");
+    w.box = Area{x0, y0, number(next_word, "xMax=\"") - x0, number(next_word, "yMax=\"") - y0};
+    w.text = html.substr(close + 1, end - close - 1);
+    out.push_back(std::move(w));
+    at = end;
+  }
+  return out;
+}
 
 // The page content streams of a qpdf --qdf file.
 std::string qdf_page_contents(const std::string& qdf) {
@@ -105,6 +154,19 @@ std::string qdf_page_contents(const std::string& qdf) {
     const size_t end = qdf.find("endstream", start);
     if (start == std::string::npos || end == std::string::npos) break;
     out += qdf.substr(start, end - start);
+  }
+  return out;
+}
+
+// The pages that show turned: pdftotext's boxes are then not in view
+// coordinates.
+std::set<uint32_t> turned_pages(const std::vector<uint8_t>& bytes, const std::string& password) {
+  std::set<uint32_t> out;
+  auto loaded = model::load_object_model(bytes, password.empty() ? std::nullopt : std::optional(password));
+  if (!loaded) return out;
+  const auto ids = model::page_ids(*loaded);
+  for (uint32_t i = 0; i < ids.size(); ++i) {
+    if (page_box(*loaded, ids[i]).rotation != 0) out.insert(i);
   }
   return out;
 }
@@ -123,7 +185,8 @@ class LeakHarness : public RedactCommandTest {
       auto ids = model::page_content_ids(*loaded, page);
       if (!ids) continue;
       std::vector<model::ObjectId> kept;
-      for (model::ObjectId id : *ids) {
+      for (size_t k = 0; k < ids->size(); ++k) {
+        const model::ObjectId id = (*ids)[k];
         const model::Object* o = loaded->get(id);
         const model::Stream* s = o ? o->as_stream() : nullptr;
         std::vector<uint8_t> bytes = s ? model::decoded_stream_content(*s) : std::vector<uint8_t>{};
@@ -131,7 +194,7 @@ class LeakHarness : public RedactCommandTest {
         // The overlay draws the boxes and their labels in fonts named QvRdF.
         const bool overlay = text.find("/QvRdF") != std::string::npos ||
                              (text.find(" re") != std::string::npos && text.find("BT") == std::string::npos &&
-                              text.find("Do") == std::string::npos && &id == &ids->back());
+                              text.find("Do") == std::string::npos && k + 1 == ids->size());
         if (!overlay) kept.push_back(id);
       }
       (void)model::set_page_contents(*loaded, page, kept);
@@ -193,7 +256,9 @@ class LeakHarness : public RedactCommandTest {
     EXPECT_FALSE(qdf_bytes.empty());
     std::string decoded = lower(std::string(qdf_bytes.begin(), qdf_bytes.end()));
     if (c.page_streams_only) decoded = qdf_page_contents(decoded);
-    EXPECT_EQ(decoded.find(secret_lower), std::string::npos) << "a decoded stream or string";
+    const size_t leak = decoded.find(secret_lower);
+    EXPECT_EQ(leak, std::string::npos) << "a decoded stream or string: "
+                                       << (leak == std::string::npos ? "" : decoded.substr(leak < 160 ? 0 : leak - 160, 240));
     EXPECT_EQ(decoded.find(utf16_hex(secret_lower)), std::string::npos) << "a UTF-16 string";
 
     // Images: no secret pixel left in any image of the file.
@@ -210,15 +275,74 @@ class LeakHarness : public RedactCommandTest {
     const auto bare = without_overlays(work, saved, c.password);
     shell("mutool draw -q -r 72 " + (c.password.empty() ? "" : "-p '" + c.password + "' ") + "-o '" +
           (work / "bare-%d.ppm").string() + "' '" + bare.string() + "'");
+    std::map<uint32_t, std::vector<Area>> by_page;
+    for (const auto& m : marks) {
+      for (const auto& r : m["rects"]) {
+        by_page[m["page"].get<uint32_t>()].push_back(
+            Area{r["x"].get<float>(), r["y"].get<float>(), r["w"].get<float>(), r["h"].get<float>()});
+      }
+    }
     for (int page = 1;; ++page) {
       const auto file = work / ("bare-" + std::to_string(page) + ".ppm");
       if (!std::filesystem::exists(file)) {
         EXPECT_GT(page, 1) << "mutool rendered nothing";
         break;
       }
-      if (c.red) {
+      if (c.red && !c.red_outside_marks) {
         EXPECT_EQ(red_pixels(read_pnm(file)), 0u) << "page " << page << " rendered without the overlay";
+      } else if (c.red) {
+        // Inside the marks, a pixel clear of their edges' smoothing.
+        const Pixmap p = read_pnm(file);
+        size_t under = 0;
+        for (const Area& r : by_page[uint32_t(page - 1)]) {
+          for (int y = int(r.y) + 2; y < int(r.y + r.h) - 1 && y < p.h; ++y) {
+            for (int x = int(r.x) + 2; x < int(r.x + r.w) - 1 && x < p.w; ++x) under += secret_red(p.at(x, y)) ? 1 : 0;
+          }
+        }
+        EXPECT_EQ(under, 0u) << "page " << page << " rendered without the overlay, under the marks";
       }
+    }
+
+    for (const auto& [page, area] : c.clean_areas) {
+      const Pixmap p = read_pnm(work / ("bare-" + std::to_string(page + 1) + ".ppm"));
+      size_t ink = 0;
+      for (int y = int(area.y) + 1; y < int(area.y + area.h) && y < p.h; ++y) {
+        for (int x = int(area.x) + 1; x < int(area.x + area.w) && x < p.w; ++x) {
+          const auto px = p.at(x, y);
+          ink += std::min({px[0], px[1], px[2]}) < 160 ? 1 : 0;
+        }
+      }
+      EXPECT_EQ(ink, 0u) << "ink left where the secret is drawn, page " << page + 1;
+    }
+
+    // Every word away from the marks is still there, where it was (pages
+    // turned or replaced by pictures apart).
+    {
+      const std::string upw = c.password.empty() ? "" : " -upw '" + c.password + "'";
+      const std::vector<BoxedWord> before_words =
+          bbox_words(shell("pdftotext -q -bbox" + upw + " '" + baseline.string() + "' -"));
+      const std::vector<BoxedWord> after_words = bbox_words(shell("pdftotext -q -bbox" + upw + " '" + saved.string() + "' -"));
+      const std::set<uint32_t> turned = turned_pages(c.bytes, c.password);
+      size_t lost = 0, checked = 0;
+      std::string first_lost;
+      for (const BoxedWord& w : before_words) {
+        if (rasterized.contains(w.page) || turned.contains(w.page)) continue;
+        bool near_mark = false;
+        for (const Area& r : by_page[w.page]) {
+          near_mark = near_mark || (w.box.x < r.x + r.w + 2 && r.x - 2 < w.box.x + w.box.w && w.box.y < r.y + r.h + 2 &&
+                                    r.y - 2 < w.box.y + w.box.h);
+        }
+        if (near_mark) continue;
+        checked += 1;
+        const bool kept = std::any_of(after_words.begin(), after_words.end(), [&](const BoxedWord& a) {
+          return a.page == w.page && a.text == w.text && std::abs(a.box.x - w.box.x) < 1 && std::abs(a.box.y - w.box.y) < 1;
+        });
+        if (!kept) {
+          lost += 1;
+          if (first_lost.empty()) first_lost = w.text;
+        }
+      }
+      EXPECT_EQ(lost, 0u) << lost << " of " << checked << " words away from the marks lost, first " << first_lost;
     }
 
     // Away from the marks, the pages look as before (rasterised pages within
@@ -229,13 +353,6 @@ class LeakHarness : public RedactCommandTest {
                             (result.value("annotations", 0) > 0 ? " -hide-annotations" : "");
     shell("pdftoppm -r 72" + ppw + " '" + baseline.string() + "' '" + (work / "before").string() + "'");
     shell("pdftoppm -r 72" + ppw + " '" + saved.string() + "' '" + (work / "after").string() + "'");
-    std::map<uint32_t, std::vector<Area>> by_page;
-    for (const auto& m : marks) {
-      for (const auto& r : m["rects"]) {
-        by_page[m["page"].get<uint32_t>()].push_back(
-            Area{r["x"].get<float>(), r["y"].get<float>(), r["w"].get<float>(), r["h"].get<float>()});
-      }
-    }
     for (const auto& entry : std::filesystem::directory_iterator(work)) {
       const std::string name = entry.path().filename().string();
       if (name.rfind("before-", 0) != 0) continue;
@@ -269,6 +386,8 @@ class LeakHarness : public RedactCommandTest {
 
   int cases_run_ = 0;
 };
+
+
 
 // A line of red text in Helvetica.
 std::string red_line(double x, double y, const std::string& text) {
@@ -392,11 +511,94 @@ std::vector<LeakCase> generated_cases() {
     cases.push_back({"outline, info and XMP", doc.build(), Json{{"text", kSecret}}, nullptr, Json{{"documentText", true}},
                      kSecret, kept});
   }
+  {  // An XFA form: its datasets hold the value of the field under the mark.
+    RedactDoc doc;
+    const int xfa = doc.add_stream(std::string("<xdp:xdp><template><field name=\"name\"><value><text>") + kSecret +
+                                   "</text></value></field></template><xfa:datasets><xfa:data><form><name>" + kSecret +
+                                   "</name></form></xfa:data></xfa:datasets></xdp:xdp>");
+    const int widget = doc.add("<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (" + std::string(kSecret) +
+                               ") /Rect [100 690 300 720] >>");
+    doc.catalog_extra = " /AcroForm << /Fields [" + std::to_string(widget) + " 0 R] /XFA [(datasets) " +
+                        std::to_string(xfa) + " 0 R] >> /NeedsRendering false";
+    doc.add_page(red_line(100, 700, kSecret) + other, "", " /Annots [" + std::to_string(widget) + " 0 R]");
+    cases.push_back({"XFA datasets", doc.build(), nullptr, mark_at(0, 90, 60, 330, 50), Json::object(), kSecret, kept});
+  }
+  {  // A parent field whose /Kids is an array of its own, with one widget.
+    RedactDoc doc;
+    const int parent = doc.add("<< /FT /Tx /T (parent) /V (" + std::string(kSecret) + ") /Kids 5 0 R >>");
+    doc.add("[6 0 R]");
+    const int widget = doc.add("<< /Type /Annot /Subtype /Widget /Parent 4 0 R /Rect [100 690 300 720] >>");
+    doc.catalog_extra = " /AcroForm << /Fields [" + std::to_string(parent) + " 0 R] >>";
+    doc.add_page(red_line(100, 700, kSecret) + other, "", " /Annots [" + std::to_string(widget) + " 0 R]");
+    cases.push_back({"indirect /Kids", doc.build(), nullptr, mark_at(0, 90, 60, 330, 50), Json::object(), kSecret, kept});
+  }
+  {  // The term in the document's own places: named destinations (tree and
+     // old dictionary), an attachment's names, a page label, a layer, web
+     // links of an outline item and a link, a structure element's title.
+    RedactDoc doc;
+    const std::string s = kSecret;
+    doc.add("<< /Type /OCG /Name (" + s + " layer) >>");                                    // 4
+    doc.add_stream("attachment body", " /Type /EmbeddedFile");                              // 5
+    doc.add("<< /Type /Filespec /F (" + s + ".txt) /UF (" + s + ".txt) /Desc (About " + s + ") /EF << /F 5 0 R >> >>");  // 6
+    doc.add("<< /Type /Outlines /First 8 0 R /Last 8 0 R /Count 1 >>");                     // 7
+    doc.add("<< /Title (Chapter) /Parent 7 0 R /A << /S /URI /URI (http://example.com/" + s + ") >> >>");  // 8
+    doc.add("<< /Type /StructTreeRoot /K [10 0 R] >>");                                      // 9
+    doc.add("<< /S /P /P 9 0 R /T (" + s + " title) >>");                                   // 10
+    doc.add("<< /Type /Annot /Subtype /Link /Rect [72 400 200 420] /Border [0 0 0] /A << /S /URI /URI (http://example.com/" +
+            s + ") >> >>");                                                                  // 11
+    doc.add("<< /Type /Annot /Subtype /Link /Rect [72 370 200 390] /Border [0 0 0] /Dest (" + s + "-dest) >>");  // 12
+    doc.add("<< /Type /Annot /Subtype /Link /Rect [72 340 200 360] /Border [0 0 0] /A << /S /GoTo /D /" + s +
+            "old >> >>");                                                                    // 13
+    doc.catalog_extra = " /OCProperties << /OCGs [4 0 R] /D << /Name (" + s + " view) /Order [4 0 R] >> >>"
+                        " /Names << /Dests << /Names [(" + s + "-dest) [15 0 R /Fit]] >> /EmbeddedFiles << /Names [(" + s +
+                        ".txt) 6 0 R] >> >> /Dests << /" + s + "old [15 0 R /Fit] >> /PageLabels << /Nums [0 << /S /D /P (" +
+                        s + "-) >>] >> /Outlines 7 0 R /StructTreeRoot 9 0 R";
+    doc.add_page(red_line(72, 700, kSecret) + other, "", " /Annots [11 0 R 12 0 R 13 0 R]");  // 14, 15
+    cases.push_back({"document places", doc.build(), Json{{"text", kSecret}}, nullptr, Json{{"documentText", true}},
+                     kSecret, kept});
+  }
+  {  // Greek: the query in capitals, the page's words in small letters with
+     // a final sigma.
+    RedactDoc doc;
+    doc.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 65 /LastChar 73 /Widths [600 600 600 600 "
+            "600 600 600 600 600] /Encoding << /Type /Encoding /Differences [65 /Lambda /Omicron /Gamma /Sigma /lambda "
+            "/omicron /gamma /sigma1 /sigma] >> >>");
+    doc.add_page("q 1 0 0 rg BT /F2 14 Tf 72 700 Td (ABCBD) Tj ET BT /F2 14 Tf 72 660 Td (EFGFH) Tj ET "
+                 "BT /F2 14 Tf 72 620 Td (EFGFI) Tj ET Q " + other,
+                 "/Font << /F1 3 0 R /F2 4 0 R >>");
+    cases.push_back({"Greek final sigma", doc.build(), Json{{"text", "ΛΟΓΟΣ"}}, nullptr, Json::object(),
+                     "λογος", kept});
+  }
+  {  // Block letters drawn as one red path reaching 1 pt past the mark on
+     // every side, and a red curve stroked across the mark's edges.
+    RedactDoc doc;
+    const std::string letters =
+        "q 1 0 0 rg 100 690 12 40 re 100 690 40 10 re 160 690 12 40 re 160 720 40 10 re 160 705 30 10 re "
+        "220 690 40 40 re 235 700 10 20 re f* Q ";
+    const std::string curve = "q 1 0 0 RG 2 w 60 710 m 150 780 250 640 340 712 c S Q ";
+    doc.add_page(letters + curve + other);
+    // The mark: PDF x 101..299, y 691..729.
+    LeakCase c{"paths across the mark's edges", doc.build(), nullptr, mark_at(0, 101, 63, 198, 38), Json::object(),
+               kSecret, kept};
+    c.red_outside_marks = true;
+    cases.push_back(std::move(c));
+  }
   return cases;
 }
 
 TEST_F(LeakHarness, GeneratedStructures) {
   for (const LeakCase& c : generated_cases()) EXPECT_TRUE(run(c)) << c.name;
+}
+
+// A font whose text map gives an Arabic word's glyphs no text and puts the
+// word on a Latin glyph elsewhere: the word is found where its glyphs are
+// drawn, the Latin word beside it stays, and the map loses the word.
+TEST_F(LeakHarness, WrongTextMap) {
+  LeakCase c{"habibi.pdf", read_file(real_fixture("habibi.pdf")), Json{{"text", "يبيبَح"}}, nullptr, Json::object(),
+             "يبيبَح", {"habibi"}};
+  c.red = false;
+  c.clean_areas = {{0, Area{100.5f, 62.5f, 24.5f, 13.5f}}};
+  EXPECT_TRUE(run(c));
 }
 
 // The real files: the longest plain word of the first page's text is found

@@ -62,11 +62,16 @@ TEST(QvInvokeRedact, FindThenApplyOnTheUserGuide) {
   for (const auto& l : lines) {
     if (l.contains("id") && l["id"] == 2 && !l.contains("event")) {
       // Nothing beyond the marks would go; a web address that the document
-      // information also holds is reported as such.
+      // information or a link's action also holds is reported as such.
       ASSERT_TRUE(l["ok"].is_array()) << l.dump();
+      bool links = false;
       for (const auto& entry : l["ok"]) {
-        for (const auto& reason : entry["reasons"]) EXPECT_TRUE(reason == "info" || reason == "xmp") << l.dump();
+        for (const auto& reason : entry["reasons"]) {
+          EXPECT_TRUE(reason == "info" || reason == "xmp" || reason == "links") << l.dump();
+          links = links || reason == "links";
+        }
       }
+      EXPECT_TRUE(links) << l.dump();
     }
   }
   auto apply = events_of(lines, 3);

@@ -57,7 +57,12 @@ TEST(ScrubPaths, InsideTouchingAndClipping) {
       {"100 100 50 50 re f", false, 1, ""},
       {"100 100 50 50 re f", true, 1, ""},
       {"89.6 89.6 70 70 re f", false, 1, ""},  // within the 0.5 tolerance
-      {"0 0 612 792 re f", false, 0, "0 0 612 792 re\nf\n"},
+      // A background under the area keeps only what lies around it.
+      {"0 0 612 792 re f", false, 1,
+       "90.0 792.0 m\n0.0 792.0 l\n0.0 0.0 l\n90.0 0.0 l\nh\n90.0 90.0 m\n90.0 0.0 l\n160.0 0.0 l\n160.0 90.0 l\nh\n"
+       "160.0 160.0 m\n160.0 792.0 l\n90.0 792.0 l\n90.0 160.0 l\nh\n160.0 0.0 m\n612.0 0.0 l\n612.0 792.0 l\n160.0 "
+       "792.0 l\nh\nf\n"},
+      {"300 300 m 400 400 l S", false, 0, "300 300 m\n400 400 l\nS\n"},  // away from the area
       {"0 0 612 792 re f", true, 1, ""},
       {"100 100 50 50 re W n", false, 0, "100 100 50 50 re\nW\nn\n"},
       {"100 100 50 50 re W f", false, 1, "100 100 50 50 re\nW\nn\n"},

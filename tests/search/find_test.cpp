@@ -39,7 +39,23 @@ TEST(NormalizeSearchText, FoldsWhiteSpaceAndLowersWithAnIndexMap) {
   EXPECT_EQ(n.text, U"ab c d ");
   EXPECT_EQ(n.source, (std::vector<size_t>{2, 3, 4, 7, 8, 9, 10}));
   EXPECT_EQ(normalize_search_text(U"ÄB", true).text, U"ÄB");
-  EXPECT_EQ(normalize_search_text(U"ÄB\u0130", false).text, U"äbi");
+  // Full case folding: a capital I with a dot is an i and the dot, a sharp s
+  // two letters, every sigma the same; each folded letter maps back to the
+  // one it came from.
+  EXPECT_EQ(normalize_search_text(U"ÄB\u0130", false).text, U"äbi\u0307");
+  auto folded = normalize_search_text(U"Straße ΛΟΓΟΣ λογος", false);
+  EXPECT_EQ(folded.text, U"strasse λογοσ λογοσ");
+  EXPECT_EQ(folded.source, (std::vector<size_t>{0, 1, 2, 3, 4, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}));
+}
+
+TEST(FindInPageText, FullCaseFolding) {
+  PageText t = page_of(U"ΛΟΓΟΣ λογος Λογοσ STRASSE straße");
+  EXPECT_EQ(matched(find_in_page_text(t, 0, "λόγος", false, false)), (std::vector<std::string>{}));
+  EXPECT_EQ(matched(find_in_page_text(t, 0, "ΛΟΓΟΣ", false, false)),
+            (std::vector<std::string>{"ΛΟΓΟΣ", "λογος", "Λογοσ"}));
+  EXPECT_EQ(matched(find_in_page_text(t, 0, "λογος", false, true)), (std::vector<std::string>{"ΛΟΓΟΣ", "λογος", "Λογοσ"}));
+  EXPECT_EQ(matched(find_in_page_text(t, 0, "straße", false, false)), (std::vector<std::string>{"STRASSE", "straße"}));
+  EXPECT_EQ(matched(find_in_page_text(t, 0, "λογος", true, false)), (std::vector<std::string>{"λογος"}));
 }
 
 TEST(FindInPageText, WordsBrokenAtLineEnds) {

@@ -25,8 +25,8 @@ void pdf_redact_analyze(const CallPtr& call) {
   Args args(*call);
   QV_ARG(call, doc, args.required<uint32_t>("doc"));
   QV_ARG(call, marks, read_mark_list(args, "marks"));
-  // The analysis runs in turns on the engine thread, like search; its
-  // answer comes with the last turn, or "CANCELLED" when a turn is dropped.
+  // The analysis walks the pages on a thread of its own; its answer comes
+  // from there, or "CANCELLED" when its engine work is dropped.
   using Reply = Result<std::vector<MarkAnalysis>>;
   auto [tx, rx] = oneshot::channel<Reply>();
   rx.then([call](std::optional<Reply> reply) {
@@ -37,7 +37,7 @@ void pdf_redact_analyze(const CallPtr& call) {
     answer_result(call, std::move(*reply), [](std::vector<MarkAnalysis> list) { return mark_analysis_json(list); });
   });
   auto sender = std::make_shared<oneshot::Sender<Reply>>(std::move(tx));
-  start_mark_analysis(*call->app().engine->shared, priority::kDocument, doc, std::move(marks),
+  start_mark_analysis(call->app().engine->shared, doc, std::move(marks),
                       [sender](Reply result) { sender->send(std::move(result)); });
 }
 

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "pdf/annotate/annotation_id.h"
 #include "pdf/annotate/model_edit.h"
 #include "pdf/annotate/writer.h"
 #include "pdf/model/helpers.h"
@@ -70,15 +71,28 @@ Status delete_annotations_in_model(model::ObjectModel& doc, const std::vector<mo
 }
 
 Result<DocState> delete_annotations(EngineContext& ctx, uint32_t doc, const std::vector<std::string>& texts) {
-  std::vector<model::ObjectId> ids;
-  ids.reserve(texts.size());
+  std::vector<AnnotationRef> refs;
+  refs.reserve(texts.size());
   for (const auto& text : texts) {
-    auto id = model::parse_u32(text);
-    if (!id) return std::unexpected(id.error());
-    ids.push_back(*id);
+    auto ref = parse_annotation_ref(text);
+    if (!ref) return std::unexpected(ref.error());
+    refs.push_back(*ref);
   }
-  auto edited = edit_document_model(ctx, doc, "delete_annotation",
-                                    [&](model::ObjectModel& model) { return delete_annotations_in_model(model, ids); });
+  auto edited = edit_document_model(ctx, doc, "delete_annotation", [&](model::ObjectModel& model) -> Status {
+    // Annotations stored in /Annots itself become objects first, so that
+    // they go the same way as the others. Their places are all read before
+    // any of them changes its page's /Annots.
+    std::vector<model::ObjectId> ids;
+    for (const AnnotationRef& ref : refs) {
+      auto id = annotation_object(model, ref);
+      if (!id) {
+        if (std::holds_alternative<InlineAnnotation>(ref)) continue;  // gone already: as an id no page lists
+        return std::unexpected(id.error());
+      }
+      ids.push_back(*id);
+    }
+    return delete_annotations_in_model(model, ids);
+  });
   if (!edited) return std::unexpected(edited.error());
   return document_state(ctx, doc);
 }

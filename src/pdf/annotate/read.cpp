@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/color.h"
+#include "pdf/annotate/annotation_id.h"
 #include "pdf/engine/view_cache.h"
 #include "base/json.h"
 #include "pdf/geometry/view_geometry.h"
@@ -16,6 +17,17 @@ using model::Dictionary;
 using model::Object;
 
 namespace {
+
+// The side of the icon the renderer draws for a note that has no appearance.
+constexpr float kNoteIconSize = 20.0f;
+
+// Whether /AP names a normal appearance (the renderer then draws it rather than one of its own).
+bool has_normal_appearance(const model::ObjectModel& doc, const Dictionary& annot) {
+  const Dictionary* ap = model::get_dictionary(doc, annot, "AP");
+  if (!ap) return false;
+  const Object* n = model::get_resolved(doc, *ap, "N");
+  return n && (n->as_dict() || n->as_stream());
+}
 
 std::array<float, 2> read_map(const Matrix& m, float x, float y) {
   return {m[0] * x + m[2] * y + m[4], m[1] * x + m[3] * y + m[5]};
@@ -143,8 +155,18 @@ std::optional<AnnotationInfo> read_annotation(const model::ObjectModel& doc, uin
   info.kind = *kind;
   info.subtype = *subtype;
   info.page = page;
-  info.rect = transform_rect_bounds(view, std::fmin(rect[0], rect[2]), std::fmin(rect[1], rect[3]),
-                                    std::fmax(rect[0], rect[2]), std::fmax(rect[1], rect[3]));
+  float x0 = std::fmin(rect[0], rect[2]), y0 = std::fmin(rect[1], rect[3]);
+  float x1 = std::fmax(rect[0], rect[2]), y1 = std::fmax(rect[1], rect[3]);
+  if (*kind == AnnotationKind::note && !has_normal_appearance(doc, annot)) {
+    // A note without an appearance of its own is drawn by the renderer as
+    // its icon, a square of kNoteIconSize points up and right from the lower
+    // left corner of /Rect, whatever the size of /Rect (often a few points):
+    // the listing answers the box that is drawn, which is the one people
+    // press, and the one an edit then writes with an appearance of ours.
+    x1 = x0 + kNoteIconSize;
+    y1 = y0 + kNoteIconSize;
+  }
+  info.rect = transform_rect_bounds(view, x0, y0, x1, y1);
 
   const std::vector<float> c = model::get_number_array(doc, annot, "C");
   const std::vector<float> ic = model::get_number_array(doc, annot, "IC");
@@ -247,11 +269,19 @@ std::vector<AnnotationInfo> read_document_annotations(const model::ObjectModel& 
     const std::vector<Object> items = model::page_annots(doc, pages[i]);
     if (items.empty()) continue;
     const Matrix view = page_view_geometry(doc, pages[i]);
-    for (const Object& item : items) {
+    for (size_t k = 0; k < items.size(); ++k) {
+      const Object& item = items[k];
       std::optional<model::ObjectId> id = model::reference_id(item);
       const Dictionary* dict = model::dereference(doc, item).as_dict();
       if (!dict) continue;
-      if (auto info = read_annotation(doc, static_cast<uint32_t>(i), view, id, *dict)) out.push_back(std::move(*info));
+      auto info = read_annotation(doc, static_cast<uint32_t>(i), view, id, *dict);
+      if (!info) continue;
+      // Stored in /Annots itself: named by its place, and edited as any other.
+      if (!id) {
+        info->id = inline_annotation_id(static_cast<uint32_t>(i), k, *dict);
+        info->editable = info->kind != AnnotationKind::other;
+      }
+      out.push_back(std::move(*info));
     }
   }
   return out;

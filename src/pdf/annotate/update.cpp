@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/color.h"
+#include "pdf/annotate/annotation_id.h"
 #include "pdf/annotate/model_edit.h"
 #include "pdf/annotate/read.h"
 #include "pdf/annotate/writer.h"
@@ -125,9 +126,11 @@ Status update_annotation_in_model(model::ObjectModel& doc, model::ObjectId id, c
 }
 
 Result<DocState> update_annotation(EngineContext& ctx, uint32_t doc, std::string_view id_text, const Spec& spec) {
-  auto id = model::parse_u32(id_text);
-  if (!id) return std::unexpected(id.error());
-  auto edited = edit_document_model(ctx, doc, "edit_annotation", [&](model::ObjectModel& model) {
+  auto ref = parse_annotation_ref(id_text);
+  if (!ref) return std::unexpected(ref.error());
+  auto edited = edit_document_model(ctx, doc, "edit_annotation", [&](model::ObjectModel& model) -> Status {
+    auto id = annotation_object(model, *ref);
+    if (!id) return std::unexpected(id.error());
     return update_annotation_in_model(model, *id, spec);
   });
   if (!edited) return std::unexpected(edited.error());

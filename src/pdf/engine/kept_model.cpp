@@ -184,6 +184,24 @@ Result<TakenModel> read_document_model(Document& doc, ModelLoader load) {
   return read_content_model(doc, load);
 }
 
+Result<DeferredModel> defer_document_model(Document& doc, ModelLoader load) {
+  if (const model::ObjectModel* kept = kept_model_for_content(doc)) return DeferredModel{TakenModel{*kept, true}};
+  if (auto updated = model_after_pdfium_step(doc, true)) return DeferredModel{TakenModel{std::move(*updated), true}};
+  if (auto read = model_over_pdfium_steps(doc, load)) return DeferredModel{TakenModel{std::move(*read), true}};
+  // document_file_bytes joins the source itself in just this case.
+  const bool of_source = !doc.edited_in_place && !doc.pdf.source().empty() && updates_are_written(doc);
+  auto bytes = document_file_bytes(doc);
+  if (!bytes) return std::unexpected(bytes.error());
+  return DeferredModel{std::nullopt, std::move(*bytes), doc.password, of_source};
+}
+
+Result<TakenModel> finish_document_model(DeferredModel deferred, ModelLoader load) {
+  if (deferred.ready) return std::move(*deferred.ready);
+  auto loaded = load(deferred.bytes, deferred.password);
+  if (!loaded) return std::unexpected(loaded.error());
+  return TakenModel{std::move(*loaded), deferred.of_source};
+}
+
 void keep_document_model(Document& doc, model::ObjectModel model) {
   if (doc.edited_in_place) return;
   keep(doc, doc.pdf.source(), std::move(model));

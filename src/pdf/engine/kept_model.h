@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "pdf/model/object_model.h"
@@ -50,6 +51,20 @@ Result<TakenModel> take_document_model(Document& doc, ModelLoader load, const Mo
 // kept model that stands for it, or one read by the roads above, every kept
 // model left in place.
 Result<TakenModel> read_document_model(Document& doc, ModelLoader load);
+
+// The same reading, with the parse of whole file bytes left to the caller's
+// thread, so that the engine only hands over what to read: a model ready at
+// once (a kept model's copy, or one PDFium's steps were read into), else the
+// document's file bytes with its password.
+struct DeferredModel {
+  std::optional<TakenModel> ready;
+  std::vector<uint8_t> bytes;
+  std::optional<std::string> password;
+  bool of_source = false;
+};
+Result<DeferredModel> defer_document_model(Document& doc, ModelLoader load);
+// Finishes the reading on the caller's thread.
+Result<TakenModel> finish_document_model(DeferredModel deferred, ModelLoader load);
 
 // Keeps `model` for the next object-model edit; call right after the bytes
 // written from it were installed as the document's content.

@@ -2,7 +2,8 @@
 // Analysis of marks before applying them: where applying would remove more
 // than the marked areas (a whole page's content, whole text operations,
 // whole images), found by a dry run of the content walk, and where a marked
-// term also stands in text no page draws (outline, information, XMP).
+// term also stands in text no page draws (outline, information, XMP, names,
+// attachments, labels, layers, links, structure, form fields).
 
 #include <cstdint>
 #include <functional>
@@ -13,33 +14,35 @@
 #include "base/error.h"
 #include "base/json_fwd.h"
 #include "pdf/engine/queue.h"
+#include "pdf/model/object_model.h"
 #include "pdf/redact/marks.h"
 
 namespace qv {
 
-struct EngineContext;
-
 struct MarkAnalysis {
   uint32_t page = 0;
   // A subsequence of "content", "text", "image" (what applying removes
-  // beyond the marks), then of "outline", "info", "xmp" (where the page's
-  // marked terms also stand).
+  // beyond the marks); then "font" (a font on the page whose text map is
+  // known wrong, so that find may have missed or misplaced words); then the
+  // places of `DocumentTextPlaces::reasons` where the page's marked terms
+  // also stand; then "xfa" (on the first marked page, when the form has an
+  // XFA copy, which applying drops).
   std::vector<std::string> reasons;
 };
 
-// Marked pages walked in one turn of the engine thread; between turns the
-// engine runs whatever else is queued.
-inline constexpr uint32_t kAnalysisPagesPerTurn = 6;
-
 using AnalysisReply = std::function<void(Result<std::vector<MarkAnalysis>>)>;
 
-// The analysis of pdf_redact_analyze in turns: the first is queued at
-// `priority`, the others at the class of background work, so that renders
-// and document commands wait at most one turn. `reply` is called once, on
-// the engine thread; when a turn is dropped unrun it is never called (and
-// is destroyed). A document that changes between turns is analysed afresh.
-void start_mark_analysis(EngineShared& queue, uint8_t priority, uint32_t doc, std::vector<Mark> marks,
+// The analysis of pdf_redact_analyze on a thread of its own: the engine
+// only hands over the document's object model (a background job), so that
+// renders and document commands never wait behind the page walks. `reply`
+// is called once, on that thread. A document that changed while it was
+// walked is analysed afresh (a few times, then "DOCUMENT_CHANGED").
+void start_mark_analysis(std::shared_ptr<EngineShared> engine, uint32_t doc, std::vector<Mark> marks,
                          AnalysisReply reply);
+
+// The analysis of a model read from a document of `page_count` pages.
+Result<std::vector<MarkAnalysis>> analyze_model(model::ObjectModel& model, uint32_t page_count,
+                                                const std::vector<Mark>& marks);
 
 // [{"page", "reasons"}, ...]
 Json mark_analysis_json(const std::vector<MarkAnalysis>& list);

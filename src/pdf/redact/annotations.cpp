@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "pdf/model/helpers.h"
+#include "pdf/redact/optional_content.h"
 
 namespace qv {
 
@@ -127,19 +128,40 @@ uint32_t remove_marked_annotations(model::ObjectModel& model, model::ObjectId pa
       Dictionary* dict = object.as_dict();
       if (!dict) continue;
       Object* kids = dict->get_mut("Kids");
+      // A /Kids array of its own object is the field's list all the same.
+      if (auto ref = kids ? kids->as_reference() : std::nullopt; ref && *ref != id) kids = model.get_mut(*ref);
       if (!kids || !kids->as_array()) continue;
+      const Object* type = dict->get("Type");
+      if (type && type->is_name("Pages")) continue;
       const size_t before = kids->as_array()->items.size();
       drop_removed_references(*kids->as_array(), gone);
       const bool field = dict->has("FT") || dict->has("T") || dict->has("Parent");
-      const Object* type = dict->get("Type");
-      if (field && before > 0 && kids->as_array()->items.empty() && !(type && type->is_name("Pages"))) {
-        emptied.insert(id);
-      }
+      if (field && before > 0 && kids->as_array()->items.empty()) emptied.insert(id);
     }
     for (const ObjectId& id : emptied) model.objects.erase(id);
     gone = std::move(emptied);
   }
   return static_cast<uint32_t>(removed.size()) + direct_removed;
+}
+
+bool drop_xfa_forms(model::ObjectModel& model) {
+  Dictionary* catalog = document_catalog_mut(model);
+  if (!catalog) return false;
+  const Object* acro_entry = catalog->get("AcroForm");
+  const Dictionary* acro = acro_entry ? model::resolve_reference(model, *acro_entry).as_dict() : nullptr;
+  if (!acro || !acro->has("XFA")) return false;
+  Dictionary new_acro = *acro;
+  new_acro.remove("XFA");
+  catalog->set("AcroForm", Object(std::move(new_acro)));
+  catalog->remove("NeedsRendering");
+  return true;
+}
+
+bool has_xfa_forms(const model::ObjectModel& model) {
+  const Dictionary* catalog = document_catalog(model);
+  const Object* acro_entry = catalog ? catalog->get("AcroForm") : nullptr;
+  const Dictionary* acro = acro_entry ? model::resolve_reference(model, *acro_entry).as_dict() : nullptr;
+  return acro && acro->has("XFA");
 }
 
 }  // namespace qv

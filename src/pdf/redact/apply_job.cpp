@@ -14,6 +14,7 @@
 #include "pdf/redact/leftovers.h"
 #include "pdf/redact/scrub/page_walk.h"
 #include "pdf/redact/structure_text.h"
+#include "pdf/redact/text_map_check.h"
 #include "base/color.h"
 
 namespace qv {
@@ -23,9 +24,9 @@ void write_apply_event(const Channel& channel, const JobEvent& event) { write_jo
 Result<ApplySource> apply_source_job(EngineContext& ctx, uint32_t doc) {
   auto found = find_document(ctx, doc);
   if (!found) return std::unexpected(found.error());
-  auto read = read_document_model(**found, &model::load_object_model);
+  auto read = defer_document_model(**found, &model::load_object_model);
   if (!read) return std::unexpected(read.error());
-  return ApplySource{std::move(read->model), (*found)->password, (*found)->revision, (*found)->page_count()};
+  return ApplySource{std::move(*read), (*found)->password, (*found)->revision, (*found)->page_count()};
 }
 
 Result<ApplyResult> apply_redactions(EngineShared& engine, uint32_t doc, const std::vector<Mark>& marks,
@@ -52,7 +53,9 @@ Result<ApplyResult> apply_redactions(EngineShared& engine, uint32_t doc, const s
   const uint32_t total = static_cast<uint32_t>(grouped->size()) + 1;
   write_apply_event(channel, JobProgress{0, total});
 
-  model::ObjectModel& model = source->model;
+  auto read = finish_document_model(std::move(source->model), &model::load_object_model);
+  if (!read) return std::unexpected(read.error());
+  model::ObjectModel& model = read->model;
   auto fill = parse_color(options.fill);
   if (!fill) return std::unexpected(fill.error());
   const std::vector<model::ObjectId> ids = model::page_ids(model);
@@ -66,6 +69,8 @@ Result<ApplyResult> apply_redactions(EngineShared& engine, uint32_t doc, const s
   uint32_t finished = 0;
   std::set<model::ObjectId> originals;
   const ScrubOptions scrub_options{*fill, options.touched_paths};
+  const std::vector<std::string> terms = mark_terms(marks);
+  std::set<model::ObjectId> fonts_done;
   for (const auto& [page, rects] : *grouped) {
     if (cancel->load()) return fail("CANCELLED");
     if (page >= ids.size()) return fail("PAGE_OUT_OF_RANGE");
@@ -80,6 +85,7 @@ Result<ApplyResult> apply_redactions(EngineShared& engine, uint32_t doc, const s
     }
     if (raster_pages.contains(page)) drop_page_structure_alternative_text(model, page_id);
     annotations += remove_marked_annotations(model, page_id, boxes);
+    cut_terms_from_text_maps(model, page_id, terms, fonts_done);
     // A page thumbnail is a picture of the page as it was; the drawing
     // program's private data and the page's metadata may hold the content
     // (or a thumbnail of it) too.
@@ -89,16 +95,16 @@ Result<ApplyResult> apply_redactions(EngineShared& engine, uint32_t doc, const s
     finished += 1;
     write_apply_event(channel, JobProgress{finished, total});
   }
-  if (options.document_text) remove_document_text(model, mark_terms(marks));
+  drop_xfa_forms(model);
+  if (options.document_text) remove_document_text(model, terms);
   drop_undrawn_originals(model, originals);
   model::prune_unreachable_objects(model);
   auto written = model::write_object_model(model);
   if (!written) return std::unexpected(written.error());
   if (cancel->load()) return fail("CANCELLED");
 
-  ApplyCommit commit{
-      doc,   std::move(*written), source->password, source->revision, std::move(*grouped), raster_pages, options,
-      stats, annotations};
+  ApplyCommit commit{doc,          std::move(*written), std::move(model), source->password, source->revision,
+                     std::move(*grouped), raster_pages,     options,          stats,            annotations};
   return await_apply_commit(engine, std::move(commit));
 }
 

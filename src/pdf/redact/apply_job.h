@@ -12,6 +12,7 @@
 
 #include "pdf/engine/channel.h"
 #include "pdf/engine/jobs.h"
+#include "pdf/engine/kept_model.h"
 #include "pdf/model/object_model.h"
 #include "pdf/redact/apply_options.h"
 #include "pdf/redact/commit.h"
@@ -23,7 +24,7 @@ struct EngineContext;
 
 // What the job reads of the open document.
 struct ApplySource {
-  model::ObjectModel model;
+  DeferredModel model;  // finished on the job's thread
   std::optional<std::string> password;
   uint64_t revision = 0;
   uint32_t page_count = 0;

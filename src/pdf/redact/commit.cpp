@@ -9,18 +9,9 @@
 #include "pdf/pdfium/error.h"
 #include "pdf/redact/ink_check.h"
 #include "pdf/redact/overlay.h"
-#include "pdf/text/page_text.h"
 
 namespace qv {
 
-namespace {
-
-bool commit_is_space(uint32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-}  // namespace
 
 Json apply_result_json(const ApplyResult& result) {
   Json out = Json::object();
@@ -38,34 +29,6 @@ Result<ApplyResult> await_apply_commit(EngineShared& engine, ApplyCommit commit)
                                     [shared](EngineContext& ctx) { return apply_commit_job(ctx, std::move(*shared)); });
 }
 
-Result<std::vector<uint32_t>> pages_with_text_left(const pdfium::PdfDocument& doc, const PageMarks& marks,
-                                                   const std::set<uint32_t>& raster_pages) {
-  std::vector<uint32_t> found;
-  for (const auto& [page, rects] : marks) {
-    if (raster_pages.contains(page)) continue;
-    pdfium::Page loaded = doc.load_page(static_cast<int>(page));
-    if (!loaded) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", pdfium::last_error()));
-    auto text = load_page_text(loaded.get());
-    if (!text) return std::unexpected(text.error());
-    const size_t n = std::min(text->chars.size(), text->boxes.size());
-    bool left = false;
-    for (size_t i = 0; i < n && !left; ++i) {
-      if (commit_is_space(text->chars[i])) continue;
-      const Area& b = text->boxes[i];
-      if (!(b.w > 0) || !(b.h > 0)) continue;
-      const float cx = b.x + b.w / 2, cy = b.y + b.h / 2;
-      for (const Area& r : rects) {
-        if (r.x <= cx && cx <= r.x + r.w && r.y <= cy && cy <= r.y + r.h) {
-          left = true;
-          break;
-        }
-      }
-    }
-    if (left) found.push_back(page);
-  }
-  return found;
-}
-
 Status install_redacted_document(EngineContext& ctx, uint32_t doc, std::vector<uint8_t> bytes,
                                  const std::optional<std::string>& password) {
   return replace_document_content(ctx, doc, kRedactLabel, std::move(bytes), password, "REDACT_FAILED");
@@ -81,19 +44,17 @@ Result<ApplyResult> apply_commit_job(EngineContext& ctx, ApplyCommit commit) {
   {
     auto temporary = load_pdfium_bytes(commit.bytes, commit.password);
     if (!temporary) return std::unexpected(app_error_from_pdfium("REDACT_FAILED", temporary.error()));
-    auto left = pages_with_text_left(*temporary, commit.marks, commit.raster_pages);
+    auto left = pages_with_text_ink_left(*temporary, commit.marks, commit.raster_pages);
     if (!left) return std::unexpected(left.error());
     forced = std::move(*left);
-    // Drawn text that the page text does not list under a mark.
-    std::set<uint32_t> checked = commit.raster_pages;
-    checked.insert(forced.begin(), forced.end());
-    auto inked = pages_with_text_ink_left(*temporary, commit.marks, checked);
-    if (!inked) return std::unexpected(inked.error());
-    forced.insert(forced.end(), inked->begin(), inked->end());
     std::sort(forced.begin(), forced.end());
   }
   commit.raster_pages.insert(forced.begin(), forced.end());
-  auto final_bytes = redact_page(commit.bytes, commit.password, commit.marks, commit.options, commit.raster_pages);
+  auto final_bytes =
+      commit.model
+          ? redact_page(std::move(*commit.model), commit.password, commit.marks, commit.options, commit.raster_pages)
+          : redact_page(commit.bytes, commit.password, commit.marks, commit.options, commit.raster_pages);
+  commit.model.reset();
   if (!final_bytes) return std::unexpected(final_bytes.error());
   commit.bytes = {};
   if (auto installed = install_redacted_document(ctx, commit.doc, std::move(*final_bytes), commit.password);

@@ -14,6 +14,7 @@
 #include "base/error.h"
 #include "base/json_fwd.h"
 #include "pdf/engine/queue.h"
+#include "pdf/model/object_model.h"
 #include "pdf/pdfium/handles.h"
 #include "pdf/redact/apply_options.h"
 #include "pdf/redact/marks.h"
@@ -28,6 +29,9 @@ inline constexpr std::string_view kRedactLabel = "redact";
 struct ApplyCommit {
   uint32_t doc = 0;
   std::vector<uint8_t> bytes;  // the scrubbed document
+  // The model those bytes were written from, when the job hands it over:
+  // the overlays are then drawn on it instead of on a fresh reading.
+  std::optional<model::ObjectModel> model;
   std::optional<std::string> password;
   uint64_t revision = 0;  // the revision the job read
   PageMarks marks;
@@ -53,11 +57,6 @@ Result<ApplyResult> await_apply_commit(EngineShared& engine, ApplyCommit commit)
 
 // The commit itself (engine thread).
 Result<ApplyResult> apply_commit_job(EngineContext& ctx, ApplyCommit commit);
-
-// The marked pages (not already due for rasterising) on which PDFium still
-// finds a visible character whose box centre lies in a mark.
-Result<std::vector<uint32_t>> pages_with_text_left(const pdfium::PdfDocument& doc, const PageMarks& marks,
-                                                   const std::set<uint32_t>& raster_pages);
 
 // Puts the final bytes in place of the open document with an undo step
 // "redact"; when PDFium cannot open them the document is reopened from its

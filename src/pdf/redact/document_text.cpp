@@ -1,8 +1,10 @@
 #include "pdf/redact/document_text.h"
 
+#include <algorithm>
+#include <functional>
+#include <map>
 #include <set>
 
-#include "pdf/model/content_writer.h"
 #include "pdf/model/helpers.h"
 #include "pdf/model/text.h"
 #include "pdf/redact/optional_content.h"
@@ -12,59 +14,114 @@ namespace qv {
 
 namespace {
 
+using model::Array;
 using model::Dictionary;
 using model::Object;
 using model::ObjectId;
 
-constexpr uint32_t kMaxOutlineItems = 1'000'000;
+constexpr uint32_t kMaxTextTreeDepth = 32;
+
+// ---- Text strings --------------------------------------------------------------
+
+enum class StringEncoding : uint8_t { utf16, utf8, bytes };
+
+StringEncoding encoding_of(const std::string& bytes) {
+  if (bytes.size() >= 2 && uint8_t(bytes[0]) == 0xFE && uint8_t(bytes[1]) == 0xFF) return StringEncoding::utf16;
+  if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) return StringEncoding::utf8;
+  return StringEncoding::bytes;
+}
 
 // A text string's characters: UTF-16BE or UTF-8 after their byte-order
-// marks, otherwise one character per byte.
+// marks, otherwise one character per byte (names, byte strings and
+// web addresses read the same way).
 std::u32string text_string_chars(const std::string& bytes) {
   std::u32string out;
-  if (bytes.size() >= 2 && uint8_t(bytes[0]) == 0xFE && uint8_t(bytes[1]) == 0xFF) {
-    for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
-      char32_t u = (char32_t(uint8_t(bytes[i])) << 8) | uint8_t(bytes[i + 1]);
-      if (u >= 0xD800 && u <= 0xDBFF && i + 3 < bytes.size()) {
-        const char32_t low = (char32_t(uint8_t(bytes[i + 2])) << 8) | uint8_t(bytes[i + 3]);
-        if (low >= 0xDC00 && low <= 0xDFFF) {
-          u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
-          i += 2;
+  switch (encoding_of(bytes)) {
+    case StringEncoding::utf16:
+      for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+        char32_t u = (char32_t(uint8_t(bytes[i])) << 8) | uint8_t(bytes[i + 1]);
+        if (u >= 0xD800 && u <= 0xDBFF && i + 3 < bytes.size()) {
+          const char32_t low = (char32_t(uint8_t(bytes[i + 2])) << 8) | uint8_t(bytes[i + 3]);
+          if (low >= 0xDC00 && low <= 0xDFFF) {
+            u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
+            i += 2;
+          }
         }
+        out.push_back(u);
       }
-      out.push_back(u);
-    }
-    return out;
+      return out;
+    case StringEncoding::utf8:
+      return model::decode_utf8(bytes.substr(3));
+    case StringEncoding::bytes:
+      break;
   }
-  if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) return model::decode_utf8(bytes.substr(3));
   for (char c : bytes) out.push_back(char32_t(uint8_t(c)));
   return out;
 }
 
-std::u32string folded(std::u32string_view text) {
-  std::u32string out;
-  out.reserve(text.size());
-  for (char32_t c : text) out.push_back(lower_first(c));
+void append_utf16be(std::string& out, char32_t c) {
+  auto unit = [&](uint32_t u) {
+    out.push_back(char(u >> 8));
+    out.push_back(char(u & 0xFF));
+  };
+  if (c >= 0x10000) {
+    unit(0xD800 + ((c - 0x10000) >> 10));
+    unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+  } else {
+    unit(c);
+  }
+}
+
+// The characters written back in the string's own encoding (bytes that no
+// longer fit one byte each go as UTF-16BE).
+std::string encode_like(StringEncoding encoding, std::u32string_view chars) {
+  if (encoding == StringEncoding::bytes &&
+      std::any_of(chars.begin(), chars.end(), [](char32_t c) { return c > 0xFF; })) {
+    encoding = StringEncoding::utf16;
+  }
+  std::string out;
+  switch (encoding) {
+    case StringEncoding::utf16:
+      out = "\xFE\xFF";
+      for (char32_t c : chars) append_utf16be(out, c);
+      break;
+    case StringEncoding::utf8:
+      out = "\xEF\xBB\xBF";
+      for (char32_t c : chars) model::append_utf8(out, c);
+      break;
+    case StringEncoding::bytes:
+      for (char32_t c : chars) out.push_back(char(uint8_t(c)));
+      break;
+  }
   return out;
 }
 
-std::vector<std::u32string> folded_terms(std::span<const std::string> terms) {
-  std::vector<std::u32string> out;
+using Terms = std::vector<std::u32string>;
+
+Terms folded_terms(std::span<const std::string> terms) {
+  Terms out;
   for (const std::string& t : terms) {
-    std::u32string f = folded(model::decode_utf8(t));
+    std::u32string f = case_folded(model::decode_utf8(t));
     if (!f.empty()) out.push_back(std::move(f));
   }
   return out;
 }
 
-// The characters without the terms, or nothing when none occurs.
-std::optional<std::u32string> without_terms(std::u32string_view chars, const std::vector<std::u32string>& terms) {
-  const std::u32string hay = folded(chars);
+// The characters without the terms (compared fully case-folded), or
+// nothing when none occurs.
+std::optional<std::u32string> without_terms(std::u32string_view chars, const Terms& terms) {
+  std::u32string hay;
+  std::vector<size_t> source;
+  hay.reserve(chars.size());
+  for (size_t k = 0; k < chars.size(); ++k) {
+    append_case_folded(hay, chars[k]);
+    source.resize(hay.size(), k);
+  }
   std::vector<bool> cut(chars.size(), false);
   bool any = false;
   for (const std::u32string& term : terms) {
     for (size_t at = hay.find(term); at != std::u32string::npos; at = hay.find(term, at + 1)) {
-      for (size_t k = at; k < at + term.size(); ++k) cut[k] = true;
+      for (size_t k = source[at]; k <= source[at + term.size() - 1]; ++k) cut[k] = true;
       any = true;
     }
   }
@@ -76,34 +133,282 @@ std::optional<std::u32string> without_terms(std::u32string_view chars, const std
   return out;
 }
 
-bool holds_terms(const std::string& bytes, const std::vector<std::u32string>& terms) {
+bool holds_terms(const std::string& bytes, const Terms& terms) {
   return without_terms(text_string_chars(bytes), terms).has_value();
 }
 
-// The outline items, in tree order, each once.
-std::vector<ObjectId> outline_items(const model::ObjectModel& model) {
-  std::vector<ObjectId> out;
-  const Dictionary* catalog = document_catalog(model);
-  const Object* outlines = catalog ? catalog->get("Outlines") : nullptr;
-  const Dictionary* root = outlines ? model::resolve_reference(model, *outlines).as_dict() : nullptr;
-  if (!root) return out;
-  std::set<ObjectId> seen;
-  std::vector<const Object*> pending;
-  if (const Object* first = root->get("First")) pending.push_back(first);
-  while (!pending.empty() && out.size() < kMaxOutlineItems) {
-    const Object* next = pending.back();
-    pending.pop_back();
-    auto id = next->as_reference();
-    if (!id || !seen.insert(*id).second) continue;
-    const Object* object = model.get(*id);
-    const Dictionary* item = object ? object->as_dict() : nullptr;
-    if (!item) continue;
-    out.push_back(*id);
-    if (const Object* sibling = item->get("Next")) pending.push_back(sibling);
-    if (const Object* child = item->get("First")) pending.push_back(child);
-  }
-  return out;
+// The string without the terms, in its own encoding; false when it held none.
+bool cut_string(model::String& s, const Terms& terms) {
+  std::optional<std::u32string> kept = without_terms(text_string_chars(s.bytes), terms);
+  if (!kept) return false;
+  s.bytes = encode_like(encoding_of(s.bytes), *kept);
+  return true;
 }
+
+// ---- Where strings stand -----------------------------------------------------------
+
+enum class Place : uint8_t { outline, destinations, attachments, names, page_labels, layers, links, structure, forms };
+
+void note_place(DocumentTextPlaces& p, Place place) {
+  switch (place) {
+    case Place::outline: p.outline = true; break;
+    case Place::destinations: p.destinations = true; break;
+    case Place::attachments: p.attachments = true; break;
+    case Place::names: p.names = true; break;
+    case Place::page_labels: p.page_labels = true; break;
+    case Place::layers: p.layers = true; break;
+    case Place::links: p.links = true; break;
+    case Place::structure: p.structure = true; break;
+    case Place::forms: p.forms = true; break;
+  }
+}
+
+bool is_page_node(const Dictionary& d) {
+  const Object* type = d.get("Type");
+  return type && (type->is_name("Page") || type->is_name("Pages"));
+}
+
+// Entries whose strings are no text a reader sees, or that lead back into
+// the pages, their resources and appearances, or other documents' data.
+bool skipped_key(std::string_view key, const Object& value) {
+  static const std::set<std::string_view> kSkipped = {
+      "Resources", "Font", "DR",       "AP",      "Metadata", "EF",      "RF",    "Limits",    "ID",
+      "Lang",      "DA",   "DS",       "ParentTree", "IDTree", "RoleMap", "ClassMap", "Encrypt", "Thumb", "ByteRange"};
+  // Links back up a tree or to a page; as strings they are text (a page
+  // label's prefix is /P).
+  static const std::set<std::string_view> kLinks = {"Parent", "P", "Pg", "Prev", "Obj", "Stm", "StmOwn", "Popup"};
+  if (kSkipped.contains(key)) return true;
+  if (kLinks.contains(key) && !value.as_string()) return true;
+  // A destination's name follows its destination's renaming instead.
+  return (key == "D" || key == "Dest") && (value.as_string() || value.as_name());
+}
+
+// Visits every string under the roots it is given, each indirect object once,
+// iteratively (outline sibling chains and structure trees run long). Pages
+// and streams are not entered: page content is the scrub's.
+class StringWalk {
+ public:
+  using Visit = std::function<void(Place, model::String&)>;
+  StringWalk(model::ObjectModel& model, Visit visit) : model_(model), visit_(std::move(visit)) {}
+
+  void walk(Object& root, Place place) {
+    std::vector<std::pair<Object*, Place>> pending{{&root, place}};
+    while (!pending.empty()) {
+      auto [object, at] = pending.back();
+      pending.pop_back();
+      if (auto id = object->as_reference()) {
+        if (!seen_.insert(*id).second) continue;
+        object = model_.get_mut(*id);
+        if (!object) continue;
+      }
+      if (auto* s = std::get_if<model::String>(&object->value())) {
+        visit_(at, *s);
+      } else if (Array* array = object->as_array()) {
+        for (Object& item : array->items) pending.emplace_back(&item, at);
+      } else if (Dictionary* dict = object->as_dict()) {
+        if (is_page_node(*dict) || dict->has("ByteRange")) continue;
+        for (auto& [key, value] : *dict) {
+          if (skipped_key(key, value)) continue;
+          const bool action = key == "A" || key == "AA" || key == "PA" || key == "URI";
+          pending.emplace_back(&value, at == Place::outline && action ? Place::links : at);
+        }
+      }
+    }
+  }
+
+ private:
+  model::ObjectModel& model_;
+  Visit visit_;
+  std::set<ObjectId> seen_;
+};
+
+Object* entry_mut(model::ObjectModel& model, Dictionary& dict, std::string_view key) {
+  Object* value = dict.get_mut(key);
+  if (value) {
+    if (auto id = value->as_reference()) value = model.get_mut(*id);
+  }
+  return value;
+}
+
+// Walks every place of the document's own text with `visit`.
+void walk_document_strings(model::ObjectModel& model, const StringWalk::Visit& visit, bool fields) {
+  Dictionary* catalog = document_catalog_mut(model);
+  if (!catalog) return;
+  StringWalk walk(model, visit);
+  if (Object* names = entry_mut(model, *catalog, "Names"); names && names->as_dict()) {
+    for (auto& [key, tree] : *names->as_dict()) {
+      const Place place =
+          key == "Dests" ? Place::destinations : key == "EmbeddedFiles" ? Place::attachments : Place::names;
+      walk.walk(tree, place);
+    }
+  }
+  const std::pair<const char*, Place> roots[] = {
+      {"Outlines", Place::outline},        {"PageLabels", Place::page_labels}, {"OCProperties", Place::layers},
+      {"StructTreeRoot", Place::structure}, {"OpenAction", Place::links},        {"AA", Place::links},
+      {"URI", Place::links},                {"AF", Place::attachments}};
+  for (const auto& [key, place] : roots) {
+    if (Object* root = catalog->get_mut(key)) walk.walk(*root, place);
+  }
+  // The pages' links and attachment annotations, and their associated files.
+  for (const ObjectId& page_id : model::page_ids(model)) {
+    Object* page = model.get_mut(page_id);
+    Dictionary* page_dict = page ? page->as_dict() : nullptr;
+    if (!page_dict) continue;
+    if (Object* af = page_dict->get_mut("AF")) walk.walk(*af, Place::attachments);
+    Object* annots = entry_mut(model, *page_dict, "Annots");
+    if (!annots || !annots->as_array()) continue;
+    std::vector<Object*> items;
+    for (Object& item : annots->as_array()->items) items.push_back(&item);
+    for (Object* item : items) {
+      if (auto id = item->as_reference()) item = model.get_mut(*id);
+      Dictionary* annot = item ? item->as_dict() : nullptr;
+      if (!annot) continue;
+      for (const char* key : {"A", "PA", "AA"}) {
+        if (Object* action = annot->get_mut(key)) walk.walk(*action, Place::links);
+      }
+      const Object* subtype = annot->get("Subtype");
+      if (subtype && subtype->is_name("FileAttachment")) {
+        if (Object* fs = annot->get_mut("FS")) walk.walk(*fs, Place::attachments);
+      }
+    }
+  }
+  if (fields) {
+    if (Object* acro = entry_mut(model, *catalog, "AcroForm"); acro && acro->as_dict()) {
+      if (Object* list = acro->as_dict()->get_mut("Fields")) walk.walk(*list, Place::forms);
+    }
+  }
+}
+
+// ---- Names that other entries refer to -----------------------------------------------
+
+struct TreeEntry {
+  model::String key;
+  Object value;
+};
+
+void collect_name_tree(const model::ObjectModel& model, const Object& node, uint32_t depth, std::set<ObjectId>& seen,
+                       std::vector<TreeEntry>& out) {
+  if (depth > kMaxTextTreeDepth) return;
+  if (auto id = node.as_reference(); id && !seen.insert(*id).second) return;
+  const Dictionary* dict = model::resolve_reference(model, node).as_dict();
+  if (!dict) return;
+  if (const Object* names = dict->get("Names")) {
+    if (const Array* pairs = model::resolve_reference(model, *names).as_array()) {
+      for (size_t i = 0; i + 1 < pairs->items.size(); i += 2) {
+        const model::String* key = model::resolve_reference(model, pairs->items[i]).as_string();
+        if (key) out.push_back({*key, pairs->items[i + 1]});
+      }
+    }
+  }
+  if (const Object* kids = dict->get("Kids")) {
+    if (const Array* list = model::resolve_reference(model, *kids).as_array()) {
+      for (const Object& kid : list->items) collect_name_tree(model, kid, depth + 1, seen, out);
+    }
+  }
+}
+
+// `bytes` without the terms, made distinct from `taken` by a number.
+std::optional<std::string> renamed(const std::string& bytes, const Terms& terms, std::set<std::string>& taken) {
+  std::optional<std::u32string> kept = without_terms(text_string_chars(bytes), terms);
+  if (!kept) return std::nullopt;
+  const std::string base = encode_like(encoding_of(bytes), *kept);
+  std::string name = base;
+  for (uint32_t n = 1; name.empty() || taken.contains(name); ++n) {
+    name = encode_like(encoding_of(bytes), *kept + model::decode_utf8("-" + std::to_string(n)));
+  }
+  taken.insert(name);
+  return name;
+}
+
+using Renames = std::map<std::string, std::string>;
+
+// Renames the entries of every name tree whose names hold a term; each such
+// tree is written again as one sorted node. Answers the renamed
+// destinations and counts the changes.
+Renames rename_tree_entries(model::ObjectModel& model, const Terms& terms, uint32_t& changed) {
+  Renames destinations;
+  Dictionary* catalog = document_catalog_mut(model);
+  if (!catalog) return destinations;
+  if (Object* names = entry_mut(model, *catalog, "Names"); names && names->as_dict()) {
+    std::vector<std::string> keys;
+    for (const auto& [key, tree] : *names->as_dict()) keys.push_back(key);
+    for (const std::string& tree_key : keys) {
+      std::vector<TreeEntry> entries;
+      std::set<ObjectId> seen;
+      collect_name_tree(model, *names->as_dict()->get(tree_key), 0, seen, entries);
+      std::set<std::string> taken;
+      for (const TreeEntry& e : entries) taken.insert(e.key.bytes);
+      bool any = false;
+      for (TreeEntry& e : entries) {
+        std::optional<std::string> name = renamed(e.key.bytes, terms, taken);
+        if (!name) continue;
+        if (tree_key == "Dests") destinations[e.key.bytes] = *name;
+        e.key.bytes = *name;
+        any = true;
+        changed += 1;
+      }
+      if (!any) continue;
+      std::stable_sort(entries.begin(), entries.end(),
+                       [](const TreeEntry& a, const TreeEntry& b) { return a.key.bytes < b.key.bytes; });
+      Array flat;
+      for (TreeEntry& e : entries) {
+        flat.items.push_back(Object(std::move(e.key)));
+        flat.items.push_back(std::move(e.value));
+      }
+      names->as_dict()->set(tree_key, Object(Dictionary{{"Names", Object(std::move(flat))}}));
+    }
+  }
+  // The old dictionary of destinations, keyed by names.
+  if (Object* dests = entry_mut(model, *catalog, "Dests"); dests && dests->as_dict()) {
+    Dictionary& dict = *dests->as_dict();
+    std::set<std::string> taken;
+    for (const auto& [key, value] : dict) taken.insert(key);
+    std::vector<std::pair<std::string, std::string>> moves;
+    for (const auto& [key, value] : dict) {
+      if (std::optional<std::string> name = renamed(key, terms, taken)) moves.emplace_back(key, *name);
+    }
+    for (const auto& [from, to] : moves) {
+      Object value = *dict.get(from);
+      dict.remove(from);
+      dict.set(to, std::move(value));
+      destinations[from] = to;
+      changed += 1;
+    }
+  }
+  return destinations;
+}
+
+// Points every /Dest and /D that named a renamed destination at its new name.
+void follow_renamed_destinations(model::ObjectModel& model, const Renames& renames) {
+  if (renames.empty()) return;
+  std::vector<Object*> pending;
+  for (auto& [id, object] : model.objects) pending.push_back(&object);
+  while (!pending.empty()) {
+    Object* object = pending.back();
+    pending.pop_back();
+    if (Array* array = object->as_array()) {
+      for (Object& item : array->items) pending.push_back(&item);
+      continue;
+    }
+    Dictionary* dict = object->dict_or_stream_dict();
+    if (!dict) continue;
+    for (auto& [key, value] : *dict) {
+      if (key == "D" || key == "Dest") {
+        if (auto* s = std::get_if<model::String>(&value.value())) {
+          if (auto it = renames.find(s->bytes); it != renames.end()) s->bytes = it->second;
+          continue;
+        }
+        if (auto* n = std::get_if<model::Name>(&value.value())) {
+          if (auto it = renames.find(n->bytes); it != renames.end()) n->bytes = it->second;
+          continue;
+        }
+      }
+      if (value.as_array() || value.as_dict()) pending.push_back(&value);
+    }
+  }
+}
+
+// ---- Information and XMP -------------------------------------------------------------
 
 Dictionary* info_dictionary(model::ObjectModel& model) {
   const Object* entry = model.trailer.get("Info");
@@ -113,7 +418,7 @@ Dictionary* info_dictionary(model::ObjectModel& model) {
 }
 
 // The objects whose /Metadata stream holds a term.
-std::vector<ObjectId> xmp_holders(const model::ObjectModel& model, const std::vector<std::u32string>& terms) {
+std::vector<ObjectId> xmp_holders(const model::ObjectModel& model, const Terms& terms) {
   std::vector<ObjectId> out;
   for (const auto& [id, object] : model.objects) {
     const Dictionary* d = object.dict_or_stream_dict();
@@ -121,7 +426,8 @@ std::vector<ObjectId> xmp_holders(const model::ObjectModel& model, const std::ve
     const model::Stream* xmp = entry ? model::resolve_reference(model, *entry).as_stream() : nullptr;
     if (!xmp) continue;
     std::vector<uint8_t> bytes = model::decoded_stream_content(*xmp);
-    const std::u32string hay = folded(model::decode_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+    const std::u32string hay =
+        case_folded(model::decode_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
     for (const std::u32string& term : terms) {
       if (hay.find(term) != std::u32string::npos) {
         out.push_back(id);
@@ -133,6 +439,41 @@ std::vector<ObjectId> xmp_holders(const model::ObjectModel& model, const std::ve
 }
 
 }  // namespace
+
+bool DocumentTextPlaces::any() const { return !reasons().empty(); }
+
+std::vector<std::string> DocumentTextPlaces::reasons() const {
+  std::vector<std::string> out;
+  const std::pair<bool, const char*> all[] = {
+      {outline, "outline"},    {info, "info"},           {xmp, "xmp"},         {destinations, "destinations"},
+      {attachments, "attachments"}, {names, "names"},    {page_labels, "pageLabels"}, {layers, "layers"},
+      {links, "links"},        {structure, "structure"}, {forms, "forms"}};
+  for (const auto& [set, name] : all) {
+    if (set) out.emplace_back(name);
+  }
+  return out;
+}
+
+DocumentTextPlaces& DocumentTextPlaces::operator|=(const DocumentTextPlaces& o) {
+  outline |= o.outline;
+  info |= o.info;
+  xmp |= o.xmp;
+  destinations |= o.destinations;
+  attachments |= o.attachments;
+  names |= o.names;
+  page_labels |= o.page_labels;
+  layers |= o.layers;
+  links |= o.links;
+  structure |= o.structure;
+  forms |= o.forms;
+  return *this;
+}
+
+std::optional<std::u32string> cut_terms(std::u32string_view chars, std::span<const std::string> terms) {
+  const Terms folded_list = folded_terms(terms);
+  if (folded_list.empty()) return std::nullopt;
+  return without_terms(chars, folded_list);
+}
 
 std::vector<std::string> mark_terms(std::span<const Mark> marks) {
   std::set<std::string> seen;
@@ -153,14 +494,23 @@ std::vector<std::string> mark_terms(std::span<const Mark> marks) {
 
 DocumentTextPlaces find_document_text(const model::ObjectModel& model, std::span<const std::string> terms) {
   DocumentTextPlaces found;
-  const std::vector<std::u32string> folded_list = folded_terms(terms);
+  const Terms folded_list = folded_terms(terms);
   if (folded_list.empty()) return found;
-  for (const ObjectId& id : outline_items(model)) {
-    const Object* title = model.get(id)->as_dict()->get("Title");
-    const model::String* s = title ? model::resolve_reference(model, *title).as_string() : nullptr;
-    if (s && holds_terms(s->bytes, folded_list)) {
-      found.outline = true;
-      break;
+  // The walk only reads: its visitor changes nothing.
+  auto& readable = const_cast<model::ObjectModel&>(model);
+  walk_document_strings(
+      readable,
+      [&](Place place, model::String& s) {
+        if (holds_terms(s.bytes, folded_list)) note_place(found, place);
+      },
+      true);
+  if (const Dictionary* catalog = document_catalog(model)) {
+    if (const Object* dests = catalog->get("Dests")) {
+      if (const Dictionary* dict = model::resolve_reference(model, *dests).as_dict()) {
+        for (const auto& [key, value] : *dict) {
+          if (holds_terms(key, folded_list)) found.destinations = true;
+        }
+      }
     }
   }
   if (const Object* entry = model.trailer.get("Info")) {
@@ -176,33 +526,24 @@ DocumentTextPlaces find_document_text(const model::ObjectModel& model, std::span
 }
 
 uint32_t remove_document_text(model::ObjectModel& model, std::span<const std::string> terms) {
-  const std::vector<std::u32string> folded_list = folded_terms(terms);
+  const Terms folded_list = folded_terms(terms);
   if (folded_list.empty()) return 0;
   uint32_t changed = 0;
-  auto rewrite = [&](Object& value) {
-    const model::String* s = value.as_string();
-    if (!s) return;
-    std::optional<std::u32string> kept = without_terms(text_string_chars(s->bytes), folded_list);
-    if (!kept) return;
-    std::string utf8;
-    for (char32_t c : *kept) model::append_utf8(utf8, c);
-    value = model::pdf_text_string(utf8);
-    changed += 1;
-  };
-  for (const ObjectId& id : outline_items(model)) {
-    Dictionary* item = model.get_mut(id)->as_dict();
-    if (Object* title = item->get_mut("Title")) {
-      if (auto ref = title->as_reference()) title = model.get_mut(*ref);
-      if (title) rewrite(*title);
-    }
-  }
+  follow_renamed_destinations(model, rename_tree_entries(model, folded_list, changed));
+  walk_document_strings(
+      model,
+      [&](Place place, model::String& s) {
+        if (place != Place::forms && cut_string(s, folded_list)) changed += 1;
+      },
+      false);
   if (Dictionary* info = info_dictionary(model)) {
     std::vector<std::string> keys;
     for (const auto& [key, value] : *info) keys.push_back(key);
     for (const std::string& key : keys) {
       Object* value = info->get_mut(key);
       if (auto ref = value->as_reference()) value = model.get_mut(*ref);
-      if (value) rewrite(*value);
+      auto* s = value ? std::get_if<model::String>(&value->value()) : nullptr;
+      if (s && cut_string(*s, folded_list)) changed += 1;
     }
   }
   for (const ObjectId& id : xmp_holders(model, folded_list)) {

@@ -1,5 +1,7 @@
 #include "pdf/redact/find_job.h"
 
+#include <algorithm>
+#include <optional>
 #include <set>
 #include <unordered_set>
 
@@ -24,6 +26,65 @@ struct PairHash {
   }
 };
 
+bool same_box(const Area& a, const Area& b) { return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h; }
+
+// Fonts whose text map is wrong put words where they are not drawn. A hit
+// spans the characters [first, last] of the page text:
+// - Where all of them stand in one glyph's box together with letters of
+//   other words (a map that gives one glyph the text of several words), that
+//   glyph does not draw the hit: it is misplaced, and nothing is answered.
+// - Where drawn glyphs of the same text object next to the hit have no text
+//   in the map (PDFium reads their codes instead), they draw the rest of the
+//   hit's word: the hit reaches over them (and the spaces and marks between
+//   them), and its boxes are theirs too.
+std::optional<std::pair<size_t, size_t>> place_by_glyphs(const PageText& pt, size_t first, size_t last) {
+  const size_t n = std::min({pt.chars.size(), pt.boxes.size(), pt.unmapped.size(), pt.runs.size()});
+  if (first > last || last >= n) return std::pair{first, last};
+  const Area* box = nullptr;
+  bool one_box = true;
+  size_t count = 0;
+  for (size_t k = first; k <= last; ++k) {
+    const Area& b = pt.boxes[k];
+    if (is_white_space(pt.chars[k]) || !(b.w > 0) || !(b.h > 0)) continue;
+    count += 1;
+    if (!box) {
+      box = &b;
+    } else if (!same_box(*box, b)) {
+      one_box = false;
+    }
+  }
+  if (box && one_box) {
+    size_t group = 0, other_letters = 0;
+    for (size_t k = 0; k < n; ++k) {
+      if (!same_box(pt.boxes[k], *box) || pt.runs[k] != pt.runs[first]) continue;
+      group += 1;
+      if ((k < first || k > last) && is_alphanumeric(pt.chars[k])) other_letters += 1;
+    }
+    if (group > count && group >= 4 && other_letters > 0) return std::nullopt;
+  }
+  const uint32_t run = pt.runs[first];
+  if (run == 0) return std::pair{first, last};
+  // Spaces and marks between the glyphs of the run (PDFium's own, or what
+  // the map gives) are passed over on the way to a glyph without text.
+  auto unmapped_at = [&](size_t k) { return pt.unmapped[k] != 0 && pt.runs[k] == run; };
+  auto between = [&](size_t k) {
+    return (pt.runs[k] == 0 || pt.runs[k] == run) && !pt.unmapped[k] && !is_alphanumeric(pt.chars[k]);
+  };
+  for (size_t k = first; k > 0;) {
+    size_t j = k - 1;
+    while (j > 0 && between(j)) --j;
+    if (!unmapped_at(j)) break;
+    first = k = j;
+  }
+  for (size_t k = last; k + 1 < n;) {
+    size_t j = k + 1;
+    while (j + 1 < n && between(j)) ++j;
+    if (!unmapped_at(j)) break;
+    last = k = j;
+  }
+  return std::pair{first, last};
+}
+
 }  // namespace
 
 Json redaction_hit_json(const RedactionHit& hit) {
@@ -47,6 +108,12 @@ Result<std::vector<RedactionHit>> find_page_marks(EngineContext& ctx, uint32_t d
 
   if (find_has_query_text(query)) {
     for (SearchHit& hit : find_in_page_text(pt, page, *query.text, query.match_case, query.whole_word)) {
+      auto placed = place_by_glyphs(pt, hit.first_char, hit.last_char);
+      if (!placed) continue;
+      if (*placed != std::pair{hit.first_char, hit.last_char}) {
+        const CharRange one[1] = {{placed->first, placed->second + 1}};
+        hit.rects = char_ranges_to_rects(pt.boxes, one);
+      }
       hits.push_back(RedactionHit{page, std::move(hit.rects), std::move(hit.matched), "search"});
     }
   }
@@ -79,8 +146,13 @@ Result<std::vector<RedactionHit>> find_page_marks(EngineContext& ctx, uint32_t d
       std::string trimmed = utf8_lossy(trim_white_space(matched));
       if (trimmed.empty()) continue;
       if (!redact_hit_passes(pattern, matched)) continue;
-      const std::pair<size_t, size_t> range{byte_map[bs], byte_map[be]};
+      std::pair<size_t, size_t> range{byte_map[bs], byte_map[be]};
       if (!seen.insert(range).second) continue;
+      if (range.second > range.first) {
+        auto placed = place_by_glyphs(pt, range.first, range.second - 1);
+        if (!placed) continue;
+        range = {placed->first, placed->second + 1};
+      }
       const CharRange one[1] = {range};
       std::vector<Area> rects = char_ranges_to_rects(pt.boxes, one);
       if (rects.empty()) continue;

@@ -25,8 +25,10 @@ inline constexpr uint32_t kInkCheckTolerance = 3;
 // may reach a little into a box drawn tightly around a word.
 inline constexpr float kInkCheckInset = 1.0f;
 
-// The marked pages (not in `skip`) on which text still draws ink inside a
-// mark. Engine thread.
+// The marked pages (not in `skip`) on which text is left under a mark: a
+// visible character of the page text whose box centre lies in a mark, or
+// text ink inside a mark that no character accounts for. One page load and
+// one reading of its text serve both. Engine thread.
 Result<std::vector<uint32_t>> pages_with_text_ink_left(const pdfium::PdfDocument& doc, const PageMarks& marks,
                                                        const std::set<uint32_t>& skip);
 

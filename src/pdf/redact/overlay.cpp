@@ -242,7 +242,12 @@ Result<std::vector<uint8_t>> redact_page(const std::vector<uint8_t>& bytes, cons
                                          const std::set<uint32_t>& raster_pages) {
   auto loaded = model::load_object_model(bytes, password);
   if (!loaded) return std::unexpected(loaded.error());
-  model::ObjectModel& model = *loaded;
+  return redact_page(std::move(*loaded), password, marks, options, raster_pages);
+}
+
+Result<std::vector<uint8_t>> redact_page(model::ObjectModel model, const std::optional<std::string>& password,
+                                         const PageMarks& marks, const ApplyOptions& options,
+                                         const std::set<uint32_t>& raster_pages) {
   const std::vector<model::ObjectId> ids = model::page_ids(model);
   const std::string label = overlay_label(options.overlay_text);
   for (const auto& [page, rects] : marks) {

@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "pdf/redact/apply_options.h"
+#include "pdf/model/object_model.h"
 #include "pdf/redact/marks.h"
 
 namespace qv {
@@ -28,6 +29,11 @@ inline constexpr double kMaxRasterPageSide = 60'000.0;
 // on the engine thread (it renders through PDFium). The bytes come back
 // rewritten even when there is nothing to draw.
 Result<std::vector<uint8_t>> redact_page(const std::vector<uint8_t>& bytes, const std::optional<std::string>& password,
+                                         const PageMarks& marks, const ApplyOptions& options,
+                                         const std::set<uint32_t>& raster_pages);
+// The same over a model of those bytes that the caller already holds (it is
+// used up), so that they are not read again.
+Result<std::vector<uint8_t>> redact_page(model::ObjectModel model, const std::optional<std::string>& password,
                                          const PageMarks& marks, const ApplyOptions& options,
                                          const std::set<uint32_t>& raster_pages);
 

@@ -25,8 +25,15 @@ NormalizedText normalize_search_text(std::u32string_view chars, bool match_case)
     if (is_white_space(c)) {
       if (out.text.empty() || out.text.back() == U' ') continue;
       out.text.push_back(U' ');
+    } else if (match_case) {
+      out.text.push_back(c);
     } else {
-      out.text.push_back(match_case ? c : lower_first(c));
+      // Letter case folds fully, so that a folding of several characters
+      // ("ß" as "ss") and the final sigma compare like the rest; each
+      // folded character maps back to the one it came from.
+      append_case_folded(out.text, c);
+      out.source.resize(out.text.size(), k);
+      continue;
     }
     out.source.push_back(k);
   }
@@ -109,6 +116,8 @@ std::vector<SearchHit> find_in_page_text(const PageText& text, uint32_t page, st
     SearchHit hit;
     hit.page = page;
     hit.index = static_cast<uint32_t>(hits.size());
+    hit.first_char = first;
+    hit.last_char = last;
     for (size_t k = first; k <= last; ++k) {
       const Area& b = text.boxes[k];
       if (b.w <= 0 || b.h <= 0) continue;

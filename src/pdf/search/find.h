@@ -1,6 +1,6 @@
 #pragma once
 // Finding a query in one page's text: both are normalised (white-space runs
-// folded to one space, lower case unless case matters) and every match is
+// folded to one space, letter case folded unless case matters) and every match is
 // mapped back to the page's characters, its rectangles and its context.
 
 #include <cstdint>
@@ -21,6 +21,9 @@ struct SearchHit {
   std::string before;
   std::string matched;
   std::string after;
+  // The page characters the hit spans, first to last (not written out).
+  size_t first_char = 0;
+  size_t last_char = 0;
 };
 
 // Characters of context on each side of a hit.
@@ -39,7 +42,7 @@ bool is_line_end_hyphen(char32_t c);
 
 // Leading white space dropped, every white-space run one space, line-end
 // hyphens dropped with the white space after them, and, unless
-// match_case, each character replaced by the first of its lower-case mapping.
+// match_case, each character replaced by its full case folding.
 NormalizedText normalize_search_text(std::u32string_view chars, bool match_case);
 
 // Letters and digits of every script, and the underscore.

@@ -1,6 +1,7 @@
 #include "pdf/text/page_text.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "pdf/engine/commit.h"
 #include "pdf/engine/context.h"
@@ -18,13 +19,18 @@ Result<PageText> load_page_text(FPDF_PAGE page) {
   pdfium::TextPage text(a.FPDFText_LoadPage(page));
   if (!text) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", pdfium::last_error()));
   PageText out;
-  // Three calls per character: holding the binding's (recursive) lock over
+  // A few calls per character: holding the binding's (recursive) lock over
   // the whole walk makes each call's own locking an uncontended re-entry.
   std::lock_guard<std::recursive_mutex> hold(pdfium::api_lock());
   int n = a.FPDFText_CountChars(text.get());
   if (n <= 0) return out;
   out.chars.reserve(static_cast<size_t>(n));
   out.boxes.reserve(static_cast<size_t>(n));
+  out.unmapped.reserve(static_cast<size_t>(n));
+  out.runs.reserve(static_cast<size_t>(n));
+  FPDF_PAGEOBJECT last_object = nullptr;
+  uint32_t last_run = 0;
+  std::unordered_map<FPDF_PAGEOBJECT, uint32_t> run_of;
   for (int i = 0; i < n; ++i) {
     unsigned int u = a.FPDFText_GetUnicode(text.get(), i);
     uint32_t c = is_scalar_value(u) ? u : 0xFFFD;
@@ -41,8 +47,21 @@ Result<PageText> load_page_text(FPDF_PAGE page) {
         box = transform_rect_bounds(matrix, left, bottom, right, top);
       }
     }
+    uint32_t run = 0;
+    if (!generated) {
+      FPDF_PAGEOBJECT object = a.FPDFText_GetTextObject(text.get(), i);
+      if (object && object == last_object) {
+        run = last_run;
+      } else if (object) {
+        run = run_of.emplace(object, static_cast<uint32_t>(run_of.size() + 1)).first->second;
+        last_object = object;
+        last_run = run;
+      }
+    }
     out.chars.push_back(c);
     out.boxes.push_back(box);
+    out.unmapped.push_back(!generated && a.FPDFText_HasUnicodeMapError(text.get(), i) == 1 ? 1 : 0);
+    out.runs.push_back(run);
   }
   return out;
 }

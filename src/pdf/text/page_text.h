@@ -24,6 +24,12 @@ struct PageText {
   // As long as chars. The zero box stands for a character without one:
   // CR, LF, characters PDFium generated, and those PDFium gives no box for.
   std::vector<Area> boxes;
+  // Where known (they may be shorter than chars, or empty): 1 for a glyph
+  // that the font's text map gives no text (PDFium then reads its character
+  // code as the character), and the text object each character comes from,
+  // numbered from 1 in page order (0 for characters PDFium generated).
+  std::vector<uint8_t> unmapped;
+  std::vector<uint32_t> runs;
 };
 
 using PageTextPtr = std::shared_ptr<const PageText>;

@@ -1,6 +1,7 @@
 #include "pdf/text/unicode.h"
 
 #include <unicode/uchar.h>
+#include <unicode/ustring.h>
 
 namespace qv {
 
@@ -17,6 +18,41 @@ char32_t lower_first(char32_t c) {
   // language rules) do not apply to a character taken alone. So the simple
   // mapping is the first character of the full one for every code point.
   return static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
+}
+
+void append_case_folded(std::u32string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back((c >= 'A' && c <= 'Z') ? c + 32 : c);
+    return;
+  }
+  UChar in[2];
+  int32_t in_length = 0;
+  UBool error = false;
+  U16_APPEND(in, in_length, 2, static_cast<UChar32>(c), error);
+  if (error) {
+    out.push_back(c);
+    return;
+  }
+  // Full folding expands a character to at most three.
+  UChar folded[8];
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t length = u_strFoldCase(folded, 8, in, in_length, U_FOLD_CASE_DEFAULT, &status);
+  if (U_FAILURE(status)) {
+    out.push_back(c);
+    return;
+  }
+  for (int32_t i = 0; i < length;) {
+    UChar32 cp;
+    U16_NEXT(folded, i, length, cp);
+    out.push_back(static_cast<char32_t>(cp));
+  }
+}
+
+std::u32string case_folded(std::u32string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  for (char32_t c : text) append_case_folded(out, c);
+  return out;
 }
 
 bool is_alphanumeric(char32_t c) {

@@ -17,6 +17,11 @@ namespace qv {
 bool is_white_space(char32_t c);
 // The first character of the full lower-case mapping.
 char32_t lower_first(char32_t c);
+// Appends the full case folding of the character (ICU's default folding:
+// "ß" becomes "ss", final and other sigmas all fold to "σ"), the form in
+// which texts compare without regard to letter case.
+void append_case_folded(std::u32string& out, char32_t c);
+std::u32string case_folded(std::u32string_view text);
 // Alphabetic, or numeric (decimal digits, letter numbers and other numbers).
 bool is_alphanumeric(char32_t c);
 

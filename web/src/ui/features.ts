@@ -64,6 +64,12 @@ export interface Feature {
    * edited in place, a note opened).
    */
   pagePress?(ctx: ToolContext & { view: DocView }, at: PagePoint, e: MouseEvent): boolean;
+  /**
+   * Resolves once what the person did on the document shown with this tool
+   * is in the document (values typed on the page still being written): a
+   * save or a close waits for it.
+   */
+  settle?(view: DocView): Promise<unknown>;
 }
 
 /** Tools-menu items that each open a tool on the shown document. */
@@ -86,6 +92,11 @@ export function features(): readonly Feature[] {
     .map((f, i) => ({ f, i }))
     .sort((a, b) => (a.f.order ?? 100) - (b.f.order ?? 100) || a.i - b.i)
     .map(({ f }) => f);
+}
+
+/** Waits until every tool's work on the document has reached the engine; a tool's failure is its own to report. */
+export async function settleFeatures(view: DocView): Promise<void> {
+  for (const f of registry) await f.settle?.(view).catch(() => undefined);
 }
 
 /** Every feature's marks for a page; a failing feature draws nothing. */

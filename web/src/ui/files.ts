@@ -10,7 +10,7 @@ import { baseName, dirName, ensurePdfExtension, hasPdfExtension } from '../logic
 import type { DocView } from './docview';
 import { debounce } from './dom';
 import type { Editor } from './editor';
-import { features } from './features';
+import { features, settleFeatures } from './features';
 import { askPassword } from './forms';
 import { insertFiles } from './organise';
 import { busy, modalOpen, showError, showModal, toast } from './overlay';
@@ -131,6 +131,8 @@ export class Files {
   }
 
   async save(v: DocView): Promise<boolean> {
+    // What was just typed on the page is saved with the rest.
+    await settleFeatures(v);
     try {
       const state = await busy(`Saving “${v.state.name}”…`, api.save(v.id), 'document');
       v.apply(state);
@@ -142,6 +144,7 @@ export class Files {
   }
 
   async saveAs(v: DocView): Promise<boolean> {
+    await settleFeatures(v);
     const target = await saveDialog({ title: 'Save as', defaultPath: v.state.path, filters: PDF_FILTER });
     if (!target) return false;
     const path = ensurePdfExtension(target);
@@ -161,6 +164,7 @@ export class Files {
 
   /** Asks about unsaved changes; false when the person cancels. */
   async confirmDiscard(v: DocView): Promise<boolean> {
+    await settleFeatures(v);
     if (!v.state.dirty) return true;
     this.tabs.activate(v);
     const choice = await showModal({

@@ -34,6 +34,8 @@ import {
 import { DEFAULT_PLAN, NO_PREFETCH_PLAN, planRenders, visiblePartFirst, type RenderSpec } from '../logic/tiles';
 import { clampZoom, wheelZoom } from '../logic/zoom';
 import { debounce, h } from './dom';
+import { boxElement, linkElement } from './page-layers';
+import { PageSnapshots } from './snapshots';
 
 export type ZoomMode = FitMode | 'custom';
 
@@ -112,6 +114,10 @@ function drawBand(canvas: HTMLCanvasElement, data: ArrayBuffer, width: number, h
   return true;
 }
 
+function sameLayout(a: readonly Size[], b: readonly Size[]): boolean {
+  return a.length === b.length && a.every((s, i) => s[0] === b[i][0] && s[1] === b[i][1]);
+}
+
 function freeCanvas(c: HTMLCanvasElement): void {
   // Releases the backing store at once instead of waiting for collection.
   c.width = 0;
@@ -169,6 +175,8 @@ export class Viewer {
    */
   private quietNumbers = true;
   private quietTimer = 0;
+  /** The pages in sight when the view was last hidden, shown until they are drawn again. */
+  private snapshots = new PageSnapshots();
 
   constructor(
     state: DocState,
@@ -243,6 +251,13 @@ export class Viewer {
   setActive(active: boolean): void {
     if (!active && this.active) {
       this.savedAnchor = this.topAnchor();
+      const top = this.el.scrollTop;
+      const range = visibleRange(this.layout, top, top + this.el.clientHeight);
+      const inSight = [...this.views.values()].filter((v) => range && v.index >= range.first && v.index <= range.last);
+      this.snapshots.take(
+        inSight.flatMap((v) => (v.base && v.el.classList.contains('drawn') ? [[v.index, v.base] as [number, HTMLCanvasElement]] : [])),
+        this.state.revision,
+      );
       this.releasePages();
     }
     if (active && !this.active) {
@@ -275,18 +290,34 @@ export class Viewer {
   /** Takes a new document state; after an edit every image, text and link of the old content is dropped. */
   setState(state: DocState): void {
     const changed = state.revision !== this.state.revision || state.pageCount !== this.state.pageCount;
+    const sameSizes = sameLayout(this.sizes, state.pageSizes);
     this.state = state;
     if (!changed) return;
+    this.snapshots.clear();
     this.generation++;
     this.scheduler.reset();
     this.text.clear();
     this.textLoading.clear();
     this.linkCache.clear();
     this.linkLoading.clear();
-    for (const v of this.views.values()) this.dropView(v);
-    this.views.clear();
     this.sizes = state.pageSizes;
     if (this.selection) this.setSelection(null);
+    if (sameSizes) {
+      // Pages laid out as before keep their elements, and their last images
+      // until the new ones replace them: the page does not flash white after
+      // each edit, the view does not move, and what a tool put on a page (a
+      // field being typed in) stays with the keyboard.
+      for (const v of this.views.values()) {
+        v.el.classList.remove('drawn');
+        v.baseIsFull = false;
+        v.links.replaceChildren();
+        v.linksFor = -1;
+      }
+      this.schedule();
+      return;
+    }
+    for (const v of this.views.values()) this.dropView(v);
+    this.views.clear();
     this.relayout(true);
   }
 
@@ -311,6 +342,7 @@ export class Viewer {
     this.loadSoon.cancel();
     this.resizeObserver.disconnect();
     clearTimeout(this.quietTimer);
+    this.snapshots.clear();
     this.scheduler.reset();
     for (const v of this.views.values()) this.dropView(v);
     this.views.clear();
@@ -587,6 +619,7 @@ export class Viewer {
       linksFor: -1,
     };
     this.placeView(v);
+    this.snapshots.place(index, canvases, this.state.revision);
     this.content.append(shadow, el);
     return v;
   }
@@ -715,6 +748,7 @@ export class Viewer {
         v.baseKey = spec.key;
         v.baseIsFull = false;
         v.el.classList.add('drawn');
+        this.snapshots.drawn(spec.page);
         if (first) performance.mark('qv-first-put');
         return;
       }
@@ -740,6 +774,7 @@ export class Viewer {
         v.tiles.clear();
       }
       v.el.classList.add('drawn');
+      this.snapshots.drawn(spec.page);
       if (first) performance.mark('qv-first-put');
     } catch (err) {
       this.host.renderFailed(err);
@@ -806,31 +841,10 @@ export class Viewer {
   }
 
   private drawLinks(v: PageView): void {
-    v.links.replaceChildren();
     v.linksFor = this.generation;
     const k = this.layout.cssPerPt;
-    for (const link of this.linkCache.get(v.index) ?? []) {
-      const target = link.page !== null ? `Go to page ${link.page + 1}` : (link.uri ?? '');
-      const a = h('div', {
-        class: 'link',
-        'data-testid': 'link',
-        role: 'link',
-        title: target,
-        style: {
-          left: `${link.rect.x * k}px`,
-          top: `${link.rect.y * k}px`,
-          width: `${link.rect.w * k}px`,
-          height: `${link.rect.h * k}px`,
-        },
-      });
-      a.addEventListener('mousedown', (e) => e.stopPropagation());
-      a.addEventListener('click', (e) => {
-        e.preventDefault();
-        if (link.page !== null) this.follow(link.page);
-        else if (link.uri) this.host.openLink(link.uri);
-      });
-      v.links.append(a);
-    }
+    const links = this.linkCache.get(v.index) ?? [];
+    v.links.replaceChildren(...links.map((l) => linkElement(l, k, (p) => this.follow(p), (uri) => this.host.openLink(uri))));
   }
 
   setSearch(search: SearchState | null): void {
@@ -844,44 +858,13 @@ export class Viewer {
     const cur = this.search?.current ?? null;
     for (const v of this.views.values()) {
       const frag = document.createDocumentFragment();
-      const hits = this.search?.hits.get(v.index) ?? [];
-      for (const hit of hits) {
+      for (const hit of this.search?.hits.get(v.index) ?? []) {
         const isCurrent = cur !== null && cur.page === v.index && cur.index === hit.index;
-        for (const r of hit.rects) {
-          frag.append(
-            h('div', {
-              class: isCurrent ? 'hit current' : 'hit',
-              'data-testid': 'hit',
-              style: { left: `${r.x * k}px`, top: `${r.y * k}px`, width: `${r.w * k}px`, height: `${r.h * k}px` },
-            }),
-          );
-        }
+        for (const r of hit.rects) frag.append(boxElement(r, k, isCurrent ? 'hit current' : 'hit', 'hit'));
       }
-      if (this.selection && !isCollapsed(this.selection)) {
-        const segs = this.text.get(v.index);
-        if (segs) {
-          for (const r of selectionRects(this.selection, v.index, segs)) {
-            frag.append(
-              h('div', {
-                class: 'sel',
-                'data-testid': 'sel',
-                style: { left: `${r.x * k}px`, top: `${r.y * k}px`, width: `${r.w * k}px`, height: `${r.h * k}px` },
-              }),
-            );
-          }
-        }
-      }
-      for (const m of this.host.extraMarks?.(v.index) ?? []) {
-        const r = m.rect;
-        frag.append(
-          h('div', {
-            class: m.className,
-            'data-testid': m.testid,
-            title: m.title,
-            style: { left: `${r.x * k}px`, top: `${r.y * k}px`, width: `${r.w * k}px`, height: `${r.h * k}px` },
-          }),
-        );
-      }
+      const segs = this.selection && !isCollapsed(this.selection) ? this.text.get(v.index) : undefined;
+      if (this.selection && segs) for (const r of selectionRects(this.selection, v.index, segs)) frag.append(boxElement(r, k, 'sel', 'sel'));
+      for (const m of this.host.extraMarks?.(v.index) ?? []) frag.append(boxElement(m.rect, k, m.className, m.testid, m.title));
       v.marks.replaceChildren(frag);
     }
   }

@@ -1,9 +1,11 @@
 #include "pdf/redact/scrub/scrub_content.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "pdf/model/helpers.h"
 #include "pdf/model/resource_name.h"
+#include "pdf/redact/scrub/path_cut.h"
 #include "pdf/redact/scrub/scrub_geometry.h"
 
 namespace qv {
@@ -277,10 +279,9 @@ struct Interpreter {
           box_inside_any_area(state.areas, box) || (state.options.touched_paths && overlaps_any_area(state.areas, box));
     }
     if (!under) {
-      if (op.op != "n" && !points.empty() && painted_with_tiling(op.op) &&
-          overlaps_any_area(state.areas, bounds_of_points(points))) {
-        state.unscrubbable = true;
-      }
+      const bool reaches = op.op != "n" && !points.empty() && overlaps_any_area(state.areas, bounds_of_points(points));
+      if (reaches && painted_with_tiling(op.op)) state.unscrubbable = true;
+      if (reaches && !state.unscrubbable && cut_at_areas(held, op, clip)) return;
       for (Operation& h : held) out.operations.push_back(std::move(h));
       out.operations.push_back(op);
       return;
@@ -291,6 +292,37 @@ struct Interpreter {
       for (Operation& h : held) out.operations.push_back(std::move(h));
       out.operations.push_back(Operation{"n", {}});
     }
+  }
+
+  // A painted path that reaches under a box without lying inside one is cut
+  // there: what stays outside is painted as before, and nothing of it under
+  // a box is left in the content. Answers false when nothing reached under
+  // a box after all (or the path cannot be read), the path then kept whole.
+  bool cut_at_areas(std::vector<Operation>& held, const Operation& op, bool clip) {
+    const PathPaint paint = path_paint_of(op.op);
+    const Matrix& m = top().ctm;
+    // Half the line width in default user space, by the matrix's larger
+    // scale; a width of 0 (the thinnest line) counts as one of a point.
+    const float scale = std::sqrt(std::max(m[0] * m[0] + m[1] * m[1], m[2] * m[2] + m[3] * m[3]));
+    const float half_width = top().line_width > 0 ? 0.5f * top().line_width * scale : 0.5f;
+    std::optional<PathCut> cut = cut_path(held, m, state.areas, paint, half_width);
+    if (!cut || !cut->changed) return false;
+    state.counters.paths += 1;
+    note_removal();
+    if (!cut->fill.empty()) {
+      for (Operation& piece : cut->fill) out.operations.push_back(std::move(piece));
+      out.operations.push_back(Operation{paint.even_odd ? "f*" : "f", {}});
+    }
+    if (!cut->stroke.empty()) {
+      for (Operation& piece : cut->stroke) out.operations.push_back(std::move(piece));
+      out.operations.push_back(Operation{"S", {}});
+    }
+    // A clip the path also set applies after its painting, as before.
+    if (clip) {
+      for (Operation& h : held) out.operations.push_back(std::move(h));
+      out.operations.push_back(Operation{"n", {}});
+    }
+    return true;
   }
 
   bool painted_with_tiling(const std::string& o) {
@@ -312,6 +344,9 @@ struct Interpreter {
   void set_graphics_state(const Operation& op) {
     if (op.operands.empty()) return;
     const Dictionary* gs = scrub_resource_entry(state.model, resources, "ExtGState", op.operands[0]);
+    if (const Object* lw = gs ? gs->get("LW") : nullptr) {
+      if (auto width = model::resolve_reference(state.model, *lw).as_number()) top().line_width = *width;
+    }
     const Object* smask_entry = gs ? gs->get("SMask") : nullptr;
     const Dictionary* smask = smask_entry ? model::resolve_reference(state.model, *smask_entry).as_dict() : nullptr;
     const Object* group_entry = smask ? smask->get("G") : nullptr;
@@ -477,6 +512,8 @@ struct Interpreter {
       top().fill_tiling = false;
     } else if (o == "G" || o == "RG" || o == "K" || o == "SC" || o == "CS") {
       top().stroke_tiling = false;
+    } else if (o == "w") {
+      if (n == 1) top().line_width = operand_numbers(op.operands)[0];
     } else if (o == "gs") {
       set_graphics_state(op);
     } else if (o == "BMC" || o == "BDC") {

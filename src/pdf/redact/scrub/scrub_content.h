@@ -41,6 +41,7 @@ struct GraphicsEntry {
   float scale = 1;  // Tz ÷ 100
   float leading = 0;
   float rise = 0;
+  float line_width = 1;  // "w", in the user space of the moment
   // A tiling pattern is the fill or stroke colour: its cell, which may hold
   // text and images of its own, paints wherever the shape goes.
   bool fill_tiling = false;

@@ -16,21 +16,29 @@ interface Known {
 }
 
 const known = new WeakMap<DocView, Known>();
-const loading = new WeakSet<DocView>();
+const loading = new WeakMap<DocView, Promise<AnnotationInfo[]>>();
+
+/** The document's annotations as it now is: read again after any edit, once however often it is asked. */
+function currentNotes(view: DocView): Promise<AnnotationInfo[]> {
+  const k = known.get(view);
+  if (k && k.revision === view.state.revision) return Promise.resolve(k.list);
+  const revision = view.state.revision;
+  let p = loading.get(view);
+  if (!p) {
+    p = annotations.list(view.id).finally(() => loading.delete(view));
+    loading.set(view, p);
+  }
+  return p.then((list) => {
+    // An edit came while it was read: the answer may be of either revision, so ask again.
+    if (view.state.revision !== revision) return currentNotes(view);
+    known.set(view, { revision, list });
+    return list;
+  });
+}
 
 /** Reads the document's annotations (again, after an edit) for the presses on the page. */
 export function loadNotes(view: DocView): void {
-  const k = known.get(view);
-  if ((k && k.revision === view.state.revision) || loading.has(view)) return;
-  loading.add(view);
-  const revision = view.state.revision;
-  annotations.list(view.id).then(
-    (list) => {
-      loading.delete(view);
-      known.set(view, { revision, list });
-    },
-    () => loading.delete(view),
-  );
+  currentNotes(view).catch(() => undefined);
 }
 
 /** The note whose icon is under a point of a page, if any. */
@@ -49,18 +57,34 @@ let popup: { el: HTMLElement; close(): void } | null = null;
 export function pressOnNote(ed: Editor, view: DocView, at: PagePoint, e: MouseEvent): boolean {
   if (popup?.el.contains(e.target as Node)) return true;
   const k = known.get(view);
-  if (!k || k.revision !== view.state.revision) loadNotes(view);
   const note = k ? noteAt(k.list, at) : null;
-  if (!note) {
-    popup?.close();
-    return false;
+  if (k && k.revision === view.state.revision) {
+    if (!note) {
+      popup?.close();
+      return false;
+    }
+    e.preventDefault();
+    openPopup(ed, view, note);
+    return true;
   }
-  e.preventDefault();
-  openPopup(ed, view, note);
-  return true;
+  // The list is older than the document (a note was just added, moved or
+  // changed): the press is judged again on the list read now, so that the
+  // first click on a new note opens it too.
+  if (!note) popup?.close();
+  else e.preventDefault();
+  const revision = view.state.revision;
+  currentNotes(view).then(
+    (list) => {
+      const now = noteAt(list, at);
+      if (now && view.state.revision === revision && view.el.isConnected) openPopup(ed, view, now);
+    },
+    () => undefined,
+  );
+  return !!note;
 }
 
 function openPopup(ed: Editor, view: DocView, note: AnnotationInfo): void {
+  if (popup?.el.isConnected && popup.el.dataset.id === note.id) return;
   popup?.close();
   const page = view.viewer.pageElement(note.page);
   if (!page) return;
@@ -73,7 +97,7 @@ function openPopup(ed: Editor, view: DocView, note: AnnotationInfo): void {
   const close = h('button', { type: 'button', class: 'btn' }, 'Close');
   const el = h(
     'div',
-    { class: 'qa-note-popup', 'data-testid': 'qa-note-popup', role: 'dialog', 'aria-label': 'Note' },
+    { class: 'qa-note-popup', 'data-testid': 'qa-note-popup', role: 'dialog', 'aria-label': 'Note', dataset: { id: note.id } },
     h(
       'div',
       { class: 'qa-note-head' },
@@ -95,18 +119,29 @@ function openPopup(ed: Editor, view: DocView, note: AnnotationInfo): void {
     el.remove();
     if (popup?.el === el) popup = null;
   };
-  popup = { el, close: done };
-  close.addEventListener('click', () => {
+  // However the popup is closed (Close, Escape, a press elsewhere on the
+  // page), what was typed in it is kept, as in the readers people know.
+  const commit = async () => {
+    if (!el.isConnected) return;
+    const contents = text.value;
     done();
+    if (!editable || contents === note.contents) return;
+    const state = await ed.edit(view, 'Could not change the note', () => annotations.update(view.id, note.id, { contents }));
+    if (state) loadNotes(view);
+    else await api.state(view.id).catch((err) => showError(err, 'Could not change the note'));
+  };
+  const closeAndReturn = () => {
+    void commit();
     view.viewer.el.focus({ preventScroll: true });
-  });
+  };
+  popup = { el, close: () => void commit() };
+  close.addEventListener('click', closeAndReturn);
   save.addEventListener('click', () => void commit());
   el.addEventListener('keydown', (e) => {
     if (e.key === 'Escape') {
       e.preventDefault();
       e.stopPropagation();
-      done();
-      view.viewer.el.focus({ preventScroll: true });
+      closeAndReturn();
     } else if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) {
       e.preventDefault();
       e.stopPropagation();
@@ -114,13 +149,5 @@ function openPopup(ed: Editor, view: DocView, note: AnnotationInfo): void {
     } else if (!e.ctrlKey && !e.metaKey && !e.altKey) e.stopPropagation();
   });
   el.addEventListener('mousedown', (e) => e.stopPropagation());
-  const commit = async () => {
-    const contents = text.value;
-    done();
-    if (contents === note.contents) return;
-    const state = await ed.edit(view, 'Could not change the note', () => annotations.update(view.id, note.id, { contents }));
-    if (state) loadNotes(view);
-    else await api.state(view.id).catch((err) => showError(err, 'Could not change the note'));
-  };
   text.focus({ preventScroll: true });
 }

@@ -11,7 +11,7 @@ import { api, type DocState } from '../../api';
 import { formsApi } from './commands';
 import { fillInForm, loadFields, sessionMarks, showFormError } from './fill';
 import { flattenedText } from './model';
-import { noteFields, onPageMarks, pressOnPage } from './onpage';
+import { noteFields, onPageMarks, pressOnPage, settleTyping } from './onpage';
 
 function undoToast(ed: Editor, view: DocView, text: string, after: DocState, timeout?: number): void {
   toast(text, {
@@ -125,4 +125,5 @@ registerFeature({
     return marks.length ? marks : onPageMarks(view, page);
   },
   pagePress: ({ editor, view }, at, e) => pressOnPage(editor, view, at, e),
+  settle: (view) => settleTyping(view),
 });

@@ -3,70 +3,28 @@
 // click on a check box or radio button sets it, Tab and Shift+Tab go through
 // the fields in reading order, and every value is written into the document
 // (one undo step per field) as the field is left.
+//
+// Nothing typed may be lost, however busy the engine is: the next field's
+// editor is open and has the keyboard before the key that leads to it has
+// been handled, and the values are written behind, in order (session.ts).
 
-import { api } from '../../api';
 import type { DocView } from '../../ui/docview';
 import { h } from '../../ui/dom';
 import type { PageMark, PagePoint } from '../../ui/features';
 import type { Editor } from '../../ui/editor';
-import { formsApi } from './commands';
-import { showFormError } from './fill';
-import {
-  fieldLabel,
-  initialValue,
-  inputFor,
-  isFillable,
-  nextField,
-  sameValue,
-  widgetAt,
-  type FieldValue,
-  type FieldWidget,
-  type FormField,
-} from './model';
-
-interface Known {
-  revision: number;
-  fields: FormField[];
-}
-
-// The fields of each document as last listed, with the revision they describe.
-const known = new WeakMap<DocView, Known>();
-const loading = new WeakMap<DocView, Promise<FormField[]>>();
+import { fieldLabel, isFillable, nextField, widgetAt, type FieldValue, type FieldWidget, type FormField } from './model';
+import { formSession } from './session';
 
 /** Notes a listing made elsewhere (the check when a document opens). */
 export function noteFields(view: DocView, fields: FormField[]): void {
-  known.set(view, { revision: view.state.revision, fields });
+  formSession(view).noteListing(fields, view.state.revision);
   view.viewer.drawMarks();
-}
-
-/** The fields as the document now has them: listed again after any edit. */
-async function currentFields(view: DocView): Promise<FormField[]> {
-  const k = known.get(view);
-  if (k && k.revision === view.state.revision) return k.fields;
-  let p = loading.get(view);
-  if (!p) {
-    const revision = view.state.revision;
-    p = formsApi.list(view.id).then(
-      (fields) => {
-        loading.delete(view);
-        if (view.state.revision === revision) known.set(view, { revision, fields });
-        return fields;
-      },
-      (err) => {
-        loading.delete(view);
-        throw err;
-      },
-    );
-    loading.set(view, p);
-  }
-  return p;
 }
 
 /** Fillable fields get a light tint on the page, so that they read as places to type. */
 export function onPageMarks(view: DocView, page: number): PageMark[] {
-  const fields = known.get(view)?.fields ?? [];
   const out: PageMark[] = [];
-  for (const f of fields) {
+  for (const f of formSession(view).fields) {
     if (!isFillable(f)) continue;
     for (const w of f.widgets) if (w.page === page) out.push({ rect: w.rect, className: 'ff-onpage', testid: 'ff-onpage', title: fieldLabel(f) });
   }
@@ -77,151 +35,166 @@ interface Open {
   view: DocView;
   field: FormField;
   el: HTMLElement;
-  /** Ends the editing; with `commit` the value shown is written first. */
-  close(commit: boolean): Promise<void>;
+  /** Ends the editing; with `commit` the value shown is written (queued behind the others). */
+  finish(commit: boolean): void;
+  /** Writes the value shown and stays open. */
+  write(): void;
 }
 
 let open: Open | null = null;
 
+/**
+ * Resolves once what was typed on the pages of `view` is in the document:
+ * the value of a field still open is written now (it stays open), as
+ * leaving it would, so that a save right after typing keeps it.
+ */
+export function settleTyping(view: DocView): Promise<unknown> {
+  if (open?.view === view) open.write();
+  return formSession(view).settled();
+}
+
 /** A press on a page: true when it was on a field that can be filled in. */
 export function pressOnPage(ed: Editor, view: DocView, at: PagePoint, e: MouseEvent): boolean {
   if (open && open.el.contains(e.target as Node)) return true;
-  const fields = known.get(view)?.fields;
-  if (!fields?.length) return false;
-  const hit = widgetAt(fields, at.page, at.x, at.y);
+  const session = formSession(view);
+  if (!session.current) void session.refresh().then(() => view.viewer.drawMarks(), () => undefined);
+  const hit = widgetAt(session.fields, at.page, at.x, at.y);
   if (!hit) return false;
   e.preventDefault();
-  void editField(ed, view, hit.field.id, hit.widget.id, true);
+  activate(ed, view, hit.field, hit.widget, true);
   return true;
-}
-
-async function write(ed: Editor, view: DocView, field: FormField, value: FieldValue): Promise<boolean> {
-  if (sameValue(initialValue(field), value)) return true;
-  let refused: unknown = null;
-  await ed.edit(view, 'Could not fill in the field', async () => {
-    try {
-      return await formsApi.set(view.id, field.id, inputFor(field, value));
-    } catch (err) {
-      refused = err;
-      return api.state(view.id);
-    }
-  });
-  if (refused) {
-    await showFormError(refused, `Could not fill in “${fieldLabel(field)}”`);
-    return false;
-  }
-  return true;
-}
-
-/** Waits (a few frames at most) until the page view has the element of a page. */
-async function pageElement(view: DocView, page: number): Promise<HTMLElement | null> {
-  for (let i = 0; i < 90; i++) {
-    const el = view.viewer.pageElement(page);
-    if (el) return el;
-    await new Promise((r) => requestAnimationFrame(r));
-  }
-  return null;
 }
 
 /**
- * Opens the editor of a field on its page. `clicked` says the person pressed
- * on the widget: a check box then changes at once, a radio button is chosen.
+ * Opens the editor of a field on its page, at once. `clicked` says the
+ * person pressed on the widget: a check box then changes, a radio button is
+ * chosen. The editor open before is left (its value written) only after the
+ * new one has the keyboard.
  */
-async function editField(ed: Editor, view: DocView, fieldId: string, widgetId: string | null, clicked: boolean): Promise<void> {
-  if (open) await open.close(true);
-  let fields: FormField[];
-  try {
-    fields = await currentFields(view);
-  } catch (err) {
-    await showFormError(err, 'Could not read the form fields');
+function activate(ed: Editor, view: DocView, field: FormField, widget: FieldWidget, clicked: boolean): void {
+  const session = formSession(view);
+  const previous = open;
+  if (field.kind === 'checkbox' || field.kind === 'radio') {
+    if (clicked) {
+      const value: FieldValue = field.kind === 'checkbox' ? session.value(field) !== true : (widget.onState ?? '');
+      if (field.kind === 'checkbox' || widget.onState) void session.commit(ed, field, value);
+    }
+    open = ring(ed, view, field, widget);
+  } else {
+    view.viewer.reveal(widget.page, widget.rect);
+    open = editor(ed, view, field, widget);
+  }
+  previous?.finish(true);
+}
+
+/** Puts an editor on its page, or (while the page has no element yet) out of sight, where it already takes keys. */
+function mount(view: DocView, widget: FieldWidget, el: HTMLElement, focus: HTMLElement): void {
+  const place = (page: HTMLElement) => {
+    const k = view.viewer.cssPerPt;
+    const r = widget.rect;
+    const size = widget.fontSize > 0 ? widget.fontSize : Math.min(12, Math.max(7, r.h * 0.62));
+    el.classList.remove('ff-holding');
+    Object.assign(el.style, { left: `${r.x * k}px`, top: `${r.y * k}px`, width: `${r.w * k}px`, height: `${r.h * k}px`, fontSize: `${size * k}px` });
+    page.append(el);
+  };
+  const page = view.viewer.pageElement(widget.page);
+  if (page) {
+    place(page);
+    focus.focus({ preventScroll: true });
     return;
   }
-  const field = fields.find((f) => f.id === fieldId);
-  if (!field || !isFillable(field)) return;
-  const widget = field.widgets.find((w) => w.id === widgetId) ?? field.widgets[0];
-  if (!widget) return;
+  el.classList.add('ff-holding');
+  view.viewer.el.append(el);
+  focus.focus({ preventScroll: true });
+  const wait = (tries: number) => {
+    if (!el.isConnected) return;
+    const target = view.viewer.pageElement(widget.page);
+    if (!target) {
+      if (tries > 0) requestAnimationFrame(() => wait(tries - 1));
+      return;
+    }
+    // Moved in one go between two keys: what was typed and the caret come along.
+    const had = document.activeElement === focus;
+    const text = focus instanceof HTMLInputElement || focus instanceof HTMLTextAreaElement ? focus : null;
+    const [from, to] = text ? [text.selectionStart, text.selectionEnd] : [null, null];
+    place(target);
+    if (had) focus.focus({ preventScroll: true });
+    if (text && from !== null && to !== null) text.setSelectionRange(from, to);
+  };
+  requestAnimationFrame(() => wait(120));
+}
 
-  if (clicked && field.kind === 'checkbox') {
-    await write(ed, view, field, !(initialValue(field) === true));
-    return focusOnly(ed, view, field.id, widget.id);
-  }
-  if (clicked && field.kind === 'radio') {
-    if (widget.onState) await write(ed, view, field, widget.onState);
-    return focusOnly(ed, view, field.id, widget.id);
-  }
-  view.viewer.reveal(widget.page, widget.rect);
-  const page = await pageElement(view, widget.page);
-  if (!page) return;
-  const control = controlFor(field);
-  place(control, view, widget);
-  page.append(control);
-
+function editor(ed: Editor, view: DocView, field: FormField, widget: FieldWidget): Open {
+  const session = formSession(view);
+  const control = controlFor(field, session.value(field));
   let closed = false;
   const state: Open = {
     view,
     field,
     el: control,
-    close: async (commit) => {
+    finish: (commit) => {
       if (closed) return;
       closed = true;
       if (open === state) open = null;
       const value = readControl(field, control);
       control.remove();
-      if (commit && value !== null) await write(ed, view, field, value);
+      if (commit && value !== null) void session.commit(ed, field, value);
+    },
+    write: () => {
+      const value = readControl(field, control);
+      if (!closed && value !== null) void session.commit(ed, field, value);
     },
   };
-  open = state;
   wireKeys(ed, view, field, control, state);
   control.addEventListener('focusout', () => {
     // Leaving the field (a click elsewhere, another window) writes what it shows.
     setTimeout(() => {
-      if (!closed && !control.contains(document.activeElement)) void state.close(true);
+      if (!closed && !control.contains(document.activeElement)) state.finish(true);
     }, 0);
   });
-  if (field.kind === 'combo' || field.kind === 'list') control.addEventListener('change', () => void state.close(true).then(() => focusOnly(ed, view, field.id, widget.id)));
-  const focusTarget = control.matches('input, textarea, select') ? control : control.querySelector<HTMLElement>('input, textarea, select');
-  focusTarget?.focus({ preventScroll: true });
-  if (focusTarget instanceof HTMLInputElement || focusTarget instanceof HTMLTextAreaElement) focusTarget.select();
+  // A choice from a list is written at once; the list stays for Tab.
+  if (field.kind === 'combo' || field.kind === 'list') {
+    control.addEventListener('change', () => {
+      const value = readControl(field, control);
+      if (value !== null) void session.commit(ed, field, value);
+    });
+  }
+  mount(view, widget, control, control);
+  if (control instanceof HTMLInputElement || control instanceof HTMLTextAreaElement) control.select();
+  return state;
 }
 
 /**
  * A check box or radio button that has the keyboard: outlined on the page,
- * Space sets it, Tab goes on. The page is drawn anew after a change, so the
- * outline is put on the new page element.
+ * Space sets it, Tab goes on. It stays while its value is written.
  */
-async function focusOnly(ed: Editor, view: DocView, fieldId: string, widgetId: string): Promise<void> {
-  const fields = await currentFields(view).catch(() => [] as FormField[]);
-  const field = fields.find((f) => f.id === fieldId);
-  const widget = field?.widgets.find((w) => w.id === widgetId);
-  if (!field || !widget) return;
-  if (field.kind !== 'checkbox' && field.kind !== 'radio') return;
-  const page = await pageElement(view, widget.page);
-  if (!page) return;
-  if (open) await open.close(true);
-  const ring = h('div', { class: 'ff-inplace ff-ring', 'data-testid': 'ff-inplace ff-ring', tabindex: '0', role: field.kind, 'aria-label': fieldLabel(field) });
-  place(ring, view, widget);
-  page.append(ring);
+function ring(ed: Editor, view: DocView, field: FormField, widget: FieldWidget): Open {
+  const session = formSession(view);
+  const el = h('div', { class: 'ff-inplace ff-ring', 'data-testid': 'ff-inplace ff-ring', tabindex: '0', role: field.kind, 'aria-label': fieldLabel(field) });
   let closed = false;
   const state: Open = {
     view,
     field,
-    el: ring,
-    close: async () => {
+    el,
+    finish: () => {
       closed = true;
       if (open === state) open = null;
-      ring.remove();
+      el.remove();
     },
+    write: () => undefined,
   };
-  open = state;
-  wireKeys(ed, view, field, ring, state);
-  ring.addEventListener('keydown', (e) => {
+  wireKeys(ed, view, field, el, state);
+  el.addEventListener('keydown', (e) => {
     if (e.key !== ' ' && e.key !== 'Enter') return;
     e.preventDefault();
     e.stopPropagation();
-    void state.close(false).then(() => editField(ed, view, field.id, widget.id, true));
+    if (field.kind === 'checkbox') void session.commit(ed, field, session.value(field) !== true);
+    else if (widget.onState) void session.commit(ed, field, widget.onState);
   });
-  ring.addEventListener('focusout', () => setTimeout(() => !closed && !ring.contains(document.activeElement) && void state.close(false), 0));
-  ring.focus({ preventScroll: true });
+  el.addEventListener('focusout', () => setTimeout(() => !closed && !el.contains(document.activeElement) && state.finish(false), 0));
+  view.viewer.reveal(widget.page, widget.rect);
+  mount(view, widget, el, el);
+  return state;
 }
 
 function wireKeys(ed: Editor, view: DocView, field: FormField, el: HTMLElement, state: Open): void {
@@ -231,27 +204,24 @@ function wireKeys(ed: Editor, view: DocView, field: FormField, el: HTMLElement, 
     if (tab && !e.ctrlKey && !e.altKey) {
       e.preventDefault();
       e.stopPropagation();
-      void (async () => {
-        await state.close(true);
-        const fields = await currentFields(view).catch(() => [] as FormField[]);
-        const next = nextField(fields, field.id, e.shiftKey ? -1 : 1);
-        if (next) {
-          const w = next.widgets[0];
-          if (next.kind === 'checkbox' || next.kind === 'radio') {
-            view.viewer.reveal(w.page, w.rect);
-            await focusOnly(ed, view, next.id, w.id);
-          } else await editField(ed, view, next.id, w?.id ?? null, false);
-        }
-      })();
+      const session = formSession(view);
+      // The order and places of the fields do not change with their values:
+      // the next one is known now, whatever the engine is still writing.
+      const next = nextField(session.fields, field.id, e.shiftKey ? -1 : 1);
+      const widget = next?.widgets[0];
+      if (next && widget) activate(ed, view, next, widget, false);
+      else state.finish(true);
     } else if (e.key === 'Escape') {
       e.preventDefault();
       e.stopPropagation();
-      void state.close(false).then(() => view.viewer.el.focus({ preventScroll: true }));
+      state.finish(false);
+      view.viewer.el.focus({ preventScroll: true });
     } else if (e.key === 'Enter' && !(e.target instanceof HTMLTextAreaElement) && !(e.target instanceof HTMLSelectElement)) {
       if (!el.classList.contains('ff-ring')) {
         e.preventDefault();
         e.stopPropagation();
-        void state.close(true).then(() => view.viewer.el.focus({ preventScroll: true }));
+        state.finish(true);
+        view.viewer.el.focus({ preventScroll: true });
       }
     } else if (!e.ctrlKey && !e.metaKey && !e.altKey) {
       // Typing in a field is not a shortcut of the window (Ctrl shortcuts still are).
@@ -260,21 +230,7 @@ function wireKeys(ed: Editor, view: DocView, field: FormField, el: HTMLElement, 
   });
 }
 
-function place(el: HTMLElement, view: DocView, widget: FieldWidget): void {
-  const k = view.viewer.cssPerPt;
-  const r = widget.rect;
-  const size = widget.fontSize > 0 ? widget.fontSize : Math.min(12, Math.max(7, r.h * 0.62));
-  Object.assign(el.style, {
-    left: `${r.x * k}px`,
-    top: `${r.y * k}px`,
-    width: `${r.w * k}px`,
-    height: `${r.h * k}px`,
-    fontSize: `${size * k}px`,
-  });
-}
-
-function controlFor(f: FormField): HTMLElement {
-  const value = initialValue(f);
+function controlFor(f: FormField, value: FieldValue): HTMLElement {
   if (f.kind === 'combo' || f.kind === 'list') {
     const select = h('select', { class: 'ff-inplace', 'data-testid': 'ff-inplace', multiple: f.kind === 'list' && f.multiSelect, 'aria-label': fieldLabel(f) });
     if (f.kind === 'list') select.size = Math.max(2, Math.min(f.options.length, 6));

@@ -30,7 +30,23 @@ export interface MarkArg {
   source: string;
 }
 
-export type AnalysisReason = 'content' | 'text' | 'image';
+export type AnalysisReason =
+  | 'content'
+  | 'text'
+  | 'image'
+  | 'font'
+  | 'outline'
+  | 'info'
+  | 'xmp'
+  | 'destinations'
+  | 'attachments'
+  | 'names'
+  | 'pageLabels'
+  | 'layers'
+  | 'links'
+  | 'structure'
+  | 'forms'
+  | 'xfa';
 
 export interface MarkAnalysis {
   page: number;
@@ -207,6 +223,19 @@ const REASONS: Record<AnalysisReason, string> = {
   content: 'its content cannot be cleaned piece by piece, so the whole page will become a picture of itself',
   text: 'some lines of text will be removed whole, beyond the marked areas',
   image: 'some images will be removed whole, beyond the marked areas',
+  font: 'a font on it maps its glyphs to the wrong text, so a search may have missed or misplaced words there',
+  outline: 'a marked text also stands in the outline (bookmarks)',
+  info: 'a marked text also stands in the document properties',
+  xmp: 'a marked text also stands in the XMP metadata',
+  destinations: 'a marked text also stands in the names of link targets',
+  attachments: 'a marked text also stands in the names or descriptions of attached files',
+  names: 'a marked text also stands in the document’s named entries',
+  pageLabels: 'a marked text also stands in the page labels',
+  layers: 'a marked text also stands in layer names',
+  links: 'a marked text also stands in web addresses of links or bookmarks',
+  structure: 'a marked text also stands in the document’s tagged structure',
+  forms: 'a marked text also stands in form fields away from the marks, which applying keeps',
+  xfa: 'the form’s XFA copy will be dropped, since it cannot be kept in step with the redaction',
 };
 
 /** One sentence per page on which applying reaches beyond the marks. */
