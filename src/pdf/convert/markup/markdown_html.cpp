@@ -73,7 +73,7 @@ std::u32string markdown_cell(const std::vector<TextRun>& runs) {
   }
   for (char32_t& c : t)
     if (c == U'\n' || c == U'\r') c = U' ';
-  return std::u32string(markup_trim(t));
+  return std::u32string(trim_white_space(std::u32string_view(t)));
 }
 
 // A pipe table whose first row is its header.
