@@ -1,7 +1,5 @@
 #include "pdf/content/page_objects.h"
 
-#include <unicode/uscript.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -82,16 +80,6 @@ struct ObjectChar {
   std::array<double, 4> box{};  // left, right, bottom, top
 };
 
-UScriptCode object_char_script(char32_t c) {
-  UErrorCode status = U_ZERO_ERROR;
-  const UScriptCode script = uscript_getScript(static_cast<UChar32>(c), &status);
-  return U_SUCCESS(status) ? script : USCRIPT_COMMON;
-}
-
-bool object_script_neutral(UScriptCode s) {
-  return s == USCRIPT_COMMON || s == USCRIPT_INHERITED || s == USCRIPT_UNKNOWN;
-}
-
 bool same_box(const std::array<double, 4>& a, const std::array<double, 4>& b) {
   for (size_t i = 0; i < 4; ++i) {
     if (std::fabs(a[i] - b[i]) > 0.01) return false;
@@ -143,8 +131,8 @@ std::string object_text_of(std::vector<ObjectChar> chars) {
   std::set<UScriptCode> own;
   for (const auto& glyph : glyphs) {
     if (glyph.size() != 1) continue;
-    const UScriptCode s = object_char_script(glyph.front().ch);
-    if (!object_script_neutral(s)) own.insert(s);
+    const UScriptCode s = char_script(glyph.front().ch);
+    if (!script_neutral(s)) own.insert(s);
   }
   std::vector<std::array<double, 4>> several;  // boxes of glyphs with several characters
   for (const auto& glyph : glyphs) {
@@ -155,7 +143,7 @@ std::string object_text_of(std::vector<ObjectChar> chars) {
     if (glyph.size() == 1) {
       const bool inside = std::any_of(several.begin(), several.end(),
                                       [&](const auto& box) { return box_over(glyph.front().box, box); });
-      if (inside && object_char_script(glyph.front().ch) == USCRIPT_COMMON) continue;
+      if (inside && char_script(glyph.front().ch) == USCRIPT_COMMON) continue;
       text.push_back(glyph.front().ch);
       continue;
     }
@@ -166,10 +154,10 @@ std::string object_text_of(std::vector<ObjectChar> chars) {
       bool foreign = false;
       bool last_kept = false;  // a mark goes with the character before it
       for (char32_t c : part) {
-        const UScriptCode s = object_char_script(c);
+        const UScriptCode s = char_script(c);
         last_kept = own.count(s) != 0 || (s == USCRIPT_INHERITED && last_kept);
         if (last_kept) kept.push_back(c);
-        if (!object_script_neutral(s) && !own.count(s)) foreign = true;
+        if (!script_neutral(s) && !own.count(s)) foreign = true;
       }
       if (foreign) part = kept;
     }

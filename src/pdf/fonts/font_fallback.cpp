@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "pdf/text/unicode.h"
+
 namespace qv {
 
 namespace {
@@ -136,11 +138,27 @@ const FallbackIndex& fallback_index(const std::string& root) {
 
 }  // namespace
 
-SharedFont fallback_font_for_char(FontFamily family, char32_t ch) {
+SharedFont fallback_font_for_char(FontFamily family, char32_t ch, std::u32string_view wanted) {
   const FallbackIndex& index = fallback_index(installed_fonts_root());
+  // The characters of the text in the character's own script.
+  const UScriptCode script = char_script(ch);
+  std::vector<char32_t> kin;
+  if (!script_neutral(script)) {
+    for (char32_t c : wanted) {
+      if (c != ch && char_script(c) == script) kin.push_back(c);
+    }
+  }
+  // Faces that have the character, most of its kin first, in rank order
+  // among equals.
+  std::vector<std::pair<size_t, size_t>> choices;  // (face, kin it has)
   for (size_t i : index.order[static_cast<int>(family)]) {
     const IndexedFace& face = index.faces[i];
     if (!face.covers(ch)) continue;
+    choices.emplace_back(i, std::count_if(kin.begin(), kin.end(), [&](char32_t c) { return face.covers(c); }));
+  }
+  std::stable_sort(choices.begin(), choices.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  for (const auto& [i, has] : choices) {
+    const IndexedFace& face = index.faces[i];
     if (SharedFont font = load_cached_font(face.path, face.face_index); font && font_covers_char(*font, ch)) return font;
   }
   return nullptr;

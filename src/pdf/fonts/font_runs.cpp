@@ -44,11 +44,12 @@ Result<std::vector<FontRun>> font_runs_for_text(FontFamily family, std::string_v
   // What no candidate draws, an installed font may: each such character
   // brings the face that best draws it, after the candidates.
   const size_t candidates = fonts.size();
-  for (char32_t c : model::decode_utf8(text)) {
+  const std::u32string chars = model::decode_utf8(text);
+  for (char32_t c : chars) {
     bool covered = false;
     for (const auto& font : fonts) covered = covered || font_covers_char(*font, c);
     if (covered) continue;
-    if (SharedFont extra = fallback_font_for_char(family, c)) fonts.push_back(std::move(extra));
+    if (SharedFont extra = fallback_font_for_char(family, c, chars)) fonts.push_back(std::move(extra));
   }
   if (fonts.size() == candidates) return runs;
   return split_font_runs(fonts, text);

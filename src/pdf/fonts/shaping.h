@@ -51,14 +51,22 @@ struct DrawnGlyph {
 
 // A piece of a line in one font, one direction and one script.
 //
-// Its glyphs are drawn so that readers take the text as typed, whether they
-// read the glyphs in the order they are drawn or by where they stand: in
-// the order typed (right to left in a right-to-left run), each cluster of
-// characters at once. A cluster whose glyphs are the characters' own, one
-// for one, is drawn as it is. Any other (a ligature, a conjunct, a vowel
-// drawn before its consonant or in two parts) is drawn as pieces that read
-// as nothing, with its characters laid over it as invisible glyphs in the
-// order typed, spread over the cluster's width.
+// Its glyphs are drawn from left to right, each cluster of characters at
+// once, so that readers that take text by where it stands (poppler, and
+// PDFium: our own text, search and listing) read it as typed; readers that
+// take glyphs in the order drawn (mupdf 1.21) read left-to-right runs as
+// typed and right-to-left runs reversed. Right-to-left runs are not drawn
+// in the order typed for them: PDFium would turn each such text
+// operation's letters around, and /ActualText in the order typed is turned
+// around by poppler and PDFium and ignored by mupdf 1.21. Only one text
+// operation per letter reads as typed in all three, and it would list each
+// letter as an object of its own.
+//
+// A cluster whose glyphs are the characters' own, one for one, is drawn as
+// it is. Any other (a ligature, a conjunct, a vowel drawn before its
+// consonant or in two parts) is drawn as pieces that read as nothing, with
+// its characters laid over it as invisible glyphs in the order typed,
+// spread over the cluster's width.
 struct ShapedRun {
   SharedFont font;
   std::vector<ShapedGlyph> glyphs;  // left to right as shaped (for widths)

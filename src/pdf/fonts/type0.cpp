@@ -37,14 +37,6 @@ int64_t scale_font_units(float value, float units_per_em) {
   return static_cast<int64_t>(rounded);
 }
 
-std::string subset_tag(std::span<const char32_t> chars) {
-  uint32_t h = 2166136261u;
-  for (char32_t c : chars) h = (h ^ static_cast<uint32_t>(c)) * 16777619u;
-  std::string tag;
-  for (int j = 0; j < 6; ++j) tag.push_back(static_cast<char>('A' + (h >> (4 * j)) % 26));
-  return tag;
-}
-
 std::optional<std::pair<uint16_t, int64_t>> glyph_width_entry(const LoadedFont& font, float units_per_em, char32_t ch) {
   auto face = open_font_face(font.data, font.face_index);
   if (!face) return std::nullopt;
@@ -130,8 +122,7 @@ Result<ObjectId> embed_type0_font(model::ObjectModel& document, const LoadedFont
   model::compress_stream(file);
   const ObjectId file_id = document.add_object(Object(std::move(file)));
 
-  const std::string name =
-      subset_tag(chars) + "+" + (font.postscript_name.empty() ? std::string("Font") : font.postscript_name);
+  const std::string name = subset_font_name(chars, font.postscript_name);
 
   Dictionary descriptor;
   descriptor.set("Type", Object::name("FontDescriptor"));
