@@ -123,6 +123,8 @@ bool layout_joins(const Paragraph& p, const TextLine& l) {
     if (is_bullet(*first)) return false;
     break;
   }
+  // An entry of a table of contents ends at its page number.
+  if (is_contents_entry(line_text(p.last_line.runs))) return false;
   if (p.widest * 0.6f > p.last_line.box.w) {
     const std::u32string whole = line_text(p.last_line.runs);
     const std::u32string_view text = trim_white_space_end(whole);
