@@ -101,3 +101,14 @@ export function debounce<A extends unknown[]>(fn: (...args: A) => void, ms: numb
 export function isMac(): boolean {
   return /Mac/.test(navigator.platform);
 }
+
+/** Follows the mouse over the whole document until its button is let go. */
+export function followMouse(move: (ev: MouseEvent) => void, up?: (ev: MouseEvent) => void): void {
+  const end = (ev: MouseEvent) => {
+    document.removeEventListener('mousemove', move);
+    document.removeEventListener('mouseup', end);
+    up?.(ev);
+  };
+  document.addEventListener('mousemove', move);
+  document.addEventListener('mouseup', end);
+}
