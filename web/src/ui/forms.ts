@@ -7,7 +7,7 @@ import { formatRanges, parsePageList } from '../logic/pages';
 import { fromPoints, roundForUnit, toPoints, type Unit } from '../logic/paper';
 import { h, svgIcon } from './dom';
 import { I } from './icons';
-import { showModal } from './overlay';
+import { cancelOr, showModal } from './overlay';
 
 let fieldId = 0;
 
@@ -157,10 +157,7 @@ export async function askPassword(name: string, wrong: boolean): Promise<string 
       field('Password', input),
       h('label', { class: 'check', 'data-testid': 'check' }, show, h('span', null, 'Show password')),
     ],
-    buttons: [
-      { label: 'Cancel', value: 'cancel' },
-      { label: 'Open', value: 'ok', kind: 'primary' },
-    ],
+    buttons: cancelOr('Open'),
   });
   return result === 'ok' ? input.value : null;
 }

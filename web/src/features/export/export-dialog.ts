@@ -8,7 +8,7 @@ import type { DocView } from '../../ui/docview';
 import { runLongJob } from '../../ui/features';
 import { errorLine, field, numberInput, pageScope, select, type ScopeKind } from '../../ui/forms';
 import type { Editor } from '../../ui/editor';
-import { showModal, toast } from '../../ui/overlay';
+import { cancelOr, showModal, toast } from '../../ui/overlay';
 import {
   DPI_RANGE,
   describeOutputs,
@@ -105,10 +105,7 @@ export async function exportPages(_ed: Editor, view: DocView, pageMenu?: number)
     title: 'Export',
     className: 'export-dialog',
     body: [field('Format', kind), dpiRow, qualityRow, scope.el, where, err],
-    buttons: [
-      { label: 'Cancel', value: 'cancel' },
-      { label: 'Export…', value: 'ok', kind: 'primary' },
-    ],
+    buttons: cancelOr('Export…'),
     validate: () => {
       const pages = scope.read();
       if (typeof pages === 'string') return err.show(pages), false;

@@ -7,7 +7,7 @@ import { button, h } from '../../ui/dom';
 import { runLongJob } from '../../ui/features';
 import { errorLine, field, orderedFileRow, select } from '../../ui/forms';
 import type { Editor } from '../../ui/editor';
-import { showModal, toast } from '../../ui/overlay';
+import { cancelOr, showModal, toast } from '../../ui/overlay';
 import {
   addImages,
   IMAGE_EXTENSIONS,
@@ -101,10 +101,7 @@ export async function imagesToPdf(ed: Editor, startDir?: string): Promise<void> 
       sizeHint,
       err,
     ],
-    buttons: [
-      { label: 'Cancel', value: 'cancel' },
-      { label: 'Create PDF…', value: 'ok', kind: 'primary' },
-    ],
+    buttons: cancelOr('Create PDF…'),
     validate: () => {
       if (!files.length) return err.show('Choose at least one image.'), false;
       return true;

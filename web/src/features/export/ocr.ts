@@ -9,7 +9,7 @@ import type { DocView } from '../../ui/docview';
 import { runLongJob } from '../../ui/features';
 import { errorLine, field, pageScope, select } from '../../ui/forms';
 import type { Editor } from '../../ui/editor';
-import { busy, messageBox, showError, showModal, toast } from '../../ui/overlay';
+import { busy, cancelOr, messageBox, showError, showModal, toast } from '../../ui/overlay';
 import { themeIcon } from '../../ui/theme-icons';
 import { engineName, failureText, languageChoices, ocrOptions, ocrSummary, type JobDone, type OcrInfo } from './logic';
 import { reportFailure } from './report';
@@ -57,10 +57,7 @@ export async function recogniseText(ed: Editor, view: DocView): Promise<void> {
       h('label', { class: 'check', 'data-testid': 'check' }, skip, h('span', null, 'Skip pages that already have text')),
       err,
     ],
-    buttons: [
-      { label: 'Cancel', value: 'cancel' },
-      { label: 'Recognise', value: 'ok', kind: 'primary' },
-    ],
+    buttons: cancelOr('Recognise'),
     validate: () => {
       const pages = scope.read();
       if (typeof pages === 'string') return err.show(pages), false;

@@ -10,7 +10,7 @@ import { h } from '../../ui/dom';
 import type { DocView } from '../../ui/docview';
 import { errorLine, LengthGroup, numberInput, pageScope, select } from '../../ui/forms';
 import type { Editor } from '../../ui/editor';
-import { busy, messageBox, showError, showModal, toast } from '../../ui/overlay';
+import { busy, cancelOr, messageBox, showError, showModal, toast } from '../../ui/overlay';
 import { stamps } from './calls';
 import {
   batesOptions,
@@ -190,10 +190,7 @@ async function showStampDialog(d: StampDialog): Promise<boolean> {
     title: d.title,
     body: h('div', { class: 'stamp-layout' }, form, preview.el),
     className: 'stamp-dialog',
-    buttons: [
-      { label: 'Cancel', value: 'cancel' },
-      { label: d.action, value: 'ok', kind: 'primary' },
-    ],
+    buttons: cancelOr(d.action),
     validate: () => {
       const pages = d.pages();
       if (typeof pages === 'string') return err.show(pages), false;
@@ -591,10 +588,7 @@ export async function removeStampsDialog(ed: Editor, view: DocView): Promise<voi
       ),
       err,
     ],
-    buttons: [
-      { label: 'Cancel', value: 'cancel' },
-      { label: 'Remove', value: 'ok', kind: 'danger' },
-    ],
+    buttons: cancelOr('Remove', 'danger'),
     validate: () => {
       kinds = checks.filter((c) => c.box.checked).map((c) => c.kind);
       if (!kinds.length) return err.show('Tick at least one kind of stamp.'), false;
