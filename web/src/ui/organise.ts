@@ -17,7 +17,7 @@ import {
 import { h } from './dom';
 import type { DocView } from './docview';
 import type { Editor } from './editor';
-import { askPassword, errorLine, field, LengthGroup, numberInput, orderedFileRow, pageScope, select } from './forms';
+import { askPassword, errorLine, field, LengthGroup, numberInput, pageScope, select, showOrderedFiles } from './forms';
 import { busy, cancelOr, messageBox, showError, showModal, toast } from './overlay';
 
 const PDF_FILTER = [{ name: 'PDF documents', extensions: ['pdf', 'PDF'] }];
@@ -416,21 +416,16 @@ export async function mergeFiles(ed: Editor, initial: string[]): Promise<void> {
   const list = h('ul', { class: 'merge-list' });
   const err = errorLine();
   const render = () => {
-    list.replaceChildren(
-      ...files.map((f, i) =>
-        orderedFileRow(
-          f,
-          i,
-          files.length,
-          (what) => {
-            if (what === 'remove') files.splice(i, 1);
-            else files.splice(what === 'up' ? i - 1 : i + 1, 0, ...files.splice(i, 1));
-          },
-          render,
-        ),
-      ),
+    showOrderedFiles(
+      list,
+      files,
+      (i, what) => {
+        if (what === 'remove') files.splice(i, 1);
+        else files.splice(what === 'up' ? i - 1 : i + 1, 0, ...files.splice(i, 1));
+      },
+      'No files yet.',
+      render,
     );
-    if (!files.length) list.append(h('li', { class: 'hint' }, 'No files yet.'));
   };
   render();
   const add = h('button', { type: 'button', class: 'btn' }, 'Add files…');

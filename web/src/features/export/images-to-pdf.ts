@@ -5,7 +5,7 @@ import { openDialog, saveDialog } from '../../bridge';
 import { baseName, dirName, ensurePdfExtension } from '../../logic/format';
 import { button, h } from '../../ui/dom';
 import { runLongJob } from '../../ui/features';
-import { errorLine, field, orderedFileRow, select } from '../../ui/forms';
+import { errorLine, field, select, showOrderedFiles } from '../../ui/forms';
 import type { Editor } from '../../ui/editor';
 import { cancelOr, showModal, toast } from '../../ui/overlay';
 import {
@@ -52,19 +52,13 @@ export async function imagesToPdf(ed: Editor, startDir?: string): Promise<void> 
   const count = h('p', { class: 'hint' });
   const err = errorLine();
   const render = () => {
-    list.replaceChildren(
-      ...files.map((f, i) =>
-        orderedFileRow(
-          f,
-          i,
-          files.length,
-          (what) =>
-            (files = what === 'remove' ? removeImage(files, i) : moveImage(files, i, what === 'up' ? i - 1 : i + 1)),
-          render,
-        ),
-      ),
+    showOrderedFiles(
+      list,
+      files,
+      (i, what) => (files = what === 'remove' ? removeImage(files, i) : moveImage(files, i, what === 'up' ? i - 1 : i + 1)),
+      'No images yet.',
+      render,
     );
-    if (!files.length) list.append(h('li', { class: 'hint' }, 'No images yet.'));
     count.textContent = files.length === 1 ? 'One image makes one page.' : `${files.length} images make ${files.length} pages, in this order.`;
   };
   render();
