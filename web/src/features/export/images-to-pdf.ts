@@ -4,10 +4,10 @@
 import { openDialog, saveDialog } from '../../bridge';
 import { baseName, dirName, ensurePdfExtension } from '../../logic/format';
 import { button, h } from '../../ui/dom';
-import { runLongJob } from '../../ui/features';
+import { longJob } from '../../ui/features';
 import { errorLine, field, select, showOrderedFiles } from '../../ui/forms';
 import type { Editor } from '../../ui/editor';
-import { cancelOr, showModal, toast } from '../../ui/overlay';
+import { cancelOr, showModal } from '../../ui/overlay';
 import {
   addImages,
   IMAGE_EXTENSIONS,
@@ -115,21 +115,15 @@ export async function imagesToPdf(ed: Editor, startDir?: string): Promise<void> 
   if (!target) return;
   const path = ensurePdfExtension(target);
   const total = images.length;
-  let result: JobDone | null;
-  try {
-    result = await runLongJob<JobDone>('pdf_images_to_pdf_start', imagesToPdfArgs(images, path, pageSize), {
-      title: 'Making a PDF from images',
-      topic: 'media',
-      describe: (done) => (done < total ? `Image ${done + 1} of ${total}: ${baseName(images[done])}` : 'Writing the PDF…'),
-    });
-  } catch (e) {
-    await reportFailure(e, 'Could not make the PDF');
-    return;
-  }
-  if (!result) {
-    toast('Cancelled; no PDF was written.');
-    return;
-  }
+  const result = await longJob<JobDone>('pdf_images_to_pdf_start', imagesToPdfArgs(images, path, pageSize), {
+    title: 'Making a PDF from images',
+    topic: 'media',
+    describe: (done) => (done < total ? `Image ${done + 1} of ${total}: ${baseName(images[done])}` : 'Writing the PDF…'),
+    failure: 'Could not make the PDF',
+    report: reportFailure,
+    cancelled: 'Cancelled; no PDF was written.',
+  });
+  if (!result) return;
   const made = result.outputs[0] ?? path;
   const open = await showModal({
     title: 'PDF created',
