@@ -373,6 +373,30 @@ std::expected<std::vector<uint8_t>, std::string> restore_metadata(std::vector<ui
   return write_pdf(*model);
 }
 
+namespace {
+
+// Whether the data of a stream that names no filter is plain XML (or empty),
+// as unfiltered metadata is: a byte order mark and white space may come
+// first, then '<' opening a tag, a declaration or a processing
+// instruction. Deflated, hex or base-85 bytes never read so ("<~" opens
+// base 85).
+bool reads_as_markup(std::string_view data) {
+  if (data.starts_with("\xFE\xFF") || data.starts_with("\xFF\xFE")) return true;  // UTF-16
+  if (data.starts_with("\xEF\xBB\xBF")) data.remove_prefix(3);
+  size_t at = 0;
+  while (at < data.size() && (data[at] == ' ' || data[at] == '\t' || data[at] == '\r' || data[at] == '\n' ||
+                              data[at] == '\f' || data[at] == '\0')) {
+    ++at;
+  }
+  data.remove_prefix(at);
+  if (data.empty() || data.starts_with("endstream")) return true;
+  if (data.size() < 2 || data[0] != '<') return false;
+  const char next = data[1];
+  return next == '?' || next == '!' || std::isalpha(static_cast<unsigned char>(next));
+}
+
+}  // namespace
+
 bool has_spoiled_metadata(std::span<const uint8_t> written) {
   const std::string_view text(reinterpret_cast<const char*>(written.data()), written.size());
   for (size_t at = text.find("/Metadata"); at != std::string_view::npos; at = text.find("/Metadata", at + 9)) {
@@ -388,10 +412,7 @@ bool has_spoiled_metadata(std::span<const uint8_t> written) {
     size_t data = stream + 6;
     if (data < text.size() && text[data] == '\r') ++data;
     if (data < text.size() && text[data] == '\n') ++data;
-    if (data + 2 > text.size()) continue;
-    // A zlib header: deflate, and a check value that divides by 31.
-    const auto first = uint8_t(text[data]), second = uint8_t(text[data + 1]);
-    if ((first & 0x0F) == 8 && ((first << 8) | second) % 31 == 0) return true;
+    if (!reads_as_markup(text.substr(data, std::min(end, text.size()) - data))) return true;
   }
   return false;
 }

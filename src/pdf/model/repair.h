@@ -96,8 +96,9 @@ std::expected<std::vector<uint8_t>, std::string> restore_metadata(std::vector<ui
 
 // Whether `written`, a complete save by PDFium (every object on its own, no
 // object stream), holds a stream typed /Metadata that names no filter but
-// whose bytes are deflated: PDFium drops the /Filter of every metadata
-// stream it writes and keeps its encoded bytes.
+// whose bytes are not plain XML: PDFium's complete save drops the /Filter of
+// every metadata stream it writes and keeps its encoded bytes, whatever the
+// filter.
 bool has_spoiled_metadata(std::span<const uint8_t> written);
 
 // Whether the document's XMP metadata declares PDF/A-1 conformance
