@@ -564,7 +564,8 @@ export class Viewer {
     }
   }, 150);
 
-  private forgetKey = (key: string) => this.scheduler.forget((k) => k === key);
+  /** Forgets that one render key was drawn, so that it is asked for again when wanted. */
+  private readonly forgetKey = (key: string) => this.scheduler.forget((k) => k === key);
 
   private createView(index: number): PageView {
     const v = createPageView(index, this.quietNumbers);
