@@ -60,21 +60,9 @@ export async function showComments(ed: Editor, view: DocView): Promise<void> {
 
   const listEl = h('ul', { class: 'qa-list', 'data-testid': 'qa-list', role: 'listbox', 'aria-label': 'Comments' });
   const count = h('div', { class: 'hint qa-count' });
-  const text = h('textarea', { rows: 4, class: 'qa-text' });
-  const colors = colorPicker('#ffd400');
-  const colorField = field('Colour', colors.el);
-  const readOnly = h('p', { class: 'hint qa-readonly', 'data-testid': 'qa-readonly', hidden: true });
-  const save = button('Save changes', () => void saveSelected(), { class: 'btn primary qa-save', testid: 'qa-save' });
-  const del = button('Delete', () => void deleteSelected(), { class: 'btn danger qa-delete', testid: 'qa-delete' });
-  const textField = field('Comment', text);
-  const editor = h(
-    'div',
-    { class: 'qa-editor', 'data-testid': 'qa-editor' },
-    h('div', { class: 'qa-editor-title' }),
-    readOnly,
-    textField,
-    colorField,
-    h('div', { class: 'qa-editor-buttons' }, del, save),
+  const editor = commentEditor(
+    () => void saveSelected(),
+    () => void deleteSelected(),
   );
 
   const current = (): AnnotationInfo | null => {
@@ -85,27 +73,9 @@ export async function showComments(ed: Editor, view: DocView): Promise<void> {
   const showEditor = () => {
     const a = current();
     const row = rows.find((x) => keyOf(x) === selected);
-    editor.hidden = !a || !row;
-    if (!a || !row) {
-      outline(view, null);
-      return;
-    }
-    editor.querySelector('.qa-editor-title')!.textContent = `${row.type} on page ${a.page + 1}`;
-    text.value = a.contents;
-    // A text box shows its text on the page; every other kind keeps it as a comment.
-    textField.querySelector('label')!.textContent = a.kind === 'freetext' ? 'Text on the page' : 'Comment';
-    colors.set(a.color ?? '#000000');
-    colorField.hidden = !row.colored;
-    text.disabled = !row.editable;
-    colors.el.classList.toggle('disabled', !row.editable);
-    colors.el.querySelectorAll<HTMLButtonElement | HTMLInputElement>('button, input').forEach((b) => (b.disabled = !row.editable));
-    save.disabled = !row.editable;
-    del.disabled = !row.deletable;
-    readOnly.hidden = row.editable;
-    readOnly.textContent = row.deletable
-      ? 'This kind of annotation cannot be changed here, only deleted.'
-      : 'This annotation is stored in a way that cannot be changed or deleted here. It is shown for reference.';
-    outline(view, a);
+    const shown = a && row ? { a, row } : null;
+    editor.show(shown);
+    outline(view, shown ? shown.a : null);
   };
 
   const render = () => {
@@ -114,39 +84,18 @@ export async function showComments(ed: Editor, view: DocView): Promise<void> {
     const authors = rows.some((r) => r.author);
     listEl.classList.toggle('no-authors', !authors);
     listEl.replaceChildren(
-      ...rows.map((r) => {
-        const li = h(
-          'li',
-          {
-            class: `qa-row${keyOf(r) === selected ? ' selected' : ''}${r.editable ? '' : ' read-only'}`,
-            'data-testid': 'qa-row',
-            role: 'option',
-            tabindex: 0,
-            'aria-selected': keyOf(r) === selected ? 'true' : 'false',
-            dataset: { id: r.id, page: String(r.page) },
+      ...rows.map((r) =>
+        commentItem(
+          r,
+          keyOf(r) === selected,
+          authors,
+          () => {
+            selected = keyOf(r);
+            render();
           },
-          h('span', { class: r.colored && r.color ? 'qa-dot' : 'qa-dot none', style: { background: r.colored ? (r.color ?? 'transparent') : 'transparent' } }),
-          h('span', { class: 'qa-page' }, `p. ${r.page + 1}`),
-          h('span', { class: 'qa-type', 'data-testid': 'qa-type' }, r.type),
-          authors ? h('span', { class: 'qa-author' }, r.author) : null,
-          h('span', { class: 'qa-excerpt' }, r.text || '—'),
-          r.editable ? null : h('span', { class: 'qa-lock', title: 'Read-only' }, 'read-only'),
-        );
-        li.addEventListener('click', () => {
-          selected = keyOf(r);
-          render();
-        });
-        li.addEventListener('dblclick', () => goButton()?.click());
-        li.addEventListener('keydown', (e) => {
-          if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
-            e.preventDefault();
-            const sib = (e.key === 'ArrowDown' ? li.nextElementSibling : li.previousElementSibling) as HTMLElement | null;
-            sib?.click();
-            sib?.focus();
-          }
-        });
-        return li;
-      }),
+          () => goButton()?.click(),
+        ),
+      ),
     );
     // With nothing listed there is nowhere to go: no primary button that does nothing.
     const go = goButton();
@@ -172,7 +121,7 @@ export async function showComments(ed: Editor, view: DocView): Promise<void> {
     const a = current();
     if (!a) return;
     const row = rows.find((x) => keyOf(x) === selected);
-    const spec = updateSpec(a, text.value, row?.colored ? colors.value : null);
+    const spec = updateSpec(a, editor.text(), row?.colored ? editor.color() : null);
     if (!spec) return;
     const state = await ed.edit(view, 'Could not change the comment', () => annotations.update(view.id, a.id, spec));
     if (state) await load();
@@ -189,7 +138,7 @@ export async function showComments(ed: Editor, view: DocView): Promise<void> {
   const goButton = () => dialog?.closest('.modal')?.querySelector<HTMLButtonElement>('.modal-buttons button[data-value="goto"]');
 
   await load();
-  dialog = h('div', { class: 'qa-comments' }, count, h('div', { class: 'qa-split' }, listEl, editor));
+  dialog = h('div', { class: 'qa-comments' }, count, h('div', { class: 'qa-split' }, listEl, editor.el));
   const result = await showModal({
     title: 'Comments',
     body: dialog,
@@ -208,4 +157,80 @@ export async function showComments(ed: Editor, view: DocView): Promise<void> {
     view.viewer.reveal(a.page, a.rect);
     outline(view, a, 4000);
   } else outline(view, null);
+}
+
+/** One annotation's row in the list: a click picks it, a double click goes to it, the arrows move along the list. */
+function commentItem(r: CommentRow, selected: boolean, authors: boolean, pick: () => void, go: () => void): HTMLElement {
+  const li = h(
+    'li',
+    {
+      class: `qa-row${selected ? ' selected' : ''}${r.editable ? '' : ' read-only'}`,
+      'data-testid': 'qa-row',
+      role: 'option',
+      tabindex: 0,
+      'aria-selected': selected ? 'true' : 'false',
+      dataset: { id: r.id, page: String(r.page) },
+    },
+    h('span', { class: r.colored && r.color ? 'qa-dot' : 'qa-dot none', style: { background: r.colored ? (r.color ?? 'transparent') : 'transparent' } }),
+    h('span', { class: 'qa-page' }, `p. ${r.page + 1}`),
+    h('span', { class: 'qa-type', 'data-testid': 'qa-type' }, r.type),
+    authors ? h('span', { class: 'qa-author' }, r.author) : null,
+    h('span', { class: 'qa-excerpt' }, r.text || '—'),
+    r.editable ? null : h('span', { class: 'qa-lock', title: 'Read-only' }, 'read-only'),
+  );
+  li.addEventListener('click', pick);
+  li.addEventListener('dblclick', go);
+  li.addEventListener('keydown', (e) => {
+    if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+      e.preventDefault();
+      const sib = (e.key === 'ArrowDown' ? li.nextElementSibling : li.previousElementSibling) as HTMLElement | null;
+      sib?.click();
+      sib?.focus();
+    }
+  });
+  return li;
+}
+
+/** The panel beside the list that changes or deletes the annotation picked in it (what its kind allows). */
+function commentEditor(
+  save: () => void,
+  remove: () => void,
+): { el: HTMLElement; show(shown: { a: AnnotationInfo; row: CommentRow } | null): void; text(): string; color(): string } {
+  const text = h('textarea', { rows: 4, class: 'qa-text' });
+  const colors = colorPicker('#ffd400');
+  const colorField = field('Colour', colors.el);
+  const readOnly = h('p', { class: 'hint qa-readonly', 'data-testid': 'qa-readonly', hidden: true });
+  const saveButton = button('Save changes', save, { class: 'btn primary qa-save', testid: 'qa-save' });
+  const del = button('Delete', remove, { class: 'btn danger qa-delete', testid: 'qa-delete' });
+  const textField = field('Comment', text);
+  const el = h(
+    'div',
+    { class: 'qa-editor', 'data-testid': 'qa-editor' },
+    h('div', { class: 'qa-editor-title' }),
+    readOnly,
+    textField,
+    colorField,
+    h('div', { class: 'qa-editor-buttons' }, del, saveButton),
+  );
+  const show = (shown: { a: AnnotationInfo; row: CommentRow } | null) => {
+    el.hidden = !shown;
+    if (!shown) return;
+    const { a, row } = shown;
+    el.querySelector('.qa-editor-title')!.textContent = `${row.type} on page ${a.page + 1}`;
+    text.value = a.contents;
+    // A text box shows its text on the page; every other kind keeps it as a comment.
+    textField.querySelector('label')!.textContent = a.kind === 'freetext' ? 'Text on the page' : 'Comment';
+    colors.set(a.color ?? '#000000');
+    colorField.hidden = !row.colored;
+    text.disabled = !row.editable;
+    colors.el.classList.toggle('disabled', !row.editable);
+    colors.el.querySelectorAll<HTMLButtonElement | HTMLInputElement>('button, input').forEach((b) => (b.disabled = !row.editable));
+    saveButton.disabled = !row.editable;
+    del.disabled = !row.deletable;
+    readOnly.hidden = row.editable;
+    readOnly.textContent = row.deletable
+      ? 'This kind of annotation cannot be changed here, only deleted.'
+      : 'This annotation is stored in a way that cannot be changed or deleted here. It is shown for reference.';
+  };
+  return { el, show, text: () => text.value, color: () => colors.value };
 }
