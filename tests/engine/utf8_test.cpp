@@ -9,6 +9,14 @@
 namespace qv {
 namespace {
 
+// Each invalid sequence (its maximal part) reads as one U+FFFD.
+TEST(Utf8, DecodingReplacesInvalidSequences) {
+  EXPECT_EQ(decode_utf8("a\xC3\xA9\xF0\x9F\x98\x80"), U"a\u00E9\U0001F600");
+  EXPECT_EQ(decode_utf8("a\xFF" "b\xC3"), U"a\uFFFDb\uFFFD");
+  EXPECT_EQ(decode_utf8("\xED\xA0\x80"), U"\uFFFD\uFFFD\uFFFD");  // an encoded surrogate
+  EXPECT_EQ(decode_utf8("\xE2\x82x"), U"\uFFFDx");                 // cut short: one for the whole part
+}
+
 TEST(Utf8, ValidityFollowsTheUnicodeRules) {
   struct Case {
     std::string text;
