@@ -307,6 +307,75 @@ TEST(ExportJob, MarkdownImageLinksAreFullyEncoded) {
   }
 }
 
+// A DOCX package as a word processor reads it: Python's zip and XML readers
+// (not our writer's own view) answer the tables' cells, the body's paragraph
+// texts, the parts, the section's first element and whether the footer
+// numbers the pages with a PAGE field.
+Json read_docx(const std::filesystem::path& docx) {
+  test::TempDir scripts;
+  const auto script = scripts / "read_docx.py";
+  test::write_file(script, std::string(R"PY(
+import json, sys, zipfile, xml.etree.ElementTree as ET
+W = '{http://schemas.openxmlformats.org/wordprocessingml/2006/main}'
+z = zipfile.ZipFile(sys.argv[1])
+parts = z.namelist()
+docs = {n: ET.fromstring(z.read(n)) for n in parts if n.endswith('.xml') or n.endswith('.rels')}
+body = docs['word/document.xml'].find(W + 'body')
+text = lambda el: ''.join(t.text or '' for t in el.iter(W + 't'))
+tables = [[[text(tc) for tc in tr.findall(W + 'tc')] for tr in tbl.findall(W + 'tr')] for tbl in body.findall(W + 'tbl')]
+paragraphs = [text(p) for p in body.findall(W + 'p') if text(p)]
+sect = [c.tag.replace(W, '') for c in body.find(W + 'sectPr')]
+footer = docs.get('word/footer1.xml')
+field = footer is not None and any('PAGE' in (i.text or '') for i in footer.iter(W + 'instrText'))
+print(json.dumps({'tables': tables, 'paragraphs': paragraphs, 'parts': parts, 'sect': sect[:1], 'pageField': field}))
+)PY"));
+  auto run = test::run_command("python3 '" + script.string() + "' '" + docx.string() + "'");
+  EXPECT_EQ(run.status, 0) << run.output;
+  return run.status == 0 ? Json::parse(run.output) : Json::object();
+}
+
+// A table becomes a table of the word processor, a row for each row and a
+// cell for each column, and the pages' numbers a PAGE field in the footer
+// instead of body text.
+TEST(ExportJob, DocxTablesAndPageNumbers) {
+  Harness h;
+  test::TempDir dir;
+  test::MiniPdf pdf;
+  for (int n = 1; n <= 2; ++n) {
+    test::PageSpec page;
+    page.content = test::text_line(72, 720, 12, "Prices on page " + std::to_string(n)) +
+                   test::text_line(72, 680, 11, "Item") + test::text_line(220, 680, 11, "Qty") +
+                   test::text_line(320, 680, 11, "Price") + test::text_line(72, 665, 11, "Apples") +
+                   test::text_line(220, 665, 11, "3") + test::text_line(320, 665, 11, "1.20") +
+                   test::text_line(72, 650, 11, "Pears") + test::text_line(220, 650, 11, "12") +
+                   test::text_line(320, 650, 11, "4.80") + test::text_line(72, 610, 11, "Prices include tax.") +
+                   test::text_line(303, 40, 10, std::to_string(n));
+    pdf.add_page(page);
+  }
+  uint32_t doc = open_bytes(h, dir, pdf.build(), "prices.pdf");
+  auto run = export_run(h, doc, {{"kind", "docx"}}, dir / "prices.docx");
+  ASSERT_EQ(run.events.back()["type"], "done") << run.events.back().dump();
+  Json read = read_docx(dir / "prices.docx");
+  const Json table = Json::parse(R"([["Item", "Qty", "Price"], ["Apples", "3", "1.20"], ["Pears", "12", "4.80"]])");
+  EXPECT_EQ(read["tables"], Json::array({table, table})) << read.dump();
+  EXPECT_EQ(read["paragraphs"], Json::parse(R"(["Prices on page 1", "Prices include tax.", "Prices on page 2",
+                                                "Prices include tax."])"))
+      << "no cell and no page number as a paragraph of its own";
+  EXPECT_EQ(read["pageField"], true);
+  EXPECT_EQ(read["sect"], Json::array({"footerReference"}));
+  EXPECT_NE(std::find(read["parts"].begin(), read["parts"].end(), Json("word/footer1.xml")), read["parts"].end());
+
+  // Markdown and HTML write the table as a table too, and no page number.
+  auto md = export_run(h, doc, {{"kind", "md"}, {"pages", {0}}}, dir / "prices.md");
+  ASSERT_EQ(md.events.back()["type"], "done");
+  EXPECT_EQ(export_text(dir / "prices.md"),
+            "Prices on page 1\n\n| Item | Qty | Price |\n| --- | --- | --- |\n| Apples | 3 | 1.20 |\n| Pears | 12 | 4.80 "
+            "|\n\nPrices include tax.\n");
+  auto html = export_run(h, doc, {{"kind", "html"}, {"pages", {1}}}, dir / "prices.html");
+  ASSERT_EQ(html.events.back()["type"], "done");
+  EXPECT_NE(export_text(dir / "prices.html").find("<table>\n<tr><td>Item</td><td>Qty</td><td>Price</td></tr>\n"), std::string::npos);
+}
+
 TEST(ExportJob, DocxAndHtmlOfARealDocument) {
   Harness h;
   test::TempDir dir;
@@ -315,9 +384,13 @@ TEST(ExportJob, DocxAndHtmlOfARealDocument) {
   ASSERT_EQ(docx.events.back()["type"], "done");
   ASSERT_EQ(docx.events.size(), 6u);
   auto listing = test::run_command("unzip -Z1 '" + (dir / "report.pdf.docx").string() + "'");
+  // The pages' numbers (at their foot) number the pages in a footer.
   EXPECT_EQ(listing.output,
             "[Content_Types].xml\n_rels/.rels\ndocProps/core.xml\nword/document.xml\nword/styles.xml\n"
-            "word/_rels/document.xml.rels\n");
+            "word/_rels/document.xml.rels\nword/footer1.xml\n");
+  Json read = read_docx(dir / "report.pdf.docx");
+  EXPECT_EQ(read["pageField"], true);
+  for (const Json& p : read["paragraphs"]) EXPECT_FALSE(p == "1" || p == "2" || p == "3" || p == "4") << p;
   auto document = test::run_command("unzip -p '" + (dir / "report.pdf.docx").string() + "' word/document.xml");
   EXPECT_EQ(std::count(document.output.begin(), document.output.end(), '\n'), 1);
   size_t breaks = 0;

@@ -384,3 +384,146 @@ TEST(IsCjk, Ranges) {
 
 }  // namespace
 }  // namespace qv::convert
+
+namespace qv::convert {
+namespace {
+
+// Cells of a table put row by row (size 10, 14 points apart), each cell at its column's x.
+PageContent table_page(const std::vector<std::vector<std::u32string>>& rows, const std::vector<float>& xs, float top = 200,
+                       bool newline_per_cell = true) {
+  PageContent page = layout_page_of();
+  layout_put(page, U"A paragraph before the table.", 72, top - 40);
+  layout_newline(page);
+  float y = top;
+  for (const auto& row : rows) {
+    for (size_t c = 0; c < row.size(); ++c) {
+      if (!row[c].empty()) layout_put(page, row[c], xs[c], y);
+      if (newline_per_cell) layout_newline(page);
+    }
+    if (!newline_per_cell) layout_newline(page);
+    y += 14;
+  }
+  layout_put(page, U"A paragraph after it.", 72, y + 30);
+  return page;
+}
+
+std::vector<std::vector<std::string>> cells_of(const TableBlock& t) {
+  std::vector<std::vector<std::string>> out;
+  for (const auto& row : t.rows) {
+    out.emplace_back();
+    for (const auto& cell : row) out.back().push_back(to_utf8(line_text(cell)));
+  }
+  return out;
+}
+
+std::vector<const TableBlock*> tables_of(const PageLayout& layout) {
+  std::vector<const TableBlock*> out;
+  for (const auto& b : layout.blocks)
+    if (const auto* t = std::get_if<TableBlock>(&b)) out.push_back(t);
+  return out;
+}
+
+TEST(LayoutTables, RowsAndColumnsBecomeOneTableBetweenItsParagraphs) {
+  // Cells on lines of their own, and the same table with each row on one line,
+  // its cells 40 points apart (pieces of the line).
+  for (bool own_lines : {true, false}) {
+    auto layout = layout_page(table_page({{U"Item", U"Qty", U"Price"}, {U"Apples", U"3", U"1.20"}, {U"Pears", U"12", U"4.80"}},
+                                         {72, 200, 300}, 200, own_lines));
+    ASSERT_TRUE(layout);
+    auto tables = tables_of(*layout);
+    ASSERT_EQ(tables.size(), 1u) << own_lines;
+    EXPECT_EQ(cells_of(*tables[0]), (std::vector<std::vector<std::string>>{
+                                        {"Item", "Qty", "Price"}, {"Apples", "3", "1.20"}, {"Pears", "12", "4.80"}}));
+    ASSERT_EQ(tables[0]->columns.size(), 3u);
+    EXPECT_NEAR(tables[0]->columns[0], 128, 0.5);
+    ASSERT_EQ(layout->blocks.size(), 3u) << "paragraph, table, paragraph";
+    EXPECT_EQ(layout_text(std::get<TextBlock>(layout->blocks[0])), "A paragraph before the table.");
+    EXPECT_TRUE(std::holds_alternative<TableBlock>(layout->blocks[1]));
+    EXPECT_EQ(layout_text(std::get<TextBlock>(layout->blocks[2])), "A paragraph after it.");
+  }
+}
+
+TEST(LayoutTables, EmptyCellsWrappedCellsAndANewColumn) {
+  PageContent page = layout_page_of();
+  layout_put(page, U"Name", 72, 200);
+  layout_put(page, U"Notes", 300, 200);
+  layout_newline(page);
+  layout_put(page, U"Ada", 72, 214);
+  layout_put(page, U"wrote the first", 300, 214);
+  layout_newline(page);
+  layout_put(page, U"program", 300, 225);  // tight under the row: the cell wrapped
+  layout_newline(page);
+  layout_put(page, U"Alan", 72, 242);
+  layout_put(page, U"1912", 200, 242);  // between the columns: a column of its own
+  layout_newline(page);
+  auto layout = layout_page(std::move(page));
+  ASSERT_TRUE(layout);
+  auto tables = tables_of(*layout);
+  ASSERT_EQ(tables.size(), 1u);
+  EXPECT_EQ(cells_of(*tables[0]), (std::vector<std::vector<std::string>>{
+                                      {"Name", "", "Notes"}, {"Ada", "", "wrote the first program"}, {"Alan", "1912", ""}}));
+}
+
+TEST(LayoutTables, ColumnsOfRunningTextAndLoneRowsAreNoTable) {
+  struct Case {
+    const char* what;
+    std::vector<std::vector<std::u32string>> rows;
+  };
+  const Case cases[] = {
+      {"two columns of running text",
+       {{U"Lorem ipsum dolor sit amet, consectetur", U"The second column has its own"},
+        {U"adipiscing elit, sed do eiusmod tempor.", U"lines of text in it, as columns"},
+        {U"incididunt ut labore et dolore magna.", U"do, one under the other."}}},
+      {"a single row", {{U"Left", U"Right"}}},
+  };
+  for (const Case& c : cases) {
+    auto layout = layout_page(table_page(c.rows, {72, 330}));
+    ASSERT_TRUE(layout);
+    EXPECT_TRUE(tables_of(*layout).empty()) << c.what;
+  }
+}
+
+TEST(PageNumbers, TextsThatArePageNumbers) {
+  for (std::u32string yes : {U"7", U" 12 ", U"vii", U"XIV", U"- 7 -", U"\u2014 12 \u2014", U"Page 7", U"page 7 of 20",
+                             U"7/20", U"p. 3"})
+    EXPECT_TRUE(is_page_number_text(yes)) << to_utf8(yes);
+  for (std::u32string no : {U"", U"Chapter 7", U"mild", U"Vii", U"iiii", U"7 apples", U"123456", U"Page", U"7 of"})
+    EXPECT_FALSE(is_page_number_text(no)) << to_utf8(no);
+}
+
+TEST(PageNumbers, TakenOutOfTheTextWithTheirPlace) {
+  struct Case {
+    std::u32string text;
+    float x, y;
+    bool top;
+    PageNumberPlace::Align align;
+  };
+  const Case cases[] = {
+      {U"7", 303, 760, false, PageNumberPlace::Align::centre},
+      {U"Page 3 of 9", 500, 750, false, PageNumberPlace::Align::right},
+      {U"iv", 72, 30, true, PageNumberPlace::Align::left},
+  };
+  for (const Case& c : cases) {
+    PageContent page = layout_page_of();
+    layout_put(page, U"Body text of the page.", 72, 300);
+    layout_newline(page);
+    layout_put(page, c.text, c.x, c.y);
+    auto layout = layout_page(std::move(page));
+    ASSERT_TRUE(layout);
+    ASSERT_TRUE(layout->page_number) << to_utf8(c.text);
+    EXPECT_EQ(layout->page_number->top, c.top) << to_utf8(c.text);
+    EXPECT_EQ(layout->page_number->align, c.align) << to_utf8(c.text);
+    ASSERT_EQ(layout->blocks.size(), 1u) << "the number is not body text";
+    EXPECT_EQ(layout_text(std::get<TextBlock>(layout->blocks[0])), "Body text of the page.");
+  }
+  // A number in the middle of the page is body text.
+  PageContent page = layout_page_of();
+  layout_put(page, U"42", 300, 400);
+  auto layout = layout_page(std::move(page));
+  ASSERT_TRUE(layout);
+  EXPECT_FALSE(layout->page_number);
+  EXPECT_EQ(layout->blocks.size(), 1u);
+}
+
+}  // namespace
+}  // namespace qv::convert

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 
 #include "end_to_end.h"
 #include "base/json.h"
@@ -160,7 +163,7 @@ TEST_F(EndToEnd, AnnotateHighlightNoteCommentsUndoAndSignature) {
   EXPECT_EQ(update["args"]["id"], note_id);
   EXPECT_EQ(update["args"]["spec"], Json::parse(R"({"color":"#4cc3ff"})"));
   EXPECT_EQ(update["value"]["undoLabel"], "edit_annotation");
-  Json relisted = answered("pdf_annotate_list", mark);
+  Json relisted = answered_after("pdf_annotate_list", update);
   ASSERT_EQ(relisted["answer"], "ok");
   EXPECT_EQ(relisted["value"][1]["color"], "#4cc3ff");
 
@@ -176,7 +179,7 @@ TEST_F(EndToEnd, AnnotateHighlightNoteCommentsUndoAndSignature) {
   ASSERT_EQ(removed["answer"], "ok") << removed.dump();
   EXPECT_EQ(removed["args"]["ids"], Json::array({highlight_id}));
   EXPECT_EQ(removed["value"]["undoLabel"], "delete_annotation");
-  Json after_delete = answered("pdf_annotate_list", mark);
+  Json after_delete = answered_after("pdf_annotate_list", removed);
   ASSERT_EQ(after_delete["value"].size(), 1u);
   EXPECT_EQ(after_delete["value"][0]["id"], note_id);
   shot("deleted");
@@ -194,7 +197,7 @@ TEST_F(EndToEnd, AnnotateHighlightNoteCommentsUndoAndSignature) {
   Json undo = answered("pdf_undo", mark);
   ASSERT_EQ(undo["answer"], "ok") << undo.dump();
   EXPECT_EQ(undo["value"]["redoLabel"], "delete_annotation");
-  Json restored = answered("pdf_annotate_list", mark);
+  Json restored = answered_after("pdf_annotate_list", undo);
   ASSERT_EQ(restored["value"].size(), 2u) << restored["value"].dump();
   EXPECT_EQ(restored["value"][0]["id"], highlight_id);
   EXPECT_EQ(restored["value"][0]["kind"], "highlight");
@@ -250,7 +253,7 @@ TEST_F(EndToEnd, AnnotateHighlightNoteCommentsUndoAndSignature) {
     await openTool("Comments");
     await until(() => rows().length === 3, 10000, "three comments listed");
     return true;)JS"));
-  Json last = answered("pdf_annotate_list", mark);
+  Json last = answered_after("pdf_annotate_list", placed);
   ASSERT_EQ(last["answer"], "ok");
   ASSERT_EQ(last["value"].size(), 3u);
   bool stamp_listed = false;
@@ -323,12 +326,24 @@ TEST_F(EndToEnd, AnnotateReadOnlyListedAndTextBoxAdded) {
   page(annotate::script(setup + R"JS(
     await until(() => drawn(0) && !$("@busy-layer"), 30000, "the page drawn again");
     mouse("contextmenu", pageEl(0), client(0, W, 300, 560), 2);
-    await until(() => menuItem("Add rectangle here"), 5000, "the page menu");
-    click(menuItem("Add rectangle here"), "Add rectangle here");
+    await until(() => menuItem("Draw a rectangle"), 5000, "the page menu");
+    click(menuItem("Draw a rectangle"), "Draw a rectangle");
+    await until(() => $("@qa-draw-banner"), 5000, "the drawing bar");
+    // The place in view: a press below the view is the scroll bar's.
+    const v = viewer(), vr = v.getBoundingClientRect();
+    await moveTo(v, v.scrollTop + client(0, W, 300, 590).y - (vr.top + vr.height / 2));
+    mouse("mousedown", pageEl(0), client(0, W, 300, 560));
+    mouse("mousemove", document, client(0, W, 360, 600));
+    mouse("mouseup", document, client(0, W, 420, 620));
     return true;)JS"));
   Json rect = answered("pdf_annotate_add", mark);
   ASSERT_EQ(rect["answer"], "ok") << rect.dump();
   EXPECT_EQ(rect["args"]["spec"]["kind"], "square");
+  // The rectangle is the one dragged out, not a box of a fixed size.
+  EXPECT_NEAR(rect["args"]["spec"]["rect"]["x"].get<double>(), 300.0, 1.0);
+  EXPECT_NEAR(rect["args"]["spec"]["rect"]["w"].get<double>(), 120.0, 1.0);
+  EXPECT_NEAR(rect["args"]["spec"]["rect"]["h"].get<double>(), 60.0, 1.0);
+  page(R"JS(press("Escape"); await until(() => !$("@qa-draw-banner"), 5000, "the drawing bar gone"); return true;)JS");
 
   mark = app_.call_count();
   page(annotate::script(R"JS(
@@ -336,7 +351,7 @@ TEST_F(EndToEnd, AnnotateReadOnlyListedAndTextBoxAdded) {
     await openTool("Comments");
     await until(() => rows().length === 4, 10000, "four comments listed");
     return true;)JS"));
-  Json after = answered("pdf_annotate_list", mark);
+  Json after = answered_after("pdf_annotate_list", rect);
   ASSERT_EQ(after["value"].size(), 4u);
   EXPECT_EQ(after["value"][2]["kind"], "freetext");
   EXPECT_EQ(after["value"][2]["contents"], "Approved for print");
@@ -478,6 +493,205 @@ TEST_F(EndToEnd, NoteReadAndChangedOnThePage) {
   EXPECT_EQ(check.status, 0) << check.output;
   auto json = qv::test::run_command("qpdf --json=2 --json-key=qpdf '" + file.string() + "'");
   EXPECT_NE(json.output.find("\"/Contents\": \"u:Remember the milk and eggs\""), std::string::npos) << json.output;
+}
+
+}  // namespace qv::e2e
+
+namespace qv::e2e {
+
+// Shapes drawn, moved and resized as a person does it, with the mouse and the
+// keys through X: a rectangle dragged out, a pen stroke and an arrow drawn in
+// Draw on the page; the rectangle dragged by its border, resized by a handle
+// and nudged with the arrow keys (one step for the run of keys), an arrow's
+// end dragged, the rectangle deleted with Delete and brought back with undo.
+// Each change is one step; qpdf reads the rectangle where it was left.
+TEST_F(EndToEnd, AnnotationsDrawnMovedAndResizedWithTheMouse) {
+  qv::test::TempDir folder;
+  const std::filesystem::path file = folder / "shapes.pdf";
+  {
+    qv::test::MiniPdf pdf;
+    qv::test::PageSpec p;
+    p.content = qv::test::text_line(72, 740, 14, "Shapes on a page");
+    pdf.add_page(p);
+    qv::test::write_file(file, pdf.build());
+  }
+  ASSERT_NO_FATAL_FAILURE(launch("annotate-mouse", {file.string()}));
+  ASSERT_TRUE(x_.ready()) << "no XTEST on the display";
+  page(R"JS(await until(() => window.__qvTest.firstPaint && drawn(0), 60000, "the first page"); return true;)JS");
+  auto at = [&](double x, double y) {
+    Json p = page(annotate::script("await frames(2); return client(0, 612, " + std::to_string(x) + ", " + std::to_string(y) + ");"));
+    return on_screen(p["x"].get<double>(), p["y"].get<double>());
+  };
+  // The page drawn again after an edit, and the annotations listed afresh
+  // (a press finds them only then): a listing started after the edit's answer.
+  auto settled = [&](const Json& edit) {
+    page(R"JS(await until(() => !$("@busy-layer") && drawn(0), 30000, "the page drawn again"); await frames(3); return true;)JS");
+    const double after = edit.value("ended", 0.0);
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);;) {
+      bool fresh = false;
+      for (const Json& c : app_.calls(0, {"pdf_annotate_list"}))
+        fresh = fresh || (c["started"].get<double>() >= after && !c["answer"].is_null());
+      if (fresh) break;
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no listing after the edit";
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    page("await frames(2); return true;");
+  };
+  auto drag = [&](double x0, double y0, double x1, double y1) {
+    auto [ax, ay] = at(x0, y0);
+    auto [bx, by] = at(x1, y1);
+    x_.drag(ax, ay, bx, by, 16);
+  };
+  auto near = [](const Json& v, double expected, double tolerance = 1.5) {
+    return v.is_number() && std::abs(v.get<double>() - expected) <= tolerance;
+  };
+
+  // ---- Tools › Draw on the page: the rectangle dragged out from (100, 100) to (250, 180).
+  page(annotate::script(R"JS(
+    await openTool("Draw on the page");
+    await until(() => $("@docview:not([hidden]) @qa-draw-banner"), 5000, "the drawing bar");
+    return true;)JS"));
+  size_t mark = app_.call_count();
+  drag(100, 100, 250, 180);
+  Json square = answered("pdf_annotate_add", mark);
+  ASSERT_EQ(square["answer"], "ok") << square.dump();
+  EXPECT_EQ(square["args"]["spec"]["kind"], "square");
+  const Json& sr = square["args"]["spec"]["rect"];
+  EXPECT_TRUE(near(sr["x"], 100) && near(sr["y"], 100) && near(sr["w"], 150) && near(sr["h"], 80)) << sr.dump();
+  EXPECT_EQ(square["value"]["state"]["undoLabel"], "add_square");
+  const std::string square_id = square["value"]["id"];
+  settled(square);
+
+  // ---- The pen: a stroke of many points; then the arrow.
+  page(annotate::script(R"JS(click($("@qa-draw-ink"), "Pen"); return true;)JS"));
+  mark = app_.call_count();
+  {
+    // A V: down to (370, 320) and up again.
+    auto a = at(320, 270);
+    auto b = at(370, 320);
+    auto c = at(420, 270);
+    x_.stroke({a, b, c}, 8);
+  }
+  Json ink = answered("pdf_annotate_add", mark);
+  ASSERT_EQ(ink["answer"], "ok") << ink.dump();
+  EXPECT_EQ(ink["args"]["spec"]["kind"], "ink");
+  ASSERT_EQ(ink["args"]["spec"]["ink"].size(), 1u);
+  {
+    const Json& stroke = ink["args"]["spec"]["ink"][0];
+    ASSERT_GE(stroke.size(), 3u) << stroke.dump();
+    double lowest = 0;
+    for (const Json& p : stroke) lowest = std::max(lowest, p[1].get<double>());
+    EXPECT_NEAR(lowest, 320, 2) << "the stroke follows the mouse down to the V's point: " << stroke.dump();
+    EXPECT_NEAR(stroke.front()[0].get<double>(), 320, 2);
+    EXPECT_NEAR(stroke.back()[0].get<double>(), 420, 2);
+  }
+  settled(ink);
+  page(annotate::script(R"JS(click($("@qa-draw-arrow"), "Arrow"); return true;)JS"));
+  mark = app_.call_count();
+  drag(100, 340, 300, 340);
+  Json arrow = answered("pdf_annotate_add", mark);
+  ASSERT_EQ(arrow["answer"], "ok") << arrow.dump();
+  EXPECT_EQ(arrow["args"]["spec"]["kind"], "arrow");
+  const std::string arrow_id = arrow["value"]["id"];
+  settled(arrow);
+  shot("drawn");
+
+  // ---- Esc leaves drawing: a press on the page no longer draws.
+  ASSERT_NO_FATAL_FAILURE(keys("Escape"));
+  EXPECT_EQ(page("await until(() => !$('@qa-draw-banner'), 5000, 'the bar gone').catch(() => 0); return !$('@qa-draw-banner');"),
+            Json(true));
+
+  // ---- The rectangle dragged by its left border 50 points right and 30 down.
+  mark = app_.call_count();
+  drag(100, 140, 150, 170);
+  Json moved = answered("pdf_annotate_update", mark);
+  ASSERT_EQ(moved["answer"], "ok") << moved.dump();
+  EXPECT_EQ(moved["args"]["id"], square_id);
+  const Json& mr = moved["args"]["spec"]["rect"];
+  EXPECT_TRUE(near(mr["x"], 150) && near(mr["y"], 130) && near(mr["w"], sr["w"].get<double>(), 0.01) &&
+              near(mr["h"], sr["h"].get<double>(), 0.01))
+      << "moved, not resized: " << mr.dump();
+  EXPECT_EQ(moved["value"]["undoLabel"], "edit_annotation");
+  settled(moved);
+
+  // ---- Its bottom-right handle dragged 40 points right and 20 down.
+  Json handle = page(R"JS(
+    const hd = await until(() => viewer().querySelector(testid('@page[data-page="0"] @qa-handle-se')), 10000, "the handle");
+    const r = hd.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2, k: pageEl(0).getBoundingClientRect().width / 612 };)JS");
+  ASSERT_TRUE(handle.is_object());
+  const double k = handle["k"].get<double>();
+  auto [hx, hy] = on_screen(handle["x"].get<double>(), handle["y"].get<double>());
+  mark = app_.call_count();
+  x_.drag(hx, hy, hx + static_cast<int>(40 * k), hy + static_cast<int>(20 * k), 16);
+  Json resized = answered("pdf_annotate_update", mark);
+  ASSERT_EQ(resized["answer"], "ok") << resized.dump();
+  const Json& rr = resized["args"]["spec"]["rect"];
+  EXPECT_TRUE(near(rr["x"], mr["x"].get<double>(), 0.01) && near(rr["y"], mr["y"].get<double>(), 0.01) &&
+              near(rr["w"], mr["w"].get<double>() + 40) && near(rr["h"], mr["h"].get<double>() + 20))
+      << "the top-left corner stays: " << rr.dump();
+  settled(resized);
+
+  // ---- Three presses of the right arrow: one step that moves it three points.
+  mark = app_.call_count();
+  for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(keys("Right"));
+  Json nudged = answered("pdf_annotate_update", mark);
+  ASSERT_EQ(nudged["answer"], "ok") << nudged.dump();
+  EXPECT_TRUE(near(nudged["args"]["spec"]["rect"]["x"], rr["x"].get<double>() + 3, 0.01)) << nudged.dump();
+  settled(nudged);
+  EXPECT_EQ(app_.calls(mark, {"pdf_annotate_update"}).size(), 1u) << "the run of keys is one step";
+  shot("moved-and-resized");
+
+  // ---- The arrow chosen by a click on it, then its end dragged down.
+  auto [lx, ly] = at(200, 340);
+  x_.click(lx, ly);
+  Json end = page(R"JS(
+    const hd = await until(() => viewer().querySelector(testid('@page[data-page="0"] @qa-handle-end1')), 10000, "the arrow's end");
+    const r = hd.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 };)JS");
+  ASSERT_TRUE(end.is_object());
+  auto [ex, ey] = on_screen(end["x"].get<double>(), end["y"].get<double>());
+  mark = app_.call_count();
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // not a double click
+  x_.drag(ex, ey, ex, ey + static_cast<int>(40 * k), 16);
+  Json bent = answered("pdf_annotate_update", mark);
+  ASSERT_EQ(bent["answer"], "ok") << bent.dump();
+  EXPECT_EQ(bent["args"]["id"], arrow_id);
+  const Json& line = bent["args"]["spec"]["line"];
+  ASSERT_TRUE(line.is_array()) << bent.dump();
+  EXPECT_TRUE(near(line[0], 100) && near(line[1], 340) && near(line[2], 300) && near(line[3], 380)) << line.dump();
+  settled(bent);
+
+  // ---- The rectangle chosen again and deleted with Delete; Ctrl+Z brings it back.
+  auto [sx, sy] = at(153, 180);
+  x_.click(sx, sy);
+  page(R"JS(await until(() => viewer().querySelector(testid('@page[data-page="0"] @qa-handle-se')), 10000, "the rectangle chosen"); return true;)JS");
+  mark = app_.call_count();
+  ASSERT_NO_FATAL_FAILURE(keys("Delete"));
+  Json deleted = answered("pdf_annotate_delete", mark);
+  ASSERT_EQ(deleted["answer"], "ok") << deleted.dump();
+  EXPECT_EQ(deleted["args"]["ids"], Json::array({square_id}));
+  settled(deleted);
+  mark = app_.call_count();
+  ASSERT_NO_FATAL_FAILURE(keys("z", {"Control_L"}));
+  Json undone = answered("pdf_undo", mark);
+  ASSERT_EQ(undone["answer"], "ok");
+  settled(undone);
+
+  mark = app_.call_count();
+  ASSERT_NO_FATAL_FAILURE(keys("s", {"Control_L"}));
+  ASSERT_EQ(answered("pdf_save", mark)["answer"], "ok");
+  auto json = qv::test::run_command("qpdf --json=2 --json-key=qpdf '" + file.string() + "'");
+  ASSERT_EQ(json.status, 0) << json.output;
+  Json objects = Json::parse(json.output)["qpdf"][1];
+  int squares = 0;
+  for (auto& [key, object] : objects.items()) {
+    const Json& v = object.contains("value") ? object["value"] : Json(nullptr);
+    if (!v.is_object() || v.value("/Subtype", "") != "/Square") continue;
+    ++squares;
+    // x 153..343, y 130..230 from the top of a 792-point page.
+    const Json& r = v["/Rect"];
+    EXPECT_TRUE(near(r[0], 153, 2) && near(r[1], 562, 2) && near(r[2], 343, 2) && near(r[3], 662, 2)) << r.dump();
+  }
+  EXPECT_EQ(squares, 1);
 }
 
 }  // namespace qv::e2e

@@ -195,6 +195,19 @@ TEST_F(EndToEnd, CompareTwoVersionsAndSaveTheReport) {
   for (const Json& call : app_.calls(0, {"pdf_close"})) closed_b = closed_b || call["args"]["doc"] == doc_b;
   EXPECT_TRUE(closed_b);
   shot("report-opened");
+
+  // ---- Compare with… again, from the report's tab: the revised version
+  // offered is the file compared last, not the other tab that is open.
+  Json again = page(R"JS(
+    click($("@tools-btn"), "Tools");
+    await until(() => $$("@menu-item").some((b) => b.textContent.startsWith("Compare with")), 5000, "the Tools menu");
+    click($$("@menu-item").find((b) => b.textContent.startsWith("Compare with")), "Compare with…");
+    await until(() => $("@modal@cmp-choose"), 5000, "the compare dialog");
+    const picks = $$("@modal@cmp-choose @cmp-pick");
+    const names = picks.map((p) => p.selectedOptions[0]?.textContent);
+    click($$("@modal@cmp-choose @modal-buttons button").find((b) => b.textContent === "Cancel"), "Cancel");
+    return names;)JS");
+  EXPECT_EQ(again, Json::parse(R"J(["changes.pdf", "contract v2.pdf (from disk)"])J")) << again.dump();
 }
 
 }  // namespace qv::e2e

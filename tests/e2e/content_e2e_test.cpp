@@ -492,6 +492,28 @@ TEST_F(EndToEnd, ContentDraggedAndResizedWithTheMouse) {
   ASSERT_TRUE(x_.ready()) << "no XTEST on the display";
   auto run = [&](const std::string& body) { return page(std::string(content::kHelpers) + body); };
   run(R"JS(await until(() => window.__qvTest.firstPaint && drawn(0), 60000, "the first page"); return true;)JS");
+
+  // A right click on the line (through X) outlines it for its menu and
+  // leaves its words to be seen: the X screen shows as much ink there as before.
+  // The menu opens at the pointer, right of and under it: the words to its left are measured.
+  Json words = run(R"JS(await frames(3); const a = clientAt(72, 80), b = clientAt(120, 94), at = clientAt(130, 87);
+    return { left: a.clientX, top: a.clientY, right: b.clientX, bottom: b.clientY, x: at.clientX, y: at.clientY };)JS");
+  ASSERT_TRUE(words.is_object());
+  const double ink_before = ink(shot("line-before-menu"), words);
+  {
+    auto [rx, ry] = on_screen(words["x"].get<double>(), words["y"].get<double>());
+    x_.move(rx, ry);
+    run("await until(() => menuItem, 1); await new Promise((r) => setTimeout(r, 300)); return true;");
+    x_.click(rx, ry, 3);
+  }
+  run(R"JS(await until(() => $("@menu") && marks("content-focus") === 1, 10000, "the line outlined for its menu"); return true;)JS");
+  const double ink_menu = ink(shot("line-with-menu"), words);
+  EXPECT_GT(ink_before, 0.05) << "the words are on the screen";
+  EXPECT_GT(ink_menu, ink_before * 0.8) << "the words stay visible under the outline";
+  EXPECT_LT(ink_menu, ink_before * 1.6) << "and are not covered by a fill";
+  ASSERT_NO_FATAL_FAILURE(keys("Escape"));
+  run(R"JS(await until(() => !$("@menu"), 5000, "the menu closed"); return true;)JS");
+
   Json banner = run(R"JS(
     click($("@tools-btn"), "Tools");
     click(await until(() => menuItem("Edit content"), 5000, "Edit content"), "Edit content");
@@ -541,7 +563,21 @@ TEST_F(EndToEnd, ContentDraggedAndResizedWithTheMouse) {
   run(R"JS(await until(() => drawn(0) && !$("@busy-layer"), 30000, "the resized words drawn"); return true;)JS");
   shot("resized");
 
-  // Done leaves the mode.
+  // Esc leaves the mode at once, as its bar says, though the words are still selected.
+  EXPECT_EQ(run("return marks('content-selected');"), Json(1));
+  ASSERT_NO_FATAL_FAILURE(keys("Escape"));
+  EXPECT_EQ(run("await until(() => !$('@content-banner') && !viewer().classList.contains('content-editing'), 5000,"
+                "'the mode left').catch(() => 0); return !$('@content-banner');"),
+            Json(true));
+
+  // Done leaves the mode too.
+  banner = run(R"JS(
+    click($("@tools-btn"), "Tools");
+    click(await until(() => menuItem("Edit content"), 5000, "Edit content"), "Edit content");
+    const bar = await until(() => $("@docview:not([hidden]) @content-banner"), 5000, "the mode's bar");
+    const r = bar.querySelector(testid("@mode-done")).getBoundingClientRect();
+    return { done: { x: r.left + r.width / 2, y: r.top + r.height / 2 } };)JS");
+  ASSERT_TRUE(banner.is_object());
   auto [dx, dy] = on_screen(banner["done"]["x"].get<double>(), banner["done"]["y"].get<double>());
   x_.click(dx, dy);
   EXPECT_EQ(run("await until(() => !$('@content-banner') && !viewer().classList.contains('content-editing'), 5000,"

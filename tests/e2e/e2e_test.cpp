@@ -16,6 +16,7 @@
 #include "end_to_end.h"
 #include "base/json.h"
 #include "support/pdf_builder.h"
+#include "support/test_support.h"
 
 namespace qv::e2e {
 namespace {
@@ -333,6 +334,52 @@ TEST_F(EndToEnd, ReadSearchOrganiseSaveAndReopen) {
   auto status = app_.wait_exit(30s);
   ASSERT_TRUE(status) << "the application did not end";
   EXPECT_EQ(*status, 0);
+}
+
+// A save that cannot write its folder (gone since the file was opened) says
+// so in words, without the system's raw text, and offers Save as… in the
+// same message: chosen, the document is saved elsewhere.
+TEST_F(EndToEnd, SaveThatCannotWriteOffersSaveAs) {
+  qv::test::TempDir home;
+  const std::filesystem::path folder = home / "usb stick";
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path file = folder / "minutes.pdf";
+  qv::test::write_file(file, qv::test::make_pdf({.pages = 2, .text = "Minutes, page {n}"}));
+  Json open = open_document("save-error", file.string(), true);
+  ASSERT_EQ(open["answer"], "ok") << open.dump();
+  ASSERT_TRUE(x_.ready()) << "no XTEST on the display";
+  size_t mark = app_.call_count();
+  ASSERT_NO_FATAL_FAILURE(keys("r", {"Control_L"}));
+  ASSERT_EQ(answered("pdf_pages_rotate", mark)["answer"], "ok");
+  std::filesystem::remove_all(folder);
+
+  mark = app_.call_count();
+  ASSERT_NO_FATAL_FAILURE(keys("s", {"Control_L"}));
+  Json failed = answered("pdf_save", mark);
+  EXPECT_EQ(failed["answer"], "err") << failed.dump();
+  Json message = page(R"JS(
+    const m = await until(() => $("@modal@save-failed"), 10000, "the message");
+    return { title: m.querySelector(testid("@modal-title")).textContent, text: m.querySelector(testid("@modal-body")).textContent,
+             buttons: [...m.querySelectorAll(testid("@modal-buttons button"))].map((b) => b.textContent) };)JS");
+  ASSERT_TRUE(message.is_object());
+  const std::string text = message["text"];
+  EXPECT_EQ(message["title"], "Could not save “minutes.pdf”");
+  EXPECT_NE(text.find("“" + folder.string() + "” no longer exists"), std::string::npos) << text;
+  EXPECT_EQ(text.find("os error"), std::string::npos) << "no raw system text: " << text;
+  EXPECT_EQ(message["buttons"], Json::parse(R"(["Cancel", "Save as…"])"));
+  shot("save-failed");
+
+  const std::filesystem::path elsewhere = home / "minutes.pdf";
+  app_.answer_dialog("plugin:dialog|save", elsewhere.string());
+  mark = app_.call_count();
+  page(R"JS(click([...$("@modal@save-failed").querySelectorAll(testid("@modal-buttons button"))].find((b) => b.textContent === "Save as…"),
+                  "Save as…"); return true;)JS");
+  Json saved = answered("pdf_save_as", mark);
+  ASSERT_EQ(saved["answer"], "ok") << saved.dump();
+  EXPECT_EQ(saved["args"]["path"], elsewhere.string());
+  EXPECT_EQ(saved["value"]["dirty"], false);
+  auto check = qv::test::run_command("qpdf --check '" + elsewhere.string() + "'");
+  EXPECT_EQ(check.status, 0) << check.output;
 }
 
 // A long document scrolled from top to bottom in jumps: only the pages that

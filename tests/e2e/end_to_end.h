@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -45,9 +47,12 @@ const click = (el, what = "the element") => {
   if (el.disabled) throw new Error(what + " is disabled");
   el.click();
 };
-// A toolbar button by the start of its title; Undo and Redo are also found while they have nothing to do.
-const tool = (title) => $$("@toolbar button").find((b) => b.title.startsWith(title) ||
-                                                          b.title === "Nothing to " + title.toLowerCase());
+// A toolbar button by the start of its title (or, for a button that opens a menu and so has
+// the page's own tooltip, its label); Undo and Redo are also found while they have nothing to do.
+const tool = (title) => $$("@toolbar button").find((b) => {
+  const name = b.title || b.getAttribute("aria-label") || "";
+  return name.startsWith(title) || name === "Nothing to " + title.toLowerCase();
+});
 const viewer = () => $("@docview:not([hidden]) @viewer");
 const pageEl = (i) => viewer()?.querySelector(testid(`@page[data-page="${i}"]`));
 const drawn = (i) => !!pageEl(i)?.classList.contains("drawn");
@@ -249,6 +254,20 @@ class EndToEnd : public ::testing::Test {
     auto entry = app_.wait_answered(cmd, from);
     EXPECT_TRUE(entry) << entry.error() << "\n" << app_.output_tail();
     return entry ? *entry : Json::object();
+  }
+
+  // The first call of `cmd` started after `entry` was answered, once answered:
+  // what the page asked for after an edit (other calls may have come between).
+  Json answered_after(const std::string& cmd, const Json& entry) {
+    const double after = entry.value("ended", 0.0);
+    for (auto deadline = std::chrono::steady_clock::now() + 60s;;) {
+      for (const Json& c : app_.calls(0, {cmd}))
+        if (c["started"].get<double>() >= after && !c["answer"].is_null()) return c;
+      if (std::chrono::steady_clock::now() > deadline) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    ADD_FAILURE() << cmd << " was not called after the answer of " << entry.value("cmd", std::string("the call"));
+    return Json::object();
   }
 
   AppDriver app_;

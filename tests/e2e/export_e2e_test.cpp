@@ -42,6 +42,8 @@ TEST_F(EndToEnd, ExportImagesToPdfAndRecogniseText) {
     await toolsItem("Export");
     await until(() => dialog("Export"), 5000, "the export dialog");
     const d = dialog("Export");
+    // From the Tools menu the whole document is offered first.
+    const offered = d.querySelector("input[type=radio]:checked")?.value;
     const format = d.querySelector("select");
     format.value = "png";
     format.dispatchEvent(new Event("change", { bubbles: true }));
@@ -52,8 +54,9 @@ TEST_F(EndToEnd, ExportImagesToPdfAndRecogniseText) {
     range.value = "1-2";
     range.dispatchEvent(new Event("input", { bubbles: true }));
     await until(() => d.querySelector(testid("@export-where")).textContent.includes("-02.png"), 5000, "the names of the images");
-    return { where: d.querySelector(testid("@export-where")).textContent, qualityHidden: d.querySelector("#export-quality").closest(testid("@field")).hidden };)JS");
+    return { offered, where: d.querySelector(testid("@export-where")).textContent, qualityHidden: d.querySelector("#export-quality").closest(testid("@field")).hidden };)JS");
   ASSERT_TRUE(form.is_object());
+  EXPECT_EQ(form["offered"], "all") << "the whole document, not the current page";
   EXPECT_NE(form["where"].get<std::string>().find("pdflatex-4-pages-01.png"), std::string::npos) << form.dump();
   EXPECT_EQ(form["qualityHidden"], true) << "PNG has no quality";
   shot("export-dialog");
@@ -78,12 +81,25 @@ TEST_F(EndToEnd, ExportImagesToPdfAndRecogniseText) {
     EXPECT_GT(std::filesystem::file_size(path.get<std::string>()), 10000u);
   }
   EXPECT_EQ(finished, Json::array({"pdflatex-4-pages-01.png", "pdflatex-4-pages-02.png"}));
+
+  // ---- Export… again offers the last choice of pages.
+  Json again = page(helpers + R"JS(
+    pressButton("Export finished", "OK");
+    await until(() => !dialog("Export finished"), 5000, "the message closed");
+    await toolsItem("Export");
+    await until(() => dialog("Export"), 5000, "the export dialog");
+    const d = dialog("Export");
+    const chosen = { scope: d.querySelector("input[type=radio]:checked")?.value, pages: d.querySelector(testid("@range-input")).value };
+    pressButton("Export", "Cancel");
+    await until(() => !dialog("Export"), 5000, "the dialog closed");
+    return chosen;)JS");
+  EXPECT_EQ(again["scope"], "custom") << again.dump();
+  EXPECT_EQ(again["pages"], "1-2") << again.dump();
   shot("export-finished");
 
   // ---- Images to PDF from the start screen: both images, the second first, on A4 pages.
   app_.answer_dialog("plugin:dialog|open", Json::array({png1.string(), png2.string()}));
   Json listed = page(helpers + R"JS(
-    pressButton("Export finished", "OK");
     click($("@tab-home"), "Start");
     const action = () => $$("@start-action").find((b) => b.textContent.includes("Images to PDF"));
     await until(() => action() && !$("@docview:not([hidden])"), 5000, "the start screen");

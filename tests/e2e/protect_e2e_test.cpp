@@ -21,7 +21,7 @@ namespace protect {
 // Script that opens the Tools menu and picks an item by the start of its label.
 std::string pick_tool(const std::string& label) {
   return R"JS(
-    click($$("@toolbar button").find((b) => b.title === "Editing tools"), "the Tools button");
+    click($("@toolbar @tools-btn"), "the Tools button");
     await until(() => $("@menu"), 5000, "the Tools menu");
     click($$("@menu @menu-item").find((b) => b.textContent.startsWith(")JS" +
          label + R"JS(")), "the menu item");

@@ -104,6 +104,28 @@ TEST_F(RedactEndToEnd, MarkFindApplyAndRemoveHiddenInformation) {
     await until(() => !dialog("Mark area for redaction") && marksOn(0) === 2, 5000, "the area marked");
     return true;)JS");
 
+  // ---- An area dragged out with the mouse through X (Tools › Mark areas by
+  // dragging), in the empty foot of the page; Esc then ends the marking.
+  ASSERT_TRUE(x_.ready()) << "no XTEST on the display";
+  Json corners = run(R"JS(
+    await openTools("Mark areas by dragging");
+    await until(() => $("@docview:not([hidden]) @redact-banner"), 5000, "the marking bar");
+    const v = viewer(), vr = v.getBoundingClientRect();
+    await moveTo(v, v.scrollTop + pointOf(0, 500, 780).clientY - (vr.top + vr.height / 2));
+    const a = pointOf(0, 450, 770), b = pointOf(0, 540, 800);
+    return { x0: a.clientX, y0: a.clientY, x1: b.clientX, y1: b.clientY };)JS");
+  ASSERT_TRUE(corners.is_object());
+  {
+    auto [ax, ay] = on_screen(corners["x0"].get<double>(), corners["y0"].get<double>());
+    auto [bx, by] = on_screen(corners["x1"].get<double>(), corners["y1"].get<double>());
+    x_.drag(ax, ay, bx, by, 16);
+  }
+  EXPECT_EQ(run("await until(() => marksOn(0) === 3, 5000, 'the dragged area marked').catch(() => 0); return marksOn(0);"), Json(3));
+  ASSERT_NO_FATAL_FAILURE(keys("Escape"));
+  EXPECT_EQ(run("await until(() => !$('@redact-banner'), 5000, 'the bar gone').catch(() => 0); return !$('@redact-banner');"),
+            Json(true));
+  shot("area-dragged");
+
   // ---- Find and redact: a word, whole words only, on every page.
   mark = app_.call_count();
   run(R"JS(
@@ -145,15 +167,22 @@ TEST_F(RedactEndToEnd, MarkFindApplyAndRemoveHiddenInformation) {
     pages.insert(hit["page"].get<int>());
   }
   pages.insert(0);
-  EXPECT_EQ(found["page0"], hits_on_first + 2) << "the hits of page 1 beside the word and the area";
+  EXPECT_EQ(found["page0"], hits_on_first + 3) << "the hits of page 1 beside the word and the two areas";
   EXPECT_NE(found["toast"].get<std::string>().find(std::to_string(hits.size()) + " matches"), std::string::npos)
       << found.dump();
   shot("found-marks");
 
-  // ---- The marks reviewed: the area taken back, then on to applying.
-  const size_t marks_total = hits.size() + 2;
+  // ---- The marks reviewed from the message's Review (clicked through X): the
+  // area taken back, then on to applying.
+  const size_t marks_total = hits.size() + 3;
+  Json review_at = run(R"JS(const b = $$("@toast-action").find((x) => x.textContent === "Review");
+    const r = b.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 };)JS");
+  ASSERT_TRUE(review_at.is_object());
+  {
+    auto [rx, ry] = on_screen(review_at["x"].get<double>(), review_at["y"].get<double>());
+    x_.click(rx, ry);
+  }
   Json review = run(R"JS(
-    await openTools("Redaction marks");
     await until(() => dialog("Redaction marks"), 5000, "the list of marks");
     const d = dialog("Redaction marks");
     const rows = () => [...d.querySelectorAll("tbody tr")];
@@ -167,13 +196,13 @@ TEST_F(RedactEndToEnd, MarkFindApplyAndRemoveHiddenInformation) {
     const d = dialog("Redaction marks");
     const row = [...d.querySelectorAll("tbody tr")].find((r) => r.cells[2].textContent === "Area");
     click(row.querySelector(testid("@redact-remove")), "Remove this mark");
-    await until(() => marksOn(0) === ON_FIRST + 1, 5000, "the area gone from the page");
+    await until(() => marksOn(0) === ON_FIRST + 2, 5000, "the area gone from the page");
     const rows = [...d.querySelectorAll("tbody tr")];
     return { rows: rows.length, kinds: [...new Set(rows.map((r) => r.cells[2].textContent))].sort() };)JS",
                                      "ON_FIRST", std::to_string(hits_on_first)));
   ASSERT_TRUE(removed.is_object());
   EXPECT_EQ(removed["rows"], marks_total - 1);
-  EXPECT_EQ(removed["kinds"], Json::parse(R"(["Found text", "Selected text"])"));
+  EXPECT_EQ(removed["kinds"], Json::parse(R"(["Area", "Found text", "Selected text"])"));
 
   // ---- Apply: the analysis first, then the options and the job.
   mark = app_.call_count();

@@ -132,6 +132,21 @@ TEST_F(ViewEndToEnd, TabsKeepTheirPagesOnScreenAndTheirPlace) {
             Json(true));
   EXPECT_GT(page_ink("a-page-40"), 0.005) << "page 40 of A is on the screen";
 
+  // The Tab key from the page (clicked first) reaches the toolbar first; the
+  // tab strip is one stop, and the tabs' close buttons none.
+  view(R"JS(viewer().focus(); await frames(1); return true;)JS");
+  ASSERT_NO_FATAL_FAILURE(keys("Tab"));
+  Json order = view(R"JS(await frames(1);
+    const stops = [...$$("@tabs button, @tabs [role=tab]")].filter((e) => e.tabIndex >= 0 && !e.hidden);
+    const a = document.activeElement;
+    return { toolbar: !!a.closest(testid("@toolbar")), focused: a.outerHTML.slice(0, 120),
+             closes: stops.filter((e) => e.classList.contains("tab-close")).length,
+             tabs: stops.filter((e) => e.getAttribute("role") === "tab").length };)JS");
+  EXPECT_EQ(order["toolbar"], true) << "the first Tab from the page lands in the toolbar: " << order.dump();
+  EXPECT_EQ(order["closes"], 0) << "the Tab key passes the tabs' close buttons by";
+  EXPECT_EQ(order["tabs"], 1) << "the three tabs are one stop";
+  view(R"JS(viewer().focus(); return true;)JS");
+
   // A -> B -> A with the mouse: each page area shows its page on the screen.
   ASSERT_NO_FATAL_FAILURE(click_tab("pdflatex-4-pages.pdf"));
   EXPECT_GT(page_ink("b-shown"), 0.005) << "B's page is on the screen";
@@ -164,12 +179,24 @@ TEST_F(ViewEndToEnd, TabsKeepTheirPagesOnScreenAndTheirPlace) {
   Json rotated = answered("pdf_pages_rotate", mark);
   EXPECT_EQ(rotated["args"]["pages"], Json::array({39})) << rotated.dump();
 
-  // End goes to the end of the document: the bottom of the last page.
+  // Fit width fits the turned page while it is read...
+  Json turned = view(R"JS(await until(() => !$("@busy-layer") && drawn(39), 20000, "the turned page");
+    await until(() => upright(39) === false, 10000, "page 40 turned"); await frames(3);
+    const v = viewer(), b = tool("Fit width");
+    return { width: pageEl(39).getBoundingClientRect().width, view: v.clientWidth, pressed: b.getAttribute("aria-pressed") };)JS");
+  EXPECT_NEAR(turned["width"].get<double>(), turned["view"].get<double>() - 32, 3) << turned.dump();
+  EXPECT_EQ(turned["pressed"], "true");
+
+  // End goes to the end of the document: the bottom of the last page, which
+  // upright again fills the width (Fit width still on).
   ASSERT_NO_FATAL_FAILURE(keys("End"));
   Json end = view(R"JS(await until(() => pageBox() === "134" && drawn(133), 20000, "the last page");
     const v = viewer(); await frames(3);
-    return { gap: v.scrollHeight - v.clientHeight - v.scrollTop };)JS");
+    return { gap: v.scrollHeight - v.clientHeight - v.scrollTop, width: pageEl(133).getBoundingClientRect().width,
+             view: v.clientWidth, pressed: tool("Fit width").getAttribute("aria-pressed") };)JS");
   EXPECT_LT(end["gap"].get<double>(), 2) << end.dump();
+  EXPECT_NEAR(end["width"].get<double>(), end["view"].get<double>() - 32, 3) << "the upright page fits the width: " << end.dump();
+  EXPECT_EQ(end["pressed"], "true");
 
   // Ctrl+Q quits, asking about the turned page first.
   ASSERT_NO_FATAL_FAILURE(keys("q", {"Control_L"}));
@@ -297,6 +324,19 @@ TEST_F(ViewEndToEnd, NarrowWindowKeepsToolsFindAndProperties) {
     return { ...centre(it), tooltip: $("@toolbar @tb-more").getAttribute("title") };)JS");
   ASSERT_TRUE(item.is_object());
   EXPECT_TRUE(item["tooltip"].is_null()) << "no tooltip over the open menu";
+  // What the X screen shows over the menu a moment later: no tooltip window.
+  std::this_thread::sleep_for(2s);
+  Json menu = view(R"JS(const r = $("@menu").getBoundingClientRect(); return { x: r.left, y: r.top, w: r.width, h: r.height,
+                        tip: !!$("@page-tip") };)JS");
+  EXPECT_EQ(menu["tip"], false) << "the page's own tip is not shown over its menu";
+  auto covering = [&](const Json& m) {
+    auto [mx0, my0] = on_screen(m["x"].get<double>(), m["y"].get<double>());
+    int n = 0;
+    for (const auto& w : x_.popups())
+      if (w.x < mx0 + m["w"].get<double>() && w.x + w.width > mx0 && w.y < my0 + m["h"].get<double>() && w.y + w.height > my0) ++n;
+    return n;
+  };
+  EXPECT_EQ(covering(menu), 0) << "a tooltip window covers the menu";
   shot("more-menu");
   size_t mark = app_.call_count();
   auto [rx, ry] = on_screen(item["x"].get<double>(), item["y"].get<double>());
@@ -304,6 +344,41 @@ TEST_F(ViewEndToEnd, NarrowWindowKeepsToolsFindAndProperties) {
   Json rotated = answered("pdf_pages_rotate", mark);
   EXPECT_EQ(rotated["args"]["pages"], Json::array({0}));
   EXPECT_EQ(rotated["args"]["degrees"], 90);
+
+  // At 720 x 480 the Tools menu, clicked through X with the pointer coming to
+  // rest on the button, fits under the toolbar: it covers neither the title
+  // bar nor the toolbar, never scrolls sideways, and Print… can be reached;
+  // no tooltip window covers it.
+  app_.resize(720, 480);
+  Json small = view(R"JS(
+    await until(() => innerWidth <= 730 && innerHeight <= 490, 10000, "the small window");
+    await until(() => !$("@busy-layer"), 10000); await frames(4);
+    return centre($("@toolbar @tools-btn"));)JS");
+  ASSERT_TRUE(small.is_object());
+  auto [sx, sy] = on_screen(small["x"].get<double>(), small["y"].get<double>());
+  x_.move(sx - 200, sy + 200);
+  std::this_thread::sleep_for(300ms);
+  x_.click(sx, sy);
+  std::this_thread::sleep_for(2s);
+  Json tools = view(R"JS(
+    const m = await until(() => $("@menu"), 5000, "the Tools menu");
+    const r = m.getBoundingClientRect(), bar = $("@toolbar @tools-btn").getBoundingClientRect();
+    const title = $("@titlebar").getBoundingClientRect();
+    const print = $$("@menu @menu-item").find((b) => b.textContent.startsWith("Print"));
+    print.scrollIntoView({ block: "nearest" });
+    await frames(2);
+    const p = print.getBoundingClientRect();
+    return { x: r.left, y: r.top, w: r.width, h: r.height, below: r.top >= bar.bottom && r.top >= title.bottom, bottom: r.bottom <= innerHeight,
+             right: r.right <= innerWidth, sideways: m.scrollWidth > m.clientWidth + 1,
+             print: p.top >= r.top && p.bottom <= r.bottom && p.right <= r.right && p.left >= r.left };)JS");
+  ASSERT_TRUE(tools.is_object());
+  EXPECT_EQ(tools["below"], true) << tools.dump();
+  EXPECT_EQ(tools["bottom"], true) << tools.dump();
+  EXPECT_EQ(tools["right"], true) << tools.dump();
+  EXPECT_EQ(tools["sideways"], false) << tools.dump();
+  EXPECT_EQ(tools["print"], true) << "Print… is reachable: " << tools.dump();
+  EXPECT_EQ(covering(tools), 0) << "a tooltip window covers the Tools menu";
+  shot("tools-720x480");
 }
 
 TEST_F(ViewEndToEnd, PageShadowIsThePagesBoxShadow) { check_page_shadow("", "shadow", 0); }
@@ -466,6 +541,17 @@ TEST_F(ViewEndToEnd, OutlineBackForwardAndWiderPanel) {
   EXPECT_EQ(there, entry["title"]) << "the outline marks the section being read";
   shot("section");
 
+  // Back on the Pages tab, the thumbnail strip shows the page being read.
+  click_at(view(R"JS(return centre($$("@panel-tab").find((b) => b.title === "Pages"));)JS"));
+  Json thumb = view("const n = " + page_no + R"JS(;
+    const t = await until(() => $(`@docview:not([hidden]) @thumb[data-page="${n - 1}"]`), 5000, "the page's thumbnail");
+    await frames(3);
+    const strip = t.closest(".thumbs").getBoundingClientRect(), r = t.getBoundingClientRect();
+    return { inside: r.top >= strip.top - 1 && r.bottom <= strip.bottom + 1, current: t.classList.contains("current") };)JS");
+  EXPECT_EQ(thumb["inside"], true) << thumb.dump();
+  EXPECT_EQ(thumb["current"], true) << thumb.dump();
+  click_at(view(R"JS(return centre($$("@panel-tab").find((b) => b.title === "Outline"));)JS"));
+
   ASSERT_NO_FATAL_FAILURE(keys("Left", {"Alt_L"}));
   EXPECT_EQ(view("await until(() => pageBox() === '1', 5000, 'back').catch(() => 0); return pageBox();"), "1");
   ASSERT_NO_FATAL_FAILURE(keys("Right", {"Alt_L"}));
@@ -482,6 +568,29 @@ TEST_F(ViewEndToEnd, OutlineBackForwardAndWiderPanel) {
   Json wider = view(R"JS(await frames(3); return $("@docview:not([hidden]) @sidepanel").getBoundingClientRect().width;)JS");
   EXPECT_NEAR(wider.get<double>(), edge["width"].get<double>() + 150, 6);
   shot("wider-panel");
+
+  // An entry whose destination names a place low on its page ("Baz" of
+  // pdflatex-outline.pdf: 492 points down page 2) shows that place at the
+  // top of the view, not the top of the page.
+  app_.answer_dialog("plugin:dialog|open", Json::array({qv::test::real_fixture("pdflatex-outline.pdf").string()}));
+  ASSERT_NO_FATAL_FAILURE(keys("o", {"Control_L"}));
+  ASSERT_EQ(view("await until(() => activeTab() === 'pdflatex-outline.pdf' && drawn(0), 20000, 'the second document');"
+                 "return true;"),
+            Json(true));
+  click_at(view(R"JS(return centre($$("@docview:not([hidden]) @panel-tab").find((b) => b.title === "Outline"));)JS"));
+  Json baz = view(R"JS(
+    const row = await until(() => $$("@docview:not([hidden]) @outline-body @tree-row").find((r) => r.textContent.startsWith("Baz")),
+                            10000, "the entry Baz");
+    return centre(row.querySelector(testid("@tree-title")));)JS");
+  click_at(baz);
+  Json place = view(R"JS(
+    await until(() => pageBox() === "2" || pageBox() === "3", 10000, "the place");
+    await frames(4);
+    const v = viewer().getBoundingClientRect(), p = pageEl(1).getBoundingClientRect(), k = p.width / 595.276;
+    return { offset: p.top + 492.313 * k - v.top };)JS");
+  ASSERT_TRUE(place.is_object());
+  EXPECT_NEAR(place["offset"].get<double>(), 8, 4) << "the destination is at the top of the view";
+  shot("outline-place");
 }
 
 }  // namespace

@@ -59,6 +59,22 @@ void XInput::drag(int x0, int y0, int x1, int y1, int steps) {
   flush();
 }
 
+void XInput::stroke(const std::vector<std::pair<int, int>>& points, int steps) {
+  if (!display_ || points.empty()) return;
+  move(points[0].first, points[0].second);
+  XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+  flush();
+  for (size_t k = 1; k < points.size(); ++k) {
+    auto [x0, y0] = points[k - 1];
+    auto [x1, y1] = points[k];
+    for (int i = 1; i <= steps; ++i) move(x0 + (x1 - x0) * i / steps, y0 + (y1 - y0) * i / steps);
+    // A hand rests a moment at a corner; a busy page then still sees it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  }
+  XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+  flush();
+}
+
 void XInput::send_key(unsigned long keysym, bool down) {
   KeyCode code = XKeysymToKeycode(display_, keysym);
   if (!code) return;
@@ -97,6 +113,25 @@ void XInput::type(const std::string& text) {
     bool upper = c >= 'A' && c <= 'Z';
     key(name, upper ? std::vector<std::string>{"Shift_L"} : std::vector<std::string>{});
   }
+}
+
+std::vector<XInput::Box> XInput::popups() {
+  std::vector<Box> out;
+  if (!display_) return out;
+  XSync(display_, False);
+  Window root = DefaultRootWindow(display_);
+  Window parent = 0, unused = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(display_, root, &unused, &parent, &children, &count)) return out;
+  for (unsigned int i = 0; i < count; ++i) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(display_, children[i], &a)) continue;
+    if (a.map_state != IsViewable || !a.override_redirect) continue;
+    out.push_back({a.x, a.y, a.width, a.height});
+  }
+  if (children) XFree(children);
+  return out;
 }
 
 }  // namespace qv::e2e

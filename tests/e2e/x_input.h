@@ -4,6 +4,7 @@
 // turns into DOM events, with the key codes and names it really reports.
 
 #include <string>
+#include <utility>
 #include <vector>
 
 struct _XDisplay;
@@ -23,6 +24,8 @@ class XInput {
   void click(int x, int y, int button = 1);
   // Presses at the first point, moves in steps and lets go at the second.
   void drag(int x0, int y0, int x1, int y1, int steps = 12);
+  // Presses at the first point, moves through the others in steps, and lets go at the last.
+  void stroke(const std::vector<std::pair<int, int>>& points, int steps = 6);
   // A key by its X name ("Tab", "End", "q", "Left") with modifiers held
   // ("Control_L", "Shift_L", "Alt_L").
   void key(const std::string& name, const std::vector<std::string>& held = {});
@@ -34,6 +37,13 @@ class XInput {
   void burst(const std::vector<std::string>& names);
   // The key names that type lower-case text; '\t' is Tab.
   static std::vector<std::string> key_names(const std::string& text);
+
+  // Windows shown over the others without the window manager (tooltips,
+  // native popups), by their place on the screen.
+  struct Box {
+    int x = 0, y = 0, width = 0, height = 0;
+  };
+  std::vector<Box> popups();
 
  private:
   void send_key(unsigned long keysym, bool down);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "pdf/info/outline_places.h"
 #include "pdf/text/outline.h"
 #include "support/engine_support.h"
 #include "support/harness.h"
@@ -56,9 +57,10 @@ TEST(ReadOutline, TitlesAndPages) {
   auto outline = read_outline(e.ctx, doc);
   ASSERT_TRUE(outline);
   EXPECT_EQ(dump_json(write_outline_json(*outline)),
-            R"([{"title":"Intro","page":1,"children":[{"title":"É","page":0,"children":[]}]},)"
-            R"({"title":"","page":null,"children":[]},{"title":"","page":null,"children":[]},)"
-            R"({"title":"","page":null,"children":[]},{"title":"Elsewhere","page":null,"children":[]}])");
+            R"([{"title":"Intro","page":1,"at":null,"children":[{"title":"É","page":0,"at":null,"children":[]}]},)"
+            R"({"title":"","page":null,"at":null,"children":[]},{"title":"","page":null,"at":null,"children":[]},)"
+            R"({"title":"","page":null,"at":null,"children":[]},)"
+            R"({"title":"Elsewhere","page":null,"at":null,"children":[]}])");
   EXPECT_EQ(read_outline(e.ctx, doc + 1).error().code, "DOCUMENT_NOT_FOUND");
 }
 
@@ -134,13 +136,58 @@ TEST(ReadOutline, LargeTreesAreCutAtExactlyTwentyThousandEntriesDepthFirst) {
   EXPECT_EQ(outline->back().children.size(), 1u);
 }
 
+// Where on its page an entry leads, in view space (points from the top-left
+// corner of the page as shown): each kind of destination on a plain page, on
+// a page whose crop box starts away from the origin, and on a turned page.
+TEST(PdfOutline, EntriesLeadToThePlaceTheirDestinationNames) {
+  struct Case {
+    const char* dest;  // the destination, with {page} for the target page
+    int page;          // 0: plain 612 x 792; 1: crop box [50 100 550 700]; 2: /Rotate 90
+    const char* at;    // the answer's "at"
+  };
+  const Case cases[] = {
+      {"[{page} /XYZ 72 500 0]", 0, R"({"x":72.0,"y":292.0})"},
+      {"[{page} /XYZ null 500 null]", 0, R"({"x":0.0,"y":292.0})"},
+      {"[{page} /XYZ 100 null null]", 0, R"({"x":100.0,"y":0.0})"},
+      {"[{page} /XYZ null null null]", 0, "null"},
+      {"[{page} /FitH 300]", 0, R"({"x":0.0,"y":492.0})"},
+      {"[{page} /FitBH 300]", 0, R"({"x":0.0,"y":492.0})"},
+      {"[{page} /FitR 100 200 300 400]", 0, R"({"x":100.0,"y":392.0})"},
+      {"[{page} /Fit]", 0, "null"},
+      {"[{page} /XYZ 72 500 0]", 1, R"({"x":22.0,"y":200.0})"},
+      {"[{page} /XYZ 72 500 0]", 2, R"({"x":500.0,"y":72.0})"},
+  };
+  for (const Case& c : cases) {
+    test::TestEngine e;
+    test::MiniPdf pdf;
+    int root = pdf.reserve();
+    int entry = pdf.reserve();
+    std::string dest = c.dest;
+    dest.replace(dest.find("{page}"), 6, "{page:" + std::to_string(c.page) + "}");
+    pdf.set(root, "<< /Type /Outlines /First " + ref(entry) + " /Last " + ref(entry) + " >>");
+    pdf.set(entry, "<< /Title (Here) /Parent " + ref(root) + " /Dest " + dest + " >>");
+    pdf.catalog_extra = " /Outlines " + ref(root);
+    pdf.add_page({});
+    pdf.add_page({.extra = "/CropBox [50 100 550 700]"});
+    pdf.add_page({.rotate = 90});
+    uint32_t doc = e.open(pdf.build());
+    auto outline = read_outline_with_places(e.ctx, doc);
+    ASSERT_TRUE(outline) << c.dest;
+    ASSERT_EQ(outline->size(), 1u);
+    EXPECT_EQ((*outline)[0].page, static_cast<uint32_t>(c.page)) << c.dest;
+    EXPECT_EQ(dump_json(write_outline_json(*outline)[0]["at"]), c.at) << c.dest << " on page " << c.page;
+  }
+}
+
 TEST(PdfOutline, ThroughTheRouter) {
   test::Harness h;
   uint32_t doc = h.open(test::real_fixture("pdflatex-outline.pdf"));
   auto a = h.call("pdf_outline", {{"doc", doc}});
   ASSERT_TRUE(a.ok());
   ASSERT_EQ(a.value.size(), 9u);
-  EXPECT_EQ(a.value[0].dump(), R"({"title":"Foo","page":1,"children":[]})");
+  EXPECT_EQ(a.value[0]["title"], "Foo");
+  EXPECT_EQ(a.value[0]["page"], 1);
+  EXPECT_EQ(a.value[0]["children"], Json::array());
   uint32_t plain = h.open(test::real_fixture("minimal-document.pdf"));
   EXPECT_EQ(h.call("pdf_outline", {{"doc", plain}}).value, Json::array());
   EXPECT_EQ(h.call("pdf_outline", {{"doc", 42}}).code(), "DOCUMENT_NOT_FOUND");

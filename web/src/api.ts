@@ -67,6 +67,8 @@ export interface LinkInfo {
 export interface OutlineNode {
   title: string;
   page: number | null;
+  /** Where on the page the entry leads (page points, top-left origin), when its destination names a place. */
+  at?: { x: number; y: number } | null;
   children: OutlineNode[];
 }
 

@@ -4,6 +4,7 @@
 #include "app/commands/view_args.h"
 #include "pdf/info/document_info.h"
 #include "pdf/info/links.h"
+#include "pdf/info/outline_places.h"
 #include "pdf/text/outline.h"
 #include "pdf/search/search.h"
 #include "pdf/text/segments.h"
@@ -100,7 +101,7 @@ void pdf_outline(const CallPtr& call) {
   Args args(*call);
   QV_ARG(call, doc, args.required<uint32_t>("doc"));
   submit_command_job<std::vector<OutlineNode>>(
-      call, priority::kDocument, std::nullopt, [doc](EngineContext& ctx) { return read_outline(ctx, doc); },
+      call, priority::kDocument, std::nullopt, [doc](EngineContext& ctx) { return read_outline_with_places(ctx, doc); },
       [](std::vector<OutlineNode> nodes) { return write_outline_json(nodes); });
 }
 

@@ -161,4 +161,12 @@ inline constexpr unsigned long kActionUri = 3;
 inline constexpr unsigned long kActionLaunch = 4;
 inline constexpr unsigned long kActionEmbeddedGoTo = 5;
 
+// View kinds of FPDFDest_GetView (a destination's /XYZ, /Fit, /FitH, ...).
+inline constexpr unsigned long kDestViewXyz = 1;
+inline constexpr unsigned long kDestViewFitH = 3;
+inline constexpr unsigned long kDestViewFitV = 4;
+inline constexpr unsigned long kDestViewFitR = 5;
+inline constexpr unsigned long kDestViewFitBH = 7;
+inline constexpr unsigned long kDestViewFitBV = 8;
+
 }  // namespace qv::pdfium

@@ -1,5 +1,6 @@
 #include "pdf/text/outline.h"
 
+#include <cmath>
 #include <vector>
 
 #include "pdf/engine/context.h"
@@ -30,7 +31,8 @@ std::optional<uint32_t> page_of(FPDF_DOCUMENT document, FPDF_DEST dest) {
   return static_cast<uint32_t>(index);
 }
 
-std::optional<uint32_t> bookmark_page(FPDF_DOCUMENT document, FPDF_BOOKMARK entry) {
+// The destination within the document an entry leads to, if any.
+FPDF_DEST bookmark_dest(FPDF_DOCUMENT document, FPDF_BOOKMARK entry) {
   const pdfium::Api& a = pdfium::api();
   FPDF_DEST dest = a.FPDFBookmark_GetDest(document, entry);
   FPDF_ACTION action = a.FPDFBookmark_GetAction(entry);
@@ -38,12 +40,53 @@ std::optional<uint32_t> bookmark_page(FPDF_DOCUMENT document, FPDF_BOOKMARK entr
   // Without a destination of its own, PDFium answers the action's target,
   // which for a go-to into another file names a page of that file.
   if (dest && action && !go_to && dest == a.FPDFAction_GetDest(document, action)) dest = nullptr;
-  if (dest) return page_of(document, dest);
-  if (!go_to) return std::nullopt;
-  return page_of(document, a.FPDFAction_GetDest(document, action));
+  if (dest) return dest;
+  if (!go_to) return nullptr;
+  return a.FPDFAction_GetDest(document, action);
 }
 
 }  // namespace
+
+DestPlace dest_place(FPDF_DEST dest) {
+  DestPlace place;
+  if (!dest) return place;
+  const pdfium::Api& a = pdfium::api();
+  unsigned long count = 0;
+  FS_FLOAT params[4] = {0, 0, 0, 0};
+  const unsigned long view = a.FPDFDest_GetView(dest, &count, params);
+  auto param = [&](unsigned long i) -> std::optional<float> {
+    if (i >= count || !std::isfinite(params[i])) return std::nullopt;
+    return params[i];
+  };
+  switch (view) {
+    case pdfium::kDestViewXyz: {
+      // Only this call tells a coordinate left null ("keep where it is") from 0.
+      FPDF_BOOL has_x = 0, has_y = 0, has_zoom = 0;
+      FS_FLOAT x = 0, y = 0, zoom = 0;
+      if (a.FPDFDest_GetLocationInPage(dest, &has_x, &has_y, &has_zoom, &x, &y, &zoom)) {
+        if (has_x && std::isfinite(x)) place.left = x;
+        if (has_y && std::isfinite(y)) place.top = y;
+      }
+      break;
+    }
+    case pdfium::kDestViewFitH:
+    case pdfium::kDestViewFitBH:
+      // A null top reads as 0, the page's foot, where no entry leads.
+      if (auto top = param(0); top && *top != 0) place.top = top;
+      break;
+    case pdfium::kDestViewFitV:
+    case pdfium::kDestViewFitBV:
+      if (auto left = param(0); left && *left != 0) place.left = left;
+      break;
+    case pdfium::kDestViewFitR:
+      place.left = param(0);
+      place.top = param(3);
+      break;
+    default:
+      break;
+  }
+  return place;
+}
 
 std::vector<OutlineNode> read_outline_level(FPDF_BOOKMARK first, FPDF_DOCUMENT document, uint32_t depth,
                                             uint32_t& budget) {
@@ -58,7 +101,9 @@ std::vector<OutlineNode> read_outline_level(FPDF_BOOKMARK first, FPDF_DOCUMENT d
       node.children = read_outline_level(a.FPDFBookmark_GetFirstChild(document, e), document, depth + 1, budget);
     }
     node.title = bookmark_title(e);
-    node.page = bookmark_page(document, e);
+    FPDF_DEST dest = bookmark_dest(document, e);
+    node.page = page_of(document, dest);
+    if (node.page) node.place = dest_place(dest);
     level.push_back(std::move(node));
   }
   return level;
@@ -78,6 +123,14 @@ Json write_outline_json(const std::vector<OutlineNode>& nodes) {
     Json one = Json::object();
     one["title"] = n.title;
     one["page"] = n.page ? Json(*n.page) : Json(nullptr);
+    if (n.at) {
+      Json at = Json::object();
+      at["x"] = (*n.at)[0];
+      at["y"] = (*n.at)[1];
+      one["at"] = std::move(at);
+    } else {
+      one["at"] = nullptr;
+    }
     one["children"] = write_outline_json(n.children);
     out.push_back(std::move(one));
   }

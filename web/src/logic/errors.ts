@@ -101,3 +101,47 @@ export function errorCode(err: unknown): string | null {
 export function humanizeCode(code: string): string {
   return code.toLowerCase().replace(/_/g, ' ');
 }
+
+/** The system's error number in a message the native side wrote ("… (os error 30)"), if any. */
+export function osErrorNumber(message: string | null): number | null {
+  const m = /\(os error (\d+)\)\s*$/.exec(message ?? '');
+  return m ? Number(m[1]) : null;
+}
+
+export interface SaveFailure {
+  /** What went wrong, in words. */
+  text: string;
+  /** The system's own words, when they add something. */
+  detail: string | null;
+  /** Whether saving somewhere else may work: Save as… is offered with the message. */
+  elsewhere: boolean;
+}
+
+/**
+ * A failed save as a person can act on it: why the file could not be
+ * written, named by its folder, and whether another place may do.
+ */
+export function saveFailure(err: unknown, folder: string): SaveFailure {
+  const info = describeError(err);
+  const where = folder ? `the folder “${folder}”` : 'that folder';
+  const system = info.detail;
+  switch (info.code === 'SAVE_FAILED' || info.code === 'WRITE_FAILED' ? osErrorNumber(system) : null) {
+    case 30: // EROFS
+      return { text: `The file cannot be saved in ${where}: it is on a disk that can only be read.`, detail: null, elsewhere: true };
+    case 1: // EPERM
+    case 13: // EACCES
+      return { text: `You do not have permission to save files in ${where}.`, detail: null, elsewhere: true };
+    case 28: // ENOSPC
+    case 122: // EDQUOT
+      return { text: `There is not enough free space on the disk of ${where} to save the file.`, detail: null, elsewhere: true };
+    case 2: // ENOENT
+    case 20: // ENOTDIR
+      return { text: `The file cannot be saved: ${where} no longer exists.`, detail: null, elsewhere: true };
+    case 36: // ENAMETOOLONG
+      return { text: 'The file cannot be saved under that name: the name is too long.', detail: null, elsewhere: true };
+    case 5: // EIO
+      return { text: `The disk of ${where} reported an error while the file was written.`, detail: system, elsewhere: true };
+  }
+  // A document that cannot be written whole is refused wherever it goes.
+  return { text: info.text, detail: system, elsewhere: info.code !== 'DOCUMENT_INCOMPLETE' && info.code !== 'CANCELLED' };
+}

@@ -7,6 +7,7 @@ import {
   engineSize,
   fitZoom,
   hitPage,
+  readingPage,
   scrollTopForPage,
   visibleRange,
   CSS_PX_PER_PT,
@@ -130,14 +131,32 @@ describe('anchors survive zoom', () => {
 });
 
 describe('fitZoom', () => {
-  it('fits the widest page to the width', () => {
-    const z = fitZoom([letter, [1224, 792]], 'width', 1000, 700, 0, opts);
-    expect(1224 * CSS_PX_PER_PT * z).toBeCloseTo(960, 5);
+  it('fits the width of the page being read, upright or turned', () => {
+    const sizes: Size[] = [letter, [792, 612], letter];
+    for (const page of [0, 2]) expect(612 * CSS_PX_PER_PT * fitZoom(sizes, 'width', 1000, 700, page, opts)).toBeCloseTo(960, 5);
+    expect(792 * CSS_PX_PER_PT * fitZoom(sizes, 'width', 1000, 700, 1, opts)).toBeCloseTo(960, 5);
   });
   it('fits the current page whole', () => {
     const z = fitZoom([letter, [792, 612]], 'page', 1000, 700, 0, opts);
     expect(792 * CSS_PX_PER_PT * z).toBeCloseTo(680, 5);
     const z2 = fitZoom([letter, [792, 612]], 'page', 1000, 700, 1, opts);
     expect(612 * CSS_PX_PER_PT * z2).toBeLessThanOrEqual(680 + 1e-9);
+  });
+});
+
+describe('readingPage', () => {
+  const layout = computeLayout([letter, letter, letter], 1, 1, opts);
+  const [p0, p1] = layout.pages;
+  it('is the page under the line a third of the way down the view', () => {
+    expect(readingPage(layout, 0, 900)).toBe(0);
+    expect(readingPage(layout, p1.top - 100, 900)).toBe(1);
+    expect(readingPage(layout, p1.top - 400, 900)).toBe(0);
+  });
+  it('is the page below a gap the line falls in', () => {
+    const gapMiddle = (p0.top + p0.height + p1.top) / 2;
+    expect(readingPage(layout, gapMiddle - 300, 900)).toBe(1);
+  });
+  it('is the last page past the end', () => {
+    expect(readingPage(layout, layout.height, 900)).toBe(2);
   });
 });

@@ -184,8 +184,9 @@ export function hitPage(layout: Layout, x: number, y: number): Anchor | null {
 export type FitMode = 'width' | 'page';
 
 /**
- * The zoom at which pages fit the viewport: fit width uses the widest page,
- * fit page uses the given page whole (width and height).
+ * The zoom at which a page fits the viewport: fit width fits the given page's
+ * width (pages of other widths, turned ones among upright ones, fit when they
+ * are the ones read: see `readingPage`), fit page the given page whole.
  */
 export function fitZoom(
   sizes: readonly Size[],
@@ -197,11 +198,25 @@ export function fitZoom(
 ): number {
   if (!sizes.length) return 1;
   const availW = Math.max(40, viewportWidth - 2 * opts.padding);
-  if (mode === 'width') {
-    const widest = Math.max(...sizes.map((s) => s[0] || 1));
-    return availW / (widest * CSS_PX_PER_PT);
-  }
   const [w, h] = sizes[Math.max(0, Math.min(page, sizes.length - 1))];
+  if (mode === 'width') return availW / ((w || 1) * CSS_PX_PER_PT);
   const availH = Math.max(40, viewportHeight - 2 * opts.gap);
   return Math.min(availW / ((w || 1) * CSS_PX_PER_PT), availH / ((h || 1) * CSS_PX_PER_PT));
+}
+
+/** Where in the viewport the page being read is taken: a third of the way down. */
+export const READING_LINE = 1 / 3;
+
+/**
+ * The page being read for fitting its width: the one under the reading line
+ * (or, in the gap between two pages, the one below it). Zooming about a point
+ * on that line keeps the same page under it, so fitting never flips back and forth.
+ */
+export function readingPage(layout: Layout, top: number, height: number): number {
+  const pages = layout.pages;
+  if (!pages.length) return 0;
+  const y = top + height * READING_LINE;
+  let i = firstBelow(pages, y);
+  if (i >= pages.length) i = pages.length - 1;
+  return i;
 }

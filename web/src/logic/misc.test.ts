@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { describeError } from './errors';
+import { describeError, osErrorNumber, saveFailure } from './errors';
 import {
   baseName,
   dirName,
@@ -159,5 +159,32 @@ describe('paper', () => {
     expect(validPageSize(36, 14400)).toBe(true);
     expect(validPageSize(35.9, 100)).toBe(false);
     expect(validPageSize(100, Number.NaN)).toBe(false);
+  });
+});
+
+describe('a failed save, in words', () => {
+  const failed = (code: string, message: string) => ({ code, message });
+  it.each([
+    ['a read-only disk', failed('SAVE_FAILED', 'Read-only file system (os error 30)'), 'The file cannot be saved in the folder “/mnt/cd”: it is on a disk that can only be read.'],
+    ['no permission', failed('SAVE_FAILED', 'Permission denied (os error 13)'), 'You do not have permission to save files in the folder “/mnt/cd”.'],
+    ['a full disk', failed('SAVE_FAILED', 'No space left on device (os error 28)'), 'There is not enough free space on the disk of the folder “/mnt/cd” to save the file.'],
+    ['a folder gone', failed('SAVE_FAILED', 'No such file or directory (os error 2)'), 'The file cannot be saved: the folder “/mnt/cd” no longer exists.'],
+  ])('%s: said in words, no system text, Save as… offered', (_what, err, text) => {
+    expect(saveFailure(err, '/mnt/cd')).toEqual({ text, detail: null, elsewhere: true });
+  });
+  it('keeps the system text of a failure it cannot put in words', () => {
+    expect(saveFailure(failed('SAVE_FAILED', 'Stale file handle (os error 116)'), '/n')).toEqual({
+      text: 'The file could not be saved.',
+      detail: 'Stale file handle (os error 116)',
+      elsewhere: true,
+    });
+  });
+  it('offers no other place for a document that cannot be written whole', () => {
+    expect(saveFailure(failed('DOCUMENT_INCOMPLETE', 'DOCUMENT_INCOMPLETE'), '/n').elsewhere).toBe(false);
+  });
+  it('reads the system error number only at the end of the message', () => {
+    expect(osErrorNumber('Read-only file system (os error 30)')).toBe(30);
+    expect(osErrorNumber('(os error 30) and more')).toBe(null);
+    expect(osErrorNumber(null)).toBe(null);
   });
 });

@@ -69,7 +69,10 @@ export class App implements WindowActions {
     });
     this.toolbar = new Toolbar(this);
     this.main = h('main', { class: 'workspace' }, this.start.el);
-    this.root = h('div', { class: 'app' }, this.titlebar.el, this.tabs.el, this.toolbar.el, this.main);
+    // The toolbar comes first in the order of the Tab key (the grid still shows
+    // it under the title bar and the tabs): it is what the keyboard is wanted
+    // for, and with several documents open the tabs came to many stops before it.
+    this.root = h('div', { class: 'app' }, this.toolbar.el, this.titlebar.el, this.tabs.el, this.main);
     mount.replaceChildren(this.root);
     // The start screen waits until it is known whether files named on the
     // command line cover it: laid out and painted first, it held the opening
@@ -167,6 +170,10 @@ export class App implements WindowActions {
 
   focusPageBox(): void {
     this.toolbar.focusPage();
+  }
+
+  focusToolbar(): void {
+    this.toolbar.focusFirst();
   }
 
   refreshToolbar(): void {

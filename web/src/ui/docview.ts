@@ -68,7 +68,7 @@ export class DocView {
         docId: () => this.state.id,
         revision: () => this.state.revision,
         // Outline entries and bookmarks are jumps that Back (Alt+Left) returns from.
-        goToPage: (p) => this.viewer.follow(p),
+        goToPage: (p, at) => this.viewer.follow(p, at ?? undefined),
         bookmarks: () => this.bookmarks,
         toggleBookmark: (p) => void this.toggleBookmark(p),
         pageActions: () => host.pageActions(this),

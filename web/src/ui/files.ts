@@ -5,10 +5,10 @@
 
 import { api, type DocState } from '../api';
 import { openDialog, saveDialog, windowControls } from '../bridge';
-import { errorCode } from '../logic/errors';
+import { errorCode, saveFailure } from '../logic/errors';
 import { baseName, dirName, ensurePdfExtension, hasPdfExtension } from '../logic/format';
 import type { DocView } from './docview';
-import { debounce } from './dom';
+import { debounce, h } from './dom';
 import type { Editor } from './editor';
 import { features, settleFeatures } from './features';
 import { askPassword } from './forms';
@@ -138,8 +138,7 @@ export class Files {
       v.apply(state);
       return true;
     } catch (err) {
-      await showError(err, `Could not save “${v.state.name}”`);
-      return false;
+      return (await this.saveFailed(err, v.state.path)) && this.saveAs(v);
     }
   }
 
@@ -157,9 +156,32 @@ export class Files {
       void v.loadBookmarks();
       return true;
     } catch (err) {
-      await showError(err, `Could not save “${baseName(path)}”`);
-      return false;
+      return (await this.saveFailed(err, path)) && this.saveAs(v);
     }
+  }
+
+  /**
+   * Says why a save failed, in words, and offers Save as… in the same
+   * message when another place may work: true when the person chose it.
+   */
+  private async saveFailed(err: unknown, path: string): Promise<boolean> {
+    if (errorCode(err) === 'CANCELLED') return false;
+    const why = saveFailure(err, dirName(path));
+    const body: (Node | string)[] = [h('p', null, why.text)];
+    if (why.elsewhere) body.push(h('p', null, 'You can save the document in another folder, or under another name, with Save as….'));
+    if (why.detail) body.push(h('pre', { class: 'detail' }, why.detail));
+    const choice = await showModal({
+      title: `Could not save “${baseName(path)}”`,
+      body,
+      buttons: why.elsewhere
+        ? [
+            { label: 'Cancel', value: 'cancel' },
+            { label: 'Save as…', value: 'save-as', kind: 'primary' },
+          ]
+        : [{ label: 'OK', value: 'ok', kind: 'primary' }],
+      testid: 'save-failed',
+    });
+    return choice === 'save-as';
   }
 
   /** Asks about unsaved changes; false when the person cancels. */

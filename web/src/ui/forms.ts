@@ -99,7 +99,8 @@ export function pageScope(
   selected: number[],
   pageCount: number,
   initial?: ScopeKind,
-): { el: HTMLElement; read(): number[] | string } {
+  customText?: string,
+): { el: HTMLElement; read(): number[] | string; kind(): ScopeKind; customText(): string } {
   const name = `scope${++fieldId}`;
   // The thumbnails' selection is offered (and preferred) unless it is just the page being read.
   const multi = selected.length > 0 && !(selected.length === 1 && selected[0] === current);
@@ -109,7 +110,7 @@ export function pageScope(
     class: 'range-input',
     'data-testid': 'range-input',
     placeholder: 'e.g. 1-3, 5',
-    value: multi ? formatRanges(selected) : String(current + 1),
+    value: customText ?? (multi ? formatRanges(selected) : String(current + 1)),
     spellcheck: false,
   });
   const radio = (kind: ScopeKind, label: string, disabled = false) => {
@@ -128,8 +129,11 @@ export function pageScope(
   custom.addEventListener('focus', () => {
     (el.querySelector(`input[value="custom"]`) as HTMLInputElement).checked = true;
   });
+  const kind = () => (el.querySelector('input[type=radio]:checked') as HTMLInputElement | null)?.value as ScopeKind;
   return {
     el,
+    kind,
+    customText: () => custom.value,
     read() {
       const kind = (el.querySelector('input[type=radio]:checked') as HTMLInputElement | null)?.value as ScopeKind;
       if (kind === 'current') return [current];

@@ -23,6 +23,9 @@ export function onKey(w: WindowActions, e: KeyboardEvent): void {
     e.preventDefault();
     fn();
   };
+  // Tab from the page goes on to the toolbar, the window's first stop: past
+  // the page the web view would hand the keyboard out of the window first.
+  if (key === 'Tab' && !ctrl && !e.altKey && !e.shiftKey && v && t === v.viewer.el) return run(() => w.focusToolbar());
   if (ctrl && !e.altKey) {
     if (typing && ['a', 'c', 'v', 'x', 'z', 'y'].includes(key)) return;
     switch (key) {

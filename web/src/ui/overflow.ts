@@ -6,6 +6,7 @@ import { countToHide } from '../logic/overflow';
 import { button } from './dom';
 import { I } from './icons';
 import { showMenu, type MenuItem } from './menu';
+import { menuButton } from './tooltip';
 
 export interface OverflowEntry {
   el: HTMLElement;
@@ -25,7 +26,7 @@ export class ToolbarOverflow {
     private readonly bar: HTMLElement,
     private readonly entries: OverflowEntry[],
   ) {
-    this.button = button('', () => this.showMenu(), { icon: I.more, title: 'More tools', class: 'icon-btn tb-more', testid: 'tb-more' });
+    this.button = menuButton(button('', () => this.showMenu(), { icon: I.more, title: 'More tools', class: 'icon-btn tb-more', testid: 'tb-more' }));
     this.button.hidden = true;
     new ResizeObserver(() => this.fit()).observe(bar);
   }

@@ -275,5 +275,13 @@ export function toast(text: string, opts: { action?: string; onAction?: () => vo
   close.append(svgIcon(I.close));
   el.append(close);
   toastBox.append(el);
-  setTimeout(() => el.remove(), opts.timeout ?? 5000);
+  // A message does not go from under the pointer: a person reaching for its
+  // button would click where it was (and nothing would happen).
+  const timeout = opts.timeout ?? 5000;
+  let timer = setTimeout(() => el.remove(), timeout);
+  el.addEventListener('mouseenter', () => clearTimeout(timer));
+  el.addEventListener('mouseleave', () => {
+    clearTimeout(timer);
+    timer = setTimeout(() => el.remove(), Math.min(timeout, 3000));
+  });
 }

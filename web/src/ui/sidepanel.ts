@@ -6,6 +6,7 @@ import { describeError } from '../logic/errors';
 import { button, h, svgIcon } from './dom';
 import { I } from './icons';
 import { themeIcon } from './theme-icons';
+import { menuButton } from './tooltip';
 import type { Thumbnails } from './thumbs';
 
 export type PanelTab = 'pages' | 'outline' | 'bookmarks';
@@ -13,7 +14,8 @@ export type PanelTab = 'pages' | 'outline' | 'bookmarks';
 export interface SidePanelHost {
   docId(): number;
   revision(): number;
-  goToPage(page: number): void;
+  /** Goes to a page, or to a place on it (page points, top-left origin). */
+  goToPage(page: number, at?: { x: number; y: number } | null): void;
   bookmarks(): number[];
   toggleBookmark(page: number): void;
   pageActions(): { icon: string; title: string; run: () => void }[];
@@ -51,7 +53,7 @@ export class SidePanel {
     this.selInfo = h('span', { class: 'sel-info' });
     const actions = h('div', { class: 'page-actions' });
     for (const a of host.pageActions()) actions.append(button('', a.run, { icon: a.icon, title: a.title }));
-    const more = button('', () => host.morePageActions(more), { icon: I.more, title: 'More page commands' });
+    const more = menuButton(button('', () => host.morePageActions(more), { icon: I.more, title: 'More page commands' }));
     actions.append(more);
     this.bodies = {
       pages: h('div', { class: 'panel-body pages-body' }, h('div', { class: 'panel-head' }, this.selInfo, actions), thumbs.el),
@@ -186,7 +188,7 @@ export class SidePanel {
       h('span', { class: 'tree-title', 'data-testid': 'tree-title' }, n.title || 'Untitled'),
       n.page !== null ? h('span', { class: 'tree-page', 'data-testid': 'tree-page' }, String(n.page + 1)) : null,
     );
-    label.addEventListener('click', () => n.page !== null && this.host.goToPage(n.page));
+    label.addEventListener('click', () => n.page !== null && this.host.goToPage(n.page, n.at));
     const row = h('div', { class: 'tree-row', 'data-testid': 'tree-row' }, twisty, label);
     this.rows.set(n, row);
     const li = h('li', { role: 'treeitem', class: open ? 'open' : '' }, row);

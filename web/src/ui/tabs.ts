@@ -40,6 +40,8 @@ export class Tabs {
           e.stopPropagation();
           void this.host.closeView(v);
         }, { icon: I.close, title: 'Close (Ctrl+W)', class: 'icon-btn small tab-close' });
+        // Closed with Ctrl+W from the keyboard: the Tab key passes the buttons by.
+        close.tabIndex = -1;
         const tab = h(
           'div',
           {
@@ -48,7 +50,8 @@ export class Tabs {
             role: 'tab',
             'aria-selected': String(v === this.active),
             title: v.state.path,
-            tabindex: '0',
+            // One stop for the whole strip, at the document shown; the arrow keys go along it.
+            tabindex: v === this.active || (!this.active && v === this.views[0]) ? '0' : '-1',
           },
           h('span', { class: 'tab-name', 'data-testid': 'tab-name' }, v.state.name),
           h('span', { class: 'dirty-mark', title: 'Changed since it was saved', 'aria-label': 'changed' }, '•'),
@@ -62,6 +65,15 @@ export class Tabs {
         });
         tab.addEventListener('keydown', (e) => {
           if (e.key === 'Enter' || e.key === ' ') this.activate(v);
+          else if (e.key === 'ArrowLeft' || e.key === 'ArrowRight' || e.key === 'Home' || e.key === 'End') {
+            e.preventDefault();
+            e.stopPropagation();
+            const i = this.views.indexOf(v);
+            const n = this.views.length;
+            const to = e.key === 'Home' ? 0 : e.key === 'End' ? n - 1 : (i + (e.key === 'ArrowRight' ? 1 : -1) + n) % n;
+            this.activate(this.views[to]);
+            this.tabList.querySelectorAll<HTMLElement>('[role="tab"]')[to]?.focus();
+          }
         });
         return tab;
       }),

@@ -81,8 +81,12 @@ export class Thumbnails {
   setVisible(visible: boolean): void {
     if (visible === this.visible && visible) return this.schedule();
     this.visible = visible;
-    if (visible) this.schedule();
-    else {
+    if (visible) {
+      // The page being read may have changed while the strip was away (an
+      // outline entry followed, another tab): shown again, it is in sight.
+      this.setCurrentVisible(this.current);
+      this.schedule();
+    } else {
       // Hidden thumbnails (another tab, another panel) give their canvases
       // back; shown again they are drawn afresh.
       cancelAnimationFrame(this.frame);

@@ -8,6 +8,7 @@ import type { DocView } from './docview';
 import { button, h, svgIcon } from './dom';
 import { I } from './icons';
 import { showError } from './overlay';
+import { menuButton } from './tooltip';
 
 const PRODUCT = 'Quorvane PDF';
 
@@ -33,7 +34,7 @@ export class TitleBar {
     });
     this.updateBadge.hidden = true;
     this.maxBtn = button('', () => void this.toggleMaximize(), { icon: I.maximize, title: 'Maximise', class: 'win-btn' });
-    const menuBtn: HTMLButtonElement = button('', () => host.showAppMenu(menuBtn), { icon: I.menu, title: 'Menu', class: 'win-btn menu-btn' });
+    const menuBtn: HTMLButtonElement = menuButton(button('', () => host.showAppMenu(menuBtn), { icon: I.menu, title: 'Menu', class: 'win-btn menu-btn' }));
     this.el = h(
       'header',
       { class: 'titlebar', 'data-testid': 'titlebar' },

@@ -12,6 +12,7 @@ import { I } from './icons';
 import { showMenu, type MenuItem } from './menu';
 import { rotatePages } from './organise';
 import { ToolbarOverflow } from './overflow';
+import { menuButton } from './tooltip';
 import { showError } from './overlay';
 import type { WindowActions } from './window-actions';
 
@@ -54,6 +55,12 @@ export class Toolbar {
     this.tb.page.focus();
   }
 
+  /** Puts the keyboard on the first control that can take it. */
+  focusFirst(): void {
+    const controls = [...this.el.querySelectorAll<HTMLButtonElement | HTMLInputElement>('button, input')];
+    controls.find((c) => !c.disabled && c.offsetParent !== null)?.focus();
+  }
+
   private build(): HTMLElement {
     const act = (fn: (v: DocView) => void) => () => this.active && fn(this.active);
     const page = h('input', { type: 'text', class: 'page-box', 'data-testid': 'page-box', 'aria-label': 'Page number', inputmode: 'numeric' });
@@ -83,7 +90,7 @@ export class Toolbar {
     });
     zoom.addEventListener('focus', () => zoom.select());
     zoom.addEventListener('blur', () => this.active && (zoom.value = formatZoom(this.active.viewer.zoom)));
-    const zoomMenu: HTMLButtonElement = button(
+    const zoomMenu: HTMLButtonElement = menuButton(button(
       '',
       () => {
         const v = this.active;
@@ -100,13 +107,15 @@ export class Toolbar {
         );
       },
       { icon: I.down, title: 'Zoom levels', class: 'icon-btn narrow' },
+    ));
+    const toolsBtn: HTMLButtonElement = menuButton(
+      button('Tools', act((v) => this.host.showTools(v, toolsBtn)), {
+        icon: I.menu,
+        title: 'Editing tools',
+        class: 'btn tools-btn',
+        testid: 'tools-btn',
+      }),
     );
-    const toolsBtn: HTMLButtonElement = button('Tools', act((v) => this.host.showTools(v, toolsBtn)), {
-      icon: I.menu,
-      title: 'Editing tools',
-      class: 'btn tools-btn',
-      testid: 'tools-btn',
-    });
     this.tb = {
       side: button('', act((v) => v.toggleSide()), { icon: I.sidebar, title: 'Side panel (F9)' }),
       save: button('', act((v) => void this.host.save(v)), { icon: I.save, title: 'Save (Ctrl+S)' }),
@@ -225,7 +234,12 @@ export class Toolbar {
     const v = this.active;
     if (!v) return;
     if (document.activeElement !== this.tb.zoom) this.tb.zoom.value = formatZoom(v.viewer.zoom);
-    this.tb.fitWidth.classList.toggle('on', v.viewer.mode === 'width');
-    this.tb.fitPage.classList.toggle('on', v.viewer.mode === 'page');
+    for (const [b, mode] of [
+      [this.tb.fitWidth, 'width'],
+      [this.tb.fitPage, 'page'],
+    ] as const) {
+      b.classList.toggle('on', v.viewer.mode === mode);
+      b.setAttribute('aria-pressed', String(v.viewer.mode === mode));
+    }
   }
 }

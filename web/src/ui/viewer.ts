@@ -11,6 +11,8 @@ import {
   dominantPage,
   fitZoom,
   hitPage,
+  readingPage,
+  READING_LINE,
   scrollTopForPage,
   visibleRange,
   type Anchor,
@@ -144,6 +146,8 @@ export class Viewer {
   zoom = 1;
   mode: ZoomMode = 'width';
   current = 0;
+  /** The page whose width Fit width fits: the one being read (see readingPage). */
+  private fitPage = 0;
   selection: TextRange | null = null;
   private dragging: { anchor: TextPos } | null = null;
   private search: SearchState | null = null;
@@ -359,7 +363,7 @@ export class Viewer {
     const a = anchor ?? (keep ? this.topAnchor() : null);
     if (this.mode !== 'custom') {
       this.zoom = clampZoom(
-        fitZoom(this.sizes, this.mode, this.el.clientWidth, this.el.clientHeight, this.current, {
+        fitZoom(this.sizes, this.mode, this.el.clientWidth, this.el.clientHeight, this.mode === 'width' ? this.fitPage : this.current, {
           gap: LAYOUT_GAP,
           padding: LAYOUT_PADDING,
         }),
@@ -414,6 +418,7 @@ export class Viewer {
   setFit(mode: FitMode): void {
     this.mode = mode;
     const keepPage = this.current;
+    if (mode === 'width') this.fitPage = readingPage(this.layout, this.el.scrollTop, this.el.clientHeight);
     this.relayout(false, this.topAnchor());
     if (mode === 'page') this.goToPage(keepPage);
   }
@@ -425,9 +430,16 @@ export class Viewer {
     this.setZoom(wheelZoom(this.zoom, delta, this.dpr), e);
   }
 
-  goToPage(page: number, yPt = 0): void {
+  /** Goes to a page: its top, or a place on it (points) shown near the top of the view. */
+  goToPage(page: number, at?: { x: number; y: number }): void {
     const p = Math.max(0, Math.min(page, this.pageCount - 1));
-    this.el.scrollTop = scrollTopForPage(this.layout, p, yPt, yPt ? this.el.clientHeight / 3 : 8);
+    this.el.scrollTop = scrollTopForPage(this.layout, p, at?.y ?? 0, 8);
+    const box = this.layout.pages[p];
+    if (at && box) {
+      // Sideways only when the place is out of sight (a page wider than the view).
+      const x = box.left + at.x * this.layout.cssPerPt;
+      if (x < this.el.scrollLeft || x > this.el.scrollLeft + this.el.clientWidth - 24) this.el.scrollLeft = x - 8;
+    }
     this.current = p;
     this.host.pageChanged(p);
     this.schedule();
@@ -437,12 +449,12 @@ export class Viewer {
   private backStack: Anchor[] = [];
   private forwardStack: Anchor[] = [];
 
-  /** Goes to a page as a jump the person may want to come back from (a link, an outline entry). */
-  follow(page: number, yPt = 0): void {
+  /** Goes to a page (or a place on it) as a jump the person may want to come back from (a link, an outline entry). */
+  follow(page: number, at?: { x: number; y: number }): void {
     this.backStack.push(this.topAnchor());
     if (this.backStack.length > 100) this.backStack.shift();
     this.forwardStack = [];
-    this.goToPage(page, yPt);
+    this.goToPage(page, at);
   }
 
   get canGoBack(): boolean {
@@ -545,6 +557,7 @@ export class Viewer {
     const bottom = top + height;
     const left = this.el.scrollLeft;
     const right = left + this.el.clientWidth;
+    if (this.refitWidth(top, height)) return;
     const page = dominantPage(this.layout, top, bottom);
     if (page !== this.current) {
       this.current = page;
@@ -579,6 +592,26 @@ export class Viewer {
     // with the pictures of pages that only fly past.
     this.loadSoon();
     this.drawMarks();
+  }
+
+  /**
+   * Fit width follows the page being read: reaching a page of another width
+   * (a turned page among upright ones), the zoom fits it, about the reading
+   * line, so that the page stays where it is read. True when it laid out anew.
+   */
+  private refitWidth(top: number, height: number): boolean {
+    if (this.mode !== 'width') return false;
+    const page = readingPage(this.layout, top, height);
+    if (page === this.fitPage) return false;
+    const before = this.sizes[this.fitPage]?.[0];
+    this.fitPage = page;
+    if (before !== undefined && Math.abs((this.sizes[page]?.[0] ?? before) - before) < 0.5) return false;
+    const at = { x: this.el.clientWidth / 2, y: height * READING_LINE };
+    // At the end of the document (End), it stays at the end.
+    const atEnd = top >= this.el.scrollHeight - height - 1;
+    this.relayout(false, anchorAt(this.layout, this.el.scrollLeft + at.x, top + at.y), at);
+    if (atEnd) this.el.scrollTop = this.el.scrollHeight - this.el.clientHeight;
+    return true;
   }
 
   private readonly loadSoon = debounce(() => {

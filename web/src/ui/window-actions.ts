@@ -25,6 +25,8 @@ export interface WindowActions extends Editor {
   cycleTab(step: number): void;
   /** Puts the keyboard in the toolbar's page number box. */
   focusPageBox(): void;
+  /** Puts the keyboard on the toolbar's first control. */
+  focusToolbar(): void;
   refreshToolbar(): void;
   showTools(v: DocView, anchor: HTMLElement): void;
 }

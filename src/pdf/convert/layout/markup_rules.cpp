@@ -61,10 +61,8 @@ std::string escape_markup(std::string_view utf8) {
 float body_text_size(const std::vector<PageLayout>& layouts) {
   std::vector<std::pair<float, uint64_t>> tally;
   for (const PageLayout& layout : layouts) {
-    for (const LayoutBlock& block : layout.blocks) {
-      const auto* text = std::get_if<TextBlock>(&block);
-      if (!text) continue;
-      for (const TextRun& run : text->runs) {
+    auto count = [&](const std::vector<TextRun>& runs) {
+      for (const TextRun& run : runs) {
         uint64_t n = static_cast<uint64_t>(
             std::count_if(run.text.begin(), run.text.end(), [](char32_t c) { return !is_white_space(c); }));
         auto it = std::find_if(tally.begin(), tally.end(), [&](const auto& e) { return e.first == run.size; });
@@ -74,6 +72,13 @@ float body_text_size(const std::vector<PageLayout>& layouts) {
           tally.emplace_back(run.size, n);
         }
       }
+    };
+    for (const LayoutBlock& block : layout.blocks) {
+      if (const auto* text = std::get_if<TextBlock>(&block)) count(text->runs);
+      // A table's text is body text too.
+      if (const auto* table = std::get_if<TableBlock>(&block))
+        for (const auto& row : table->rows)
+          for (const auto& cell : row) count(cell);
     }
   }
   if (tally.empty()) return 11.0f;

@@ -35,9 +35,13 @@ bool layout_same_style(const TextRun& run, float size, uint8_t bold, uint8_t ita
   return run.size == size && run.bold == bold && run.italic == italic && run.font == font;
 }
 
+// A gap this many times the text's size splits a line into pieces (cells).
+constexpr float kPieceGap = 1.0f;
+
 // The line being built.
 struct OpenLine {
   std::vector<TextRun> runs;
+  std::vector<LinePiece> pieces;
   std::vector<std::pair<float, uint64_t>> tally;  // rounded sizes in order of first appearance
   Area box;
   Area last;
@@ -47,26 +51,44 @@ struct OpenLine {
   bool pending_hyphen = false;  // PDFium's U+0002: a hyphen that breaks a word at the line's end
 };
 
+void layout_push_run_char(std::vector<TextRun>& runs, char32_t code, float size, uint8_t bold, uint8_t italic,
+                          const std::optional<std::string>& font) {
+  if (!runs.empty() && code == U' ') {
+    runs.back().text.push_back(code);
+    return;
+  }
+  if (!runs.empty() && layout_same_style(runs.back(), size, bold, italic, font)) {
+    runs.back().text.push_back(code);
+    return;
+  }
+  runs.push_back(TextRun{std::u32string(1, code), font, size, bold, italic});
+}
+
+// A character of the line, into the line and into its last piece.
 void layout_push_char(OpenLine& line, char32_t code, float size, uint8_t bold, uint8_t italic,
                       const std::optional<std::string>& font) {
-  if (!line.runs.empty() && code == U' ') {
-    line.runs.back().text.push_back(code);
-    return;
-  }
-  if (!line.runs.empty() && layout_same_style(line.runs.back(), size, bold, italic, font)) {
-    line.runs.back().text.push_back(code);
-    return;
-  }
-  line.runs.push_back(TextRun{std::u32string(1, code), font, size, bold, italic});
+  layout_push_run_char(line.runs, code, size, bold, italic, font);
+  if (line.pieces.empty()) return;
+  auto& piece = line.pieces.back().runs;
+  // A piece begins with its first letter, not the space before it.
+  if (piece.empty() && code == U' ') return;
+  layout_push_run_char(piece, code, size, bold, italic, font);
+}
+
+// Trailing white space off the last run, and runs left empty dropped.
+void layout_trim_runs(std::vector<TextRun>& runs) {
+  if (!runs.empty()) layout_trim_end(runs.back().text);
+  std::erase_if(runs, [](const TextRun& r) { return r.text.empty(); });
 }
 
 void layout_finish_line(std::optional<OpenLine>& open, std::vector<TextLine>& lines) {
   if (!open) return;
   OpenLine line = std::move(*open);
   open.reset();
-  if (!line.runs.empty()) layout_trim_end(line.runs.back().text);
-  std::erase_if(line.runs, [](const TextRun& r) { return r.text.empty(); });
+  layout_trim_runs(line.runs);
   if (line.runs.empty()) return;
+  for (LinePiece& piece : line.pieces) layout_trim_runs(piece.runs);
+  std::erase_if(line.pieces, [](const LinePiece& p) { return p.runs.empty(); });
   float size = 10.0f;
   uint64_t best = 0;
   for (const auto& [s, count] : line.tally) {
@@ -76,7 +98,7 @@ void layout_finish_line(std::optional<OpenLine>& open, std::vector<TextLine>& li
     }
   }
   float bold = line.char_count > 0 ? static_cast<float>(line.bold_count) / static_cast<float>(line.char_count) : 0.0f;
-  lines.push_back(TextLine{std::move(line.runs), line.box, size, bold, line.pending_hyphen});
+  lines.push_back(TextLine{std::move(line.runs), line.box, size, bold, line.pending_hyphen, std::move(line.pieces)});
 }
 
 struct Paragraph {
@@ -156,6 +178,41 @@ bool layout_is_centred(const Paragraph& p, float page_width) {
 int32_t layout_total_order_key(float v) {
   int32_t bits = std::bit_cast<int32_t>(v);
   return bits ^ static_cast<int32_t>(static_cast<uint32_t>(bits >> 31) >> 1);
+}
+
+// The share of the page's height at its top and foot where page numbers
+// stand (LaTeX sets them some 14% up from the foot).
+constexpr float kPageNumberMargin = 0.16f;
+
+// Takes the page's number out of the text: a one-line block that is only a
+// page number, the text nearest the top or the foot of the page, within the
+// margin there.
+std::optional<PageNumberPlace> take_page_number(std::vector<TextBlock>& texts, float width, float height) {
+  if (texts.empty() || !(height > 0)) return std::nullopt;
+  size_t top = 0, foot = 0;
+  for (size_t i = 1; i < texts.size(); ++i) {
+    if (texts[i].box.y < texts[top].box.y) top = i;
+    if (texts[i].box.y + texts[i].box.h > texts[foot].box.y + texts[foot].box.h) foot = i;
+  }
+  std::optional<size_t> found;
+  for (size_t i : {foot, top}) {
+    const TextBlock& t = texts[i];
+    const float edge = i == foot ? height - (t.box.y + t.box.h) : t.box.y;
+    if (t.line_count == 1 && edge <= kPageNumberMargin * height && is_page_number_text(line_text(t.runs))) {
+      found = i;
+      break;
+    }
+  }
+  if (!found) return std::nullopt;
+  const TextBlock& t = texts[*found];
+  PageNumberPlace place;
+  place.top = t.box.y < height - (t.box.y + t.box.h);
+  const float middle = t.box.x + t.box.w / 2;
+  place.align = middle < 0.35f * width   ? PageNumberPlace::Align::left
+                : middle > 0.65f * width ? PageNumberPlace::Align::right
+                                         : PageNumberPlace::Align::centre;
+  texts.erase(texts.begin() + static_cast<std::ptrdiff_t>(*found));
+  return place;
 }
 
 }  // namespace
@@ -239,7 +296,10 @@ std::vector<TextLine> layout_lines(const PageContent& content, const std::vector
       open.emplace();
       open->box = b;
       open->last = b;
+      open->pieces.push_back(LinePiece{{}, b});
       gap = b.x - (b.x + b.w);
+    } else if (gap >= kPieceGap * s && !(b == open->last)) {
+      open->pieces.push_back(LinePiece{{}, b});
     }
     OpenLine& line = *open;
     if (line.pending_hyphen) {
@@ -254,6 +314,7 @@ std::vector<TextLine> layout_lines(const PageContent& content, const std::vector
     line.pending_space = false;
     layout_push_char(line, code, s, c.bold, c.italic, font);
     line.box = union_rect(line.box, b);
+    line.pieces.back().box = union_rect(line.pieces.back().box, b);
     line.last = b;
     auto it = std::find_if(line.tally.begin(), line.tally.end(), [&](const auto& e) { return e.first == s; });
     if (it != line.tally.end()) {
@@ -274,6 +335,7 @@ Result<PageLayout> layout_page(PageContent content) {
   for (const std::string& raw : content.fonts) fonts.push_back(clean_font_name(raw));
 
   std::vector<TextLine> lines = layout_lines(content, fonts);
+  std::vector<TableBlock> tables = take_tables(lines);
 
   std::vector<Paragraph> paragraphs;
   for (TextLine& l : lines) {
@@ -300,33 +362,40 @@ Result<PageLayout> layout_page(PageContent content) {
     texts.push_back(TextBlock{std::move(p.runs), p.box, p.line_count, p.size, centred});
   }
 
-  std::vector<ImageBlock> images;
-  images.reserve(content.images.size());
-  for (PageImage& image : content.images) {
-    auto png = encode_png(image.width, image.height, image.pixels, std::nullopt);
-    if (!png) return std::unexpected(png.error());
-    images.push_back(ImageBlock{std::move(*png), image.box, image.width, image.height});
-    image.pixels = {};
-  }
-  std::stable_sort(images.begin(), images.end(), [](const ImageBlock& a, const ImageBlock& b) {
-    return layout_total_order_key(a.box.y) < layout_total_order_key(b.box.y);
-  });
-
   PageLayout layout;
   layout.width = content.width;
   layout.height = content.height;
-  std::vector<bool> emitted(images.size(), false);
+  layout.page_number = take_page_number(texts, content.width, content.height);
+
+  // Images and tables stand between the paragraphs by where they begin.
+  std::vector<LayoutBlock> placed;
+  placed.reserve(content.images.size() + tables.size());
+  for (PageImage& image : content.images) {
+    auto png = encode_png(image.width, image.height, image.pixels, std::nullopt);
+    if (!png) return std::unexpected(png.error());
+    placed.emplace_back(ImageBlock{std::move(*png), image.box, image.width, image.height});
+    image.pixels = {};
+  }
+  for (TableBlock& table : tables) placed.emplace_back(std::move(table));
+  auto top_of = [](const LayoutBlock& b) {
+    return std::visit([](const auto& block) { return block.box.y; }, b);
+  };
+  std::stable_sort(placed.begin(), placed.end(), [&](const LayoutBlock& a, const LayoutBlock& b) {
+    return layout_total_order_key(top_of(a)) < layout_total_order_key(top_of(b));
+  });
+
+  std::vector<bool> emitted(placed.size(), false);
   for (TextBlock& t : texts) {
-    for (size_t i = 0; i < images.size(); ++i) {
-      if (!emitted[i] && images[i].box.y <= t.box.y) {
+    for (size_t i = 0; i < placed.size(); ++i) {
+      if (!emitted[i] && top_of(placed[i]) <= t.box.y) {
         emitted[i] = true;
-        layout.blocks.emplace_back(std::move(images[i]));
+        layout.blocks.push_back(std::move(placed[i]));
       }
     }
     layout.blocks.emplace_back(std::move(t));
   }
-  for (size_t i = 0; i < images.size(); ++i) {
-    if (!emitted[i]) layout.blocks.emplace_back(std::move(images[i]));
+  for (size_t i = 0; i < placed.size(); ++i) {
+    if (!emitted[i]) layout.blocks.push_back(std::move(placed[i]));
   }
   return layout;
 }

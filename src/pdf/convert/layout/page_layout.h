@@ -24,6 +24,13 @@ struct TextRun {
   uint8_t italic = 0;
 };
 
+// A stretch of a line between gaps wider than its text's size (the cells
+// of a table row set on one line).
+struct LinePiece {
+  std::vector<TextRun> runs;
+  Area box;
+};
+
 struct TextLine {
   std::vector<TextRun> runs;
   Area box;
@@ -32,6 +39,7 @@ struct TextLine {
   // The line ends in a word broken by a hyphen (PDFium's U+0002): joined to
   // the next line without a space, or shown as '-' where the paragraph ends.
   bool hyphen_end = false;
+  std::vector<LinePiece> pieces;  // left to right, at least one
 };
 
 struct TextBlock {
@@ -49,12 +57,28 @@ struct ImageBlock {
   uint32_t height = 0;
 };
 
-using LayoutBlock = std::variant<TextBlock, ImageBlock>;
+// Text set out in rows and columns: each row has a cell (possibly empty) for
+// every column.
+struct TableBlock {
+  std::vector<std::vector<std::vector<TextRun>>> rows;
+  std::vector<float> columns;  // the columns' widths on the page, points
+  Area box;
+};
+
+using LayoutBlock = std::variant<TextBlock, ImageBlock, TableBlock>;
+
+// Where the page's number stood: it is not body text, and the DOCX writer
+// numbers the pages in a footer (or header) of its own instead.
+struct PageNumberPlace {
+  bool top = false;
+  enum class Align { left, centre, right } align = Align::centre;
+};
 
 struct PageLayout {
   std::vector<LayoutBlock> blocks;  // reading order
   float width = 0;
   float height = 0;
+  std::optional<PageNumberPlace> page_number;
 };
 
 // The family name of a raw font name: subset prefix, style suffixes and "MT"
@@ -72,6 +96,15 @@ std::u32string line_text(const std::vector<TextRun>& runs);
 
 // The page's lines, in character order (exposed for tests).
 std::vector<TextLine> layout_lines(const PageContent& content, const std::vector<std::optional<std::string>>& fonts);
+
+// Takes out of `lines` those that form tables (rows of at least two cells
+// whose columns line up, at least two rows, short cells) and answers the
+// tables, top to bottom.
+std::vector<TableBlock> take_tables(std::vector<TextLine>& lines);
+
+// Whether a line's text is a page number as pages carry them: "7", "vii",
+// "- 7 -", "Page 7", "7 of 20", "7/20".
+bool is_page_number_text(std::u32string_view text);
 
 // Lays a page out. "ENCODE_FAILED" when an image cannot be encoded as PNG.
 Result<PageLayout> layout_page(PageContent content);

@@ -50,14 +50,8 @@ std::string docx_heading_style(int level, uint32_t half_points) {
          "\"/></w:rPr></w:style>";
 }
 
-void docx_text_paragraph(std::string& body, const TextBlock& block, float body_size, uint32_t body_half_points) {
-  std::string props;
-  if (auto level = heading_level(block, body_size))
-    props += "<w:pStyle w:val=\"Heading" + std::to_string(*level) + "\"/>";
-  props += "<w:spacing w:after=\"120\"/>";
-  if (block.centred) props += "<w:jc w:val=\"center\"/>";
-  body += "<w:p><w:pPr>" + props + "</w:pPr>";
-  for (const TextRun& run : block.runs) {
+void docx_runs(std::string& body, const std::vector<TextRun>& runs, uint32_t body_half_points) {
+  for (const TextRun& run : runs) {
     std::string r;
     if (run.font) {
       std::string f = escape_markup(std::string_view(*run.font));
@@ -74,7 +68,64 @@ void docx_text_paragraph(std::string& body, const TextBlock& block, float body_s
     if (!r.empty()) body += "<w:rPr>" + r + "</w:rPr>";
     body += "<w:t xml:space=\"preserve\">" + escape_markup(std::u32string_view(run.text)) + "</w:t></w:r>";
   }
+}
+
+void docx_text_paragraph(std::string& body, const TextBlock& block, float body_size, uint32_t body_half_points) {
+  std::string props;
+  if (auto level = heading_level(block, body_size))
+    props += "<w:pStyle w:val=\"Heading" + std::to_string(*level) + "\"/>";
+  props += "<w:spacing w:after=\"120\"/>";
+  if (block.centred) props += "<w:jc w:val=\"center\"/>";
+  body += "<w:p><w:pPr>" + props + "</w:pPr>";
+  docx_runs(body, block.runs, body_half_points);
   body += "</w:p>";
+}
+
+// A table with a thin grid, its columns as wide as on the page (narrowed
+// together to the text's width when wider), then an empty paragraph: two
+// tables one after the other would otherwise become one.
+void docx_table(std::string& body, const TableBlock& table, uint32_t body_half_points, float text_width) {
+  float total = 0;
+  for (float w : table.columns) total += w;
+  const float k = total > text_width && total > 0 ? text_width / total : 1.0f;
+  std::vector<std::string> widths;
+  uint32_t sum = 0;
+  for (float w : table.columns) {
+    uint32_t twips = std::max<uint32_t>(docx_u32(std::round(w * k * 20.0f)), 200);
+    sum += twips;
+    widths.push_back(std::to_string(twips));
+  }
+  std::string border = " w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"auto\"/>";
+  body += "<w:tbl><w:tblPr><w:tblW w:w=\"" + std::to_string(sum) + "\" w:type=\"dxa\"/><w:tblBorders><w:top" + border +
+          "<w:left" + border + "<w:bottom" + border + "<w:right" + border + "<w:insideH" + border + "<w:insideV" +
+          border + "</w:tblBorders><w:tblLayout w:type=\"fixed\"/></w:tblPr><w:tblGrid>";
+  for (const std::string& w : widths) body += "<w:gridCol w:w=\"" + w + "\"/>";
+  body += "</w:tblGrid>";
+  for (const auto& row : table.rows) {
+    body += "<w:tr>";
+    for (size_t c = 0; c < table.columns.size(); ++c) {
+      body += "<w:tc><w:tcPr><w:tcW w:w=\"" + widths[c] + "\" w:type=\"dxa\"/></w:tcPr><w:p>";
+      if (c < row.size()) docx_runs(body, row[c], body_half_points);
+      body += "</w:p></w:tc>";
+    }
+    body += "</w:tr>";
+  }
+  body += "</w:tbl><w:p/>";
+}
+
+// The footer (or header) that numbers the pages: a PAGE field, placed as the
+// numbers stood on the first page that had one.
+std::string docx_number_part(const PageNumberPlace& place) {
+  const char* tag = place.top ? "w:hdr" : "w:ftr";
+  const char* jc = place.align == PageNumberPlace::Align::left    ? "left"
+                   : place.align == PageNumberPlace::Align::right ? "right"
+                                                                  : "center";
+  return std::string(QV_DOCX_XML_DECL "<") + tag + " xmlns:w=\"" QV_NS_W "\" xmlns:r=\"" QV_NS_R "\"><w:p><w:pPr><w:jc w:val=\"" +
+         jc +
+         "\"/></w:pPr><w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText xml:space=\"preserve\"> PAGE "
+         "</w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"separate\"/></w:r><w:r><w:t>1</w:t></w:r><w:r>"
+         "<w:fldChar w:fldCharType=\"end\"/></w:r></w:p></" +
+         tag + ">";
 }
 
 struct DocxZipSource {
@@ -122,11 +173,17 @@ DocxParts build_docx_parts(const std::vector<PageLayout>& layouts, float body) {
   std::string text;
   std::string image_rels;
   uint32_t n = 0;
+  std::optional<PageNumberPlace> numbers;
   for (size_t k = 0; k < layouts.size(); ++k) {
     if (k > 0) text += "<w:p><w:r><w:br w:type=\"page\"/></w:r></w:p>";
+    if (!numbers) numbers = layouts[k].page_number;
     for (const LayoutBlock& block : layouts[k].blocks) {
       if (const auto* t = std::get_if<TextBlock>(&block)) {
         docx_text_paragraph(text, *t, body, body_half_points);
+        continue;
+      }
+      if (const auto* table = std::get_if<TableBlock>(&block)) {
+        docx_table(text, *table, body_half_points, std::max(pw - 108.0f, 72.0f));
         continue;
       }
       const auto& image = std::get<ImageBlock>(block);
@@ -155,7 +212,17 @@ DocxParts build_docx_parts(const std::vector<PageLayout>& layouts, float body) {
           "</a:graphic></wp:inline></w:drawing></w:r></w:p>";
     }
   }
-  text += "<w:sectPr><w:pgSz w:w=\"" + std::to_string(docx_u32(pw * 20.0f)) + "\" w:h=\"" +
+  std::string number_reference;
+  if (numbers) {
+    parts.number_part_name = numbers->top ? "header1.xml" : "footer1.xml";
+    parts.number_part = docx_number_part(*numbers);
+    const char* kind = numbers->top ? "header" : "footer";
+    number_reference = std::string("<w:") + kind + "Reference w:type=\"default\" r:id=\"rIdNumbers\"/>";
+    image_rels = std::string("<Relationship Id=\"rIdNumbers\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                             "relationships/") +
+                 kind + "\" Target=\"" + parts.number_part_name + "\"/>" + image_rels;
+  }
+  text += "<w:sectPr>" + number_reference + "<w:pgSz w:w=\"" + std::to_string(docx_u32(pw * 20.0f)) + "\" w:h=\"" +
           std::to_string(docx_u32(ph * 20.0f)) + "\"" + (pw > ph ? " w:orient=\"landscape\"" : "") +
           "/><w:pgMar w:top=\"1080\" w:right=\"1080\" w:bottom=\"1080\" w:left=\"1080\" w:header=\"720\" "
           "w:footer=\"720\" w:gutter=\"0\"/></w:sectPr>";
@@ -175,6 +242,15 @@ DocxParts build_docx_parts(const std::vector<PageLayout>& layouts, float body) {
                  docx_heading_style(1, docx_u32(std::round((2.0f * body) * 2.0f))) +
                  docx_heading_style(2, docx_u32(std::round((1.5f * body) * 2.0f))) +
                  docx_heading_style(3, docx_u32(std::round((1.25f * body) * 2.0f))) + "</w:styles>";
+
+  parts.content_types = kDocxContentTypes;
+  if (numbers) {
+    const std::string kind = numbers->top ? "header" : "footer";
+    const std::string override = "<Override PartName=\"/word/" + parts.number_part_name +
+                                 "\" ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml." + kind +
+                                 "+xml\"/>";
+    parts.content_types.insert(parts.content_types.rfind("</Types>"), override);
+  }
 
   parts.relationships = QV_DOCX_XML_DECL "<Relationships xmlns=\"" QV_NS_PKG_REL
                                          "\"><Relationship Id=\"rIdStyles\" Type=\"" QV_REL_STYLES
@@ -222,7 +298,7 @@ Result<std::vector<uint8_t>> write_docx(const std::vector<PageLayout>& layouts, 
     return {};
   };
   auto add_text = [&](const std::string& name, const std::string& text) { return add(name, text.data(), text.size()); };
-  const std::string content_types = kDocxContentTypes;
+  const std::string& content_types = parts.content_types;
   const std::string package_rels = kDocxPackageRels;
   const std::string core = kDocxCoreProperties;
   Status added = add_text("[Content_Types].xml", content_types);
@@ -231,6 +307,7 @@ Result<std::vector<uint8_t>> write_docx(const std::vector<PageLayout>& layouts, 
   if (added) added = add_text("word/document.xml", parts.document);
   if (added) added = add_text("word/styles.xml", parts.styles);
   if (added) added = add_text("word/_rels/document.xml.rels", parts.relationships);
+  if (added && !parts.number_part_name.empty()) added = add_text("word/" + parts.number_part_name, parts.number_part);
   for (const auto& [name, png] : parts.media) {
     if (!added) break;
     added = add("word/media/" + name, png->data(), png->size());

@@ -16,6 +16,12 @@ struct DocxParts {
   std::string styles;                                                      // word/styles.xml
   std::string relationships;                                               // word/_rels/document.xml.rels
   std::vector<std::pair<std::string, const std::vector<uint8_t>*>> media;  // "image{n}.png" and its PNG bytes
+  // The pages' numbers, when the pages had them: "footer1.xml" (or
+  // "header1.xml" for numbers at the top) with a PAGE field, and the
+  // package's content types naming it.
+  std::string number_part_name;
+  std::string number_part;
+  std::string content_types;  // [Content_Types].xml
 };
 DocxParts build_docx_parts(const std::vector<PageLayout>& layouts, float body);
 
@@ -24,8 +30,9 @@ extern const char* const kDocxContentTypes;
 extern const char* const kDocxPackageRels;
 extern const char* const kDocxCoreProperties;
 
-// The ZIP package: the six parts, then one PNG part per image, each deflated
-// and dated 1980-01-01 00:00:00. "ENCODE_FAILED" with the ZIP writer's text.
+// The ZIP package: the six parts, the footer (or header) numbering the pages
+// when the pages had numbers, then one PNG part per image, each deflated and
+// dated 1980-01-01 00:00:00. "ENCODE_FAILED" with the ZIP writer's text.
 Result<std::vector<uint8_t>> write_docx(const std::vector<PageLayout>& layouts, float body);
 
 }  // namespace qv::convert

@@ -70,6 +70,61 @@ uint32_t markup_round_u32(float v) {
   return static_cast<uint32_t>(r);
 }
 
+// A table's cell in Markdown: escaped (a '|' too), on one line.
+std::u32string markdown_cell(const std::vector<TextRun>& runs) {
+  std::u32string t;
+  for (const TextRun& run : runs) {
+    std::u32string e = markdown_escape_run(run.text);
+    if (run.bold) e = wrap_marker(e, U"**");
+    if (run.italic) e = wrap_marker(e, U"*");
+    t += e;
+  }
+  for (char32_t& c : t)
+    if (c == U'\n' || c == U'\r') c = U' ';
+  return std::u32string(markup_trim(t));
+}
+
+// A pipe table whose first row is its header.
+std::u32string markdown_table(const TableBlock& table) {
+  std::u32string out;
+  for (size_t r = 0; r < table.rows.size(); ++r) {
+    out += U"|";
+    for (size_t c = 0; c < table.columns.size(); ++c) {
+      out += U" ";
+      if (c < table.rows[r].size()) out += markdown_cell(table.rows[r][c]);
+      out += U" |";
+    }
+    out += U"\n";
+    if (r == 0) {
+      out += U"|";
+      for (size_t c = 0; c < table.columns.size(); ++c) out += U" --- |";
+      out += U"\n";
+    }
+  }
+  return out + U"\n";
+}
+
+std::string html_table(const TableBlock& table) {
+  std::string out = "<table>\n";
+  for (const auto& row : table.rows) {
+    out += "<tr>";
+    for (size_t c = 0; c < table.columns.size(); ++c) {
+      out += "<td>";
+      if (c < row.size()) {
+        for (const TextRun& run : row[c]) {
+          std::string e = escape_markup(std::u32string_view(run.text));
+          if (run.bold) e = "<strong>" + e + "</strong>";
+          if (run.italic) e = "<em>" + e + "</em>";
+          out += e;
+        }
+      }
+      out += "</td>";
+    }
+    out += "</tr>\n";
+  }
+  return out + "</table>\n";
+}
+
 }  // namespace
 
 std::u32string wrap_marker(std::u32string_view text, std::u32string_view marker) {
@@ -116,6 +171,10 @@ MarkdownResult write_markdown(const std::vector<PageLayout>& layouts, float body
         result.images.emplace_back(name, image->png);
         continue;
       }
+      if (const auto* table = std::get_if<TableBlock>(&block)) {
+        out += markdown_table(*table);
+        continue;
+      }
       const auto& text = std::get<TextBlock>(block);
       auto level = heading_level(text, body);
       if (level) {
@@ -139,6 +198,9 @@ MarkdownResult write_markdown(const std::vector<PageLayout>& layouts, float body
 }
 
 std::string write_html(const std::vector<PageLayout>& layouts, float body, const std::string& title) {
+  bool has_table = false;
+  for (const PageLayout& layout : layouts)
+    for (const LayoutBlock& block : layout.blocks) has_table = has_table || std::holds_alternative<TableBlock>(block);
   std::string out =
       "<!doctype html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<meta name=\"viewport\" "
       "content=\"width=device-width, "
@@ -149,7 +211,11 @@ std::string write_html(const std::vector<PageLayout>& layouts, float body, const
       markup_one_decimal(body) +
       "pt;line-height:1.5}\nsection{max-width:820px;margin:24px auto;padding:56px "
       "64px;background:#fff;box-sizing:border-box}\nh1,h2,h3{line-height:1.25;margin:0.8em 0 0.4em}\np{margin:0 0 "
-      "0.8em}\nimg{max-width:100%;height:auto;display:block;margin:0.8em 0}\n.c{text-align:center}\n@media "
+      "0.8em}\nimg{max-width:100%;height:auto;display:block;margin:0.8em 0}\n.c{text-align:center}\n" +
+      std::string(has_table ? "table{border-collapse:collapse;margin:0 0 0.8em}\ntd{border:1px solid "
+                              "#c8c8cc;padding:2px 8px;vertical-align:top}\n"
+                            : "") +
+      "@media "
       "print{body{background:#fff}section{margin:0;padding:0;max-width:none;break-after:page}}\n</style>\n</head>\n"
       "<body>\n";
   for (const PageLayout& layout : layouts) {
@@ -160,6 +226,10 @@ std::string write_html(const std::vector<PageLayout>& layouts, float body, const
         uint32_t h = markup_round_u32(image->box.h) * 4u / 3u;
         out += "<img src=\"data:image/png;base64," + base64_encode(image->png) + "\" width=\"" + std::to_string(w) +
                "\" height=\"" + std::to_string(h) + "\" alt=\"\">\n";
+        continue;
+      }
+      if (const auto* table = std::get_if<TableBlock>(&block)) {
+        out += html_table(*table);
         continue;
       }
       const auto& text = std::get<TextBlock>(block);

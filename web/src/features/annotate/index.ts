@@ -1,11 +1,15 @@
-// Comments and signatures: marking selected text, notes, text boxes and
-// shapes from the page's menu, the Comments list, and stored signatures.
+// Comments and signatures: marking selected text, notes, text boxes, shapes
+// and drawings on the page, the annotations chosen, moved and resized with the
+// mouse, the Comments list, and stored signatures.
 import './style.css';
 import { registerFeature, toolItems } from '../../ui/features';
 import { outlinedOn, showComments } from './comments';
-import { addNote, addShape, addTextBox, markDialog, markSelection } from './marks';
+import { pressToDraw, startDrawing } from './draw';
+import { addNote, addTextBox, markDialog, markSelection } from './marks';
 import { loadNotes, pressOnNote } from './notes';
+import { attachAnnotationChoice, chosenMarks, pressOnAnnotation } from './select';
 import { showSignatures } from './signatures';
+import { relistIfChanged } from './store';
 
 registerFeature({
   id: 'annotate',
@@ -13,6 +17,7 @@ registerFeature({
   order: 10,
   tools: toolItems([
     ['Comments…', showComments],
+    ['Draw on the page', (editor, view) => startDrawing(editor, view)],
     ['Signatures…', showSignatures],
   ]),
   pageMenu: ({ editor, view }, at) => {
@@ -30,15 +35,24 @@ registerFeature({
       ...marking,
       { label: 'Add note here…', run: () => void addNote(editor, view, at) },
       { label: 'Add text box here…', run: () => void addTextBox(editor, view, at) },
-      { label: 'Add rectangle here', run: () => void addShape(editor, view, at, 'square') },
-      { label: 'Add ellipse here', run: () => void addShape(editor, view, at, 'circle') },
+      { label: 'Draw a rectangle', run: () => startDrawing(editor, view, 'square') },
+      { label: 'Draw an ellipse', run: () => startDrawing(editor, view, 'circle') },
+      { label: 'Draw with the pen', run: () => startDrawing(editor, view, 'ink') },
       { label: 'Place signature here…', run: () => void showSignatures(editor, view, at) },
     ];
   },
-  opened: ({ view }) => setTimeout(() => view.el.isConnected && loadNotes(view), 500),
-  pagePress: ({ editor, view }, at, e) => pressOnNote(editor, view, at, e),
+  opened: ({ editor, view }) => {
+    attachAnnotationChoice(editor, view);
+    setTimeout(() => view.el.isConnected && loadNotes(view), 500);
+  },
+  pagePress: ({ editor, view }, at, e) =>
+    pressToDraw(editor, view, at, e) || pressOnAnnotation(editor, view, at, e) || pressOnNote(editor, view, at, e),
   pageMarks: (view, page) => {
+    // The page is drawn anew after every edit: the annotations are listed
+    // again then, so that the first press after an edit finds what it made.
+    relistIfChanged(view);
     const rect = outlinedOn(view, page);
-    return rect ? [{ rect: { x: rect.x - 3, y: rect.y - 3, w: rect.w + 6, h: rect.h + 6 }, className: 'qa-outline', testid: 'qa-outline' }] : [];
+    const outline = rect ? [{ rect: { x: rect.x - 3, y: rect.y - 3, w: rect.w + 6, h: rect.h + 6 }, className: 'qa-outline', testid: 'qa-outline' }] : [];
+    return [...outline, ...chosenMarks(view, page)];
   },
 });

@@ -57,6 +57,10 @@ export interface AnnotationSpec {
   contents?: string;
   fontSize?: number;
   image?: { base64: string };
+  /** Start and end of a line or an arrow: x1, y1, x2, y2. */
+  line?: [number, number, number, number];
+  /** Strokes of a drawing, each a list of [x, y] points. */
+  ink?: [number, number][][];
 }
 
 export interface SignatureEntry {

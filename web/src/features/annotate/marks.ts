@@ -1,4 +1,4 @@
-// Marking selected text and putting notes, text boxes and shapes on a page.
+// Marking selected text and putting notes and text boxes on a page.
 // Every change goes through the editor, so it can be undone.
 
 import { h } from '../../ui/dom';
@@ -6,7 +6,7 @@ import type { DocView } from '../../ui/docview';
 import { stateOf, type PagePoint } from '../../ui/features';
 import { errorLine, field, numberInput, select } from '../../ui/forms';
 import type { Editor } from '../../ui/editor';
-import { messageBox, showModal, toast } from '../../ui/overlay';
+import { messageBox, showModal } from '../../ui/overlay';
 import { annotations } from './commands';
 import {
   DEFAULT_COLORS,
@@ -180,11 +180,4 @@ export async function addTextBox(ed: Editor, view: DocView, at: PagePoint): Prom
   const box = textBoxSize(text.value, fontSize);
   const rect = placeBox(at.x, at.y, box.w, box.h, pageSize(view, at.page));
   await addAt(ed, view, at.page, { kind: 'freetext', rect, contents: text.value, fontSize, color: colors.value }, 'text box');
-}
-
-/** A rectangle or an ellipse at the point, in the last shape colour; its colour can be changed in Comments. */
-export async function addShape(ed: Editor, view: DocView, at: PagePoint, kind: 'square' | 'circle'): Promise<void> {
-  const rect = placeBox(at.x, at.y, 120, 80, pageSize(view, at.page));
-  const id = await addAt(ed, view, at.page, { kind, rect, color: colorFor('shape'), width: 1.5 }, kind === 'square' ? 'rectangle' : 'ellipse');
-  if (id) toast(`Added ${kind === 'square' ? 'a rectangle' : 'an ellipse'}. Change or remove it in Tools › Comments.`);
 }

@@ -9,31 +9,15 @@ import type { Editor } from '../../ui/editor';
 import { showError } from '../../ui/overlay';
 import { annotations } from './commands';
 import { canEdit, noteDate, type AnnotationInfo } from './logic';
-
-interface Known {
-  revision: number;
-  list: AnnotationInfo[];
-}
-
-const known = new WeakMap<DocView, Known>();
-const loading = new WeakMap<DocView, Promise<AnnotationInfo[]>>();
+import { knownAnnotations, lastAnnotations, loadAnnotations } from './store';
 
 /** The document's annotations as it now is: read again after any edit, once however often it is asked. */
 function currentNotes(view: DocView): Promise<AnnotationInfo[]> {
-  const k = known.get(view);
-  if (k && k.revision === view.state.revision) return Promise.resolve(k.list);
   const revision = view.state.revision;
-  let p = loading.get(view);
-  if (!p) {
-    p = annotations.list(view.id).finally(() => loading.delete(view));
-    loading.set(view, p);
-  }
-  return p.then((list) => {
+  return loadAnnotations(view).then((list) =>
     // An edit came while it was read: the answer may be of either revision, so ask again.
-    if (view.state.revision !== revision) return currentNotes(view);
-    known.set(view, { revision, list });
-    return list;
-  });
+    view.state.revision !== revision ? currentNotes(view) : list,
+  );
 }
 
 /** Reads the document's annotations (again, after an edit) for the presses on the page. */
@@ -53,12 +37,18 @@ export function noteAt(list: readonly AnnotationInfo[], at: PagePoint): Annotati
 
 let popup: { el: HTMLElement; close(): void } | null = null;
 
+/** Closes the open note's popup, if any. */
+export function closePopup(): void {
+  popup?.close();
+}
+
 /** A press on a page: true when it was on a note's icon (its popup opens). */
 export function pressOnNote(ed: Editor, view: DocView, at: PagePoint, e: MouseEvent): boolean {
   if (popup?.el.contains(e.target as Node)) return true;
-  const k = known.get(view);
-  const note = k ? noteAt(k.list, at) : null;
-  if (k && k.revision === view.state.revision) {
+  const current = knownAnnotations(view);
+  const list = current ?? lastAnnotations(view);
+  const note = list ? noteAt(list, at) : null;
+  if (current) {
     if (!note) {
       popup?.close();
       return false;
@@ -83,7 +73,8 @@ export function pressOnNote(ed: Editor, view: DocView, at: PagePoint, e: MouseEv
   return !!note;
 }
 
-function openPopup(ed: Editor, view: DocView, note: AnnotationInfo): void {
+/** Opens a note's popup by its icon, where its text can be read and changed. */
+export function openPopup(ed: Editor, view: DocView, note: AnnotationInfo): void {
   if (popup?.el.isConnected && popup.el.dataset.id === note.id) return;
   popup?.close();
   const page = view.viewer.pageElement(note.page);

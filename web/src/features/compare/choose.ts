@@ -30,6 +30,21 @@ export function openViews(): DocView[] {
 /** A side of the comparison: an open document, or a file to open first. */
 type Choice = { kind: 'doc'; view: DocView } | { kind: 'file'; path: string };
 
+// The file last compared as the revised version, offered again.
+let lastRevised: string | null = null;
+
+/**
+ * The revised version offered first: the file compared last time (the open
+ * document when it is open), unless it is the original itself; otherwise
+ * none, so that the person chooses it rather than finding a tab that
+ * happened to be open.
+ */
+export function initialRevised(last: string | null, original: DocView | null, open: readonly DocView[]): Choice | null {
+  if (!last || original?.state.path === last) return null;
+  const view = open.find((v) => v.state.path === last);
+  return view ? { kind: 'doc', view } : { kind: 'file', path: last };
+}
+
 /**
  * A compared document: one open in a tab, or a file opened for the
  * comparison alone (no tab; closed again with `release`).
@@ -61,7 +76,7 @@ class SidePicker {
 
   constructor(
     private readonly title: string,
-    initial: DocView | null,
+    initial: Choice | null,
     private readonly changed: () => void,
   ) {
     this.select = h('select', { class: 'cmp-pick', 'data-testid': 'cmp-pick' });
@@ -70,7 +85,8 @@ class SidePicker {
     this.browse.append(svgIcon(I.open), h('span', null, 'Choose file…'));
     this.browse.addEventListener('click', () => void this.chooseFile());
     for (const v of openViews()) this.choices.push({ kind: 'doc', view: v });
-    this.fill(initial ? `doc:${initial.id}` : '');
+    if (initial && !this.choices.some((c) => choiceKey(c) === choiceKey(initial))) this.choices.push(initial);
+    this.fill(initial ? choiceKey(initial) : '');
   }
 
   get value(): Choice | null {
@@ -106,10 +122,9 @@ class SidePicker {
 
 /** Asks for the two versions; files chosen from disk are opened without a tab. Null when the person cancels. */
 export async function chooseDocuments(current: DocView | null): Promise<Chosen | null> {
-  const others = openViews().filter((v) => v !== current);
   const err = errorLine();
-  const a = new SidePicker('Original', current, () => err.show(null));
-  const b = new SidePicker('Revised version', others[others.length - 1] ?? null, () => err.show(null));
+  const a = new SidePicker('Original', current ? { kind: 'doc', view: current } : null, () => err.show(null));
+  const b = new SidePicker('Revised version', initialRevised(lastRevised, current, openViews()), () => err.show(null));
   const swap = h('button', { type: 'button', class: 'btn cmp-swap', 'data-testid': 'cmp-swap', title: 'Swap the original and the revised version' });
   swap.append(svgIcon(SWAP_ICON), h('span', null, 'Swap'));
   swap.addEventListener('click', () => {
@@ -156,6 +171,7 @@ export async function chooseDocuments(current: DocView | null): Promise<Chosen |
   });
   if (ok !== 'ok') return null;
   const [x, y] = [a.value!, b.value!];
+  lastRevised = y.kind === 'doc' ? y.view.state.path : y.path;
   const opened: CompareDoc[] = [];
   const release = () => {
     for (const d of opened.splice(0)) {

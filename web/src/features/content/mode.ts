@@ -1,17 +1,18 @@
 // Edit content mode: a click selects the text or picture under the pointer
 // instead of selecting text; dragging it moves it and dragging a corner
 // handle resizes it; the arrow keys move it too (Shift for bigger steps),
-// Enter edits it, Delete removes it, Escape lets go of it and then leaves the
-// mode. A bar over the page says the mode is on and has the way out. Moves
-// made in quick succession become one step of the history.
+// Enter edits it, Delete removes it, Escape leaves the mode. A bar over the
+// page says the mode is on and has the way out. Moves made in quick
+// succession become one step of the history.
 
 import type { DocView } from '../../ui/docview';
-import { h } from '../../ui/dom';
 import type { Editor } from '../../ui/editor';
 import { modalOpen } from '../../ui/overlay';
+import { enterPageMode, leftPageMode, modeBanner, type PageMode } from '../../ui/pagemode';
 import { content } from './commands';
 import { deleteObject, editTextObject, replaceImageObject } from './dialogs';
-import { movedRect, nudgeFor, objectAt, resizedRect, type PageObject } from './model';
+import { nudgeFor } from '../../logic/boxes';
+import { movedRect, objectAt, resizedRect, type PageObject } from './model';
 import { contentEdit, handleCorners, HANDLE_PX, knownObjects, objectsOf, stateOf, type Corner } from './state';
 
 /** How far the mouse goes before a press on an object becomes a drag, CSS pixels. */
@@ -41,34 +42,39 @@ function current(view: DocView): Selection | null {
   return sel;
 }
 
+const modes = new WeakMap<DocView, PageMode>();
+
+function modeOf(view: DocView): PageMode {
+  let m = modes.get(view);
+  if (!m) {
+    m = { leave: () => stateOf(view).editing && toggleEditMode(view) };
+    modes.set(view, m);
+  }
+  return m;
+}
+
+const banners = new WeakMap<DocView, HTMLElement>();
+
 export function toggleEditMode(view: DocView): void {
   const s = stateOf(view);
   s.editing = !s.editing;
   s.hover = null;
   select(view, null);
   view.viewer.el.classList.toggle('content-editing', s.editing);
-  showBanner(view, s.editing);
-}
-
-/** The bar over the page while the mode is on: what it does, and Done to leave it. */
-function showBanner(view: DocView, on: boolean): void {
-  const wrap = view.viewer.el.parentElement;
-  wrap?.querySelector(':scope > .content-banner')?.remove();
-  if (!on || !wrap) return;
-  const done = h('button', { type: 'button', class: 'btn primary small' }, 'Done');
-  done.addEventListener('click', () => {
-    if (stateOf(view).editing) toggleEditMode(view);
-    view.viewer.el.focus({ preventScroll: true });
-  });
-  wrap.append(
-    h(
-      'div',
-      { class: 'content-banner', 'data-testid': 'content-banner', role: 'status' },
-      h('strong', null, 'Editing content'),
-      h('span', null, 'Click a text or picture to select it; drag it to move it, drag a corner to resize it. Enter edits, Delete removes, Esc stops.'),
-      done,
-    ),
-  );
+  banners.get(view)?.remove();
+  banners.delete(view);
+  if (s.editing) {
+    enterPageMode(view, modeOf(view));
+    banners.set(
+      view,
+      modeBanner(view, {
+        name: 'content-banner',
+        title: 'Editing content',
+        text: 'Click a text or picture to select it; drag it to move it, drag a corner to resize it. Enter edits, Delete removes, Esc stops.',
+        onDone: () => stateOf(view).editing && toggleEditMode(view),
+      }),
+    );
+  } else leftPageMode(view, modeOf(view));
 }
 
 function inside(r: { x: number; y: number; w: number; h: number }, p: { x: number; y: number }): boolean {
@@ -206,9 +212,16 @@ export function attachEditMode(ed: Editor, view: DocView): void {
         e.stopPropagation();
       };
       if (e.key === 'Escape') {
+        // Esc stops, as the bar says; moves not yet written are written first.
         handled();
-        if (sel && !pending) select(view, null);
-        else if (!sel) toggleEditMode(view);
+        const stop = () => stateOf(view).editing && toggleEditMode(view);
+        if (pending && timer) {
+          clearTimeout(timer);
+          void write().then(stop);
+        } else if (pending || writing) {
+          const wait = () => (pending || writing ? setTimeout(wait, 50) : stop());
+          wait();
+        } else stop();
         return;
       }
       if (!sel) return;

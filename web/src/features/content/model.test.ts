@@ -7,7 +7,6 @@ import {
   linkAddress,
   linkTarget,
   movedRect,
-  nudgeFor,
   ObjectCache,
   objectAt,
   parseObjects,
@@ -95,15 +94,6 @@ describe('moving and nudging', () => {
     expect(usableRect({ x: 0, y: 0, w: 0.6, h: 1 })).toBe(true);
     expect(usableRect({ x: 0, y: 0, w: 0.5, h: 1 })).toBe(false);
     expect(usableRect({ x: NaN, y: 0, w: 5, h: 5 })).toBe(false);
-  });
-  it.each([
-    ['ArrowLeft', false, { dx: -1, dy: 0 }],
-    ['ArrowRight', true, { dx: 10, dy: 0 }],
-    ['ArrowUp', false, { dx: 0, dy: -1 }],
-    ['ArrowDown', true, { dx: 0, dy: 10 }],
-    ['a', false, null],
-  ])('%s (Shift %s)', (key, shift, step) => {
-    expect(nudgeFor(key, shift)).toEqual(step);
   });
 });
 

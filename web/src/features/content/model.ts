@@ -89,23 +89,6 @@ export function usableRect(rect: Area): boolean {
   return rect.w > 0.5 && rect.h > 0.5 && [rect.x, rect.y, rect.w, rect.h].every(Number.isFinite);
 }
 
-/** How far an arrow key moves the selected object: one point, ten with Shift. */
-export function nudgeFor(key: string, shift: boolean): { dx: number; dy: number } | null {
-  const step = shift ? 10 : 1;
-  switch (key) {
-    case 'ArrowLeft':
-      return { dx: -step, dy: 0 };
-    case 'ArrowRight':
-      return { dx: step, dy: 0 };
-    case 'ArrowUp':
-      return { dx: 0, dy: -step };
-    case 'ArrowDown':
-      return { dx: 0, dy: step };
-    default:
-      return null;
-  }
-}
-
 /** "#A0b1C2", "a0b1c2" -> "#a0b1c2"; anything else null. */
 export function hexColor(text: string | null | undefined): string | null {
   const m = /^#?([0-9a-f]{6})$/i.exec((text ?? '').trim());

@@ -4,6 +4,7 @@
 // the one selected while editing content).
 
 import { api, type Area, type DocState } from '../../api';
+import { CORNER_HANDLES, handleBoxes } from '../../logic/boxes';
 import { errorCode } from '../../logic/errors';
 import type { DocView } from '../../ui/docview';
 import type { PageMark } from '../../ui/features';
@@ -91,9 +92,7 @@ export type Corner = 'nw' | 'ne' | 'sw' | 'se';
 
 /** The four handle squares of a box (`size` points), centred on its corners. */
 export function handleCorners(r: Area, size: number): { corner: Corner; rect: Area }[] {
-  const half = size / 2;
-  const at = (corner: Corner, x: number, y: number) => ({ corner, rect: { x: x - half, y: y - half, w: size, h: size } });
-  return [at('nw', r.x, r.y), at('ne', r.x + r.w, r.y), at('sw', r.x, r.y + r.h), at('se', r.x + r.w, r.y + r.h)];
+  return handleBoxes(r, size, CORNER_HANDLES).map(({ handle, rect }) => ({ corner: handle as Corner, rect }));
 }
 
 function sameRect(a: Area, b: Area): boolean {

@@ -6,7 +6,7 @@ import { baseName, dirName } from '../../logic/format';
 import { h } from '../../ui/dom';
 import type { DocView } from '../../ui/docview';
 import { runLongJob } from '../../ui/features';
-import { errorLine, field, numberInput, pageScope, select } from '../../ui/forms';
+import { errorLine, field, numberInput, pageScope, select, type ScopeKind } from '../../ui/forms';
 import type { Editor } from '../../ui/editor';
 import { showModal, toast } from '../../ui/overlay';
 import {
@@ -17,6 +17,7 @@ import {
   exportOptions,
   exportsToFolder,
   folderExportPath,
+  initialExportScope,
   previewNames,
   QUALITY_RANGE,
   readWhole,
@@ -27,12 +28,22 @@ import {
 import { reportFailure } from './report';
 
 // The last choices, offered again during the session.
-const last = { kind: 'png' as ExportKind, dpi: DPI_RANGE.default as number, quality: QUALITY_RANGE.default as number };
+const last = {
+  kind: 'png' as ExportKind,
+  dpi: DPI_RANGE.default as number,
+  quality: QUALITY_RANGE.default as number,
+  scope: null as ScopeKind | null,
+  pages: undefined as string | undefined,
+};
 
 const SHOWN_OUTPUTS = 8;
 
-/** Asks what to export and where, then exports; `page` is the page the person is on (or clicked). */
-export async function exportPages(_ed: Editor, view: DocView, page = view.viewer.current): Promise<void> {
+/**
+ * Asks what to export and where, then exports. `page` is the page whose menu
+ * asked for it; from the Tools menu the whole document (or the last choice) is offered.
+ */
+export async function exportPages(_ed: Editor, view: DocView, pageMenu?: number): Promise<void> {
+  const page = pageMenu ?? view.viewer.current;
   const count = view.state.pageCount;
   const name = view.state.name;
   const kind = select(
@@ -60,7 +71,9 @@ export async function exportPages(_ed: Editor, view: DocView, page = view.viewer
     quality,
     h('span', { class: 'hint' }, `${QUALITY_RANGE.min} (smallest file) to ${QUALITY_RANGE.max} (best)`),
   );
-  const scope = pageScope(page, view.selectedPages(), count);
+  const selected = view.selectedPages();
+  const several = selected.length > 1 || (selected.length === 1 && selected[0] !== page);
+  const scope = pageScope(page, selected, count, initialExportScope(last.scope, pageMenu !== undefined, several), last.pages);
   const where = h('p', { class: 'hint export-where', 'data-testid': 'export-where' });
   const err = errorLine();
 
@@ -112,6 +125,11 @@ export async function exportPages(_ed: Editor, view: DocView, page = view.viewer
   if (ok !== 'ok' || !req) return;
   const r: { kind: ExportKind; pages: number[]; dpi: number; quality: number } = req;
   last.kind = r.kind;
+  // The page menu's single page is not a choice to offer from the Tools menu.
+  if (pageMenu === undefined || scope.kind() !== 'current') {
+    last.scope = scope.kind();
+    last.pages = scope.kind() === 'custom' ? scope.customText() : undefined;
+  }
   if (exportFormat(r.kind).image) last.dpi = r.dpi;
   if (exportFormat(r.kind).quality) last.quality = r.quality;
 

@@ -6,6 +6,7 @@ import {
   exportsToFolder,
   folderExportPath,
   imagesToPdfArgs,
+  initialExportScope,
   isSupportedImage,
   languageChoices,
   languageLabel,
@@ -158,5 +159,20 @@ describe('text recognition', () => {
     [4, 4, 1, 1, 'The page already has text; nothing was recognised.'],
   ])('sums up revision %i -> %i, %i pages, %i skipped', (before, after, pages, skipped, text) => {
     expect(ocrSummary(before, after, pages, skipped)).toBe(text);
+  });
+});
+
+describe('the pages the export dialog offers first', () => {
+  it.each([
+    ['the whole document the first time', null, false, false, 'all'],
+    ['the selection when several pages are selected', null, false, true, 'selected'],
+    ['the page whose menu asked', 'all', true, true, 'current'],
+    ['the last choice: every page', 'all', false, false, 'all'],
+    ['the last choice: the current page', 'current', false, true, 'current'],
+    ['the last choice: a list of pages', 'custom', false, false, 'custom'],
+    ['the last choice: the selection, while there is one', 'selected', false, true, 'selected'],
+    ['the whole document when the selection chosen last is gone', 'selected', false, false, 'all'],
+  ] as const)('%s', (_what, last, fromPageMenu, hasSelection, expected) => {
+    expect(initialExportScope(last, fromPageMenu, hasSelection)).toBe(expected);
   });
 });

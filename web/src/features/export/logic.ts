@@ -4,6 +4,7 @@
 
 import { baseName, dirName, stripPdfExtension } from '../../logic/format';
 import { formatRanges } from '../../logic/pages';
+import type { ScopeKind } from '../../ui/forms';
 
 // ---- Export ---------------------------------------------------------------------
 
@@ -285,4 +286,16 @@ const FAILURES: Record<string, string> = {
 
 export function failureText(code: string | null): string | null {
   return code ? (FAILURES[code] ?? null) : null;
+}
+
+/**
+ * Which pages the export dialog offers first: the page a person asked to
+ * export from the page's menu; otherwise what they chose last time (the
+ * selection only while there is one), and the whole document the first time
+ * or the selection when several pages are selected.
+ */
+export function initialExportScope(last: ScopeKind | null, fromPageMenu: boolean, hasSelection: boolean): ScopeKind {
+  if (fromPageMenu) return 'current';
+  if (last === 'selected' || (!last && hasSelection)) return hasSelection ? 'selected' : 'all';
+  return last ?? 'all';
 }

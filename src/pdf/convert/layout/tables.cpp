@@ -1,0 +1,340 @@
+// Tables and page numbers found among a page's lines. A PDF has no tables,
+// only text placed in rows and columns: rows are the lines that share a
+// height on the page, their cells the pieces that gaps wider than the text's
+// size part, and a table the run of such rows whose cells fall into the same
+// columns. Two columns of running text also share heights, so cells must be
+// short (tables hold words and figures, not prose).
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include <unicode/uchar.h>
+
+#include "pdf/convert/layout/page_layout.h"
+#include "pdf/text/page_geometry.h"
+#include "pdf/text/unicode.h"
+
+namespace qv::convert {
+
+namespace {
+
+// Rows further apart than this many line heights end a table.
+constexpr float kRowGapLines = 2.0f;
+// A lone line closer than this many line heights under a row continues its cell.
+constexpr float kWrapGapLines = 0.5f;
+// The longest average cell (characters) that still reads as a table.
+constexpr size_t kMaxAverageCell = 40;
+// Cells this long on average whose text runs on from row to row are lines of
+// columns of running text.
+constexpr size_t kProseCell = 25;
+
+// Lines that share a height on the page, their pieces left to right.
+struct Band {
+  std::vector<size_t> lines;
+  std::vector<const LinePiece*> cells;
+  Area box;
+  float height = 0;  // the tallest line's
+};
+
+float overlap(float a0, float a1, float b0, float b1) { return std::min(a1, b1) - std::max(a0, b0); }
+
+std::vector<Band> bands_of(const std::vector<TextLine>& lines) {
+  std::vector<size_t> order(lines.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return lines[a].box.y < lines[b].box.y; });
+  std::vector<Band> bands;
+  for (size_t i : order) {
+    const Area& b = lines[i].box;
+    if (!bands.empty()) {
+      Band& last = bands.back();
+      float m = std::min(last.height, b.h);
+      if (m > 0 && overlap(last.box.y, last.box.y + last.box.h, b.y, b.y + b.h) >= 0.5f * m) {
+        last.lines.push_back(i);
+        last.box = union_rect(last.box, b);
+        last.height = std::max(last.height, b.h);
+        continue;
+      }
+    }
+    bands.push_back(Band{{i}, {}, b, b.h});
+  }
+  for (Band& band : bands) {
+    for (size_t i : band.lines)
+      for (const LinePiece& p : lines[i].pieces) band.cells.push_back(&p);
+    std::stable_sort(band.cells.begin(), band.cells.end(),
+                     [](const LinePiece* a, const LinePiece* b) { return a->box.x < b->box.x; });
+  }
+  return bands;
+}
+
+struct Column {
+  float x0, x1;
+};
+
+// The column a cell falls in: the one it overlaps most, when it overlaps no
+// other by more than a third of its own width; -1 for none, -2 for a cell
+// across columns.
+int column_of(const std::vector<Column>& columns, const Area& cell) {
+  int best = -1;
+  float most = 0;
+  int overlapping = 0;
+  for (size_t c = 0; c < columns.size(); ++c) {
+    float o = overlap(columns[c].x0, columns[c].x1, cell.x, cell.x + cell.w);
+    if (o > std::max(1.0f, cell.w / 3.0f)) ++overlapping;
+    if (o > most) {
+      most = o;
+      best = static_cast<int>(c);
+    }
+  }
+  if (overlapping > 1) return -2;
+  return best;
+}
+
+size_t char_count(const std::vector<TextRun>& runs) {
+  size_t n = 0;
+  for (const TextRun& r : runs) n += r.text.size();
+  return n;
+}
+
+void append_cell(std::vector<TextRun>& cell, const std::vector<TextRun>& runs) {
+  if (!cell.empty() && !runs.empty()) cell.back().text.push_back(U' ');
+  for (const TextRun& r : runs) {
+    if (!cell.empty() && cell.back().size == r.size && cell.back().bold == r.bold && cell.back().italic == r.italic &&
+        cell.back().font == r.font) {
+      cell.back().text += r.text;
+    } else {
+      cell.push_back(r);
+    }
+  }
+}
+
+struct Grown {
+  TableBlock table;
+  size_t end = 0;  // the band after the table's last
+};
+
+// The table that begins at band `first`, as far as its rows go.
+Grown grow_table(const std::vector<Band>& bands, size_t first) {
+  Grown g;
+  std::vector<Column> columns;
+  for (const LinePiece* p : bands[first].cells) columns.push_back({p->box.x, p->box.x + p->box.w});
+  auto& rows = g.table.rows;
+  rows.emplace_back();
+  for (const LinePiece* p : bands[first].cells) rows.back().push_back(p->runs);
+  g.table.box = bands[first].box;
+  size_t j = first + 1;
+  for (; j < bands.size(); ++j) {
+    const Band& band = bands[j];
+    const Band& before = bands[j - 1];
+    const float h = std::max(before.height, band.height);
+    const float dy = band.box.y - (before.box.y + before.box.h);
+    if (dy > kRowGapLines * h) break;
+    std::vector<int> placed;
+    for (const LinePiece* p : band.cells) placed.push_back(column_of(columns, p->box));
+    if (std::any_of(placed.begin(), placed.end(), [](int c) { return c == -2; })) break;
+    // Two cells in one column: not a row of this table.
+    std::vector<int> sorted;
+    for (int c : placed)
+      if (c >= 0) sorted.push_back(c);
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) break;
+    if (band.cells.size() == 1) {
+      // A lone line tight under a row is the rest of a cell that wrapped.
+      if (placed[0] < 0 || !(dy < kWrapGapLines * h)) break;
+      append_cell(rows.back()[static_cast<size_t>(placed[0])], band.cells[0]->runs);
+      g.table.box = union_rect(g.table.box, band.box);
+      continue;
+    }
+    // A cell where no column was yet starts one, when it lies between them.
+    bool fits = true;
+    for (size_t k = 0; k < band.cells.size(); ++k) {
+      if (placed[k] >= 0) continue;
+      const Area& b = band.cells[k]->box;
+      auto at = std::find_if(columns.begin(), columns.end(), [&](const Column& c) { return c.x0 > b.x; });
+      if (at != columns.begin() && std::prev(at)->x1 > b.x) {
+        fits = false;
+        break;
+      }
+      size_t index = static_cast<size_t>(at - columns.begin());
+      columns.insert(at, Column{b.x, b.x + b.w});
+      for (auto& row : rows) row.insert(row.begin() + static_cast<std::ptrdiff_t>(index), std::vector<TextRun>{});
+      for (int& c : placed)
+        if (c >= static_cast<int>(index)) ++c;
+      placed[k] = static_cast<int>(index);
+    }
+    if (!fits) break;
+    rows.emplace_back(columns.size());
+    for (size_t k = 0; k < band.cells.size(); ++k) {
+      auto c = static_cast<size_t>(placed[k]);
+      columns[c].x0 = std::min(columns[c].x0, band.cells[k]->box.x);
+      columns[c].x1 = std::max(columns[c].x1, band.cells[k]->box.x + band.cells[k]->box.w);
+      append_cell(rows.back()[c], band.cells[k]->runs);
+    }
+    g.table.box = union_rect(g.table.box, band.box);
+  }
+  g.end = j;
+  for (size_t c = 0; c < columns.size(); ++c) {
+    float right = c + 1 < columns.size() ? columns[c + 1].x0 : columns[c].x1;
+    g.table.columns.push_back(std::max(1.0f, right - columns[c].x0));
+  }
+  return g;
+}
+
+std::u32string cell_text(const std::vector<TextRun>& cell) {
+  std::u32string t = line_text(cell);
+  while (!t.empty() && is_white_space(t.back())) t.pop_back();
+  return t;
+}
+
+// Whether a column's text runs on from one cell into the one under it, as
+// the lines of a paragraph do: the first does not end a sentence and the
+// next begins with a small letter.
+bool runs_on(const std::u32string& above, const std::u32string& below) {
+  if (above.empty() || below.empty()) return false;
+  const char32_t end = above.back();
+  if (end == U'.' || end == U':' || end == U';' || end == U'!' || end == U'?') return false;
+  return u_islower(static_cast<UChar32>(below.front()));
+}
+
+bool reads_as_table(const TableBlock& t) {
+  if (t.rows.size() < 2 || t.columns.size() < 2) return false;
+  size_t chars = 0, cells = 0, pairs = 0, flowing = 0;
+  for (size_t r = 0; r < t.rows.size(); ++r) {
+    for (size_t c = 0; c < t.rows[r].size(); ++c) {
+      const auto& cell = t.rows[r][c];
+      if (cell.empty()) continue;
+      chars += char_count(cell);
+      ++cells;
+      if (r + 1 < t.rows.size() && c < t.rows[r + 1].size() && !t.rows[r + 1][c].empty()) {
+        ++pairs;
+        if (runs_on(cell_text(cell), cell_text(t.rows[r + 1][c]))) ++flowing;
+      }
+    }
+  }
+  if (cells == 0) return false;
+  const size_t average = chars / cells;
+  if (average > kMaxAverageCell) return false;
+  // Columns of running text: longer lines that run on from row to row.
+  if (average >= kProseCell && pairs > 0 && 2 * flowing >= pairs) return false;
+  return true;
+}
+
+// A roman numeral as front matter is numbered ("vii", "XIV"), written the
+// standard way and in one letter case, so that words such as "mild" are not.
+bool is_roman(std::u32string_view t) {
+  if (t.empty() || t.size() > 8) return false;
+  const bool upper = t.front() >= U'A' && t.front() <= U'Z';
+  std::string lower;
+  for (char32_t c : t) {
+    if (upper != (c >= U'A' && c <= U'Z')) return false;
+    lower.push_back(static_cast<char>(upper ? c + 32 : c));
+  }
+  static constexpr std::pair<int, const char*> kDigits[] = {{1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"},
+                                                             {100, "c"},  {90, "xc"},  {50, "l"},  {40, "xl"},
+                                                             {10, "x"},   {9, "ix"},   {5, "v"},   {4, "iv"},
+                                                             {1, "i"}};
+  auto value_of = [](char c) {
+    switch (c) {
+      case 'i': return 1;
+      case 'v': return 5;
+      case 'x': return 10;
+      case 'l': return 50;
+      case 'c': return 100;
+      case 'd': return 500;
+      case 'm': return 1000;
+      default: return 0;
+    }
+  };
+  int value = 0;
+  for (size_t i = 0; i < lower.size(); ++i) {
+    int v = value_of(lower[i]);
+    if (!v) return false;
+    int next = i + 1 < lower.size() ? value_of(lower[i + 1]) : 0;
+    value += v < next ? -v : v;
+  }
+  if (value <= 0) return false;
+  std::string written;
+  for (auto [v, digits] : kDigits) {
+    while (value >= v) {
+      written += digits;
+      value -= v;
+    }
+  }
+  return written == lower;
+}
+
+bool is_digits(std::u32string_view t) {
+  return !t.empty() && t.size() <= 5 && std::all_of(t.begin(), t.end(), [](char32_t c) { return c >= U'0' && c <= U'9'; });
+}
+
+bool is_dash(char32_t c) { return c == U'-' || c == 0x2013 || c == 0x2014; }
+
+std::u32string_view trimmed(std::u32string_view t) {
+  while (!t.empty() && is_white_space(t.front())) t.remove_prefix(1);
+  while (!t.empty() && is_white_space(t.back())) t.remove_suffix(1);
+  return t;
+}
+
+bool starts_with_word(std::u32string_view t, std::u32string_view word) {
+  if (t.size() < word.size()) return false;
+  for (size_t i = 0; i < word.size(); ++i) {
+    char32_t c = t[i];
+    if (c >= U'A' && c <= U'Z') c += 32;
+    if (c != word[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<TableBlock> take_tables(std::vector<TextLine>& lines) {
+  std::vector<TableBlock> tables;
+  const std::vector<Band> bands = bands_of(lines);
+  std::vector<bool> taken(lines.size(), false);
+  for (size_t i = 0; i < bands.size();) {
+    if (bands[i].cells.size() < 2) {
+      ++i;
+      continue;
+    }
+    Grown g = grow_table(bands, i);
+    if (!reads_as_table(g.table)) {
+      ++i;
+      continue;
+    }
+    for (size_t b = i; b < g.end; ++b)
+      for (size_t l : bands[b].lines) taken[l] = true;
+    tables.push_back(std::move(g.table));
+    i = g.end;
+  }
+  if (!tables.empty()) {
+    std::vector<TextLine> kept;
+    for (size_t l = 0; l < lines.size(); ++l)
+      if (!taken[l]) kept.push_back(std::move(lines[l]));
+    lines = std::move(kept);
+  }
+  return tables;
+}
+
+bool is_page_number_text(std::u32string_view text) {
+  std::u32string_view t = trimmed(text);
+  for (std::u32string_view word : {std::u32string_view(U"page"), std::u32string_view(U"p.")}) {
+    if (starts_with_word(t, word)) {
+      t = trimmed(t.substr(word.size()));
+      break;
+    }
+  }
+  // "- 7 -" and "— 7 —".
+  if (t.size() >= 2 && is_dash(t.front()) && is_dash(t.back())) t = trimmed(t.substr(1, t.size() - 2));
+  size_t end = 0;
+  while (end < t.size() && !is_white_space(t[end]) && t[end] != U'/') ++end;
+  std::u32string_view number = t.substr(0, end);
+  if (!is_digits(number) && !is_roman(number)) return false;
+  std::u32string_view rest = trimmed(t.substr(end));
+  if (rest.empty()) return true;
+  // "7 of 20", "7/20".
+  if (rest.front() == U'/') return is_digits(trimmed(rest.substr(1)));
+  if (starts_with_word(rest, U"of")) return is_digits(trimmed(rest.substr(2)));
+  return false;
+}
+
+}  // namespace qv::convert
