@@ -112,6 +112,12 @@ const Json* Args::find(std::string_view key) const {
   return it == args.end() ? nullptr : &*it;
 }
 
+std::optional<Json> Args::repeated_key() const {
+  auto key = duplicate_key(call_.args());
+  if (!key) return std::nullopt;
+  return invalid(*key, "duplicate field `" + *key + "`");
+}
+
 Json Args::missing(std::string_view key) const {
   if (call_.bytes_payload()) {
     return Json("command " + call_.name() + " expected a value for key " + std::string(key) +
@@ -130,6 +136,7 @@ Json Args::invalid(std::string_view key, std::string_view message) const {
 }
 
 std::expected<Channel, Json> Args::channel(std::string_view key) const {
+  if (auto refused = repeated_key()) return std::unexpected(std::move(*refused));
   const Json* v = find(key);
   if (!v) return std::unexpected(missing(key));
   if (call_.transport().open_channel) {

@@ -148,6 +148,7 @@ class Args {
 
   template <class T>
   std::expected<T, Json> required(std::string_view key) const {
+    if (auto refused = repeated_key()) return std::unexpected(std::move(*refused));
     const Json* v = find(key);
     if (!v) return std::unexpected(missing(key));
     auto out = decode<T>(*v);
@@ -157,6 +158,7 @@ class Args {
 
   template <class T>
   std::expected<std::optional<T>, Json> optional(std::string_view key) const {
+    if (auto refused = repeated_key()) return std::unexpected(std::move(*refused));
     const Json* v = find(key);
     if (!v || v->is_null()) return std::optional<T>();
     auto out = decode<T>(*v);
@@ -169,6 +171,7 @@ class Args {
   // error record) instead of the reader's text.
   template <class T>
   std::expected<T, Json> required(std::string_view key, std::string_view range_code) const {
+    if (auto refused = repeated_key()) return std::unexpected(std::move(*refused));
     const Json* v = find(key);
     if (!v) return std::unexpected(missing(key));
     auto out = decode<T>(*v);
@@ -177,6 +180,7 @@ class Args {
   }
   template <class T>
   std::expected<std::optional<T>, Json> optional(std::string_view key, std::string_view range_code) const {
+    if (auto refused = repeated_key()) return std::unexpected(std::move(*refused));
     const Json* v = find(key);
     if (!v || v->is_null()) return std::optional<T>();
     auto out = decode<T>(*v);
@@ -193,6 +197,9 @@ class Args {
 
  private:
   const Json* find(std::string_view key) const;
+  // The rejection of a call whose arguments name a key twice, as a record
+  // naming a field twice is refused: which value was meant cannot be told.
+  std::optional<Json> repeated_key() const;
   const Call& call_;
 };
 

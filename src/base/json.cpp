@@ -1,5 +1,6 @@
 #include "base/json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <unordered_map>
@@ -27,6 +28,28 @@ namespace {
 constexpr std::string_view kDuplicateMark = "\xC0" "duplicate";
 
 using ObjectItems = std::vector<std::pair<const std::string, Json>>;
+
+// The parser's failure as one sentence a person can act on: the library's own
+// texts name its exception classes and numbers. `position` counts the bytes
+// read when the parser stopped (the end of the text at most); `token` is the
+// text it was reading.
+std::string parse_failure_text(size_t position, const std::string& token, const nlohmann::detail::exception& e) {
+  const std::string where = " (near character " + std::to_string(position) + ")";
+  const std::string_view what = e.what();
+  if (e.id == 406) return "The number " + token + " is too large to be read" + where + ".";
+  if (what.find("unexpected end of input") != std::string_view::npos) {
+    return "The text ends before its JSON value is complete" + where + ".";
+  }
+  if (e.id == 102 || e.id == 103) return "The text holds an invalid Unicode escape" + where + ".";
+  // The reader takes no NaN or infinity: JSON has no word for them.
+  const size_t word = token.find_last_of("\"\\:,[{ \t\r\n");
+  const std::string_view last = std::string_view(token).substr(word == std::string::npos ? 0 : word + 1);
+  if (!last.empty() && (std::string_view("NaN").starts_with(last) || std::string_view("Infinity").starts_with(last) ||
+                        std::string_view("-Infinity").starts_with(last))) {
+    return "JSON has no NaN or infinite numbers; a number must be finite" + where + ".";
+  }
+  return "The text is not valid JSON" + where + ".";
+}
 
 // Objects up to this many members are searched for a repeated key one by
 // one; larger ones get a hash index, so that checking stays linear.
@@ -66,7 +89,9 @@ class Builder {
     frames_.pop_back();
     return true;
   }
-  bool parse_error(size_t, const std::string&, const nlohmann::detail::exception& e) { return fail(e.what()); }
+  bool parse_error(size_t position, const std::string& token, const nlohmann::detail::exception& e) {
+    return fail(parse_failure_text(std::min(position, text_.size()), token, e));
+  }
 
   // After a failure: closes what is open and leaves out a number that the
   // end of the text may have cut short.

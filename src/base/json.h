@@ -35,8 +35,9 @@ enum class DuplicateKeys {
   marked,     // the later value wins and the object is marked (duplicate_key)
 };
 
-// Parses one JSON text in time linear in its length. The error texts are the
-// parser's own, "duplicate field `key`" and "nesting deeper than 512 levels".
+// Parses one JSON text in time linear in its length. The error texts are
+// plain sentences naming the failure and the character it was met at,
+// "duplicate field `key`" and "nesting deeper than 512 levels".
 std::expected<Json, std::string> parse_json(std::string_view text, DuplicateKeys duplicates = DuplicateKeys::last_wins);
 
 // The value read from a text that may be damaged: everything that stood

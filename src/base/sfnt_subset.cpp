@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <tuple>
 
 #include "base/sfnt.h"
 
@@ -158,6 +159,67 @@ std::vector<uint8_t> write_sfnt(std::vector<std::pair<uint32_t, std::vector<uint
     sfnt_pad4(out);
   }
   if (head_offset) sfnt_set_u32(out, *head_offset + 8, 0xB1B0AFBAu - sfnt_checksum(out));
+  return out;
+}
+
+std::string subset_tag(std::span<const char32_t> values) {
+  uint32_t h = 2166136261u;
+  for (char32_t c : values) h = (h ^ static_cast<uint32_t>(c)) * 16777619u;
+  std::string tag;
+  for (int j = 0; j < 6; ++j) tag.push_back(static_cast<char>('A' + (h >> (4 * j)) % 26));
+  return tag;
+}
+
+bool has_subset_tag(std::string_view name) {
+  if (name.size() < 7 || name[6] != '+') return false;
+  return std::all_of(name.begin(), name.begin() + 6, [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
+std::vector<uint8_t> name_table_with_postscript_name(const sfnt::FontFace& face, std::string_view postscript_name) {
+  struct Record {
+    uint16_t platform, encoding, language, name_id;
+    std::vector<uint8_t> text;
+  };
+  std::vector<Record> records;
+  for (const sfnt::NameRecord& r : face.name_records()) {
+    // Language-tag records belong to format 1 tables, which this one is not.
+    if (r.name_id == 6 || r.language_id >= 0x8000) continue;
+    records.push_back({r.platform_id, r.encoding_id, r.language_id, r.name_id,
+                       std::vector<uint8_t>(r.string.begin(), r.string.end())});
+  }
+  // PostScript names are printable ASCII, which both encodings hold as is.
+  std::vector<uint8_t> mac(postscript_name.begin(), postscript_name.end());
+  std::vector<uint8_t> windows;
+  for (char c : postscript_name) sfnt_put_u16(windows, uint8_t(c));
+  records.push_back({1, 0, 0, 6, std::move(mac)});
+  records.push_back({3, 1, 0x409, 6, std::move(windows)});
+  std::stable_sort(records.begin(), records.end(), [](const Record& a, const Record& b) {
+    return std::tie(a.platform, a.encoding, a.language, a.name_id) <
+           std::tie(b.platform, b.encoding, b.language, b.name_id);
+  });
+  std::vector<uint8_t> storage;
+  std::vector<uint8_t> out;
+  sfnt_put_u16(out, 0);
+  sfnt_put_u16(out, uint32_t(records.size()));
+  sfnt_put_u16(out, uint32_t(6 + 12 * records.size()));
+  for (const Record& r : records) {
+    // Offsets and lengths are 16-bit: a record past them is left out.
+    if (storage.size() + r.text.size() > 0xFFFF || r.text.size() > 0xFFFF) continue;
+    sfnt_put_u16(out, r.platform);
+    sfnt_put_u16(out, r.encoding);
+    sfnt_put_u16(out, r.language);
+    sfnt_put_u16(out, r.name_id);
+    sfnt_put_u16(out, uint32_t(r.text.size()));
+    sfnt_put_u16(out, uint32_t(storage.size()));
+    storage.insert(storage.end(), r.text.begin(), r.text.end());
+  }
+  // The count as written (records left out above are not counted).
+  const uint32_t written = uint32_t((out.size() - 6) / 12);
+  out[2] = uint8_t(written >> 8);
+  out[3] = uint8_t(written);
+  out[4] = uint8_t((6 + 12 * written) >> 8);
+  out[5] = uint8_t(6 + 12 * written);
+  out.insert(out.end(), storage.begin(), storage.end());
   return out;
 }
 

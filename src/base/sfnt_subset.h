@@ -6,10 +6,30 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace qv {
+
+namespace sfnt {
+class FontFace;
+}
+
+// The tag that names a subset font ("ABCDEF+Name", as the standard asks of
+// every embedded subset): six upper-case letters from the 32-bit FNV-1a hash
+// of the values the subset keeps (characters or glyph ids), ascending, each
+// value one unit; letter j is 'A' plus (hash >> 4j) mod 26. The same values
+// always give the same tag.
+std::string subset_tag(std::span<const char32_t> values);
+// Whether a font name already begins with such a tag and its plus.
+bool has_subset_tag(std::string_view name);
+
+// The face's name table as a format 0 table whose PostScript name (name ID
+// 6, which font loaders take for the font's name) is `postscript_name`, in a
+// Macintosh and a Windows record; its other records are kept as they were.
+std::vector<uint8_t> name_table_with_postscript_name(const sfnt::FontFace& face, std::string_view postscript_name);
 
 // The sum of the data as big-endian u32 words, the last one padded with
 // zeros, modulo 2^32: the checksum of a table (and, over a whole file, the

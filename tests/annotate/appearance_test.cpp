@@ -147,13 +147,39 @@ TEST(AnnotationAppearance, TextMarkupMarks) {
             (std::vector<std::string>{"1 0 0 RG", "0.8 w", "0 0.8 m", "1.5 2.3 l", "3 0.8 l", "S"}));
 }
 
+// A note draws the icon its /Name names (Note without one, as readers take
+// it) in a square of the rectangle's smaller side at its top-left corner:
+// never stretched over the rectangle.
 TEST(AnnotationAppearance, NoteIcon) {
-  auto m = page_model();
-  Built b = build(m, record(AnnotationKind::note, {0, 0, 20, 20}));
-  EXPECT_EQ(b.lines,
-            (std::vector<std::string>{"1 0 0 rg", "0.25 0.25 0.25 RG", "0.8 w 1 j",
-                                      "1 6 m 19 6 l 19 19 l 1 19 l 5 1 l 9 6 l 1 19 l h B", "0.25 0.25 0.25 RG",
-                                      "4 15.6 m 16 15.6 l S", "4 12.6 m 16 12.6 l S", "4 9.6 m 16 9.6 l S"}));
+  struct Case {
+    std::optional<std::string> icon;
+    Area rect;
+    const char* placement;
+    const char* outline;  // the icon's first path
+  } cases[] = {
+      {std::nullopt, {0, 0, 20, 20}, "q 1 0 0 1 0 0 cm", "3 1 m 17 1 l 17 14 l 12 19 l 3 19 l h B"},
+      {"Note", {0, 0, 40, 20}, "q 1 0 0 1 0 0 cm", "3 1 m 17 1 l 17 14 l 12 19 l 3 19 l h B"},
+      {"Comment", {0, 0, 10, 40}, "q 0.5 0 0 0.5 0 30 cm", "2 18 m 2 6 l 5 6 l 5 1.5 l 9.5 6 l 18 6 l 18 18 l h B"},
+      {"Help", {0, 0, 20, 20}, "q 1 0 0 1 0 0 cm", "1.5 10 m"},
+      {"Key", {0, 0, 20, 20}, "q 1 0 0 1 0 0 cm", "6 14 m"},
+      {"Insert", {0, 0, 20, 20}, "q 1 0 0 1 0 0 cm", "2 2 m 10 18 l 18 2 l 10 7 l h B"},
+      {"Paragraph", {0, 0, 20, 20}, "q 1 0 0 1 0 0 cm", "10 18 m 6 18 4 16 4 13.5 c"},
+      {"NewParagraph", {0, 0, 20, 20}, "q 1 0 0 1 0 0 cm", "10 18 m 3 7 l 17 7 l h B"},
+      {"Unknown", {0, 0, 20, 20}, "q 1 0 0 1 0 0 cm", "3 1 m 17 1 l 17 14 l 12 19 l 3 19 l h B"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.icon.value_or("(none)"));
+    auto m = page_model();
+    AnnotationInfo r = record(AnnotationKind::note, c.rect);
+    r.icon = c.icon;
+    Built b = build(m, r);
+    ASSERT_GE(b.lines.size(), 6u);
+    EXPECT_EQ(b.lines[0], c.placement);
+    EXPECT_EQ(b.lines[1], "1 0 0 rg");
+    EXPECT_EQ(b.lines[2], "0.25 0.25 0.25 RG");
+    EXPECT_EQ(b.lines[4].substr(0, std::string(c.outline).size()), c.outline);
+    EXPECT_EQ(b.lines.back(), "Q");
+  }
 }
 
 TEST(AnnotationAppearance, StampsAndFreeText) {

@@ -106,8 +106,9 @@ TEST(Router, NumbersNoPdfCanHoldAreRefused) {
   EXPECT_EQ(h.call("pdf_state", {{"doc", doc}}).value["canUndo"], false);
 }
 
-// A record naming a key twice is refused however the call arrives; the call's
-// own keys and maps of free keys keep the later value.
+// A record naming a key twice is refused however the call arrives, and so is
+// a call naming one of its own keys twice; maps of free keys keep the later
+// value.
 TEST(Router, RecordsWithARepeatedKeyAreRefusedFromText) {
   test::TempDir dir;
   test::write_file(dir / "a.pdf", test::make_pdf());
@@ -117,7 +118,10 @@ TEST(Router, RecordsWithARepeatedKeyAreRefusedFromText) {
        R"({"id":2,"cmd":"pdf_pages_crop","args":{"doc":1,"pages":[0],"margins":{"top":1,"top":2}}})",
        R"({"id":3,"cmd":"pdf_content_whiteout","args":{"doc":1,"page":0,"rect":{"x":1,"y":1,"w":5,"h":5,"x":2}}})",
        R"({"id":4,"cmd":"pdf_stamp_watermark","args":{"doc":1,"options":{"text":"A","opacity":0.5,"text":"B"}}})",
-       R"({"id":5,"cmd":"pdf_state","args":{"doc":7,"doc":1}})"},
+       R"({"id":5,"cmd":"pdf_state","args":{"doc":7,"doc":1}})",
+       R"({"id":6,"cmd":"pdf_pages_rotate","args":{"doc":1,"pages":[0],"degrees":90,"degrees":180}})",
+       R"({"id":7,"cmd":"pdf_search_start","args":{"doc":1,"query":"a","query":"b"},"onEvent":true})",
+       R"({"id":8,"cmd":"pdf_state","args":{"doc":1}})"},
       {"--sequential", "--data-dir", (dir / "data").string()});
   ASSERT_EQ(r.status, 0);
   std::map<int, Json> answers;
@@ -129,7 +133,11 @@ TEST(Router, RecordsWithARepeatedKeyAreRefusedFromText) {
   EXPECT_EQ(answers[2]["error"], "invalid args `margins` for command `pdf_pages_crop`: duplicate field `top`");
   EXPECT_EQ(answers[3]["error"], "invalid args `rect` for command `pdf_content_whiteout`: duplicate field `x`");
   EXPECT_EQ(answers[4]["error"], "invalid args `options` for command `pdf_stamp_watermark`: duplicate field `text`");
-  EXPECT_EQ(answers[5]["ok"]["id"], 1);
+  EXPECT_EQ(answers[5]["error"], "invalid args `doc` for command `pdf_state`: duplicate field `doc`");
+  EXPECT_EQ(answers[6]["error"], "invalid args `degrees` for command `pdf_pages_rotate`: duplicate field `degrees`");
+  EXPECT_EQ(answers[7]["error"], "invalid args `query` for command `pdf_search_start`: duplicate field `query`");
+  // Nothing was rotated.
+  EXPECT_EQ(answers[8]["ok"]["canUndo"], false);
 }
 
 // Every subsystem is part of the build: its commands reach their bodies,

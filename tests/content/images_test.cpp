@@ -94,6 +94,38 @@ TEST_F(ContentImageTest, ReplaceKeepsFrameAndPlace) {
   expect_restored(before, doc);
 }
 
+// A picture without transparency gets no soft mask, whether added or put in
+// place of another; one with transparency keeps its alpha as one. Counted by
+// poppler's pdfimages, which lists soft masks as images of their own.
+TEST_F(ContentImageTest, SoftMaskOnlyForTransparentPictures) {
+  struct Case {
+    const char* name;
+    PngKind kind;
+    bool replace;
+    int masks;
+  } cases[] = {
+      {"rgb-add", PngKind::Rgb, false, 0},     {"gray-add", PngKind::Gray, false, 0},
+      {"rgb-replace", PngKind::Rgb, true, 0},  {"rgba-add", PngKind::Rgba, false, 1},
+      {"rgba-replace", PngKind::Rgba, true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto png = dir_ / (std::string(c.name) + ".png");
+    write_file(png, make_png(20, 10, c.kind));
+    const uint32_t doc = open_content({{picture("200 0 0 100 100 500")}}, std::string(c.name) + ".pdf");
+    if (c.replace) {
+      ok("pdf_content_replace_image", {{"doc", doc}, {"page", 0}, {"index", 0}, {"path", png.string()}});
+    } else {
+      ok("pdf_content_add_image", {{"doc", doc}, {"page", 0}, {"path", png.string()}});
+    }
+    const std::string listing =
+        run_process({"pdfimages", "-list", save_copy(doc, std::string(c.name) + "-out.pdf").string()}).out;
+    int masks = 0;
+    for (size_t at = listing.find(" smask "); at != std::string::npos; at = listing.find(" smask ", at + 1)) ++masks;
+    EXPECT_EQ(masks, c.masks) << listing;
+  }
+}
+
 TEST_F(ContentImageTest, RefusalsBeforeTheSnapshot) {
   write_file(dir_ / "x.gif", std::string("GIF89a"));
   uint32_t doc = open_content({{picture("10 0 0 10 0 0")}});

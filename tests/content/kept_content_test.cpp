@@ -43,11 +43,18 @@ class KeptContentTest : public ContentTest {
   struct Seen {
     std::string text;
     int images = 0;
+    int inline_images = 0;  // drawn by "BI" with the parameters and data they came with
   };
   Seen seen(uint32_t doc, const std::string& name) {
     auto path = save_copy(doc, name);
     EXPECT_EQ(run_process({"qpdf", "--check", path.string()}).status, 0) << name;
     Seen out;
+    // The page's own content, as qpdf writes it uncompressed.
+    const std::string qdf = run_process({"qpdf", "--qdf", "--normalize-content=n", "--object-streams=disable", path.string(), "-"}).out;
+    const std::string pixels("\xff\x00\x00\x00\xff\x00\x00\x00\xff\xff\xff\xff", 12);
+    const std::string image = "BI /W 2 /H 2 /CS /RGB /BPC 8 ID " + pixels;
+    for (size_t at = qdf.find(image); at != std::string::npos; at = qdf.find(image, at + 1)) ++out.inline_images;
+    EXPECT_EQ(qdf.find("QvInline"), std::string::npos) << name;
     out.text = run_process({"pdftotext", "-layout", path.string(), "-"}).out;
     const std::string list = run_process({"pdfimages", "-list", path.string()}).out;
     // Rows of drawn images; a replacement's soft mask is listed as "smask".
@@ -68,12 +75,18 @@ TEST_F(KeptContentTest, EveryEditKeepsInlineImagesAndType3Text) {
     std::string cmd;
     Json args;
     bool title_kept;
+    int inline_images;  // the inline image is carried through unchanged
   } cases[] = {
-      {"pdf_content_delete", {{"index", 0}}, false},
-      {"pdf_content_transform", {{"index", 0}, {"rect", {{"x", 72}, {"y", 200}, {"w", 120}, {"h", 30}}}}, true},
-      {"pdf_content_edit_text", {{"index", 0}, {"change", {{"text", "Tile"}}}}, false},
-      {"pdf_content_replace_image", {{"index", 1}, {"path", (dir_ / "c.png").string()}}, true},
-      {"pdf_content_delete", {{"index", 4}}, true},
+      {"pdf_content_delete", {{"index", 0}}, false, 1},
+      {"pdf_content_transform", {{"index", 0}, {"rect", {{"x", 72}, {"y", 200}, {"w", 120}, {"h", 30}}}}, true, 1},
+      {"pdf_content_edit_text", {{"index", 0}, {"change", {{"text", "Tile"}}}}, false, 1},
+      {"pdf_content_replace_image", {{"index", 1}, {"path", (dir_ / "c.png").string()}}, true, 0},
+      {"pdf_content_delete", {{"index", 4}}, true, 1},
+      // Moved, the inline image is still one, drawn where it was moved to.
+      {"pdf_content_transform", {{"index", 1}, {"rect", {{"x", 300}, {"y", 100}, {"w", 50}, {"h", 50}}}}, true, 1},
+      {"pdf_content_whiteout", {{"rect", {{"x", 400}, {"y", 400}, {"w", 50}, {"h", 50}}}}, true, 1},
+      {"pdf_content_add_text",
+       {{"spec", {{"x", 300}, {"y", 600}, {"text", "New"}, {"size", 12}, {"color", "#000000"}}}}, true, 1},
   };
   int n = 0;
   for (auto& c : cases) {
@@ -86,10 +99,17 @@ TEST_F(KeptContentTest, EveryEditKeepsInlineImagesAndType3Text) {
     EXPECT_EQ(s.images, 1) << c.cmd;
     EXPECT_NE(s.text.find("AB"), std::string::npos) << c.cmd << ": " << s.text;
     EXPECT_EQ(s.text.find("Title") != std::string::npos, c.title_kept) << c.cmd << ": " << s.text;
+    EXPECT_EQ(s.inline_images, c.inline_images) << c.cmd;
     // The listing still knows the untouched objects by kind.
     int texts = 0, images = 0;
-    for (const auto& o : objects(doc)) (o["kind"] == "image" ? images : texts) += 1;
+    const Json listed = objects(doc);
+    for (const auto& o : listed) (o["kind"] == "image" ? images : texts) += 1;
     EXPECT_EQ(images, 1) << c.cmd;
+    if (c.cmd == "pdf_content_transform" && c.args["index"] == 1) {
+      for (const auto& o : listed) {
+        if (o["kind"] == "image") expect_rect(o["rect"], 300, 100, 50, 50);
+      }
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include "content/content_fixture.h"
 #include "pdf/content/transform.h"
+#include "pdf/model/text.h"
 
 namespace qv::test {
 namespace {
@@ -51,6 +52,36 @@ TEST_F(ContentListingTest, EmptyRotatedAndOutOfRange) {
   expect_rect(list[0]["rect"], 100, 100, 50, 50);
   EXPECT_EQ(code("pdf_content_objects", {{"doc", doc}, {"page", 2}}), "PAGE_OUT_OF_RANGE");
   EXPECT_EQ(code("pdf_content_objects", {{"doc", 77}, {"page", 0}}), "DOCUMENT_NOT_FOUND");
+}
+
+// habibi.pdf draws "habibi" and then an Arabic word, but its writer put the
+// Arabic word's text on the first glyph of "habibi" as well. Each object
+// lists the text it draws (the Arabic in the order typed), on the page as
+// it is and turned; editing the Latin word draws that word alone, with no
+// second copy of the Arabic one.
+TEST_F(ContentListingTest, ObjectsListAsTheyAreDrawn) {
+  const std::string arabic = "\u062d\u064e\u0628\u064a\u0628\u064a";
+  for (int degrees : {0, 90}) {
+    SCOPED_TRACE(degrees);
+    write_file(dir_ / "habibi.pdf", read_file(real_fixture("habibi.pdf")));
+    const uint32_t doc = h().open(dir_ / "habibi.pdf");
+    if (degrees) ok("pdf_pages_rotate", {{"doc", doc}, {"pages", {0}}, {"degrees", degrees}});
+    Json list = objects(doc);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]["text"], "habibi");
+    EXPECT_EQ(model::decode_utf8(list[1]["text"].get<std::string>()).substr(0, 6), model::decode_utf8(arabic));
+    ok("pdf_content_edit_text", {{"doc", doc}, {"page", 0}, {"index", 0}, {"change", {{"text", "habibu"}}}});
+    list = objects(doc);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]["text"], "habibu");
+    // The Arabic word is drawn once: by its own object, where it was.
+    const auto saved = save_copy(doc, "habibu.pdf");
+    const std::string text = run_process({"pdftotext", saved.string(), "-"}).out;
+    EXPECT_NE(text.find("habibu"), std::string::npos) << text;
+    size_t arabic_letters = 0;
+    for (char32_t c : model::decode_utf8(text)) arabic_letters += c >= 0x0600 && c <= 0x06FF;
+    EXPECT_EQ(arabic_letters, 6u) << text;
+  }
 }
 
 TEST(InvertViewMatrix, Cases) {

@@ -1,5 +1,9 @@
 // Editing the text of text objects, and adding new text.
 
+#include <algorithm>
+#include <functional>
+#include <sstream>
+
 #include "content/content_fixture.h"
 #include "pdf/content/add_text.h"
 #include "pdf/content/text_objects.h"
@@ -245,6 +249,55 @@ TEST_F(ContentTextTest, AddTextPlacesLinesUpright) {
   ok("pdf_undo", {{"doc", doc}});
   EXPECT_EQ(objects(doc).size(), 1u);
   EXPECT_EQ(objects(doc, 1).size(), 0u);
+}
+
+// Every font an edit embeds is a subset, and is named as one ("ABCDEF+" and
+// the font's name, as the standard asks): poppler lists each as a subset.
+TEST_F(ContentTextTest, EveryEmbeddedSubsetIsNamedAsASubset) {
+  struct Case {
+    const char* name;
+    std::function<void(uint32_t)> edit;
+  };
+  const Case cases[] = {
+      {"added sans", [&](uint32_t doc) { add(doc, {{"x", 72}, {"y", 72}, {"text", "Hello"}, {"size", 12}, {"color", "#000000"}}); }},
+      {"added serif and Greek",
+       [&](uint32_t doc) {
+         add(doc, {{"x", 72}, {"y", 72}, {"text", "Ωμέγα"}, {"size", 12}, {"color", "#000000"}, {"font", "serif"}});
+       }},
+      {"replaced text", [&](uint32_t doc) { edit(doc, 0, {{"text", "Zebra Ω"}}); }},
+      {"header stamp",
+       [&](uint32_t doc) {
+         ok("pdf_stamp_text",
+            {{"doc", doc},
+             {"options", {{"kind", "header"}, {"items", Json::array({{{"slot", "topLeft"}, {"text", "Seite {n}"}}})}}}});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint32_t doc = open_content({{helv_text("1 0 0 1 72 700", "Hello")}});
+    c.edit(doc);
+    const auto saved = save_copy(doc, "subset.pdf");
+    ok("pdf_close", {{"doc", doc}});
+    auto listing = run_process({"pdffonts", saved.string()});
+    ASSERT_EQ(listing.status, 0);
+    std::istringstream lines(listing.out);
+    std::string line;
+    std::getline(lines, line);
+    std::getline(lines, line);
+    size_t embedded = 0;
+    while (std::getline(lines, line)) {
+      std::istringstream words(line);
+      std::vector<std::string> w;
+      for (std::string word; words >> word;) w.push_back(word);
+      if (w.size() < 7 || w[w.size() - 5] != "yes") continue;  // standard fonts are not embedded
+      ++embedded;
+      EXPECT_EQ(w[w.size() - 4], "yes") << line;
+      ASSERT_GE(w[0].size(), 8u) << line;
+      EXPECT_EQ(w[0][6], '+') << line;
+      EXPECT_TRUE(std::all_of(w[0].begin(), w[0].begin() + 6, [](char ch) { return ch >= 'A' && ch <= 'Z'; })) << line;
+    }
+    EXPECT_GE(embedded, 1u) << listing.out;
+  }
 }
 
 TEST_F(ContentTextTest, AddTextRefusals) {

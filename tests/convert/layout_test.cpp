@@ -235,6 +235,19 @@ TEST(Layout, ShortLineEndingSentenceEndsParagraph) {
   EXPECT_EQ(layout_texts(full).size(), 1u);
 }
 
+TEST(Layout, EachBulletBeginsAParagraph) {
+  PageContent page = layout_page_of();
+  layout_put(page, U"\u2022 Rectangles drawn with their", 72, 100);
+  layout_put(page, U"corners rounded", 84, 112);
+  layout_put(page, U"\u2022 Circles", 72, 124);
+  layout_put(page, U"\u25AA Ellipses", 72, 136);
+  auto blocks = layout_texts(page);
+  ASSERT_EQ(blocks.size(), 3u);
+  EXPECT_EQ(layout_text(blocks[0]), "\u2022 Rectangles drawn with their corners rounded");
+  EXPECT_EQ(layout_text(blocks[1]), "\u2022 Circles");
+  EXPECT_EQ(layout_text(blocks[2]), "\u25AA Ellipses");
+}
+
 TEST(Layout, BoldLineNeverJoinsRegular) {
   PageContent page = layout_page_of();
   layout_put(page, U"Bold heading line", 72, 100, {10, 0, 1});
@@ -480,6 +493,25 @@ TEST(LayoutTables, ColumnsOfRunningTextAndLoneRowsAreNoTable) {
     auto layout = layout_page(table_page(c.rows, {72, 330}));
     ASSERT_TRUE(layout);
     EXPECT_TRUE(tables_of(*layout).empty()) << c.what;
+  }
+}
+
+TEST(LayoutTables, ItemsSetApartFromTheirMarkersAreAListNotATable) {
+  struct Case {
+    const char* what;
+    std::vector<std::vector<std::u32string>> rows;
+    bool table;
+  };
+  const Case cases[] = {
+      {"bullets", {{U"\u2022", U"Rectangles"}, {U"\u2022", U"Circles"}, {U"\u2022", U"Ellipses"}}, false},
+      {"numbers, letters and roman numerals", {{U"1.", U"Open the file"}, {U"b)", U"Choose Export"}, {U"(iv)", U"Save it"}}, false},
+      {"numbers without a stop are a column", {{U"1", U"Apples", U"3"}, {U"2", U"Pears", U"12"}}, true},
+      {"a marker in one row only", {{U"\u2022", U"Apples"}, {U"Pears", U"12"}}, true},
+  };
+  for (const Case& c : cases) {
+    auto layout = layout_page(table_page(c.rows, {72, 200, 330}));
+    ASSERT_TRUE(layout);
+    EXPECT_EQ(tables_of(*layout).size(), c.table ? 1u : 0u) << c.what;
   }
 }
 

@@ -525,7 +525,19 @@ TEST_F(ViewEndToEnd, OutlineBackForwardAndWiderPanel) {
     auto [x, y] = on_screen(at["x"].get<double>(), at["y"].get<double>());
     x_.click(x, y);
   };
-  click_at(view(R"JS(return centre($$("@panel-tab").find((b) => b.title === "Outline"));)JS"));
+  click_at(view(R"JS(return centre($$("@panel-tab").find((b) => b.getAttribute("aria-label") === "Outline"));)JS"));
+  // A moment later no tooltip window lies over the outline the tab showed under itself.
+  std::this_thread::sleep_for(2s);
+  Json tree = view(R"JS(const r = $("@docview:not([hidden]) @outline-body").getBoundingClientRect();
+                        return { x: r.left, y: r.top, w: r.width, h: r.height };)JS");
+  {
+    auto [tx, ty] = on_screen(tree["x"].get<double>(), tree["y"].get<double>());
+    int covering = 0;
+    for (const auto& w : x_.popups())
+      if (w.x < tx + tree["w"].get<double>() && w.x + w.width > tx && w.y < ty + tree["h"].get<double>() && w.y + w.height > ty)
+        ++covering;
+    EXPECT_EQ(covering, 0) << "a tooltip window covers the outline";
+  }
   // The third top-level entry that leads past page 5.
   Json entry = view(R"JS(
     await until(() => $$("@outline-body @tree > li > @tree-row").length > 3, 10000, "the outline");
@@ -542,7 +554,7 @@ TEST_F(ViewEndToEnd, OutlineBackForwardAndWiderPanel) {
   shot("section");
 
   // Back on the Pages tab, the thumbnail strip shows the page being read.
-  click_at(view(R"JS(return centre($$("@panel-tab").find((b) => b.title === "Pages"));)JS"));
+  click_at(view(R"JS(return centre($$("@panel-tab").find((b) => b.getAttribute("aria-label") === "Pages"));)JS"));
   Json thumb = view("const n = " + page_no + R"JS(;
     const t = await until(() => $(`@docview:not([hidden]) @thumb[data-page="${n - 1}"]`), 5000, "the page's thumbnail");
     await frames(3);
@@ -550,7 +562,7 @@ TEST_F(ViewEndToEnd, OutlineBackForwardAndWiderPanel) {
     return { inside: r.top >= strip.top - 1 && r.bottom <= strip.bottom + 1, current: t.classList.contains("current") };)JS");
   EXPECT_EQ(thumb["inside"], true) << thumb.dump();
   EXPECT_EQ(thumb["current"], true) << thumb.dump();
-  click_at(view(R"JS(return centre($$("@panel-tab").find((b) => b.title === "Outline"));)JS"));
+  click_at(view(R"JS(return centre($$("@panel-tab").find((b) => b.getAttribute("aria-label") === "Outline"));)JS"));
 
   ASSERT_NO_FATAL_FAILURE(keys("Left", {"Alt_L"}));
   EXPECT_EQ(view("await until(() => pageBox() === '1', 5000, 'back').catch(() => 0); return pageBox();"), "1");
@@ -577,7 +589,7 @@ TEST_F(ViewEndToEnd, OutlineBackForwardAndWiderPanel) {
   ASSERT_EQ(view("await until(() => activeTab() === 'pdflatex-outline.pdf' && drawn(0), 20000, 'the second document');"
                  "return true;"),
             Json(true));
-  click_at(view(R"JS(return centre($$("@docview:not([hidden]) @panel-tab").find((b) => b.title === "Outline"));)JS"));
+  click_at(view(R"JS(return centre($$("@docview:not([hidden]) @panel-tab").find((b) => b.getAttribute("aria-label") === "Outline"));)JS"));
   Json baz = view(R"JS(
     const row = await until(() => $$("@docview:not([hidden]) @outline-body @tree-row").find((r) => r.textContent.startsWith("Baz")),
                             10000, "the entry Baz");

@@ -1,8 +1,20 @@
-// Right-to-left and complex-script text through the router, in every writer
-// that draws text: added page text, a header stamp, a watermark and a
-// free-text annotation, a filled form field and a redaction's label. Checked with tools that are not ours: qpdf --check,
-// pdftotext and mutool for the text, and the shape of the ink that poppler
-// draws against HarfBuzz's own rendering of the same text in the same font.
+// Every script an installed font covers, through the router, in every
+// writer that draws text: added page text, a header stamp, a watermark, free
+// text, a filled form field and a redaction's label. Checked with tools that
+// are not ours: qpdf --check, pdftotext and mutool for the text, and the
+// shape of the ink poppler draws of each writer's text against HarfBuzz's
+// own rendering of the same text in the same face. What no font covers is
+// refused by every writer, never drawn as '?' or an empty box.
+//
+// Readers and the text we write: poppler reads every script back as typed
+// (by position, and by /ActualText where glyphs are not one for one with
+// characters). mupdf 1.21 ignores /ActualText and takes glyphs in the order
+// they are drawn: it reads left-to-right scripts with their characters in
+// the order typed (glyphs drawn out of order or in pieces carry the text as
+// invisible glyphs) but may break a word there, and reads right-to-left text
+// reversed, as it is drawn left to right: drawn right to left, PDFium (our
+// own text, search and listing) would take each text operation's glyphs
+// backwards and break lines at every gap between letters.
 
 #include <gtest/gtest.h>
 
@@ -34,11 +46,23 @@ const ScriptCase kScriptCases[] = {
     // Lam and alef drawn as one glyph.
     {"ligature", "\u0644\u0627 \u0625\u0644\u0647", "truetype/dejavu/DejaVuSans.ttf", true, true},
     {"hebrew", "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd", "truetype/dejavu/DejaVuSans.ttf", true, true},
+    {"farsi", "\u0633\u0644\u0627\u0645 \u062f\u0646\u06cc\u0627", "truetype/dejavu/DejaVuSans.ttf", true, true},
+    {"urdu", "\u06c1\u06cc\u0644\u0648 \u062f\u0646\u06cc\u0627", "truetype/noto/NotoSansArabic-Regular.ttf", true, true},
     {"mixed", "\u062a\u0642\u0631\u064a\u0631 PDF 2024", "truetype/dejavu/DejaVuSans.ttf", false, false},
     {"devanagari", "\u0928\u092e\u0938\u094d\u0924\u0947 \u0926\u0941\u0928\u093f\u092f\u093e",
      "truetype/noto/NotoSansDevanagari-Regular.ttf", false, true},
-    {"thai", "\u0e17\u0e35\u0e48\u0e19\u0e35\u0e48 \u0e2a\u0e27\u0e31\u0e2a\u0e14\u0e35", "truetype/noto/NotoSansThai-Regular.ttf",
+    // Sara am is drawn in two pieces, after the tone mark over the consonant.
+    {"thai", "\u0e17\u0e35\u0e48\u0e19\u0e35\u0e48 \u0e19\u0e49\u0e33", "truetype/noto/NotoSansThai-Regular.ttf",
      false, true},
+    {"tamil", "\u0bb5\u0ba3\u0b95\u0bcd\u0b95\u0bae\u0bcd \u0b89\u0bb2\u0b95\u0bae\u0bcd",
+     "truetype/noto/NotoSansTamil-Regular.ttf", false, true},
+    {"bengali", "\u09b9\u09cd\u09af\u09be\u09b2\u09cb \u09ac\u09bf\u09b6\u09cd\u09ac",
+     "truetype/noto/NotoSansBengali-Regular.ttf", false, true},
+    {"khmer", "\u179f\u17bd\u179f\u17d2\u178f\u17b8 \u1796\u17b7\u1797\u1796\u179b\u17c4\u1780",
+     "truetype/noto/NotoSansKhmer-Regular.ttf", false, true},
+    {"myanmar", "\u1019\u1004\u103a\u1039\u1002\u101c\u102c\u1015\u102b \u1000\u1019\u1039\u1018\u102c",
+     "truetype/noto/NotoSansMyanmar-Regular.ttf", false, true},
+    {"emoji", "Go \U0001F600", "truetype/dejavu/DejaVuSans.ttf", false, true},
 };
 
 constexpr float kTextSize = 24;
@@ -113,7 +137,54 @@ using ComplexScriptHarness = SharedHarness;
 ::testing::Environment* const kComplexScriptHarness =
     ::testing::AddGlobalTestEnvironment(new ComplexScriptHarness);
 
-TEST(ComplexScripts, DrawnInVisualOrderShapedAndExtractedAsTyped) {
+// A blank document of six pages 400 x 200, with a text field on page 5.
+uint32_t open_blank(Harness& h, const std::filesystem::path& path) {
+  MiniPdf blank;
+  const int field = blank.add("<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /F 4 /Rect [20 60 380 120] "
+                              "/P {page:4} /DA (/Helv 24 Tf 0 g) >>");
+  blank.catalog_extra = " /AcroForm << /Fields [" + std::to_string(field) + " 0 R] /DA (/Helv 0 Tf 0 g) >>";
+  for (int i = 0; i < 6; ++i) {
+    PageSpec spec;
+    spec.width = 400;
+    spec.height = 200;
+    if (i == 4) spec.annots = std::to_string(field) + " 0 R";
+    blank.add_page(spec);
+  }
+  write_file(path, blank.build());
+  return h.open(path);
+}
+
+// Each writer's call for the text, in page order (the redaction's label is
+// written by a long job, page 6).
+std::vector<std::pair<std::string, Json>> writer_calls(uint32_t doc, const std::string& text, const Json& field) {
+  return {
+      {"pdf_content_add_text",
+       {{"doc", doc}, {"page", 0}, {"spec", {{"x", 20}, {"y", 40}, {"text", text}, {"size", kTextSize}, {"color", "#000000"}}}}},
+      {"pdf_stamp_text",
+       {{"doc", doc},
+        {"options",
+         {{"kind", "header"}, {"size", kTextSize}, {"items", Json::array({Json{{"slot", "topLeft"}, {"text", text}}})}, {"pages", {1}}}}}},
+      {"pdf_stamp_watermark",
+       {{"doc", doc}, {"options", {{"text", text}, {"rotation", 0}, {"size", kTextSize}, {"opacity", 1}, {"pages", {2}}}}}},
+      {"pdf_annotate_add",
+       {{"doc", doc}, {"page", 3}, {"spec", {{"kind", "freetext"}, {"rect", {20, 40, 360, 80}}, {"contents", text}, {"fontSize", kTextSize}}}}},
+      {"pdf_forms_set", {{"doc", doc}, {"field", field}, {"input", {{"value", text}}}}},
+  };
+}
+
+// The text of each page of a file as a reader gives it.
+std::vector<std::string> pages_text(const std::string& command) {
+  std::vector<std::string> pages;
+  std::string all = run_command(command).output;
+  for (size_t at = 0; at <= all.size();) {
+    const size_t end = std::min(all.find('\f', at), all.size());
+    pages.push_back(all.substr(at, end - at));
+    at = end + 1;
+  }
+  return pages;
+}
+
+TEST(ComplexScripts, EveryWriterDrawsEveryScriptShapedAndExtractedAsTyped) {
   Harness& h = ComplexScriptHarness::get();
   TempDir dir;
   auto ok = [&](const std::string& cmd, Json args) {
@@ -123,36 +194,9 @@ TEST(ComplexScripts, DrawnInVisualOrderShapedAndExtractedAsTyped) {
   };
   for (const ScriptCase& c : kScriptCases) {
     SCOPED_TRACE(c.name);
-    MiniPdf blank;
-    const int field = blank.add("<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /F 4 /Rect [20 60 380 120] "
-                                "/P {page:4} /DA (/Helv 18 Tf 0 g) >>");
-    blank.catalog_extra = " /AcroForm << /Fields [" + std::to_string(field) + " 0 R] /DA (/Helv 0 Tf 0 g) >>";
-    for (int i = 0; i < 6; ++i) {
-      PageSpec spec;
-      spec.width = 400;
-      spec.height = 200;
-      if (i == 4) spec.annots = std::to_string(field) + " 0 R";
-      blank.add_page(spec);
-    }
-    const auto source = dir / (std::string(c.name) + ".pdf");
-    write_file(source, blank.build());
-    const uint32_t doc = h.open(source);
-
-    // Page 1 added text, page 2 a header, page 3 a watermark, page 4 free
-    // text, page 5 a text field, page 6 a redaction's label.
-    ok("pdf_content_add_text", {{"doc", doc},
-                                {"page", 0},
-                                {"spec", {{"x", 20}, {"y", 40}, {"text", c.text}, {"size", kTextSize}, {"color", "#000000"}}}});
-    ok("pdf_stamp_text", {{"doc", doc},
-                          {"options", {{"kind", "header"},
-                                       {"items", Json::array({Json{{"slot", "topLeft"}, {"text", c.text}}})},
-                                       {"pages", {1}}}}});
-    ok("pdf_stamp_watermark", {{"doc", doc}, {"options", {{"text", c.text}, {"rotation", 0}, {"size", 24}, {"pages", {2}}}}});
-    ok("pdf_annotate_add",
-       {{"doc", doc}, {"page", 3}, {"spec", {{"kind", "freetext"}, {"rect", {20, 40, 360, 80}}, {"contents", c.text}}}});
-    const Json fields = ok("pdf_forms_list", {{"doc", doc}});
-    ASSERT_EQ(fields.size(), 1u);
-    ok("pdf_forms_set", {{"doc", doc}, {"field", fields[0]["id"]}, {"input", {{"value", c.text}}}});
+    const uint32_t doc = open_blank(h, dir / (std::string(c.name) + ".pdf"));
+    const Json field = ok("pdf_forms_list", {{"doc", doc}})[0]["id"];
+    for (const auto& [cmd, args] : writer_calls(doc, c.text, field)) ok(cmd, args);
     const Json marks = Json::array({{{"page", 5}, {"rects", {{20, 40, 360, 60}}}, {"source", "hand"}}});
     auto redaction = h.start("pdf_redact_apply_start",
                              {{"doc", doc}, {"marks", marks}, {"options", {{"fill", "#FFFFFF"}, {"overlayText", c.text}}}},
@@ -163,21 +207,23 @@ TEST(ComplexScripts, DrawnInVisualOrderShapedAndExtractedAsTyped) {
     ok("pdf_save_as", {{"doc", doc}, {"path", saved.string()}});
     EXPECT_EQ(run_process({"qpdf", "--check", saved.string()}).status, 0);
 
-    for (int page = 1; page <= 6; ++page) {
-      const std::string text = run_process({"pdftotext", "-enc", "UTF-8", "-f", std::to_string(page), "-l",
-                                            std::to_string(page), saved.string(), "-"}).out;
-      EXPECT_EQ(script_letters(text), script_letters(c.text)) << "page " << page << ": " << text;
-    }
-    if (c.right_to_left) {
-      // mutool reports the characters in the order the glyphs are drawn, left
-      // to right: read backwards they are the typed text.
-      const std::string drawn = run_command("mutool draw -q -F txt -o - '" + saved.string() + "' 1 2>/dev/null").output;
-      std::u32string backwards = script_letters(drawn);
-      std::reverse(backwards.begin(), backwards.end());
-      EXPECT_EQ(backwards, script_letters(c.text)) << drawn;
+    const auto poppler = pages_text("pdftotext -enc UTF-8 '" + saved.string() + "' -");
+    const auto mupdf = pages_text("mutool draw -q -F txt -o - '" + saved.string() + "' 2>/dev/null");
+    ASSERT_GE(poppler.size(), 6u);
+    ASSERT_GE(mupdf.size(), 6u);
+    std::u32string typed = script_letters(c.text);
+    std::u32string drawn_order = typed;
+    // mupdf takes right-to-left glyphs in the order drawn (see above).
+    if (c.right_to_left) std::reverse(drawn_order.begin(), drawn_order.end());
+    for (size_t page = 0; page < 6; ++page) {
+      EXPECT_EQ(script_letters(poppler[page]), typed) << "page " << page + 1 << ": " << poppler[page];
+      if (c.reference) {
+        EXPECT_EQ(script_letters(mupdf[page]), drawn_order) << "page " << page + 1 << ": " << mupdf[page];
+      }
     }
 
-    // The added text's ink against HarfBuzz's rendering in the same face.
+    // Each writer's ink against HarfBuzz's rendering in the same face: the
+    // shape of the line (its aspect and the darkness over a grid of it).
     if (!c.reference) continue;
     const auto reference = dir / (std::string(c.name) + "-hb.pdf");
     ASSERT_EQ(run_process({"hb-view", "--font-file=/usr/share/fonts/" + std::string(c.font),
@@ -189,13 +235,78 @@ TEST(ComplexScripts, DrawnInVisualOrderShapedAndExtractedAsTyped) {
     const auto theirs = render_grey_pages(reference.string(), Renderer::poppler, kDpi);
     ASSERT_EQ(ours.size(), 6u);
     ASSERT_EQ(theirs.size(), 1u);
-    const InkShape a = ink_shape(ours[0]), b = ink_shape(theirs[0]);
-    ASSERT_GT(a.width, 0u);
+    const InkShape b = ink_shape(theirs[0]);
     ASSERT_GT(b.width, 0u);
-    EXPECT_NEAR(double(a.width), double(b.width), 0.04 * b.width);
-    EXPECT_NEAR(double(a.height), double(b.height), 0.08 * b.height);
-    EXPECT_NEAR(double(a.column_runs), double(b.column_runs), 1.0);
-    EXPECT_GT(ink_correlation(a.grid, b.grid), 0.9);
+    for (size_t page = 0; page < 6; ++page) {
+      SCOPED_TRACE(page + 1);
+      const InkShape a = ink_shape(ours[page]);
+      ASSERT_GT(a.width, 0u);
+      EXPECT_NEAR(double(a.width) / a.height, double(b.width) / b.height, 0.12 * b.width / b.height);
+      EXPECT_NEAR(double(a.column_runs), double(b.column_runs), 1.0);
+      // Smaller, or boxed in: the writers other than added text a little less alike.
+      EXPECT_GT(ink_correlation(a.grid, b.grid), page == 0 ? 0.9 : 0.85);
+      if (page == 0) {  // drawn at the reference's size
+        EXPECT_NEAR(double(a.width), double(b.width), 0.04 * b.width);
+        EXPECT_NEAR(double(a.height), double(b.height), 0.08 * b.height);
+      }
+    }
+  }
+}
+
+// What no installed font covers is refused by every writer with the first
+// such character, and nothing is drawn: no '?' and no empty box.
+TEST(ComplexScripts, WhatNoFontCoversIsRefusedByEveryWriter) {
+  Harness& h = ComplexScriptHarness::get();
+  TempDir dir;
+  const uint32_t doc = open_blank(h, dir / "refused.pdf");
+  const Json before = h.call("pdf_state", {{"doc", doc}}).value;
+  const Json field = h.call("pdf_forms_list", {{"doc", doc}}).value[0]["id"];
+  for (const auto& [cmd, args] : writer_calls(doc, "Tamil \u0ba4 and \u0378", field)) {
+    Answer a = h.call(cmd, args);
+    EXPECT_FALSE(a.ok()) << cmd;
+    EXPECT_EQ(a.code(), "FONT_MISSING_GLYPHS") << cmd;
+    EXPECT_EQ(a.value["message"], "U+0378") << cmd;
+  }
+  EXPECT_EQ(h.call("pdf_state", {{"doc", doc}}).value["undoLabel"], before["undoLabel"]);
+}
+
+// A right-to-left paragraph in free text and in a form field (left
+// alignment, the default) starts at the right edge, as readers lay out a
+// field they draw themselves; a left-to-right one at the left edge.
+TEST(ComplexScripts, RightToLeftParagraphsAreRightAligned) {
+  Harness& h = ComplexScriptHarness::get();
+  TempDir dir;
+  struct Case {
+    const char* text;
+    bool right;
+  } cases[] = {{"\u0633\u0644\u0627\u0645", true}, {"\u05e9\u05dc\u05d5\u05dd", true}, {"Hello", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const uint32_t doc = open_blank(h, dir / "aligned.pdf");
+    const Json field = h.call("pdf_forms_list", {{"doc", doc}}).value[0]["id"];
+    const auto calls = writer_calls(doc, c.text, field);
+    for (size_t i : {size_t(3), size_t(4)}) ASSERT_TRUE(h.call(calls[i].first, calls[i].second).ok());
+    const auto saved = dir / "aligned-out.pdf";
+    ASSERT_TRUE(h.call("pdf_save_as", {{"doc", doc}, {"path", saved.string()}}).ok());
+    const auto pages = render_grey_pages(saved.string(), Renderer::poppler, 72);
+    ASSERT_EQ(pages.size(), 6u);
+    // Free text in x 20 to 380, the field in x 20 to 380 too (both 400 wide pages).
+    for (size_t page : {size_t(3), size_t(4)}) {
+      uint32_t x0 = pages[page].width, x1 = 0;
+      for (uint32_t y = 0; y < pages[page].height; ++y) {
+        for (uint32_t x = 30; x < 370; ++x) {  // inside the border
+          if (pages[page].pixels[size_t(y) * pages[page].width + x] < 128) x0 = std::min(x0, x), x1 = std::max(x1, x);
+        }
+      }
+      ASSERT_LT(x0, x1) << "page " << page + 1;
+      if (c.right) {
+        EXPECT_GT(x0, 200u) << "page " << page + 1;
+        EXPECT_GT(x1, 350u) << "page " << page + 1;
+      } else {
+        EXPECT_LT(x0, 50u) << "page " << page + 1;
+        EXPECT_LT(x1, 200u) << "page " << page + 1;
+      }
+    }
   }
 }
 

@@ -98,8 +98,11 @@ std::vector<uint8_t> render_document(const std::vector<SharedFont>& fonts, bool 
     auto font_id = embed_type0_font(doc, *fonts[i], chars, extra);
     EXPECT_TRUE(font_id);
     if (full) {
-      // The FontFile2 is the first of the five objects.
-      model::Stream& file = *doc.get_mut({font_id->number - 4, 0})->as_stream();
+      // The FontFile2, through the descendant font's descriptor.
+      const Dictionary& type0 = *doc.get(*font_id)->as_dict();
+      const Dictionary& cid = *doc.get(*type0.get("DescendantFonts")->as_array()->items[0].as_reference())->as_dict();
+      const Dictionary& descriptor = *doc.get(*cid.get("FontDescriptor")->as_reference())->as_dict();
+      model::Stream& file = *doc.get_mut(*descriptor.get("FontFile2")->as_reference())->as_stream();
       file.content = render_standalone_face(fonts[i]->data, fonts[i]->face_index);
       file.dict = Dictionary{{"Length1", Object::integer(int64_t(file.content.size()))}};
     }

@@ -111,5 +111,31 @@ TEST(FontRuns, SystemCandidatesFromTheFontsRoot) {
   EXPECT_EQ(missing.error().message, "U+0915");
 }
 
+// A face that has a few letters of a script for another script's use (as
+// the Grantha face has two Tamil letters) sorts before the script's own
+// face, but a word of the script goes whole to the face that has all of it:
+// split over two faces, it could not be shaped as one word.
+TEST(FontRuns, FallbackTakesTheFaceThatHasTheWholeScript) {
+  test::TempDir dir;
+  test::ScopedEnv root(kFontsRootVariable, dir.path().c_str());
+  std::filesystem::create_directories(dir / "truetype/liberation");
+  std::filesystem::create_directories(dir / "truetype/noto");
+  test::write_file(dir / "truetype/liberation/LiberationSans-Regular.ttf", build_test_font(test::latin_spec()));
+  const std::u32string tamil = U"\u0bb5\u0ba3\u0b95\u0bcd\u0bae";
+  test::write_file(dir / "truetype/noto/NotoSansGrantha-Regular.ttf", build_test_font(simple_font_spec(U"\u0bb5")));
+  test::write_file(dir / "truetype/noto/NotoSansTamil-Regular.ttf", build_test_font(simple_font_spec(tamil)));
+  for (const char* text : {"\u0bb5\u0ba3\u0b95\u0bcd\u0b95\u0bae\u0bcd", "ab \u0bb5\u0ba3\u0b95\u0bcd\u0b95\u0bae\u0bcd ab"}) {
+    SCOPED_TRACE(text);
+    auto runs = font_runs_for_text(FontFamily::sans, text);
+    ASSERT_TRUE(runs) << runs.error().message;
+    bool tamil_run = false;
+    for (const FontRun& run : *runs) {
+      EXPECT_EQ(run.font->path.find("Grantha"), std::string::npos) << run.text;
+      tamil_run = tamil_run || run.font->path.ends_with("NotoSansTamil-Regular.ttf");
+    }
+    EXPECT_TRUE(tamil_run);
+  }
+}
+
 }  // namespace
 }  // namespace qv

@@ -60,7 +60,12 @@ TEST(Shaping, RunsInVisualOrderMarkedWhereGlyphsDoNotReadBack) {
   EXPECT_EQ(actual_text_open("a\u05e9\U0001F600"), "/Span <</ActualText <FEFF006105E9D83DDE00>>> BDC");
 }
 
-TEST(Shaping, LigaturesAreKeptAndReadBackAsTheirCharacters) {
+// A ligature stands for the first character typed; the others are laid
+// over it as invisible glyphs of a tenth of their width, in the order typed
+// (right to left, at its left edge and drawn before it, as the run is drawn
+// from left to right): readers by position and by the text page's own
+// reversal of right-to-left operations both read it as typed.
+TEST(Shaping, LigaturesStandForTheirFirstCharacterWithTheRestLaidOver) {
   const SharedFont dejavu = shaping_font("dejavu/DejaVuSans.ttf");
   ASSERT_TRUE(dejavu);
   // Lam and alef join into one glyph that no character maps to.
@@ -73,17 +78,55 @@ TEST(Shaping, LigaturesAreKeptAndReadBackAsTheirCharacters) {
   const auto extra = shaping_extra_glyphs(dejavu, chars, shaped);
   auto found = std::find_if(extra.begin(), extra.end(), [&](const GlyphText& g) { return g.glyph == ligature; });
   ASSERT_NE(found, extra.end());
-  // In visual order, as the glyphs of a right-to-left run are.
-  EXPECT_EQ(found->text, U"\u0627\u0644");
+  EXPECT_EQ(found->text, U"\u0644");
   char entry[32];
-  std::snprintf(entry, sizeof entry, "<%04X> <06270644>", ligature);
+  std::snprintf(entry, sizeof entry, "<%04X> <0644>", ligature);
   EXPECT_NE(tounicode_cmap_text(*dejavu, chars, extra).find(entry), std::string::npos);
-  // Shown by glyph id; the only adjustment makes up for the width's rounding
-  // to thousandths of an em.
-  std::snprintf(entry, sizeof entry, "[<%04X>", ligature);
+  ASSERT_EQ(shaped[0].drawn.size(), 2u);
+  EXPECT_TRUE(shaped[0].drawn[0].invisible);  // the alef
+  EXPECT_FLOAT_EQ(shaped[0].drawn[0].width, 0.1f);
+  EXPECT_FALSE(shaped[0].drawn[1].invisible);
+  EXPECT_EQ(shaped[0].drawn[1].glyph, ligature);
   const std::string shown = shaped_run_operators(shaped[0], 12);
-  EXPECT_EQ(shown.rfind(entry, 0), 0u) << shown;
-  EXPECT_TRUE(shown.ends_with("] TJ")) << shown;
+  std::snprintf(entry, sizeof entry, "<%04X>", ligature);
+  EXPECT_GT(shown.find(entry), shown.find("0 Tr\n")) << shown;
+  EXPECT_NE(shown.find("10 Tz\n3 Tr\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("100 Tz\n0 Tr\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find(entry), std::string::npos) << shown;
+}
+
+// Glyphs that are not one for one with the characters (a vowel sign drawn
+// before its consonant) are drawn as pieces, shown with codes beyond the
+// face's glyphs that map back to them and read as spaces; the characters
+// follow invisibly in the order typed, and the run carries /ActualText.
+TEST(Shaping, ReorderedGlyphsAreDrawnAsPiecesWithTheTextLaidOver) {
+  const SharedFont devanagari = shaping_font("noto/NotoSansDevanagari-Regular.ttf");
+  ASSERT_TRUE(devanagari);
+  const std::vector<FontRun> line{{"\u0915\u093f", devanagari}};
+  const auto shaped = shape_font_runs(line);
+  ASSERT_EQ(shaped.size(), 1u);
+  EXPECT_TRUE(shaped[0].actual_text);
+  std::vector<char32_t> typed;
+  size_t pieces = 0;
+  for (const DrawnGlyph& g : shaped[0].drawn) {
+    pieces += g.piece;
+    if (g.invisible) typed.push_back(g.glyph);
+  }
+  EXPECT_EQ(pieces, shaped[0].glyphs.size());
+  auto face = open_font_face(devanagari->data, devanagari->face_index);
+  ASSERT_TRUE(face);
+  EXPECT_EQ(typed, (std::vector<char32_t>{*face->glyph_index(0x0915), *face->glyph_index(0x093F)}));
+  const std::vector<char32_t> chars{0x0915, 0x093F};
+  const auto extra = shaping_extra_glyphs(devanagari, chars, shaped);
+  const uint16_t first_piece = shaped[0].drawn.front().glyph;
+  auto code = piece_code(*devanagari, first_piece);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, face->number_of_glyphs() + first_piece);
+  char entry[32];
+  std::snprintf(entry, sizeof entry, "<%04X> <0020>", *code);
+  EXPECT_NE(tounicode_cmap_text(*devanagari, chars, extra).find(entry), std::string::npos);
+  std::snprintf(entry, sizeof entry, "<%04X", *code);
+  EXPECT_NE(shaped_run_operators(shaped[0], 12).find(entry), std::string::npos);
 }
 
 }  // namespace

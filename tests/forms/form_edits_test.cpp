@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "annotate/command_fixture.h"
 #include "forms/form_fixture.h"
 #include "pdf/forms/fields.h"
@@ -425,28 +427,109 @@ TEST_F(FormCommands, FlattenBuildsMissingAppearancesAndKeepsWhatItCannotDraw) {
     ok("pdf_save_as", {{"doc", real}, {"path", saved}});
     EXPECT_EQ(run_command("qpdf --check '" + saved.string() + "'").status, 0) << c.file;
     EXPECT_GT(dark_pixels(saved, 0, 0, 612, 842), before + 20) << c.file;
+    if (c.file == "annotated_pdf.pdf") {
+      // The note (its rectangle 2.8 points wide, no /Name) shows the Note
+      // icon at the size readers draw it, from the rectangle's top-left
+      // corner: a page with lines, not a bubble squeezed into the rectangle.
+      EXPECT_GT(dark_pixels(saved, 170, 57, 20, 20), 60) << c.file;
+      EXPECT_EQ(dark_pixels(saved, 192, 57, 10, 20), 0) << c.file;
+    }
   }
 }
 
+// A form that leaves its fields to the viewer (/NeedAppearances true, with
+// appearances that are missing or draw nothing) shows every value in every
+// reader once one field is filled: ours are built for all of them and the
+// flag goes. A value no font can draw keeps the flag (viewers draw it) and
+// is not drawn as '?'.
 TEST_F(FormCommands, FilledValuesShowInOtherViewers) {
-  // The file asks viewers to draw the fields (/NeedAppearances true); once
-  // ours cover what was filled, poppler shows them.
-  uint32_t doc = h().open(real_fixture("form_english.pdf"));
-  Json fields = ok("pdf_forms_list", {{"doc", doc}});
-  std::vector<std::string> values;
-  for (const auto& f : fields) {
-    if (f["kind"] != "text" || values.size() == 9) continue;
-    values.push_back("Поле " + std::to_string(values.size() + 1));
-    ok("pdf_forms_set", {{"doc", doc}, {"field", f["id"]}, {"input", {{"value", values.back()}}}});
+  struct Case {
+    std::string name;
+    std::filesystem::path file;
+    std::function<std::vector<std::string>(uint32_t, const Json&)> fill;  // answers the values to find
+    bool flag_cleared;
+  };
+  FormSpec blank;
+  blank.objects = {
+      "<< /Subtype /Widget /FT /Tx /T (shown) /V (Ready) /Rect [50 700 300 730] /DA (/Helv 14 Tf 0 g) "
+      "/AP << /N {obj:4} >> >>",
+      "<< /Subtype /Widget /FT /Tx /T (lost) /V <FEFF0378> /Rect [50 600 300 630] /DA (/Helv 14 Tf 0 g) >>",
+      "<< /Subtype /Widget /FT /Tx /T (typed) /Rect [50 500 300 530] /DA (/Helv 14 Tf 0 g) >>",
+      "<< /Length 11 /BBox [0 0 250 30] >>\nstream\n/Tx BMC\nEMC\nendstream",
+  };
+  blank.pages = {{1, 2, 3}};
+  blank.fields = std::vector<int>{1, 2, 3};
+  blank.acroform_extra = " /NeedAppearances true /DA (/Helv 0 Tf 0 g)";
+  write_file(dir_ / "unshown.pdf", form_pdf(blank));
+  Case cases[] = {
+      {"form_english", real_fixture("form_english.pdf"),
+       [&](uint32_t doc, const Json& fields) {
+         std::vector<std::string> values;
+         for (const auto& f : fields) {
+           if (f["kind"] != "text" || values.size() == 9) continue;
+           values.push_back("Поле " + std::to_string(values.size() + 1));
+           ok("pdf_forms_set", {{"doc", doc}, {"field", f["id"]}, {"input", {{"value", values.back()}}}});
+         }
+         return values;
+       },
+       true},
+      // One radio click: the two names LibreOffice left to the viewer stay.
+      {"libreoffice", real_fixture("libreoffice-form.pdf"),
+       [&](uint32_t doc, const Json& fields) {
+         for (const auto& f : fields) {
+           if (f["kind"] == "radio") {
+             ok("pdf_forms_set", {{"doc", doc}, {"field", f["id"]}, {"input", {{"value", f["widgets"][1]["onState"]}}}});
+           }
+         }
+         return std::vector<std::string>{"Alice", "Bob"};
+       },
+       true},
+      {"unshown", dir_ / "unshown.pdf",
+       [&](uint32_t doc, const Json& fields) {
+         for (const auto& f : fields) {
+           if (f["name"] == "typed") ok("pdf_forms_set", {{"doc", doc}, {"field", f["id"]}, {"input", {{"value", "Typed"}}}});
+         }
+         return std::vector<std::string>{"Ready", "Typed"};
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t doc = h().open(c.file);
+    const Json fields = ok("pdf_forms_list", {{"doc", doc}});
+    const std::vector<std::string> values = c.fill(doc, fields);
+    auto out = dir_ / ("filled-" + c.name + ".pdf");
+    ok("pdf_save_as", {{"doc", doc}, {"path", out}});
+    EXPECT_EQ(run_command("qpdf --check '" + out.string() + "'").status, 0);
+    auto saved = model::load_object_model(read_file(out), std::nullopt);
+    ASSERT_TRUE(saved);
+    const model::Dictionary* form =
+        model::get_dictionary(*saved, dict_of(*saved, *saved->trailer.get("Root")->as_reference()), "AcroForm");
+    ASSERT_TRUE(form);
+    EXPECT_EQ(form->has("NeedAppearances"), !c.flag_cleared);
+    const std::string poppler = run_command("pdftotext '" + out.string() + "' -").output;
+    const std::string mupdf = run_command("mutool draw -q -F txt -o - '" + out.string() + "' 2>/dev/null").output;
+    for (const auto& v : values) {
+      EXPECT_NE(poppler.find(v), std::string::npos) << v << " in " << poppler;
+      EXPECT_NE(mupdf.find(v), std::string::npos) << v << " in " << mupdf;
+    }
+    if (c.flag_cleared) {
+      EXPECT_EQ(poppler.find('?'), std::string::npos) << poppler;
+    }
+    // Every field with a value shows ink on our own page too.
+    for (const auto& f : ok("pdf_forms_list", {{"doc", doc}})) {
+      if (f["kind"] != "text" || f["value"] == "" || f["name"] == "lost") continue;
+      const Json& rect = f["widgets"][0]["rect"];
+      SCOPED_TRACE(f["name"].get<std::string>());
+      const uint32_t page = f["widgets"][0]["page"];
+      const Json tile = {rect["x"].get<int>(), rect["y"].get<int>(), rect["w"].get<int>() + 1, rect["h"].get<int>() + 1};
+      Answer ours = h().call("pdf_render", {{"doc", doc}, {"page", page}, {"scale", 1.0}, {"tile", tile}});
+      ASSERT_EQ(ours.kind, Answer::Kind::Bytes) << ours.value.dump();
+      int ink = 0;
+      for (size_t i = 8; i + 3 < ours.bytes->size(); i += 4) ink += (*ours.bytes)[i] < 160;
+      EXPECT_GT(ink, 3);
+    }
   }
-  auto out = dir_ / "filled.pdf";
-  ok("pdf_save_as", {{"doc", doc}, {"path", out}});
-  EXPECT_EQ(run_command("qpdf --check '" + out.string() + "'").status, 0);
-  EXPECT_EQ(run_command("qpdf --qdf --object-streams=disable '" + out.string() + "' - | grep -a -c NeedAppearances")
-                .output,
-            "0\n");
-  const std::string text = run_command("pdftotext '" + out.string() + "' -").output;
-  for (const auto& v : values) EXPECT_NE(text.find(v), std::string::npos) << v;
 }
 
 TEST_F(FormCommands, ResetAndFlattenThroughTheRouter) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -188,6 +189,24 @@ TEST(Process, ArgumentsReachTheProgramUnchanged) {
 
   EXPECT_EQ(tesseract_command().program, "tesseract");
   EXPECT_TRUE(tesseract_command().args.empty());
+}
+
+TEST(Process, EnvironmentDefaultsReachTheChildUnlessSetAlready) {
+  ::setenv("QV_PROCESS_TEST_SET", "mine", 1);
+  ::unsetenv("QV_PROCESS_TEST_UNSET");
+  ProcessCommand command;
+  command.program = "sh";
+  command.args = {"-c", "echo \"$QV_PROCESS_TEST_SET|$QV_PROCESS_TEST_UNSET|${PATH:+path}\""};
+  command.stdout_mode = ProcessOutput::Capture;
+  command.environment_defaults = {"QV_PROCESS_TEST_SET=default", "QV_PROCESS_TEST_UNSET=default"};
+  auto run = run_process_command(command);
+  ::unsetenv("QV_PROCESS_TEST_SET");
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->out, "mine|default|path\n") << "the person's setting stands, the rest of the environment passes";
+
+  // Tesseract runs on one thread unless the person asked otherwise.
+  const auto defaults = tesseract_command().environment_defaults;
+  EXPECT_NE(std::find(defaults.begin(), defaults.end(), "OMP_THREAD_LIMIT=1"), defaults.end());
 }
 
 // A program we started must not outlive us: when the application dies while

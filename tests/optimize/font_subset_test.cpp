@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "base/sfnt_subset.h"
 #include "optimize/optimize_fixture.h"
 #include "pdf/model/helpers.h"
 #include "pdf/optimize/passes.h"
@@ -187,6 +188,39 @@ TEST(SubsetFonts, QualifyingFontsOnly) {
     EXPECT_EQ(subset_fonts(d.m, {{d.font, {36, 37}}}), 0u) << c.name;
     EXPECT_EQ(program_size(d), full) << c.name;
   }
+}
+
+// A cut program makes its fonts subsets: the font, its descendant and its
+// descriptor are named with a subset tag, unless they carry one already.
+TEST(SubsetFonts, SubsetsAreNamedWithATag) {
+  auto name_of = [](const FontDoc& d, ObjectId id, const char* key) {
+    return d.m.get(id)->as_dict()->get(key)->as_name()->bytes;
+  };
+  struct Case {
+    std::string given, expected;
+  };
+  const std::vector<char32_t> kept{0, 36, 37};
+  const Case cases[] = {
+      {"DejaVuSans", subset_tag(kept) + "+DejaVuSans"},
+      {"QRSTUV+DejaVuSans", "QRSTUV+DejaVuSans"},
+      {"Abcdef+DejaVuSans", subset_tag(kept) + "+Abcdef+DejaVuSans"},
+  };
+  for (const Case& c : cases) {
+    FontDoc d = font_doc();
+    d.m.get_mut(d.font)->as_dict()->set("BaseFont", Object::name(c.given));
+    d.m.get_mut(d.descendant)->as_dict()->set("BaseFont", Object::name(c.given));
+    const ObjectId descriptor = *d.m.get(d.descendant)->as_dict()->get("FontDescriptor")->as_reference();
+    d.m.get_mut(descriptor)->as_dict()->set("FontName", Object::name(c.given));
+    ASSERT_EQ(subset_fonts(d.m, {{d.font, {0, 36, 37}}}), 1u);
+    EXPECT_EQ(name_of(d, d.font, "BaseFont"), c.expected);
+    EXPECT_EQ(name_of(d, d.descendant, "BaseFont"), c.expected);
+    EXPECT_EQ(name_of(d, descriptor, "FontName"), c.expected);
+  }
+  // A font left whole keeps its name.
+  FontDoc d = font_doc();
+  d.m.get_mut(d.font)->as_dict()->set("Encoding", Object::name("WinAnsiEncoding"));
+  EXPECT_EQ(subset_fonts(d.m, {{d.font, {36, 37}}}), 0u);
+  EXPECT_EQ(name_of(d, d.descendant, "BaseFont"), "DejaVuSans");
 }
 
 TEST(SubsetFonts, SharedProgramsGetTheCodesOfEveryFont) {

@@ -7,6 +7,7 @@
 
 #include "pages/nested_pages.h"
 #include "pages/page_fixture.h"
+#include "support/mini_pdf.h"
 #include "support/pdf_fixture.h"
 
 namespace qv::test {
@@ -117,6 +118,54 @@ TEST_F(ReorderCommand, EveryPageKeepsWhatItShowsThroughUndoRedoAndSave) {
     for (int page : outline_pages(c.file)) expected.push_back(page > 0 ? moved_to[size_t(page - 1)] : page);
     EXPECT_EQ(outline_pages(out), expected);
     ok("pdf_close", {{"doc", doc}});
+  }
+}
+
+// PDFium writes the numbers of every page dictionary it rewrites as its f32
+// (595.2756 as 595.27557): other readers, which read doubles, then draw the
+// page a little differently. The pages an edit moved or left alone keep
+// every number digit for digit, and draw as they did.
+TEST_F(ReorderCommand, PageEditsKeepEveryNumberAsRead) {
+  struct Case {
+    const char* cmd;
+    Json args;
+    int kept_from, kept_to;  // a page drawn as it was: 1-based, in the input and in the saved file
+    size_t boxes;            // boxes as wide as the page (the crop adds one, its sides kept)
+  };
+  const Case cases[] = {
+      {"pdf_pages_reorder", {{"order", {2, 0, 1}}}, 3, 1, 3},
+      {"pdf_pages_rotate", {{"pages", {0}}, {"degrees", 90}}, 2, 2, 3},
+      {"pdf_pages_crop", {{"pages", {1}}, {"margins", {{"top", 10}}}}, 3, 3, 4},
+  };
+  test::MiniPdf pdf;
+  for (int i = 0; i < 3; ++i) {
+    pdf.add_page({.width = 595.2756,
+                  .height = 841.8898,
+                  .content = "0 0 0 rg 585.3 " + std::to_string(20 + 40 * i) + " 9.9756 30 re f\n" +
+                             test::text_line(72, 700, 12, "Page " + std::to_string(i + 1))});
+  }
+  const std::filesystem::path input = dir_ / "a4.pdf";
+  write_file(input, pdf.build());
+  const std::vector<GreyPage> drawn = render_grey_pages(input.string(), Renderer::poppler, 72);
+  ASSERT_EQ(drawn.size(), 3u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cmd);
+    const uint32_t doc = h().open(input);
+    Json args = c.args;
+    args["doc"] = doc;
+    ok(c.cmd, args);
+    const std::filesystem::path saved = dir_ / (std::string(c.cmd) + ".pdf");
+    ok("pdf_save_as", {{"doc", doc}, {"path", saved.string()}});
+    ok("pdf_close", {{"doc", doc}});
+    const std::string text = run_command("qpdf --qdf --object-streams=disable '" + saved.string() + "' -").output;
+    EXPECT_EQ(text.find("595.2755"), std::string::npos);
+    EXPECT_EQ(text.find("841.8897"), std::string::npos);
+    size_t widths = 0;
+    for (size_t at = text.find("595.2756\n"); at != std::string::npos; at = text.find("595.2756\n", at + 1)) ++widths;
+    EXPECT_EQ(widths, c.boxes);
+    const std::vector<GreyPage> now = render_grey_pages(saved.string(), Renderer::poppler, 72);
+    ASSERT_EQ(now.size(), 3u);
+    EXPECT_EQ(now[size_t(c.kept_to - 1)].pixels, drawn[size_t(c.kept_from - 1)].pixels);
   }
 }
 

@@ -8,6 +8,7 @@
 #include "pdf/search/search.h"
 #include "support/engine_gate.h"
 #include "support/harness.h"
+#include "support/hostile_pdf.h"
 #include "support/mini_pdf.h"
 
 namespace qv {
@@ -39,6 +40,7 @@ std::vector<std::string> outline_of(const std::vector<Json>& events) {
     if (type == "progress") out.push_back("progress:" + e["done"].dump() + "/" + e["total"].dump());
     if (type == "done") out.push_back("done:" + e["totalHits"].dump() + "/" + e["truncated"].dump());
     if (type == "failed") out.push_back("failed:" + e["code"].get<std::string>());
+    if (type == "skipped") out.push_back("skipped:" + e["page"].dump() + ":" + e["code"].get<std::string>());
   }
   return out;
 }
@@ -61,6 +63,18 @@ TEST_F(SearchCommand, TurnsOfSixPagesThenDone) {
   EXPECT_EQ(hits[1]["rects"][0].size(), 4u);
   // Search ids count up from 1 and are never reused.
   EXPECT_EQ(search(doc, "x")->wait().value, 2);
+}
+
+// A page whose text cannot be read is not searched: the search says which,
+// so that no hits there is not taken for an answer, and goes on.
+TEST_F(SearchCommand, PagesRefusedAsTooComplexAreReportedAsSkipped) {
+  test::write_file(dir / "complex.pdf", test::self_drawing_form_pdf(4));
+  uint32_t doc = h.open(dir / "complex.pdf");
+  for (uint32_t at : {1u, 2u}) {
+    ASSERT_TRUE(h.call("pdf_pages_insert_blank", {{"doc", doc}, {"at", at}, {"width", 200}, {"height", 200}}).ok());
+  }
+  EXPECT_EQ(outline_of(search(doc, "x", {{"fromPage", 1}})->wait_events()),
+            (std::vector<std::string>{"skipped:0:PAGE_TOO_COMPLEX", "progress:3/3", "done:0/false"}));
 }
 
 TEST_F(SearchCommand, WordsBrokenByAHyphenAtALineEnd) {

@@ -62,5 +62,37 @@ TEST(QvInvoke, DrivesTheRouterFromStandardInput) {
   EXPECT_TRUE(std::filesystem::exists(dir / "data" / "library.json"));
 }
 
+// A request line that is not JSON, or not an object, is answered with one
+// plain sentence naming what is wrong, never the JSON library's own text.
+TEST(QvInvoke, UnreadableRequestsAreAnsweredWithASentence) {
+  test::TempDir dir;
+  struct Case {
+    std::string line;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"({"id":1,"cmd":"pdf_render","args":{"doc":1,"page":0,"scale":1e400}})",
+       "The number 1e400 is too large to be read (near character 65)."},
+      {R"({"id":2,"cmd":"pdf_render","args":{"doc":1,"page":0,"scale":NaN}})",
+       "JSON has no NaN or infinite numbers; a number must be finite (near character 61)."},
+      {R"({"id":3,"cmd":"pdf_render","args":{"scale":-Infinity}})",
+       "JSON has no NaN or infinite numbers; a number must be finite (near character 45)."},
+      {R"({"id":4,"cmd")", "The text ends before its JSON value is complete (near character 13)."},
+      {R"({"id":5 "cmd":1})", "The text is not valid JSON (near character 13)."},
+      {R"([1,2])", "The request is not a JSON object."},
+  };
+  std::vector<std::string> lines;
+  for (const Case& c : cases) lines.push_back(c.line);
+  auto r = test::run_qv_invoke(lines, {"--sequential", "--data-dir", (dir / "data").string()});
+  ASSERT_EQ(r.status, 0);
+  std::istringstream out(r.out);
+  std::vector<Json> answered;
+  for (std::string line; std::getline(out, line);) answered.push_back(parse_json(line).value());
+  ASSERT_EQ(answered.size(), std::size(cases)) << r.out;
+  for (size_t i = 0; i < answered.size(); ++i) {
+    EXPECT_EQ(answered[i], Json({{"error", cases[i].error}})) << cases[i].line;
+  }
+}
+
 }  // namespace
 }  // namespace qv

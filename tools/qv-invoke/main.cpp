@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
     auto request = qv::parse_json(line, qv::DuplicateKeys::marked);
     if (!request || !request->is_object()) {
       Json out = Json::object();
-      out["error"] = "unreadable request: " + (request ? std::string("not an object") : request.error());
+      out["error"] = request ? std::string("The request is not a JSON object.") : request.error();
       print_line(out);
       continue;
     }

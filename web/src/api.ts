@@ -85,7 +85,9 @@ export type SearchEvent =
   | { type: 'hits'; page: number; hits: SearchHit[] }
   | { type: 'progress'; done: number; total: number }
   | { type: 'done'; totalHits: number; truncated: boolean }
-  | { type: 'failed'; code: string };
+  | { type: 'failed'; code: string }
+  /** A page whose text could not be read (too complex, damaged): not searched. */
+  | { type: 'skipped'; page: number; code: string };
 
 export interface RecentFile {
   path: string;

@@ -14,6 +14,7 @@
 #include "pdf/annotate/model_edit.h"
 #include "pdf/annotate/read.h"
 #include "pdf/annotate/writer.h"
+#include "pdf/fonts/text_appearance.h"
 #include "pdf/engine/context.h"
 #include "pdf/geometry/view_geometry.h"
 #include "pdf/model/filters.h"
@@ -287,6 +288,7 @@ Result<AnnotationInfo> complete_annotation(const Spec& spec, uint32_t page, cons
       r.rect = given_rect();
       if (!(r.rect.w > 0)) r.rect.w = 24;
       if (!(r.rect.h > 0)) r.rect.h = 24;
+      r.icon = "Comment";  // the /Name a new note gets
       break;
     case AnnotationKind::ink:
       std::erase_if(r.ink, [](const InkStroke& s) { return s.empty(); });
@@ -297,6 +299,7 @@ Result<AnnotationInfo> complete_annotation(const Spec& spec, uint32_t page, cons
     case AnnotationKind::freetext:
       if (!spec.rect) return fail("INVALID_ANNOTATION");
       r.rect = given_rect();
+      if (auto drawable = check_text_drawable(r.contents); !drawable) return std::unexpected(drawable.error());
       break;
     case AnnotationKind::line:
     case AnnotationKind::arrow:

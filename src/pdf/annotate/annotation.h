@@ -82,6 +82,8 @@ struct AnnotationInfo {
   // A stamp that shows no standard stamp label: its /Name is missing or is
   // none of the seven standard names (an image stamp).
   bool image = false;
+  // A note's icon (/Name): the picture its appearance draws. Not listed.
+  std::optional<std::string> icon;
   bool editable = false;
   bool hidden = false;
 };

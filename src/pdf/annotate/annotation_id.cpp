@@ -12,9 +12,25 @@ namespace qv {
 
 namespace {
 
+// Numbers as the f32 values they stand for, whatever text wrote them: a
+// complete save by PDFium writes the same values with other digits
+// (785.20 comes back as 785.20001, 1 may come back as 1.0), and an
+// annotation must keep its id across such a save.
+void forget_number_texts(model::Object& object) {
+  if (auto number = object.as_number(); number && !object.is_reference()) {
+    object = model::Object::real(*number);
+  } else if (model::Array* items = object.as_array()) {
+    for (model::Object& item : items->items) forget_number_texts(item);
+  } else if (model::Dictionary* dict = object.as_dict()) {
+    for (auto& entry : *dict) forget_number_texts(entry.second);
+  }
+}
+
 uint32_t dictionary_digest(const model::Dictionary& annotation) {
+  model::Object canonical(annotation);
+  forget_number_texts(canonical);
   model::ByteBuffer text;
-  model::append_dictionary(text, annotation);
+  model::append_dictionary(text, *canonical.as_dict());
   model::SipHasher hasher = model::sip13();
   hasher.write(std::span<const uint8_t>(text));
   return static_cast<uint32_t>(hasher.finish());

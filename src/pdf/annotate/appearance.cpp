@@ -67,19 +67,42 @@ void ap_text_markup(AppearanceBuilder& b, const AnnotationInfo& r, const Rgb& li
   }
 }
 
+// The icon a note's /Name names (Note when it has none, as readers take
+// it), drawn as readers draw it: a square of the rectangle's smaller side at
+// its top-left corner, never stretched over the whole rectangle. Designed on
+// a 20-unit square; filled with the annotation colour, outlined in grey.
+std::string_view ap_note_icon(std::string_view name) {
+  static constexpr std::pair<std::string_view, std::string_view> kIcons[] = {
+      {"Comment", "2 18 m 2 6 l 5 6 l 5 1.5 l 9.5 6 l 18 6 l 18 18 l h B\n"
+                  "5 14.5 m 15 14.5 l S\n5 10.5 m 13 10.5 l S"},
+      {"Key", "6 14 m 6 16.2 7.8 18 10 18 c 12.2 18 14 16.2 14 14 c 14 11.8 12.2 10 10 10 c 7.8 10 6 11.8 6 14 c h B\n"
+              "7.2 11.2 m 2 3 l S\n3.2 5 m 5.2 3.8 l S\n4.4 7 m 6.4 5.8 l S"},
+      {"Help", "1.5 10 m 1.5 14.7 5.3 18.5 10 18.5 c 14.7 18.5 18.5 14.7 18.5 10 c 18.5 5.3 14.7 1.5 10 1.5 c "
+               "5.3 1.5 1.5 5.3 1.5 10 c h B\n"
+               "1.6 w 1 J\n7 12.5 m 7 14.5 8.3 15.5 10 15.5 c 11.7 15.5 13 14.5 13 12.8 c 13 10.5 10 10.5 10 8.5 c "
+               "10 7.8 l S\n10 5 m 10 4.6 l S"},
+      {"Insert", "2 2 m 10 18 l 18 2 l 10 7 l h B"},
+      {"NewParagraph", "10 18 m 3 7 l 17 7 l h B\n4 3 m 16 3 l S"},
+      {"Paragraph", "10 18 m 6 18 4 16 4 13.5 c 4 11 6 9 10 9 c h B\n10 18 m 10 2 l S\n14 18 m 14 2 l S\n"
+                    "10 18 m 16.5 18 l S"},
+      {"Note", "3 1 m 17 1 l 17 14 l 12 19 l 3 19 l h B\n12 19 m 12 14 l 17 14 l S\n"
+               "5.5 14.5 m 10 14.5 l S\n5.5 11 m 14.5 11 l S\n5.5 7.5 m 14.5 7.5 l S\n5.5 4 m 14.5 4 l S"},
+  };
+  for (const auto& [key, ops] : kIcons) {
+    if (key == name) return ops;
+  }
+  return kIcons[std::size(kIcons) - 1].second;
+}
+
 void ap_note(AppearanceBuilder& b, const AnnotationInfo& r, const Rgb& line) {
-  const float w = r.rect.w;
-  const float h = r.rect.h;
+  const float side = std::fmin(r.rect.w, r.rect.h);
+  const float k = side / 20.0f;
+  ap_push(b, "q {} 0 0 {} 0 {} cm", {k, k, r.rect.h - side});
   model::fill_color_op(b.content, line[0], line[1], line[2]);
   model::stroke_color_op(b.content, 0.25f, 0.25f, 0.25f);
-  model::append_content_line(b.content, "0.8 w 1 j");
-  ap_push(b, "1 {} m {} {} l {} {} l {} {} l {} 1 l {} {} l 1 {} l h B",
-          {0.3f * h, w - 1, 0.3f * h, w - 1, h - 1, 1, h - 1, 0.25f * w, 0.45f * w, 0.3f * h, h - 1});
-  model::stroke_color_op(b.content, 0.25f, 0.25f, 0.25f);
-  for (int j = 0; j < 3; ++j) {
-    const float yy = (0.78f - 0.15f * static_cast<float>(j)) * h;
-    ap_push(b, "{} {} m {} {} l S", {0.2f * w, yy, 0.8f * w, yy});
-  }
+  model::append_content_line(b.content, "1 w 1 j");
+  model::append_content_line(b.content, std::string(ap_note_icon(r.icon.value_or("Note"))));
+  model::append_content_line(b.content, "Q");
 }
 
 void ap_ink(AppearanceBuilder& b, const AnnotationInfo& r, const Rgb& line) {
@@ -157,11 +180,14 @@ void ap_freetext(AppearanceBuilder& b, model::ObjectModel& document, const Annot
   model::fill_color_op(b.content, line[0], line[1], line[2]);
   const float pad = r.width + 2.0f;
   const float size = r.font_size;
-  const std::vector<std::string> lines = wrap_text_lines(fonts, r.contents, size, std::fmax(w - 2 * pad, 1.0f));
+  const float inner = std::fmax(w - 2 * pad, 1.0f);
+  const std::vector<WrappedLine> lines = wrap_text_paragraphs(fonts, r.contents, size, inner);
   const float ascent = ap_font_extent(fonts, size).first;
   float baseline = h - pad - ascent;
-  for (const auto& text : lines) {
-    if (!text.empty()) model::append_content_line(b.content, write_text_runs(fonts, text, pad, baseline, size));
+  for (const auto& line : lines) {
+    // A right-to-left paragraph starts at the right edge.
+    const float x = line.right_to_left ? pad + inner - measure_text_width(fonts, line.text, size) : pad;
+    if (!line.text.empty()) model::append_content_line(b.content, write_text_runs(fonts, line.text, x, baseline, size));
     baseline -= 1.2f * size;
   }
 }

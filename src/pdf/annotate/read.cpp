@@ -221,6 +221,11 @@ std::optional<AnnotationInfo> read_annotation(const model::ObjectModel& doc, uin
       info.fill = color_to_hex(ic);
       break;
     }
+    case AnnotationKind::note:
+      info.icon = model::get_name(doc, annot, "Name");
+      info.color = color_to_hex(c);
+      info.fill = color_to_hex(ic);
+      break;
     case AnnotationKind::stamp:
       info.stamp = model::get_name(doc, annot, "Name");
       info.color = color_to_hex(c);

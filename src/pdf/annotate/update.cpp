@@ -7,6 +7,7 @@
 #include "pdf/annotate/model_edit.h"
 #include "pdf/annotate/read.h"
 #include "pdf/annotate/writer.h"
+#include "pdf/fonts/text_appearance.h"
 #include "pdf/geometry/view_geometry.h"
 #include "pdf/model/helpers.h"
 
@@ -104,6 +105,9 @@ Status update_annotation_in_model(model::ObjectModel& doc, model::ObjectId id, c
     fit_rect_to_geometry(*record);
   }
   if (!is_valid_annotation_rect(record->rect)) return fail("INVALID_ANNOTATION");
+  if (kind == AnnotationKind::freetext) {
+    if (auto drawable = check_text_drawable(record->contents); !drawable) return drawable;
+  }
 
   auto page_again = find_annotation_page(doc, id);
   if (!page_again) return fail("ANNOTATION_NOT_FOUND");

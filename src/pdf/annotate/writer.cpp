@@ -234,7 +234,7 @@ Dictionary write_annotation_dict(model::ObjectModel& document, const AnnotationI
 
   switch (kind) {
     case AnnotationKind::note:
-      if (is_new) dict.set("Name", Object::name("Comment"));
+      if (is_new) dict.set("Name", Object::name(record.icon.value_or("Comment")));
       break;
     case AnnotationKind::ink: {
       Array strokes;

@@ -1,7 +1,6 @@
 #include "pdf/content/add_text.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <set>
 
@@ -58,9 +57,10 @@ Result<std::vector<Matrix>> add_text_line_placements(const Document& d, uint32_t
   return out;
 }
 
-// Text that needs bidirectional ordering or shaping is written into the page
-// content through the object model: PDFium's text objects take characters,
-// not the positioned glyphs that shaping gives. The lines go into one new
+// Text that needs bidirectional ordering or shaping, or holds characters
+// beyond the Basic Multilingual Plane, is written into the page content
+// through the object model: PDFium's text objects take characters, not the
+// positioned glyphs that shaping gives, and no character above U+FFFF. The lines go into one new
 // content stream after the page's own (wrapped in q ... Q), with the faces
 // embedded once, holding every glyph the lines draw.
 Status add_shaped_text(model::ObjectModel& m, uint32_t page, const NewText& spec, float size,
@@ -141,15 +141,12 @@ Result<DocState> add_text_object(EngineContext& ctx, uint32_t doc, uint32_t page
   auto color = pdfium_color_from_text(spec.color);
   if (!color) return std::unexpected(color.error());
 
-  if (text_needs_shaping(spec.text)) {
-    // Characters beyond the Basic Multilingual Plane stay refused on both roads.
-    for (char32_t c : model::decode_utf8(spec.text)) {
-      if (c > 0xFFFF) {
-        char code[16];
-        std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
-        return fail(app_error_with_message("FONT_MISSING_GLYPHS", code));
-      }
-    }
+  // PDFium's text objects take neither positioned glyphs nor characters
+  // beyond the Basic Multilingual Plane (emoji and the like): such text is
+  // written as glyphs through the object model.
+  bool astral = false;
+  for (char32_t c : model::decode_utf8(spec.text)) astral = astral || c > 0xFFFF;
+  if (astral || text_needs_shaping(spec.text)) {
     const std::vector<std::string> lines = drawable_lines(spec.text);
     auto placements = add_text_line_placements(**found, page, spec, size, lines);
     if (!placements) return std::unexpected(placements.error());

@@ -47,12 +47,15 @@ Result<EditedTextObject> inspect_text_object(const Document& d, uint32_t page, u
   FPDF_FONT font = a.FPDFTextObj_GetFont(object);
   const std::string family = font_family_name(font);
   pdfium::TextPage text_page = load_object_text_page(loaded.get());
+  const std::map<FPDF_PAGEOBJECT, std::string> texts = text_objects_texts(text_page.get());
   for (int i = 0;; ++i) {
     FPDF_PAGEOBJECT other = a.FPDFPage_GetObject(loaded.get(), i);
     if (other == nullptr) break;
     if (a.FPDFPageObj_GetType(other) != pdfium::kPageObjectText) continue;
     if (font_family_name(a.FPDFTextObj_GetFont(other)) != family) continue;
-    for (char32_t c : model::decode_utf8(text_object_text(text_page.get(), other))) out.family_chars.insert(c);
+    auto found = texts.find(other);
+    if (found == texts.end()) continue;
+    for (char32_t c : model::decode_utf8(found->second)) out.family_chars.insert(c);
   }
   out.embedded = a.FPDFFont_GetIsEmbedded(font) != 0;
   if (!a.FPDFTextObj_GetFontSize(object, &out.font_size)) out.font_size = 0;
@@ -120,9 +123,13 @@ Result<EditTextResult> edit_text_object(EngineContext& ctx, uint32_t doc, uint32
   std::string method;
   auto state = commit_pdfium_edit(ctx, doc, "edit_text", [&](Document& d) -> Status {
     note_content_regenerated(d, page);
-    auto kept = keep_unwritable_content(d, page, index);
-    if (!kept) return std::unexpected(kept.error());
-    const uint32_t index = *kept;
+    auto prepared = keep_unwritable_content(d, page, index);
+    if (!prepared) return std::unexpected(prepared.error());
+    const uint32_t index = prepared->index;
+    // Inline images the edit left drawn go back into the page as they were.
+    auto finish = [&]() -> Status {
+      return prepared->inline_images ? put_back_inline_images(d, page) : Status{};
+    };
     auto inspected = inspect_text_object(d, page, index);
     if (!inspected) return std::unexpected(inspected.error());
     if (edit_text_is_blank(change.text)) return fail("EMPTY_TEXT");
@@ -143,7 +150,7 @@ Result<EditTextResult> edit_text_object(EngineContext& ctx, uint32_t doc, uint32
       if (!kept) return std::unexpected(kept.error());
       if (*kept) {
         method = "inPlace";
-        return {};
+        return finish();
       }
     }
 
@@ -163,7 +170,7 @@ Result<EditTextResult> edit_text_object(EngineContext& ctx, uint32_t doc, uint32
       return drawn;
     }
     method = "replaced";
-    return {};
+    return finish();
   });
   if (!state) return std::unexpected(state.error());
   return EditTextResult{std::move(*state), std::move(method)};

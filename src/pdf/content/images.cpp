@@ -74,7 +74,7 @@ Result<DocState> replace_image_object(EngineContext& ctx, uint32_t doc, uint32_t
     note_content_regenerated(d, page);
     auto kept = keep_unwritable_content(d, page, index);
     if (!kept) return std::unexpected(kept.error());
-    const uint32_t index = *kept;
+    const uint32_t index = kept->index;
     const pdfium::Api& a = pdfium::api();
     FS_MATRIX old_matrix{};
     {
@@ -110,6 +110,8 @@ Result<DocState> replace_image_object(EngineContext& ctx, uint32_t doc, uint32_t
       a.FPDFPage_InsertObject(loaded.get(), object->release());
     }
     if (!a.FPDFPage_GenerateContent(loaded.get())) return std::unexpected(images_pdfium_failure("FPDFPage_GenerateContent"));
+    loaded.reset();
+    if (kept->inline_images) return put_back_inline_images(d, page);
     return {};
   });
 }

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -226,8 +227,19 @@ Object full_value(const Object& value) {
 // The inline image as an image XObject with the same data. A colour space
 // named in the page's resources is looked up there, as an XObject cannot
 // refer to the page's colour space names.
+// The stand-in carries the inline image's own parameters under this key, so
+// that it can be written back as it was: an array of keys and values, which
+// keeps their order where a dictionary read back might not.
+constexpr const char* kInlineKey = "QvInline";
+
 model::Stream image_xobject(const model::ObjectModel& m, const Dictionary* resources, const model::Stream& inline_image) {
   Dictionary dict{{"Type", Object::name("XObject")}, {"Subtype", Object::name("Image")}};
+  model::Array own;
+  for (const auto& [key, value] : inline_image.dict) {
+    own.items.push_back(Object::name(key));
+    own.items.push_back(value);
+  }
+  dict.set(kInlineKey, Object(std::move(own)));
   const Dictionary* spaces = resource_category(m, resources, "ColorSpace");
   for (const auto& [key, value] : inline_image.dict) {
     const std::string name = full_key(key);
@@ -247,26 +259,26 @@ std::vector<uint8_t> joined_bytes(const std::vector<Operation>& ops) { return mo
 
 // The work of keep_unwritable_content on `m`, the content's model; `changed`
 // is set once `m` is changed.
-Result<uint32_t> keep_content_of(Document& doc, model::ObjectModel& m, uint32_t page, uint32_t target, bool& changed) {
+Result<KeptContent> keep_content_of(Document& doc, model::ObjectModel& m, uint32_t page, uint32_t target, bool& changed) {
   const std::vector<model::ObjectId> pages = model::page_ids(m);
-  if (page >= pages.size()) return target;
+  if (page >= pages.size()) return KeptContent{target};
   const model::ObjectId page_id = pages[page];
   auto content_ids = model::page_content_ids(m, page_id);
-  if (!content_ids) return target;
+  if (!content_ids) return KeptContent{target};
   std::vector<std::vector<Operation>> streams;
   for (model::ObjectId id : *content_ids) {
     const Object* object = m.get(id);
-    if (!object || !object->as_stream()) return target;
+    if (!object || !object->as_stream()) return KeptContent{target};
     auto parsed = model::parse_content(model::decoded_stream_content(*object->as_stream()));
     // Content we cannot read ourselves is left to PDFium as it was.
-    if (!parsed) return target;
+    if (!parsed) return KeptContent{target};
     streams.push_back(std::move(parsed->operations));
   }
   const Dictionary* page_dict = m.get(page_id) ? m.get(page_id)->as_dict() : nullptr;
   const Object* resources_object = page_dict ? model::inherited_entry(m, *page_dict, "Resources") : nullptr;
   const Dictionary* resources = resources_object ? resources_object->as_dict() : nullptr;
   PageReading reading = read_page(m, resources, std::move(streams));
-  if (!reading.shading && reading.blocks.empty() && reading.inline_images.empty()) return target;
+  if (!reading.shading && reading.blocks.empty() && reading.inline_images.empty()) return KeptContent{target};
 
   // What we read must be what PDFium made, object for object, before
   // anything is moved by its index.
@@ -356,10 +368,10 @@ Result<uint32_t> keep_content_of(Document& doc, model::ObjectModel& m, uint32_t 
   auto reopened = load_pdfium_bytes(std::move(*written), doc.password);
   if (!reopened) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", reopened.error()));
   doc.pdf = std::move(*reopened);
-  return moved_target;
+  return KeptContent{moved_target, !reading.inline_images.empty()};
 }
 
-Result<uint32_t> keep_unwritable_content(Document& doc, uint32_t page, uint32_t target) {
+Result<KeptContent> keep_unwritable_content(Document& doc, uint32_t page, uint32_t target) {
   // The content's model as the document has it (kept, brought over PDFium's
   // updates, or read): no save on every edit just to look for content
   // PDFium would drop.
@@ -380,8 +392,116 @@ Result<KeptObjectPage> load_kept_object_page(Document& doc, uint32_t page, uint3
   auto loaded = load_document_page(doc, page);
   if (!loaded) return std::unexpected(loaded.error());
   const int count = pdfium::api().FPDFPage_CountObjects(loaded->get());
-  if (count < 0 || *kept >= static_cast<uint32_t>(count)) return std::unexpected(app_error("OBJECT_NOT_FOUND"));
-  return KeptObjectPage{std::move(*loaded), *kept};
+  if (count < 0 || kept->index >= static_cast<uint32_t>(count)) return std::unexpected(app_error("OBJECT_NOT_FOUND"));
+  return KeptObjectPage{std::move(*loaded), kept->index, kept->inline_images};
+}
+
+Status put_back_inline_images(Document& doc, uint32_t page) {
+  // The edit changed the document in place: its content is what PDFium
+  // saves now, not the bytes it was opened from.
+  auto saved = save_pdfium_bytes(doc);
+  if (!saved) return std::unexpected(saved.error());
+  auto read = model::load_object_model(*saved, doc.password);
+  if (!read) return std::unexpected(read.error());
+  model::ObjectModel& m = *read;
+  const std::vector<model::ObjectId> pages = model::page_ids(m);
+  if (page >= pages.size()) return {};
+  const model::ObjectId page_id = pages[page];
+  auto content_ids = model::page_content_ids(m, page_id);
+  if (!content_ids) return {};
+  const Object* page_object = m.get(page_id);
+  const Dictionary* page_dict = page_object ? page_object->as_dict() : nullptr;
+  const Object* resources_object = page_dict ? model::inherited_entry(m, *page_dict, "Resources") : nullptr;
+  const Dictionary* resources = resources_object ? model::dereference(m, *resources_object).as_dict() : nullptr;
+  const Dictionary* xobjects = resource_category(m, resources, "XObject");
+  if (!xobjects) return {};
+  // The stand-ins by resource name: PDFium may have named them anew.
+  std::map<std::string, model::ObjectId> stand_ins;
+  for (const auto& [name, value] : *xobjects) {
+    auto id = value.as_reference();
+    const Object* target = id ? m.get(*id) : nullptr;
+    const model::Stream* stream = target ? target->as_stream() : nullptr;
+    if (stream && stream->dict.get(kInlineKey) && stream->dict.get(kInlineKey)->as_array()) stand_ins.emplace(name, *id);
+  }
+  if (stand_ins.empty()) return {};
+  // Every stream is read before any is changed: a stand-in that a stream we
+  // cannot read may still draw stays an image XObject.
+  std::vector<std::pair<model::ObjectId, model::Content>> streams;
+  for (model::ObjectId id : *content_ids) {
+    const Object* object = m.get(id);
+    if (!object || !object->as_stream()) continue;
+    auto parsed = model::parse_content(model::decoded_stream_content(*object->as_stream()));
+    if (!parsed) return {};
+    streams.emplace_back(id, std::move(*parsed));
+  }
+  std::set<std::string> drawn_again;
+  for (auto& [id, content] : streams) {
+    bool replaced = false;
+    for (Operation& op : content.operations) {
+      const model::Name* name = op.op == "Do" && op.operands.size() == 1 ? op.operands[0].as_name() : nullptr;
+      auto found = name ? stand_ins.find(name->bytes) : stand_ins.end();
+      if (found == stand_ins.end()) continue;
+      const model::Stream& xobject = *m.get(found->second)->as_stream();
+      Dictionary own;
+      const model::Array& pairs = *xobject.dict.get(kInlineKey)->as_array();
+      for (size_t i = 0; i + 1 < pairs.items.size(); i += 2) {
+        if (const model::Name* key = pairs.items[i].as_name()) own.set(key->bytes, pairs.items[i + 1]);
+      }
+      // The data goes back as the image had it: stored under its own
+      // filters, or, when it had none, as the writer's compression undone.
+      const Object* filter = own.get("F") ? own.get("F") : own.get("Filter");
+      const Object* stored = xobject.dict.get("Filter");
+      std::vector<uint8_t> data;
+      if (filter == nullptr && stored != nullptr) {
+        data = model::decoded_stream_content(xobject);
+        if (data.empty()) continue;
+      } else if ((filter == nullptr) == (stored == nullptr) && (!filter || full_value(*filter) == *stored)) {
+        data = xobject.content;
+      } else {
+        continue;
+      }
+      op = Operation{"BI", {Object(model::Stream{own, std::move(data)})}};
+      replaced = true;
+      drawn_again.insert(found->first);
+    }
+    if (!replaced) continue;
+    model::Stream* stream = m.get_mut(id)->as_stream();
+    stream->dict.remove("Filter");
+    stream->dict.remove("DecodeParms");
+    stream->content = joined_bytes(content.operations);
+    model::set_integer(stream->dict, "Length", static_cast<int32_t>(stream->content.size()));
+    model::compress_stream(*stream);
+  }
+  // Nothing draws the stand-ins any more (but those whose data could not go
+  // back, which stay as they are).
+  std::erase_if(stand_ins, [&](const auto& entry) {
+    if (drawn_again.count(entry.first)) return false;
+    for (const auto& [id, content] : streams) {
+      for (const Operation& op : content.operations) {
+        const model::Name* name = op.op == "Do" && op.operands.size() == 1 ? op.operands[0].as_name() : nullptr;
+        if (name && name->bytes == entry.first) return true;
+      }
+    }
+    return false;
+  });
+  if (Object* own = m.get_mut(page_id); own && own->as_dict()) {
+    if (Object* res = own->as_dict()->get_mut("Resources")) {
+      Object* res_target = res->as_reference() ? m.get_mut(*res->as_reference()) : res;
+      Dictionary* res_dict = res_target ? res_target->as_dict() : nullptr;
+      Object* category = res_dict ? res_dict->get_mut("XObject") : nullptr;
+      if (category && category->as_reference()) category = m.get_mut(*category->as_reference());
+      if (Dictionary* dict = category ? category->as_dict() : nullptr) {
+        for (const auto& [name, id] : stand_ins) dict->remove(name);
+      }
+    }
+  }
+  for (const auto& [name, id] : stand_ins) m.objects.erase(id);
+  auto written = model::write_object_model(m);
+  if (!written) return std::unexpected(written.error());
+  auto reopened = load_pdfium_bytes(std::move(*written), doc.password);
+  if (!reopened) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", reopened.error()));
+  doc.pdf = std::move(*reopened);
+  return {};
 }
 
 }  // namespace qv

@@ -4,10 +4,12 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <set>
 
 #include "pdf/engine/context.h"
 #include "base/json.h"
 #include "pdf/engine/work_budget.h"
+#include "pdf/fonts/shaping.h"
 #include "pdf/model/text.h"
 #include "pdf/text/unicode.h"
 
@@ -70,18 +72,143 @@ std::expected<pdfium::PageObject, pdfium::Error> take_page_object(FPDF_PAGE page
 
 pdfium::TextPage load_object_text_page(FPDF_PAGE page) { return pdfium::TextPage(pdfium::api().FPDFText_LoadPage(page)); }
 
-std::string text_object_text(FPDF_TEXTPAGE text_page, FPDF_PAGEOBJECT object) {
-  if (text_page == nullptr) return {};
+namespace {
+
+// One character of the text page as an object's text is read from it.
+struct ObjectChar {
+  char32_t ch = 0;
+  std::array<double, 4> box{};  // left, right, bottom, top
+};
+
+bool same_box(const std::array<double, 4>& a, const std::array<double, 4>& b) {
+  for (size_t i = 0; i < 4; ++i) {
+    if (std::fabs(a[i] - b[i]) > 0.01) return false;
+  }
+  return true;
+}
+
+// Whether the small box is drawn on the large one: within its extent along
+// one axis and no further than its own size from it along the other (a mark
+// sits above or below the letter's box), whichever way the text runs.
+bool box_over(const std::array<double, 4>& small, const std::array<double, 4>& large) {
+  auto within = [](double lo, double hi, double big_lo, double big_hi) { return lo >= big_lo - 0.01 && hi <= big_hi + 0.01; };
+  auto near = [](double lo, double hi, double big_lo, double big_hi) {
+    const double reach = big_hi - big_lo;
+    return lo < big_hi + reach && hi > big_lo - reach;
+  };
+  return (within(small[0], small[1], large[0], large[1]) && near(small[2], small[3], large[2], large[3])) ||
+         (within(small[2], small[3], large[2], large[3]) && near(small[0], small[1], large[0], large[1]));
+}
+
+// An object's text as it is drawn, from the characters the text page gives
+// it (in the page's reading order). A glyph whose text is several
+// characters gives them all at its own box; files whose writers put a whole
+// line's text on one glyph (the first of a Latin word carrying the Arabic
+// word drawn after it) would otherwise lend one object another's text. So,
+// for such a glyph: only the characters of the scripts the object's other
+// glyphs are in (when they are in any); its characters in their own order
+// (the text page turns a right-to-left glyph's characters around); and a
+// glyph without a script of its own drawn inside it (a mark, a space) is
+// already in its text. Characters the page has no Unicode value for are
+// left out when the object has others.
+std::string object_text_of(std::vector<ObjectChar> chars) {
+  std::vector<std::vector<ObjectChar>> glyphs;  // consecutive characters at one box
+  std::vector<size_t> glyph_of(chars.size());
+  for (size_t i = 0; i < chars.size(); ++i) {
+    size_t found = glyphs.size();
+    for (size_t g = 0; g < glyphs.size(); ++g) {
+      if (same_box(glyphs[g].front().box, chars[i].box)) found = g;
+    }
+    // Only a glyph's several characters share a box; a box met again later
+    // (the text page puts a glyph's extra characters after the object's
+    // others) joins its glyph.
+    if (found == glyphs.size() || glyphs[found].front().box[1] - glyphs[found].front().box[0] < 0.01) {
+      glyphs.push_back({chars[i]});
+    } else {
+      glyphs[found].push_back(chars[i]);
+    }
+  }
+  std::set<UScriptCode> own;
+  for (const auto& glyph : glyphs) {
+    if (glyph.size() != 1) continue;
+    const UScriptCode s = char_script(glyph.front().ch);
+    if (!script_neutral(s)) own.insert(s);
+  }
+  std::vector<std::array<double, 4>> several;  // boxes of glyphs with several characters
+  for (const auto& glyph : glyphs) {
+    if (glyph.size() > 1) several.push_back(glyph.front().box);
+  }
+  std::u32string text;
+  for (auto& glyph : glyphs) {
+    if (glyph.size() == 1) {
+      const bool inside = std::any_of(several.begin(), several.end(),
+                                      [&](const auto& box) { return box_over(glyph.front().box, box); });
+      if (inside && char_script(glyph.front().ch) == USCRIPT_COMMON) continue;
+      text.push_back(glyph.front().ch);
+      continue;
+    }
+    std::u32string part;
+    for (const ObjectChar& c : glyph) part.push_back(c.ch);
+    if (!own.empty()) {
+      std::u32string kept;
+      bool foreign = false;
+      bool last_kept = false;  // a mark goes with the character before it
+      for (char32_t c : part) {
+        const UScriptCode s = char_script(c);
+        last_kept = own.count(s) != 0 || (s == USCRIPT_INHERITED && last_kept);
+        if (last_kept) kept.push_back(c);
+        if (!script_neutral(s) && !own.count(s)) foreign = true;
+      }
+      if (foreign) part = kept;
+    }
+    std::string utf8;
+    for (char32_t c : part) model::append_utf8(utf8, c);
+    if (paragraph_right_to_left(utf8)) std::reverse(part.begin(), part.end());
+    text += part;
+  }
+  std::string out;
+  for (char32_t c : text) model::append_utf8(out, c);
+  return out;
+}
+
+}  // namespace
+
+std::map<FPDF_PAGEOBJECT, std::string> text_objects_texts(FPDF_TEXTPAGE text_page) {
+  std::map<FPDF_PAGEOBJECT, std::string> out;
+  if (text_page == nullptr) return out;
   const pdfium::Api& a = pdfium::api();
-  const unsigned long length = a.FPDFTextObj_GetText(object, text_page, nullptr, 0);
-  if (length == 0 || length > (std::numeric_limits<uint32_t>::max)()) return {};
-  std::vector<FPDF_WCHAR> buffer(length / 2 + 1, 0);
-  const unsigned long written = a.FPDFTextObj_GetText(object, text_page, buffer.data(), length);
-  const size_t units = std::min<size_t>(written, length) / 2;
-  auto decoded = decode_utf16le(reinterpret_cast<const uint8_t*>(buffer.data()), units * 2);
-  if (!decoded) return {};
-  while (!decoded->empty() && decoded->back() == 0) decoded->pop_back();
-  return to_utf8(*decoded);
+  struct Read {
+    std::vector<ObjectChar> chars;
+    bool any_mapped = false;
+  };
+  std::map<FPDF_PAGEOBJECT, Read> read;
+  std::vector<std::pair<FPDF_PAGEOBJECT, std::pair<ObjectChar, bool>>> order;
+  const int count = a.FPDFText_CountChars(text_page);
+  for (int i = 0; i < count; ++i) {
+    // Characters the page made up (a space between words set apart by
+    // positioning) belong to the object they stand in when it has them.
+    FPDF_PAGEOBJECT object = a.FPDFText_GetTextObject(text_page, i);
+    if (object == nullptr) continue;
+    char32_t ch = a.FPDFText_GetUnicode(text_page, i);
+    if (ch == 0 || ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF)) continue;
+    ObjectChar c{ch, {}};
+    if (!a.FPDFText_GetCharBox(text_page, i, &c.box[0], &c.box[1], &c.box[2], &c.box[3])) c.box = {};
+    const bool mapped = a.FPDFText_HasUnicodeMapError(text_page, i) != 1;
+    read[object].any_mapped = read[object].any_mapped || mapped;
+    order.push_back({object, {c, mapped}});
+  }
+  for (auto& [object, entry] : order) {
+    Read& r = read[object];
+    if (entry.second || !r.any_mapped) r.chars.push_back(entry.first);
+  }
+  for (auto& [object, r] : read) out.emplace(object, object_text_of(std::move(r.chars)));
+  return out;
+}
+
+std::string text_object_text(FPDF_TEXTPAGE text_page, FPDF_PAGEOBJECT object) {
+  auto texts = text_objects_texts(text_page);
+  auto found = texts.find(object);
+  return found == texts.end() ? std::string() : found->second;
 }
 
 std::string font_family_name(FPDF_FONT font) {
@@ -133,6 +260,7 @@ Result<std::vector<PageObjectInfo>> list_page_objects(EngineContext& ctx, uint32
   // One text page serves every text object: the page does not change while
   // it is listed.
   std::optional<pdfium::TextPage> text_page;
+  std::map<FPDF_PAGEOBJECT, std::string> texts;
   std::vector<PageObjectInfo> out;
   for (int i = 0;; ++i) {
     FPDF_PAGEOBJECT object = a.FPDFPage_GetObject(loaded.get(), i);
@@ -148,8 +276,12 @@ Result<std::vector<PageObjectInfo>> list_page_objects(EngineContext& ctx, uint32
       info.kind = "image";
     } else {
       info.kind = "text";
-      if (!text_page) text_page = load_object_text_page(loaded.get());
-      info.text = text_object_text(text_page->get(), object);
+      if (!text_page) {
+        text_page = load_object_text_page(loaded.get());
+        texts = text_objects_texts(text_page->get());
+      }
+      auto found_text = texts.find(object);
+      info.text = found_text == texts.end() ? std::string() : found_text->second;
       float size = 0;
       if (!a.FPDFTextObj_GetFontSize(object, &size)) size = 0;
       FS_MATRIX m{};

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,8 +55,11 @@ std::expected<pdfium::PageObject, pdfium::Error> take_page_object(FPDF_PAGE page
 
 // A text page of the page for reading text objects; null when it cannot be made.
 pdfium::TextPage load_object_text_page(FPDF_PAGE page);
-// The text of a text object as the text page reads it (trailing NULs
-// removed); empty when there is no text page, no text or invalid UTF-16.
+// The text of every text object of the page as it is drawn, read once from
+// the text page (see page_objects.cpp for what "as drawn" takes from it).
+std::map<FPDF_PAGEOBJECT, std::string> text_objects_texts(FPDF_TEXTPAGE text_page);
+// The text of one text object the same way; empty when there is no text
+// page or no text.
 std::string text_object_text(FPDF_TEXTPAGE text_page, FPDF_PAGEOBJECT object);
 // The font's family name; empty when there is none or it is not UTF-8.
 std::string font_family_name(FPDF_FONT font);

@@ -27,9 +27,13 @@ Result<DocState> delete_page_object(EngineContext& ctx, uint32_t doc, uint32_t p
     note_content_regenerated(d, page);
     auto kept = load_kept_object_page(d, page, index);
     if (!kept) return std::unexpected(kept.error());
-    auto taken = take_page_object(kept->page.get(), kept->index);
-    if (!taken) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", taken.error()));
-    return {};  // the removed object is destroyed with `taken`
+    {
+      auto taken = take_page_object(kept->page.get(), kept->index);
+      if (!taken) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", taken.error()));
+    }  // the removed object is destroyed with `taken`
+    kept->page.reset();
+    if (kept->inline_images) return put_back_inline_images(d, page);
+    return {};
   });
 }
 

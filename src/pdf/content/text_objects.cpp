@@ -73,7 +73,10 @@ Status insert_text_objects(const Document& doc, uint32_t page, std::optional<uin
   uint32_t i = 0;
   for (const FontRun& run : *runs) {
     const std::vector<char32_t> chars = model::sorted_unique_chars(run.text);
-    auto subset = subset_truetype_font(run.font->data, run.font->face_index, chars);
+    // PDFium names the font after its program: the program carries the
+    // subset's tagged name, so that readers know the font for a subset.
+    auto subset = subset_truetype_font(run.font->data, run.font->face_index, chars, {},
+                                       subset_font_name(chars, run.font->postscript_name));
     if (!subset) return std::unexpected(subset.error());
     pdfium::Font font(a.FPDFText_LoadFont(doc.pdf.get(), subset->data(), static_cast<uint32_t>(subset->size()),
                                           pdfium::kFontTrueType, 1));

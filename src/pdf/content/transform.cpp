@@ -50,6 +50,34 @@ Matrix object_target_matrix(const Matrix& view, const Matrix& inverse, const Are
   return matrix_after(inverse, matrix_after(scale, view));
 }
 
+namespace {
+
+// Moves and scales the kept object so that its box on the displayed page
+// takes the rectangle.
+Status transform_kept_object(const KeptObjectPage& kept, const InRect& rect) {
+  const uint32_t index = kept.index;
+  const pdfium::Page& loaded = kept.page;
+  const Matrix view = page_view_matrix(loaded.get());
+  auto inverse = invert_view_matrix(view);
+  if (!inverse) return std::unexpected(inverse.error());
+  const pdfium::Api& a = pdfium::api();
+  FPDF_PAGEOBJECT object = a.FPDFPage_GetObject(loaded.get(), static_cast<int>(index));
+  if (object == nullptr) return fail("OBJECT_NOT_FOUND");
+  const bool is_text = a.FPDFPageObj_GetType(object) == pdfium::kPageObjectText;
+  auto corners = page_object_bounds(object);
+  if (!corners) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", corners.error()));
+  const Area current = object_view_rect(view, *corners);
+  if (!(current.w > 0) || !(current.h > 0)) return fail("INVALID_RECT");
+  const Matrix m = object_target_matrix(view, *inverse, current, rect, is_text);
+  a.FPDFPageObj_Transform(object, m[0], m[1], m[2], m[3], m[4], m[5]);
+  if (!a.FPDFPage_GenerateContent(loaded.get())) {
+    return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", pdfium::call_failed("FPDFPage_GenerateContent")));
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<DocState> transform_object(EngineContext& ctx, uint32_t doc, uint32_t page, uint32_t index, const InRect& rect) {
   auto found = find_document(ctx, doc);
   if (!found) return std::unexpected(found.error());
@@ -59,24 +87,10 @@ Result<DocState> transform_object(EngineContext& ctx, uint32_t doc, uint32_t pag
     note_content_regenerated(d, page);
     auto kept = load_kept_object_page(d, page, index);
     if (!kept) return std::unexpected(kept.error());
-    const uint32_t index = kept->index;
-    const pdfium::Page& loaded = kept->page;
-    const Matrix view = page_view_matrix(loaded.get());
-    auto inverse = invert_view_matrix(view);
-    if (!inverse) return std::unexpected(inverse.error());
-    const pdfium::Api& a = pdfium::api();
-    FPDF_PAGEOBJECT object = a.FPDFPage_GetObject(loaded.get(), static_cast<int>(index));
-    if (object == nullptr) return fail("OBJECT_NOT_FOUND");
-    const bool is_text = a.FPDFPageObj_GetType(object) == pdfium::kPageObjectText;
-    auto corners = page_object_bounds(object);
-    if (!corners) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", corners.error()));
-    const Area current = object_view_rect(view, *corners);
-    if (!(current.w > 0) || !(current.h > 0)) return fail("INVALID_RECT");
-    const Matrix m = object_target_matrix(view, *inverse, current, rect, is_text);
-    a.FPDFPageObj_Transform(object, m[0], m[1], m[2], m[3], m[4], m[5]);
-    if (!a.FPDFPage_GenerateContent(loaded.get())) {
-      return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", pdfium::call_failed("FPDFPage_GenerateContent")));
-    }
+    if (auto moved = transform_kept_object(*kept, rect); !moved) return moved;
+    const bool inline_images = kept->inline_images;
+    kept->page.reset();  // closed before the page is read again
+    if (inline_images) return put_back_inline_images(d, page);
     return {};
   });
 }

@@ -148,6 +148,12 @@ std::string font_postscript_name(const sfnt::FontFace& face) {
 
 }  // namespace
 
+std::string installed_fonts_root() {
+  if (auto root = font_env_text(kFontsRootVariable)) return *root;
+  if (auto windir = font_env_text("WINDIR")) return *windir + "/Fonts";
+  return kSystemFontsRoot;
+}
+
 std::vector<FontCandidate> font_candidates(FontFamily family) {
   std::vector<FontCandidate> out;
   auto add = [&out](std::string path, uint32_t face) {
@@ -156,19 +162,16 @@ std::vector<FontCandidate> font_candidates(FontFamily family) {
     }
     out.push_back({std::move(path), face});
   };
-  std::optional<std::string> root = font_env_text(kFontsRootVariable);
-  if (!root) {
-    if (auto windir = font_env_text("WINDIR")) {
-      // The Windows layout, under the folder WINDIR names.
-      for (const char* name : font_family_files(family)) add(*windir + "/Fonts/" + name, 0);
-      return out;
-    }
-    root = kSystemFontsRoot;
+  const std::string root = installed_fonts_root();
+  if (!font_env_text(kFontsRootVariable) && font_env_text("WINDIR")) {
+    // The Windows layout, under the folder WINDIR names.
+    for (const char* name : font_family_files(family)) add(root + "/" + name, 0);
+    return out;
   }
   for (const char* name : font_family_files(family)) {
     for (const auto& mapping : font_file_mappings()) {
       if (std::string_view(mapping.windows_name) != name) continue;
-      for (const auto& file : mapping.files) add(*root + "/" + file.path, file.face_index);
+      for (const auto& file : mapping.files) add(root + "/" + file.path, file.face_index);
     }
   }
   return out;

@@ -56,6 +56,9 @@ struct FontCandidate {
 // The environment variable naming a fonts root that replaces the system's.
 inline constexpr const char* kFontsRootVariable = "QV_FONTS_DIR";
 
+// The fonts root of the environment (see above), read at each call.
+std::string installed_fonts_root();
+
 // The family's candidate files, in the order they are tried: the family's
 // own files, then the shared list. Read from the environment at each call.
 std::vector<FontCandidate> font_candidates(FontFamily family);

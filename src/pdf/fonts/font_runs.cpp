@@ -1,8 +1,11 @@
 // Splitting a text over fonts, and measuring a run.
 
+#include <unicode/uchar.h>
+
 #include <cstdio>
 
 #include "pdf/fonts/font_cache.h"
+#include "pdf/fonts/font_fallback.h"
 #include "pdf/model/text.h"
 
 namespace qv {
@@ -13,6 +16,14 @@ namespace {
 bool font_run_neutral(char32_t c) {
   return model::is_unicode_space(c) || (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) ||
          (c >= 0x5B && c <= 0x60) || (c >= 0x7B && c <= 0x7E);
+}
+
+// Combining marks and the joiners belong to the letter before them: drawn
+// in another font they could not be shaped with it.
+bool font_run_attached(char32_t c) {
+  const int8_t type = u_charType(static_cast<UChar32>(c));
+  return type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK || type == U_COMBINING_SPACING_MARK || c == 0x200C ||
+         c == 0x200D;
 }
 
 AppError font_missing_glyph_error(char32_t c) {
@@ -28,6 +39,19 @@ Result<std::vector<FontRun>> font_runs_for_text(FontFamily family, std::string_v
   for (const auto& candidate : font_candidates(family)) {
     if (auto font = load_cached_font(candidate.path, candidate.face_index)) fonts.push_back(std::move(font));
   }
+  auto runs = split_font_runs(fonts, text);
+  if (runs || (runs.error().code != "FONT_MISSING_GLYPHS" && runs.error().code != "FONT_UNAVAILABLE")) return runs;
+  // What no candidate draws, an installed font may: each such character
+  // brings the face that best draws it, after the candidates.
+  const size_t candidates = fonts.size();
+  const std::u32string chars = model::decode_utf8(text);
+  for (char32_t c : chars) {
+    bool covered = false;
+    for (const auto& font : fonts) covered = covered || font_covers_char(*font, c);
+    if (covered) continue;
+    if (SharedFont extra = fallback_font_for_char(family, c, chars)) fonts.push_back(std::move(extra));
+  }
+  if (fonts.size() == candidates) return runs;
   return split_font_runs(fonts, text);
 }
 
@@ -55,7 +79,7 @@ Result<std::vector<FontRun>> split_font_runs(std::span<const SharedFont> fonts, 
 
   std::vector<FontRun> runs;
   for (char32_t c : chars) {
-    if (!runs.empty() && font_run_neutral(c) && font_covers_char(*runs.back().font, c)) {
+    if (!runs.empty() && (font_run_neutral(c) || font_run_attached(c)) && font_covers_char(*runs.back().font, c)) {
       model::append_utf8(runs.back().text, c);
       continue;
     }

@@ -81,6 +81,7 @@ void shaping_append_hex4(std::string& out, uint32_t v) {
 ShapedRun shaping_shape_segment(const std::u32string& line, const ShapingSegment& seg) {
   ShapedRun run;
   run.font = seg.font;
+  run.right_to_left = seg.rtl;
   for (size_t i = seg.start; i < seg.end; ++i) model::append_utf8(run.text, line[i]);
   hb_font_t* hb = shaping_hb_font(seg.font);
   hb_buffer_t* buffer = hb_buffer_create();
@@ -99,8 +100,6 @@ ShapedRun shaping_shape_segment(const std::u32string& line, const ShapingSegment
 
   std::set<uint32_t> starts;
   for (unsigned i = 0; i < count; ++i) starts.insert(infos[i].cluster);
-  std::map<uint32_t, unsigned> glyphs_in_cluster;
-  for (unsigned i = 0; i < count; ++i) ++glyphs_in_cluster[infos[i].cluster];
   // Glyphs that stand for a character of the run by the face's own map: a
   // substituted form that is one of them would read back as that character.
   std::set<hb_codepoint_t> nominal;
@@ -109,31 +108,85 @@ ShapedRun shaping_shape_segment(const std::u32string& line, const ShapingSegment
     if (hb_font_get_nominal_glyph(hb, line[i], &g)) nominal.insert(g);
   }
   for (unsigned i = 0; i < count; ++i) {
-    const uint32_t cluster = infos[i].cluster;
     run.glyphs.push_back(ShapedGlyph{static_cast<uint16_t>(infos[i].codepoint), positions[i].x_advance,
                                      positions[i].x_offset, positions[i].y_offset});
+  }
+  // Where each glyph stands, from the run's start.
+  std::vector<float> x(count);
+  float pen = 0;
+  for (unsigned i = 0; i < count; ++i) {
+    x[i] = pen + static_cast<float>(positions[i].x_offset);
+    pen += static_cast<float>(positions[i].x_advance);
+  }
+  // The clusters in the order typed: visual order left to right, reversed
+  // right to left.
+  std::vector<std::pair<unsigned, unsigned>> clusters;  // glyph range [first, last)
+  for (unsigned first = 0; first < count;) {
+    unsigned last = first;
+    while (last < count && infos[last].cluster == infos[first].cluster) ++last;
+    clusters.emplace_back(first, last);
+    first = last;
+  }
+  for (const auto& [first, last] : clusters) {
+    const uint32_t cluster = infos[first].cluster;
     auto next = starts.upper_bound(cluster);
     const size_t end = next == starts.end() ? seg.end : *next;
-    const bool first_of_cluster = i == 0 || infos[i - 1].cluster != cluster;
-    if (first_of_cluster) {
-      std::u32string text = line.substr(cluster, end - std::min<size_t>(cluster, end));
-      // Right to left, the glyphs stand in visual order and readers reverse
-      // the line to read it; a glyph for several characters (lam with alef)
-      // lists them in the same visual order so that the reversal gives them
-      // back as typed.
-      if (seg.rtl && glyphs_in_cluster[cluster] == 1) std::reverse(text.begin(), text.end());
-      run.glyph_texts.push_back(GlyphText{static_cast<uint16_t>(infos[i].codepoint), std::move(text)});
-    }
-    // Left to right, a cluster of one character drawn as one glyph reads
-    // back through ToUnicode unless that glyph is another character's.
-    // (Right to left, readers put the glyphs back in logical order
-    // themselves, and reverse marked text as if it were drawn in visual order.)
-    if (!seg.rtl && first_of_cluster) {
+    // One glyph for one character reads back, as the character's own glyph
+    // or as a form of it that no other character of the run has.
+    if (last - first == 1 && end - cluster == 1) {
+      const hb_codepoint_t g = infos[first].codepoint;
       hb_codepoint_t own = 0;
-      const bool single = glyphs_in_cluster[cluster] == 1 && end - cluster == 1;
-      const bool reads_back = hb_font_get_nominal_glyph(hb, line[cluster], &own) && own == infos[i].codepoint;
-      if (!single || (!reads_back && nominal.count(infos[i].codepoint) != 0)) run.actual_text = true;
+      const bool is_own = hb_font_get_nominal_glyph(hb, line[cluster], &own) && own == g;
+      if (is_own || nominal.count(g) == 0) {
+        if (!is_own) run.glyph_texts.push_back(GlyphText{static_cast<uint16_t>(g), std::u32string(1, line[cluster])});
+        run.drawn.push_back(DrawnGlyph{static_cast<uint16_t>(g), x[first], static_cast<float>(positions[first].y_offset)});
+        continue;
+      }
     }
+    // Otherwise the characters the glyphs do not stand for are laid over
+    // the cluster as invisible glyphs of almost no width, in the order
+    // typed, where the cluster ends (its left edge, right to left; there
+    // drawn before its glyphs, as the whole run is drawn from left to
+    // right). A single glyph (a ligature, a conjunct) stands for the
+    // cluster's first character; the glyphs of a cluster of several are
+    // drawn as pieces, which read as no text.
+    float left = x[first], right = x[first];
+    for (unsigned i = first; i < last; ++i) {
+      const float glyph_left = x[i] - static_cast<float>(positions[i].x_offset);
+      left = std::min(left, glyph_left);
+      right = std::max(right, glyph_left + static_cast<float>(positions[i].x_advance));
+    }
+    const hb_codepoint_t g0 = infos[first].codepoint;
+    const bool single = last - first == 1 && nominal.count(g0) == 0;
+    constexpr float kOverlayWidth = 0.1f;  // of the glyph's own: PDFium drops narrower text
+    std::vector<DrawnGlyph> overlay;
+    for (size_t k = single ? cluster + 1 : cluster; k < end; ++k) {
+      hb_codepoint_t g = 0;
+      if (hb_font_get_nominal_glyph(hb, line[k], &g)) {
+        overlay.push_back(DrawnGlyph{static_cast<uint16_t>(g), 0, 0, kOverlayWidth, false, true});
+      }
+    }
+    // Left to right on the page: right to left, the first typed is the rightmost.
+    if (seg.rtl) std::reverse(overlay.begin(), overlay.end());
+    float at = seg.rtl ? left : right;
+    for (DrawnGlyph& o : overlay) {
+      o.x = at;
+      at += static_cast<float>(hb_font_get_glyph_h_advance(hb, o.glyph)) * kOverlayWidth;
+    }
+    if (seg.rtl) run.drawn.insert(run.drawn.end(), overlay.begin(), overlay.end());
+    if (single) {
+      run.glyph_texts.push_back(GlyphText{static_cast<uint16_t>(g0), std::u32string(1, line[cluster])});
+      run.drawn.push_back(DrawnGlyph{static_cast<uint16_t>(g0), x[first], static_cast<float>(positions[first].y_offset)});
+    } else {
+      for (unsigned i = first; i < last; ++i) {
+        const hb_codepoint_t g = infos[i].codepoint;
+        run.glyph_texts.push_back(GlyphText{static_cast<uint16_t>(g), {}, true});
+        run.drawn.push_back(
+            DrawnGlyph{static_cast<uint16_t>(g), x[i], static_cast<float>(positions[i].y_offset), 1, true, false});
+      }
+    }
+    if (!seg.rtl) run.drawn.insert(run.drawn.end(), overlay.begin(), overlay.end());
+    if (!seg.rtl) run.actual_text = true;
   }
   hb_buffer_destroy(buffer);
   return run;
@@ -146,6 +199,21 @@ bool text_needs_shaping(std::string_view text) {
     if (shaping_char(c)) return true;
   }
   return false;
+}
+
+bool paragraph_right_to_left(std::string_view text) {
+  std::u16string utf16;
+  for (char32_t c : model::decode_utf8(text)) {
+    if (c > 0xFFFF) {
+      const uint32_t v = static_cast<uint32_t>(c) - 0x10000;
+      utf16.push_back(static_cast<char16_t>(0xD800 + (v >> 10)));
+      utf16.push_back(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
+    } else {
+      utf16.push_back(static_cast<char16_t>(c));
+    }
+  }
+  return ubidi_getBaseDirection(reinterpret_cast<const UChar*>(utf16.data()), static_cast<int32_t>(utf16.size())) ==
+         UBIDI_RTL;
 }
 
 std::vector<ShapedRun> shape_font_runs(std::span<const FontRun> runs) {
@@ -231,52 +299,84 @@ float shaped_runs_width(std::span<const ShapedRun> runs, float size) {
   return width;
 }
 
+std::optional<uint16_t> piece_code(const LoadedFont& font, uint16_t glyph) {
+  auto face = open_font_face(font.data, font.face_index);
+  if (!face) return std::nullopt;
+  const uint32_t code = uint32_t(face->number_of_glyphs()) + glyph;
+  if (code > 0xFFFF) return std::nullopt;
+  return static_cast<uint16_t>(code);
+}
+
 std::string shaped_run_operators(const ShapedRun& run, float size) {
   hb_font_t* hb = shaping_hb_font(run.font);
   const float upem = static_cast<float>(run.font->units_per_em);
+  const uint32_t glyph_count = hb_face_get_glyph_count(hb_font_get_face(hb));
+  float end = 0;  // the run's advance, thousandths of an em
+  for (const ShapedGlyph& g : run.glyphs) end += static_cast<float>(g.advance) * 1000.0f / upem;
   std::string out;
-  bool open = false;     // inside "[" ... "]"
-  bool in_hex = false;   // inside "<" ... ">"
-  float rise = 0;        // the current text rise
-  float carry = 0;       // the adjustment owed before the next glyph, thousandths of an em
-  auto put_number = [&](float n) {
-    if (in_hex) out += "> ";
-    in_hex = false;
-    const std::string text = model::format_pdf_number(n);
-    if (text != "0") out += text + " ";
-  };
+  bool open = false;    // inside "[" ... "]"
+  bool in_hex = false;  // inside "<" ... ">"
+  float rise = 0;       // the current text rise
+  float scale = 100;    // the current horizontal scaling, percent
+  bool invisible = false;
+  float at = 0;  // where the next glyph would be drawn without adjustment, thousandths of an em
   auto close = [&]() {
     if (!open) return;
-    if (carry != 0) put_number(carry);
-    carry = 0;
     if (in_hex) out += ">";
     in_hex = false;
     while (!out.empty() && out.back() == ' ') out.pop_back();
     out += "] TJ\n";
     open = false;
   };
-  for (const ShapedGlyph& g : run.glyphs) {
-    const float y = static_cast<float>(g.y_offset) * size / upem;
-    if (y != rise) {
-      close();
-      out += model::format_pdf_number(y) + " Ts\n";
-      rise = y;
-    }
+  // Adjustments inside TJ are scaled by Tz: given unscaled, they are
+  // written divided by it.
+  auto move_to = [&](float x) {
+    const float shift = (at - x) * 100.0f / scale;
+    if (std::abs(shift) < 0.0005f) return;
+    const std::string text = model::format_pdf_number(shift);
+    if (text == "0") return;
     if (!open) out += "[";
     open = true;
-    const float x = static_cast<float>(g.x_offset) * 1000.0f / upem;
-    const float advance = static_cast<float>(g.advance) * 1000.0f / upem;
-    const float width = static_cast<float>(
-        scale_font_units(static_cast<float>(hb_font_get_glyph_h_advance(hb, g.glyph)), upem));
-    const float before = carry - x;
-    if (std::abs(before) >= 0.0005f) put_number(before);
+    if (in_hex) out += "> ";
+    in_hex = false;
+    out += text + " ";
+  };
+  for (const DrawnGlyph& g : run.drawn) {
+    const float x = g.x * 1000.0f / upem;
+    const float y = g.y * size / upem;
+    const float want_scale = g.invisible ? std::max(g.width * 100.0f, 0.01f) : 100.0f;
+    if (y != rise || want_scale != scale || g.invisible != invisible) {
+      // Moves are made at full width where they can be (some readers do
+      // not scale adjustments with Tz).
+      if (scale == 100) {
+        move_to(x);
+        at = x;
+      }
+      close();
+      if (y != rise) out += model::format_pdf_number(y) + " Ts\n";
+      if (want_scale != scale) out += model::format_pdf_number(want_scale) + " Tz\n";
+      if (g.invisible != invisible) out += g.invisible ? "3 Tr\n" : "0 Tr\n";
+      rise = y;
+      scale = want_scale;
+      invisible = g.invisible;
+    }
+    move_to(x);
+    if (!open) out += "[";
+    open = true;
     if (!in_hex) out += "<";
     in_hex = true;
-    shaping_append_hex4(out, g.glyph);
-    carry = width - advance + x;
-    if (std::abs(carry) < 0.0005f) carry = 0;
+    uint32_t code = g.glyph;
+    if (g.piece && uint32_t(g.glyph) + glyph_count <= 0xFFFF) code = g.glyph + glyph_count;
+    shaping_append_hex4(out, code);
+    const float advance =
+        static_cast<float>(scale_font_units(static_cast<float>(hb_font_get_glyph_h_advance(hb, g.glyph)), upem));
+    at = x + advance * scale / 100.0f;
   }
+  // The text position ends after the run, as the writers measure it.
+  move_to(end);
   close();
+  if (scale != 100) out += "100 Tz\n";
+  if (invisible) out += "0 Tr\n";
   if (rise != 0) out += "0 Ts\n";
   if (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
@@ -319,6 +419,7 @@ std::vector<GlyphText> shaping_extra_glyphs(const SharedFont& font, std::span<co
   hb_set_destroy(lookups);
 
   std::map<uint16_t, std::u32string> texts;
+  std::set<uint16_t> pieces;
   for (hb_codepoint_t g = HB_SET_VALUE_INVALID; hb_set_next(glyphs, &g);) {
     if (g <= 0xFFFF && own.count(static_cast<uint16_t>(g)) == 0) texts.emplace(static_cast<uint16_t>(g), U"");
   }
@@ -329,6 +430,10 @@ std::vector<GlyphText> shaping_extra_glyphs(const SharedFont& font, std::span<co
       continue;
     }
     for (const GlyphText& gt : run.glyph_texts) {
+      if (gt.piece) {
+        pieces.insert(gt.glyph);
+        continue;
+      }
       if (own.count(gt.glyph) != 0) continue;
       auto found = texts.find(gt.glyph);
       if (found == texts.end()) {
@@ -341,6 +446,7 @@ std::vector<GlyphText> shaping_extra_glyphs(const SharedFont& font, std::span<co
   std::vector<GlyphText> out;
   out.reserve(texts.size());
   for (auto& [glyph, text] : texts) out.push_back(GlyphText{glyph, std::move(text)});
+  for (uint16_t glyph : pieces) out.push_back(GlyphText{glyph, {}, true});
   return out;
 }
 

@@ -83,7 +83,8 @@ std::vector<uint8_t> subset_build_cmap(const std::vector<std::pair<char32_t, uin
 
 Result<std::vector<uint8_t>> subset_truetype_font(std::span<const uint8_t> font, uint32_t face_index,
                                                   std::span<const char32_t> chars_in,
-                                                  std::span<const uint16_t> extra_glyphs) {
+                                                  std::span<const uint16_t> extra_glyphs,
+                                                  std::string_view postscript_name) {
   auto face = sfnt::FontFace::parse(font, face_index);
   if (!face) return fail("FONT_INVALID");
   auto head = face->table(tag("head"));
@@ -117,7 +118,11 @@ Result<std::vector<uint8_t>> subset_truetype_font(std::span<const uint8_t> font,
   tables.emplace_back(tag("loca"), std::move(kept.loca));
   for (uint32_t copied : {tag("hhea"), tag("hmtx"), tag("maxp"), tag("name"), tag("OS/2"), tag("cvt "),
                           tag("fpgm"), tag("prep"), tag("gasp")}) {
-    if (auto t = face->table(copied)) tables.emplace_back(copied, std::vector<uint8_t>(t->begin(), t->end()));
+    if (copied == tag("name") && !postscript_name.empty()) {
+      tables.emplace_back(copied, name_table_with_postscript_name(*face, postscript_name));
+    } else if (auto t = face->table(copied)) {
+      tables.emplace_back(copied, std::vector<uint8_t>(t->begin(), t->end()));
+    }
   }
   if (auto post = face->table(tag("post"))) {
     std::vector<uint8_t> new_post(32, 0);
@@ -129,6 +134,10 @@ Result<std::vector<uint8_t>> subset_truetype_font(std::span<const uint8_t> font,
     tables.emplace_back(tag("post"), std::move(new_post));
   }
   return write_sfnt(std::move(tables));
+}
+
+std::string subset_font_name(std::span<const char32_t> chars, std::string_view postscript_name) {
+  return subset_tag(chars) + "+" + (postscript_name.empty() ? std::string("Font") : std::string(postscript_name));
 }
 
 }  // namespace qv

@@ -58,6 +58,14 @@ struct AppearanceParts {
 // an embedding fails. Never fails.
 TextFonts prepare_text_fonts(model::ObjectModel& document, std::string_view text);
 
+// Whether prepare_text_fonts draws the text as written: nothing when every
+// character other than controls has a font of the chain, or, where the
+// chain fails, the standard Helvetica fallback can show every one;
+// otherwise "FONT_MISSING_GLYPHS" with "U+XXXX" of the first character that
+// would be lost. A writer checks this before it draws, and refuses rather
+// than draw a '?' or an empty box in place of a character.
+Status check_text_drawable(std::string_view text);
+
 // Sets each pair into the parts' font dictionary, cloning; a present name is
 // replaced. (model::extend_dictionary does the same for any dictionary.)
 void extend_dictionary(AppearanceParts& parts, const std::vector<std::pair<std::string, model::Object>>& pairs);
@@ -76,6 +84,15 @@ float measure_text_width(const TextFonts& fonts, std::string_view text, float si
 // the maximum width (a word wider than a line is cut between characters only
 // at the start of a line; CJK characters may end a line anywhere).
 std::vector<std::string> wrap_text_lines(const TextFonts& fonts, std::string_view text, float size, float max_width);
+
+// The same lines, each with the direction of the paragraph it comes from,
+// so that a writer aligns right-to-left paragraphs on the right.
+struct WrappedLine {
+  std::string text;
+  bool right_to_left = false;
+};
+std::vector<WrappedLine> wrap_text_paragraphs(const TextFonts& fonts, std::string_view text, float size,
+                                              float max_width);
 
 // "<" + four upper-case hex digits of each character's glyph in the face
 // ("0000" when it has none) + ">".

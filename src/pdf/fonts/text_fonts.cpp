@@ -1,6 +1,7 @@
 // Fonts for appearance text, and storing finished appearances.
 
 #include <algorithm>
+#include <cstdio>
 
 #include "pdf/fonts/shaping.h"
 #include "pdf/fonts/text_lines.h"
@@ -74,6 +75,27 @@ TextFonts prepare_text_fonts(model::ObjectModel& document, std::string_view text
     fonts.resources.emplace_back(std::move(name), Object::reference(*id));
   }
   return fonts;
+}
+
+Status check_text_drawable(std::string_view text) {
+  std::string copy;
+  bool blank = true;
+  for (char32_t c : model::decode_utf8(text)) {
+    if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) continue;
+    model::append_utf8(copy, c);
+    if (!model::is_unicode_space(c)) blank = false;
+  }
+  if (blank) return {};
+  auto runs = font_runs_for_text(FontFamily::sans, copy);
+  if (runs) return {};
+  for (char32_t c : model::decode_utf8(copy)) {
+    if (winansi_encodable(c)) continue;
+    if (runs.error().code == "FONT_MISSING_GLYPHS") return std::unexpected(runs.error());
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+    return fail(app_error_with_message("FONT_MISSING_GLYPHS", code));
+  }
+  return {};
 }
 
 void extend_dictionary(AppearanceParts& parts, const std::vector<std::pair<std::string, Object>>& pairs) {

@@ -74,6 +74,10 @@ std::optional<std::vector<ShapedRun>> layout_shaped(const TextFonts& fonts, std:
 
 }  // namespace
 
+bool winansi_encodable(char32_t c) {
+  return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || layout_winansi_byte(c).has_value();
+}
+
 std::vector<TextRun> split_text_runs(const TextFonts& fonts, std::string_view text) {
   if (fonts.fallback) return {TextRun{std::string(text), nullptr}};
   std::vector<SharedFont> list;
@@ -182,18 +186,26 @@ float measure_text_width(const TextFonts& fonts, std::string_view text, float si
 }
 
 std::vector<std::string> wrap_text_lines(const TextFonts& fonts, std::string_view text, float size, float max_width) {
+  std::vector<std::string> out;
+  for (WrappedLine& line : wrap_text_paragraphs(fonts, text, size, max_width)) out.push_back(std::move(line.text));
+  return out;
+}
+
+std::vector<WrappedLine> wrap_text_paragraphs(const TextFonts& fonts, std::string_view text, float size,
+                                              float max_width) {
   // Widths add up piece by piece (no kerning between pieces), so each token
   // is measured once and a line costs time in proportion to its length.
   auto width_of = [&](const std::u32string& s) { return measure_text_width(fonts, layout_utf8(s), size); };
-  std::vector<std::string> lines;
+  std::vector<WrappedLine> lines;
   std::vector<std::string> pieces = drawable_lines(text);
   // In a box the user types into, a final line end starts an empty line.
   const bool ends_with_break = !text.empty() && (text.back() == '\n' || text.back() == '\r');
   if (pieces.empty() || ends_with_break) pieces.emplace_back();
   for (const std::string& piece_text : pieces) {
     const std::u32string piece = model::decode_utf8(piece_text);
+    const bool rtl = paragraph_right_to_left(piece_text);
     if (piece.empty()) {
-      lines.emplace_back();
+      lines.push_back(WrappedLine{});
       continue;
     }
     std::vector<std::u32string> tokens;
@@ -234,7 +246,7 @@ std::vector<std::string> wrap_text_lines(const TextFonts& fonts, std::string_vie
       if (!line.empty() && (blank ? trimmed : full + token_trimmed) <= max_width) {
         append(token, token_full, token_trimmed, blank);
       } else if (!line.empty()) {
-        lines.push_back(layout_utf8(layout_trim_end(line)));
+        lines.push_back(WrappedLine{layout_utf8(layout_trim_end(line)), rtl});
         start_line(layout_trim_start(token));
       } else if (token_trimmed <= max_width) {
         start_line(token);
@@ -248,13 +260,13 @@ std::vector<std::string> wrap_text_lines(const TextFonts& fonts, std::string_vie
           } else if ((space ? trimmed : full + w) <= max_width) {
             append(one, w, w, space);
           } else {
-            lines.push_back(layout_utf8(layout_trim_end(line)));
+            lines.push_back(WrappedLine{layout_utf8(layout_trim_end(line)), rtl});
             start_line(one);
           }
         }
       }
     }
-    lines.push_back(layout_utf8(layout_trim_end(line)));
+    lines.push_back(WrappedLine{layout_utf8(layout_trim_end(line)), rtl});
   }
   return lines;
 }

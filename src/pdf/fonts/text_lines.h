@@ -15,6 +15,10 @@ namespace qv {
 // lines.
 std::vector<std::string> drawable_lines(std::string_view text);
 
+// Whether the standard Helvetica fallback shows the character as it is
+// (controls count, as nothing draws them): it writes WinAnsiEncoding.
+bool winansi_encodable(char32_t c);
+
 // The text of one line with control characters dropped as above (line
 // ends dropped too).
 std::string drawable_line(std::string_view text);

@@ -37,14 +37,6 @@ int64_t scale_font_units(float value, float units_per_em) {
   return static_cast<int64_t>(rounded);
 }
 
-std::string subset_tag(std::span<const char32_t> chars) {
-  uint32_t h = 2166136261u;
-  for (char32_t c : chars) h = (h ^ static_cast<uint32_t>(c)) * 16777619u;
-  std::string tag;
-  for (int j = 0; j < 6; ++j) tag.push_back(static_cast<char>('A' + (h >> (4 * j)) % 26));
-  return tag;
-}
-
 std::optional<std::pair<uint16_t, int64_t>> glyph_width_entry(const LoadedFont& font, float units_per_em, char32_t ch) {
   auto face = open_font_face(font.data, font.face_index);
   if (!face) return std::nullopt;
@@ -69,7 +61,12 @@ std::string tounicode_cmap_text(const LoadedFont& font, std::span<const char32_t
     if (auto e = tounicode_entry(font, c)) entries.emplace_back(e->first, std::u32string(1, e->second));
   }
   for (const GlyphText& e : extra) {
-    if (!e.text.empty()) entries.emplace_back(e.glyph, e.text);
+    if (e.piece) {
+      // A piece reads as a space, which readers drop where it overlaps text.
+      if (auto code = piece_code(font, e.glyph)) entries.emplace_back(*code, U" ");
+    } else if (!e.text.empty()) {
+      entries.emplace_back(e.glyph, e.text);
+    }
   }
   std::string out =
       "/CIDInit /ProcSet findresource begin\n"
@@ -125,8 +122,7 @@ Result<ObjectId> embed_type0_font(model::ObjectModel& document, const LoadedFont
   model::compress_stream(file);
   const ObjectId file_id = document.add_object(Object(std::move(file)));
 
-  const std::string name =
-      subset_tag(chars) + "+" + (font.postscript_name.empty() ? std::string("Font") : font.postscript_name);
+  const std::string name = subset_font_name(chars, font.postscript_name);
 
   Dictionary descriptor;
   descriptor.set("Type", Object::name("FontDescriptor"));
@@ -146,10 +142,19 @@ Result<ObjectId> embed_type0_font(model::ObjectModel& document, const LoadedFont
   for (char32_t c : chars) {
     if (auto w = glyph_width_entry(font, upem, c)) widths.push_back(*w);
   }
-  if (!extra_glyphs.empty()) {
+  // Pieces are shown with codes beyond the face's glyphs, mapped back to
+  // them (the map is the identity below).
+  std::vector<std::pair<uint16_t, uint16_t>> pieces;  // code, glyph
+  if (!extra.empty()) {
     if (auto face = open_font_face(font.data, font.face_index)) {
-      for (uint16_t g : extra_glyphs) {
-        widths.emplace_back(g, scale_font_units(static_cast<float>(face->glyph_advance(g).value_or(0)), upem));
+      for (const GlyphText& e : extra) {
+        const int64_t width = scale_font_units(static_cast<float>(face->glyph_advance(e.glyph).value_or(0)), upem);
+        if (!e.piece) {
+          widths.emplace_back(e.glyph, width);
+        } else if (auto code = piece_code(font, e.glyph)) {
+          widths.emplace_back(*code, width);
+          pieces.emplace_back(*code, e.glyph);
+        }
       }
     }
   }
@@ -173,7 +178,25 @@ Result<ObjectId> embed_type0_font(model::ObjectModel& document, const LoadedFont
   cid_font.set("FontDescriptor", Object::reference(descriptor_id));
   cid_font.set("DW", Object::integer(1000));
   cid_font.set("W", Object(std::move(w_array)));
-  cid_font.set("CIDToGIDMap", Object::name("Identity"));
+  if (pieces.empty()) {
+    cid_font.set("CIDToGIDMap", Object::name("Identity"));
+  } else {
+    uint16_t last = 0;
+    for (const auto& [code, glyph] : pieces) last = std::max(last, code);
+    std::vector<uint8_t> map(2 * (size_t(last) + 1), 0);
+    const size_t own = std::min<size_t>(piece_code(font, 0).value_or(0), size_t(last) + 1);
+    for (size_t g = 0; g < own; ++g) {
+      map[2 * g] = static_cast<uint8_t>(g >> 8);
+      map[2 * g + 1] = static_cast<uint8_t>(g & 0xFF);
+    }
+    for (const auto& [code, glyph] : pieces) {
+      map[2 * size_t(code)] = static_cast<uint8_t>(glyph >> 8);
+      map[2 * size_t(code) + 1] = static_cast<uint8_t>(glyph & 0xFF);
+    }
+    model::Stream map_stream = model::new_stream(Dictionary{}, std::move(map));
+    model::compress_stream(map_stream);
+    cid_font.set("CIDToGIDMap", Object::reference(document.add_object(Object(std::move(map_stream)))));
+  }
   const ObjectId cid_id = document.add_object(Object(std::move(cid_font)));
 
   model::Stream to_unicode = model::new_stream(Dictionary{}, type0_bytes(tounicode_cmap_text(font, chars, extra)));

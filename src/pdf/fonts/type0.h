@@ -22,9 +22,6 @@ namespace qv {
 // zero; NaN gives 0 and values beyond the integer range saturate.
 int64_t scale_font_units(float value, float units_per_em);
 
-// Six upper-case letters from an FNV-1a hash of the ascending characters.
-std::string subset_tag(std::span<const char32_t> chars);
-
 // The glyph of the character and its advance scaled; nothing without a glyph.
 std::optional<std::pair<uint16_t, int64_t>> glyph_width_entry(const LoadedFont& font, float units_per_em, char32_t ch);
 // The glyph of the character with the character; nothing without a glyph.

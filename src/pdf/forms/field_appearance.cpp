@@ -6,6 +6,7 @@
 #include "pdf/annotate/appearance.h"
 #include "pdf/annotate/read.h"
 #include "pdf/annotate/writer.h"
+#include "pdf/fonts/shaping.h"
 #include "pdf/fonts/text_appearance.h"
 #include "pdf/geometry/view_geometry.h"
 #include "pdf/model/helpers.h"
@@ -127,14 +128,30 @@ WidgetLook field_widget_look(const model::ObjectModel& doc, const Dictionary& wi
   return look;
 }
 
+// The text a widget of the field shows: a list box's option labels, one a
+// line; a combo box's label for its value; a password's stars; the value.
+std::string field_shown_text(const FormFieldInfo& field) {
+  if (field.kind == FieldKind::list) {
+    std::string joined;
+    for (size_t i = 0; i < field.options.size(); ++i) {
+      if (i) joined.push_back('\n');
+      joined += field.options[i].label;
+    }
+    return joined;
+  }
+  if (field.kind == FieldKind::combo) {
+    for (const auto& option : field.options) {
+      if (option.value == field.value) return option.label;
+    }
+  } else if (field.password) {
+    return std::string(model::decode_utf8(field.value).size(), '*');
+  }
+  return field.value;
+}
+
 void field_list_content(AppearanceBuilder& b, model::ObjectModel& doc, const FormFieldInfo& field,
                         const WidgetLook& look) {
-  std::string joined;
-  for (size_t i = 0; i < field.options.size(); ++i) {
-    if (i) joined.push_back('\n');
-    joined += field.options[i].label;
-  }
-  const TextFonts fonts = prepare_text_fonts(doc, joined);
+  const TextFonts fonts = prepare_text_fonts(doc, field_shown_text(field));
   field_add_fonts(b, fonts);
   const float s = look.size.value_or(12.0f);
   const float line = 1.15f * s;
@@ -160,17 +177,7 @@ void field_list_content(AppearanceBuilder& b, model::ObjectModel& doc, const For
 
 void field_text_content(AppearanceBuilder& b, model::ObjectModel& doc, const FormFieldInfo& field,
                         const WidgetLook& look, int64_t align) {
-  std::string shown = field.value;
-  if (field.kind == FieldKind::combo) {
-    for (const auto& option : field.options) {
-      if (option.value == field.value) {
-        shown = option.label;
-        break;
-      }
-    }
-  } else if (field.password) {
-    shown = std::string(model::decode_utf8(field.value).size(), '*');
-  }
+  const std::string shown = field_shown_text(field);
   const TextFonts fonts = prepare_text_fonts(doc, shown);
   field_add_fonts(b, fonts);
   const float pad = look.pad;
@@ -202,17 +209,22 @@ void field_text_content(AppearanceBuilder& b, model::ObjectModel& doc, const For
     }
     return;
   }
+  // Left alignment, the default, starts a right-to-left paragraph at the
+  // right edge, as readers lay out a field they draw themselves.
+  auto line_align = [&](bool rtl) { return align == 0 && rtl ? int64_t{2} : align; };
   if (field.multiline) {
     float y = look.H - pad - ascent;
-    for (const auto& line : wrap_text_lines(fonts, shown, s, available)) {
-      const float x = field_align_x(align, pad, available, measure_text_width(fonts, line, s));
-      if (!line.empty()) model::append_content_line(b.content, write_text_runs(fonts, line, x, y, s));
+    for (const auto& line : wrap_text_paragraphs(fonts, shown, s, available)) {
+      const float x = field_align_x(line_align(line.right_to_left), pad, available,
+                                    measure_text_width(fonts, line.text, s));
+      if (!line.text.empty()) model::append_content_line(b.content, write_text_runs(fonts, line.text, x, y, s));
       y -= 1.15f * s;
     }
     return;
   }
   const float baseline = (look.H - (ascent + descent)) / 2;
-  const float x = field_align_x(align, pad, available, measure_text_width(fonts, shown, s));
+  const float x = field_align_x(line_align(paragraph_right_to_left(shown)), pad, available,
+                                measure_text_width(fonts, shown, s));
   model::append_content_line(b.content, write_text_runs(fonts, shown, x, baseline, s));
 }
 
@@ -305,12 +317,25 @@ Status regenerate_field_appearance(model::ObjectModel& doc, ObjectId field_id) {
     }
   }
   if (!field) return fail("FIELD_NOT_FOUND");
-  switch (field->kind) {
+  std::optional<FieldNode> node;
+  if (field->kind == FieldKind::text || field->kind == FieldKind::combo || field->kind == FieldKind::list) {
+    for (auto& n : collect_form_fields(doc)) {
+      if (n.id == field_id) {
+        node = std::move(n);
+        break;
+      }
+    }
+  }
+  return regenerate_listed_field_appearance(doc, *field, node ? &*node : nullptr);
+}
+
+Status regenerate_listed_field_appearance(model::ObjectModel& doc, const FormFieldInfo& field, const FieldNode* node) {
+  switch (field.kind) {
     case FieldKind::button:
     case FieldKind::signature: return {};
     case FieldKind::checkbox:
     case FieldKind::radio:
-      for (const auto& w : field->widgets) {
+      for (const auto& w : field.widgets) {
         const std::string state = w.checked && w.on_state ? *w.on_state : std::string("Off");
         auto wid = model::parse_object_id(w.id);
         if (!wid) return fail(app_error("PDF_EDIT_FAILED", "invalid widget id"));
@@ -319,16 +344,12 @@ Status regenerate_field_appearance(model::ObjectModel& doc, ObjectId field_id) {
       return {};
     default: break;
   }
-  std::optional<FieldNode> node;
-  for (auto& n : collect_form_fields(doc)) {
-    if (n.id == field_id) {
-      node = std::move(n);
-      break;
-    }
-  }
-  const int64_t align = field->widgets.front().align;
-  for (const auto& w : field->widgets) {
-    if (auto done = field_widget_appearance(doc, *field, node ? &*node : nullptr, w, align); !done) return done;
+  if (field.widgets.empty()) return {};
+  // No widget shows a value it cannot draw.
+  if (auto drawable = check_text_drawable(field_shown_text(field)); !drawable) return drawable;
+  const int64_t align = field.widgets.front().align;
+  for (const auto& w : field.widgets) {
+    if (auto done = field_widget_appearance(doc, field, node, w, align); !done) return done;
   }
   return {};
 }

@@ -17,7 +17,13 @@ namespace qv {
 
 // "FIELD_NOT_FOUND" when no listed field has the id; "PDF_EDIT_FAILED" when
 // a widget object is missing or no dictionary.
+// "FONT_MISSING_GLYPHS" when a text, combo or list widget would have to
+// show a character no font draws; nothing is drawn then.
 Status regenerate_field_appearance(model::ObjectModel& document, model::ObjectId field);
+// The same for a field listed already, with its collected node (for the
+// inherited /DA) when it has one.
+Status regenerate_listed_field_appearance(model::ObjectModel& document, const FormFieldInfo& field,
+                                          const FieldNode* node);
 
 // A check mark (check box) or a dot (radio button) as the "on" state (named
 // `on_state`) and an empty "Off", put as the widget's whole /AP. Nothing is

@@ -10,6 +10,8 @@
 #include "pdf/annotate/read.h"
 #include "pdf/forms/field_appearance.h"
 #include "pdf/forms/fields.h"
+#include "pdf/forms/shown_values.h"
+#include "pdf/fonts/text_appearance.h"
 #include "pdf/geometry/view_geometry.h"
 #include "pdf/model/content_writer.h"
 #include "pdf/model/helpers.h"
@@ -48,55 +50,6 @@ std::string flatten_free_name(const Dictionary* existing, const std::string& pre
   }
 }
 
-bool flatten_need_appearances(const model::ObjectModel& doc) {
-  const Object* root = doc.trailer.get("Root");
-  const Dictionary* catalog = root ? model::dereference(doc, *root).as_dict() : nullptr;
-  const Dictionary* form = catalog ? model::get_dictionary(doc, *catalog, "AcroForm") : nullptr;
-  const Object* need = form ? model::get_resolved(doc, *form, "NeedAppearances") : nullptr;
-  return need && need->as_bool().value_or(false);
-}
-
-// Fields whose widgets show no appearance of their value (a form filled by
-// a tool that left the drawing to the viewer, or a check box whose "on"
-// appearance is no stream) get ours before they are burnt in, so that no
-// value disappears with the form.
-Status flatten_build_field_appearances(model::ObjectModel& doc) {
-  const bool need = flatten_need_appearances(doc);
-  for (const FormFieldInfo& field : list_form_fields(doc)) {
-    bool missing = false;
-    for (const FieldWidget& w : field.widgets) {
-      auto wid = model::parse_object_id(w.id);
-      const Object* object = wid ? doc.get(*wid) : nullptr;
-      const Dictionary* dict = object ? object->as_dict() : nullptr;
-      if (dict && !flatten_appearance_stream(doc, *dict)) missing = true;
-    }
-    switch (field.kind) {
-      case FieldKind::checkbox:
-      case FieldKind::radio:
-        for (const FieldWidget& w : field.widgets) {
-          auto wid = model::parse_object_id(w.id);
-          const Object* object = wid ? doc.get(*wid) : nullptr;
-          if (!object || !object->as_dict() || flatten_appearance_stream(doc, *object->as_dict())) continue;
-          const std::string on = w.on_state.value_or("Yes");
-          add_check_appearances(doc, *wid, *object->as_dict(), field.kind, on);
-          if (auto set = edit_form_object(doc, *wid, "AS", Object::name(w.checked ? on : "Off")); !set) return set;
-        }
-        break;
-      case FieldKind::text:
-      case FieldKind::combo:
-      case FieldKind::list:
-        if (missing || need) {
-          auto id = model::parse_object_id(field.id);
-          if (!id) break;
-          if (auto done = regenerate_field_appearance(doc, *id); !done) return done;
-        }
-        break;
-      default: break;
-    }
-  }
-  return {};
-}
-
 // The union of the /Rect with the points of /QuadPoints and /InkList (the
 // ink widened by its line width): files from other tools often give a
 // rectangle that does not hold what the annotation marks.
@@ -113,6 +66,13 @@ void flatten_grow_rect(const model::ObjectModel& doc, Dictionary& annot) {
       top = std::fmax(top, numbers[i + 1] + margin);
     }
   };
+  // A note's icon is drawn at a fixed size from the rectangle's top-left
+  // corner, whatever size the rectangle has (often a few points).
+  if (model::get_name(doc, annot, "Subtype") == "Text") {
+    constexpr float kNoteIcon = 20;
+    right = std::fmax(right, left + kNoteIcon);
+    bottom = std::fmin(bottom, top - kNoteIcon);
+  }
   take(model::get_number_array(doc, annot, "QuadPoints"), 0);
   float width = 1;
   if (const Dictionary* bs = model::get_dictionary(doc, annot, "BS")) width = model::get_number(doc, *bs, "W").value_or(1);
@@ -137,6 +97,8 @@ std::optional<ObjectId> flatten_build_annotation_appearance(model::ObjectModel& 
   flatten_grow_rect(doc, annot);
   auto record = read_annotation(doc, page_index, view, id, annot);
   if (!record || record->kind == AnnotationKind::other) return std::nullopt;
+  // Text no font draws stays an annotation rather than be burnt in wrong.
+  if (record->kind == AnnotationKind::freetext && !check_text_drawable(record->contents)) return std::nullopt;
   const ObjectId appearance = build_annotation_appearance(doc, *record, invert_view_geometry(view), std::nullopt);
   Dictionary ap;
   ap.set("N", Object::reference(appearance));
@@ -301,7 +263,12 @@ std::optional<ObjectId> flatten_appearance_stream(const model::ObjectModel& doc,
 }
 
 Status flatten_in_model(model::ObjectModel& doc, bool annotations, std::vector<std::string>* not_flattened) {
-  if (auto built = flatten_build_field_appearances(doc); !built) return built;
+  // Fields whose widgets show no appearance of their value (a form filled
+  // by a tool that left the drawing to the viewer) get ours before they are
+  // burnt in, so that no value disappears with the form.
+  if (auto built = draw_unshown_field_values(doc, form_needs_appearances(doc), std::nullopt, true); !built) {
+    return std::unexpected(built.error());
+  }
   size_t selected = 0;
   bool widget_kept = false;
   const std::vector<ObjectId> pages = model::page_ids(doc);

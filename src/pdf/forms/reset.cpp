@@ -3,6 +3,7 @@
 #include "pdf/annotate/model_edit.h"
 #include "pdf/forms/field_appearance.h"
 #include "pdf/forms/fields.h"
+#include "pdf/forms/shown_values.h"
 #include "pdf/model/helpers.h"
 #include "pdf/model/text.h"
 
@@ -44,7 +45,7 @@ Status reset_form_in_model(model::ObjectModel& doc) {
       if (auto set = edit_form_object(doc, widget, "AS", Object::name(state)); !set) return set;
     }
   }
-  return {};
+  return settle_need_appearances(doc, std::nullopt, true);
 }
 
 Result<DocState> reset_form_job(EngineContext& ctx, uint32_t doc) {

@@ -3,7 +3,7 @@
 #include "pdf/annotate/model_edit.h"
 #include "pdf/forms/field_appearance.h"
 #include "pdf/forms/fields.h"
-#include "pdf/forms/flatten.h"
+#include "pdf/forms/shown_values.h"
 #include "pdf/model/content_writer.h"
 #include "pdf/model/helpers.h"
 #include "pdf/model/text.h"
@@ -115,46 +115,6 @@ Status set_value_two_state(model::ObjectModel& doc, ObjectId id, const FormField
   return {};
 }
 
-// Whether the widget shows something for its current state: a normal
-// appearance stream (for a two-state widget, the one its /AS names).
-bool widget_has_appearance(const model::ObjectModel& doc, const FieldWidget& w) {
-  auto wid = model::parse_object_id(w.id);
-  const Object* object = wid ? doc.get(*wid) : nullptr;
-  return object && object->as_dict() && flatten_appearance_stream(doc, *object->as_dict());
-}
-
-// /NeedAppearances asks viewers to draw every field themselves, and
-// poppler-based ones then drop the appearances we just made. Once every
-// field with something to show has its appearance, the flag goes.
-Status settle_need_appearances(model::ObjectModel& doc) {
-  const Object* root = doc.trailer.get("Root");
-  auto root_id = root ? root->as_reference() : std::nullopt;
-  Object* catalog = root_id ? doc.get_mut(*root_id) : nullptr;
-  if (!catalog || !catalog->as_dict()) return {};
-  const Object* form_entry = catalog->as_dict()->get("AcroForm");
-  if (!form_entry) return {};
-  auto form_id = form_entry->as_reference();
-  const model::Dictionary* form = model::dereference(doc, *form_entry).as_dict();
-  if (!form || !form->has("NeedAppearances")) return {};
-  for (const FormFieldInfo& field : list_form_fields(doc)) {
-    for (const FieldWidget& w : field.widgets) {
-      bool shows = false;
-      switch (field.kind) {
-        case FieldKind::checkbox:
-        case FieldKind::radio: shows = w.checked; break;
-        case FieldKind::text:
-        case FieldKind::combo:
-        case FieldKind::list: shows = !field.value.empty() || !field.values.empty(); break;
-        default: break;
-      }
-      if (shows && !widget_has_appearance(doc, w)) return {};
-    }
-  }
-  if (form_id) return remove_form_entry(doc, *form_id, "NeedAppearances");
-  catalog->as_dict()->get_mut("AcroForm")->as_dict()->remove("NeedAppearances");
-  return {};
-}
-
 Status set_form_field_value(model::ObjectModel& doc, ObjectId id, const FieldInput& input) {
   const std::string id_text = object_id_string(id);
   std::optional<FormFieldInfo> field;
@@ -191,7 +151,7 @@ Status set_form_field_value(model::ObjectModel& doc, ObjectId id, const FieldInp
 
 Status set_form_field_in_model(model::ObjectModel& doc, ObjectId id, const FieldInput& input) {
   if (auto set = set_form_field_value(doc, id, input); !set) return set;
-  return settle_need_appearances(doc);
+  return settle_need_appearances(doc, id);
 }
 
 Result<DocState> set_form_field_job(EngineContext& ctx, uint32_t doc, std::string_view field_text,

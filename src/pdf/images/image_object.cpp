@@ -39,25 +39,33 @@ Status fill_jpeg(FPDF_PAGEOBJECT object, const LoadedImage::Jpeg& jpeg) {
 
 Status fill_rgba(FPDF_PAGEOBJECT object, const LoadedImage::Rgba& rgba) {
   constexpr uint64_t kIntMax = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
-  uint64_t stride = (uint64_t(rgba.width) * 4 + 3) / 4 * 4;
-  if (rgba.width > kIntMax || rgba.height > kIntMax || stride > kIntMax || stride * rgba.height > kIntMax ||
-      rgba.pixels.size() < uint64_t(rgba.width) * rgba.height * 4) {
+  if (rgba.pixels.size() < uint64_t(rgba.width) * rgba.height * 4) {
     return std::unexpected(pdfium_failure("FPDFBitmap_CreateEx"));
   }
-  std::vector<uint8_t> bgra(static_cast<size_t>(stride * rgba.height));
+  // PDFium gives a bitmap with an alpha channel a soft mask, even one that
+  // masks nothing: an opaque picture goes in without one.
+  bool opaque = true;
+  for (size_t i = 3; opaque && i < rgba.pixels.size(); i += 4) opaque = rgba.pixels[i] == 255;
+  const uint64_t bytes_per_pixel = opaque ? 3 : 4;
+  const uint64_t stride = (uint64_t(rgba.width) * bytes_per_pixel + 3) / 4 * 4;
+  if (rgba.width > kIntMax || rgba.height > kIntMax || stride > kIntMax || stride * rgba.height > kIntMax) {
+    return std::unexpected(pdfium_failure("FPDFBitmap_CreateEx"));
+  }
+  std::vector<uint8_t> bgr(static_cast<size_t>(stride * rgba.height));
   for (uint32_t y = 0; y < rgba.height; ++y) {
     const uint8_t* s = rgba.pixels.data() + size_t(y) * rgba.width * 4;
-    uint8_t* d = bgra.data() + size_t(y) * stride;
-    for (uint32_t x = 0; x < rgba.width; ++x, s += 4, d += 4) {
+    uint8_t* d = bgr.data() + size_t(y) * stride;
+    for (uint32_t x = 0; x < rgba.width; ++x, s += 4, d += bytes_per_pixel) {
       d[0] = s[2];
       d[1] = s[1];
       d[2] = s[0];
-      d[3] = s[3];
+      if (!opaque) d[3] = s[3];
     }
   }
   const pdfium::Api& a = pdfium::api();
   pdfium::Bitmap bitmap(a.FPDFBitmap_CreateEx(static_cast<int>(rgba.width), static_cast<int>(rgba.height),
-                                              pdfium::kBitmapBGRA, bgra.data(), static_cast<int>(stride)));
+                                              opaque ? pdfium::kBitmapBGR : pdfium::kBitmapBGRA, bgr.data(),
+                                              static_cast<int>(stride)));
   if (!bitmap) return std::unexpected(pdfium_failure("FPDFBitmap_CreateEx"));
   if (!a.FPDFImageObj_SetBitmap(nullptr, 0, object, bitmap.get())) {
     return std::unexpected(pdfium_failure("FPDFImageObj_SetBitmap"));

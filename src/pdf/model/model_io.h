@@ -132,6 +132,12 @@ std::optional<std::vector<uint8_t>> narrow_page_update(std::span<const uint8_t> 
 std::optional<std::vector<uint8_t>> replace_update_objects(std::span<const uint8_t> update, uint64_t start,
                                                            const std::map<uint32_t, std::string>& replaced);
 
+// `after`, a later version of the object `before` another writer rewrote,
+// with the numbers that kept their value written as `before` read them:
+// reals (and integers PDFium made of reals) at the same place in the same
+// dictionaries and arrays of equal length.
+void keep_number_texts(const Object& before, Object& after);
+
 // Puts the update's objects into `model`, the content of the file the update
 // is appended to, and its trailer in place of the model's: the model then
 // holds what a whole read of the file with the update holds. It no longer

@@ -23,6 +23,47 @@ void append(std::vector<uint8_t>& out, std::string_view text) { out.insert(out.e
 
 }  // namespace
 
+void keep_number_texts(const Object& before, Object& after) {
+  struct Walk {
+    // Each number of `now` (an array) that equals a number of `old` (an
+    // array) at the same place takes that number's text.
+    static void run_by_value(const Object& old, Object& now) {
+      const Array* old_array = old.as_array();
+      Array* array = now.as_array();
+      if (!old_array || !array || old_array->items.size() != array->items.size()) return;
+      for (size_t i = 0; i < array->items.size(); ++i) run(old_array->items[i], array->items[i], 64);
+    }
+    static void run(const Object& old, Object& now, int depth) {
+      if (depth > 64) return;  // deeper than any box or matrix an edit rewrites
+      if (const std::string* text = old.real_text(); text && !text->empty()) {
+        const std::optional<float> value = now.as_number();
+        if (value && now.kind() != ObjectKind::reference && *value == *old.as_real()) now = old;
+        return;
+      }
+      const Dictionary* old_dict = old.dict_or_stream_dict();
+      if (Dictionary* dict = now.dict_or_stream_dict(); dict && old_dict) {
+        for (auto& [key, value] : *dict) {
+          if (const Object* was = old_dict->get(key)) {
+            run(*was, value, depth + 1);
+          } else if (key.ends_with("Box")) {
+            // A box the edit added (a crop) shares the edges it kept with
+            // the page's boxes: they are written as those were.
+            for (const char* other : {"CropBox", "MediaBox"}) {
+              if (const Object* box = old_dict->get(other)) run_by_value(*box, value);
+            }
+          }
+        }
+        return;
+      }
+      const Array* old_array = old.as_array();
+      if (Array* array = now.as_array(); array && old_array && array->items.size() == old_array->items.size()) {
+        for (size_t i = 0; i < array->items.size(); ++i) run(old_array->items[i], array->items[i], depth + 1);
+      }
+    }
+  };
+  Walk::run(before, after, 0);
+}
+
 std::optional<uint64_t> read_startxref(std::span<const uint8_t> bytes) {
   const std::string_view text = as_text(bytes);
   const size_t window = std::min<size_t>(text.size(), 2048);
@@ -143,6 +184,11 @@ bool apply_appended_objects(ObjectModel& model, AppendedObjects appended) {
     if (held && *held != id.generation) return false;
   }
   for (auto& [id, object] : appended.objects) {
+    // PDFium writes each number of an object it rewrites in its own form
+    // of the f32 it holds (595.2756 as 595.27557, 0.0 as 0): the same f32,
+    // but another number to readers that read doubles, whose pages then
+    // shift. What an edit left unchanged keeps the file's text.
+    if (auto held = model.objects.find(id); held != model.objects.end()) keep_number_texts(held->second, object);
     model.objects.insert_or_assign(id, std::move(object));
     model.max_number = std::max(model.max_number, id.number);
   }

@@ -25,6 +25,10 @@ Json search_event_to_json(const SearchEvent& event) {
           out["type"] = "done";
           out["totalHits"] = e.total_hits;
           out["truncated"] = e.truncated;
+        } else if constexpr (std::is_same_v<E, SearchSkippedEvent>) {
+          out["type"] = "skipped";
+          out["page"] = e.page;
+          out["code"] = e.code;
         } else {
           out["type"] = "failed";
           out["code"] = e.code;
@@ -96,8 +100,11 @@ void search_slice(SearchTask task, EngineContext& ctx) {
     } else if (text.error().code == "DOCUMENT_NOT_FOUND") {
       write_search_event(task.channel, SearchFailedEvent{text.error().code});
       return;
+    } else {
+      // Any other failure skips the page (it still counts as scanned), and
+      // says so: the reader must not take it for a page without the words.
+      write_search_event(task.channel, SearchSkippedEvent{page, text.error().code});
     }
-    // Any other failure skips the page; it still counts as scanned.
     task.done += 1;
     if (task.total >= kSearchHitLimit) break;
   }

@@ -58,7 +58,15 @@ struct SearchDoneEvent {
 struct SearchFailedEvent {
   std::string code;
 };
-using SearchEvent = std::variant<SearchHitsEvent, SearchProgressEvent, SearchDoneEvent, SearchFailedEvent>;
+// A page whose text could not be read (a page refused as too complex, one
+// PDFium cannot load): it was not searched, so its having no hits says
+// nothing. The code is the error's.
+struct SearchSkippedEvent {
+  uint32_t page = 0;
+  std::string code;
+};
+using SearchEvent =
+    std::variant<SearchHitsEvent, SearchProgressEvent, SearchDoneEvent, SearchFailedEvent, SearchSkippedEvent>;
 
 Json search_event_to_json(const SearchEvent& event);
 // Sends the event; a failed send is ignored.

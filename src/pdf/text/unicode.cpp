@@ -73,5 +73,14 @@ std::u32string_view trim_white_space(std::u32string_view text) {
   return text.substr(begin, end - begin);
 }
 
+UScriptCode char_script(char32_t c) {
+  UErrorCode status = U_ZERO_ERROR;
+  const UScriptCode script = uscript_getScript(static_cast<UChar32>(c), &status);
+  return U_SUCCESS(status) ? script : USCRIPT_COMMON;
+}
+
+bool script_neutral(UScriptCode script) {
+  return script == USCRIPT_COMMON || script == USCRIPT_INHERITED || script == USCRIPT_UNKNOWN;
+}
 
 }  // namespace qv

@@ -1,7 +1,9 @@
 #pragma once
 // The Unicode rules that page text, search and the document texts share
-// (White_Space, lower-case mapping, letters and digits), from ICU, with
+// (White_Space, lower-case mapping, letters and digits, scripts), from ICU, with
 // ASCII answered without a library call.
+
+#include <unicode/uscript.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +26,12 @@ void append_case_folded(std::u32string& out, char32_t c);
 std::u32string case_folded(std::u32string_view text);
 // Alphabetic, or numeric (decimal digits, letter numbers and other numbers).
 bool is_alphanumeric(char32_t c);
+
+// The script of a character (USCRIPT_COMMON when ICU knows none), and
+// whether a script is no particular one (common, inherited, unknown): such
+// characters go with the script of the letters around them.
+UScriptCode char_script(char32_t c);
+bool script_neutral(UScriptCode script);
 
 // The text without White_Space at either end.
 std::u32string_view trim_white_space(std::u32string_view text);

@@ -53,6 +53,19 @@ describe('SearchState', () => {
     expect(s.jumpFrom(3)).toEqual({ page: 3, index: 0 });
   });
 
+  it('keeps the pages the engine could not search and says how many', () => {
+    const s = new SearchState('x', { matchCase: false, wholeWord: false }, 0);
+    expect(s.skippedNote()).toBeNull();
+    s.apply({ type: 'skipped', page: 8, code: 'PAGE_TOO_COMPLEX' });
+    expect(s.skippedNote()).toBe('1 page not searched');
+    s.apply({ type: 'skipped', page: 3, code: 'PAGE_TOO_COMPLEX' });
+    s.apply({ type: 'hits', page: 4, hits: hits(4, 1) });
+    s.apply({ type: 'done', totalHits: 1, truncated: false });
+    expect(s.skippedNote()).toBe('2 pages not searched');
+    expect(s.skippedPages()).toBe('4, 9');
+    expect(s.count()).toBe(1);
+  });
+
   it('has no current hit and no steps without hits', () => {
     const s = new SearchState('zz', { matchCase: true, wholeWord: true }, 0);
     s.apply({ type: 'progress', done: 6, total: 6 });

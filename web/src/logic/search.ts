@@ -15,6 +15,8 @@ export interface HitRef {
 
 export class SearchState {
   readonly hits = new Map<number, SearchHit[]>();
+  /** Pages the engine could not search, with the code of why. */
+  readonly skipped = new Map<number, string>();
   private sortedPages: number[] | null = [];
   total = 0;
   scanned = 0;
@@ -61,7 +63,25 @@ export class SearchState {
         this.finished = true;
         this.failed = event.code;
         return false;
+      case 'skipped':
+        this.skipped.set(event.page, event.code);
+        return false;
     }
+  }
+
+  /** "1 page not searched" / "3 pages not searched", or null when every page was searched. */
+  skippedNote(): string | null {
+    const n = this.skipped.size;
+    if (!n) return null;
+    return `${n} ${n === 1 ? 'page' : 'pages'} not searched`;
+  }
+
+  /** The skipped pages, 1-based and ascending, as a list for a tooltip: "4, 9, 12". */
+  skippedPages(): string {
+    return [...this.skipped.keys()]
+      .sort((a, b) => a - b)
+      .map((p) => String(p + 1))
+      .join(', ');
   }
 
   pages(): number[] {

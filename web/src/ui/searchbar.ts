@@ -117,6 +117,7 @@ export class SearchBar {
     this.state = null;
     this.viewer.setSearch(null);
     this.count.textContent = '';
+    this.count.removeAttribute('title');
     this.bar.style.width = '0';
     this.el.classList.remove('running', 'none');
   }
@@ -190,9 +191,20 @@ export class SearchBar {
     const n = s.count();
     const none = s.finished && n === 0;
     this.el.classList.toggle('none', none);
-    if (none) this.count.textContent = 'No matches';
-    else if (!n) this.count.textContent = '…';
-    else this.count.textContent = `${s.position()} of ${s.truncated ? `${n}+` : n}${s.finished ? '' : '…'}`;
+    let text: string;
+    if (none) text = 'No matches';
+    else if (!n) text = '…';
+    else text = `${s.position()} of ${s.truncated ? `${n}+` : n}${s.finished ? '' : '…'}`;
+    // Pages whose text could not be read were not searched: having no hits
+    // there says nothing, so the count says so.
+    const note = s.skippedNote();
+    this.count.textContent = note ? `${text} · ${note}` : text;
+    if (note) {
+      const [code] = s.skipped.values();
+      this.count.title = `Not searched: page ${s.skippedPages()}. ${describeError({ code, message: code }).text}`;
+    } else {
+      this.count.removeAttribute('title');
+    }
   }
 
   private revealCurrent(): void {

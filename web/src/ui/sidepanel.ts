@@ -6,7 +6,7 @@ import { describeError } from '../logic/errors';
 import { button, h, svgIcon } from './dom';
 import { I } from './icons';
 import { themeIcon } from './theme-icons';
-import { menuButton } from './tooltip';
+import { menuButton, pageTip } from './tooltip';
 import type { Thumbnails } from './thumbs';
 
 export type PanelTab = 'pages' | 'outline' | 'bookmarks';
@@ -40,7 +40,8 @@ export class SidePanel {
     private readonly thumbs: Thumbnails,
   ) {
     const tabButton = (id: PanelTab, icon: string, title: string) => {
-      const b = h('button', { type: 'button', class: 'panel-tab', 'data-testid': 'panel-tab', role: 'tab', title, 'aria-label': title });
+      // The page's own tip: the web view's would cover the list the tab shows right under it.
+      const b = pageTip(h('button', { type: 'button', class: 'panel-tab', 'data-testid': 'panel-tab', role: 'tab', title, 'aria-label': title }));
       b.append(svgIcon(icon));
       b.addEventListener('click', () => this.show(id));
       return b;

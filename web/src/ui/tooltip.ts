@@ -1,8 +1,9 @@
-// Tooltips drawn by the page for the buttons that open menus. The web view's
-// own tooltip for a title shows a moment after the pointer rests, which on a
-// button just clicked is over the first items of the menu it opened, and
-// stays there until the pointer moves: these never show while their menu is
-// open, and go as soon as the button is pressed.
+// Tooltips drawn by the page for the buttons that open menus, and for those
+// that show a list right under themselves (the side panel's tabs). The web
+// view's own tooltip for a title shows a moment after the pointer rests,
+// which on a button just clicked is over the first items of what it opened,
+// and stays there until the pointer moves: these never show while their menu
+// is open, and go as soon as the button is pressed.
 
 import { h } from './dom';
 
@@ -35,16 +36,15 @@ function showTip(b: HTMLElement): void {
 }
 
 /**
- * Gives a button that opens a menu the page's tooltip instead of the web
- * view's: its title becomes the tip (and stays its accessible name).
+ * Gives a button that shows something right under itself (a menu, a panel's
+ * list) the page's tooltip instead of the web view's: its title becomes the
+ * tip (and stays its accessible name).
  */
-export function menuButton<T extends HTMLElement>(b: T): T {
+export function pageTip<T extends HTMLElement>(b: T): T {
   const text = b.getAttribute('title') ?? b.getAttribute('aria-label') ?? '';
   b.removeAttribute('title');
   if (!b.hasAttribute('aria-label')) b.setAttribute('aria-label', text);
   b.dataset.tip = text;
-  b.setAttribute('aria-haspopup', 'menu');
-  b.setAttribute('aria-expanded', 'false');
   b.addEventListener('mouseenter', () => {
     hideTip();
     timer = setTimeout(() => showTip(b), DELAY_MS);
@@ -52,4 +52,11 @@ export function menuButton<T extends HTMLElement>(b: T): T {
   b.addEventListener('mouseleave', hideTip);
   b.addEventListener('mousedown', hideTip);
   return b;
+}
+
+/** `pageTip` for a button that opens a menu. */
+export function menuButton<T extends HTMLElement>(b: T): T {
+  b.setAttribute('aria-haspopup', 'menu');
+  b.setAttribute('aria-expanded', 'false');
+  return pageTip(b);
 }

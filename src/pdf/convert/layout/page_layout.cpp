@@ -117,6 +117,13 @@ bool layout_is_paragraph_end(char32_t c) {
 }
 
 bool layout_joins(const Paragraph& p, const TextLine& l) {
+  // A bullet begins an item of its own.
+  for (const TextRun& r : l.runs) {
+    auto first = std::find_if(r.text.begin(), r.text.end(), [](char32_t c) { return !is_white_space(c); });
+    if (first == r.text.end()) continue;
+    if (is_bullet(*first)) return false;
+    break;
+  }
   if (p.widest * 0.6f > p.last_line.box.w) {
     std::u32string text = line_text(p.last_line.runs);
     layout_trim_end(text);

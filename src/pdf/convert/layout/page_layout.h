@@ -106,6 +106,13 @@ std::vector<TableBlock> take_tables(std::vector<TextLine>& lines);
 // "- 7 -", "Page 7", "7 of 20", "7/20".
 bool is_page_number_text(std::u32string_view text);
 
+// Whether a character is a bullet that begins a list's item ("•", "▪", …).
+bool is_bullet(char32_t c);
+
+// Whether a word is a list item's marker: a bullet or a dash, or an item's
+// number or letter with its stop or bracket ("3.", "b)", "(iv)").
+bool is_list_marker(std::u32string_view word);
+
 // Lays a page out. "ENCODE_FAILED" when an image cannot be encoded as PNG.
 Result<PageLayout> layout_page(PageContent content);
 

@@ -3,7 +3,8 @@
 // height on the page, their cells the pieces that gaps wider than the text's
 // size part, and a table the run of such rows whose cells fall into the same
 // columns. Two columns of running text also share heights, so cells must be
-// short (tables hold words and figures, not prose).
+// short (tables hold words and figures, not prose), and a list whose items
+// stand apart from their bullets or numbers is no table either.
 
 #include <algorithm>
 #include <cmath>
@@ -196,8 +197,27 @@ bool runs_on(const std::u32string& above, const std::u32string& below) {
   return u_islower(static_cast<UChar32>(below.front()));
 }
 
+// A first column whose every cell begins with a list's marker (two at least)
+// makes the rows a list whose items are set apart from their markers, not a
+// table (a marker's cell may have taken a wrapped line of its item too).
+bool is_list(const TableBlock& t) {
+  size_t markers = 0;
+  for (const auto& row : t.rows) {
+    if (row.empty() || row.front().empty()) continue;
+    const std::u32string text = cell_text(row.front());
+    size_t begin = 0;
+    while (begin < text.size() && is_white_space(text[begin])) ++begin;
+    size_t end = begin;
+    while (end < text.size() && !is_white_space(text[end])) ++end;
+    if (!is_list_marker(std::u32string_view(text).substr(begin, end - begin))) return false;
+    ++markers;
+  }
+  return markers >= 2;
+}
+
 bool reads_as_table(const TableBlock& t) {
   if (t.rows.size() < 2 || t.columns.size() < 2) return false;
+  if (is_list(t)) return false;
   size_t chars = 0, cells = 0, pairs = 0, flowing = 0;
   for (size_t r = 0; r < t.rows.size(); ++r) {
     for (size_t c = 0; c < t.rows[r].size(); ++c) {
@@ -313,6 +333,33 @@ std::vector<TableBlock> take_tables(std::vector<TextLine>& lines) {
     lines = std::move(kept);
   }
   return tables;
+}
+
+bool is_bullet(char32_t c) {
+  switch (c) {
+    case 0x00B7: case 0x2022: case 0x2023: case 0x2043: case 0x2219: case 0x25A0: case 0x25AA: case 0x25B8:
+    case 0x25BA: case 0x25CF: case 0x25E6: case 0x2713: case 0x2714: case 0x27A2: case 0xF0A7: case 0xF0B7:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_list_marker(std::u32string_view t) {
+  if (t.size() == 1) return is_bullet(t.front()) || is_dash(t.front()) || t.front() == U'*';
+  if (t.size() < 2 || t.size() > 6) return false;
+  if (t.front() == U'(') {
+    if (t.back() != U')') return false;
+    t = t.substr(1, t.size() - 2);
+  } else if (t.back() == U'.' || t.back() == U')') {
+    t.remove_suffix(1);
+  } else {
+    return false;
+  }
+  if (t.empty()) return false;
+  const bool number = std::all_of(t.begin(), t.end(), [](char32_t c) { return c >= U'0' && c <= U'9'; });
+  const bool letter = t.size() == 1 && ((t.front() >= U'a' && t.front() <= U'z') || (t.front() >= U'A' && t.front() <= U'Z'));
+  return number || letter || is_roman(t);
 }
 
 bool is_page_number_text(std::u32string_view text) {

@@ -125,6 +125,18 @@ std::optional<ProcessRun> run_process_command(const ProcessCommand& command, std
   for (const std::string& arg : command.args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
+  // Our environment, with the defaults it does not name, built before the
+  // fork (the child may only make async-signal-safe calls).
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e) envp.push_back(*e);
+  for (const std::string& setting : command.environment_defaults) {
+    const size_t eq = setting.find('=');
+    if (eq == std::string::npos || eq == 0) continue;
+    if (std::getenv(setting.substr(0, eq).c_str())) continue;
+    envp.push_back(const_cast<char*>(setting.c_str()));
+  }
+  envp.push_back(nullptr);
+
   // A pipe that closes on a successful exec: the child writes its errno into
   // it when the program cannot be started.
   ProcessPipe exec_pipe;
@@ -151,7 +163,7 @@ std::optional<ProcessRun> run_process_command(const ProcessCommand& command, std
       ::fcntl(3, F_SETFD, FD_CLOEXEC);
       // Nothing else of this process reaches the child.
       ::close_range(4, ~0U, 0);
-      ::execve(path->c_str(), argv.data(), environ);
+      ::execve(path->c_str(), argv.data(), envp.data());
     }
     int error = errno;
     (void)!::write(ok ? 3 : report, &error, sizeof error);
@@ -194,6 +206,11 @@ std::optional<ProcessRun> run_process_command(const ProcessCommand& command, std
 ProcessCommand tesseract_command() {
   ProcessCommand command;
   command.program = "tesseract";
+  // With its OpenMP threads Tesseract slows down badly when the machine's
+  // cores are busy with other work: an A4 page at 300 dpi took over 60 s
+  // instead of 7 s with one thread, under a load of 20 on 8 cores, and the
+  // recognition seemed to hang.
+  command.environment_defaults = {"OMP_THREAD_LIMIT=1"};
   return command;
 }
 

@@ -18,6 +18,9 @@ struct ProcessCommand {
   // Standard input is always the null device.
   ProcessOutput stdout_mode = ProcessOutput::Null;
   ProcessOutput stderr_mode = ProcessOutput::Null;
+  // "NAME=value" settings the child gets unless our own environment names
+  // them already (the person's choice stands).
+  std::vector<std::string> environment_defaults;
 };
 
 struct ProcessRun {
@@ -33,7 +36,8 @@ struct ProcessRun {
 std::optional<ProcessRun> run_process_command(const ProcessCommand& command, std::string* start_error = nullptr);
 
 // The Tesseract command: "tesseract" from the search path, standard input
-// and standard error on the null device, no arguments yet.
+// and standard error on the null device, no arguments yet, one thread (see
+// process.cpp).
 ProcessCommand tesseract_command();
 
 }  // namespace qv::ocr

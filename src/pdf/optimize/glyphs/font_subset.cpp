@@ -49,6 +49,39 @@ const model::Dictionary* glyphs_identity_descendant(const model::ObjectModel& do
   return cid;
 }
 
+// The object an entry stands for, for change: the object a reference names,
+// or the entry itself.
+Object* target_for_change(model::ObjectModel& document, Object& entry) {
+  if (auto id = entry.as_reference()) return document.get_mut(*id);
+  return &entry;
+}
+
+void set_tagged_name(model::Dictionary& dict, std::string_view key, const std::string& tag) {
+  const Object* name = dict.get(key);
+  if (!name || !name->as_name() || has_subset_tag(name->as_name()->bytes)) return;
+  dict.set(std::string(key), Object::name(tag + "+" + name->as_name()->bytes));
+}
+
+// A subset is named by a tag of six capitals and a plus before the font's
+// name (readers and preflight tools tell subsets by it): the font, its
+// descendant and its descriptor take the tag unless they carry one.
+void tag_subset_font(model::ObjectModel& document, model::ObjectId font_id, const std::string& tag) {
+  Object* font_object = document.get_mut(font_id);
+  model::Dictionary* font = font_object ? font_object->as_dict() : nullptr;
+  if (!font) return;
+  set_tagged_name(*font, "BaseFont", tag);
+  Object* descendants_entry = font->get_mut("DescendantFonts");
+  Object* descendants = descendants_entry ? target_for_change(document, *descendants_entry) : nullptr;
+  if (!descendants || !descendants->as_array() || descendants->as_array()->items.empty()) return;
+  Object* cid_object = target_for_change(document, descendants->as_array()->items[0]);
+  model::Dictionary* cid = cid_object ? cid_object->as_dict() : nullptr;
+  if (!cid) return;
+  set_tagged_name(*cid, "BaseFont", tag);
+  Object* descriptor_entry = cid->get_mut("FontDescriptor");
+  Object* descriptor = descriptor_entry ? target_for_change(document, *descriptor_entry) : nullptr;
+  if (descriptor && descriptor->as_dict()) set_tagged_name(*descriptor->as_dict(), "FontName", tag);
+}
+
 }  // namespace
 
 std::optional<std::vector<uint8_t>> subset_glyphs(std::span<const uint8_t> font, const std::set<uint16_t>& codes) {
@@ -186,12 +219,14 @@ uint32_t subset_fonts(model::ObjectModel& document, const std::map<model::Object
     if (!users.subsettable(program_id)) continue;
 
     std::set<uint16_t> codes = font_codes_of;
+    std::vector<model::ObjectId> fonts_of_program{font_id};
     for (const auto& [other_id, other_codes] : font_codes) {
       if (other_id == font_id) continue;
       const Object* other = document.get(other_id);
       if (!other || !other->as_dict()) continue;
       if (glyphs_program_of(document, *other->as_dict()) == program_id) {
         codes.insert(other_codes.begin(), other_codes.end());
+        fonts_of_program.push_back(other_id);
       }
     }
 
@@ -208,6 +243,9 @@ uint32_t subset_fonts(model::ObjectModel& document, const std::map<model::Object
     model::Stream stream = model::new_stream(std::move(dict), std::move(*subset));
     model::compress_stream(stream);
     document.set_object(program_id, Object(std::move(stream)));
+    const std::vector<char32_t> kept(codes.begin(), codes.end());
+    const std::string tag = subset_tag(kept);
+    for (model::ObjectId id : fonts_of_program) tag_subset_font(document, id, tag);
     ++replaced;
   }
   return replaced;
