@@ -2,8 +2,9 @@
 // 2,412 pages (by qpdf, with object streams), opened and saved with no edit
 // and after turning one page, beside qpdf writing the same result with
 // `--object-streams=generate`; then the guide itself as ReportLab wrote it
-// (its streams ASCII85 over Flate). Prints sizes and times of both, and
-// whether the goals hold.
+// (its streams ASCII85 over Flate). Prints sizes and times of both (and,
+// within ours, the read-back check every save runs), and whether the goals
+// hold.
 
 #include <chrono>
 #include <cstdio>
@@ -53,7 +54,7 @@ int main() {
     };
     std::printf("input: %s, %d pages, %ju bytes\n", file.filename().c_str(), pages, uintmax_t(input_size));
     for (const auto& row : rows) {
-      double best = 1e12;
+      double best = 1e12, check = 1e12;
       uintmax_t size = 0;
       for (int run = 0; run < 3; ++run) {
         uint32_t id = engine.open_file(file);
@@ -68,6 +69,12 @@ int main() {
           return 1;
         }
         size = std::filesystem::file_size(out);
+        // The read-back check alone, as the save ran it on these bytes.
+        const auto written = qv::test::read_file(out);
+        start = Clock::now();
+        const bool passed = qv::check_saved_bytes(engine.ctx, engine.ctx.documents.at(id), written).has_value();
+        check = std::min(check, ms_since(start));
+        if (!passed) return 1;
         qv::close_document(engine.ctx, id);
       }
       auto peer = qv::bench::best_of(3, row.peer);
@@ -80,9 +87,9 @@ int main() {
       bool met = size_ratio <= 1.05 && time_ratio <= 1.0;
       if (!row.edit) met = met && double(size) <= 1.05 * double(input_size);
       std::printf(
-          "%-28s ours %9ju bytes %8.1f ms | qpdf %9ju bytes %8.1f ms | "
+          "%-28s ours %9ju bytes %8.1f ms (read-back check %6.1f ms) | qpdf %9ju bytes %8.1f ms | "
           "size ratio %.3f, time ratio %.2f | %s\n",
-          row.what, size, best, uintmax_t(peer_size), peer.seconds * 1000, size_ratio, time_ratio,
+          row.what, size, best, check, uintmax_t(peer_size), peer.seconds * 1000, size_ratio, time_ratio,
           met ? "goals met" : "goals missed");
     }
   }

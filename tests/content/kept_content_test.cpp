@@ -113,6 +113,40 @@ TEST_F(KeptContentTest, EveryEditKeepsInlineImagesAndType3Text) {
   }
 }
 
+// An image a page draws through a stand-in left by an earlier edit (its
+// data could not go back inline) may be shared by another page, as a
+// duplicated page shares it: putting the first page's stand-in back inline
+// leaves the other page's image in the file.
+TEST_F(KeptContentTest, AStandInAnotherPageDrawsStays) {
+  const std::string pixels("\xff\x00\x00\x00\xff\x00\x00\x00\xff\xff\xff\xff", 12);
+  const std::string first = "BT /F1 24 Tf 1 0 0 1 72 700 Tm (Title) Tj ET\n"
+                            "q 100 0 0 100 72 500 cm BI /W 2 /H 2 /CS /RGB /BPC 8 ID " + pixels + "\nEI Q\n"
+                            "q 100 0 0 100 272 500 cm /Im0 Do Q\n";
+  const std::string second = "q 100 0 0 100 72 500 cm /Im0 Do Q\n";
+  std::vector<std::string> bodies = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [4 0 R 6 0 R] /Count 2 >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> "
+      "/XObject << /Im0 8 0 R >> >> /Contents 5 0 R >>",
+      "<< /Length " + std::to_string(first.size()) + " >>\nstream\n" + first + "\nendstream",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im0 8 0 R >> >> "
+      "/Contents 7 0 R >>",
+      "<< /Length " + std::to_string(second.size()) + " >>\nstream\n" + second + "\nendstream",
+      "<< /Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+      "/QvInline [/W 2 /H 2 /CS /RGB /BPC 8] /Length 12 >>\nstream\n" + pixels + "\nendstream",
+  };
+  auto path = dir_ / "shared.pdf";
+  write_file(path, pdf_from_bodies(bodies));
+  const uint32_t doc = h().open(path);
+  ok("pdf_content_edit_text", {{"doc", doc}, {"page", 0}, {"index", 0}, {"change", {{"text", "Tile"}}}});
+  const auto saved = save_copy(doc, "shared-out.pdf");
+  EXPECT_EQ(run_process({"qpdf", "--check", saved.string()}).status, 0);
+  const std::string list = run_process({"pdfimages", "-list", "-f", "2", "-l", "2", saved.string()}).out;
+  EXPECT_NE(list.find("image"), std::string::npos) << list;
+  EXPECT_NE(list.find(" rgb "), std::string::npos) << list;
+}
+
 TEST_F(KeptContentTest, EditingType3TextIsRefusedBeforeAnythingChanges) {
   const uint32_t doc = open_mixed();
   const Json before = state(doc);

@@ -515,6 +515,27 @@ TEST(LayoutTables, ItemsSetApartFromTheirMarkersAreAListNotATable) {
   }
 }
 
+TEST(LayoutContents, EntriesWithLeadersAreParagraphsOfTheirOwnNotATable) {
+  for (std::u32string yes : {U"Introduction . . . . 7", U"Goals....12", U"Preface . . . . . . xi", U"About \u2026\u2026 3"})
+    EXPECT_TRUE(is_contents_entry(yes)) << to_utf8(yes);
+  for (std::u32string no : {U"Wait... 7", U"Introduction 7", U"Section 1.2.3.4", U". . . . . .", U"Dots . . . . here"})
+    EXPECT_FALSE(is_contents_entry(no)) << to_utf8(no);
+
+  // Entries one under the other, as long as each other: one paragraph each.
+  PageContent page = layout_page_of();
+  layout_put(page, U"1.3 Commercial software . . . . . . . . 7", 72, 100);
+  layout_put(page, U"1.4 What is Python? . . . . . . . . . . 7", 72, 112);
+  layout_put(page, U"1.5 Acknowledgements . . . . . . . . . 8", 72, 124);
+  auto blocks = layout_texts(page);
+  ASSERT_EQ(blocks.size(), 3u);
+  EXPECT_EQ(layout_text(blocks[1]), "1.4 What is Python? . . . . . . . . . . 7");
+
+  // Their leaders and numbers set apart in a column of their own make no table.
+  auto layout = layout_page(table_page({{U"Introduction", U". . . . . . . . 6"}, {U"Getting started", U". . . . . 8"}}, {72, 200}));
+  ASSERT_TRUE(layout);
+  EXPECT_TRUE(tables_of(*layout).empty());
+}
+
 TEST(PageNumbers, TextsThatArePageNumbers) {
   for (std::u32string yes : {U"7", U" 12 ", U"vii", U"XIV", U"- 7 -", U"\u2014 12 \u2014", U"Page 7", U"page 7 of 20",
                              U"7/20", U"p. 3"})

@@ -504,6 +504,7 @@ TEST_F(ModelAfterPdfiumStep, TheWholeSaveIsReadWhereTheUpdateAloneWouldNotDo) {
     std::optional<std::string> password;
     std::function<void(uint32_t)> steps;
     const char* kept = nullptr;  // text the saved file must still hold
+    bool read_whole = true;      // false: PDFium's update serves after all
   };
   auto rotate = [&](uint32_t id) { ASSERT_TRUE(rotate_pages_job(ctx, id, {0}, 90)); };
   const std::vector<Case> cases = {
@@ -511,11 +512,14 @@ TEST_F(ModelAfterPdfiumStep, TheWholeSaveIsReadWhereTheUpdateAloneWouldNotDo) {
        rotate},
       {"metadata each write restores", with_metadata.build(), std::nullopt, rotate},
       // PDFium writes the rotated page, 7 2 in the file, as 7 0 and follows
-      // every "7 2 R" to it; the kept model would lose what refers so.
+      // every "7 2 R" to it; the kept model would lose what refers so. The
+      // open writes every object under generation 0 first, so PDFium's
+      // update then reads into the model as it stands.
       {"a page of another generation", test::pdf_from_objects(test::kSparseObjects, "/Root 1 0 R"), std::nullopt,
-       rotate},
+       rotate, nullptr, false},
       // The page refers to private data as 12 2 R; PDFium writes the rotated
-      // page with 12 0 R, which it still follows to that data.
+      // page with 12 0 R, which it still follows to that data. Here too the
+      // open writes every object under generation 0 first.
       {"a reference to another generation",
        test::pdf_from_objects(
            {{1, 0, "<< /Type /Catalog /Pages 3 0 R >>"},
@@ -526,7 +530,7 @@ TEST_F(ModelAfterPdfiumStep, TheWholeSaveIsReadWhereTheUpdateAloneWouldNotDo) {
             {9, 0, "<< /Length 8 >>\nstream\n0 0 m S \nendstream"},
             {12, 2, "(private data)"}},
            "/Root 1 0 R"),
-       std::nullopt, rotate, "private data"},
+       std::nullopt, rotate, "private data", false},
   };
   test::TempDir dir;
   for (const auto& c : cases) {
@@ -540,8 +544,12 @@ TEST_F(ModelAfterPdfiumStep, TheWholeSaveIsReadWhereTheUpdateAloneWouldNotDo) {
     c.steps(id);
     auto taken = take_document_model(d, [](std::span<const uint8_t>, const std::optional<std::string>&)
                                             -> Result<ObjectModel> { return fail("NOT_READ"); });
-    ASSERT_FALSE(taken);
-    EXPECT_EQ(taken.error().code, "NOT_READ");
+    if (c.read_whole) {
+      ASSERT_FALSE(taken);
+      EXPECT_EQ(taken.error().code, "NOT_READ");
+    } else {
+      EXPECT_TRUE(taken) << taken.error().code;
+    }
     ASSERT_TRUE(add_annotation(ctx, id, 0, green_square(300)));
     EXPECT_EQ(list_annotations(ctx, id)->size(), 2u);
     // The saved file, as qpdf reads it: sound, and holding what it referred to.

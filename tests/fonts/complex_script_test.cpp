@@ -184,74 +184,109 @@ std::vector<std::string> pages_text(const std::string& command) {
   return pages;
 }
 
-TEST(ComplexScripts, EveryWriterDrawsEveryScriptShapedAndExtractedAsTyped) {
-  Harness& h = ComplexScriptHarness::get();
-  TempDir dir;
+// Every writer with the script, read back by two readers and drawn by two.
+void check_every_writer(Harness& h, const std::filesystem::path& dir, const ScriptCase& c) {
   auto ok = [&](const std::string& cmd, Json args) {
     Answer a = h.call(cmd, std::move(args));
     EXPECT_TRUE(a.ok()) << cmd << ": " << a.value.dump();
     return a.value;
   };
-  for (const ScriptCase& c : kScriptCases) {
-    SCOPED_TRACE(c.name);
-    const uint32_t doc = open_blank(h, dir / (std::string(c.name) + ".pdf"));
-    const Json field = ok("pdf_forms_list", {{"doc", doc}})[0]["id"];
-    for (const auto& [cmd, args] : writer_calls(doc, c.text, field)) ok(cmd, args);
-    const Json marks = Json::array({{{"page", 5}, {"rects", {{20, 40, 360, 60}}}, {"source", "hand"}}});
-    auto redaction = h.start("pdf_redact_apply_start",
-                             {{"doc", doc}, {"marks", marks}, {"options", {{"fill", "#FFFFFF"}, {"overlayText", c.text}}}},
-                             true);
-    EXPECT_TRUE(redaction->wait().ok());
-    EXPECT_EQ(redaction->wait_events().back()["type"], "done");
-    const auto saved = dir / (std::string(c.name) + "-out.pdf");
-    ok("pdf_save_as", {{"doc", doc}, {"path", saved.string()}});
-    EXPECT_EQ(run_process({"qpdf", "--check", saved.string()}).status, 0);
+  const uint32_t doc = open_blank(h, dir / (std::string(c.name) + ".pdf"));
+  const Json field = ok("pdf_forms_list", {{"doc", doc}})[0]["id"];
+  for (const auto& [cmd, args] : writer_calls(doc, c.text, field)) ok(cmd, args);
+  const Json marks = Json::array({{{"page", 5}, {"rects", {{20, 40, 360, 60}}}, {"source", "hand"}}});
+  auto redaction = h.start("pdf_redact_apply_start",
+                           {{"doc", doc}, {"marks", marks}, {"options", {{"fill", "#FFFFFF"}, {"overlayText", c.text}}}},
+                           true);
+  EXPECT_TRUE(redaction->wait().ok());
+  EXPECT_EQ(redaction->wait_events().back()["type"], "done");
+  const auto saved = dir / (std::string(c.name) + "-out.pdf");
+  ok("pdf_save_as", {{"doc", doc}, {"path", saved.string()}});
+  EXPECT_EQ(run_process({"qpdf", "--check", saved.string()}).status, 0);
 
-    const auto poppler = pages_text("pdftotext -enc UTF-8 '" + saved.string() + "' -");
-    const auto mupdf = pages_text("mutool draw -q -F txt -o - '" + saved.string() + "' 2>/dev/null");
-    ASSERT_GE(poppler.size(), 6u);
-    ASSERT_GE(mupdf.size(), 6u);
-    std::u32string typed = script_letters(c.text);
-    std::u32string drawn_order = typed;
-    // mupdf takes right-to-left glyphs in the order drawn (see above).
-    if (c.right_to_left) std::reverse(drawn_order.begin(), drawn_order.end());
-    for (size_t page = 0; page < 6; ++page) {
-      EXPECT_EQ(script_letters(poppler[page]), typed) << "page " << page + 1 << ": " << poppler[page];
-      if (c.reference) {
-        EXPECT_EQ(script_letters(mupdf[page]), drawn_order) << "page " << page + 1 << ": " << mupdf[page];
-      }
+  const auto poppler = pages_text("pdftotext -enc UTF-8 '" + saved.string() + "' -");
+  const auto mupdf = pages_text("mutool draw -q -F txt -o - '" + saved.string() + "' 2>/dev/null");
+  ASSERT_GE(poppler.size(), 6u);
+  ASSERT_GE(mupdf.size(), 6u);
+  std::u32string typed = script_letters(c.text);
+  std::u32string drawn_order = typed;
+  // mupdf takes right-to-left glyphs in the order drawn (see above).
+  if (c.right_to_left) std::reverse(drawn_order.begin(), drawn_order.end());
+  for (size_t page = 0; page < 6; ++page) {
+    EXPECT_EQ(script_letters(poppler[page]), typed) << "page " << page + 1 << ": " << poppler[page];
+    if (c.reference) {
+      EXPECT_EQ(script_letters(mupdf[page]), drawn_order) << "page " << page + 1 << ": " << mupdf[page];
     }
+  }
 
-    // Each writer's ink against HarfBuzz's rendering in the same face: the
-    // shape of the line (its aspect and the darkness over a grid of it).
-    if (!c.reference) continue;
-    const auto reference = dir / (std::string(c.name) + "-hb.pdf");
-    ASSERT_EQ(run_process({"hb-view", "--font-file=/usr/share/fonts/" + std::string(c.font),
-                           "--font-size=" + std::to_string(int(kTextSize)), "--output-format=pdf",
-                           "--output-file=" + reference.string(), "--text=" + std::string(c.text)})
-                  .status,
-              0);
-    const auto ours = render_grey_pages(saved.string(), Renderer::poppler, kDpi);
-    const auto theirs = render_grey_pages(reference.string(), Renderer::poppler, kDpi);
-    ASSERT_EQ(ours.size(), 6u);
-    ASSERT_EQ(theirs.size(), 1u);
-    const InkShape b = ink_shape(theirs[0]);
-    ASSERT_GT(b.width, 0u);
-    for (size_t page = 0; page < 6; ++page) {
-      SCOPED_TRACE(page + 1);
-      const InkShape a = ink_shape(ours[page]);
-      ASSERT_GT(a.width, 0u);
-      EXPECT_NEAR(double(a.width) / a.height, double(b.width) / b.height, 0.12 * b.width / b.height);
-      EXPECT_NEAR(double(a.column_runs), double(b.column_runs), 1.0);
-      // Smaller, or boxed in: the writers other than added text a little less alike.
-      EXPECT_GT(ink_correlation(a.grid, b.grid), page == 0 ? 0.9 : 0.85);
-      if (page == 0) {  // drawn at the reference's size
-        EXPECT_NEAR(double(a.width), double(b.width), 0.04 * b.width);
-        EXPECT_NEAR(double(a.height), double(b.height), 0.08 * b.height);
-      }
+  // Each writer's ink against HarfBuzz's rendering in the same face: the
+  // shape of the line (its aspect and the darkness over a grid of it).
+  if (!c.reference) return;
+  const auto reference = dir / (std::string(c.name) + "-hb.pdf");
+  ASSERT_EQ(run_process({"hb-view", "--font-file=/usr/share/fonts/" + std::string(c.font),
+                         "--font-size=" + std::to_string(int(kTextSize)), "--output-format=pdf",
+                         "--output-file=" + reference.string(), "--text=" + std::string(c.text)})
+                .status,
+            0);
+  const auto ours = render_grey_pages(saved.string(), Renderer::poppler, kDpi);
+  const auto theirs = render_grey_pages(reference.string(), Renderer::poppler, kDpi);
+  ASSERT_EQ(ours.size(), 6u);
+  ASSERT_EQ(theirs.size(), 1u);
+  const InkShape b = ink_shape(theirs[0]);
+  ASSERT_GT(b.width, 0u);
+  for (size_t page = 0; page < 6; ++page) {
+    SCOPED_TRACE(page + 1);
+    const InkShape a = ink_shape(ours[page]);
+    ASSERT_GT(a.width, 0u);
+    EXPECT_NEAR(double(a.width) / a.height, double(b.width) / b.height, 0.12 * b.width / b.height);
+    EXPECT_NEAR(double(a.column_runs), double(b.column_runs), 1.0);
+    // Smaller, or boxed in: the writers other than added text a little less alike.
+    EXPECT_GT(ink_correlation(a.grid, b.grid), page == 0 ? 0.9 : 0.85);
+    if (page == 0) {  // drawn at the reference's size
+      EXPECT_NEAR(double(a.width), double(b.width), 0.04 * b.width);
+      EXPECT_NEAR(double(a.height), double(b.height), 0.08 * b.height);
     }
   }
 }
+
+// A few scripts per test, so that no test runs long and they run side by side.
+struct ScriptGroup {
+  const char* name;
+  std::vector<std::string> scripts;
+};
+const ScriptGroup kScriptGroups[] = {
+    {"arabic", {"arabic", "ligature", "farsi"}},
+    {"urdu_hebrew_mixed", {"urdu", "hebrew", "mixed"}},
+    {"devanagari_thai_emoji", {"devanagari", "thai", "emoji"}},
+    {"tamil_bengali", {"tamil", "bengali"}},
+    {"khmer_myanmar", {"khmer", "myanmar"}},
+};
+
+class EveryWriter : public ::testing::TestWithParam<ScriptGroup> {};
+
+TEST_P(EveryWriter, DrawsEveryScriptShapedAndExtractedAsTyped) {
+  Harness& h = ComplexScriptHarness::get();
+  TempDir dir;
+  for (const std::string& name : GetParam().scripts) {
+    SCOPED_TRACE(name);
+    auto found = std::find_if(std::begin(kScriptCases), std::end(kScriptCases),
+                              [&](const ScriptCase& c) { return c.name == name; });
+    ASSERT_NE(found, std::end(kScriptCases));
+    check_every_writer(h, dir.path(), *found);
+  }
+}
+
+// Every script is in a group.
+TEST(ComplexScripts, EveryScriptIsChecked) {
+  for (const ScriptCase& c : kScriptCases) {
+    size_t in = 0;
+    for (const ScriptGroup& g : kScriptGroups) in += std::count(g.scripts.begin(), g.scripts.end(), c.name);
+    EXPECT_EQ(in, 1u) << c.name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ComplexScripts, EveryWriter, ::testing::ValuesIn(kScriptGroups),
+                         [](const ::testing::TestParamInfo<ScriptGroup>& info) { return std::string(info.param.name); });
 
 // What no installed font covers is refused by every writer with the first
 // such character, and nothing is drawn: no '?' and no empty box.

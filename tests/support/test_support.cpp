@@ -145,6 +145,10 @@ std::filesystem::path real_fixture_in(const std::filesystem::path& folder, const
 
 std::filesystem::path real_fixture(const std::string& name) { return real_fixture_in(QV_REAL_FIXTURES, name); }
 
+std::filesystem::path peer_fixture(const std::string& name) {
+  return real_fixture_in(std::filesystem::path(QV_REAL_FIXTURES).parent_path() / "peer", name);
+}
+
 std::filesystem::path pdfium_library_path() { return std::filesystem::path(QV_SOURCE_DIR) / "pdfium" / "libpdfium.so"; }
 
 }  // namespace qv::test

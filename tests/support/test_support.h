@@ -31,6 +31,9 @@ void write_file(const std::filesystem::path& path, const std::string& text);
 // fails with one line naming the folder and where it is expected.
 std::filesystem::path real_fixture(const std::string& name);
 std::filesystem::path real_fixture_in(const std::filesystem::path& folder, const std::string& name);
+// A small file from other projects' test suites that broke us, from the
+// shared folder beside the real-world ones (../shared/fixtures/peer).
+std::filesystem::path peer_fixture(const std::string& name);
 // A program started with pipes to its standard input and output, by
 // posix_spawn: a test process has the engine's threads running, and a forked
 // child that allocated before exec could hang for good on a lock one of them

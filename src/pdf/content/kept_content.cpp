@@ -14,6 +14,7 @@
 #include "pdf/model/content.h"
 #include "pdf/model/helpers.h"
 #include "pdf/model/model_io.h"
+#include "pdf/model/prune.h"
 #include "pdf/model/resource_name.h"
 #include "pdf/model/stream_compress.h"
 
@@ -495,7 +496,11 @@ Status put_back_inline_images(Document& doc, uint32_t page) {
       }
     }
   }
-  for (const auto& [name, id] : stand_ins) m.objects.erase(id);
+  // A stand-in something else still draws (a page sharing it) stays.
+  const std::set<model::ObjectId> reachable = model::reachable_objects(m);
+  for (const auto& [name, id] : stand_ins) {
+    if (!reachable.count(id)) m.objects.erase(id);
+  }
   auto written = model::write_object_model(m);
   if (!written) return std::unexpected(written.error());
   auto reopened = load_pdfium_bytes(std::move(*written), doc.password);

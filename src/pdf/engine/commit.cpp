@@ -12,6 +12,7 @@
 #include "pdf/engine/work_budget.h"
 #include "pdf/model/dropped_resources.h"
 #include "pdf/model/model_io.h"
+#include "pdf/model/qpdf_reader.h"
 #include "pdf/model/repair.h"
 #include "pdf/pdfium/save.h"
 
@@ -20,7 +21,7 @@ namespace qv {
 Result<std::vector<uint8_t>> save_pdfium_bytes(const Document& doc) {
   auto bytes = pdfium::save_to_bytes(doc.pdf.get(), 0);
   if (!bytes) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", bytes.error()));
-  if (doc.restore_metadata || is_encrypted(doc.pdf)) {
+  if (doc.restore_metadata || is_encrypted(doc.pdf) || model::has_spoiled_metadata(*bytes)) {
     // Every write restores it, snapshots included, so the document PDFium
     // reads back after an undo or an edit still holds it as it stood. It
     // stands in the first piece of the bytes PDFium reads: the pieces after
@@ -513,6 +514,49 @@ Result<std::vector<uint8_t>> bytes_to_save(Document& doc) {
   return bytes;
 }
 
+namespace {
+
+AppError save_check_failed(const std::string& cause) {
+  return app_error("SAVE_CHECK_FAILED", "The saved file would not read back as this document (" + cause +
+                                            "), so the file on disk was left as it was.");
+}
+
+}  // namespace
+
+Status check_saved_bytes(EngineContext& ctx, const Document& doc, std::span<const uint8_t> bytes) {
+  const std::string* password = doc.password ? &*doc.password : nullptr;
+  const model::QpdfCheck written = model::check_with_qpdf(bytes.data(), bytes.size(), password);
+  if (written.opened && written.page_count != doc.page_count()) {
+    return fail(save_check_failed("it has " + std::to_string(written.page_count) + " pages where the document has " +
+                                  std::to_string(doc.page_count())));
+  }
+  if (written.opened && written.problems.empty()) return {};
+  // What the file the document was opened from (or its rewrite at open)
+  // read with already is not the save's doing.
+  const auto& pieces = doc.pdf.source().pieces();
+  const std::span<const uint8_t> opened =
+      pieces.empty() ? std::span<const uint8_t>() : std::span<const uint8_t>(*pieces.front());
+  const model::QpdfCheck before = model::check_with_qpdf(opened.data(), opened.size(), password);
+  if (!written.opened) {
+    if (before.opened) return fail(save_check_failed("another reader cannot open it: " + written.error));
+    // Where the other reader cannot read the document's own file either
+    // (an encryption it does not take), PDFium must read the file whole.
+    auto reread = open_pdfium_document(ctx, pdfium::FileBytes(std::vector<uint8_t>(bytes.begin(), bytes.end())),
+                                       doc.password);
+    if (!reread) return fail(save_check_failed("it cannot be opened again: " + reread.error().message));
+    const auto sizes = read_exact_page_sizes(*reread);
+    if (!sizes || sizes->size() != doc.page_count()) return fail(save_check_failed("its pages cannot all be read again"));
+    return {};
+  }
+  if (!before.opened) return {};  // the saved file reads better than the document's own
+  for (const std::string& problem : written.problems) {
+    if (std::find(before.problems.begin(), before.problems.end(), problem) == before.problems.end()) {
+      return fail(save_check_failed("another reader finds an error in it: " + problem));
+    }
+  }
+  return {};
+}
+
 Result<DocState> save_document(EngineContext& ctx, uint32_t id, const std::optional<std::filesystem::path>& target) {
   auto found = find_document(ctx, id);
   if (!found) return std::unexpected(found.error());
@@ -524,6 +568,7 @@ Result<DocState> save_document(EngineContext& ctx, uint32_t id, const std::optio
   }
   auto bytes = bytes_to_save(**found);
   if (!bytes) return std::unexpected(bytes.error());
+  if (auto checked = check_saved_bytes(ctx, **found, *bytes); !checked) return std::unexpected(checked.error());
   if (auto written = write_file_atomic(path, *bytes); !written) return std::unexpected(written.error());
   found = find_document(ctx, id);
   if (!found) return std::unexpected(found.error());

@@ -151,8 +151,16 @@ Result<bool> apply_history_step(EngineContext& ctx, uint32_t id, bool forwards);
 // object-model edit.
 Result<std::vector<uint8_t>> bytes_to_save(Document& doc);
 
-// Writes bytes_to_save to the document's file or to `target`; answers the
-// new state.
+// Whether `bytes`, about to replace a saved file, read back in another
+// reader (qpdf) as the document: they open and hold the document's page
+// count, and every error qpdf meets in them it met in the file the document
+// was opened from. Where qpdf cannot open that file either, PDFium must
+// open the bytes with every page. Else "SAVE_CHECK_FAILED" naming the cause.
+Status check_saved_bytes(EngineContext& ctx, const Document& doc, std::span<const uint8_t> bytes);
+
+// Writes bytes_to_save to the document's file or to `target`, once
+// check_saved_bytes passed (the file on disk is left untouched otherwise);
+// answers the new state.
 Result<DocState> save_document(EngineContext& ctx, uint32_t id, const std::optional<std::filesystem::path>& target);
 
 }  // namespace qv

@@ -99,11 +99,12 @@ struct Opened {
 };
 
 // Opens a file so that PDFium holds all of it. A file that qpdf had to
-// repair, or of which PDFium misses pages, is rewritten through the object
-// model (qpdf repairs it, our writer writes it anew, encrypted as it was) and
-// that rewrite is opened instead when PDFium then holds every page; so is an
-// encrypted file that qpdf opens with the empty password where PDFium asks
-// for a password. A file whose /Encrypt entry names no usable encryption
+// repair, of which PDFium misses pages, which holds objects under a
+// generation other than 0, or whose encryption readers read differently, is
+// rewritten through the object model (qpdf repairs it, our writer writes it
+// anew, encrypted as it was) and that rewrite is opened instead when PDFium
+// then holds every page; so is an encrypted file that qpdf opens with the
+// empty password where PDFium asks for a password. A file whose /Encrypt entry names no usable encryption
 // (PDFium asks for a password, qpdf cannot read the dictionary at all) is
 // read as the unencrypted file it is.
 Result<Opened> open_whole(EngineContext& ctx, std::vector<uint8_t> read, const std::optional<std::string>& password) {
@@ -140,7 +141,12 @@ Result<Opened> open_whole(EngineContext& ctx, std::vector<uint8_t> read, const s
   out.whole = holds_every_page(out.pdf, probe);
   out.page_tree_file = bytes.pieces().empty() ? nullptr : bytes.pieces().front();
   out.inner_page_nodes_pass_entries = probe.inner_page_nodes_pass_entries;
-  if ((!out.whole || probe.repaired) && probe.opened && probe.page_count > 0) {
+  // Objects under a generation other than 0 are written under 0, where
+  // PDFium's own saves put them (model/repair.h zero_generations); a file
+  // that readers decrypt differently is encrypted again as they all read it
+  // (model/short_key.h).
+  const bool rewrite = !out.whole || probe.repaired || probe.nonzero_generations || probe.short_key;
+  if (rewrite && probe.opened && probe.page_count > 0) {
     auto rewritten = model::rewrite_through_model(out.pdf.source().join(), password);
     if (rewritten) {
       auto reopened = open_pdfium_document(ctx, pdfium::FileBytes(std::move(*rewritten)), password);

@@ -20,6 +20,26 @@ void collect_references(const Object& object, std::vector<ObjectId>& pending) {
   }
 }
 
+void redirect_references(ObjectModel& model, const std::function<std::optional<ObjectId>(ObjectId)>& to) {
+  std::vector<Object*> stack;
+  auto redirect = [&](Object& root) {
+    stack.push_back(&root);
+    while (!stack.empty()) {
+      Object* object = stack.back();
+      stack.pop_back();
+      if (std::optional<ObjectId> id = object->as_reference()) {
+        if (std::optional<ObjectId> target = to(*id)) *object = Object(*target);
+      } else if (Array* array = object->as_array()) {
+        for (Object& item : array->items) stack.push_back(&item);
+      } else if (Dictionary* dict = object->dict_or_stream_dict()) {
+        for (auto& [key, value] : *dict) stack.push_back(&value);
+      }
+    }
+  };
+  for (auto& [id, object] : model.objects) redirect(object);
+  for (auto& [key, value] : model.trailer) redirect(value);
+}
+
 std::set<ObjectId> reachable_objects(const ObjectModel& model) {
   std::set<ObjectId> reached;
   std::vector<ObjectId> pending;

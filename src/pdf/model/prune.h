@@ -2,6 +2,8 @@
 // Dropping objects that nothing refers to any more.
 
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -12,6 +14,11 @@ namespace qv::model {
 // Pushes the references inside one object (through arrays, dictionaries and
 // stream dictionaries, not following them).
 void collect_references(const Object& object, std::vector<ObjectId>& pending);
+
+// Every reference inside the model's objects and trailer (through arrays,
+// dictionaries and stream dictionaries) for which `to` answers an id is
+// made a reference to that id.
+void redirect_references(ObjectModel& model, const std::function<std::optional<ObjectId>(ObjectId)>& to);
 
 // The objects reached from the trailer by following references (through
 // arrays, dictionaries and stream dictionaries), numbers the model does not

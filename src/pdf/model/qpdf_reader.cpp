@@ -10,6 +10,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include <cctype>
+#include <exception>
 #include <charconv>
 #include <memory>
 #include <set>
@@ -18,7 +19,9 @@
 
 #include "pdf/model/qpdf_reader.h"
 
+#include "pdf/model/prune.h"
 #include "pdf/model/serialize.h"
+#include "pdf/model/short_key.h"
 
 namespace qv::model {
 
@@ -83,19 +86,37 @@ bool is_repair_key(const std::string& key) {
   return true;
 }
 
+// A name's bytes as qpdf gives them (with their '/'): qpdf reads a '#' that
+// is not followed by two hex digits as the '#' it is but holds it as a NUL
+// byte (it refuses a NUL written as #00), so each NUL is that '#' again.
+std::string name_bytes(const std::string& name) {
+  std::string bytes = name.size() > 1 ? name.substr(1) : std::string();
+  for (char& c : bytes) {
+    if (c == '\0') c = '#';
+  }
+  return bytes;
+}
+
 Object convert(QPDFObjectHandle handle, int depth);
 Object convert_item(QPDFObjectHandle handle, int depth);
 
 Dictionary convert_dictionary(QPDFObjectHandle dict, int depth) {
   Dictionary out;
+  bool stray_pound = false;
   for (auto& [key, value] : dict.getDictAsMap()) {
     if (!value.isIndirect() && value.isNull()) continue;  // a null entry is an absent one
     // Keys qpdf makes up for stray values while repairing a dictionary
     // carry nothing of the file.
     if (is_repair_key(key)) continue;
     // qpdf's keys are unique; a long dictionary (a name table) must not cost
-    // a lookup per key.
-    out.append_new(key.size() > 1 ? key.substr(1) : std::string(), convert_item(value, depth + 1));
+    // a lookup per key. Once a key had a stray '#', another key written with
+    // #23 in its place may read the same: those are looked up.
+    stray_pound = stray_pound || key.find('\0') != std::string::npos;
+    if (stray_pound) {
+      out.set(name_bytes(key), convert_item(value, depth + 1));
+    } else {
+      out.append_new(name_bytes(key), convert_item(value, depth + 1));
+    }
   }
   return out;
 }
@@ -119,10 +140,7 @@ Object convert(QPDFObjectHandle handle, int depth) {
       if (!is_plain_real_text(text)) text.clear();
       return Object::real(value, std::move(text));
     }
-    case ::ot_name: {
-      std::string name = handle.getName();
-      return Object::name(name.size() > 1 ? name.substr(1) : std::string());
-    }
+    case ::ot_name: return Object::name(name_bytes(handle.getName()));
     case ::ot_string: {
       std::string bytes = handle.getStringValue();
       StringForm form = form_for(bytes);
@@ -210,7 +228,23 @@ bool is_structural_stream(QPDFObjectHandle& handle) {
   return type.isName() && (type.getName() == "/ObjStm" || type.getName() == "/XRef");
 }
 
-ObjectModel convert_document(QPDF& qpdf) {
+void drop_crypt_filters(ObjectModel& model);
+
+// Each reference names the generation under which its number stands in the
+// model, whatever generation it was written with (PDFium reads it so).
+void point_references_at_standing(ObjectModel& model) {
+  redirect_references(model, [&model](ObjectId id) -> std::optional<ObjectId> {
+    auto it = model.objects.lower_bound(ObjectId{id.number, 0});
+    if (it == model.objects.end() || it->first.number != id.number || it->first.generation == id.generation) {
+      return std::nullopt;
+    }
+    return it->first;
+  });
+}
+
+// The document as a model, with the security state it is to be written
+// with where that is not the one it was read with.
+ObjectModel convert_document(QPDF& qpdf, std::optional<SecurityState> written_security) {
   ObjectModel model;
   std::string version = qpdf.getPDFVersion();
   if (version.size() >= 3 && std::isdigit(static_cast<unsigned char>(version[0])) && version[1] == '.') {
@@ -218,17 +252,30 @@ ObjectModel convert_document(QPDF& qpdf) {
   } else {
     model.version = "1.4";
   }
-  model.security = security_state(qpdf);
+  const bool rewritten_security = written_security.has_value();
+  model.security = rewritten_security ? std::move(written_security) : security_state(qpdf);
 
-  for (const auto& [og, entry] : qpdf.getXRefTable()) {
-    ObjectId id = id_of(og);
+  // One object per number, under its highest generation, as PDFium reads
+  // it (it keeps the highest generation any cross-reference section gives
+  // a number, and follows a reference whatever generation it names).
+  const std::map<QPDFObjGen, QPDFXRefEntry>& xref = qpdf.getXRefTable();
+  std::vector<QPDFObjGen> standing;
+  bool generations_differ = false;
+  for (const auto& [og, entry] : xref) {
     if (og.getObj() <= 0) continue;
+    if (!standing.empty() && standing.back().getObj() == og.getObj()) {
+      generations_differ = true;
+      standing.back() = og;  // the map orders generations upwards
+      continue;
+    }
+    standing.push_back(og);
+    generations_differ = generations_differ || og.getGen() != 0;
+  }
+  for (const QPDFObjGen& og : standing) {
+    ObjectId id = id_of(og);
     if (model.security && model.security->encrypt_id && model.security->encrypt_id->number == id.number) continue;
     QPDFObjectHandle handle = qpdf.getObjectByObjGen(og);
     if (is_structural_stream(handle)) continue;
-    // One object per number: of several generations the newest stands.
-    auto same = model.objects.lower_bound(ObjectId{id.number, 0});
-    if (same != model.objects.end() && same->first.number == id.number) model.objects.erase(same);
     model.objects.emplace(id, convert(handle, 0));
     model.max_number = std::max(model.max_number, id.number);
   }
@@ -247,18 +294,141 @@ ObjectModel convert_document(QPDF& qpdf) {
       continue;
     }
     if (!value.isIndirect() && value.isNull()) continue;
-    model.trailer.set(key.substr(1), convert_item(value, 1));
+    model.trailer.set(name_bytes(key), convert_item(value, 1));
   }
+  if (rewritten_security) drop_crypt_filters(model);
+  if (generations_differ) point_references_at_standing(model);
   return model;
 }
 
-// Opens with the empty password first, then the given one.
-std::unique_ptr<QPDF> open_with_password(const uint8_t* data, size_t size, const std::string* password) {
+// Opens the bytes with the file key itself, not a password.
+std::unique_ptr<QPDF> open_qpdf_with_key(const uint8_t* data, size_t size, const std::string& key) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : key) {
+    hex.push_back(kDigits[c >> 4]);
+    hex.push_back(kDigits[c & 15]);
+  }
+  auto qpdf = std::make_unique<QPDF>();
+  qpdf->setLogger(silent_logger());
+  qpdf->setSuppressWarnings(true);
+  qpdf->setAttemptRecovery(true);
+  qpdf->setPasswordIsHexKey(true);
+  qpdf->processMemoryFile("document", reinterpret_cast<const char*>(data), size, hex.c_str());
+  return qpdf;
+}
+
+// Whether the objects read right with the key they were opened with: the
+// page tree holds pages, nothing needed a repair, and the first content
+// stream with a filter among the first pages decodes.
+bool reads_right(QPDF& qpdf) {
   try {
-    return open_qpdf(data, size, "");
+    std::vector<QPDFObjectHandle> pages = qpdf.getAllPages();
+    if (pages.empty() || qpdf.anyWarnings()) return false;
+    for (size_t i = 0; i < pages.size() && i < 8; ++i) {
+      QPDFObjectHandle contents = pages[i].getKey("/Contents");
+      std::vector<QPDFObjectHandle> streams =
+          contents.isArray() ? contents.getArrayAsVector() : std::vector<QPDFObjectHandle>{contents};
+      for (QPDFObjectHandle& stream : streams) {
+        if (!stream.isStream() || stream.getDict().getKey("/Filter").isNull()) continue;
+        (void)stream.getStreamData(qpdf_dl_generalized);
+        return !qpdf.anyWarnings();
+      }
+    }
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// The short-key reading (short_key.h) of a file qpdf refused every password
+// for, where it is one.
+std::optional<ShortKeyReading> short_key_of(const uint8_t* data, size_t size, const std::string* password) {
+  try {
+    // Any key opens the file far enough to read its trailer and encryption
+    // dictionary, which are not encrypted.
+    std::unique_ptr<QPDF> qpdf = open_qpdf_with_key(data, size, std::string(16, '\0'));
+    QPDFObjectHandle trailer = qpdf->getTrailer();
+    QPDFObjectHandle encrypt = trailer.getKey("/Encrypt");
+    if (!encrypt.isDictionary()) return std::nullopt;
+    Dictionary ids;
+    if (QPDFObjectHandle id = trailer.getKey("/ID"); id.isArray()) ids.set("ID", convert(id, 0));
+    std::vector<std::string> passwords{""};
+    if (password && !password->empty()) passwords.push_back(*password);
+    std::optional<ShortKeyReading> reading = short_key_reading(convert_dictionary(encrypt, 0), ids, passwords);
+    if (reading && encrypt.isIndirect()) reading->state.encrypt_id = id_of(encrypt.getObjGen());
+    return reading;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+// A document qpdf opened, and the security state it is written with where
+// that is not the one it was read with (a short-key reading).
+struct OpenedQpdf {
+  std::unique_ptr<QPDF> qpdf;
+  std::optional<SecurityState> written_security;
+};
+
+// Opens with the empty password first, then the given one, then, where
+// both were refused, by a short-key reading.
+OpenedQpdf open_with_password(const uint8_t* data, size_t size, const std::string* password) {
+  std::exception_ptr refused;
+  try {
+    return {open_qpdf(data, size, ""), std::nullopt};
   } catch (const QPDFExc& e) {
-    if (e.getErrorCode() != qpdf_e_password || !password || password->empty()) throw;
-    return open_qpdf(data, size, *password);
+    if (e.getErrorCode() != qpdf_e_password) throw;
+    refused = std::current_exception();
+  }
+  if (password && !password->empty()) {
+    try {
+      return {open_qpdf(data, size, *password), std::nullopt};
+    } catch (const QPDFExc& e) {
+      if (e.getErrorCode() != qpdf_e_password) throw;
+      refused = std::current_exception();
+    }
+  }
+  std::optional<ShortKeyReading> reading = short_key_of(data, size, password);
+  if (!reading) std::rethrow_exception(refused);
+  std::unique_ptr<QPDF> first;
+  for (const std::string& key : reading->keys) {
+    try {
+      std::unique_ptr<QPDF> qpdf = open_qpdf_with_key(data, size, key);
+      if (reads_right(*qpdf)) return {std::move(qpdf), std::move(reading->state)};
+      if (!first) first = std::move(qpdf);
+    } catch (...) {
+    }
+  }
+  if (!first) std::rethrow_exception(refused);
+  return {std::move(first), std::move(reading->state)};
+}
+
+// Revision 3 has no crypt filters: a stream's /Crypt stage goes, and the
+// stream is encrypted as every other one is.
+void drop_crypt_filters(ObjectModel& model) {
+  for (auto& [id, object] : model.objects) {
+    Stream* stream = object.as_stream();
+    Object* filter = stream ? stream->dict.get_mut("Filter") : nullptr;
+    if (!filter) continue;
+    Array* stages = filter->as_array();
+    if (!stages) {
+      if (filter->is_name("Crypt")) {
+        stream->dict.remove("Filter");
+        stream->dict.remove("DecodeParms");
+      }
+      continue;
+    }
+    Object* parms = stream->dict.get_mut("DecodeParms");
+    Array* parm_list = parms ? parms->as_array() : nullptr;
+    for (size_t i = stages->items.size(); i-- > 0;) {
+      if (!stages->items[i].is_name("Crypt")) continue;
+      stages->items.erase(stages->items.begin() + std::ptrdiff_t(i));
+      if (parm_list && i < parm_list->items.size()) parm_list->items.erase(parm_list->items.begin() + std::ptrdiff_t(i));
+    }
+    if (stages->items.empty()) {
+      stream->dict.remove("Filter");
+      stream->dict.remove("DecodeParms");
+    }
   }
 }
 
@@ -299,8 +469,10 @@ QpdfProbe probe_with_qpdf(const uint8_t* data, size_t size, const std::string* p
   QpdfProbe probe;
   if (size == 0) return probe;
   try {
-    std::unique_ptr<QPDF> qpdf = open_with_password(data, size, password);
+    OpenedQpdf opened = open_with_password(data, size, password);
+    std::unique_ptr<QPDF>& qpdf = opened.qpdf;
     probe.opened = true;
+    probe.short_key = opened.written_security.has_value();
     QPDFObjectHandle root = qpdf->getRoot();
     probe.page_count = qpdf->getAllPages().size();
     // Reading each page's entries parses its dictionary, and the objects
@@ -327,6 +499,12 @@ QpdfProbe probe_with_qpdf(const uint8_t* data, size_t size, const std::string* p
       }
       probe.metadata_at_risk = filtered || encrypted_metadata;
     }
+    for (const auto& [og, entry] : qpdf->getXRefTable()) {
+      if (og.getGen() != 0) {
+        probe.nonzero_generations = true;
+        break;
+      }
+    }
     probe.inner_page_nodes_pass_entries = inner_page_nodes_pass_entries(*qpdf);
     probe.repaired = qpdf->anyWarnings();
     if (probe.repaired) probe.inner_page_nodes_pass_entries = true;
@@ -339,10 +517,33 @@ QpdfProbe probe_with_qpdf(const uint8_t* data, size_t size, const std::string* p
   return probe;
 }
 
+QpdfCheck check_with_qpdf(const uint8_t* data, size_t size, const std::string* password) {
+  QpdfCheck check;
+  if (size == 0) {
+    check.error = "the file is empty";
+    return check;
+  }
+  try {
+    std::unique_ptr<QPDF> qpdf = open_with_password(data, size, password).qpdf;
+    check.opened = true;
+    // Parses every object the cross-reference names.
+    (void)qpdf->getAllObjects();
+    check.page_count = qpdf->getAllPages().size();
+    for (const QPDFExc& warning : qpdf->getWarnings()) check.problems.push_back(warning.getMessageDetail());
+  } catch (const std::exception& e) {
+    if (!check.opened) {
+      check.error = e.what();
+    } else {
+      check.problems.push_back(e.what());
+    }
+  }
+  return check;
+}
+
 bool inner_page_nodes_pass_entries_with_qpdf(const uint8_t* data, size_t size, const std::string* password) {
   if (size == 0) return true;
   try {
-    std::unique_ptr<QPDF> qpdf = open_with_password(data, size, password);
+    std::unique_ptr<QPDF> qpdf = open_with_password(data, size, password).qpdf;
     const bool pass = inner_page_nodes_pass_entries(*qpdf);
     return pass || qpdf->anyWarnings();
   } catch (...) {
@@ -350,26 +551,31 @@ bool inner_page_nodes_pass_entries_with_qpdf(const uint8_t* data, size_t size, c
   }
 }
 
-bool read_metadata_with_qpdf(const uint8_t* data, size_t size, const std::string* password, ObjectId& id,
-                             Object& stream) {
-  if (size == 0) return false;
+std::map<ObjectId, Object> read_metadata_with_qpdf(const uint8_t* data, size_t size, const std::string* password,
+                                                   const std::vector<ObjectId>& ids) {
+  std::map<ObjectId, Object> streams;
+  if (size == 0) return streams;
   try {
-    std::unique_ptr<QPDF> qpdf = open_with_password(data, size, password);
+    std::unique_ptr<QPDF> qpdf = open_with_password(data, size, password).qpdf;
     QPDFObjectHandle metadata = qpdf->getRoot().getKey("/Metadata");
-    if (!metadata.isIndirect() || !metadata.isStream()) return false;
-    id = id_of(metadata.getObjGen());
-    stream = convert(metadata, 0);
-    return true;
+    if (metadata.isIndirect() && metadata.isStream()) streams.emplace(id_of(metadata.getObjGen()), convert(metadata, 0));
+    for (const ObjectId& id : ids) {
+      QPDFObjectHandle object = qpdf->getObject(static_cast<int>(id.number), id.generation);
+      if (object.isStream() && object.getDict().getKey("/Type").isNameAndEquals("/Metadata")) {
+        streams.emplace(id, convert(object, 0));
+      }
+    }
   } catch (...) {
-    return false;
+    streams.clear();
   }
+  return streams;
 }
 
 bool read_page_resources_with_qpdf(const uint8_t* data, size_t size, const std::string* password,
                                    const std::vector<ObjectId>& pages, ObjectModel& model) {
   if (size == 0) return false;
   try {
-    std::unique_ptr<QPDF> qpdf = open_with_password(data, size, password);
+    std::unique_ptr<QPDF> qpdf = open_with_password(data, size, password).qpdf;
     auto add = [&](QPDFObjectHandle handle) {
       if (!handle.isIndirect()) return;
       const ObjectId id = id_of(handle.getObjGen());
@@ -401,8 +607,9 @@ bool read_with_qpdf(const uint8_t* data, size_t size, const std::string* passwor
     return false;
   }
   try {
-    std::unique_ptr<QPDF> qpdf = open_with_password(data, size, password);
-    model = convert_document(*qpdf);
+    OpenedQpdf opened = open_with_password(data, size, password);
+    std::unique_ptr<QPDF>& qpdf = opened.qpdf;
+    model = convert_document(*qpdf, std::move(opened.written_security));
     if (repaired) *repaired = qpdf->anyWarnings();
     return true;
   } catch (const LoadError& e) {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,11 @@ struct QpdfProbe {
   bool metadata_at_risk = false;
   // See inner_page_nodes_pass_entries_with_qpdf; true when not known.
   bool inner_page_nodes_pass_entries = true;
+  // An object stands under a generation other than 0.
+  bool nonzero_generations = false;
+  // Read by a short-key reading (short_key.h): written anew, every reader
+  // reads it alike.
+  bool short_key = false;
 };
 QpdfProbe probe_with_qpdf(const uint8_t* data, size_t size, const std::string* password);
 
@@ -47,10 +53,23 @@ bool inner_page_nodes_pass_entries_with_qpdf(const uint8_t* data, size_t size, c
 bool read_page_resources_with_qpdf(const uint8_t* data, size_t size, const std::string* password,
                                    const std::vector<ObjectId>& pages, ObjectModel& model);
 
-// The catalog's /Metadata stream as the model holds it (decrypted, still
-// encoded), when it is an indirect stream; false when there is none or the
-// file cannot be read.
-bool read_metadata_with_qpdf(const uint8_t* data, size_t size, const std::string* password, ObjectId& id,
-                             Object& stream);
+// What qpdf finds when it reads a whole file: every object parsed and the
+// page tree walked; stream data is not decoded.
+struct QpdfCheck {
+  bool opened = false;
+  std::string error;  // why the file could not be read at all
+  size_t page_count = 0;
+  // What qpdf warned of while reading, each without its place in the file
+  // (offsets differ between two writings of one document).
+  std::vector<std::string> problems;
+};
+QpdfCheck check_with_qpdf(const uint8_t* data, size_t size, const std::string* password);
+
+// The XMP metadata streams of the file as the model holds them (decrypted,
+// still encoded), by object id: the catalog's /Metadata when it is an
+// indirect stream, and each object of `ids` that is a stream typed
+// /Metadata. Nothing when the file cannot be read.
+std::map<ObjectId, Object> read_metadata_with_qpdf(const uint8_t* data, size_t size, const std::string* password,
+                                                   const std::vector<ObjectId>& ids);
 
 }  // namespace qv::model

@@ -5,6 +5,7 @@
 
 #include "pdf/model/helpers.h"
 #include "pdf/model/model_io.h"
+#include "pdf/model/prune.h"
 #include "pdf/model/security_handler.h"
 #include "pdf/model/stream_compress.h"
 
@@ -74,10 +75,23 @@ void repair_broken_appearances(ObjectModel& model) {
   }
 }
 
+void zero_generations(ObjectModel& model) {
+  std::map<ObjectId, Object> objects;
+  for (auto& [id, object] : model.objects) objects.emplace_hint(objects.end(), ObjectId{id.number, 0}, std::move(object));
+  model.objects = std::move(objects);
+  redirect_references(model, [&model](ObjectId id) -> std::optional<ObjectId> {
+    const ObjectId zero{id.number, 0};
+    if (id.generation == 0 || !model.objects.contains(zero)) return std::nullopt;
+    return zero;
+  });
+  if (model.security && model.security->encrypt_id) model.security->encrypt_id->generation = 0;
+}
+
 std::expected<std::vector<uint8_t>, std::string> rewrite_through_model(std::span<const uint8_t> bytes,
                                                                        const std::optional<std::string>& password) {
   auto model = read_pdf(bytes, password);
   if (!model) return std::unexpected(model.error());
+  zero_generations(*model);
   repair_broken_appearances(*model);
   if (model->security) repair_perms(*model->security);
   return write_pdf(*model);
@@ -86,17 +100,59 @@ std::expected<std::vector<uint8_t>, std::string> rewrite_through_model(std::span
 std::expected<std::vector<uint8_t>, std::string> restore_metadata(std::vector<uint8_t> written,
                                                                   std::span<const uint8_t> source,
                                                                   const std::optional<std::string>& password) {
-  ObjectId id;
-  Object original;
-  if (!read_metadata_with_qpdf(source.data(), source.size(), password ? &*password : nullptr, id, original)) {
-    return written;
-  }
+  // PDFium writes no object stream, so a file with metadata names it in
+  // the clear: one that does not has none to restore, and is not read.
+  const std::string_view text(reinterpret_cast<const char*>(written.data()), written.size());
+  if (text.find("/Metadata") == std::string_view::npos) return written;
   auto model = read_pdf(written, password);
-  if (!model) return std::unexpected(model.error());
-  Object* current = model->get_mut(id);
-  if (!current || !current->as_stream()) return written;
-  *current = std::move(original);
+  if (!model) {
+    // Nothing to restore from a source the loader cannot read either (a
+    // file whose encryption it does not take).
+    if (read_metadata_with_qpdf(source.data(), source.size(), password ? &*password : nullptr, {}).empty()) return written;
+    return std::unexpected(model.error());
+  }
+  // PDFium's writer spoils every metadata stream, not only the catalog's
+  // (those of pages, fonts and images drop their filter too).
+  std::vector<ObjectId> typed;
+  for (const auto& [id, object] : model->objects) {
+    const Stream* stream = object.as_stream();
+    const Object* type = stream ? stream->dict.get("Type") : nullptr;
+    if (type && type->is_name("Metadata")) typed.push_back(id);
+  }
+  std::map<ObjectId, Object> originals =
+      read_metadata_with_qpdf(source.data(), source.size(), password ? &*password : nullptr, typed);
+  bool changed = false;
+  for (auto& [id, original] : originals) {
+    Object* current = model->get_mut(id);
+    if (!current || !current->as_stream() || *current == original) continue;
+    *current = std::move(original);
+    changed = true;
+  }
+  if (!changed) return written;
   return write_pdf(*model);
+}
+
+bool has_spoiled_metadata(std::span<const uint8_t> written) {
+  const std::string_view text(reinterpret_cast<const char*>(written.data()), written.size());
+  for (size_t at = text.find("/Metadata"); at != std::string_view::npos; at = text.find("/Metadata", at + 9)) {
+    // A value of /Type: what precedes it is "/Type" and white space.
+    size_t before = at;
+    while (before > 0 && (text[before - 1] == ' ' || text[before - 1] == '\r' || text[before - 1] == '\n')) --before;
+    if (before < 5 || text.substr(before - 5, 5) != "/Type") continue;
+    const size_t object = text.rfind(" obj", at);
+    const size_t stream = text.find("stream", at);
+    const size_t end = text.find("endobj", at);
+    if (object == std::string_view::npos || stream == std::string_view::npos || stream > end) continue;
+    if (text.substr(object, stream - object).find("/Filter") != std::string_view::npos) continue;
+    size_t data = stream + 6;
+    if (data < text.size() && text[data] == '\r') ++data;
+    if (data < text.size() && text[data] == '\n') ++data;
+    if (data + 2 > text.size()) continue;
+    // A zlib header: deflate, and a check value that divides by 31.
+    const auto first = uint8_t(text[data]), second = uint8_t(text[data + 1]);
+    if ((first & 0x0F) == 8 && ((first << 8) | second) % 31 == 0) return true;
+  }
+  return false;
 }
 
 bool declares_pdfa1(const ObjectModel& document) {

@@ -21,9 +21,18 @@ struct ObjectModel;
 QpdfProbe probe_structure(std::span<const uint8_t> bytes, const std::optional<std::string>& password);
 
 // The file read by qpdf (repairing what it can) and written anew by our
-// writer, encrypted again as it was. The error is the reader's or writer's text.
+// writer, encrypted again as it was, every object under generation 0 (see
+// zero_generations). The error is the reader's or writer's text.
 std::expected<std::vector<uint8_t>, std::string> rewrite_through_model(std::span<const uint8_t> bytes,
                                                                        const std::optional<std::string>& password);
+
+// Every object under generation 0, and every reference to it. PDFium
+// follows references whatever generation they name, writes each object it
+// saves under generation 0, and reads a number's highest generation: the
+// update of an object it holds under another generation would be read back
+// as the object before it. Numbers are unique in a model, so nothing else
+// changes.
+void zero_generations(ObjectModel& model);
 
 // Appearance streams that a damaged file wrote inside their annotation, as
 // the repair left them (a bare form dictionary): an empty one becomes an
@@ -31,13 +40,19 @@ std::expected<std::vector<uint8_t>, std::string> rewrite_through_model(std::span
 void repair_broken_appearances(ObjectModel& model);
 
 // `written` (a rewrite of `source` that keeps object numbers) with the
-// catalog's metadata stream of `source` in place of its own, as it stood
-// there: filter, parameters and encoded bytes, encrypted as the file is.
-// `written` is answered unchanged when the source has no such stream or the
-// rewrite does not hold that object.
+// metadata streams of `source` (the catalog's, and every stream typed
+// /Metadata that `written` holds) in place of its own, as they stood there:
+// filter, parameters and encoded bytes, encrypted as the file is. `written`
+// is answered unchanged when each of them stands there as in the source.
 std::expected<std::vector<uint8_t>, std::string> restore_metadata(std::vector<uint8_t> written,
                                                                   std::span<const uint8_t> source,
                                                                   const std::optional<std::string>& password);
+
+// Whether `written`, a complete save by PDFium (every object on its own, no
+// object stream), holds a stream typed /Metadata that names no filter but
+// whose bytes are deflated: PDFium drops the /Filter of every metadata
+// stream it writes and keeps its encoded bytes.
+bool has_spoiled_metadata(std::span<const uint8_t> written);
 
 // Whether the document's XMP metadata declares PDF/A-1 conformance
 // (pdfaid:part 1), which rules out object streams and compressed metadata.

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "pdf/model/crypto.h"
+#include "pdf/model/short_key.h"
 #include "pdf/model/text.h"
 
 namespace qv::model {
@@ -124,7 +125,102 @@ bool security_user_check_r4(const SecurityState& state, const Dictionary& traile
   return state.u.size() >= 16 && u.substr(0, 16) == state.u.substr(0, 16);
 }
 
+// Algorithm 7 (revisions 2 to 4): the owner password's key opens /O, which
+// holds the padded user password (it must then pass as the user password).
+std::string security_user_from_owner(const SecurityState& state, std::string_view password) {
+  const int n = security_key_bytes(state);
+  std::string hash = md5(security_padded(pdfdoc_password(password)));
+  if (state.r >= 3) {
+    for (int i = 0; i < 50; ++i) hash = md5(hash);
+  }
+  const std::string key = hash.substr(0, size_t(n));
+  std::string user = state.o.substr(0, 32);
+  return state.r == 2 ? rc4(key, user) : security_rc4_chain(key, user, false);
+}
+
+// A string of the encryption dictionary, or empty.
+std::string security_entry_string(const Dictionary& dict, std::string_view key) {
+  const Object* value = dict.get(key);
+  return value && value->as_string() ? value->as_string()->bytes : std::string();
+}
+
+std::optional<int64_t> security_entry_integer(const Dictionary& dict, std::string_view key) {
+  const Object* value = dict.get(key);
+  return value ? value->as_integer() : std::nullopt;
+}
+
 }  // namespace
+
+std::optional<ShortKeyReading> short_key_reading(const Dictionary& encrypt, const Dictionary& trailer,
+                                                 const std::vector<std::string>& passwords) {
+  const Object* filter = encrypt.get("Filter");
+  if (!filter || !filter->is_name("Standard")) return std::nullopt;
+  if (security_entry_integer(encrypt, "V") != 4 || security_entry_integer(encrypt, "R") != 4) return std::nullopt;
+  // The crypt filter that strings and streams use must be RC4 (/V2); its
+  // /Length is in bits, though some writers give it in bytes.
+  const Object* stm = encrypt.get("StmF");
+  const Object* cfs = encrypt.get("CF");
+  const Dictionary* cf = nullptr;
+  if (stm && stm->as_name() && cfs && cfs->as_dict()) {
+    const Object* named = cfs->as_dict()->get(stm->as_name()->bytes);
+    cf = named ? named->as_dict() : nullptr;
+  }
+  const Object* cfm = cf ? cf->get("CFM") : nullptr;
+  if (!cfm || !cfm->is_name("V2")) return std::nullopt;
+  int64_t bits = security_entry_integer(encrypt, "Length").value_or(0);
+  if (auto length = security_entry_integer(*cf, "Length")) bits = *length < 40 ? *length * 8 : *length;
+  if (bits < 40 || bits >= 128 || bits % 8 != 0) return std::nullopt;
+
+  SecurityState state;
+  state.v = 4;
+  state.r = 4;
+  state.key_length_bits = int(bits);
+  state.p = security_entry_integer(encrypt, "P").value_or(0);
+  const Object* metadata = encrypt.get("EncryptMetadata");
+  state.encrypt_metadata = !(metadata && metadata->as_bool() && !*metadata->as_bool());
+  state.o = security_entry_string(encrypt, "O");
+  state.u = security_entry_string(encrypt, "U");
+  if (state.o.size() < 32 || state.u.size() < 16) return std::nullopt;
+
+  std::optional<std::string> user;
+  for (const std::string& password : passwords) {
+    if (security_user_check_r4(state, trailer, pdfdoc_password(password))) {
+      user = pdfdoc_password(password);
+    } else if (std::string recovered = security_user_from_owner(state, password);
+               security_user_check_r4(state, trailer, recovered)) {
+      user = std::move(recovered);
+    }
+    if (user) break;
+  }
+  if (!user) return std::nullopt;
+
+  ShortKeyReading reading;
+  const std::string key = security_file_key(state, trailer, *user);
+  reading.keys = {key + std::string(16 - key.size(), '\0'), key};
+
+  // Revision 3 takes the key's length from /Length and has no crypt
+  // filters; its key is derived from the same /O, so the owner password's
+  // /O still yields the user password.
+  SecurityState& r3 = reading.state;
+  r3.v = 2;
+  r3.r = 3;
+  r3.key_length_bits = state.key_length_bits;
+  r3.p = state.p;
+  r3.encrypt_metadata = true;
+  r3.o = state.o.substr(0, 32);
+  r3.stream_method = r3.string_method = r3.file_method = CryptMethod::rc4;
+  r3.file_key = security_file_key(r3, trailer, *user);
+  r3.u = security_rc4_chain(r3.file_key, md5(std::string(security_padding()) + security_first_id(trailer)), true) +
+         std::string(16, '\0');
+  r3.encrypt_dictionary = Dictionary{{"Filter", Object::name("Standard")},
+                                     {"V", Object::integer(2)},
+                                     {"R", Object::integer(3)},
+                                     {"Length", Object::integer(bits)},
+                                     {"O", Object::string(r3.o, StringForm::hex)},
+                                     {"U", Object::string(r3.u, StringForm::hex)},
+                                     {"P", Object::integer(r3.p)}};
+  return reading;
+}
 
 std::expected<std::string, std::string> system_random_bytes(size_t count) {
   std::string out(count, '\0');
@@ -296,17 +392,7 @@ bool is_owner_password(const SecurityState& state, const Dictionary& trailer, st
     return !hash.empty() && hash == state.o.substr(0, 32);
   }
   if (state.r < 2 || state.o.size() < 32) return false;
-  // Algorithm 7: the owner password's key opens /O, which holds the user
-  // password; that must then pass as the user password.
-  const int n = security_key_bytes(state);
-  std::string hash = md5(security_padded(pdfdoc_password(password)));
-  if (state.r >= 3) {
-    for (int i = 0; i < 50; ++i) hash = md5(hash);
-  }
-  const std::string key = hash.substr(0, size_t(n));
-  std::string user = state.o.substr(0, 32);
-  user = state.r == 2 ? rc4(key, user) : security_rc4_chain(key, user, false);
-  return security_user_check_r4(state, trailer, user);
+  return security_user_check_r4(state, trailer, security_user_from_owner(state, password));
 }
 
 bool is_user_password(const SecurityState& state, const Dictionary& trailer, std::string_view password) {

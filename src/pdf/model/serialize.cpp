@@ -69,7 +69,11 @@ void append_after_space(ByteBuffer& out, const SerializeContext& context, Append
   }
   const size_t at = out.size();
   append();
-  if (at == 0 || at == out.size() || is_token_delimiter(out[at - 1]) || is_token_delimiter(out[at])) return;
+  if (at == 0 || at == out.size()) return;
+  // An empty name is a lone '/' (a name's own '/' bytes are escaped): what
+  // follows it would otherwise read as its bytes ("/ 15 0 R" as "/15 0 R").
+  const bool after_empty_name = out[at - 1] == '/';
+  if (!after_empty_name && (is_token_delimiter(out[at - 1]) || is_token_delimiter(out[at]))) return;
   out.insert(out.begin() + static_cast<std::ptrdiff_t>(at), uint8_t(' '));
 }
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <optional>
+#include <set>
 #include <string_view>
 
 #include "pdf/model/crypto.h"
@@ -173,7 +175,9 @@ class Writer {
     const size_t stream_count = (packed.size() + kObjectsPerStream - 1) / kObjectsPerStream;
     if (uint64_t(highest) + stream_count + 1 > kMaxObjectNumber) throw WriteError{"too many objects"};
     // Streams that stood inside packed objects are numbered after the object streams.
-    next_number_ = std::max(next_number_, highest + uint32_t(stream_count) + 1);
+    next_number_ = std::max(next_number_, highest + 1);
+    std::vector<uint32_t> stream_numbers(stream_count);
+    for (uint32_t& number : stream_numbers) number = allocate().number;
 
     SerializeContext context;
     context.compact = compact_;
@@ -183,7 +187,7 @@ class Writer {
       return hoisted;
     };
     for (size_t k = 0; k < stream_count; ++k) {
-      const uint32_t number = highest + 1 + uint32_t(k);
+      const uint32_t number = stream_numbers[k];
       const size_t begin = k * kObjectsPerStream, end = std::min(packed.size(), begin + kObjectsPerStream);
       std::string pairs;
       ByteBuffer bodies;
@@ -329,9 +333,33 @@ class Writer {
     }
   }
 
+  // A number for a new object. Numbers that references name though no
+  // object holds them are passed over: a new object there would be read as
+  // what they name (a dangling /Info as an object stream).
   ObjectId allocate() {
+    if (!dangling_) dangling_ = dangling_numbers();
+    while (dangling_->contains(next_number_)) ++next_number_;
     if (next_number_ > kMaxObjectNumber) throw WriteError{"too many objects"};
     return ObjectId{next_number_++, 0};
+  }
+
+  // The numbers at or above the first one allocate() may give out that
+  // references name (an object of the model may hold none below it, either).
+  std::set<uint32_t> dangling_numbers() const {
+    std::set<uint32_t> numbers;
+    if (reachable_) {
+      for (auto it = reachable_->lower_bound(ObjectId{next_number_, 0}); it != reachable_->end(); ++it) {
+        numbers.insert(it->number);
+      }
+      return numbers;
+    }
+    std::vector<ObjectId> references;
+    for (const auto& [key, value] : model_.trailer) collect_references(value, references);
+    for (const auto& [id, object] : model_.objects) collect_references(object, references);
+    for (const ObjectId& id : references) {
+      if (id.number >= next_number_) numbers.insert(id.number);
+    }
+    return numbers;
   }
 
   void begin_object(ObjectId id) {
@@ -555,6 +583,8 @@ class Writer {
   // Objects placed in object streams: number -> (stream number, index).
   std::vector<std::pair<uint32_t, std::pair<uint32_t, uint16_t>>> packed_entries_;
   uint32_t next_number_ = 1;
+  // See allocate(); found when the first new number is given out.
+  std::optional<std::set<uint32_t>> dangling_;
   std::vector<std::pair<uint32_t, XrefEntry>> entries_;
   std::vector<std::pair<ObjectId, Stream>> hoisted_;
 };

@@ -27,6 +27,7 @@ const MESSAGES: Record<string, string> = {
   PDFIUM_UNAVAILABLE: 'The PDF engine could not be loaded, so documents cannot be opened.',
   PDFIUM_ERROR: 'The PDF engine reported an error.',
   SAVE_FAILED: 'The file could not be saved.',
+  SAVE_CHECK_FAILED: 'The saved file did not read back correctly, so the file on disk was left unchanged.',
   DOCUMENT_INCOMPLETE: 'Part of this document could not be read, so saving it would lose that part.',
   PDF_REWRITE_FAILED: 'The document could not be rewritten.',
   WRITE_FAILED: 'The output file could not be written.',

@@ -124,6 +124,8 @@ bool layout_joins(const Paragraph& p, const TextLine& l) {
     if (is_bullet(*first)) return false;
     break;
   }
+  // An entry of a table of contents ends at its page number.
+  if (is_contents_entry(line_text(p.last_line.runs))) return false;
   if (p.widest * 0.6f > p.last_line.box.w) {
     std::u32string text = line_text(p.last_line.runs);
     layout_trim_end(text);

@@ -106,6 +106,14 @@ std::vector<TableBlock> take_tables(std::vector<TextLine>& lines);
 // "- 7 -", "Page 7", "7 of 20", "7/20".
 bool is_page_number_text(std::u32string_view text);
 
+// Whether a text holds a leader: the dots that lead a table of contents'
+// entry to its page number (". . . ." or "....", four dots at least).
+bool has_leader(std::u32string_view text);
+
+// Whether a text is a table of contents' entry: a leader, then the page
+// number at its end ("Introduction . . . . 7").
+bool is_contents_entry(std::u32string_view text);
+
 // Whether a character is a bullet that begins a list's item ("•", "▪", …).
 bool is_bullet(char32_t c);
 

@@ -218,6 +218,10 @@ bool is_list(const TableBlock& t) {
 bool reads_as_table(const TableBlock& t) {
   if (t.rows.size() < 2 || t.columns.size() < 2) return false;
   if (is_list(t)) return false;
+  // A table of contents' entries are lines of their own, each with its leader.
+  for (const auto& row : t.rows)
+    for (const auto& cell : row)
+      if (has_leader(cell_text(cell))) return false;
   size_t chars = 0, cells = 0, pairs = 0, flowing = 0;
   for (size_t r = 0; r < t.rows.size(); ++r) {
     for (size_t c = 0; c < t.rows[r].size(); ++c) {
@@ -333,6 +337,29 @@ std::vector<TableBlock> take_tables(std::vector<TextLine>& lines) {
     lines = std::move(kept);
   }
   return tables;
+}
+
+bool has_leader(std::u32string_view text) {
+  int dots = 0;
+  for (char32_t c : text) {
+    if (c == U'.' || c == 0x2024) {
+      ++dots;
+    } else if (c == 0x2026) {
+      dots += 3;
+    } else if (!(c == U' ' || c == 0xA0) || dots == 0) {
+      dots = 0;
+    }
+    if (dots >= 4) return true;
+  }
+  return false;
+}
+
+bool is_contents_entry(std::u32string_view text) {
+  std::u32string_view t = trimmed(text);
+  size_t end = t.size();
+  while (end > 0 && !is_white_space(t[end - 1]) && t[end - 1] != U'.') --end;
+  std::u32string_view number = t.substr(end);
+  return (is_digits(number) || is_roman(number)) && has_leader(t.substr(0, end));
 }
 
 bool is_bullet(char32_t c) {
