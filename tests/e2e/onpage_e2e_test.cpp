@@ -269,7 +269,7 @@ TEST_F(OnPageEndToEnd, CommentsPaneFollowsThePageAndNamesNewNotes) {
   mark = app_.call_count();
   ASSERT_NO_FATAL_FAILURE(keys("s", {"Control_L"}));
   ASSERT_EQ(answered("pdf_save", mark)["answer"], "ok");
-  auto json = qv::test::run_command("qpdf --json=2 --json-key=objects '" + file.string() + "'");
+  auto json = qv::test::run_command("qpdf --json=2 --json-key=qpdf '" + file.string() + "'");
   EXPECT_NE(json.output.find("\"/T\": \"u:Ada Lovelace\""), std::string::npos) << json.output.substr(0, 2000);
 }
 
