@@ -3,7 +3,7 @@
 
 import { api, type OutlineNode } from '../api';
 import { describeError } from '../logic/errors';
-import { button, h, svgIcon } from './dom';
+import { button, followMouse, h, svgIcon } from './dom';
 import { I } from './icons';
 import { themeIcon } from './theme-icons';
 import { menuButton, pageTip } from './tooltip';
@@ -299,18 +299,14 @@ function startResize(e: MouseEvent, panel: HTMLElement): void {
     width = Math.round(Math.max(SIDE_MIN, Math.min(max, startWidth + ev.clientX - startX)));
     document.documentElement.style.setProperty('--side-width', `${width}px`);
   };
-  const up = () => {
-    document.removeEventListener('mousemove', move);
-    document.removeEventListener('mouseup', up);
+  followMouse(move, () => {
     document.body.classList.remove('resizing-side');
     try {
       localStorage.setItem(SIDE_WIDTH_KEY, String(width));
     } catch {
       // the width is a convenience
     }
-  };
-  document.addEventListener('mousemove', move);
-  document.addEventListener('mouseup', up);
+  });
 }
 
 /** Whether an outline row is shown: every branch above it is open. */
