@@ -1,6 +1,7 @@
 #include "pdf/annotate/add.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -148,7 +149,31 @@ std::vector<Area> text_boxes_from_ranges(const PageText& text, std::span<const C
   return lines;
 }
 
-std::optional<std::string> annotation_author() {
+std::optional<std::string> account_full_name() {
+  // The full name is the first comma-separated field of the account's
+  // comment ("Ada Lovelace,Room 1,,"); a "&" in it stands for the login name
+  // with its first letter raised.
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return std::nullopt;
+  const std::string gecos = found->pw_gecos ? found->pw_gecos : "";
+  std::string name = gecos.substr(0, gecos.find(','));
+  if (const size_t amp = name.find('&'); amp != std::string::npos && found->pw_name && *found->pw_name) {
+    std::string login(found->pw_name);
+    if (login[0] >= 'a' && login[0] <= 'z') login[0] = static_cast<char>(login[0] - 'a' + 'A');
+    name.replace(amp, 1, login);
+  }
+  if (model::utf8_lossy(name) != name) return std::nullopt;
+  for (char32_t c : model::decode_utf8(name)) {
+    if (!model::is_unicode_space(c)) return name;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> author_from(std::optional<std::string> full_name) {
+  if (full_name) return full_name;
   auto read = [](const char* name) -> std::optional<std::string> {
     const char* value = std::getenv(name);
     if (!value) return std::nullopt;
@@ -163,6 +188,17 @@ std::optional<std::string> annotation_author() {
     if (!model::is_unicode_space(c)) return author;
   }
   return std::nullopt;
+}
+
+std::optional<std::string> annotation_author() { return author_from(account_full_name()); }
+
+std::optional<std::string> chosen_author(const std::optional<std::string>& given) {
+  if (given && model::utf8_lossy(*given) == *given) {
+    for (char32_t c : model::decode_utf8(*given)) {
+      if (!model::is_unicode_space(c)) return given;
+    }
+  }
+  return annotation_author();
 }
 
 Result<std::vector<uint8_t>> load_stamp_image(const ImageSource& source) {
@@ -256,7 +292,7 @@ Result<AnnotationInfo> complete_annotation(const Spec& spec, uint32_t page, cons
   r.width = std::isfinite(width) ? std::fmin(std::fmax(width, 0.0f), 48.0f) : 1.0f;
   if (spec.ink) r.ink = *spec.ink;
   r.contents = spec.contents.value_or("");
-  r.author = annotation_author();
+  r.author = chosen_author(spec.author);
   r.font_size = spec.font_size && std::isfinite(*spec.font_size) && *spec.font_size >= 4 && *spec.font_size <= 144
                     ? *spec.font_size
                     : 14.0f;

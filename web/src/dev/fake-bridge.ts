@@ -105,7 +105,7 @@ export function installFakeBridge(): void {
   ];
   const bookmarks = new Map<string, number[]>();
   const m = createMockBridge({
-    app_info: () => ({ version: '0.1.1', pdfium: 'PDFium 7350', dataDir: '/home/ada/.local/share/quorvane' }),
+    app_info: () => ({ version: '0.1.1', pdfium: 'PDFium 7350', dataDir: '/home/ada/.local/share/quorvane', userName: 'Ada Lovelace' }),
     app_licenses: () => 'PDFium licence text…',
     opened_files_take: () => [],
     library_recent: () => recent,
