@@ -30,7 +30,7 @@ describe('the name on new comments', () => {
     ]);
   });
 
-  it('leaves a name the spec already carries', () => {
+  it('leaves a name the request already carries', () => {
     setAuthor('Ada');
     expect(withAuthor({ kind: 'note', author: 'Grace' }).author).toBe('Grace');
   });
