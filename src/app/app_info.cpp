@@ -6,6 +6,7 @@
 #include "context/product.h"
 #include "base/files.h"
 #include "base/json.h"
+#include "pdf/annotate/add.h"
 #include "pdf/pdfium/library.h"
 
 namespace qv {
@@ -25,6 +26,9 @@ void app_info(const CallPtr& call) {
   out["version"] = std::string(product::kVersion);
   out["pdfium"] = std::move(pdfium_version);
   out["dataDir"] = app.paths.data_dir ? path_text(*app.paths.data_dir) : std::string();
+  // The name new annotations carry unless the person names another.
+  auto author = annotation_author();
+  out["userName"] = author ? Json(*author) : Json(nullptr);
   call->resolve(std::move(out));
 }
 

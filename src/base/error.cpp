@@ -24,7 +24,6 @@ AppError app_error_from_io(std::string_view code, const std::error_code& error) 
 
 AppError app_error_from_shell(std::string_view code, std::string_view text) { return app_error(code, text); }
 AppError app_error_from_png(std::string_view code, std::string_view text) { return app_error(code, text); }
-AppError app_error_from_jpeg(std::string_view code, std::string_view text) { return app_error(code, text); }
 AppError app_error_from_webp(std::string_view text) { return app_error("UNSUPPORTED_IMAGE", text); }
 AppError app_error_from_zip(std::string_view text) { return app_error("ENCODE_FAILED", text); }
 AppError app_error_from_png_encoder(std::string_view text) { return app_error("ENCODE_FAILED", text); }
@@ -33,15 +32,6 @@ Json write_error_json(AppError error) {
   Json out = Json::object();
   out["code"] = std::move(error.code);
   out["message"] = std::move(error.message);
-  return out;
-}
-
-std::string code_with_detail(std::string_view code, std::string detail) {
-  std::string out;
-  out.reserve(code.size() + 2 + detail.size());
-  out.append(code);
-  out.append(": ");
-  out.append(detail);
   return out;
 }
 

@@ -27,7 +27,6 @@ AppError app_error_from_object_model(std::string_view code, std::string_view mod
 AppError app_error_from_io(std::string_view code, const std::error_code& error);
 AppError app_error_from_shell(std::string_view code, std::string_view shell_error_text);
 AppError app_error_from_png(std::string_view code, std::string_view decoder_text);
-AppError app_error_from_jpeg(std::string_view code, std::string_view encoder_text);
 AppError app_error_from_webp(std::string_view decoder_text);
 AppError app_error_from_zip(std::string_view writer_text);
 AppError app_error_from_png_encoder(std::string_view encoder_text);
@@ -36,8 +35,6 @@ AppError app_error_from_png_encoder(std::string_view encoder_text);
 // {"code", "message"} in that order.
 Json write_error_json(AppError error);
 
-// "CODE: detail", the plain-text failures of the updater.
-std::string code_with_detail(std::string_view code, std::string detail);
 // The system's message for an OS error followed by " (os error N)".
 std::string io_error_text(const std::error_code& error);
 // io_error_text of an errno value.

@@ -315,4 +315,22 @@ std::expected<DecodedSamples, ImageDecodeError> decode_webp(std::span<const uint
   return out;
 }
 
+std::vector<uint8_t> rgba_samples(DecodedSamples decoded) {
+  const size_t channels = decoded.channels;
+  if (channels == 4) return std::move(decoded.samples);
+  const size_t count = size_t(decoded.width) * decoded.height;
+  std::vector<uint8_t> out(count * 4);
+  const uint8_t* s = decoded.samples.data();
+  uint8_t* dst = out.data();
+  for (size_t i = 0; i < count && size_t(s - decoded.samples.data()) + channels <= decoded.samples.size();
+       ++i, s += channels, dst += 4) {
+    switch (channels) {
+      case 1: dst[0] = dst[1] = dst[2] = s[0]; dst[3] = 255; break;
+      case 2: dst[0] = dst[1] = dst[2] = s[0]; dst[3] = s[1]; break;
+      default: dst[0] = s[0]; dst[1] = s[1]; dst[2] = s[2]; dst[3] = 255; break;
+    }
+  }
+  return out;
+}
+
 }  // namespace qv

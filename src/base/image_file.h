@@ -82,4 +82,8 @@ std::expected<DecodedSamples, ImageDecodeError> decode_png(std::span<const uint8
 // RGB, or RGBA when the file has alpha.
 std::expected<DecodedSamples, ImageDecodeError> decode_webp(std::span<const uint8_t> data, const ImageLimits& limits);
 
+// The samples as 4 per pixel, RGBA: grey repeated into red, green and blue,
+// alpha 255 where the image has none.
+std::vector<uint8_t> rgba_samples(DecodedSamples decoded);
+
 }  // namespace qv

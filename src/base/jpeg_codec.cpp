@@ -36,33 +36,26 @@ int jpeg_pixel_format(JpegPixels pixels) {
 }
 
 // The size in the frame header, read by the decoder that will decode it.
-std::expected<std::pair<uint32_t, uint32_t>, std::string> jpeg_header_size(void* handle, std::span<const uint8_t> data) {
+Result<std::pair<uint32_t, uint32_t>> jpeg_header_size(void* handle, std::span<const uint8_t> data) {
   int width = 0, height = 0, subsampling = 0, colorspace = 0;
   if (data.empty() || tjDecompressHeader3(handle, data.data(), static_cast<unsigned long>(data.size()), &width,
                                           &height, &subsampling, &colorspace) != 0) {
-    return std::unexpected(jpeg_error_text(handle, "not a JPEG file"));
+    return fail(app_error("UNSUPPORTED_IMAGE", jpeg_error_text(handle, "not a JPEG file")));
   }
-  if (width <= 0 || height <= 0) return std::unexpected(std::string("JPEG file without a size"));
+  if (width <= 0 || height <= 0) return fail(app_error("UNSUPPORTED_IMAGE", "JPEG file without a size"));
   return std::pair<uint32_t, uint32_t>(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
 }
 
 }  // namespace
 
-std::expected<std::pair<uint32_t, uint32_t>, std::string> jpeg_size(std::span<const uint8_t> data) {
+Result<JpegDecoded> decode_jpeg(std::span<const uint8_t> data, JpegPixels output, uint64_t max_pixels) {
   JpegHandle handle(tjInitDecompress());
-  if (!handle) return std::unexpected(std::string("cannot create the JPEG decoder"));
-  return jpeg_header_size(handle.get(), data);
-}
-
-std::expected<JpegDecoded, std::string> decode_jpeg(std::span<const uint8_t> data, JpegPixels output,
-                                                    uint64_t max_pixels) {
-  JpegHandle handle(tjInitDecompress());
-  if (!handle) return std::unexpected(std::string("cannot create the JPEG decoder"));
+  if (!handle) return fail(app_error("UNSUPPORTED_IMAGE", "cannot create the JPEG decoder"));
   auto size = jpeg_header_size(handle.get(), data);
   if (!size) return std::unexpected(std::move(size.error()));
   const int width = static_cast<int>(size->first);
   const int height = static_cast<int>(size->second);
-  if (uint64_t(width) * uint64_t(height) > max_pixels) return std::unexpected(std::string("JPEG picture too large"));
+  if (uint64_t(width) * uint64_t(height) > max_pixels) return fail(app_error("IMAGE_TOO_LARGE", "JPEG picture too large"));
   const size_t components = jpeg_pixel_bytes(output);
   JpegDecoded out;
   out.width = static_cast<uint32_t>(width);
@@ -73,24 +66,23 @@ std::expected<JpegDecoded, std::string> decode_jpeg(std::span<const uint8_t> dat
                     height, format, 0) != 0) {
     // A damaged tail only warns: the picture is there, partly grey.
     if (tjGetErrorCode(handle.get()) != TJERR_WARNING) {
-      return std::unexpected(jpeg_error_text(handle.get(), "JPEG decoding failed"));
+      return fail(app_error("UNSUPPORTED_IMAGE", jpeg_error_text(handle.get(), "JPEG decoding failed")));
     }
   }
   return out;
 }
 
-std::expected<std::vector<uint8_t>, std::string> encode_jpeg(std::span<const uint8_t> samples, uint32_t width,
-                                                             uint32_t height, JpegPixels input, int quality,
-                                                             bool accurate_dct) {
+Result<std::vector<uint8_t>> encode_jpeg(std::span<const uint8_t> samples, uint32_t width, uint32_t height,
+                                         JpegPixels input, int quality, bool accurate_dct) {
   const size_t components = jpeg_pixel_bytes(input);
   if (width == 0 || height == 0 || width > 65535 || height > 65535) {
-    return std::unexpected(std::string("image size not supported by JPEG"));
+    return fail(app_error("ENCODE_FAILED", "image size not supported by JPEG"));
   }
   if (samples.size() < size_t(width) * height * components) {
-    return std::unexpected(std::string("image data does not match the image size"));
+    return fail(app_error("ENCODE_FAILED", "image data does not match the image size"));
   }
   JpegHandle handle(tjInitCompress());
-  if (!handle) return std::unexpected(std::string("cannot create the JPEG encoder"));
+  if (!handle) return fail(app_error("ENCODE_FAILED", "cannot create the JPEG encoder"));
   if (quality < 1) quality = 1;
   if (quality > 100) quality = 100;
   const int subsampling = input == JpegPixels::gray ? TJSAMP_GRAY : quality >= 90 ? TJSAMP_444 : TJSAMP_420;
@@ -100,7 +92,7 @@ std::expected<std::vector<uint8_t>, std::string> encode_jpeg(std::span<const uin
                              jpeg_pixel_format(input), &buffer, &size, subsampling, quality,
                              accurate_dct ? TJFLAG_ACCURATEDCT : 0);
   std::unique_ptr<unsigned char, JpegBufferFree> owned(buffer);
-  if (rc != 0) return std::unexpected(jpeg_error_text(handle.get(), "JPEG encoding failed"));
+  if (rc != 0) return fail(app_error("ENCODE_FAILED", jpeg_error_text(handle.get(), "JPEG encoding failed")));
   return std::vector<uint8_t>(buffer, buffer + size);
 }
 

@@ -4,10 +4,10 @@
 // to bottom, no padding.
 
 #include <cstdint>
-#include <expected>
 #include <span>
-#include <string>
 #include <vector>
+
+#include "base/error.h"
 
 namespace qv {
 
@@ -27,20 +27,16 @@ struct JpegDecoded {
 };
 
 // Decodes JPEG data into grey or RGB samples. A picture with more pixels
-// than `max_pixels` is refused before its samples are allocated. The error
-// is the decoder's text.
-std::expected<JpegDecoded, std::string> decode_jpeg(std::span<const uint8_t> data, JpegPixels output,
-                                                    uint64_t max_pixels);
-
-// The size in a JPEG file's frame header, without decoding.
-std::expected<std::pair<uint32_t, uint32_t>, std::string> jpeg_size(std::span<const uint8_t> data);
+// than `max_pixels` is refused before its samples are allocated
+// ("IMAGE_TOO_LARGE"); data the decoder refuses is "UNSUPPORTED_IMAGE" with
+// the decoder's text.
+Result<JpegDecoded> decode_jpeg(std::span<const uint8_t> data, JpegPixels output, uint64_t max_pixels);
 
 // Encodes width × height pixels of `input` at a quality of 1 to 100 with the
 // standard Huffman tables; from quality 90 up the chroma is not subsampled,
 // below it is subsampled 2 × 2. `accurate_dct` trades speed for the exact
-// transform. The error is the encoder's text.
-std::expected<std::vector<uint8_t>, std::string> encode_jpeg(std::span<const uint8_t> samples, uint32_t width,
-                                                             uint32_t height, JpegPixels input, int quality,
-                                                             bool accurate_dct = false);
+// transform. Fails with "ENCODE_FAILED" and the encoder's text.
+Result<std::vector<uint8_t>> encode_jpeg(std::span<const uint8_t> samples, uint32_t width, uint32_t height,
+                                         JpegPixels input, int quality, bool accurate_dct = false);
 
 }  // namespace qv

@@ -134,4 +134,38 @@ bool is_unicode_space(char32_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+std::u32string_view trim_white_space_end(std::u32string_view text) {
+  size_t end = text.size();
+  while (end > 0 && is_unicode_space(text[end - 1])) --end;
+  return text.substr(0, end);
+}
+
+std::u32string_view trim_white_space_start(std::u32string_view text) {
+  size_t begin = 0;
+  while (begin < text.size() && is_unicode_space(text[begin])) ++begin;
+  return text.substr(begin);
+}
+
+std::u32string_view trim_white_space(std::u32string_view text) {
+  return trim_white_space_start(trim_white_space_end(text));
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  size_t begin = 0;
+  for (size_t i = 0; i < text.size();) {
+    if (!is_unicode_space(next_code_point(text, i))) break;
+    begin = i;
+  }
+  text.remove_prefix(begin);
+  while (!text.empty()) {
+    // The last character starts at most three continuation bytes back.
+    size_t start = text.size() - 1;
+    while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    size_t end = start;
+    if (!is_unicode_space(next_code_point(text, end)) || end != text.size()) break;
+    text.remove_suffix(text.size() - start);
+  }
+  return text;
+}
+
 }  // namespace qv

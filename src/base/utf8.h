@@ -16,6 +16,14 @@ constexpr bool is_scalar_value(uint32_t c) { return c <= 0x10FFFF && (c < 0xD800
 // The Unicode White_Space property.
 bool is_unicode_space(char32_t c);
 
+// The text without White_Space at either end, at the end, at the start.
+std::u32string_view trim_white_space(std::u32string_view text);
+std::u32string_view trim_white_space_end(std::u32string_view text);
+std::u32string_view trim_white_space_start(std::u32string_view text);
+// UTF-8 text without White_Space at either end: a view into it. An invalid
+// sequence is not white space, so trimming stops at it.
+std::string_view trim_white_space(std::string_view text);
+
 // Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or
 // values past 10FFFF).
 bool is_valid_utf8(std::string_view text);

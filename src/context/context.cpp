@@ -1,29 +1,30 @@
 #include "context/context.h"
 
-#include <png.h>
 #include <pthread.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "base/image_file.h"
+
 namespace qv::context {
 
+namespace {
+
+constexpr uint64_t kMaxIconPixels = 4096 * 4096;
+
+}  // namespace
+
 std::optional<IconImage> load_default_window_icon(std::span<const uint8_t> icon_png) {
-  if (icon_png.empty()) return std::nullopt;
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, icon_png.data(), icon_png.size())) return std::nullopt;
-  image.format = PNG_FORMAT_RGBA;
+  // The icon is ours and small; the limit only keeps a wrong asset from
+  // costing the start-up much.
+  auto decoded = decode_png(icon_png, ImageLimits{.max_pixels = kMaxIconPixels});
+  if (!decoded) return std::nullopt;
   IconImage icon;
-  icon.width = image.width;
-  icon.height = image.height;
-  icon.rgba.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, icon.rgba.data(), 0, nullptr)) {
-    png_image_free(&image);
-    return std::nullopt;
-  }
+  icon.width = decoded->width;
+  icon.height = decoded->height;
+  icon.rgba = rgba_samples(std::move(*decoded));
   return icon;
 }
 

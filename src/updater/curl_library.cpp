@@ -16,13 +16,13 @@ void bind_symbol(void* handle, const char* name, Pointer& out, std::string& miss
 
 }  // namespace
 
-std::expected<CurlLibrary, std::string> load_curl_library(const char* soname) {
+UpdateResult<CurlLibrary> load_curl_library(const char* soname) {
   // Local, so that libcurl's chain of libraries does not lend its symbols to
   // anything loaded later.
   void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* why = dlerror();
-    return std::unexpected(std::string(kCannotLoad) + (why != nullptr ? why : soname));
+    return fail(uncoded_failure(std::string(kCannotLoad) + (why != nullptr ? why : soname)));
   }
   CurlLibrary lib;
   std::string missing;
@@ -47,13 +47,13 @@ std::expected<CurlLibrary, std::string> load_curl_library(const char* soname) {
 #undef QV_BIND
   if (!missing.empty()) {
     dlclose(handle);
-    return std::unexpected(std::string(kCannotLoad) + soname + " has no function " + missing);
+    return fail(uncoded_failure(std::string(kCannotLoad) + soname + " has no function " + missing));
   }
   return lib;
 }
 
-const std::expected<CurlLibrary, std::string>& curl_library() {
-  static const std::expected<CurlLibrary, std::string> loaded = [] {
+const UpdateResult<CurlLibrary>& curl_library() {
+  static const UpdateResult<CurlLibrary> loaded = [] {
     auto lib = load_curl_library(kCurlSoname);
     // A failure here is not kept: curl_easy_init initialises on its own and
     // fails in turn, which the client reports.

@@ -10,8 +10,7 @@
 
 #include <curl/curl.h>
 
-#include <expected>
-#include <string>
+#include "updater/failure.h"
 
 namespace qv {
 
@@ -39,13 +38,14 @@ struct CurlLibrary {
 inline constexpr const char* kCurlSoname = "libcurl.so.4";
 
 // Loads `soname` and binds every function above; nothing is initialised.
-// Fails with "libcurl could not be loaded: " and the loader's reason or the
-// name of the missing function (the library is then released again).
-std::expected<CurlLibrary, std::string> load_curl_library(const char* soname);
+// Fails (naming no code) with "libcurl could not be loaded: " and the
+// loader's reason or the name of the missing function (the library is then
+// released again).
+UpdateResult<CurlLibrary> load_curl_library(const char* soname);
 
 // The process-wide binding: libcurl loaded on the first call from any thread,
 // globally initialised once, never unloaded; later calls answer the same
 // result, the failure included.
-const std::expected<CurlLibrary, std::string>& curl_library();
+const UpdateResult<CurlLibrary>& curl_library();
 
 }  // namespace qv

@@ -47,15 +47,15 @@ std::string base64_encode(std::span<const uint8_t> bytes) {
 
 UpdateResult<FileDigest> digest_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::unexpected(io_error_text(std::error_code(errno, std::system_category())));
+  if (fd < 0) return fail(uncoded_failure(io_error_text(std::error_code(errno, std::system_category()))));
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
 
   struct stat info{};
-  if (::fstat(fd, &info) != 0) return std::unexpected(io_error_text(std::error_code(errno, std::system_category())));
-  if (!S_ISREG(info.st_mode)) return std::unexpected(io_error_text(std::make_error_code(std::errc::invalid_argument)));
+  if (::fstat(fd, &info) != 0) return fail(uncoded_failure(io_error_text(std::error_code(errno, std::system_category()))));
+  if (!S_ISREG(info.st_mode)) return fail(uncoded_failure(io_error_text(std::make_error_code(std::errc::invalid_argument))));
 
   Sha512 sha;
   std::vector<uint8_t> buffer(1 << 16);
@@ -64,7 +64,7 @@ UpdateResult<FileDigest> digest_file(const std::filesystem::path& path) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(io_error_text(std::error_code(errno, std::system_category())));
+      return fail(uncoded_failure(io_error_text(std::error_code(errno, std::system_category()))));
     }
     if (n == 0) break;
     total += static_cast<uint64_t>(n);

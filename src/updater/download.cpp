@@ -17,7 +17,7 @@ namespace {
 constexpr size_t kMaxFileNameBytes = 255;
 
 
-std::string verify_failed() { return code_with_detail(update_text::kVerifyFailed, std::string(update_text::kDidNotMatch)); }
+AppError verify_failed() { return app_error(update_text::kVerifyFailed, update_text::kDidNotMatch); }
 
 // The reason to show for a failed status: the server's own when it differs
 // from the standard one.
@@ -42,7 +42,7 @@ class OutputFile {
       const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
       if (n < 0) {
         if (errno == EINTR) continue;
-        return std::unexpected(errno_text(errno));
+        return fail(uncoded_failure(errno_text(errno)));
       }
       bytes = bytes.subspan(static_cast<size_t>(n));
     }
@@ -52,7 +52,7 @@ class OutputFile {
   UpdateResult<void> close() {
     const int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0 && errno != EINTR) return std::unexpected(errno_text(errno));
+    if (::close(fd) != 0 && errno != EINTR) return fail(uncoded_failure(errno_text(errno)));
     return {};
   }
 
@@ -70,12 +70,12 @@ UpdateResult<std::string> installer_file_name(std::string_view url) {
     const auto byte = static_cast<unsigned char>(c);
     if (c == '\\' || c == ':' || byte < 0x20 || byte == 0x7F) bad = true;
   }
-  if (bad) return std::unexpected(std::string(update_text::kBadUpdateUrl));
+  if (bad) return fail(uncoded_failure(std::string(update_text::kBadUpdateUrl)));
   return std::string(name);
 }
 
 UpdateResult<std::filesystem::path> download_folder(const std::optional<std::filesystem::path>& cache_dir) {
-  if (!cache_dir || !cache_dir->is_absolute()) return std::unexpected(std::string(update_text::kUnknownPath));
+  if (!cache_dir || !cache_dir->is_absolute()) return fail(uncoded_failure(std::string(update_text::kUnknownPath)));
   return *cache_dir / "updates";
 }
 
@@ -89,20 +89,20 @@ UpdateResult<std::filesystem::path> download_release(const Manifest& manifest, c
   std::filesystem::remove_all(*folder, ec);  // earlier downloads go; a missing folder is fine
   ec.clear();
   std::filesystem::create_directories(*folder, ec);
-  if (ec) return std::unexpected(io_error_text(ec));
+  if (ec) return fail(uncoded_failure(io_error_text(ec)));
   const std::filesystem::path target = *folder / *name;
 
   auto client = HttpClient::create(HttpLimits{.connect = options.connect, .stall = options.stall});
-  if (!client) return std::unexpected(http_error_text(client.error()));
+  if (!client) return fail(uncoded_failure(http_error_text(client.error())));
   auto head = client->get(manifest.url);
-  if (!head) return std::unexpected(code_with_detail(update_text::kDownloadFailed, http_error_text(head.error())));
+  if (!head) return fail(app_error(update_text::kDownloadFailed, http_error_text(head.error())));
   if (head->status >= 400 && head->status <= 599) {
     HttpError status{HttpError::Kind::Status, head->url, head->status, shown_reason(*head)};
-    return std::unexpected(code_with_detail(update_text::kDownloadFailed, http_error_text(std::move(status))));
+    return fail(app_error(update_text::kDownloadFailed, http_error_text(std::move(status))));
   }
 
   const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(errno_text(errno));
+  if (fd < 0) return fail(uncoded_failure(errno_text(errno)));
   OutputFile file(fd);
 
   Sha512 sha;
@@ -110,7 +110,7 @@ UpdateResult<std::filesystem::path> download_release(const Manifest& manifest, c
   uint64_t last_reported = 0;
   for (;;) {
     auto piece = client->next_piece();
-    if (!piece) return std::unexpected(code_with_detail(update_text::kDownloadFailed, http_error_text(piece.error())));
+    if (!piece) return fail(app_error(update_text::kDownloadFailed, http_error_text(piece.error())));
     if (piece->empty()) break;
     // A body longer than promised is cut at the piece that passes the size;
     // the check below then fails.
@@ -130,7 +130,7 @@ UpdateResult<std::filesystem::path> download_release(const Manifest& manifest, c
 
   if (received == manifest.size && sha.finish_base64() == manifest.sha512) return target;
   std::filesystem::remove(target, ec);
-  return std::unexpected(verify_failed());
+  return fail(verify_failed());
 }
 
 UpdateResult<void> verify_installer(const std::filesystem::path& path, const Manifest& manifest) {
@@ -138,7 +138,7 @@ UpdateResult<void> verify_installer(const std::filesystem::path& path, const Man
   if (digest && digest->size == manifest.size && digest->sha512_base64 == manifest.sha512) return {};
   std::error_code ec;
   std::filesystem::remove(path, ec);
-  return std::unexpected(verify_failed());
+  return fail(verify_failed());
 }
 
 }  // namespace qv

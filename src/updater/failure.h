@@ -1,16 +1,28 @@
 #pragma once
-// The updater fails with plain texts ("CODE: detail", or a bare detail for
-// the few failures that name no code), not with error records: the front end
-// shows them as they stand. Every fixed text of the updater is here.
+// The updater fails with the error record. Its commands answer a failure as
+// plain text, which the front end shows as it stands: "CODE: detail", or
+// the detail alone for the few failures that name no code (a bad address,
+// an unknown folder, the system's text for a failed file operation), whose
+// record has an empty code. Every fixed text of the updater is here.
 
-#include <expected>
 #include <string>
 #include <string_view>
+
+#include "base/error.h"
 
 namespace qv {
 
 template <class T>
-using UpdateResult = std::expected<T, std::string>;
+using UpdateResult = Result<T>;
+
+// A failure that names no code.
+inline AppError uncoded_failure(std::string detail) { return AppError{std::string(), std::move(detail)}; }
+
+// The text an update command answers the failure with: "CODE: detail", or
+// the detail alone when the failure names no code.
+inline std::string update_failure_text(const AppError& error) {
+  return error.code.empty() ? error.message : error.code + ": " + error.message;
+}
 
 namespace update_text {
 

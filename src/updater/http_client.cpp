@@ -21,7 +21,7 @@ using Clock = std::chrono::steady_clock;
 // a client that cannot be built, with the loader's reason.
 std::expected<const CurlLibrary*, HttpError> curl() {
   const auto& lib = curl_library();
-  if (!lib) return std::unexpected(HttpError{.kind = HttpError::Kind::Builder, .reason = lib.error()});
+  if (!lib) return std::unexpected(HttpError{.kind = HttpError::Kind::Builder, .reason = lib.error().message});
   return &*lib;
 }
 

@@ -59,7 +59,7 @@ void mark_descriptors_close_on_exec(int max_fd) {
 }  // namespace
 
 UpdateResult<void> start_installer(const std::filesystem::path& path, const std::vector<std::string>& arguments) {
-  if (::chmod(path.c_str(), 0700) != 0) return std::unexpected(errno_text(errno));
+  if (::chmod(path.c_str(), 0700) != 0) return fail(uncoded_failure(errno_text(errno)));
 
   // Everything the new processes need is prepared before forking.
   const std::string program = path.string();
@@ -76,7 +76,7 @@ UpdateResult<void> start_installer(const std::filesystem::path& path, const std:
                          : 1 << 16;
 
   int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(errno_text(errno));
+  if (::pipe2(report, O_CLOEXEC) != 0) return fail(uncoded_failure(errno_text(errno)));
 
   // Fork twice: the middle process starts a new session and exits at once,
   // so the installer belongs to no terminal and is not our child.
@@ -85,7 +85,7 @@ UpdateResult<void> start_installer(const std::filesystem::path& path, const std:
     const int error = errno;
     ::close(report[0]);
     ::close(report[1]);
-    return std::unexpected(errno_text(error));
+    return fail(uncoded_failure(errno_text(error)));
   }
   if (middle == 0) {
     ::close(report[0]);
@@ -111,7 +111,7 @@ UpdateResult<void> start_installer(const std::filesystem::path& path, const std:
     got += static_cast<size_t>(n);
   }
   ::close(report[0]);
-  if (got == sizeof error) return std::unexpected(errno_text(error));
+  if (got == sizeof error) return fail(uncoded_failure(errno_text(error)));
   return {};
 }
 

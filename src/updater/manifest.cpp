@@ -69,7 +69,7 @@ std::optional<Manifest> from_array(const Json& doc) {
   return m;
 }
 
-std::string check_failed(std::string detail) { return code_with_detail(update_text::kCheckFailed, std::move(detail)); }
+std::unexpected<AppError> check_failed(std::string detail) { return fail(app_error(update_text::kCheckFailed, detail)); }
 
 }  // namespace
 
@@ -94,23 +94,23 @@ std::string manifest_address() {
 
 UpdateResult<Manifest> fetch_manifest_from(std::string_view address, std::chrono::milliseconds time_limit) {
   auto client = HttpClient::create(HttpLimits{.total = time_limit});
-  if (!client) return std::unexpected(check_failed(http_error_text(client.error())));
+  if (!client) return check_failed(http_error_text(client.error()));
 
   auto head = client->get(address);
-  if (!head) return std::unexpected(check_failed(http_error_text(head.error())));
-  if (head->status < 200 || head->status > 299) return std::unexpected(check_failed("manifest HTTP " + status_text(head->status)));
+  if (!head) return check_failed(http_error_text(head.error()));
+  if (head->status < 200 || head->status > 299) return check_failed("manifest HTTP " + status_text(head->status));
 
   const std::string undecodable = http_error_text(HttpError{HttpError::Kind::Decode, {}});
   std::string body;
   for (;;) {
     auto piece = client->next_piece();
-    if (!piece) return std::unexpected(check_failed(http_error_text(piece.error())));
+    if (!piece) return check_failed(http_error_text(piece.error()));
     if (piece->empty()) break;
-    if (body.size() + piece->size() > kMaxManifestBytes) return std::unexpected(check_failed(undecodable));
+    if (body.size() + piece->size() > kMaxManifestBytes) return check_failed(undecodable);
     body.append(reinterpret_cast<const char*>(piece->data()), piece->size());
   }
   auto manifest = parse_manifest(body);
-  if (!manifest) return std::unexpected(check_failed(undecodable));
+  if (!manifest) return check_failed(undecodable);
   return std::move(*manifest);
 }
 

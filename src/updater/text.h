@@ -7,8 +7,9 @@
 
 namespace qv {
 
-// The text with every invalid UTF-8 sequence and every control character
-// replaced by U+FFFD, so that server-chosen bytes cannot break an answer.
+// The text with every invalid UTF-8 sequence (one U+FFFD for each maximal
+// invalid part, as Unicode recommends) and every control character replaced
+// by U+FFFD, so that server-chosen bytes cannot break an answer.
 std::string displayable_text(std::string_view text);
 
 }  // namespace qv

@@ -32,7 +32,7 @@ UpdateResult<Manifest> resolve_release(UpdaterState& state) {
     manifest = std::move(*fetched);
   }
   if (!is_newer_version(manifest->version, current_version_text()))
-    return std::unexpected(code_with_detail(update_text::kNotAvailable, std::string(update_text::kAlreadyLatest)));
+    return fail(app_error(update_text::kNotAvailable, update_text::kAlreadyLatest));
   return std::move(*manifest);
 }
 

@@ -4,55 +4,12 @@
 #include <cstddef>
 #include <tuple>
 
+#include "base/utf8.h"
 #include "context/product.h"
 
 namespace qv {
 
 namespace {
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Decodes the well-formed UTF-8 sequence of `length` bytes at `at`; anything
-// else gives U+FFFD, which is not white space.
-char32_t decode_at(std::string_view text, size_t at, size_t length) {
-  const auto b = [&](size_t i) { return static_cast<unsigned char>(text[at + i]); };
-  if (length == 1) return b(0) < 0x80 ? b(0) : 0xFFFD;
-  for (size_t i = 1; i < length; ++i) {
-    if ((b(i) & 0xC0) != 0x80) return 0xFFFD;
-  }
-  if (length == 2 && (b(0) & 0xE0) == 0xC0) return (char32_t(b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-  if (length == 3 && (b(0) & 0xF0) == 0xE0)
-    return (char32_t(b(0) & 0x0F) << 12) | (char32_t(b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-  return 0xFFFD;  // four-byte sequences hold no white space
-}
-
-size_t lead_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  if ((lead & 0xF8) == 0xF0) return 4;
-  return 1;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  while (!text.empty()) {
-    const size_t n = lead_length(static_cast<unsigned char>(text[0]));
-    if (n > text.size() || !is_white_space(decode_at(text, 0, n))) break;
-    text.remove_prefix(n);
-  }
-  while (!text.empty()) {
-    // Step back over continuation bytes to the start of the last character.
-    size_t start = text.size() - 1;
-    while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    const size_t n = text.size() - start;
-    if (lead_length(static_cast<unsigned char>(text[start])) != n || !is_white_space(decode_at(text, start, n))) break;
-    text.remove_suffix(n);
-  }
-  return text;
-}
 
 uint64_t read_field(std::string_view field) {
   if (field.empty()) return 0;

@@ -299,20 +299,31 @@ TEST(AnnotateAddParts, AuthorFromTheEnvironment) {
   const char* saved_user = std::getenv("USER");
   std::string keep_username = saved_username ? saved_username : "";
   std::string keep_user = saved_user ? saved_user : "";
+  // Without a full name on the account, the environment names the author.
   ::unsetenv("USERNAME");
   ::setenv("USER", "alice", 1);
-  EXPECT_EQ(annotation_author(), "alice");
+  EXPECT_EQ(author_from(std::nullopt), "alice");
   ::setenv("USERNAME", "Bob", 1);
-  EXPECT_EQ(annotation_author(), "Bob");
+  EXPECT_EQ(author_from(std::nullopt), "Bob");
+  // The account's full name comes first.
+  EXPECT_EQ(author_from("Ada Lovelace"), "Ada Lovelace");
   ::setenv("USERNAME", " \t", 1);
-  EXPECT_EQ(annotation_author(), std::nullopt);
+  EXPECT_EQ(author_from(std::nullopt), std::nullopt);
   ::setenv("USERNAME", "\xff", 1);
-  EXPECT_EQ(annotation_author(), "alice");
+  EXPECT_EQ(author_from(std::nullopt), "alice");
   ::unsetenv("USER");
   ::unsetenv("USERNAME");
-  EXPECT_EQ(annotation_author(), std::nullopt);
+  EXPECT_EQ(author_from(std::nullopt), std::nullopt);
+  EXPECT_EQ(annotation_author(), account_full_name());
+  // A name the person chose stands; a blank or broken one gives way to the default.
+  ::setenv("USER", "alice", 1);
+  EXPECT_EQ(chosen_author("Grace Hopper"), "Grace Hopper");
+  EXPECT_EQ(chosen_author(" \t"), annotation_author());
+  EXPECT_EQ(chosen_author("\xff"), annotation_author());
+  EXPECT_EQ(chosen_author(std::nullopt), annotation_author());
   if (saved_username) ::setenv("USERNAME", keep_username.c_str(), 1);
   if (saved_user) ::setenv("USER", keep_user.c_str(), 1);
+  if (!saved_user) ::unsetenv("USER");
 }
 
 }  // namespace

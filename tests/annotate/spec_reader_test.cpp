@@ -68,7 +68,9 @@ TEST(SpecReader, RejectedForms) {
       {R"({"quads": {}})", "expected a sequence"},
       {R"({"image": 5})", "expected struct ImageSource"},
       {R"("note")", "expected struct Spec"},
-      {R"([null, null, null, null, null, null, null, null, null, null, null, null, null, null, null])",
+      // More elements than the record has fields, however many it gains.
+      {R"([null, null, null, null, null, null, null, null, null, null, null, null, null, null, null, null,
+           null, null, null, null, null, null, null, null, null, null, null, null, null, null, null, null])",
        "expected fewer elements in array"},
   };
   for (const auto& c : cases) {

@@ -3,6 +3,7 @@
 
 #include "app/opened_files.h"
 #include "app/setup.h"
+#include "pdf/annotate/add.h"
 #include "support/harness.h"
 
 namespace qv {
@@ -71,7 +72,10 @@ TEST(AppInfo, AnswersVersionPdfiumAndDataFolder) {
   EXPECT_EQ(a.value["dataDir"], (h.data_dir() / "data").string());
   auto keys = std::vector<std::string>();
   for (auto& [k, v] : a.value.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"version", "pdfium", "dataDir"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"version", "pdfium", "dataDir", "userName"}));
+  // The name new annotations carry by default, for the window's setting.
+  const auto author = annotation_author();
+  EXPECT_EQ(a.value["userName"], author ? Json(*author) : Json(nullptr));
   EXPECT_TRUE(h.call("app_licenses").value.is_string());
 }
 

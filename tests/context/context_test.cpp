@@ -9,15 +9,15 @@
 namespace qv::context {
 namespace {
 
-std::vector<uint8_t> make_png(uint32_t width, uint32_t height) {
-  std::vector<uint8_t> rgba(width * height * 4);
+std::vector<uint8_t> make_png(uint32_t width, uint32_t height, uint32_t format = PNG_FORMAT_RGBA) {
+  std::vector<uint8_t> rgba(width * height * PNG_IMAGE_PIXEL_CHANNELS(format));
   for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<uint8_t>(i * 7);
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
   image.width = width;
   image.height = height;
-  image.format = PNG_FORMAT_RGBA;
+  image.format = format;
   png_alloc_size_t size = 0;
   EXPECT_TRUE(png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), 0, nullptr));
   std::vector<uint8_t> png(size);
@@ -33,6 +33,16 @@ TEST(WindowIcon, DecodesRgba) {
   EXPECT_EQ(icon->height, 2u);
   ASSERT_EQ(icon->rgba.size(), 24u);
   for (size_t i = 0; i < icon->rgba.size(); ++i) EXPECT_EQ(icon->rgba[i], static_cast<uint8_t>(i * 7));
+}
+
+// An icon of grey or RGB samples comes out as RGBA, opaque.
+TEST(WindowIcon, GreyAndRgbBecomeRgba) {
+  auto grey = load_default_window_icon(make_png(2, 1, PNG_FORMAT_GRAY));
+  ASSERT_TRUE(grey);
+  EXPECT_EQ(grey->rgba, (std::vector<uint8_t>{0, 0, 0, 255, 7, 7, 7, 255}));
+  auto rgb = load_default_window_icon(make_png(2, 1, PNG_FORMAT_RGB));
+  ASSERT_TRUE(rgb);
+  EXPECT_EQ(rgb->rgba, (std::vector<uint8_t>{0, 7, 14, 255, 21, 28, 35, 255}));
 }
 
 TEST(WindowIcon, MissingOrDamagedGivesNone) {

@@ -1,6 +1,6 @@
 // Comments and signatures as a person uses them: select text and highlight it
 // from the page's menu, add a note where the page was right-clicked, change
-// and delete annotations in Tools › Comments, undo the deletion, and make a
+// and delete annotations in the Comments pane, undo the deletion, and make a
 // signature from a typed name and place it on the page. Each step is checked
 // against the engine's answers in the call log.
 
@@ -31,7 +31,8 @@ const mouse = (type, target, p, button = 0) =>
 const menuItem = (label) => $$("@menu @menu-item").find((b) => b.textContent.startsWith(label));
 const modal = () => $$("@modal").pop();
 const modalButton = (label) => [...(modal()?.querySelectorAll(testid("@modal-buttons button")) ?? [])].find((b) => b.textContent === label);
-const rows = () => $$("@qa-list @qa-row");
+// The rows of the Comments pane of the document shown.
+const rows = () => $$("@qa-list @qa-row").filter((r) => r.offsetParent);
 // Rows are drawn anew on every change: look them up each time.
 const row = (type) => rows().find((r) => r.querySelector(testid("@qa-type")).textContent === type);
 const openTool = async (label) => {
@@ -133,13 +134,14 @@ TEST_F(EndToEnd, AnnotateHighlightNoteCommentsUndoAndSignature) {
   EXPECT_NE(note_id, highlight_id);
   page(R"JS(await until(() => drawn(0), 30000, "the page drawn again"); return true;)JS");
 
-  // ---- Tools › Comments…: both listed; recolour the note, delete the highlight.
+  // ---- Tools › Comments: both listed beside the page; recolour the note, delete the highlight.
   mark = app_.call_count();
   Json listed = page(annotate::script(R"JS(
     await openTool("Comments");
     await until(() => rows().length === 2, 10000, "two comments listed");
     return rows().map((r) => ({ id: r.dataset.id, text: r.textContent }));)JS"));
-  Json list = answered("pdf_annotate_list", mark);
+  // The pane reads the listing the page asked for after the note was added.
+  Json list = answered_after("pdf_annotate_list", note);
   ASSERT_EQ(list["answer"], "ok") << list.dump();
   ASSERT_EQ(list["value"].size(), 2u) << list["value"].dump();
   EXPECT_EQ(list["value"][0]["id"], highlight_id);
@@ -184,14 +186,11 @@ TEST_F(EndToEnd, AnnotateHighlightNoteCommentsUndoAndSignature) {
   EXPECT_EQ(after_delete["value"][0]["id"], note_id);
   shot("deleted");
 
-  // ---- Close, undo the deletion with the toolbar, and find the highlight listed again.
+  // ---- Undo the deletion with the toolbar: the pane lists the highlight again.
   mark = app_.call_count();
   page(annotate::script(R"JS(
-    click(modalButton("Close"), "Close");
-    await until(() => !$("@modal"), 5000, "the dialog closed");
     click(tool("Undo"), "Undo");
     await until(() => !tool("Redo").disabled, 10000, "the undo");
-    await openTool("Comments");
     await until(() => rows().length === 2, 10000, "two comments again");
     return true;)JS"));
   Json undo = answered("pdf_undo", mark);
@@ -203,11 +202,10 @@ TEST_F(EndToEnd, AnnotateHighlightNoteCommentsUndoAndSignature) {
   EXPECT_EQ(restored["value"][0]["kind"], "highlight");
   shot("undone");
 
-  // ---- Go to the note: the dialog closes and the note is outlined on its page.
+  // ---- The note's row chosen: the note is chosen on its page.
   page(annotate::script(R"JS(
     click(row("Note"), "the note's row");
-    click(modalButton("Go to"), "Go to");
-    await until(() => !$("@modal") && viewer().querySelector(testid("@page-marks @qa-outline")), 5000, "the outline");
+    await until(() => viewer().querySelector(testid("@page-marks @qa-chosen")), 5000, "the note chosen on the page");
     return true;)JS"));
   shot("gone-to-note");
 
@@ -260,10 +258,6 @@ TEST_F(EndToEnd, AnnotateHighlightNoteCommentsUndoAndSignature) {
   for (const Json& a : last["value"])
     if (a["kind"] == "stamp" && a["image"] == true) stamp_listed = true;
   EXPECT_TRUE(stamp_listed) << last["value"].dump();
-  page(annotate::script(R"JS(
-    click(modalButton("Close"), "Close");
-    await until(() => !$("@modal"), 5000, "the dialog closed");
-    return true;)JS"));
   shot("signature-placed");
 }
 
@@ -286,7 +280,8 @@ TEST_F(EndToEnd, AnnotateReadOnlyListedAndTextBoxAdded) {
     return { readOnly: rows().filter((r) => r.classList.contains("read-only")).length,
              textDisabled: $("@qa-editor textarea").disabled, saveDisabled: $("@qa-editor @qa-save").disabled,
              deleteDisabled: $("@qa-editor @qa-delete").disabled, note: !$("@qa-readonly").hidden };)JS"));
-  Json list = answered("pdf_annotate_list", mark);
+  // The document is as it was opened: any listing of it is the one the pane shows.
+  Json list = answered("pdf_annotate_list", 0);
   ASSERT_EQ(list["answer"], "ok") << list.dump();
   ASSERT_EQ(list["value"].size(), 2u);
   EXPECT_EQ(list["value"][0]["kind"], "other");
@@ -304,8 +299,6 @@ TEST_F(EndToEnd, AnnotateReadOnlyListedAndTextBoxAdded) {
 
   mark = app_.call_count();
   page(annotate::script(setup + R"JS(
-    click(modalButton("Close"), "Close");
-    await until(() => !$("@modal"), 5000, "the dialog closed");
     mouse("contextmenu", pageEl(0), client(0, W, 300, 500), 2);
     await until(() => menuItem("Add text box here"), 5000, "the page menu");
     click(menuItem("Add text box here"), "Add text box here");
@@ -360,10 +353,9 @@ TEST_F(EndToEnd, AnnotateReadOnlyListedAndTextBoxAdded) {
   Json gone = page(annotate::script(R"JS(
     await until(() => !$("@toast"), 10000, "the message gone");
     click(row("Text box"), "the text box's row");
-    click(modalButton("Go to"), "Go to");
-    await until(() => !$("@modal") && viewer().querySelector(testid("@page-marks @qa-outline")), 5000, "the outline");
+    await until(() => viewer().querySelector(testid("@page-marks @qa-chosen")), 5000, "the text box chosen");
     await until(() => drawn(0), 30000, "the page drawn");
-    const v = viewer().getBoundingClientRect(), o = viewer().querySelector(testid("@qa-outline")).getBoundingClientRect();
+    const v = viewer().getBoundingClientRect(), o = viewer().querySelector(testid("@qa-chosen")).getBoundingClientRect();
     return o.top >= v.top && o.bottom <= v.bottom;)JS"));
   EXPECT_EQ(gone, Json(true)) << "the text box is in view";
   shot("text-box-and-rectangle");

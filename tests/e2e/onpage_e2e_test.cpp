@@ -2,7 +2,8 @@
 // the X server: every key typed after Tab lands in the next field and in the
 // saved file however busy the engine is, the view stays where it is when a
 // value is written; notes open from the icon as drawn, at the first click
-// after they were added or changed, and keep what was typed when closed.
+// after they were added or changed, and keep what was typed when closed; the
+// comments beside the page follow it and name new notes as the person chose.
 
 #include <gtest/gtest.h>
 
@@ -181,6 +182,95 @@ TEST_F(OnPageEndToEnd, NotesOpenFromTheirIconAndKeepWhatWasTyped) {
   EXPECT_NE(json.output.find("This is a text annotation. Seen"), std::string::npos) << json.output;
   EXPECT_NE(json.output.find("Added just now"), std::string::npos);
   EXPECT_EQ(qv::test::run_command("qpdf --check '" + file.string() + "'").status, 0);
+}
+
+
+// The comments beside the page (annotated_pdf.pdf: a note, a highlight and a
+// drawing), as a reader uses them: the name typed in the pane (through X) is
+// the author of the note added next, in the list and in the saved file; a
+// row chosen in the list chooses its annotation on the page and brings it into
+// view; a note clicked on the page chooses its row in the list.
+TEST_F(OnPageEndToEnd, CommentsPaneFollowsThePageAndNamesNewNotes) {
+  qv::test::TempDir folder;
+  const std::filesystem::path file = folder / "comments.pdf";
+  std::filesystem::copy_file(qv::test::real_fixture("annotated_pdf.pdf"), file);
+  Json open = open_document("onpage-comments", file.string(), true);
+  ASSERT_EQ(open["answer"], "ok") << open.dump();
+  ASSERT_TRUE(x_.ready()) << "no XTEST on the display";
+  const double width = open["value"]["pageSizes"][0][0].get<double>();
+  const double height = open["value"]["pageSizes"][0][1].get<double>();
+  const std::string pane = R"JS(
+    const rows = () => $$("@comments-body @qa-row").filter((r) => r.offsetParent);
+    const row = (type) => rows().find((r) => r.querySelector(testid("@qa-type")).textContent === type);
+    const middle = (el) => { const r = el.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; };)JS";
+
+  // Tools › Comments shows the pane beside the page, with the document's three annotations.
+  Json name_field = page(pane + R"JS(
+    click(tool("Editing tools"), "Tools");
+    const item = await until(() => $$("@menu @menu-item").find((b) => b.textContent.startsWith("Comments")), 5000, "the Tools menu");
+    click(item, "Comments");
+    await until(() => rows().length === 3, 10000, "three comments listed");
+    return middle($("@qa-author-name"));)JS");
+  EXPECT_FALSE(page("return !!$('@modal');").get<bool>()) << "the comments are a pane, not a dialog";
+  shot("pane");
+
+  // The name, typed into the pane's field; Tab leaves the field and keeps it.
+  auto [fx, fy] = on_screen(name_field["x"].get<double>(), name_field["y"].get<double>());
+  x_.click(fx, fy);
+  x_.type("Ada Lovelace");
+  x_.key("Tab");
+  page(R"JS(await until(() => localStorage.getItem("qv.author") === "Ada Lovelace", 5000, "the name kept"); return 1;)JS");
+
+  // A note added where the page was right-clicked carries the name.
+  const auto at = [&](double x, double y) {
+    Json p = page("const r = pageEl(0).getBoundingClientRect(), k = r.width / " + std::to_string(width) +
+                  "; return { x: r.left + " + std::to_string(x) + " * k, y: r.top + " + std::to_string(y) + " * k };");
+    return on_screen(p["x"].get<double>(), p["y"].get<double>());
+  };
+  auto [ax, ay] = at(300, 300);
+  x_.click(ax, ay, 3);
+  size_t mark = app_.call_count();
+  page(R"JS(const item = await until(() => $$("@menu @menu-item").find((b) => b.textContent.startsWith("Add note here")), 5000, "the page menu");
+            click(item, "Add note here");
+            const text = await until(() => $$("@modal textarea")[0], 5000, "the note dialog");
+            text.value = "Named";
+            click([...$("@modal").querySelectorAll(testid("@modal-buttons button"))].find((b) => b.textContent === "Add note"), "Add note");
+            return 1;)JS");
+  Json added = answered("pdf_annotate_add", mark);
+  ASSERT_EQ(added["answer"], "ok") << added.dump();
+  EXPECT_EQ(added["args"]["spec"]["author"], "Ada Lovelace");
+  Json listed = page(pane + R"JS(
+    await until(() => !$("@modal") && !$("@busy-layer") && drawn(0) && rows().length === 4, 20000, "the new note listed");
+    return rows().map((r) => r.querySelector(testid("@qa-author"))?.textContent ?? "");)JS");
+  EXPECT_NE(listed.dump().find("Ada Lovelace"), std::string::npos) << listed.dump();
+
+  // The drawing's row: chosen on the page too, and in view.
+  Json ink_row = page(pane + "return middle(row('Drawing'));");
+  auto [rx, ry] = on_screen(ink_row["x"].get<double>(), ink_row["y"].get<double>());
+  x_.click(rx, ry);
+  Json chosen = page(pane + R"JS(
+    const mark = await until(() => viewer().querySelector(testid("@page-marks @qa-chosen")), 5000, "the drawing chosen on the page");
+    const v = viewer().getBoundingClientRect(), m = mark.getBoundingClientRect();
+    return { selected: row("Drawing").classList.contains("selected"), inView: m.top >= v.top && m.bottom <= v.bottom };)JS");
+  EXPECT_EQ(chosen["selected"], true);
+  EXPECT_EQ(chosen["inView"], true);
+  shot("row-chosen");
+
+  // The note another program wrote, clicked on the page: its row is chosen in the list.
+  auto [ix, iy] = at(170.08 + 10, height - 782.36 - 10);
+  x_.click(ix, iy);
+  Json followed = page(pane + R"JS(
+    await until(() => rows().some((r) => r.classList.contains("selected") && r.textContent.includes("This is a text annotation")),
+                5000, "the note's row chosen");
+    return rows().filter((r) => r.classList.contains("selected")).length;)JS");
+  EXPECT_EQ(followed, 1);
+  ASSERT_NO_FATAL_FAILURE(keys("Escape"));
+
+  mark = app_.call_count();
+  ASSERT_NO_FATAL_FAILURE(keys("s", {"Control_L"}));
+  ASSERT_EQ(answered("pdf_save", mark)["answer"], "ok");
+  auto json = qv::test::run_command("qpdf --json=2 --json-key=qpdf '" + file.string() + "'");
+  EXPECT_NE(json.output.find("\"/T\": \"u:Ada Lovelace\""), std::string::npos) << json.output.substr(0, 2000);
 }
 
 }  // namespace

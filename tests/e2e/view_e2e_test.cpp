@@ -386,21 +386,45 @@ TEST_F(ViewEndToEnd, PageShadowIsThePagesBoxShadowComposited) {
   check_page_shadow("1", "shadow-composited", 2);
 }
 
-// Memory with one tab and with nine (one of them 2,415 pages long), each
-// tab visited: the tabs not shown hold no page canvases and no thumbnails,
-// and the engine keeps no rendered pages of theirs.
+// Memory with one tab and with nine (one of them 2,415 pages long and
+// searched through), each tab visited: the tabs not shown hold no page
+// canvases and no thumbnails, and the engine keeps no rendered pages, page
+// text or listing models of theirs. QV_LONG_PDF names a long file to measure
+// with instead of the generated one (the R reference manual, for instance).
 TEST_F(ViewEndToEnd, MemoryWithOneAndNineTabs) {
   // The figures of a machine without a GPU, as this one: WebKit's own painting.
   app_.set_env("QV_WEB_COMPOSITING", "");
   qv::test::TempDir folder;
-  const std::filesystem::path long_file = folder / "long.pdf";
-  qv::test::write_file(long_file, qv::test::make_pdf({.pages = 2415, .text = "Page {n} of the long document"}));
+  std::filesystem::path long_file = folder / "long.pdf";
+  if (const char* named = std::getenv("QV_LONG_PDF"); named && *named) {
+    long_file = named;
+  } else {
+    qv::test::write_file(long_file, qv::test::make_pdf({.pages = 2415, .text = "Page {n} of the long document"}));
+  }
   ASSERT_NO_FATAL_FAILURE(open_document("memory-tabs", long_file.string(), true));
   ASSERT_TRUE(x_.ready()) << "no XTEST on the display";
   // Read somewhere in the middle, as a person would.
   view(R"JS(const box = $("@page-box"); box.focus(); box.value = "1200"; press("Enter", {}, box);
             await until(() => drawn(1199), 30000, "page 1200"); return true;)JS");
   report_memory("1 tab (2,415 pages, read at page 1,200)");
+  // Searched through (every page's text read).
+  size_t searched = app_.call_count();
+  view(R"JS(press("f", { ctrlKey: true }, viewer());
+            const input = await until(() => $("@docview:not([hidden]) @search-input"), 5000, "the search field");
+            input.value = "document";
+            input.dispatchEvent(new Event("input", { bubbles: true }));
+            return true;)JS");
+  for (auto end = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < end;) {
+    Json calls = app_.calls(searched, {"pdf_search_start"});
+    if (!calls.empty() && !calls[0]["events"].empty() && calls[0]["events"].back()["type"] == "done") break;
+    std::this_thread::sleep_for(100ms);
+  }
+  report_memory("1 tab (2,415 pages, searched through)");
+  // Where the search left the view, which the round of the tabs comes back to.
+  const Json reading = view(R"JS(await until(() => drawn(Number(pageBox()) - 1), 30000, "the hit's page");
+                                 return Number(pageBox());)JS");
+  ASSERT_TRUE(reading.is_number());
+  const std::string back_to = std::to_string(reading.get<int>());
 
   const char* others[] = {"reportlab-userguide.pdf", "pdflatex-4-pages.pdf", "pdflatex-outline.pdf",
                           "pdflatex-image.pdf",      "cmyk-image.pdf",       "form_english.pdf",
@@ -412,13 +436,13 @@ TEST_F(ViewEndToEnd, MemoryWithOneAndNineTabs) {
   ASSERT_EQ(view("await until(() => $$('@tabs @tab').length === 9, 60000, 'nine tabs'); return true;"), Json(true));
   const size_t mark = app_.call_count();
   // Every tab shown once (its first pages drawn), then back to the long one.
-  Json visited = view(R"JS(
+  Json visited = view("const backTo = '" + back_to + "';" + R"JS(
     for (const t of $$("@tabs @tab")) {
       t.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0 }));
       await until(() => drawn(shownArea()?.page ?? -1), 30000, "a tab drawn");
     }
     $$("@tabs @tab")[0].dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0 }));
-    await until(() => pageBox() === "1200" && drawn(1199), 30000, "the long document again");
+    await until(() => pageBox() === backTo && drawn(Number(backTo) - 1), 30000, "the long document again");
     await frames(3);
     const hidden = $$("@docview[hidden]");
     return { hidden: hidden.length, canvases: hidden.reduce((n, d) => n + d.querySelectorAll("canvas").length, 0),

@@ -46,7 +46,7 @@ TEST_F(Engine, OpeningGivesIdsInOrderAndAFailedOpenUsesNone) {
   uint32_t b = open(test::make_pdf_bytes({.pages = 2}));
   EXPECT_EQ(b, a + 1);
   auto s = document_state(ctx, a).value();
-  EXPECT_EQ(write_doc_state(s).substr(0, 60), R"({"id":1,"name":"doc.pdf","path":"/t/doc.pdf","revision":1,"p)");
+  EXPECT_EQ(dump_json(doc_state_to_json(s)).substr(0, 60), R"({"id":1,"name":"doc.pdf","path":"/t/doc.pdf","revision":1,"p)");
   EXPECT_EQ(doc_state_to_json(s)["pageSizes"].dump(), "[[612.0,792.0],[612.0,792.0]]");
   EXPECT_TRUE(close_document(ctx, a));
   EXPECT_FALSE(close_document(ctx, a));

@@ -14,7 +14,6 @@ TEST(ErrorRecord, JsonFormAndPlainText) {
   EXPECT_EQ(write_error_json(app_error("DOCUMENT_NOT_FOUND")).dump(),
             R"({"code":"DOCUMENT_NOT_FOUND","message":"DOCUMENT_NOT_FOUND"})");
   EXPECT_EQ(write_error_json(app_error("PDFIUM_ERROR", "")).dump(), R"({"code":"PDFIUM_ERROR","message":""})");
-  EXPECT_EQ(code_with_detail("UPDATE_CHECK_FAILED", ""), "UPDATE_CHECK_FAILED: ");
   EXPECT_EQ(app_error_from_io("READ_FAILED", std::error_code(2, std::system_category())).message,
             "No such file or directory (os error 2)");
 }

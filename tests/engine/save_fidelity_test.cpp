@@ -15,7 +15,10 @@
 #include "pdf/content/remove.h"
 #include "pdf/pages/delete.h"
 #include "pdf/pages/rotate.h"
+#include "pdf/text/segments.h"
+#include "pdf/view/render.h"
 #include "support/mini_pdf.h"
+#include "support/pdf_fixture.h"
 #include "support/test_support.h"
 
 namespace qv {
@@ -307,38 +310,60 @@ TEST_F(SaveFidelity, ADamagedCrossReferenceTableIsRepairedAtOpen) {
   }
 }
 
-TEST_F(SaveFidelity, ADocumentThatCouldNotBeReadWholeIsNotSaved) {
-  // The page tree counts two pages; the second names an object that is not there.
-  std::string head = "%PDF-1.7\n";
-  std::vector<std::string> bodies = {
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R 9 0 R] /Count 2 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
-      test::MiniPdf::stream("0 0 1 rg 10 10 100 100 re f"),
+// A page tree PDFium cannot read whole is rebuilt flat from what it holds at
+// open: every page PDFium counts then loads (a page the tree lost, or an
+// empty page, where the tree holds nothing), as poppler counts and draws
+// them, and the document saves. Where the tree holds something PDFium does
+// not show, the save is still refused: it would lose that.
+TEST_F(SaveFidelity, APageTreePDFiumCannotReadWholeIsRebuiltOrNotSaved) {
+  struct Case {
+    const char* name;
+    std::string kids;                 // the root's /Kids and /Count
+    std::vector<std::string> extra;   // objects 5, 6, ...
+    int pages;                        // pages of the saved file; 0: the save is refused
   };
-  std::string file = head;
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < bodies.size(); ++i) {
-    offsets.push_back(file.size());
-    file += std::to_string(i + 1) + " 0 obj\n" + bodies[i] + "\nendobj\n";
+  const Case cases[] = {
+      {"a kid that names nothing", "/Kids [3 0 R 9 0 R] /Count 2", {}, 2},
+      {"a node that loops on itself", "/Kids [3 0 R 5 0 R] /Count 2", {"<< /Type /Pages /Kids [5 0 R] /Count 1 >>"}, 2},
+      {"a tree that lost its page", "/Kids [5 0 R] /Count 1", {"<< /Type /Pages /Kids [5 0 R] /Count 1 >>"}, 1},
+      {"a kid back to the root", "/Kids [3 0 R 2 0 R] /Count 1", {}, 1},
+      {"a kid of another kind", "/Kids [3 0 R 5 0 R 9 0 R] /Count 3",
+       {"<< /Type /Template /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R >>"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> bodies = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages " + c.kids + " >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
+        test::MiniPdf::stream("0 0 1 rg 10 10 100 100 re f"),
+    };
+    bodies.insert(bodies.end(), c.extra.begin(), c.extra.end());
+    const auto input = put(std::string(c.name) + ".pdf", test::pdf_from_bodies(bodies));
+    auto s = open(input);
+    ASSERT_TRUE(s) << s.error().code;
+    const auto target = dir / "out.pdf";
+    std::filesystem::remove(target);
+    auto saved = save_document(ctx, s->id, target);
+    if (c.pages == 0) {
+      ASSERT_FALSE(saved);
+      EXPECT_EQ(saved.error().code, "DOCUMENT_INCOMPLETE");
+      EXPECT_EQ(std::count(saved.error().message.begin(), saved.error().message.end(), '.'), 1);
+      EXPECT_FALSE(std::filesystem::exists(target));
+      EXPECT_FALSE(document_state(ctx, s->id)->dirty);
+      continue;
+    }
+    ASSERT_TRUE(saved) << saved.error().message;
+    EXPECT_EQ(s->page_count, uint32_t(c.pages));
+    EXPECT_TRUE(read_exact_page_sizes(ctx.documents.at(s->id).pdf));  // every page loads
+    EXPECT_NE(shell("pdfinfo '" + target.string() + "'").find("Pages:           " + std::to_string(c.pages)),
+              std::string::npos);
+    // The page with the square draws it.
+    const auto ink = test::page_ink(target.string(), test::Renderer::poppler);
+    ASSERT_EQ(ink.size(), size_t(c.pages));
+    EXPECT_GT(ink[0], 0u);
+    expect_clean(target);
   }
-  size_t xref = file.size();
-  file += "xref\n0 5\n0000000000 65535 f \n";
-  for (size_t off : offsets) {
-    char line[32];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-    file += line;
-  }
-  file += "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-  auto s = open(put("missing-page.pdf", std::vector<uint8_t>(file.begin(), file.end())));
-  ASSERT_TRUE(s) << s.error().code;
-  auto target = dir / "out.pdf";
-  auto saved = save_document(ctx, s->id, target);
-  ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error().code, "DOCUMENT_INCOMPLETE");
-  EXPECT_EQ(std::count(saved.error().message.begin(), saved.error().message.end(), '.'), 1);
-  EXPECT_FALSE(std::filesystem::exists(target));
-  EXPECT_FALSE(document_state(ctx, s->id)->dirty);
 }
 
 TEST_F(SaveFidelity, AMalformedPageKeepsItsTextAndAttachments) {
@@ -393,6 +418,163 @@ TEST_F(SaveFidelity, FilesWithAnUnusableEncryptionDictionaryOpen) {
   put("v1.7.pdf", text_file());
   shell("qpdf --encrypt user owner 256 -- '" + (dir / "v1.7.pdf").string() + "' '" + locked.string() + "'");
   EXPECT_EQ(open(locked).error().code, "PASSWORD_REQUIRED");
+}
+
+// Files encrypted so that the empty password opens them open as qpdf and
+// poppler open them, whichever of the two passwords it is; a save keeps what
+// each password opens. A file that truly needs a password says so in a
+// sentence, keeping the code.
+TEST_F(SaveFidelity, EncryptedFilesOpenAsOtherReadersOpenThem) {
+  struct Case {
+    const char* name;
+    std::string user, owner, how;  // qpdf --encrypt arguments
+    bool misspell_length = false;  // /Length written /Wength, as a damaged writer left it
+  };
+  const Case cases[] = {
+      {"rc4-40", "", "own", "40"},
+      {"rc4-128", "", "own", "128 --use-aes=n"},
+      {"aes-128", "", "own", "128 --use-aes=y"},
+      {"aes-256-r5", "", "own", "256 --force-R5"},
+      {"aes-256-r6", "", "own", "256"},
+      {"r5-owner-empty", "usr", "", "256 --force-R5 --allow-insecure"},
+      {"r6-owner-empty", "usr", "", "256 --allow-insecure"},
+      {"rc4-128-length-misspelt", "", "own", "128 --use-aes=n", true},
+  };
+  const auto plain = put("plain.pdf", text_file());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto encrypted = dir / (std::string(c.name) + ".pdf");
+    shell("qpdf --allow-weak-crypto --encrypt '" + c.user + "' '" + c.owner + "' " + c.how + " -- '" +
+          plain.string() + "' '" + encrypted.string() + "'");
+    if (c.misspell_length) {
+      auto bytes = test::read_file(encrypted);
+      std::string text(bytes.begin(), bytes.end());
+      const size_t at = text.find("/Length 128");
+      ASSERT_NE(at, std::string::npos);
+      text[at + 1] = 'W';
+      test::write_file(encrypted, std::vector<uint8_t>(text.begin(), text.end()));
+    }
+    auto s = open(encrypted);
+    ASSERT_TRUE(s) << s.error().code;
+    EXPECT_TRUE(s->encrypted);
+    EXPECT_EQ(s->page_count, 1u);
+    ASSERT_TRUE(rotate_pages_job(ctx, s->id, {0}, 90));
+    const auto saved = dir / (std::string("saved-") + c.name + ".pdf");
+    ASSERT_TRUE(save_document(ctx, s->id, saved));
+    // What the user password opened before, it opens now; what needed it
+    // still does (mupdf tries the empty password only as the user's).
+    const std::string upw = c.user.empty() ? "" : " -upw " + c.user;
+    EXPECT_NE(shell("pdftotext" + upw + " '" + saved.string() + "' -").find("Hello saved world"), std::string::npos);
+    if (!c.user.empty()) {
+      EXPECT_NE(shell("mutool draw -o /dev/null '" + saved.string() + "' 1").find("cannot"), std::string::npos);
+      EXPECT_EQ(shell("mutool draw -p " + c.user + " -o /dev/null '" + saved.string() + "' 1").find("cannot"),
+                std::string::npos);
+      // The empty password is still the owner's.
+      EXPECT_NE(shell("qpdf --show-encryption '" + saved.string() + "'").find("Supplied password is owner password"),
+                std::string::npos);
+    }
+    expect_clean(saved);
+  }
+
+  const auto locked = dir / "locked.pdf";
+  shell("qpdf --encrypt usr own 256 -- '" + plain.string() + "' '" + locked.string() + "'");
+  struct Refusal {
+    std::optional<std::string> password;
+    std::string code, message;
+  };
+  for (const Refusal& r : {Refusal{std::nullopt, "PASSWORD_REQUIRED", "This document is protected by a password."},
+                           Refusal{"", "PASSWORD_REQUIRED", "This document is protected by a password."},
+                           Refusal{"wrong", "PASSWORD_INCORRECT", "The password is not correct."}}) {
+    auto refused = open(locked, r.password);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, r.code);
+    EXPECT_EQ(refused.error().message, r.message);
+  }
+  EXPECT_TRUE(open(locked, "usr"));
+}
+
+// Files from other projects' suites that poppler reads (a page tree that
+// loops or lost its page, a first line that is not where it should be, an
+// empty owner password): each opens with the pages poppler counts, its first
+// page draws, gives its text and turns, and the saved file reads as many
+// pages, turned, with qpdf finding nothing wrong.
+TEST_F(SaveFidelity, PeerFilesOtherReadersDrawOpenDrawAndSave) {
+  for (const char* name : {"deep-pages.pdf", "poppler-937-0-fuzzed.pdf", "Pages-tree-refs.pdf", "pages-loop.pdf",
+                           "minimal-linearize-pass1.pdf", "pr6531_2.pdf"}) {
+    SCOPED_TRACE(name);
+    const auto input = test::peer_fixture(name);
+    const std::string info = shell("pdfinfo '" + input.string() + "'");
+    const size_t at = info.find("Pages:");
+    ASSERT_NE(at, std::string::npos) << info;
+    const uint32_t pages = uint32_t(std::stoul(info.substr(at + 6)));
+    auto s = open(input);
+    ASSERT_TRUE(s) << s.error().message;
+    EXPECT_EQ(s->page_count, pages);
+    EXPECT_TRUE(render_page_job(ctx, s->id, 0, 0.5f, std::nullopt, false));
+    EXPECT_TRUE(page_plain_text_job(ctx, s->id, 0));
+    ASSERT_TRUE(rotate_pages_job(ctx, s->id, {0}, 90));
+    const auto saved = dir / (std::string("saved-") + name);
+    auto written = save_document(ctx, s->id, saved);
+    ASSERT_TRUE(written) << written.error().message;
+    const std::string out = shell("pdfinfo -f 1 -l 1 '" + saved.string() + "'");
+    EXPECT_NE(out.find("Pages:           " + std::to_string(pages)), std::string::npos) << out;
+    EXPECT_NE(out.find("Page    1 rot:   90"), std::string::npos) << out;
+    expect_clean(saved);
+    ctx.documents.clear();
+  }
+}
+
+// Files PDFium finds no PDF in that other readers recover open as they read
+// them: through qpdf's recovery, else with a cross-reference table rebuilt
+// from the objects the file holds. What holds no catalog, or holds an
+// encryption the rebuilt trailer could not carry, is still refused, with a
+// sentence.
+TEST_F(SaveFidelity, DamagedFilesOtherReadersRecoverOpen) {
+  const std::string file = test::to_text(text_file());
+  const size_t table = file.rfind("xref\n");
+  const size_t trailer = file.rfind("trailer");
+  ASSERT_NE(table, std::string::npos);
+  struct Case {
+    const char* name;
+    std::string text;
+    bool opens;
+  };
+  const std::string body = file.substr(0, table);
+  const std::string root = file.substr(file.find("/Root ", trailer) + 6, 1);
+  const std::string garbage = "trailer\n<< /Root " + root + " 0 R /ID [<90\xff\x01\x02";
+  const Case cases[] = {
+      {"no header", file.substr(file.find('\n') + 1), true},
+      {"a trailer lost in garbage", file.substr(0, trailer) + garbage, true},
+      {"a trailer written as an object", body + "2147483647 0 obj <</Root " + root + " 0 R>>\nendobj\n", true},
+      {"a trailer that does not parse", file.substr(0, trailer) + "trailer 3 <<" + file.substr(trailer + 9), true},
+      {"no catalog", "%PDF-1.7\n1 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n", false},
+      {"encrypted, its trailer lost",
+       file.substr(0, trailer) +
+           "9 0 obj\n<< /Filter /Standard /V 2 /R 3 /Length 128 /P -4 /O <00> /U <00> /EncryptMetadata true >>\n"
+           "endobj\n" + garbage,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto input = put("damaged.pdf", test::to_bytes(c.text));
+    auto s = open(input);
+    if (!c.opens) {
+      ASSERT_FALSE(s);
+      EXPECT_EQ(s.error().code, "NOT_A_PDF");
+      EXPECT_EQ(s.error().message, "The file is damaged or is not a PDF document.");
+      continue;
+    }
+    ASSERT_TRUE(s) << s.error().code;
+    EXPECT_EQ(s->page_count, 1u);
+    auto text = page_plain_text_job(ctx, s->id, 0);
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find("Hello saved world"), std::string::npos);
+    const auto saved = dir / "recovered.pdf";
+    ASSERT_TRUE(save_document(ctx, s->id, saved));
+    EXPECT_NE(shell("pdftotext '" + saved.string() + "' -").find("Hello saved world"), std::string::npos);
+    expect_clean(saved);
+    ctx.documents.clear();
+  }
 }
 
 }  // namespace

@@ -153,6 +153,85 @@ TEST_F(SaveReaders, MetadataStreamsKeepTheirFilters) {
   }
 }
 
+// A page's and a form's metadata under each filter a writer may give it:
+// PDFium's complete save decodes some and keeps others' encoded bytes while
+// dropping their /Filter; every stream must still decode to its XMP.
+TEST_F(SaveReaders, MetadataUnderEveryFilterReadsBackAsXmp) {
+  const std::string xmp =
+      "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\">"
+      "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"></rdf:RDF></x:xmpmeta>"
+      "<?xpacket end=\"w\"?>";
+  auto deflated = [](const std::string& data) {
+    uLongf size = compressBound(uLong(data.size()));
+    std::string out(size, '\0');
+    compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()), uLong(data.size()));
+    out.resize(size);
+    return out;
+  };
+  auto hex = [](const std::string& data) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : data) out += {kDigits[c >> 4], kDigits[c & 15]};
+    return out + ">";
+  };
+  // Rows of 16 bytes, each after PNG predictor tag 0 (none).
+  std::string rows;
+  for (size_t at = 0; at < xmp.size(); at += 16) {
+    std::string row = xmp.substr(at, 16);
+    rows += '\0' + row + std::string(16 - row.size(), ' ');
+  }
+  struct Case {
+    const char* filter;
+    std::string data;
+  };
+  const std::vector<Case> cases = {
+      {"/FlateDecode", deflated(xmp)},
+      {"[/FlateDecode]", deflated(xmp)},
+      {"/FlateDecode /DecodeParms << /Predictor 12 /Columns 16 >>", deflated(rows)},
+      {"[/ASCIIHexDecode /FlateDecode]", hex(deflated(xmp))},
+      {"/ASCIIHexDecode", hex(xmp)},
+  };
+  auto metadata = [](const std::string& filter, const std::string& data) {
+    return "<< /Type /Metadata /Subtype /XML /Filter " + filter + " /Length " + std::to_string(data.size()) +
+           " >>\nstream\n" + data + "\nendstream";
+  };
+  // Each filter on a page, beside the next one on a form.
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& page_case = cases[i];
+    const Case& form_case = cases[(i + 1) % cases.size()];
+    SCOPED_TRACE(std::string(page_case.filter) + " and " + form_case.filter);
+    auto path = put("metadata.pdf", test::pdf_from_bodies({
+                                        "<< /Type /Catalog /Pages 2 0 R >>",
+                                        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Metadata 4 0 R "
+                                        "/Resources << /XObject << /X 5 0 R >> >> /Contents 6 0 R >>",
+                                        metadata(page_case.filter, page_case.data),
+                                        "<< /Type /XObject /Subtype /Form /BBox [0 0 1 1] /Metadata 7 0 R "
+                                        "/Length 0 >>\nstream\n\nendstream",
+                                        test::MiniPdf::stream("0 0 m 10 10 l S"),
+                                        metadata(form_case.filter, form_case.data),
+                                    }));
+    auto s = open(path);
+    ASSERT_TRUE(s);
+    auto whole = save_pdfium_bytes(ctx.documents.at(s->id));
+    ASSERT_TRUE(whole);
+    auto written = put("metadata-saved.pdf", *whole);
+    auto model = model::load_object_model(*whole, std::nullopt);
+    ASSERT_TRUE(model);
+    int streams = 0;
+    for (const auto& [id, object] : model->objects) {
+      const model::Stream* stream = object.as_stream();
+      if (!stream || !stream->dict.get("Type") || !stream->dict.get("Type")->is_name("Metadata")) continue;
+      const std::string xml = tool_output("qpdf --show-object=" + std::to_string(id.number) +
+                                          " --filtered-stream-data " + path_arg(written));
+      EXPECT_NE(xml.find("rdf:RDF"), std::string::npos) << id.number;
+      ++streams;
+    }
+    EXPECT_EQ(streams, 2);
+    ctx.documents.clear();
+  }
+}
+
 TEST_F(SaveReaders, PagesOfAnotherGenerationKeepTheirRotation) {
   // Every object but the font under generation 1; the tree names the page so.
   std::vector<test::PdfObjectText> objects = {

@@ -118,6 +118,36 @@ TEST(Pages, DepthFirstOrderAndKidsWithoutType) {
   model.set_object({8, 0}, Object(Dictionary{{"Type", Object::name("Annot")}}));   // skipped
   // 9 is missing: counts as a page.
   EXPECT_EQ(page_ids(model), (std::vector<ObjectId>{{5, 0}, {6, 0}, {4, 0}, {9, 0}}));
+  // The direct integer and the annotation are passed over, and counted so.
+  EXPECT_EQ(walk_page_tree(model).skipped, 2u);
+}
+
+// A tree that loops back on itself gives each page it reaches once, as
+// readers that recover from such trees count them, and the walk ends.
+TEST(Pages, TreesThatLoopGiveEachPageOnce) {
+  auto pages_node = [](std::vector<Object> kids) {
+    return Object(Dictionary{{"Type", Object::name("Pages")}, {"Kids", Object(Array{std::move(kids)})}});
+  };
+  struct Case {
+    const char* name;
+    std::vector<Object> root_kids;
+    std::vector<std::pair<uint32_t, Object>> nodes;
+    std::vector<ObjectId> pages;
+  };
+  const Case cases[] = {
+      {"back to the root", {Object::reference(3), Object::reference(2)}, {}, {{3, 0}}},
+      {"a node of itself", {Object::reference(3), Object::reference(4)},
+       {{4, pages_node({Object::reference(5), Object::reference(4)})}}, {{3, 0}, {5, 0}}},
+      {"a ring without pages", {Object::reference(4)},
+       {{4, pages_node({Object::reference(6)})}, {6, pages_node({Object::reference(4)})}}, {}},
+  };
+  for (const Case& c : cases) {
+    ObjectModel model = document_with_root(Dictionary{{"Kids", Object(Array{c.root_kids})}});
+    for (uint32_t page : {3u, 5u}) model.set_object({page, 0}, Object(Dictionary{{"Type", Object::name("Page")}}));
+    for (const auto& [number, node] : c.nodes) model.set_object({number, 0}, node);
+    EXPECT_EQ(page_ids(model), c.pages) << c.name;
+    EXPECT_EQ(walk_page_tree(model).skipped, 0u) << c.name;
+  }
 }
 
 TEST(Pages, NoPagesReferenceGivesAnEmptyList) {

@@ -307,7 +307,7 @@ TEST(OptimizeCommit, RefusalsAndTheSizeRule) {
   EXPECT_EQ(commit_optimized_document(engine.ctx, OptimizeCommit{{}, std::nullopt, 1, 1, 42}).error().code,
             "DOCUMENT_NOT_FOUND");
   EXPECT_EQ(verify_optimized_bytes(engine.ctx, std::vector<uint8_t>(10, 'x'), std::nullopt).error().message,
-            "NOT_A_PDF: NOT_A_PDF");
+            "NOT_A_PDF: The file is damaged or is not a PDF document.");
 }
 
 TEST(OptimizeInvoke, RealFilesThroughQvInvoke) {

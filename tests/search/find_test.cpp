@@ -135,11 +135,5 @@ TEST(SearchHitJson, KeysInOrder) {
             R"({"page":2,"index":0,"rects":[{"x":1.0,"y":2.0,"w":3.0,"h":4.0}],"before":"a ","matched":"b","after":" c"})");
 }
 
-TEST(Utf8ToCodePoints, InvalidBytesBecomeReplacementCharacters) {
-  EXPECT_EQ(utf8_to_code_points("a\xC3\xA9\xF0\x9F\x98\x80"), U"a\u00E9\U0001F600");
-  EXPECT_EQ(utf8_to_code_points("a\xFF" "b\xC3"), U"a\uFFFDb\uFFFD");
-  EXPECT_EQ(utf8_to_code_points("\xED\xA0\x80"), U"\uFFFD\uFFFD\uFFFD");  // an encoded surrogate
-}
-
 }  // namespace
 }  // namespace qv

@@ -80,7 +80,7 @@ TEST(InstallerFileName, TakesTheLastSegmentVerbatim) {
       EXPECT_EQ(*name, *c.name);
     } else {
       ASSERT_FALSE(name) << c.url;
-      EXPECT_EQ(name.error(), "Bad update URL");
+      EXPECT_EQ(update_failure_text(name.error()), "Bad update URL");
     }
   }
 }
@@ -88,8 +88,8 @@ TEST(InstallerFileName, TakesTheLastSegmentVerbatim) {
 TEST(DownloadFolder, IsTheCacheFolderPlusUpdatesAndNeverRelative) {
   EXPECT_EQ(*download_folder(std::filesystem::path("/home/u/.cache/ai.quorvane.pdf")),
             std::filesystem::path("/home/u/.cache/ai.quorvane.pdf/updates"));
-  EXPECT_EQ(download_folder(std::nullopt).error(), "unknown path");
-  EXPECT_EQ(download_folder(std::filesystem::path("cache/ai.quorvane.pdf")).error(), "unknown path");
+  EXPECT_EQ(update_failure_text(download_folder(std::nullopt).error()), "unknown path");
+  EXPECT_EQ(update_failure_text(download_folder(std::filesystem::path("cache/ai.quorvane.pdf")).error()), "unknown path");
 }
 
 TEST(DownloadRelease, WritesAndVerifiesTheInstallerWithProgress) {
@@ -101,7 +101,7 @@ TEST(DownloadRelease, WritesAndVerifiesTheInstallerWithProgress) {
   test::write_file(d.folder() / "old.exe", std::string("stale"));
 
   auto path = download_release(manifest_for(server.url("/dl/Setup-0.2.0.exe?sig=1"), body), d.options());
-  ASSERT_TRUE(path) << path.error();
+  ASSERT_TRUE(path) << path.error().message;
   EXPECT_EQ(*path, d.folder() / "Setup-0.2.0.exe");
   EXPECT_EQ(d.files(), std::vector<std::string>{"Setup-0.2.0.exe"});  // the earlier download is gone
   const auto written = test::read_file(*path);
@@ -126,7 +126,7 @@ TEST(DownloadRelease, AnEmptyInstallerNeedsNoPiece) {
   server.on("/Empty.exe", test::reply(200, "OK", ""));
   Download d;
   auto path = download_release(manifest_for(server.url("/Empty.exe"), ""), d.options());
-  ASSERT_TRUE(path) << path.error();
+  ASSERT_TRUE(path) << path.error().message;
   EXPECT_TRUE(d.events.empty());
   EXPECT_EQ(std::filesystem::file_size(*path), 0u);
 }
@@ -159,7 +159,7 @@ TEST(DownloadRelease, RefusesWhatDoesNotMatchTheRelease) {
     Download d;
     auto path = download_release(c.manifest, d.options());
     ASSERT_FALSE(path) << c.what;
-    EXPECT_EQ(path.error(), verify) << c.what;
+    EXPECT_EQ(update_failure_text(path.error()), verify) << c.what;
     EXPECT_TRUE(d.files().empty()) << c.what;  // the file is deleted
     for (const auto& e : d.events) EXPECT_LE(e.first, c.manifest.size) << c.what;
     if (c.manifest.size > body.size()) {
@@ -217,7 +217,7 @@ TEST(DownloadRelease, ReportsTransferFailures) {
     if (c.url.ends_with("stall.exe") || c.url.ends_with("silent.exe")) d.stall = std::chrono::milliseconds(800);
     auto path = download_release(manifest_for(c.url, body), d.options());
     ASSERT_FALSE(path) << c.url;
-    EXPECT_EQ(path.error(), c.text);
+    EXPECT_EQ(update_failure_text(path.error()), c.text);
     EXPECT_EQ(d.files(), c.left) << c.url;
     if (c.left.empty()) {
       EXPECT_TRUE(d.events.empty()) << c.url;
@@ -235,13 +235,13 @@ TEST(DownloadRelease, ReportsFolderFailuresWithTheSystemText) {
   options.cache_dir = dir.path() / "file" / "ai.quorvane.pdf";
   auto path = download_release(manifest_for(server.url("/S.exe"), "x"), options);
   ASSERT_FALSE(path);
-  EXPECT_EQ(path.error(), "Not a directory (os error 20)");
+  EXPECT_EQ(update_failure_text(path.error()), "Not a directory (os error 20)");
   EXPECT_EQ(server.hits("/S.exe"), 0);
 
   options.cache_dir.reset();
-  EXPECT_EQ(download_release(manifest_for(server.url("/S.exe"), "x"), options).error(), "unknown path");
+  EXPECT_EQ(update_failure_text(download_release(manifest_for(server.url("/S.exe"), "x"), options).error()), "unknown path");
   options.cache_dir = "relative/ai.quorvane.pdf";
-  EXPECT_EQ(download_release(manifest_for(server.url("/S.exe"), "x"), options).error(), "unknown path");
+  EXPECT_EQ(update_failure_text(download_release(manifest_for(server.url("/S.exe"), "x"), options).error()), "unknown path");
 }
 
 TEST(DownloadRelease, ReportsFileFailuresWithTheSystemText) {
@@ -259,7 +259,7 @@ TEST(DownloadRelease, ReportsFileFailuresWithTheSystemText) {
   options.cache_dir = cache;
   auto path = download_release(manifest_for(server.url("/" + long_name), body), options);
   ASSERT_FALSE(path);
-  EXPECT_EQ(path.error(), "File name too long (os error 36)");
+  EXPECT_EQ(update_failure_text(path.error()), "File name too long (os error 36)");
 
   // A write that the system refuses (here: past the process's file-size limit).
   Download d;
@@ -273,7 +273,7 @@ TEST(DownloadRelease, ReportsFileFailuresWithTheSystemText) {
   ::setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, old_handler);
   ASSERT_FALSE(path);
-  EXPECT_EQ(path.error(), "File too large (os error 27)");
+  EXPECT_EQ(update_failure_text(path.error()), "File too large (os error 27)");
   EXPECT_EQ(d.files(), std::vector<std::string>{"S.exe"});  // the partial file stays
 }
 
@@ -285,7 +285,7 @@ TEST(VerifyInstaller, DeletesAFileThatNoLongerMatches) {
   EXPECT_TRUE(verify_installer(path, good));
   Manifest other = good;
   other.size = 8;
-  EXPECT_EQ(verify_installer(path, other).error(), "UPDATE_VERIFY_FAILED: The downloaded file did not match the release");
+  EXPECT_EQ(update_failure_text(verify_installer(path, other).error()), "UPDATE_VERIFY_FAILED: The downloaded file did not match the release");
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_FALSE(verify_installer(path, good));  // gone
 }

@@ -74,11 +74,11 @@ TEST(CurlLibrary, ReportsWhyItCannotBeLoaded) {
   for (const auto& c : cases) {
     auto lib = load_curl_library(c.soname);
     ASSERT_FALSE(lib) << c.soname;
-    EXPECT_TRUE(lib.error().starts_with("libcurl could not be loaded: ")) << lib.error();
-    EXPECT_NE(lib.error().find(c.reason), std::string::npos) << lib.error();
+    EXPECT_TRUE(lib.error().message.starts_with("libcurl could not be loaded: ")) << lib.error().message;
+    EXPECT_NE(lib.error().message.find(c.reason), std::string::npos) << lib.error().message;
   }
   auto lib = load_curl_library(kCurlSoname);
-  ASSERT_TRUE(lib) << lib.error();
+  ASSERT_TRUE(lib) << lib.error().message;
   EXPECT_NE(lib->multi_poll, nullptr);
 }
 

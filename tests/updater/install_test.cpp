@@ -78,8 +78,8 @@ TEST(StartInstaller, FailsWithTheSystemTextWhenTheProgramCannotRun) {
   test::TempDir dir;
   const auto not_a_program = dir / "Setup.exe";
   test::write_file(not_a_program, std::string("MZ this is no program for this system\n"));
-  EXPECT_EQ(start_installer(not_a_program, kInstallerArguments).error(), "Exec format error (os error 8)");
-  EXPECT_EQ(start_installer(dir / "missing", kInstallerArguments).error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(update_failure_text(start_installer(not_a_program, kInstallerArguments).error()), "Exec format error (os error 8)");
+  EXPECT_EQ(update_failure_text(start_installer(dir / "missing", kInstallerArguments).error()), "No such file or directory (os error 2)");
 }
 
 struct InstallRelease {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "updater/failure.h"
+#include "updater/text.h"
 #include "updater/version.h"
 
 namespace qv {
@@ -58,6 +60,34 @@ TEST(IsNewerVersion, ComparesMajorMinorPatchOnly) {
 }
 
 TEST(CurrentVersion, IsTheProductVersion) { EXPECT_EQ(current_version_text(), "0.1.1"); }
+
+// Texts a server chooses reach the front end valid and without control
+// characters, whatever bytes it sent.
+TEST(DisplayableText, InvalidBytesAndControlsBecomeReplacementCharacters) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  const std::string r = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"Short And Stout", "Short And Stout"},
+      {"caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC"},
+      {"a\r\nb\tc\x7F", "a" + r + r + "b" + r + "c" + r},
+      {"\xC2\x85", r},                 // a C1 control
+      {"\xE2\x82x", r + "x"},           // a cut sequence: one replacement
+      {"\xFF\xFE", r + r},
+      {"\xED\xA0\x80", r + r + r},      // a surrogate: each byte its own
+  };
+  for (const Case& c : cases) EXPECT_EQ(displayable_text(c.text), c.shown) << testing::PrintToString(c.text);
+}
+
+// A failure that names a code reads "CODE: detail"; one that names none, its detail.
+TEST(UpdateFailure, TextAtTheCommandEdge) {
+  EXPECT_EQ(update_failure_text(app_error("UPDATE_CHECK_FAILED", "")), "UPDATE_CHECK_FAILED: ");
+  EXPECT_EQ(update_failure_text(app_error("UPDATE_NOT_AVAILABLE", "Already on the latest version")),
+            "UPDATE_NOT_AVAILABLE: Already on the latest version");
+  EXPECT_EQ(update_failure_text(uncoded_failure("Bad update URL")), "Bad update URL");
+}
 
 }  // namespace
 }  // namespace qv

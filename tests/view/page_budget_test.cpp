@@ -54,6 +54,9 @@ TEST_F(PageBudget, RefusesPagesWhoseFormsMultiplyAndDrawsTheRest) {
         EXPECT_TRUE(a.ok()) << cmd << ": " << a.value.dump();
       }
     }
+    // A hidden tab's document lets go of its estimate; the verdict stands.
+    ASSERT_TRUE(h.call("pdf_render_release", {{"doc", doc}}).ok());
+    EXPECT_EQ(h.call("pdf_render", page(doc, {{"scale", 1.0}})).code(), c.refused ? "PAGE_TOO_COMPLEX" : "");
     test::Answer rotated = h.call("pdf_pages_rotate", {{"doc", doc}, {"pages", {0}}, {"degrees", 90}});
     EXPECT_EQ(rotated.ok(), !c.refused) << rotated.value.dump();
     // The engine is free: the next command is answered.

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "pdf/engine/engine.h"
+#include "pdf/engine/content.h"
+#include "pdf/engine/document.h"
 #include "support/engine_gate.h"
+#include "support/engine_probe.h"
 #include "support/harness.h"
 #include "support/mini_pdf.h"
 
@@ -65,6 +68,29 @@ TEST_F(RenderCommand, ReleaseDropsOnlyThatDocumentsCachedPages) {
 
   EXPECT_EQ(h.call("pdf_render_release", {{"doc", other + 7}}).code(), "DOCUMENT_NOT_FOUND");
   EXPECT_EQ(h.call("pdf_render_release", Json::object()).value, "command pdf_render_release missing required key doc");
+}
+
+// A hidden tab's document also lets go of its page text and of the views its
+// listings read; pages drawn, listed and searched afterwards answer as before.
+TEST_F(RenderCommand, ReleaseDropsTextAndListingViewsAndEverythingAnswersAsBefore) {
+  ASSERT_TRUE(h.call("pdf_render", args()).ok());
+  auto text = h.call("pdf_page_text", {{"doc", doc}, {"page", 1}});
+  auto annots = h.call("pdf_annotate_list", {{"doc", doc}});
+  ASSERT_TRUE(text.ok() && annots.ok());
+  auto held = [&] {
+    return test::on_engine(h, [this](EngineContext& ctx) {
+      const Document& d = **find_document(ctx, doc);
+      return std::pair<size_t, size_t>{d.text_cache.size(), d.content->model ? 1 : 0};
+    });
+  };
+  EXPECT_EQ(held(), (std::pair<size_t, size_t>{1, 1}));
+  ASSERT_TRUE(h.call("pdf_render_release", {{"doc", doc}}).ok());
+  EXPECT_EQ(held(), (std::pair<size_t, size_t>{0, 0}));
+  // Page 0 was judged before; page 1 is judged after the estimate was let go.
+  EXPECT_TRUE(h.call("pdf_render", args()).ok());
+  EXPECT_TRUE(h.call("pdf_render", args({{"page", 1}})).ok());
+  EXPECT_EQ(h.call("pdf_page_text", {{"doc", doc}, {"page", 1}}).value, text.value);
+  EXPECT_EQ(h.call("pdf_annotate_list", {{"doc", doc}}).value, annots.value);
 }
 
 TEST_F(RenderCommand, ErrorCodes) {

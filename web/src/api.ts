@@ -102,6 +102,8 @@ export interface AppInfo {
   version: string;
   pdfium: string | null;
   dataDir: string;
+  /** The name new comments carry unless the person chose another: the account's full name. */
+  userName: string | null;
 }
 
 export interface UpdateStatus {

@@ -65,9 +65,9 @@ std::optional<std::string> annotate_field(std::optional<T>& field, const Json& v
   return std::nullopt;
 }
 
-constexpr std::array<std::string_view, 14> kSpecKeys = {"kind",     "rect",     "quads", "ranges",  "ink",
+constexpr std::array<std::string_view, 15> kSpecKeys = {"kind",     "rect",     "quads", "ranges",  "ink",
                                                         "line",     "color",    "fill",  "opacity", "width",
-                                                        "contents", "fontSize", "stamp", "image"};
+                                                        "contents", "fontSize", "stamp", "image",   "author"};
 
 std::optional<std::string> annotate_spec_field(Spec& spec, size_t index, const Json& v) {
   auto text = [](const Json& j) { return decode<std::string>(j); };
@@ -98,6 +98,7 @@ std::optional<std::string> annotate_spec_field(Spec& spec, size_t index, const J
     case 11: return annotate_field(spec.font_size, v, annotate_f32);
     case 12: return annotate_field(spec.stamp, v, text);
     case 13: return annotate_field(spec.image, v, [](const Json& j) { return decode<ImageSource>(j); });
+    case 14: return annotate_field(spec.author, v, text);
     default: return std::nullopt;
   }
 }

@@ -19,11 +19,12 @@ namespace {
 
 using Outcome = UpdateResult<Json>;
 
+// A failure is answered as the text the front end shows (update_failure_text).
 void answer(const CallPtr& call, Outcome outcome) {
   if (outcome) {
     call->resolve(std::move(*outcome));
   } else {
-    call->reject(Json(std::move(outcome.error())));
+    call->reject(Json(update_failure_text(outcome.error())));
   }
 }
 
@@ -32,13 +33,13 @@ void answer(const CallPtr& call, Outcome outcome) {
 template <class Work, class Finish>
 void run_blocking(const CallPtr& call, std::string_view code, Work work, Finish finish) {
   auto task = [call, code, work = std::move(work), finish]() mutable {
-    Outcome outcome = std::unexpected(std::string());
+    Outcome outcome = fail(uncoded_failure(std::string()));
     try {
       outcome = work();
     } catch (const std::exception& e) {
-      outcome = std::unexpected(code_with_detail(code, e.what()));
+      outcome = fail(app_error(code, e.what()));
     } catch (...) {
-      outcome = std::unexpected(code_with_detail(code, "unexpected failure"));
+      outcome = fail(app_error(code, "unexpected failure"));
     }
     finish();
     answer(call, std::move(outcome));
@@ -47,7 +48,7 @@ void run_blocking(const CallPtr& call, std::string_view code, Work work, Finish 
     call->app().blocking->spawn(std::move(task));
   } catch (const std::exception& e) {
     finish();
-    answer(call, std::unexpected(code_with_detail(code, e.what())));
+    answer(call, fail(app_error(code, e.what())));
   }
 }
 
@@ -72,7 +73,7 @@ DownloadOptions download_options(AppState& app, const UpdaterState& state) {
 
 std::shared_ptr<UpdaterState> updater_of(const CallPtr& call, std::string_view code) {
   auto state = call->app().updater;
-  if (!state) call->reject(Json(code_with_detail(code, "the updater is not set up")));
+  if (!state) answer(call, fail(app_error(code, "the updater is not set up")));
   return state;
 }
 
@@ -109,7 +110,7 @@ void update_download(const CallPtr& call) {
   if (!state) return;
   if (state->downloading.exchange(true)) {
     // The flag belongs to the running download and stays set.
-    call->reject(Json(code_with_detail(update_text::kInProgress, std::string(update_text::kAlreadyDownloading))));
+    answer(call, fail(app_error(update_text::kInProgress, update_text::kAlreadyDownloading)));
     return;
   }
   AppState& app = call->app();
@@ -135,7 +136,7 @@ void update_install(const CallPtr& call) {
   auto state = updater_of(call, update_text::kInstallFailed);
   if (!state) return;
   if (state->installing.exchange(true)) {
-    call->reject(Json(code_with_detail(update_text::kInProgress, std::string(update_text::kAlreadyInstalling))));
+    answer(call, fail(app_error(update_text::kInProgress, update_text::kAlreadyInstalling)));
     return;
   }
   AppState& app = call->app();
@@ -160,7 +161,7 @@ void update_install(const CallPtr& call) {
           if (auto verified = verify_installer(installer, *manifest); !verified)
             return std::unexpected(std::move(verified.error()));
           if (auto started = start_installer(installer, kInstallerArguments); !started)
-            return std::unexpected(code_with_detail(update_text::kInstallFailed, std::move(started.error())));
+            return fail(app_error(update_text::kInstallFailed, started.error().message));
         }
         if (app.shell.exit_app) app.shell.exit_app(0);
         return Json(nullptr);

@@ -1,6 +1,7 @@
 #include "pdf/annotate/add.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "pdf/geometry/view_geometry.h"
 #include "pdf/model/filters.h"
 #include "pdf/model/helpers.h"
+#include "pdf/model/image_dict.h"
 #include "pdf/model/stream_compress.h"
 #include "pdf/model/text.h"
 #include "pdf/text/page_text.h"
@@ -107,17 +109,6 @@ Object add_image_stream(Dictionary dict, std::vector<uint8_t> samples) {
   return Object(model::new_stream(std::move(dict), std::move(samples)));
 }
 
-Dictionary add_image_dict(uint32_t width, uint32_t height, const char* colour_space) {
-  Dictionary dict;
-  dict.set("Type", Object::name("XObject"));
-  dict.set("Subtype", Object::name("Image"));
-  dict.set("Width", Object::integer(width));
-  dict.set("Height", Object::integer(height));
-  dict.set("ColorSpace", Object::name(colour_space));
-  dict.set("BitsPerComponent", Object::integer(8));
-  return dict;
-}
-
 bool add_is_space(uint32_t c) { return c <= 0x10FFFF && model::is_unicode_space(static_cast<char32_t>(c)); }
 
 }  // namespace
@@ -158,7 +149,31 @@ std::vector<Area> text_boxes_from_ranges(const PageText& text, std::span<const C
   return lines;
 }
 
-std::optional<std::string> annotation_author() {
+std::optional<std::string> account_full_name() {
+  // The full name is the first comma-separated field of the account's
+  // comment ("Ada Lovelace,Room 1,,"); a "&" in it stands for the login name
+  // with its first letter raised.
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return std::nullopt;
+  const std::string gecos = found->pw_gecos ? found->pw_gecos : "";
+  std::string name = gecos.substr(0, gecos.find(','));
+  if (const size_t amp = name.find('&'); amp != std::string::npos && found->pw_name && *found->pw_name) {
+    std::string login(found->pw_name);
+    if (login[0] >= 'a' && login[0] <= 'z') login[0] = static_cast<char>(login[0] - 'a' + 'A');
+    name.replace(amp, 1, login);
+  }
+  if (model::utf8_lossy(name) != name) return std::nullopt;
+  for (char32_t c : model::decode_utf8(name)) {
+    if (!model::is_unicode_space(c)) return name;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> author_from(std::optional<std::string> full_name) {
+  if (full_name) return full_name;
   auto read = [](const char* name) -> std::optional<std::string> {
     const char* value = std::getenv(name);
     if (!value) return std::nullopt;
@@ -173,6 +188,17 @@ std::optional<std::string> annotation_author() {
     if (!model::is_unicode_space(c)) return author;
   }
   return std::nullopt;
+}
+
+std::optional<std::string> annotation_author() { return author_from(account_full_name()); }
+
+std::optional<std::string> chosen_author(const std::optional<std::string>& given) {
+  if (given && model::utf8_lossy(*given) == *given) {
+    for (char32_t c : model::decode_utf8(*given)) {
+      if (!model::is_unicode_space(c)) return given;
+    }
+  }
+  return annotation_author();
 }
 
 Result<std::vector<uint8_t>> load_stamp_image(const ImageSource& source) {
@@ -199,7 +225,7 @@ Result<StampImage> embed_stamp_image(model::ObjectModel& doc, std::span<const ui
   if (is_png_signature(bytes)) {
     auto png = decode_png_for_embedding(bytes, kMaxStampImageSide);
     if (!png) return std::unexpected(png.error());
-    Dictionary dict = add_image_dict(png->width, png->height, png->gray ? "DeviceGray" : "DeviceRGB");
+    Dictionary dict = model::image_dictionary(png->width, png->height, png->gray ? "DeviceGray" : "DeviceRGB");
     bool opaque = true;
     for (uint8_t a : png->alpha) {
       if (a != 255) {
@@ -208,7 +234,7 @@ Result<StampImage> embed_stamp_image(model::ObjectModel& doc, std::span<const ui
       }
     }
     if (!opaque) {
-      Dictionary mask = add_image_dict(png->width, png->height, "DeviceGray");
+      Dictionary mask = model::image_dictionary(png->width, png->height, "DeviceGray");
       const model::ObjectId mask_id = doc.add_object(add_image_stream(std::move(mask), std::move(png->alpha)));
       dict.set("SMask", Object::reference(mask_id));
     }
@@ -221,7 +247,7 @@ Result<StampImage> embed_stamp_image(model::ObjectModel& doc, std::span<const ui
     // The data goes into the document as it is: a cut file would draw half a picture.
     if (!jpeg_is_complete(bytes)) return std::unexpected(app_error("IMAGE_INVALID", "the JPEG file is incomplete"));
     const char* space = header->components == 4 ? "DeviceCMYK" : header->components == 1 ? "DeviceGray" : "DeviceRGB";
-    Dictionary dict = add_image_dict(header->width, header->height, space);
+    Dictionary dict = model::image_dictionary(header->width, header->height, space);
     dict.set("Filter", Object::name("DCTDecode"));
     if (header->components == 4) {
       Array decode;
@@ -266,7 +292,7 @@ Result<AnnotationInfo> complete_annotation(const Spec& spec, uint32_t page, cons
   r.width = std::isfinite(width) ? std::fmin(std::fmax(width, 0.0f), 48.0f) : 1.0f;
   if (spec.ink) r.ink = *spec.ink;
   r.contents = spec.contents.value_or("");
-  r.author = annotation_author();
+  r.author = chosen_author(spec.author);
   r.font_size = spec.font_size && std::isfinite(*spec.font_size) && *spec.font_size >= 4 && *spec.font_size <= 144
                     ? *spec.font_size
                     : 14.0f;
@@ -342,7 +368,7 @@ Result<AddedAnnotation> add_annotation(EngineContext& ctx, uint32_t doc, uint32_
   if (kind == AnnotationKind::stamp && spec.image) {
     auto bytes = load_stamp_image(*spec.image);
     if (!bytes) return std::unexpected(bytes.error());
-    auto size = image_dimensions(*bytes);
+    auto size = probe_image_size(*bytes);
     if (!size) return std::unexpected(size.error());
     picture = std::make_pair(size->width, size->height);
     picture_bytes = std::move(*bytes);

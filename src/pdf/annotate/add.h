@@ -30,9 +30,18 @@ inline constexpr uint32_t kMaxStampImageSide = 8000;
 // and characters without a box skipped) merged into line boxes.
 std::vector<Area> text_boxes_from_ranges(const PageText& text, std::span<const CharIndexRange> ranges);
 
-// USERNAME, or USER when that is unset or not valid UTF-8; none when the
-// value is empty or blank.
+// The account's full name from the password database; none when it has
+// none (or only blanks, or text that is not UTF-8).
+std::optional<std::string> account_full_name();
+// The full name when there is one; else USERNAME, or USER when that is
+// unset or not valid UTF-8; none when the value is empty or blank.
+std::optional<std::string> author_from(std::optional<std::string> full_name);
+// The author of new annotations when the person has named none: the
+// account's full name, else the environment's user name.
 std::optional<std::string> annotation_author();
+// The author the person named for new annotations, or the default when the
+// name is missing, blank or not UTF-8.
+std::optional<std::string> chosen_author(const std::optional<std::string>& given);
 
 // The picture's bytes from a file ("IMAGE_UNSUPPORTED", "FILE_NOT_FOUND",
 // "IMAGE_TOO_LARGE", "READ_FAILED") or from Base64 ("IMAGE_INVALID").

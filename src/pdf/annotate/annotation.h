@@ -115,6 +115,9 @@ struct Spec {
   std::optional<float> font_size;
   std::optional<std::string> stamp;
   std::optional<ImageSource> image;
+  // The name the person chose for new annotations (an add only; an update
+  // leaves the stored author as it is).
+  std::optional<std::string> author;
 };
 
 }  // namespace qv

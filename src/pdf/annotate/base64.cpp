@@ -1,5 +1,6 @@
 #include "pdf/annotate/base64.h"
 
+#include "base/utf8.h"
 #include "pdf/model/text.h"
 
 namespace qv {
@@ -17,43 +18,6 @@ int base64_value(char c) {
   return -1;
 }
 
-// The byte length of the leading (or trailing) Unicode white space.
-size_t base64_leading_space(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t len = 1;
-    unsigned char b = static_cast<unsigned char>(text[i]);
-    if (b >= 0xF0)
-      len = 4;
-    else if (b >= 0xE0)
-      len = 3;
-    else if (b >= 0xC0)
-      len = 2;
-    if (i + len > text.size()) break;
-    std::u32string c = model::decode_utf8(text.substr(i, len));
-    if (c.size() != 1 || !model::is_unicode_space(c[0])) break;
-    i += len;
-  }
-  return i;
-}
-
-size_t base64_trailing_space(std::string_view text) {
-  size_t end = text.size();
-  for (;;) {
-    size_t start = end;
-    // Step back over continuation bytes to the start of the last character.
-    while (start > 0) {
-      --start;
-      unsigned char b = static_cast<unsigned char>(text[start]);
-      if ((b & 0xC0) != 0x80) break;
-    }
-    if (start == end) break;
-    std::u32string c = model::decode_utf8(text.substr(start, end - start));
-    if (c.size() != 1 || !model::is_unicode_space(c[0])) break;
-    end = start;
-  }
-  return text.size() - end;
-}
 
 }  // namespace
 
@@ -124,9 +88,7 @@ std::optional<std::vector<uint8_t>> base64_decode_standard(std::string_view text
 std::string_view data_url_payload(std::string_view text) {
   size_t comma = text.find(',');
   std::string_view payload = comma == std::string_view::npos ? text : text.substr(comma + 1);
-  payload.remove_prefix(base64_leading_space(payload));
-  payload.remove_suffix(base64_trailing_space(payload));
-  return payload;
+  return trim_white_space(payload);
 }
 
 }  // namespace qv

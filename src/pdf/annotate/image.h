@@ -27,10 +27,6 @@ Result<ImageSize> probe_image_size(std::span<const uint8_t> data);
 // frame header, with one cut short or of zero size.
 Result<JpegHeader> read_jpeg_header(std::span<const uint8_t> data);
 
-// The names the annotation command gives the same readers.
-inline Result<ImageSize> image_dimensions(std::span<const uint8_t> data) { return probe_image_size(data); }
-inline Result<JpegHeader> jpeg_header(std::span<const uint8_t> data) { return read_jpeg_header(data); }
-
 // A PNG decoded for embedding: palettes and low bit depths expanded, 16-bit
 // samples reduced to 8 bits; colour samples and, when the image has one, the
 // alpha channel apart.

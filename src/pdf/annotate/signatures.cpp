@@ -129,7 +129,7 @@ Status write_signature_index(const fs::path& dir, const std::vector<Entry>& entr
                            std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
-std::vector<SignatureEntry> load_signature_entries(const fs::path& dir) {
+std::vector<SignatureEntry> list_signatures(const fs::path& dir) {
   std::vector<SignatureEntry> out;
   for (auto& entry : read_signature_index(dir)) {
     if (!is_valid_signature_id(entry.id)) continue;
@@ -141,7 +141,6 @@ std::vector<SignatureEntry> load_signature_entries(const fs::path& dir) {
   return out;
 }
 
-std::vector<SignatureEntry> list_signatures(const fs::path& dir) { return load_signature_entries(dir); }
 
 Result<std::vector<SignatureEntry>> save_signature(const fs::path& dir, std::string_view kind, std::string_view png) {
   if (kind != "signature" && kind != "initials") return fail("INVALID_SIGNATURE");
@@ -178,7 +177,7 @@ Result<std::vector<SignatureEntry>> save_signature(const fs::path& dir, std::str
     entries.pop_back();
   }
   if (auto written = write_signature_index(dir, entries); !written) return std::unexpected(written.error());
-  return load_signature_entries(dir);
+  return list_signatures(dir);
 }
 
 Result<std::vector<SignatureEntry>> remove_signature(const fs::path& dir, std::string_view id) {
@@ -188,7 +187,7 @@ Result<std::vector<SignatureEntry>> remove_signature(const fs::path& dir, std::s
   std::erase_if(entries, [&](const Entry& e) { return e.id == id; });
   if (auto written = write_signature_index(dir, entries); !written) return std::unexpected(written.error());
   signature_delete_image(dir, id);
-  return load_signature_entries(dir);
+  return list_signatures(dir);
 }
 
 Json signature_list_to_json(const std::vector<SignatureEntry>& list) {

@@ -49,8 +49,6 @@ Status write_signature_index(const std::filesystem::path& dir, const std::vector
 // The index in the JSON layout of "index.json" (pretty, two spaces).
 std::string signature_index_text(const std::vector<Entry>& entries);
 // The entries whose id is valid and whose image file reads, in index order.
-std::vector<SignatureEntry> load_signature_entries(const std::filesystem::path& dir);
-
 std::vector<SignatureEntry> list_signatures(const std::filesystem::path& dir);
 // "INVALID_SIGNATURE", "IMAGE_INVALID", "SAVE_FAILED".
 Result<std::vector<SignatureEntry>> save_signature(const std::filesystem::path& dir, std::string_view kind,

@@ -31,22 +31,8 @@ uint64_t token_hash(std::string_view text) {
 }
 
 bool is_token_separator(uint32_t c) {
-  if ((c >= 9 && c <= 13) || c == 32) return true;
-  switch (c) {
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-    case 0xFFFE:
-    case 0x0002:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
+  // White_Space, and the two marks PDFium puts where a line breaks.
+  return is_unicode_space(c) || c == 0xFFFE || c == 0x0002;
 }
 
 std::vector<PageToken> tokenize_page_text(const PageText& text) {

@@ -15,7 +15,6 @@ namespace qv {
 
 namespace {
 
-std::u32string_view text_objects_trimmed(const std::u32string& text) { return trim_white_space(text); }
 
 }  // namespace
 
@@ -49,7 +48,7 @@ std::optional<bool> object_text_matches(FPDF_PAGE page, FPDF_PAGEOBJECT object, 
   pdfium::TextPage text_page = load_object_text_page(page);
   const std::u32string read = model::decode_utf8(text_object_text(text_page.get(), object));
   const std::u32string wanted = model::decode_utf8(text);
-  return text_objects_trimmed(read) == text_objects_trimmed(wanted);
+  return trim_white_space(read) == trim_white_space(wanted);
 }
 
 Status insert_text_objects(const Document& doc, uint32_t page, std::optional<uint32_t> insertion_index,

@@ -20,6 +20,7 @@ namespace qv {
 Result<std::vector<uint8_t>> save_pdfium_bytes(const Document& doc) {
   auto bytes = pdfium::save_to_bytes(doc.pdf.get(), 0);
   if (!bytes) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", bytes.error()));
+  model::correct_trailer_size(*bytes);
   if ((doc.content && doc.content->restore_metadata) || is_encrypted(doc.pdf) || model::has_spoiled_metadata(*bytes)) {
     // Every write restores it, snapshots included, so the document PDFium
     // reads back after an undo or an edit still holds it as it stood. It
@@ -551,13 +552,18 @@ Result<DocState> save_document(EngineContext& ctx, uint32_t id, const std::optio
   auto found = find_document(ctx, id);
   if (!found) return std::unexpected(found.error());
   std::filesystem::path path = target ? *target : (*found)->path;
-  if (!has_pdf_extension(path)) return fail("NOT_A_PDF");
+  if (!has_pdf_extension(path)) return fail(open_refusal("NOT_A_PDF", false));
   if ((*found)->content->incomplete) {
     return fail(app_error("DOCUMENT_INCOMPLETE",
                           "Part of this document could not be read, so saving it would lose that part."));
   }
   auto bytes = bytes_to_save(ctx, id);
   if (!bytes) return std::unexpected(bytes.error());
+  if (const auto& swap = (*found)->empty_owner_password) {
+    auto restored = model::restore_password_entries(std::move(*bytes), swap->original, swap->written);
+    if (!restored) return std::unexpected(app_error_from_object_model("PDF_REWRITE_FAILED", restored.error()));
+    bytes = std::move(*restored);
+  }
   if (auto checked = check_saved_bytes(ctx, **found, *bytes); !checked) return std::unexpected(checked.error());
   if (auto written = write_file_atomic(path, *bytes); !written) return std::unexpected(written.error());
   found = find_document(ctx, id);

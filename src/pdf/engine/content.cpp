@@ -213,11 +213,14 @@ void note_model_held(EngineContext& ctx, uint32_t doc) {
     holders.pop_back();
     auto it = ctx.documents.find(out);
     if (it == ctx.documents.end()) continue;
-    Document& d = it->second;
-    if (d.content) d.content->model.reset();
-    for (auto* stack : {&d.history.undo, &d.history.redo}) {
-      for (auto& entry : *stack) entry.content->model.reset();
-    }
+    drop_models(it->second);
+  }
+}
+
+void drop_models(Document& doc) {
+  if (doc.content) doc.content->model.reset();
+  for (auto* stack : {&doc.history.undo, &doc.history.redo}) {
+    for (auto& entry : *stack) entry.content->model.reset();
   }
 }
 

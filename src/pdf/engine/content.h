@@ -145,6 +145,9 @@ inline constexpr size_t kDocumentsWithModels = 2;
 // a history record's), dropping the models of the documents that read one
 // longest ago beyond kDocumentsWithModels.
 void note_model_held(EngineContext& ctx, uint32_t doc);
+// Drops the models of a document's contents, current and in its history;
+// each is read again when it is next needed.
+void drop_models(Document& doc);
 // The documents that hold models, newest first (for tests).
 std::vector<uint32_t> documents_with_models(const EngineContext& ctx);
 

@@ -50,6 +50,4 @@ Json doc_state_to_json(const DocState& s) {
   return out;
 }
 
-std::string write_doc_state(const DocState& state) { return dump_json(doc_state_to_json(state)); }
-
 }  // namespace qv

@@ -30,7 +30,5 @@ struct DocState {
 
 Result<DocState> document_state(EngineContext& ctx, uint32_t id);
 Json doc_state_to_json(const DocState& state);
-// Compact JSON text of the state.
-std::string write_doc_state(const DocState& state);
 
 }  // namespace qv

@@ -14,6 +14,7 @@
 #include "pdf/engine/content.h"
 #include "base/files.h"
 #include "pdf/engine/work_budget.h"
+#include "pdf/model/model_io.h"
 #include "pdf/model/repair.h"
 #include "pdf/pdfium/handles.h"
 
@@ -25,14 +26,36 @@ Result<Document*> find_document(EngineContext& ctx, uint32_t id) {
   return &it->second;
 }
 
+AppError open_refusal(std::string_view code, bool content) {
+  std::string_view sentence;
+  if (code == "NOT_A_PDF") {
+    sentence = content ? "The file is damaged or is not a PDF document." : "The file's name does not end in .pdf.";
+  } else if (code == "FILE_NOT_FOUND") {
+    sentence = "The file could not be found.";
+  } else if (code == "FILE_TOO_LARGE") {
+    sentence = "The file is too large to open (the limit is 2 GiB).";
+  } else if (code == "READ_FAILED") {
+    sentence = "The file could not be read.";
+  } else if (code == "PASSWORD_REQUIRED") {
+    sentence = "This document is protected by a password.";
+  } else if (code == "PASSWORD_INCORRECT") {
+    sentence = "The password is not correct.";
+  } else if (code == "UNSUPPORTED_SECURITY") {
+    sentence = "This document uses a kind of protection that is not supported.";
+  } else {
+    return app_error(code);
+  }
+  return app_error(code, sentence);
+}
+
 Result<std::vector<uint8_t>> read_pdf_file(const std::filesystem::path& path) {
-  if (!has_pdf_extension(path)) return fail("NOT_A_PDF");
+  if (!has_pdf_extension(path)) return fail(open_refusal("NOT_A_PDF", false));
   // A name with an embedded NUL names no file; the system call would read
   // it cut short, as another file's name.
-  if (path.native().find('\0') != std::string::npos) return fail("FILE_NOT_FOUND");
+  if (path.native().find('\0') != std::string::npos) return fail(open_refusal("FILE_NOT_FOUND"));
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail("FILE_NOT_FOUND");
-  if (static_cast<uint64_t>(st.st_size) > kMaxPdfFileSize) return fail("FILE_TOO_LARGE");
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(open_refusal("FILE_NOT_FOUND"));
+  if (static_cast<uint64_t>(st.st_size) > kMaxPdfFileSize) return fail(open_refusal("FILE_TOO_LARGE"));
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::unexpected(app_error_from_io("READ_FAILED", std::error_code(errno, std::system_category())));
   std::vector<uint8_t> bytes;
@@ -50,7 +73,7 @@ Result<std::vector<uint8_t>> read_pdf_file(const std::filesystem::path& path) {
   char extra[65536];
   while (in.read(extra, sizeof extra) || in.gcount() > 0) {
     bytes.insert(bytes.end(), extra, extra + in.gcount());
-    if (bytes.size() > kMaxPdfFileSize) return fail("FILE_TOO_LARGE");
+    if (bytes.size() > kMaxPdfFileSize) return fail(open_refusal("FILE_TOO_LARGE"));
   }
   return bytes;
 }
@@ -58,10 +81,10 @@ Result<std::vector<uint8_t>> read_pdf_file(const std::filesystem::path& path) {
 AppError map_open_error(const pdfium::Error& error, bool password_given) {
   if (error.library_code) {
     switch (*error.library_code) {
-      case pdfium::kErrFile: return app_error("READ_FAILED");
-      case pdfium::kErrFormat: return app_error("NOT_A_PDF");
-      case pdfium::kErrPassword: return app_error(password_given ? "PASSWORD_INCORRECT" : "PASSWORD_REQUIRED");
-      case pdfium::kErrSecurity: return app_error("UNSUPPORTED_SECURITY");
+      case pdfium::kErrFile: return open_refusal("READ_FAILED");
+      case pdfium::kErrFormat: return open_refusal("NOT_A_PDF");
+      case pdfium::kErrPassword: return open_refusal(password_given ? "PASSWORD_INCORRECT" : "PASSWORD_REQUIRED");
+      case pdfium::kErrSecurity: return open_refusal("UNSUPPORTED_SECURITY");
       default: break;
     }
   }
@@ -82,11 +105,24 @@ namespace {
 
 int pdfium_page_count(const pdfium::PdfDocument& pdf) { return std::max(0, pdfium::api().FPDF_GetPageCount(pdf.get())); }
 
-// Whether PDFium holds every page the file has: each page loads far enough
-// to give its size, and there are as many as qpdf finds.
+// Whether PDFium holds every page the file has: each page it counts loads
+// far enough to give its size, and it counts at least the pages the page
+// tree reaches (it may count more, where it makes pages of a broken tree's
+// other dictionaries: nothing of the file is lost with them).
 bool holds_every_page(const pdfium::PdfDocument& pdf, const model::QpdfProbe& probe) {
-  if (probe.opened && size_t(pdfium_page_count(pdf)) != probe.page_count) return false;
+  if (probe.tree_pages && size_t(pdfium_page_count(pdf)) < *probe.tree_pages) return false;
   return read_exact_page_sizes(pdf).has_value();
+}
+
+// For each page PDFium counts, whether it loads far enough to give its size.
+std::vector<bool> loadable_pages(const pdfium::PdfDocument& pdf) {
+  const pdfium::Api& a = pdfium::api();
+  std::vector<bool> out;
+  for (int i = 0, n = pdfium_page_count(pdf); i < n; ++i) {
+    FS_SIZEF size{};
+    out.push_back(a.FPDF_GetPageSizeByIndexF(pdf.get(), i, &size) != 0);
+  }
+  return out;
 }
 
 struct Opened {
@@ -96,7 +132,42 @@ struct Opened {
   // What the probe found of the page tree, for the bytes it read.
   pdfium::FileBytes::Piece page_tree_file;
   bool inner_page_nodes_pass_entries = true;
+  std::optional<Document::PasswordEntriesSwap> empty_owner_password;
 };
+
+struct Recovered {
+  pdfium::PdfDocument pdf;
+  model::QpdfProbe probe;  // of the bytes PDFium holds
+};
+
+// A file PDFium finds no PDF in, read as other readers read it: through
+// qpdf's recovery and our writer, else with a cross-reference table rebuilt
+// from the objects the file holds (poppler and mupdf scan for them so),
+// recovered by qpdf in turn where PDFium still refuses it. Only a document
+// with pages, every one of which loads, counts as recovered: a scan of a
+// file too damaged for that finds no document.
+std::optional<Recovered> recover_unreadable(EngineContext& ctx, std::span<const uint8_t> whole,
+                                            const std::optional<std::string>& password, const model::QpdfProbe& probe) {
+  auto accept = [&](pdfium::FileBytes bytes) -> std::optional<Recovered> {
+    const std::span<const uint8_t> held(*bytes.pieces().front());
+    auto opened = open_pdfium_document(ctx, bytes, password);
+    if (!opened || pdfium_page_count(*opened) == 0 || !read_exact_page_sizes(*opened)) return std::nullopt;
+    return Recovered{std::move(*opened), model::probe_structure(held, password)};
+  };
+  auto through_model = [&](std::span<const uint8_t> bytes, const model::QpdfProbe& read) -> std::optional<Recovered> {
+    if (!read.opened) return std::nullopt;
+    auto rewritten = model::rewrite_through_model(bytes, password);
+    if (!rewritten) return std::nullopt;
+    return accept(pdfium::FileBytes(std::move(*rewritten)));
+  };
+  if (auto recovered = through_model(whole, probe)) return recovered;
+  auto rebuilt = model::with_rebuilt_cross_reference(whole);
+  if (!rebuilt) return std::nullopt;
+  const pdfium::FileBytes scanned(std::move(*rebuilt));
+  if (auto recovered = accept(scanned)) return recovered;
+  const std::span<const uint8_t> held(*scanned.pieces().front());
+  return through_model(held, model::probe_structure(held, password));
+}
 
 // Opens a file so that PDFium holds all of it. A file that qpdf had to
 // repair, of which PDFium misses pages, which holds objects under a
@@ -114,6 +185,12 @@ Result<Opened> open_whole(EngineContext& ctx, std::vector<uint8_t> read, const s
       bytes.pieces().empty() ? std::span<const uint8_t>() : std::span<const uint8_t>(*bytes.pieces().front());
   model::QpdfProbe probe = model::probe_structure(whole, password);
   auto pdf = open_pdfium_document(ctx, bytes, password);
+  if (!pdf && pdf.error().code == "NOT_A_PDF") {
+    if (auto recovered = recover_unreadable(ctx, whole, password, probe)) {
+      pdf = std::move(recovered->pdf);
+      probe = std::move(recovered->probe);
+    }
+  }
   if (!pdf && pdf.error().code == "PASSWORD_REQUIRED" && !probe.opened && !probe.password_refused) {
     if (auto plain = without_trailer_encryption(std::vector<uint8_t>(whole.begin(), whole.end()))) {
       model::QpdfProbe plain_probe = model::probe_structure(*plain, std::nullopt);
@@ -136,8 +213,21 @@ Result<Opened> open_whole(EngineContext& ctx, std::vector<uint8_t> read, const s
       if (reopened) pdf = std::move(reopened);
     }
   }
+  std::optional<Document::PasswordEntriesSwap> swapped;
+  if (!pdf && pdf.error().code == "PASSWORD_REQUIRED" && probe.opened && probe.page_count > 0) {
+    // The empty password opens it as its owner's, as qpdf and poppler
+    // read it; PDFium tries it only as the user's.
+    if (auto rewritten = model::rewrite_for_empty_owner_password(whole)) {
+      auto reopened = open_pdfium_document(ctx, pdfium::FileBytes(std::move(rewritten->bytes)), std::nullopt);
+      if (reopened) {
+        pdf = std::move(reopened);
+        swapped = Document::PasswordEntriesSwap{std::move(rewritten->original), std::move(rewritten->written)};
+      }
+    }
+  }
   if (!pdf) return std::unexpected(pdf.error());
   Opened out{std::move(*pdf), true, probe.metadata_at_risk};
+  out.empty_owner_password = std::move(swapped);
   out.whole = holds_every_page(out.pdf, probe);
   out.page_tree_file = bytes.pieces().empty() ? nullptr : bytes.pieces().front();
   out.inner_page_nodes_pass_entries = probe.inner_page_nodes_pass_entries;
@@ -150,6 +240,22 @@ Result<Opened> open_whole(EngineContext& ctx, std::vector<uint8_t> read, const s
     auto rewritten = model::rewrite_through_model(out.pdf.source().join(), password);
     if (rewritten) {
       auto reopened = open_pdfium_document(ctx, pdfium::FileBytes(std::move(*rewritten)), password);
+      if (reopened && holds_every_page(*reopened, probe)) {
+        out.pdf = std::move(*reopened);
+        out.whole = true;
+      }
+    }
+  }
+  if (!out.whole || probe.page_list_refused) {
+    // A page tree PDFium cannot read whole (one that loops, a kid naming
+    // nothing) is rebuilt flat from what it holds, each page PDFium cannot
+    // load given as the page the tree lost, or as an empty page, as other
+    // readers show it: every page then draws and the document saves whole.
+    // So is a tree that loops where PDFium reads every page, which stricter
+    // readers (qpdf) refuse.
+    auto rebuilt = model::rewrite_with_flat_page_tree(out.pdf.source().join(), password, loadable_pages(out.pdf));
+    if (rebuilt) {
+      auto reopened = open_pdfium_document(ctx, pdfium::FileBytes(std::move(*rebuilt)), password);
       if (reopened && holds_every_page(*reopened, probe)) {
         out.pdf = std::move(*reopened);
         out.whole = true;
@@ -181,20 +287,16 @@ std::vector<PageSize> read_page_sizes(const pdfium::PdfDocument& pdf) {
 
 std::optional<std::vector<uint8_t>> without_trailer_encryption(std::vector<uint8_t> bytes) {
   std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  size_t startxref = text.rfind("startxref");
-  if (startxref == std::string_view::npos) return std::nullopt;
+  const auto startxref = model::find_startxref(bytes);
+  if (!startxref) return std::nullopt;
   // The last trailer: the dictionary after "trailer" that precedes
   // startxref, or the cross-reference stream's dictionary it points to.
-  size_t begin = text.rfind("trailer", startxref);
-  size_t end = startxref;
+  size_t begin = text.rfind("trailer", startxref->at);
+  size_t end = startxref->at;
   if (begin == std::string_view::npos) {
-    size_t at = startxref + 9;
-    while (at < text.size() && (text[at] == ' ' || text[at] == '\r' || text[at] == '\n')) ++at;
-    size_t offset = 0;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && offset < text.size()) offset = offset * 10 + size_t(text[at++] - '0');
-    if (offset >= text.size()) return std::nullopt;
-    begin = offset;
-    end = std::min(startxref, text.find("stream", begin));
+    if (!startxref->offset || *startxref->offset >= text.size()) return std::nullopt;
+    begin = size_t(*startxref->offset);
+    end = std::min(startxref->at, text.find("stream", begin));
   }
   size_t key = text.substr(0, end).find("/Encrypt", begin);
   if (key == std::string_view::npos) return std::nullopt;
@@ -231,6 +333,7 @@ Result<Document> build_document(EngineContext& ctx, std::vector<uint8_t> bytes, 
   doc.content = new_content(doc.pdf.source());
   doc.content->incomplete = !opened->whole;
   doc.content->restore_metadata = opened->metadata_at_risk;
+  doc.empty_owner_password = std::move(opened->empty_owner_password);
   // What the probe found of the page tree stands while PDFium reads the
   // bytes it read (not a rewrite of them).
   if (!doc.content->bytes.pieces().empty() && doc.content->bytes.pieces().front() == opened->page_tree_file) {

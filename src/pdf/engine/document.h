@@ -15,6 +15,7 @@
 #include "pdf/pdfium/error.h"
 #include "pdf/pdfium/handles.h"
 #include "pdf/engine/page_text_fwd.h"
+#include "pdf/model/security_handler.h"
 
 namespace qv {
 
@@ -49,6 +50,16 @@ struct Document {
   // (note_content_regenerated).
   std::vector<uint32_t> content_regenerated;
 
+  // A file whose owner password is empty and whose user password is not is
+  // opened, as other readers open it, through a rewrite in which the empty
+  // password is the user's too (PDFium tries an empty password only as the
+  // user's): every save puts the file's own entries back, so that the saved
+  // file asks for its user password as the original did.
+  struct PasswordEntriesSwap {
+    model::PasswordEntries original, written;
+  };
+  std::optional<PasswordEntriesSwap> empty_owner_password;
+
   uint32_t page_count() const { return static_cast<uint32_t>(page_sizes.size()); }
 };
 
@@ -59,6 +70,14 @@ Result<Document*> find_document(EngineContext& ctx, uint32_t id);
 
 // Reads a PDF file: "NOT_A_PDF", "FILE_NOT_FOUND", "FILE_TOO_LARGE", "READ_FAILED".
 Result<std::vector<uint8_t>> read_pdf_file(const std::filesystem::path& path);
+
+// The error a file is refused with when it cannot be opened, with its code
+// and a sentence saying why in the words a reader of the message needs:
+// "NOT_A_PDF" (its name, or its content), "FILE_NOT_FOUND",
+// "FILE_TOO_LARGE", "READ_FAILED", "PASSWORD_REQUIRED", "PASSWORD_INCORRECT",
+// "UNSUPPORTED_SECURITY". `content` tells a file that is no PDF from one
+// whose name does not end in .pdf.
+AppError open_refusal(std::string_view code, bool content = true);
 
 // Opens bytes in PDFium (which keeps them); load failures go through map_open_error.
 Result<pdfium::PdfDocument> open_pdfium_document(EngineContext& ctx, pdfium::FileBytes bytes,

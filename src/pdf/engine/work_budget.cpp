@@ -9,8 +9,14 @@ namespace qv {
 
 // One document revision's estimate and the verdicts reached so far.
 struct PageWorkCache {
-  std::shared_ptr<WorkEstimate> estimate;  // null when the structure could not be read
+  std::shared_ptr<WorkEstimate> estimate;  // null when the structure could not be read, or when released
+  // The estimate was let go to save memory (release_page_work): it is read
+  // again when a verdict not yet reached is needed.
+  bool released = false;
+  // Whether qpdf and PDFium count the same pages, once known.
+  std::optional<bool> counts_match;
   std::vector<std::optional<bool>> within;        // per page; true when within the budget
+  size_t reached = 0;                             // verdicts in `within`
   std::optional<bool> all_within;                 // when qpdf and PDFium count pages differently
   // The estimate's page for each page of the document, and how many pages
   // the document had when the estimate was read (edits since then that
@@ -28,30 +34,45 @@ std::shared_ptr<const std::vector<uint8_t>> contiguous(const pdfium::FileBytes& 
   return std::make_shared<const std::vector<uint8_t>>(source.join());
 }
 
-std::shared_ptr<PageWorkCache> build_cache(const Document& doc) {
-  auto cache = std::make_shared<PageWorkCache>();
+std::shared_ptr<WorkEstimate> read_estimate(const Document& doc) {
   std::shared_ptr<const std::vector<uint8_t>> bytes;
   if (!doc.edited_in_place && !doc.pdf.source().empty()) {
     bytes = contiguous(doc.pdf.source());
   } else if (auto saved = save_pdfium_bytes(doc)) {
     bytes = std::make_shared<const std::vector<uint8_t>>(std::move(*saved));
   }
-  if (bytes) {
-    if (auto estimate = WorkEstimate::open(std::move(bytes), doc.password)) {
-      cache->estimate = std::move(*estimate);
-    }
-  }
+  if (!bytes) return nullptr;
+  auto estimate = WorkEstimate::open(std::move(bytes), doc.password);
+  return estimate ? std::shared_ptr<WorkEstimate>(std::move(*estimate)) : nullptr;
+}
+
+std::shared_ptr<PageWorkCache> build_cache(const Document& doc) {
+  auto cache = std::make_shared<PageWorkCache>();
+  cache->estimate = read_estimate(doc);
   cache->within.resize(doc.page_count());
   cache->estimated_page = every_page_kept(doc);
   cache->estimated_count = doc.page_count();
   return cache;
 }
 
+// The verdict on a page reached before, if any.
+std::optional<bool> known_verdict(const PageWorkCache& cache, uint32_t page) {
+  if (!cache.counts_match) return std::nullopt;
+  return *cache.counts_match ? cache.within[page] : cache.all_within;
+}
+
 bool page_within(PageWorkCache& cache, uint32_t page) {
   WorkEstimate& estimate = *cache.estimate;
-  if (estimate.page_count() == cache.estimated_count) {
+  if (!cache.counts_match) cache.counts_match = estimate.page_count() == cache.estimated_count;
+  if (*cache.counts_match) {
     auto& known = cache.within[page];
-    if (!known) known = estimate.page_work(cache.estimated_page[page]) <= kMaxPageWork;
+    if (!known) {
+      known = estimate.page_work(cache.estimated_page[page]) <= kMaxPageWork;
+      // Every page judged (a search went through them all): the reading of
+      // the file has nothing more to answer, and it is the largest thing the
+      // document holds.
+      if (++cache.reached == cache.within.size()) release_page_work(&cache);
+    }
     return *known;
   }
   // The page trees are read differently (a damaged file): which page is
@@ -60,6 +81,7 @@ bool page_within(PageWorkCache& cache, uint32_t page) {
     bool all = true;
     for (size_t i = 0; i < estimate.page_count() && all; ++i) all = estimate.page_work(i) <= kMaxPageWork;
     cache.all_within = all;
+    release_page_work(&cache);
   }
   return *cache.all_within;
 }
@@ -74,8 +96,17 @@ Status check_page_budget(const Document& doc, uint32_t page) {
   // A carried estimate holds one verdict per page of the content it was
   // carried to; one that does not is read again.
   if (!work || work->within.size() != doc.page_count()) work = build_cache(doc);
-  if (!work->estimate) return {};
-  if (page_within(*work, page)) return {};
+  PageWorkCache& cache = *work;
+  std::optional<bool> within = cache.released ? known_verdict(cache, page) : std::nullopt;
+  if (cache.released && !within) {
+    cache.estimate = read_estimate(doc);
+    cache.released = false;
+  }
+  if (!within) {
+    if (!cache.estimate) return {};
+    within = page_within(cache, page);
+  }
+  if (*within) return {};
   return std::unexpected(
       app_error("PAGE_TOO_COMPLEX", "This page nests or repeats its drawings too many times to be drawn safely."));
 }
@@ -84,14 +115,23 @@ void carry_page_work(Content& next, const std::shared_ptr<PageWorkCache>& known,
   if (!known) return;
   auto carried = std::make_shared<PageWorkCache>();
   carried->estimate = known->estimate;
+  carried->released = known->released;
+  carried->counts_match = known->counts_match;
   carried->all_within = known->all_within;
   carried->estimated_count = known->estimated_count;
   for (uint32_t before : from) {
     if (before >= known->within.size()) return;  // not a page the cache knew: read the estimate again
     carried->within.push_back(known->within[before]);
+    if (known->within[before]) ++carried->reached;
     carried->estimated_page.push_back(known->estimated_page[before]);
   }
   next.page_work = std::move(carried);
+}
+
+void release_page_work(PageWorkCache* cache) {
+  if (!cache || !cache->estimate) return;
+  cache->estimate.reset();
+  cache->released = true;
 }
 
 Result<pdfium::Page> load_document_page(const Document& doc, uint32_t page) {

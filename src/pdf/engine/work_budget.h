@@ -38,6 +38,11 @@ Status check_page_budget(const Document& doc, uint32_t page);
 // still hold.
 void carry_page_work(Content& next, const std::shared_ptr<PageWorkCache>& known, const std::vector<uint32_t>& from);
 
+// Lets go of an estimate's reading of the file (qpdf's objects: hundreds of
+// megabytes for a manual of thousands of pages read through), keeping the
+// verdicts reached so far; it is read again when a page without one is loaded.
+void release_page_work(PageWorkCache* cache);
+
 // The page, loaded after the budget check: "PAGE_TOO_COMPLEX", or
 // "PDFIUM_ERROR" with PDFium's text when PDFium cannot load it.
 Result<pdfium::Page> load_document_page(const Document& doc, uint32_t page);

@@ -19,23 +19,6 @@ bool layout_breaks_alone(char32_t c) {
          (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF00 && c <= 0xFFEF);
 }
 
-std::string layout_utf8(const std::u32string& chars) {
-  std::string out;
-  for (char32_t c : chars) model::append_utf8(out, c);
-  return out;
-}
-
-std::u32string layout_trim_end(std::u32string s) {
-  while (!s.empty() && model::is_unicode_space(s.back())) s.pop_back();
-  return s;
-}
-
-std::u32string layout_trim_start(const std::u32string& s) {
-  size_t i = 0;
-  while (i < s.size() && model::is_unicode_space(s[i])) ++i;
-  return s.substr(i);
-}
-
 // The byte WinAnsiEncoding gives the character, or nothing.
 std::optional<uint8_t> layout_winansi_byte(char32_t c) {
   if (c >= 0x20 && c <= 0x7E) return static_cast<uint8_t>(c);
@@ -195,7 +178,7 @@ std::vector<WrappedLine> wrap_text_paragraphs(const TextFonts& fonts, std::strin
                                               float max_width) {
   // Widths add up piece by piece (no kerning between pieces), so each token
   // is measured once and a line costs time in proportion to its length.
-  auto width_of = [&](const std::u32string& s) { return measure_text_width(fonts, layout_utf8(s), size); };
+  auto width_of = [&](std::u32string_view s) { return measure_text_width(fonts, to_utf8(s), size); };
   std::vector<WrappedLine> lines;
   std::vector<std::string> pieces = drawable_lines(text);
   // In a box the user types into, a final line end starts an empty line.
@@ -231,7 +214,7 @@ std::vector<WrappedLine> wrap_text_paragraphs(const TextFonts& fonts, std::strin
     auto start_line = [&](std::u32string text_of_line) {
       line = std::move(text_of_line);
       full = width_of(line);
-      trimmed = width_of(layout_trim_end(line));
+      trimmed = width_of(trim_white_space_end(line));
     };
     auto append = [&](const std::u32string& token, float token_full, float token_trimmed, bool blank) {
       if (!blank) trimmed = full + token_trimmed;
@@ -239,15 +222,15 @@ std::vector<WrappedLine> wrap_text_paragraphs(const TextFonts& fonts, std::strin
       line += token;
     };
     for (const auto& token : tokens) {
-      const std::u32string token_trim = layout_trim_end(token);
+      const std::u32string_view token_trim = trim_white_space_end(token);
       const bool blank = token_trim.empty();
       const float token_trimmed = blank ? 0.0f : width_of(token_trim);
       const float token_full = token_trim.size() == token.size() ? token_trimmed : width_of(token);
       if (!line.empty() && (blank ? trimmed : full + token_trimmed) <= max_width) {
         append(token, token_full, token_trimmed, blank);
       } else if (!line.empty()) {
-        lines.push_back(WrappedLine{layout_utf8(layout_trim_end(line)), rtl});
-        start_line(layout_trim_start(token));
+        lines.push_back(WrappedLine{to_utf8(trim_white_space_end(line)), rtl});
+        start_line(std::u32string(trim_white_space_start(token)));
       } else if (token_trimmed <= max_width) {
         start_line(token);
       } else {
@@ -260,13 +243,13 @@ std::vector<WrappedLine> wrap_text_paragraphs(const TextFonts& fonts, std::strin
           } else if ((space ? trimmed : full + w) <= max_width) {
             append(one, w, w, space);
           } else {
-            lines.push_back(WrappedLine{layout_utf8(layout_trim_end(line)), rtl});
+            lines.push_back(WrappedLine{to_utf8(trim_white_space_end(line)), rtl});
             start_line(one);
           }
         }
       }
     }
-    lines.push_back(WrappedLine{layout_utf8(layout_trim_end(line)), rtl});
+    lines.push_back(WrappedLine{to_utf8(trim_white_space_end(line)), rtl});
   }
   return lines;
 }

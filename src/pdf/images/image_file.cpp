@@ -84,21 +84,7 @@ Result<LoadedImage::Rgba> decode_png_rgba(std::span<const uint8_t> data) {
   LoadedImage::Rgba out;
   out.width = decoded->width;
   out.height = decoded->height;
-  const size_t channels = decoded->channels;
-  if (channels == 4) {
-    out.pixels = std::move(decoded->samples);
-    return out;
-  }
-  out.pixels.resize(size_t(out.width) * out.height * 4);
-  const uint8_t* s = decoded->samples.data();
-  uint8_t* dst = out.pixels.data();
-  for (size_t i = 0, count = size_t(out.width) * out.height; i < count; ++i, s += channels, dst += 4) {
-    switch (channels) {
-      case 1: dst[0] = dst[1] = dst[2] = s[0]; dst[3] = 255; break;
-      case 2: dst[0] = dst[1] = dst[2] = s[0]; dst[3] = s[1]; break;
-      default: dst[0] = s[0]; dst[1] = s[1]; dst[2] = s[2]; dst[3] = 255; break;
-    }
-  }
+  out.pixels = rgba_samples(std::move(*decoded));
   return out;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "pdf/model/helpers.h"
+#include "pdf/model/image_dict.h"
 #include "pdf/model/stream_compress.h"
 
 namespace qv {
@@ -21,20 +22,9 @@ uint8_t xobject_alpha_byte(float value) {
   return static_cast<uint8_t>(r);
 }
 
-Dictionary xobject_image_head(uint32_t width, uint32_t height, const char* color_space) {
-  Dictionary dict;
-  dict.set("Type", Object::name("XObject"));
-  dict.set("Subtype", Object::name("Image"));
-  dict.set("Width", Object::integer(width));
-  dict.set("Height", Object::integer(height));
-  dict.set("ColorSpace", Object::name(color_space));
-  model::set_integer(dict, "BitsPerComponent", 8);
-  return dict;
-}
-
 ObjectId xobject_add_soft_mask(model::ObjectModel& document, uint32_t width, uint32_t height,
                                std::vector<uint8_t> alpha) {
-  model::Stream mask = model::new_stream(xobject_image_head(width, height, "DeviceGray"), std::move(alpha));
+  model::Stream mask = model::new_stream(model::image_dictionary(width, height, "DeviceGray"), std::move(alpha));
   model::compress_stream(mask);
   return document.add_object(Object(std::move(mask)));
 }
@@ -45,7 +35,7 @@ ObjectId add_image_xobject(model::ObjectModel& document, const LoadedImage& imag
   opacity = std::clamp(opacity, 0.0f, 1.0f);
   if (const auto* jpeg = std::get_if<LoadedImage::Jpeg>(&image.form)) {
     const char* space = jpeg->components == 1 ? "DeviceGray" : jpeg->components == 4 ? "DeviceCMYK" : "DeviceRGB";
-    Dictionary dict = xobject_image_head(jpeg->width, jpeg->height, space);
+    Dictionary dict = model::image_dictionary(jpeg->width, jpeg->height, space);
     dict.set("Filter", Object::name("DCTDecode"));
     if (opacity < 1.0f) {
       const size_t count = size_t(jpeg->width) * jpeg->height;
@@ -70,7 +60,7 @@ ObjectId add_image_xobject(model::ObjectModel& document, const LoadedImage& imag
     alpha[i] = xobject_alpha_byte(static_cast<float>(rgba.pixels[4 * i + 3]) * opacity);
     if (alpha[i] != 255) opaque = false;
   }
-  Dictionary dict = xobject_image_head(rgba.width, rgba.height, "DeviceRGB");
+  Dictionary dict = model::image_dictionary(rgba.width, rgba.height, "DeviceRGB");
   if (!opaque) {
     dict.set("SMask", Object::reference(xobject_add_soft_mask(document, rgba.width, rgba.height, std::move(alpha))));
   }

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "pdf/model/file_text.h"
 #include "pdf/model/serialize.h"
 
 namespace qv::model {
@@ -13,18 +14,7 @@ struct ParseError {
   std::string text;
 };
 
-bool is_space(uint8_t c) { return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
-
-bool is_delimiter(uint8_t c) {
-  switch (c) {
-    case '(': case ')': case '<': case '>': case '[': case ']': case '{': case '}': case '/': case '%':
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool is_regular(uint8_t c) { return !is_space(c) && !is_delimiter(c); }
+bool is_regular(uint8_t c) { return !is_white_space(c) && !is_delimiter(c); }
 
 int hex_value(uint8_t c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -136,7 +126,7 @@ class Parser {
   void skip_space_and_comments() {
     while (pos_ < data_.size()) {
       const uint8_t c = data_[pos_];
-      if (is_space(c)) {
+      if (is_white_space(c)) {
         ++pos_;
       } else if (c == '%') {
         while (pos_ < data_.size() && data_[pos_] != '\n' && data_[pos_] != '\r') ++pos_;
@@ -283,7 +273,7 @@ class Parser {
       if (pos_ >= data_.size()) throw ParseError{"unterminated hexadecimal string"};
       const uint8_t c = data_[pos_++];
       if (c == '>') break;
-      if (is_space(c)) continue;
+      if (is_white_space(c)) continue;
       const int v = hex_value(c);
       if (v < 0) throw ParseError{"bad character in a hexadecimal string"};
       if (high < 0) {
@@ -362,13 +352,13 @@ class Parser {
       break;
     }
     // One white-space byte separates ID from the data.
-    if (pos_ < data_.size() && is_space(data_[pos_])) ++pos_;
+    if (pos_ < data_.size() && is_white_space(data_[pos_])) ++pos_;
     const size_t start = pos_;
     size_t end = std::string::npos;
     if (auto length = inline_data_length(dict); length && *length <= data_.size() - start) {
       size_t after = start + *length;
       size_t probe = after;
-      while (probe < data_.size() && is_space(data_[probe])) ++probe;
+      while (probe < data_.size() && is_white_space(data_[probe])) ++probe;
       if (ends_image_at(probe)) {
         end = after;
         pos_ = probe + 2;
@@ -376,7 +366,7 @@ class Parser {
     }
     if (end == std::string::npos) {
       for (size_t at = start; at + 2 <= data_.size(); ++at) {
-        if ((at == start || is_space(data_[at - 1])) && ends_image_at(at)) {
+        if ((at == start || is_white_space(data_[at - 1])) && ends_image_at(at)) {
           end = at > start ? at - 1 : at;  // the white space before EI is not data
           pos_ = at + 2;
           break;

@@ -1,6 +1,8 @@
 #pragma once
-// A file's bytes read as text where its structure is plain words and
-// numbers: the end of a file, a cross-reference section, an update's trailer.
+// The character classes of PDF's syntax, which every reader of the object
+// model shares, and a file's bytes read as text where its structure is plain
+// words and numbers: the end of a file, a cross-reference section, an
+// update's trailer.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,7 +16,16 @@ inline std::string_view as_text(std::span<const uint8_t> bytes) {
   return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-inline bool is_white_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0'; }
+// PDF's white space: NUL, tab, line feed, form feed, carriage return, space.
+inline bool is_white_space(unsigned char c) {
+  return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
+}
+
+// PDF's delimiters: ( ) < > [ ] { } / %.
+inline bool is_delimiter(unsigned char c) {
+  return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/' ||
+         c == '%';
+}
 
 // The unsigned integer at `pos` (after any white space); `pos` moves past it.
 inline std::optional<uint64_t> read_integer(std::string_view text, size_t& pos) {

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "pdf/model/file_text.h"
 #include "pdf/model/helpers.h"
+#include "pdf/model/stream_compress.h"
 
 namespace qv::model {
 
@@ -15,8 +17,6 @@ using Bytes = std::vector<uint8_t>;
 using Decoded = std::expected<Bytes, std::string>;
 
 std::unexpected<std::string> too_large() { return std::unexpected(std::string("decoded stream too large")); }
-
-bool is_pdf_space(uint8_t c) { return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
 int64_t int_param(const Dictionary* parms, std::string_view key, int64_t fallback) {
   if (!parms) return fallback;
@@ -127,7 +127,7 @@ Decoded ascii_hex_decode(std::span<const uint8_t> data) {
   int high = -1;
   for (uint8_t c : data) {
     if (c == '>') break;
-    if (is_pdf_space(c)) continue;
+    if (is_white_space(c)) continue;
     int v;
     if (c >= '0' && c <= '9') v = c - '0';
     else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
@@ -153,7 +153,7 @@ Decoded ascii85_decode(std::span<const uint8_t> data, size_t limit) {
   if (data.size() >= 2 && data[0] == '<' && data[1] == '~') i = 2;
   for (; i < data.size(); ++i) {
     uint8_t c = data[i];
-    if (is_pdf_space(c)) continue;
+    if (is_white_space(c)) continue;
     if (c == '~') break;
     if (c == 'z' && count == 0) {
       if (out.size() + 4 > limit) return too_large();
@@ -373,14 +373,6 @@ void set_filter_stages(Dictionary& dict, std::span<const FilterStage> stages) {
   if (any_parms) dict.set("DecodeParms", Object(std::move(parms)));
 }
 
-std::vector<uint8_t> flate_encode(std::span<const uint8_t> data) {
-  uLongf size = compressBound(static_cast<uLong>(data.size()));
-  Bytes out(size);
-  if (compress2(out.data(), &size, data.data(), static_cast<uLong>(data.size()), Z_DEFAULT_COMPRESSION) != Z_OK) {
-    return {};
-  }
-  out.resize(size);
-  return out;
-}
+std::vector<uint8_t> flate_encode(std::span<const uint8_t> data) { return deflate_quick(data).value_or(Bytes{}); }
 
 }  // namespace qv::model

@@ -56,7 +56,7 @@ std::optional<std::vector<uint8_t>> undo_filter_stages(std::span<const uint8_t> 
 // there are none) and drops /DL, which no longer holds.
 void set_filter_stages(Dictionary& dict, std::span<const FilterStage> stages);
 
-// Compresses with zlib at the default level.
+// The data deflated at zlib's default level (deflate_quick); empty when zlib fails.
 std::vector<uint8_t> flate_encode(std::span<const uint8_t> data);
 
 }  // namespace qv::model

@@ -1,5 +1,7 @@
 #include "pdf/model/helpers.h"
 
+#include <set>
+
 #include "pdf/model/filters.h"
 #include "pdf/model/text.h"
 
@@ -136,24 +138,30 @@ std::optional<Object> inherited_page_entry(const ObjectModel& model, ObjectId pa
   return std::nullopt;
 }
 
-std::vector<ObjectId> page_ids(const ObjectModel& model) {
-  std::vector<ObjectId> pages;
+std::vector<ObjectId> page_ids(const ObjectModel& model) { return walk_page_tree(model).pages; }
+
+PageTreeWalk walk_page_tree(const ObjectModel& model) {
+  PageTreeWalk walk;
+  std::vector<ObjectId>& pages = walk.pages;
   const Object* root_entry = model.trailer.get("Root");
-  if (!root_entry) return pages;
+  if (!root_entry) return walk;
   const Dictionary* catalog = dereference(model, *root_entry).as_dict();
-  if (!catalog) return pages;
+  if (!catalog) return walk;
   const Object* pages_entry = catalog->get("Pages");
-  if (!pages_entry || !pages_entry->as_reference()) return pages;
+  if (!pages_entry || !pages_entry->as_reference()) return walk;
   const Dictionary* root = page_dictionary(model, *pages_entry->as_reference());
-  if (!root) return pages;
+  if (!root) return walk;
   const Object* root_kids = get_resolved(model, *root, "Kids");
-  if (!root_kids || !root_kids->as_array()) return pages;
+  if (!root_kids || !root_kids->as_array()) return walk;
 
   struct Level {
     const Array* kids;
     size_t next;
   };
   std::vector<Level> pending{{root_kids->as_array(), 0}};
+  // A node met again (a tree that loops back on itself) adds no page: it is
+  // not walked twice, as readers that recover from such trees count them.
+  std::set<ObjectId> walked{*pages_entry->as_reference()};
   size_t budget = model.objects.size();
   while (!pending.empty()) {
     Level& level = pending.back();
@@ -165,7 +173,10 @@ std::vector<ObjectId> page_ids(const ObjectModel& model) {
     if (budget == 0) break;
     --budget;
     auto id = kid.as_reference();
-    if (!id) continue;
+    if (!id) {
+      ++walk.skipped;
+      continue;
+    }
     const Dictionary* dict = page_dictionary(model, *id);
     if (!dict) {
       pages.push_back(*id);
@@ -173,14 +184,22 @@ std::vector<ObjectId> page_ids(const ObjectModel& model) {
     }
     auto type = get_name(model, *dict, "Type");
     if (type && *type == "Pages") {
-      if (pending.size() >= kMaxPendingPageLevels) continue;
+      if (!walked.insert(*id).second) continue;
+      if (pending.size() >= kMaxPendingPageLevels) {
+        ++walk.skipped;
+        continue;
+      }
       const Object* kids = get_resolved(model, *dict, "Kids");
       if (kids && kids->as_array()) pending.push_back(Level{kids->as_array(), 0});
       continue;
     }
-    if (!type || *type == "Page") pages.push_back(*id);
+    if (!type || *type == "Page") {
+      pages.push_back(*id);
+    } else {
+      ++walk.skipped;
+    }
   }
-  return pages;
+  return walk;
 }
 
 std::vector<Object> page_annots(const ObjectModel& model, ObjectId page) {

@@ -63,9 +63,17 @@ std::optional<Object> inherited_page_entry(const ObjectModel& model, ObjectId pa
 
 // The page objects in page order, from a depth-first walk of the page tree
 // under the catalog's /Pages reference. A broken tree gives fewer pages,
-// never an error; cycles end because the walk examines at most as many kids
-// as the document has objects.
+// never an error; each /Pages node is walked once, so a tree that loops
+// back on itself gives each of its pages once, and the walk examines at most
+// as many kids as the document has objects.
 std::vector<ObjectId> page_ids(const ObjectModel& model);
+// The same walk, with the number of kids it passed over that are neither
+// pages nor /Pages nodes (direct objects, dictionaries of other types).
+struct PageTreeWalk {
+  std::vector<ObjectId> pages;
+  size_t skipped = 0;
+};
+PageTreeWalk walk_page_tree(const ObjectModel& model);
 // A copy of the items of the page's /Annots array (followed when it is a
 // reference); empty when there is none.
 std::vector<Object> page_annots(const ObjectModel& model, ObjectId page);

@@ -99,8 +99,17 @@ struct EditedFile {
 std::expected<EditedFile, std::string> bytes_after_edit(const ObjectModel* before, uint64_t content_size,
                                                         ObjectModel& after);
 
-// The offset named after the last "startxref" near the end of `bytes`; none
-// when there is none.
+// A file's last "startxref": where the keyword stands, and the offset it
+// names. The keyword is looked for in the whole file, so that bytes of any
+// length after it (junk past %%EOF, a cut update) are stepped over; the
+// offset is read after any PDF white space, and is none when no number below
+// 2^40 follows. None when the file holds no "startxref".
+struct StartXref {
+  size_t at = 0;
+  std::optional<uint64_t> offset;
+};
+std::optional<StartXref> find_startxref(std::span<const uint8_t> bytes);
+// The offset of find_startxref; none when there is no keyword or no number.
 std::optional<uint64_t> read_startxref(std::span<const uint8_t> bytes);
 
 // The objects of an incremental update another writer appended at offset

@@ -20,11 +20,6 @@ namespace qv::model {
 
 namespace {
 
-bool is_delimiter(char c) {
-  return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/' ||
-         c == '%';
-}
-
 enum class Tok { end, integer, name, keyword, open_dict, close_dict, open_array, close_array, other };
 
 struct Token {

@@ -465,6 +465,55 @@ bool inner_page_nodes_pass_entries(QPDF& qpdf) {
 
 }  // namespace
 
+namespace {
+
+// The pages of the tree under the catalog's /Pages, by page_ids' rules (a
+// kid that is no reference is skipped, a /Pages node is descended into once,
+// a /Page, a kid without /Type or one that names nothing is a page, at most
+// as many kids as the file has objects): the one walk, over qpdf's handles.
+std::optional<size_t> count_tree_pages(QPDF& qpdf) {
+  try {
+    QPDFObjectHandle catalog = qpdf.getTrailer().getKey("/Root");
+    if (!catalog.isDictionary()) return std::nullopt;
+    QPDFObjectHandle root = catalog.getKey("/Pages");
+    if (!root.isIndirect() || !root.isDictionary()) return 0;
+    QPDFObjectHandle root_kids = root.getKey("/Kids");
+    if (!root_kids.isArray()) return 0;
+    std::set<QPDFObjGen> walked{root.getObjGen()};
+    std::vector<std::pair<QPDFObjectHandle, int>> pending{{root_kids, 0}};
+    size_t budget = qpdf.getXRefTable().size();
+    size_t pages = 0;
+    while (!pending.empty() && budget > 0) {
+      auto& [kids, next] = pending.back();
+      if (next >= kids.getArrayNItems()) {
+        pending.pop_back();
+        continue;
+      }
+      QPDFObjectHandle kid = kids.getArrayItem(next++);
+      --budget;
+      if (!kid.isIndirect()) continue;
+      if (!kid.isDictionary()) {
+        ++pages;
+        continue;
+      }
+      QPDFObjectHandle type = kid.getKey("/Type");
+      if (type.isNameAndEquals("/Pages")) {
+        QPDFObjectHandle grand = kid.getKey("/Kids");
+        if (pending.size() < 256 && walked.insert(kid.getObjGen()).second && grand.isArray()) {
+          pending.emplace_back(grand, 0);
+        }
+        continue;
+      }
+      if (!type.isName() || type.isNameAndEquals("/Page")) ++pages;
+    }
+    return pages;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
 QpdfProbe probe_with_qpdf(const uint8_t* data, size_t size, const std::string* password) {
   QpdfProbe probe;
   if (size == 0) return probe;
@@ -473,8 +522,14 @@ QpdfProbe probe_with_qpdf(const uint8_t* data, size_t size, const std::string* p
     std::unique_ptr<QPDF>& qpdf = opened.qpdf;
     probe.opened = true;
     probe.short_key = opened.written_security.has_value();
+    probe.tree_pages = count_tree_pages(*qpdf);
     QPDFObjectHandle root = qpdf->getRoot();
-    probe.page_count = qpdf->getAllPages().size();
+    try {
+      probe.page_count = qpdf->getAllPages().size();
+    } catch (...) {
+      probe.page_list_refused = probe.tree_pages.has_value();
+      throw;
+    }
     // Reading each page's entries parses its dictionary, and the objects
     // it draws with and shows, far enough to meet damage there (a stream's
     // data is not read).

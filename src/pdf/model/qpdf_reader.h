@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,14 @@ struct QpdfProbe {
   bool password_refused = false;  // qpdf could not open it for want of the right password
   bool repaired = false;  // qpdf had to repair what it read: the file is damaged
   size_t page_count = 0;
+  // The pages the page tree reaches, walked as page_ids walks it (each
+  // /Pages node once, so a tree that loops still ends); none when the
+  // catalog cannot be read. Unlike page_count, a tree qpdf refuses (a loop)
+  // still gives the pages it reaches.
+  std::optional<size_t> tree_pages;
+  // qpdf read the catalog but refused to list the pages (a tree that loops):
+  // other strict readers refuse such a file too.
+  bool page_list_refused = false;
   // The catalog's /Metadata is a stream that a writer which decodes it
   // without re-encoding or re-encrypting would spoil: it has a filter, or
   // the file encrypts its metadata.

@@ -64,13 +64,17 @@ void keep_number_texts(const Object& before, Object& after) {
   Walk::run(before, after, 0);
 }
 
-std::optional<uint64_t> read_startxref(std::span<const uint8_t> bytes) {
+std::optional<StartXref> find_startxref(std::span<const uint8_t> bytes) {
   const std::string_view text = as_text(bytes);
-  const size_t window = std::min<size_t>(text.size(), 2048);
-  const size_t found = text.substr(text.size() - window).rfind("startxref");
+  const size_t found = text.rfind("startxref");
   if (found == std::string_view::npos) return std::nullopt;
-  size_t pos = text.size() - window + found + 9;
-  return read_integer(text, pos);
+  size_t pos = found + 9;
+  return StartXref{found, read_integer(text, pos)};
+}
+
+std::optional<uint64_t> read_startxref(std::span<const uint8_t> bytes) {
+  auto found = find_startxref(bytes);
+  return found ? found->offset : std::nullopt;
 }
 
 std::optional<AppendedObjects> read_appended_objects(std::span<const uint8_t> update, uint64_t start, uint64_t prev) {

@@ -1,8 +1,13 @@
 #include "pdf/model/repair.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <map>
+#include <set>
 #include <string_view>
 
+#include "pdf/model/file_text.h"
 #include "pdf/model/helpers.h"
 #include "pdf/model/model_io.h"
 #include "pdf/model/prune.h"
@@ -93,8 +98,244 @@ std::expected<std::vector<uint8_t>, std::string> rewrite_through_model(std::span
   if (!model) return std::unexpected(model.error());
   zero_generations(*model);
   repair_broken_appearances(*model);
+  if (model->security) {
+    repair_perms(*model->security);
+    repair_key_length(*model->security);
+  }
+  return write_pdf(*model);
+}
+
+std::expected<EmptyPasswordRewrite, std::string> rewrite_for_empty_owner_password(std::span<const uint8_t> bytes) {
+  auto model = read_pdf(bytes, std::nullopt);
+  if (!model) return std::unexpected(model.error());
+  if (!model->security) return std::unexpected(std::string("the file is not encrypted"));
+  auto original = admit_empty_user_password(*model->security, model->trailer);
+  if (!original) return std::unexpected(std::string("the empty password is not the owner password alone"));
+  repair_broken_appearances(*model);
+  repair_perms(*model->security);
+  const SecurityState& state = *model->security;
+  EmptyPasswordRewrite out{{}, std::move(*original), PasswordEntries{state.u, state.ue, state.o, state.oe}};
+  auto written = write_pdf(*model);
+  if (!written) return std::unexpected(written.error());
+  out.bytes = std::move(*written);
+  return out;
+}
+
+std::expected<std::vector<uint8_t>, std::string> restore_password_entries(std::vector<uint8_t> bytes,
+                                                                          const PasswordEntries& original,
+                                                                          const PasswordEntries& written) {
+  auto model = read_pdf(bytes, std::nullopt);
+  if (!model) return std::unexpected(model.error());
+  SecurityState* state = model->security ? &*model->security : nullptr;
+  if (!state || PasswordEntries{state->u, state->ue, state->o, state->oe} != written) return bytes;
+  state->u = original.u;
+  state->ue = original.ue;
+  state->o = original.o;
+  state->oe = original.oe;
+  for (const auto& [key, value] : {std::pair<const char*, const std::string*>{"U", &original.u}, {"UE", &original.ue},
+                                   {"O", &original.o}, {"OE", &original.oe}}) {
+    state->encrypt_dictionary.set(key, Object::string(*value, StringForm::hex));
+  }
+  return write_pdf(*model);
+}
+
+namespace {
+
+// Most empty pages a rebuilt tree adds in place of pages nobody can load: a
+// damaged /Count of millions makes no document of millions of pages.
+constexpr size_t kMostStandInPages = 64;
+
+constexpr const char* kInheritedPageKeys[] = {"Resources", "MediaBox", "CropBox", "Rotate"};
+
+}  // namespace
+
+std::expected<std::vector<uint8_t>, std::string> rewrite_with_flat_page_tree(std::span<const uint8_t> bytes,
+                                                                             const std::optional<std::string>& password,
+                                                                             const std::vector<bool>& loadable) {
+  auto model = read_pdf(bytes, password);
+  if (!model) return std::unexpected(model.error());
+  const Object* root_entry = model->trailer.get("Root");
+  const Dictionary* catalog = root_entry ? dereference(*model, *root_entry).as_dict() : nullptr;
+  const Object* pages_entry = catalog ? catalog->get("Pages") : nullptr;
+  const std::optional<ObjectId> root = pages_entry ? pages_entry->as_reference() : std::nullopt;
+  if (!root || !model->get(*root) || !model->get(*root)->as_dict()) {
+    return std::unexpected(std::string("the catalog has no page tree to rebuild"));
+  }
+
+  // The page dictionaries the tree reaches. Anything else it holds that
+  // is not just lost (a kid of another kind, a page that is no dictionary)
+  // may be content PDFium does not show: the tree is then left as it is.
+  const PageTreeWalk walk = walk_page_tree(*model);
+  if (walk.skipped > 0) return std::unexpected(std::string("the page tree holds kids that are neither pages nor nodes"));
+  std::vector<ObjectId> found;
+  std::set<ObjectId> reached;
+  for (ObjectId id : walk.pages) {
+    const Object* object = model->get(id);
+    if (object && object->as_dict()) {
+      found.push_back(id);
+      reached.insert(id);
+    } else if (object && !object->is_null()) {
+      return std::unexpected(std::string("a page of the tree is not a dictionary"));
+    }
+  }
+  const size_t loaded = size_t(std::count(loadable.begin(), loadable.end(), true));
+  std::vector<std::optional<ObjectId>> slots;  // none: an empty page
+  if (loaded == loadable.size() && found.size() > loadable.size()) {
+    slots.assign(found.begin(), found.end());
+  } else if (loaded == found.size()) {
+    // Pages nothing reaches any more, for the slots PDFium cannot load.
+    std::vector<ObjectId> lost;
+    for (const auto& [id, object] : model->objects) {
+      const Dictionary* dict = object.as_dict();
+      if (dict && !reached.count(id) && id != *root && get_name(*model, *dict, "Type") == std::optional<std::string>("Page")) {
+        lost.push_back(id);
+      }
+    }
+    size_t next_found = 0, next_lost = 0, empty = 0;
+    for (bool loads : loadable) {
+      if (loads) {
+        slots.emplace_back(found[next_found++]);
+      } else if (next_lost < lost.size()) {
+        slots.emplace_back(lost[next_lost++]);
+      } else {
+        if (++empty > kMostStandInPages) return std::unexpected(std::string("too many pages are lost"));
+        slots.emplace_back(std::nullopt);
+      }
+    }
+  } else {
+    return std::unexpected(std::string("PDFium's pages are not the tree's"));
+  }
+
+  // Each page carries what it inherited, so that it shows the same under
+  // the root alone; an empty page takes the root's size, or US Letter.
+  std::vector<ObjectId> kids;
+  for (const std::optional<ObjectId>& slot : slots) {
+    if (!slot) {
+      Dictionary page{{"Type", Object::name("Page")}, {"Parent", Object(*root)}};
+      if (!model->get(*root)->as_dict()->has("MediaBox")) {
+        page.set("MediaBox", Object(Array{{Object::integer(0), Object::integer(0), Object::integer(612),
+                                            Object::integer(792)}}));
+      }
+      kids.push_back(model->add_object(Object(std::move(page))));
+      continue;
+    }
+    for (const char* key : kInheritedPageKeys) {
+      if (model->get(*slot)->as_dict()->has(key)) continue;
+      if (std::optional<Object> value = inherited_page_entry(*model, *slot, key)) {
+        model->get_mut(*slot)->as_dict()->set(key, std::move(*value));
+      }
+    }
+    model->get_mut(*slot)->as_dict()->set("Parent", Object(*root));
+    kids.push_back(*slot);
+  }
+  Dictionary& tree = *model->get_mut(*root)->as_dict();
+  Array items;
+  for (ObjectId id : kids) items.items.emplace_back(id);
+  tree.set("Type", Object::name("Pages"));
+  tree.set("Kids", Object(std::move(items)));
+  tree.set("Count", Object::integer(int64_t(kids.size())));
+  tree.remove("Parent");
   if (model->security) repair_perms(*model->security);
   return write_pdf(*model);
+}
+
+namespace {
+
+// The largest object number a PDF may hold (ISO 32000's implementation limit).
+constexpr uint64_t kLargestObjectNumber = 8'388'607;
+
+bool is_regular(char c) { return !is_white_space(c) && std::string_view("()<>[]{}/%").find(c) == std::string_view::npos; }
+
+// Where a catalog's dictionary says /Type /Catalog within `body`.
+bool names_catalog(std::string_view body) {
+  for (size_t at = body.find("/Type"); at != std::string_view::npos; at = body.find("/Type", at + 5)) {
+    size_t i = at + 5;
+    if (i < body.size() && is_regular(body[i])) continue;  // /TypeX
+    while (i < body.size() && is_white_space(body[i])) ++i;
+    if (body.substr(i, 8) == "/Catalog" && (i + 8 == body.size() || !is_regular(body[i + 8]))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> with_rebuilt_cross_reference(std::span<const uint8_t> bytes) {
+  const std::string_view given = as_text(bytes);
+  if (given.find("/Encrypt") != std::string_view::npos) return std::nullopt;
+  std::string header;
+  if (given.substr(0, std::min<size_t>(given.size(), 1024)).find("%PDF-") == std::string_view::npos) {
+    header = "%PDF-1.4\n";
+  }
+  struct Found {
+    uint64_t offset;
+    uint16_t generation;
+  };
+  std::map<uint32_t, Found> objects;
+  std::optional<uint32_t> catalog;
+  for (size_t at = given.find("obj"); at != std::string_view::npos; at = given.find("obj", at + 3)) {
+    // "N G obj" at the start of a line (or of the file), "obj" a word of its own.
+    if (at + 3 < given.size() && is_regular(given[at + 3])) continue;
+    size_t i = at;
+    auto back_over = [&](bool digits) {
+      const size_t end = i;
+      if (digits) {
+        while (i > 0 && given[i - 1] >= '0' && given[i - 1] <= '9') --i;
+      } else {
+        while (i > 0 && (given[i - 1] == ' ' || given[i - 1] == '\t' || given[i - 1] == '\0')) --i;
+      }
+      return i < end;
+    };
+    if (!back_over(false)) continue;
+    const size_t generation_end = i;
+    if (!back_over(true)) continue;
+    const size_t generation_at = i;
+    if (!back_over(false)) continue;
+    const size_t number_end = i;
+    if (!back_over(true)) continue;
+    const size_t number_at = i;
+    size_t line_start = number_at;
+    while (line_start > 0 && (given[line_start - 1] == ' ' || given[line_start - 1] == '\t')) --line_start;
+    if (line_start > 0 && given[line_start - 1] != '\n' && given[line_start - 1] != '\r') continue;
+    size_t pos = number_at;
+    const auto number = read_integer(given.substr(0, number_end), pos);
+    pos = generation_at;
+    const auto generation = read_integer(given.substr(0, generation_end), pos);
+    if (!number || !generation || *number == 0 || *number > kLargestObjectNumber || *generation > 65535) continue;
+    objects[uint32_t(*number)] = Found{uint64_t(number_at), uint16_t(*generation)};
+    const size_t end = given.find("endobj", at);
+    if (names_catalog(given.substr(at + 3, (end == std::string_view::npos ? given.size() : end) - at - 3))) {
+      catalog = uint32_t(*number);
+    }
+  }
+  if (!catalog) return std::nullopt;
+
+  std::string tail = "\n";
+  const uint64_t table_at = header.size() + bytes.size() + tail.size();
+  tail += "xref\n0 1\n0000000000 65535 f \n";
+  char line[32];
+  for (auto it = objects.begin(); it != objects.end();) {
+    auto run_end = it;
+    uint32_t next = it->first;
+    while (run_end != objects.end() && run_end->first == next) {
+      ++run_end;
+      ++next;
+    }
+    tail += std::to_string(it->first) + " " + std::to_string(next - it->first) + "\n";
+    for (; it != run_end; ++it) {
+      std::snprintf(line, sizeof line, "%010llu %05u n \n",
+                    static_cast<unsigned long long>(it->second.offset + header.size()), unsigned(it->second.generation));
+      tail += line;
+    }
+  }
+  tail += "trailer\n<< /Size " + std::to_string(objects.rbegin()->first + 1) + " /Root " + std::to_string(*catalog) +
+          " " + std::to_string(objects.at(*catalog).generation) + " R >>\nstartxref\n" + std::to_string(table_at) +
+          "\n%%EOF\n";
+  std::vector<uint8_t> out;
+  out.reserve(header.size() + bytes.size() + tail.size());
+  out.insert(out.end(), header.begin(), header.end());
+  out.insert(out.end(), bytes.begin(), bytes.end());
+  out.insert(out.end(), tail.begin(), tail.end());
+  return out;
 }
 
 std::expected<std::vector<uint8_t>, std::string> restore_metadata(std::vector<uint8_t> written,
@@ -132,6 +373,30 @@ std::expected<std::vector<uint8_t>, std::string> restore_metadata(std::vector<ui
   return write_pdf(*model);
 }
 
+namespace {
+
+// Whether the data of a stream that names no filter is plain XML (or empty),
+// as unfiltered metadata is: a byte order mark and white space may come
+// first, then '<' opening a tag, a declaration or a processing
+// instruction. Deflated, hex or base-85 bytes never read so ("<~" opens
+// base 85).
+bool reads_as_markup(std::string_view data) {
+  if (data.starts_with("\xFE\xFF") || data.starts_with("\xFF\xFE")) return true;  // UTF-16
+  if (data.starts_with("\xEF\xBB\xBF")) data.remove_prefix(3);
+  size_t at = 0;
+  while (at < data.size() && (data[at] == ' ' || data[at] == '\t' || data[at] == '\r' || data[at] == '\n' ||
+                              data[at] == '\f' || data[at] == '\0')) {
+    ++at;
+  }
+  data.remove_prefix(at);
+  if (data.empty() || data.starts_with("endstream")) return true;
+  if (data.size() < 2 || data[0] != '<') return false;
+  const char next = data[1];
+  return next == '?' || next == '!' || std::isalpha(static_cast<unsigned char>(next));
+}
+
+}  // namespace
+
 bool has_spoiled_metadata(std::span<const uint8_t> written) {
   const std::string_view text(reinterpret_cast<const char*>(written.data()), written.size());
   for (size_t at = text.find("/Metadata"); at != std::string_view::npos; at = text.find("/Metadata", at + 9)) {
@@ -147,10 +412,7 @@ bool has_spoiled_metadata(std::span<const uint8_t> written) {
     size_t data = stream + 6;
     if (data < text.size() && text[data] == '\r') ++data;
     if (data < text.size() && text[data] == '\n') ++data;
-    if (data + 2 > text.size()) continue;
-    // A zlib header: deflate, and a check value that divides by 31.
-    const auto first = uint8_t(text[data]), second = uint8_t(text[data + 1]);
-    if ((first & 0x0F) == 8 && ((first << 8) | second) % 31 == 0) return true;
+    if (!reads_as_markup(text.substr(data, std::min(end, text.size()) - data))) return true;
   }
   return false;
 }

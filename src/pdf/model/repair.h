@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pdf/model/qpdf_reader.h"
+#include "pdf/model/security_handler.h"
 
 namespace qv::model {
 
@@ -25,6 +26,51 @@ QpdfProbe probe_structure(std::span<const uint8_t> bytes, const std::optional<st
 // zero_generations). The error is the reader's or writer's text.
 std::expected<std::vector<uint8_t>, std::string> rewrite_through_model(std::span<const uint8_t> bytes,
                                                                        const std::optional<std::string>& password);
+
+// A revision 5 or 6 file whose owner password is empty, written anew so
+// that the empty password opens it as its user password too (see
+// admit_empty_user_password), with the password entries it replaced and
+// those it wrote. The error says why it is not such a file, or is the
+// reader's or writer's text.
+struct EmptyPasswordRewrite {
+  std::vector<uint8_t> bytes;
+  PasswordEntries original, written;
+};
+std::expected<EmptyPasswordRewrite, std::string> rewrite_for_empty_owner_password(std::span<const uint8_t> bytes);
+
+// `bytes` (a file whose encryption holds `written`, as the rewrite above
+// wrote it) with the original password entries put back, so that the file
+// asks for its user password as it did and the owner's empty password opens
+// it as before. Bytes whose encryption is another (the passwords were changed
+// since) are answered unchanged.
+std::expected<std::vector<uint8_t>, std::string> restore_password_entries(std::vector<uint8_t> bytes,
+                                                                          const PasswordEntries& original,
+                                                                          const PasswordEntries& written);
+
+// A file whose page tree PDFium cannot read whole (a tree that loops back
+// on itself, a kid that names no object, a /Count larger than what the tree
+// holds), written anew with one flat /Pages node: the pages page_ids finds
+// (each carrying what it inherited), in PDFium's order. `loadable` holds,
+// for each page PDFium counts, whether it loads. The pages PDFium loads must
+// be the dictionaries the walk finds, one for one; each page it cannot load
+// becomes a page object nothing else held (a page the broken tree lost), or
+// else an empty page, as other readers show it. Where the walk finds more
+// pages than PDFium counts (and PDFium loads them all), they all stand. The
+// error says why the tree cannot be made so.
+std::expected<std::vector<uint8_t>, std::string> rewrite_with_flat_page_tree(std::span<const uint8_t> bytes,
+                                                                             const std::optional<std::string>& password,
+                                                                             const std::vector<bool>& loadable);
+
+// A file no reader's own recovery takes (a trailer lost or damaged, a
+// header missing), with what other readers rebuild when they scan such a
+// file: a "%PDF" header where none stands in its first kilobyte, and a
+// cross-reference table of every object found ("N G obj" at the start of a
+// line, the last of a number standing), with a trailer naming the last
+// object whose dictionary says /Type /Catalog, appended. None when the file
+// holds no catalog, or holds an encryption dictionary (an /Encrypt entry, an
+// /EncryptMetadata key): the new trailer could not tell which key decrypts
+// it, and what it would show is the encrypted bytes.
+std::optional<std::vector<uint8_t>> with_rebuilt_cross_reference(std::span<const uint8_t> bytes);
 
 // Every object under generation 0, and every reference to it. PDFium
 // follows references whatever generation they name, writes each object it
@@ -48,10 +94,19 @@ std::expected<std::vector<uint8_t>, std::string> restore_metadata(std::vector<ui
                                                                   std::span<const uint8_t> source,
                                                                   const std::optional<std::string>& password);
 
+// PDFium's complete save keeps the /Size of the file it read, also when the
+// object and cross-reference streams that held its highest numbers are not
+// written again: the trailer then claims objects the table does not list.
+// /Size is set to one more than the highest number the last cross-reference
+// table lists. The trailer follows the table, so nothing it points to moves.
+// A file whose last section is not a table is left as it is.
+void correct_trailer_size(std::vector<uint8_t>& file);
+
 // Whether `written`, a complete save by PDFium (every object on its own, no
 // object stream), holds a stream typed /Metadata that names no filter but
-// whose bytes are deflated: PDFium drops the /Filter of every metadata
-// stream it writes and keeps its encoded bytes.
+// whose bytes are not plain XML: PDFium's complete save drops the /Filter of
+// every metadata stream it writes and keeps its encoded bytes, whatever the
+// filter.
 bool has_spoiled_metadata(std::span<const uint8_t> written);
 
 // Whether the document's XMP metadata declares PDF/A-1 conformance

@@ -408,6 +408,46 @@ bool is_user_password(const SecurityState& state, const Dictionary& trailer, std
   return security_user_check_r4(state, trailer, pdfdoc_password(password));
 }
 
+std::optional<PasswordEntries> admit_empty_user_password(SecurityState& state, const Dictionary& trailer) {
+  if (state.r < 5 || state.file_key.size() != 32 || state.u.size() < 48 || state.o.size() < 48) return std::nullopt;
+  if (!is_owner_password(state, trailer, "") || is_user_password(state, trailer, "")) return std::nullopt;
+  // Algorithms 8 and 9 (revision 5: SHA-256 alone) for the empty password,
+  // with the salts the file chose.
+  auto hash = [&](std::string_view salt, std::string_view user_data) {
+    return state.r == 5 ? security_digest(EVP_sha256(), std::string(salt) + std::string(user_data))
+                        : r6_password_hash("", salt, user_data);
+  };
+  const std::string zero_iv(16, '\0');
+  const std::string user_salts = state.u.substr(32, 16), owner_salts = state.o.substr(32, 16);
+  const std::string u = hash(user_salts.substr(0, 8), "") + user_salts;
+  auto ue = security_aes(EVP_aes_256_cbc(), hash(user_salts.substr(8), ""), zero_iv, state.file_key, true);
+  const std::string o = hash(owner_salts.substr(0, 8), std::string_view(u).substr(0, 48)) + owner_salts;
+  auto oe = security_aes(EVP_aes_256_cbc(), hash(owner_salts.substr(8), std::string_view(u).substr(0, 48)), zero_iv,
+                         state.file_key, true);
+  if (u.size() != 48 || o.size() != 48 || !ue || ue->size() != 32 || !oe || oe->size() != 32) return std::nullopt;
+  PasswordEntries replaced{state.u, state.ue, state.o, state.oe};
+  state.u = u;
+  state.ue = std::move(*ue);
+  state.o = o;
+  state.oe = std::move(*oe);
+  for (const auto& [key, value] : {std::pair<const char*, const std::string*>{"U", &state.u}, {"UE", &state.ue},
+                                   {"O", &state.o}, {"OE", &state.oe}}) {
+    state.encrypt_dictionary.set(key, Object::string(*value, StringForm::hex));
+  }
+  return replaced;
+}
+
+bool repair_key_length(SecurityState& state) {
+  if (state.v != 2 && state.v != 3) return false;
+  const size_t bits = state.file_key.size() * 8;
+  if (bits < 40 || bits > 128) return false;
+  const Object* length = state.encrypt_dictionary.get("Length");
+  if (length && length->as_integer() == std::optional<int64_t>(int64_t(bits))) return false;
+  state.key_length_bits = int(bits);
+  state.encrypt_dictionary.set("Length", Object::integer(int64_t(bits)));
+  return true;
+}
+
 bool repair_perms(SecurityState& state) {
   if (state.r < 5 || state.file_key.size() != 32) return false;
   const uint32_t pu = static_cast<uint32_t>(state.p);

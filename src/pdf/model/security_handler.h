@@ -48,6 +48,29 @@ bool is_owner_password(const SecurityState& state, const Dictionary& trailer, st
 // Whether the password authenticates as the user password (revisions 2 to 6).
 bool is_user_password(const SecurityState& state, const Dictionary& trailer, std::string_view password);
 
+// The password entries of a revision 5 or 6 encryption dictionary, as
+// bytes.
+struct PasswordEntries {
+  std::string u, ue, o, oe;
+  friend bool operator==(const PasswordEntries&, const PasswordEntries&) = default;
+};
+
+// Revisions 5 and 6 whose owner password is empty and whose user password
+// is not: every reader that tries the empty password as the owner's opens
+// them, but one that tries only the user's (PDFium) asks for a password.
+// Sets /U and /UE (state and dictionary) so that the empty password is the
+// user password too, for the same file key and salts, and /O and /OE, whose
+// check reads /U, so that it stays the owner password; answers the entries
+// replaced. None for any other state, which is left as it was.
+std::optional<PasswordEntries> admit_empty_user_password(SecurityState& state, const Dictionary& trailer);
+
+// Handler versions 2 and 3, whose key is /Length bits long (40 without the
+// entry): a dictionary whose /Length is missing or says otherwise than the
+// key that opened the file (a misspelt key, a wrong number) is given the
+// key's length, which readers that trust the entry need. Answers whether it
+// changed anything.
+bool repair_key_length(SecurityState& state);
+
 // Revisions 5 and 6: a /Perms entry that does not decrypt to the document's
 // permissions (some readers then refuse every password) is made anew from
 // /P and the file key. Answers whether it changed anything.

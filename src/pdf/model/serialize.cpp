@@ -4,22 +4,15 @@
 #include <charconv>
 #include <cmath>
 
+#include "pdf/model/file_text.h"
+
 namespace qv::model {
 
 namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
-bool is_regular_name_byte(uint8_t c) {
-  if (c < 0x21 || c > 0x7E) return false;
-  switch (c) {
-    case '#': case '(': case ')': case '<': case '>': case '[': case ']':
-    case '{': case '}': case '/': case '%':
-      return false;
-    default:
-      return true;
-  }
-}
+bool is_regular_name_byte(uint8_t c) { return c >= 0x21 && c <= 0x7E && c != '#' && !is_delimiter(c); }
 
 void append_hex_string(ByteBuffer& out, std::string_view bytes) {
   out.push_back('<');

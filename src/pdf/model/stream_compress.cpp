@@ -19,6 +19,9 @@ std::optional<std::vector<uint8_t>> deflate_with(std::span<const uint8_t> raw, i
   out.resize(z.total_out);
   deflateEnd(&z);
   if (rc != Z_STREAM_END) return std::nullopt;
+  // The buffer was sized for the worst case, about the input's size: give
+  // the slack back, or every stream a job keeps holds its raw size.
+  out.shrink_to_fit();
   return out;
 }
 

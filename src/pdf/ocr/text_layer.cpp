@@ -1,7 +1,5 @@
 #include "pdf/ocr/text_layer.h"
 
-#include <zlib.h>
-
 #include <cstdio>
 
 #include "pdf/engine/commit.h"
@@ -9,6 +7,7 @@
 #include "pdf/model/content_writer.h"
 #include "pdf/model/helpers.h"
 #include "pdf/model/model_io.h"
+#include "pdf/model/stream_compress.h"
 #include "pdf/model/text.h"
 #include "pdf/pdfium/error.h"
 
@@ -22,30 +21,14 @@ using model::Object;
 using model::ObjectId;
 
 // A new stream, deflated when that saves more than 19 bytes.
-Result<model::Stream> ocr_compressed_stream(const std::string& text) {
-  std::vector<uint8_t> raw(text.begin(), text.end());
-  uLong bound = compressBound(static_cast<uLong>(raw.size()));
-  std::vector<uint8_t> packed(bound);
-  uLongf length = bound;
-  int rc = compress2(packed.data(), &length, raw.data(), static_cast<uLong>(raw.size()), Z_BEST_COMPRESSION);
-  if (rc != Z_OK) {
-    return std::unexpected(app_error_from_object_model("OCR_WRITE_FAILED", std::string("zlib error: ") + zError(rc)));
-  }
-  packed.resize(length);
-  Dictionary dict;
-  if (packed.size() + 19 < raw.size()) {
-    dict.set("Length", Object::integer(static_cast<int64_t>(packed.size())));
-    dict.set("Filter", Object::name("FlateDecode"));
-    return model::Stream{std::move(dict), std::move(packed)};
-  }
-  dict.set("Length", Object::integer(static_cast<int64_t>(raw.size())));
-  return model::Stream{std::move(dict), std::move(raw)};
+model::Stream ocr_compressed_stream(const std::string& text) {
+  model::Stream stream = model::new_stream(Dictionary{}, std::vector<uint8_t>(text.begin(), text.end()));
+  model::compress_stream(stream);
+  return stream;
 }
 
 model::Stream ocr_plain_stream(std::string_view text) {
-  Dictionary dict;
-  dict.set("Length", Object::integer(static_cast<int64_t>(text.size())));
-  return model::Stream{std::move(dict), std::vector<uint8_t>(text.begin(), text.end())};
+  return model::new_stream(Dictionary{}, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
 // The page's resources: its own or the nearest inherited ones, copied; an
@@ -128,9 +111,7 @@ std::string ocr_text_stream(const std::vector<PlacedOcrWord>& words) {
 Status add_ocr_layer_objects(model::ObjectModel& model, const std::vector<OcrPageLayer>& pages) {
   const std::vector<ObjectId> page_list = model::page_ids(model);
 
-  auto to_unicode = ocr_compressed_stream(ocr_to_unicode_cmap());
-  if (!to_unicode) return std::unexpected(to_unicode.error());
-  const ObjectId to_unicode_id = model.add_object(Object(std::move(*to_unicode)));
+  const ObjectId to_unicode_id = model.add_object(Object(ocr_compressed_stream(ocr_to_unicode_cmap())));
 
   Array bbox;
   bbox.items = {Object::integer(0), Object::integer(-200), Object::integer(500), Object::integer(800)};
@@ -178,9 +159,7 @@ Status add_ocr_layer_objects(model::ObjectModel& model, const std::vector<OcrPag
     if (layer.words.empty()) continue;
     if (layer.page >= page_list.size()) return fail("PAGE_OUT_OF_RANGE");
     const ObjectId page_id = page_list[layer.page];
-    auto text = ocr_compressed_stream(ocr_text_stream(layer.words));
-    if (!text) return std::unexpected(text.error());
-    const ObjectId text_id = model.add_object(Object(std::move(*text)));
+    const ObjectId text_id = model.add_object(Object(ocr_compressed_stream(ocr_text_stream(layer.words))));
 
     Dictionary resources = ocr_page_resources(model, page_id);
     Dictionary fonts;

@@ -41,7 +41,7 @@ Result<std::vector<uint8_t>> pages_to_new_pdf(EngineContext& ctx, uint32_t doc, 
 
 Status extract_pages(EngineContext& ctx, uint32_t doc, const std::vector<uint32_t>& pages,
                      const std::filesystem::path& path) {
-  if (!has_pdf_extension(path)) return fail("NOT_A_PDF");
+  if (!has_pdf_extension(path)) return fail(open_refusal("NOT_A_PDF", false));
   auto bytes = pages_to_new_pdf(ctx, doc, pages);
   if (!bytes) return std::unexpected(bytes.error());
   if (auto written = write_file_atomic(path, *bytes); !written) return written;

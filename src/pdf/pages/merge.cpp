@@ -35,7 +35,7 @@ Status append_file(FPDF_DOCUMENT merged, const std::string& input, std::vector<p
 Result<DocState> merge_files_job(EngineContext& ctx, const std::vector<std::string>& paths,
                                  const std::filesystem::path& path) {
   if (paths.size() < 2) return fail("NO_FILES");
-  if (!has_pdf_extension(path)) return fail("NOT_A_PDF");
+  if (!has_pdf_extension(path)) return fail(open_refusal("NOT_A_PDF", false));
   if (auto lib = get_pdfium(ctx); !lib) return std::unexpected(lib.error());
   std::vector<uint8_t> bytes;
   {

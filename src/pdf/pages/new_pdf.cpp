@@ -2,6 +2,7 @@
 
 #include "pdf/engine/context.h"
 #include "pdf/engine/document.h"
+#include "pdf/model/repair.h"
 #include "pdf/pdfium/save.h"
 
 namespace qv {
@@ -19,6 +20,7 @@ Result<pdfium::RawDocument> create_new_pdf() {
 Result<std::vector<uint8_t>> save_new_pdf(FPDF_DOCUMENT document) {
   auto bytes = pdfium::save_to_bytes(document, 0, kNewFileVersion);
   if (!bytes) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", bytes.error()));
+  model::correct_trailer_size(*bytes);
   return std::move(*bytes);
 }
 

@@ -9,6 +9,7 @@
 #include "base/files.h"
 #include "pdf/pages/extract.h"
 #include "pdf/pages/split_names.h"
+#include "base/utf8.h"
 
 namespace qv {
 
@@ -52,15 +53,15 @@ Result<std::vector<SplitPart>> parts_from_ranges(std::string_view ranges, uint32
   while (pos <= ranges.size()) {
     size_t cut = ranges.find_first_of(",;", pos);
     if (cut == std::string_view::npos) cut = ranges.size();
-    std::string piece = trim_white_space(ranges.substr(pos, cut - pos));
+    const std::string_view piece = trim_white_space(ranges.substr(pos, cut - pos));
     pos = cut + 1;
     if (piece.empty()) continue;
     std::optional<uint32_t> start, end;
-    if (auto dash = piece.find('-'); dash == std::string::npos) {
+    if (auto dash = piece.find('-'); dash == std::string_view::npos) {
       start = end = read_page_number(piece);
     } else {
-      start = read_page_number(trim_white_space(std::string_view(piece).substr(0, dash)));
-      std::string right = trim_white_space(std::string_view(piece).substr(dash + 1));
+      start = read_page_number(trim_white_space(piece.substr(0, dash)));
+      const std::string_view right = trim_white_space(piece.substr(dash + 1));
       end = right.empty() ? std::optional<uint32_t>(page_count) : read_page_number(right);
     }
     if (!start || !end || *start == 0 || *end < *start || *end > page_count) return fail("INVALID_RANGES");

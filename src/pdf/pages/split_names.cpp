@@ -5,16 +5,6 @@
 
 namespace qv {
 
-
-
-std::string trim_white_space(std::string_view text) {
-  std::u32string s = decode_utf8(text);
-  size_t begin = 0, end = s.size();
-  while (begin < end && is_white_space(s[begin])) ++begin;
-  while (end > begin && is_white_space(s[end - 1])) --end;
-  return to_utf8(std::u32string_view(s).substr(begin, end - begin));
-}
-
 std::string clean_file_name(std::string_view text) {
   static constexpr std::u32string_view kRefused = U"\\/:*?\"<>|";
   std::u32string s = decode_utf8(text);

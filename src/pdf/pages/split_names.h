@@ -1,14 +1,10 @@
 #pragma once
-// File names of split parts, and the Unicode text helpers they rest on
-// (White_Space itself is in pdf/text/unicode.h).
+// File names of split parts.
 
 #include <string>
 #include <string_view>
 
 namespace qv {
-
-// Text without white space at either end.
-std::string trim_white_space(std::string_view text);
 
 // Text made safe as (part of) a file name: control characters and
 // \ / : * ? " < > | become spaces, runs of white space one space, ends

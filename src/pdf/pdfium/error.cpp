@@ -4,19 +4,6 @@
 
 namespace qv::pdfium {
 
-std::string_view library_error_name(unsigned long code) {
-  switch (code) {
-    case kErrSuccess: return "Success";
-    case kErrUnknown: return "Unknown";
-    case kErrFile: return "FileError";
-    case kErrFormat: return "FormatError";
-    case kErrPassword: return "PasswordError";
-    case kErrSecurity: return "SecurityError";
-    case kErrPage: return "PageError";
-    default: return "Unknown";
-  }
-}
-
 Error last_error() {
   unsigned long code = api().FPDF_GetLastError();
   return Error{"PdfiumLibraryInternalError", code, {}};

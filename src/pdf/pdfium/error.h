@@ -25,7 +25,6 @@ Error last_error();
 Error call_failed(std::string_view detail = {});
 // The failure as one sentence.
 std::string describe(const Error& error);
-std::string_view library_error_name(unsigned long code);
 
 }  // namespace qv::pdfium
 

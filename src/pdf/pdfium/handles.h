@@ -100,7 +100,6 @@ class PdfDocument {
   // Keeps a document that pages were imported from until this document is
   // closed or replaced.
   void keep_import_source(ImportSource source);
-  size_t import_source_count() const { return state_ ? state_->sources.size() : 0; }
 
 
  private:

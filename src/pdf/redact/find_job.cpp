@@ -18,24 +18,7 @@ namespace qv {
 
 namespace {
 
-bool find_only_space(std::string_view text) {
-  for (char32_t c : model::decode_utf8(text)) {
-    if (!model::is_unicode_space(c)) return false;
-  }
-  return true;
-}
-
-std::string find_trimmed(std::string_view text) {
-  std::u32string chars = model::decode_utf8(text);
-  size_t start = 0, end = chars.size();
-  while (start < end && model::is_unicode_space(chars[start])) ++start;
-  while (end > start && model::is_unicode_space(chars[end - 1])) --end;
-  std::string out;
-  for (size_t i = start; i < end; ++i) model::append_utf8(out, chars[i]);
-  return out;
-}
-
-bool find_has_query_text(const FindQuery& query) { return query.text && !find_only_space(*query.text); }
+bool find_has_query_text(const FindQuery& query) { return query.text && !trim_white_space(*query.text).empty(); }
 
 struct PairHash {
   size_t operator()(const std::pair<size_t, size_t>& p) const {
@@ -160,7 +143,7 @@ Result<std::vector<RedactionHit>> find_page_marks(EngineContext& ctx, uint32_t d
     for (const auto& [bs, be] : redact_matches(*pattern.expression, page_string)) {
       if (bs == be) continue;
       const std::string_view matched(page_string.data() + bs, be - bs);
-      std::string trimmed = find_trimmed(matched);
+      std::string trimmed = utf8_lossy(trim_white_space(matched));
       if (trimmed.empty()) continue;
       if (!redact_hit_passes(pattern, matched)) continue;
       std::pair<size_t, size_t> range{byte_map[bs], byte_map[be]};

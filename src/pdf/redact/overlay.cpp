@@ -12,6 +12,7 @@
 #include "pdf/images/page_resources.h"
 #include "pdf/model/content_writer.h"
 #include "pdf/model/helpers.h"
+#include "pdf/model/image_dict.h"
 #include "pdf/model/model_io.h"
 #include "pdf/model/prune.h"
 #include "pdf/model/resource_name.h"
@@ -182,11 +183,9 @@ Status install_raster_picture(model::ObjectModel& model, model::ObjectId page_id
   const float wb = box.x1 - box.x0;
   const float hb = box.y1 - box.y0;
   auto jpeg = encode_jpeg(picture.rgb, picture.width, picture.height, JpegPixels::rgb, kRasterJpegQuality);
-  if (!jpeg) return std::unexpected(app_error_from_jpeg("RASTER_FAILED", jpeg.error()));
-  Dictionary image_dict{{"Type", Object::name("XObject")},         {"Subtype", Object::name("Image")},
-                        {"Width", Object::integer(picture.width)}, {"Height", Object::integer(picture.height)},
-                        {"ColorSpace", Object::name("DeviceRGB")}, {"BitsPerComponent", Object::integer(8)},
-                        {"Filter", Object::name("DCTDecode")}};
+  if (!jpeg) return fail(app_error("RASTER_FAILED", jpeg.error().message));
+  Dictionary image_dict = model::image_dictionary(picture.width, picture.height, "DeviceRGB");
+  image_dict.set("Filter", Object::name("DCTDecode"));
   const model::ObjectId image_id = model.add_object(Object(model::new_stream(std::move(image_dict), std::move(*jpeg))));
 
   Matrix m{};

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/utf8.h"
 #include "pdf/search/find.h"
 
 namespace qv {
@@ -152,13 +153,13 @@ bool pattern_word_before(std::string_view text, size_t at) {
   if (at == 0) return false;
   size_t start = at - 1;
   while (start > 0 && pattern_utf8_continuation(text[start])) --start;
-  const std::u32string c = utf8_to_code_points(text.substr(start, at - start));
+  const std::u32string c = decode_utf8(text.substr(start, at - start));
   return !c.empty() && is_word_char(c.back());
 }
 
 bool pattern_word_after(std::string_view text, size_t at) {
   if (at >= text.size()) return false;
-  const std::u32string c = utf8_to_code_points(text.substr(at, pattern_char_length(text, at)));
+  const std::u32string c = decode_utf8(text.substr(at, pattern_char_length(text, at)));
   return !c.empty() && is_word_char(c.front());
 }
 

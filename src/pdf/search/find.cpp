@@ -52,41 +52,11 @@ std::string context_text(std::u32string_view chars) {
   return out;
 }
 
-std::u32string utf8_to_code_points(std::string_view text) {
-  std::u32string out;
-  out.reserve(text.size());
-  const auto* b = reinterpret_cast<const unsigned char*>(text.data());
-  size_t n = text.size();
-  for (size_t i = 0; i < n;) {
-    unsigned char c = b[i];
-    size_t extra = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : 99;
-    if (extra == 0) {
-      out.push_back(c);
-      ++i;
-      continue;
-    }
-    char32_t cp = extra == 1 ? (c & 0x1F) : extra == 2 ? (c & 0x0F) : (c & 0x07);
-    bool ok = extra != 99 && n - i > extra;
-    for (size_t k = 1; ok && k <= extra; ++k) {
-      if ((b[i + k] & 0xC0) != 0x80) ok = false;
-      else cp = (cp << 6) | (b[i + k] & 0x3F);
-    }
-    static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    if (!ok || cp < kMin[extra] || !is_scalar_value(cp)) {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    out.push_back(cp);
-    i += extra + 1;
-  }
-  return out;
-}
 
 std::vector<SearchHit> find_in_page_text(const PageText& text, uint32_t page, std::string_view query, bool match_case,
                                          bool whole_word) {
   std::vector<SearchHit> hits;
-  NormalizedText q = normalize_search_text(utf8_to_code_points(query), match_case);
+  NormalizedText q = normalize_search_text(decode_utf8(query), match_case);
   while (!q.text.empty() && q.text.back() == U' ') q.text.pop_back();
   if (q.text.empty()) return hits;
 

@@ -57,7 +57,4 @@ std::vector<SearchHit> find_in_page_text(const PageText& text, uint32_t page, st
 // {"page", "index", "rects", "before", "matched", "after"}
 Json search_hit_to_json(const SearchHit& hit);
 
-// The code points of UTF-8 text (invalid sequences become U+FFFD).
-std::u32string utf8_to_code_points(std::string_view text);
-
 }  // namespace qv

@@ -47,13 +47,6 @@ bool slot_is_top(StampSlot slot) { return static_cast<int>(slot) < 3; }
 
 std::string_view stamp_slot_json_name(StampSlot slot) { return kStampSlotNames[static_cast<size_t>(slot)]; }
 
-std::optional<StampSlot> stamp_slot_from_json_name(std::string_view name) {
-  for (size_t i = 0; i < std::size(kStampSlotNames); ++i) {
-    if (kStampSlotNames[i] == name) return static_cast<StampSlot>(i);
-  }
-  return std::nullopt;
-}
-
 std::string_view text_stamp_label(StampKind kind) {
   switch (kind) {
     case StampKind::bates: return "add_bates";

@@ -24,7 +24,6 @@ enum class StampSlot : uint8_t { top_left, top_center, top_right, bottom_left, b
 
 // "topLeft", "topCenter", "topRight", "bottomLeft", "bottomCenter", "bottomRight".
 std::string_view stamp_slot_json_name(StampSlot slot);
-std::optional<StampSlot> stamp_slot_from_json_name(std::string_view name);
 
 struct SlotText {
   StampSlot slot = StampSlot::top_left;

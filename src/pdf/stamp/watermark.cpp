@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/utf8.h"
 #include "pdf/engine/commit.h"
 #include "pdf/fonts/text_lines.h"
 #include "pdf/geometry/page_box.h"
@@ -21,18 +22,6 @@ namespace qv {
 
 namespace {
 
-// The text without white space at either end.
-std::string watermark_trimmed(std::string_view text) {
-  const std::u32string chars = model::decode_utf8(text);
-  size_t begin = 0;
-  size_t end = chars.size();
-  while (begin < end && model::is_unicode_space(chars[begin])) ++begin;
-  while (end > begin && model::is_unicode_space(chars[end - 1])) --end;
-  std::string out;
-  for (size_t i = begin; i < end; ++i) model::append_utf8(out, chars[i]);
-  return out;
-}
-
 struct WatermarkImage {
   model::ObjectId id;
   std::string name;
@@ -43,7 +32,7 @@ struct WatermarkImage {
 }  // namespace
 
 Status add_watermark_to_model(model::ObjectModel& model, const Watermark& options) {
-  const std::string text = options.text ? watermark_trimmed(*options.text) : std::string();
+  const std::string text = options.text ? utf8_lossy(trim_white_space(*options.text)) : std::string();
   std::optional<LoadedImage> image;
   if (options.image && !options.image->empty()) {
     auto loaded = load_image_file(*options.image);

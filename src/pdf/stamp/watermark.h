@@ -18,15 +18,12 @@ namespace qv {
 
 struct EngineContext;
 
-// The default of a watermark's colour: "#000000".
-inline std::string default_color() { return std::string(kDefaultStampColor); }
-
 struct Watermark {
   std::optional<std::string> text;
   std::optional<std::string> image;  // path of a PNG or JPEG file
   FontFamily font = FontFamily::sans;
   float size = 72;
-  std::string color = default_color();
+  std::string color = std::string(kDefaultStampColor);
   float opacity = 0.25f;
   float rotation = 0;
   float scale = 0.5f;

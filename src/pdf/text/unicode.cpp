@@ -65,14 +65,6 @@ bool is_alphanumeric(char32_t c) {
 
 
 
-std::u32string_view trim_white_space(std::u32string_view text) {
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && is_white_space(text[begin])) ++begin;
-  while (end > begin && is_white_space(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
-}
-
 UScriptCode char_script(char32_t c) {
   UErrorCode status = U_ZERO_ERROR;
   const UScriptCode script = uscript_getScript(static_cast<UChar32>(c), &status);

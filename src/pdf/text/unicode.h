@@ -33,7 +33,4 @@ bool is_alphanumeric(char32_t c);
 UScriptCode char_script(char32_t c);
 bool script_neutral(UScriptCode script);
 
-// The text without White_Space at either end.
-std::u32string_view trim_white_space(std::u32string_view text);
-
 }  // namespace qv

@@ -6,6 +6,7 @@
 
 #include "pdf/engine/context.h"
 #include "base/png_encode.h"
+#include "pdf/engine/release.h"
 #include "pdf/engine/work_budget.h"
 #include "pdf/pdfium/error.h"
 #include "pdf/pdfium/handles.h"
@@ -121,6 +122,7 @@ Result<uint64_t> release_document_renders_job(EngineContext& ctx, uint32_t doc) 
   if (!found) return std::unexpected(found.error());
   const uint64_t before = ctx.render_cache.total;
   remove_document_renders(ctx.render_cache, doc);
+  release_shown_state(**found);
   return before - ctx.render_cache.total;
 }
 

@@ -17,6 +17,17 @@ const docs = new Map<number, FakeDoc>();
 let nextId = 1;
 const LINES = ['The quick brown fox jumps over the lazy dog.', 'Portable documents keep their layout everywhere.', 'Search, select and copy this text.', 'Pages can be rotated, moved and deleted.'];
 
+/** Undo (from the history to the redo list) or redo (the other way): the pages go back to the step taken off `from`. */
+function stepBack(d: FakeDoc, from: 'history' | 'redo', to: 'history' | 'redo') {
+  const h = d[from].pop();
+  if (h) {
+    d[to].push({ label: h.label, pages: d.pages });
+    d.pages = h.pages;
+    d.state.revision++;
+  }
+  return stateOf(d);
+}
+
 function stateOf(d: FakeDoc): DocState {
   d.state.pageCount = d.pages.length;
   d.state.pageSizes = d.pages.map((p) => (p.rot % 180 ? [p.size[1], p.size[0]] : p.size));
@@ -94,7 +105,7 @@ export function installFakeBridge(): void {
   ];
   const bookmarks = new Map<string, number[]>();
   const m = createMockBridge({
-    app_info: () => ({ version: '0.1.1', pdfium: 'PDFium 7350', dataDir: '/home/ada/.local/share/quorvane' }),
+    app_info: () => ({ version: '0.1.1', pdfium: 'PDFium 7350', dataDir: '/home/ada/.local/share/quorvane', userName: 'Ada Lovelace' }),
     app_licenses: () => 'PDFium licence text…',
     opened_files_take: () => [],
     library_recent: () => recent,
@@ -146,26 +157,8 @@ export function installFakeBridge(): void {
       d.state.name = d.state.path.split('/').pop()!;
       return stateOf(d);
     },
-    pdf_undo: (a) => {
-      const d = doc(a);
-      const h = d.history.pop();
-      if (h) {
-        d.redo.push({ label: h.label, pages: d.pages });
-        d.pages = h.pages;
-        d.state.revision++;
-      }
-      return stateOf(d);
-    },
-    pdf_redo: (a) => {
-      const d = doc(a);
-      const h = d.redo.pop();
-      if (h) {
-        d.history.push({ label: h.label, pages: d.pages });
-        d.pages = h.pages;
-        d.state.revision++;
-      }
-      return stateOf(d);
-    },
+    pdf_undo: (a) => stepBack(doc(a), 'history', 'redo'),
+    pdf_redo: (a) => stepBack(doc(a), 'redo', 'history'),
     pdf_info: (a) => {
       const d = doc(a);
       return { title: 'Annual report', author: 'Ada Lovelace', subject: null, keywords: 'report, finance', creator: 'Writer', producer: 'LibreOffice 7.4', created: "D:20250102093000+01'00'", modified: null, version: '1.7', pageCount: d.pages.length, fileSize: 1234567, path: d.state.path, encrypted: false, pageSize: d.state.pageSizes[0], hasForm: false, canPrint: true, canCopy: true, canModify: true };

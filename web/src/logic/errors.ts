@@ -56,9 +56,10 @@ const MESSAGES: Record<string, string> = {
   UPDATE_VERIFY_FAILED: 'The downloaded update was damaged and has been discarded.',
 };
 
-/** Codes whose message is only the code again: no detail worth showing. */
+/** Codes whose message is only the code again, or the sentence shown already: no detail worth showing. */
 function isUsefulDetail(code: string, message: string): boolean {
-  return message.trim() !== '' && message.trim() !== code;
+  const m = message.trim();
+  return m !== '' && m !== code && m !== MESSAGES[code];
 }
 
 const UPDATER_TEXT = /^([A-Z][A-Z0-9_]+): ?([\s\S]*)$/;

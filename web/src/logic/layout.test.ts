@@ -13,9 +13,8 @@ import {
   CSS_PX_PER_PT,
 } from './layout';
 import type { Size } from '../api';
+import { letter, opts } from './test-pages';
 
-const opts = { containerWidth: 1000, gap: 10, padding: 20 };
-const letter: Size = [612, 792];
 
 describe('engineSize', () => {
   it.each([

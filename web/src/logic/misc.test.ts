@@ -23,6 +23,13 @@ describe('describeError', () => {
     const e = describeError({ code: 'SAVE_FAILED', message: 'Permission denied (os error 13)' });
     expect(e.detail).toBe('Permission denied (os error 13)');
     expect(describeError({ code: 'FONT_INVALID', message: 'FONT_INVALID' }).text).toContain('font invalid');
+    // A message that is the sentence shown already adds nothing below it.
+    expect(
+      describeError({ code: 'PASSWORD_REQUIRED', message: 'This document is protected by a password.' }).detail,
+    ).toBeNull();
+    expect(describeError({ code: 'NOT_A_PDF', message: "The file's name does not end in .pdf." }).detail).toBe(
+      "The file's name does not end in .pdf.",
+    );
   });
   it('says that a file PDFium cannot read as a PDF may be damaged', () => {
     expect(describeError({ code: 'NOT_A_PDF', message: 'NOT_A_PDF' }).text).toBe('The file is damaged or is not a PDF document.');

@@ -13,9 +13,8 @@ import {
   WHOLE_PAGE_LIMIT,
 } from './tiles';
 import type { Size } from '../api';
+import { letter, opts } from './test-pages';
 
-const opts = { containerWidth: 1000, gap: 10, padding: 20 };
-const letter: Size = [612, 792];
 const sizes: Size[] = Array.from({ length: 500 }, () => letter);
 
 function view(top: number, height: number, width = 1000) {

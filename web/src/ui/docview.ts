@@ -112,6 +112,13 @@ export class DocView {
     this.el.classList.toggle('no-side', !this.sideVisible);
   }
 
+  /** Shows the side panel (if hidden) at one of its tabs. */
+  showPane(tab: string): void {
+    if (!this.sideVisible) this.toggleSide();
+    this.side.show(tab);
+    this.host.changed(this);
+  }
+
   get sideShown(): boolean {
     return this.sideVisible;
   }

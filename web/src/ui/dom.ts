@@ -101,3 +101,17 @@ export function debounce<A extends unknown[]>(fn: (...args: A) => void, ms: numb
 export function isMac(): boolean {
   return /Mac/.test(navigator.platform);
 }
+
+/**
+ * Follows the mouse over the whole document until its button is let go;
+ * `capture`, ahead of the handlers of the elements under it.
+ */
+export function followMouse(move: (ev: MouseEvent) => void, up?: (ev: MouseEvent) => void, capture = false): void {
+  const end = (ev: MouseEvent) => {
+    document.removeEventListener('mousemove', move, capture);
+    document.removeEventListener('mouseup', end, capture);
+    up?.(ev);
+  };
+  document.addEventListener('mousemove', move, capture);
+  document.addEventListener('mouseup', end, capture);
+}

@@ -9,7 +9,7 @@ import { followJob, type FollowedJob } from '../logic/jobs';
 import type { DocView } from './docview';
 import type { MenuItem } from './menu';
 import type { Editor } from './editor';
-import { progressPanel, showError } from './overlay';
+import { progressPanel, showError, toast } from './overlay';
 import type { Topic } from './theme-icons';
 import type { PageMark } from './viewer';
 
@@ -147,14 +147,25 @@ export function runLongJob<T>(cmd: string, args: Record<string, unknown>, opts: 
   return job.result;
 }
 
-/** Runs a long job and reports its failure; null when it failed or was cancelled. */
-export async function longJob<T>(cmd: string, args: Record<string, unknown>, opts: LongJobOptions & { failure: string }): Promise<T | null> {
+/**
+ * Runs a long job and reports its failure (with `report` when the tool has
+ * words of its own for it); a cancel is said with `cancelled` when given.
+ * Null when it failed or was cancelled.
+ */
+export async function longJob<T>(
+  cmd: string,
+  args: Record<string, unknown>,
+  opts: LongJobOptions & { failure: string; cancelled?: string; report?: (err: unknown, what: string) => Promise<void> },
+): Promise<T | null> {
+  let result: T | null;
   try {
-    return await runLongJob<T>(cmd, args, opts);
+    result = await runLongJob<T>(cmd, args, opts);
   } catch (err) {
-    await showError(err, opts.failure);
+    await (opts.report ?? showError)(err, opts.failure);
     return null;
   }
+  if (!result && opts.cancelled) toast(opts.cancelled);
+  return result;
 }
 
 /** Runs an edit whose answer holds the new state under `state` (or is the state). */

@@ -7,7 +7,7 @@ import { formatRanges, parsePageList } from '../logic/pages';
 import { fromPoints, roundForUnit, toPoints, type Unit } from '../logic/paper';
 import { h, svgIcon } from './dom';
 import { I } from './icons';
-import { showModal } from './overlay';
+import { cancelOr, showModal } from './overlay';
 
 let fieldId = 0;
 
@@ -157,10 +157,7 @@ export async function askPassword(name: string, wrong: boolean): Promise<string 
       field('Password', input),
       h('label', { class: 'check', 'data-testid': 'check' }, show, h('span', null, 'Show password')),
     ],
-    buttons: [
-      { label: 'Cancel', value: 'cancel' },
-      { label: 'Open', value: 'ok', kind: 'primary' },
-    ],
+    buttons: cancelOr('Open'),
   });
   return result === 'ok' ? input.value : null;
 }
@@ -170,7 +167,7 @@ export async function askPassword(name: string, wrong: boolean): Promise<string 
  * buttons to move it up or down or take it out. `act` changes the list; the
  * caller then draws the list again (`changed`).
  */
-export function orderedFileRow(
+function orderedFileRow(
   path: string,
   index: number,
   count: number,
@@ -195,4 +192,20 @@ export function orderedFileRow(
     b(I.down, 'Move down', 'down', index === count - 1),
     b(I.close, 'Remove', 'remove'),
   );
+}
+
+/**
+ * Shows files in their order in `list`, each with its buttons (see
+ * orderedFileRow), or the `empty` line when there are none. `act` changes
+ * the list for the file at `index`; the caller then draws it again (`changed`).
+ */
+export function showOrderedFiles(
+  list: HTMLElement,
+  files: readonly string[],
+  act: (index: number, what: 'up' | 'down' | 'remove') => void,
+  empty: string,
+  changed: () => void,
+): void {
+  list.replaceChildren(...files.map((f, i) => orderedFileRow(f, i, files.length, (what) => act(i, what), changed)));
+  if (!files.length) list.append(h('li', { class: 'hint' }, empty));
 }

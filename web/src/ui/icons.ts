@@ -41,6 +41,7 @@ export const I = {
   outline: 'M4 6h2|M9 6h11|M6 12h2|M11 12h9|M6 18h2|M11 18h9',
   pages: 'M5 3h8v8H5z|M5 13h8v8H5z|M15 6h5|M15 16h5',
   bookmarks: 'M7 3h10v18l-5-4-5 4z',
+  comments: 'M4 5h16v11H10l-5 4v-4H4z|M8 9h8|M8 12h5',
   more: 'M6 12h.01|M12 12h.01|M18 12h.01',
   check: 'M5 12l5 5 9-10',
   cancel: 'M12 3a9 9 0 1 1 0 18 9 9 0 0 1 0-18z|M9 9l6 6|M15 9l-6 6',

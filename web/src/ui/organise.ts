@@ -17,8 +17,8 @@ import {
 import { h } from './dom';
 import type { DocView } from './docview';
 import type { Editor } from './editor';
-import { askPassword, errorLine, field, LengthGroup, numberInput, orderedFileRow, pageScope, select } from './forms';
-import { busy, messageBox, showError, showModal, toast } from './overlay';
+import { askPassword, errorLine, field, LengthGroup, numberInput, pageScope, select, showOrderedFiles } from './forms';
+import { busy, cancelOr, messageBox, showError, showModal, toast } from './overlay';
 
 const PDF_FILTER = [{ name: 'PDF documents', extensions: ['pdf', 'PDF'] }];
 const INSERT_FILTERS = [
@@ -120,10 +120,7 @@ export async function insertBlank(ed: Editor, view: DocView): Promise<void> {
   const ok = await showModal({
     title: 'Insert blank page',
     body: [pos.el, field('Page size', sizeChoice), orientRow, custom, err],
-    buttons: [
-      { label: 'Cancel', value: 'cancel' },
-      { label: 'Insert', value: 'ok', kind: 'primary' },
-    ],
+    buttons: cancelOr('Insert'),
     validate: () => {
       const at = pos.read();
       if (typeof at === 'string') return err.show(at), false;
@@ -167,10 +164,7 @@ export async function insertFiles(_ed: Editor, view: DocView, paths?: string[], 
     const ok = await showModal({
       title: files.length === 1 ? 'Insert a file' : `Insert ${files.length} files`,
       body: [list, pos.el, err],
-      buttons: [
-        { label: 'Cancel', value: 'cancel' },
-        { label: 'Insert', value: 'ok', kind: 'primary' },
-      ],
+      buttons: cancelOr('Insert'),
       validate: () => {
         const v = pos.read();
         if (typeof v === 'string') return err.show(v), false;
@@ -240,10 +234,7 @@ export async function cropPages(ed: Editor, view: DocView): Promise<void> {
       scope.el,
       err,
     ],
-    buttons: [
-      { label: 'Cancel', value: 'cancel' },
-      { label: 'Crop', value: 'ok', kind: 'primary' },
-    ],
+    buttons: cancelOr('Crop'),
     validate: () => {
       const pages = scope.read();
       if (typeof pages === 'string') return err.show(pages), false;
@@ -306,10 +297,7 @@ export async function resizePages(ed: Editor, view: DocView): Promise<void> {
       scope.el,
       err,
     ],
-    buttons: [
-      { label: 'Cancel', value: 'cancel' },
-      { label: 'Resize', value: 'ok', kind: 'primary' },
-    ],
+    buttons: cancelOr('Resize'),
     validate: () => {
       const pages = scope.read();
       if (typeof pages === 'string') return err.show(pages), false;
@@ -336,10 +324,7 @@ export async function extractPages(ed: Editor, view: DocView): Promise<void> {
   const ok = await showModal({
     title: 'Extract pages',
     body: [h('p', { class: 'hint' }, 'Copies pages into a new PDF file. This document is not changed.'), scope.el, err],
-    buttons: [
-      { label: 'Cancel', value: 'cancel' },
-      { label: 'Choose file…', value: 'ok', kind: 'primary' },
-    ],
+    buttons: cancelOr('Choose file…'),
     validate: () => {
       const p = scope.read();
       if (typeof p === 'string') return err.show(p), false;
@@ -390,10 +375,7 @@ export async function splitDocument(ed: Editor, view: DocView): Promise<void> {
   const ok = await showModal({
     title: 'Split document',
     body,
-    buttons: [
-      { label: 'Cancel', value: 'cancel' },
-      { label: 'Choose folder…', value: 'ok', kind: 'primary' },
-    ],
+    buttons: cancelOr('Choose folder…'),
     validate: () => {
       const kind = (body[1] as HTMLElement).querySelector<HTMLInputElement>('input[type=radio]:checked')!.value;
       if (kind === 'ranges') {
@@ -434,21 +416,16 @@ export async function mergeFiles(ed: Editor, initial: string[]): Promise<void> {
   const list = h('ul', { class: 'merge-list' });
   const err = errorLine();
   const render = () => {
-    list.replaceChildren(
-      ...files.map((f, i) =>
-        orderedFileRow(
-          f,
-          i,
-          files.length,
-          (what) => {
-            if (what === 'remove') files.splice(i, 1);
-            else files.splice(what === 'up' ? i - 1 : i + 1, 0, ...files.splice(i, 1));
-          },
-          render,
-        ),
-      ),
+    showOrderedFiles(
+      list,
+      files,
+      (i, what) => {
+        if (what === 'remove') files.splice(i, 1);
+        else files.splice(what === 'up' ? i - 1 : i + 1, 0, ...files.splice(i, 1));
+      },
+      'No files yet.',
+      render,
     );
-    if (!files.length) list.append(h('li', { class: 'hint' }, 'No files yet.'));
   };
   render();
   const add = h('button', { type: 'button', class: 'btn' }, 'Add files…');
@@ -465,10 +442,7 @@ export async function mergeFiles(ed: Editor, initial: string[]): Promise<void> {
       add,
       err,
     ],
-    buttons: [
-      { label: 'Cancel', value: 'cancel' },
-      { label: 'Merge…', value: 'ok', kind: 'primary' },
-    ],
+    buttons: cancelOr('Merge…'),
     validate: () => {
       if (files.length < 2) return err.show('Choose at least two files.'), false;
       return true;

@@ -150,15 +150,16 @@ export async function messageBox(title: string, text: string | Node, detail?: st
   await showModal({ title, body, buttons: [{ label: 'OK', value: 'ok', kind: 'primary' }] });
 }
 
+/** The usual buttons of a dialog: Cancel, and the one that does its work (answering "ok" unless `value` says otherwise). */
+export function cancelOr(label: string, kind: ModalButton['kind'] = 'primary', value = 'ok'): ModalButton[] {
+  return [
+    { label: 'Cancel', value: 'cancel' },
+    { label, value, kind },
+  ];
+}
+
 export async function confirmBox(title: string, text: string, okLabel: string, danger = false): Promise<boolean> {
-  const r = await showModal({
-    title,
-    body: text,
-    buttons: [
-      { label: 'Cancel', value: 'cancel' },
-      { label: okLabel, value: 'ok', kind: danger ? 'danger' : 'primary' },
-    ],
-  });
+  const r = await showModal({ title, body: text, buttons: cancelOr(okLabel, danger ? 'danger' : 'primary') });
   return r === 'ok';
 }
 

@@ -2,7 +2,7 @@
 // hits, the selection, the tools' marks) and links, placed in page points
 // scaled to CSS pixels.
 
-import type { Area, LinkInfo } from '../api';
+import type { Area, LinkInfo, SearchHit } from '../api';
 import { h } from './dom';
 
 /** A box over the page at a rectangle in points, `k` CSS pixels a point. */
@@ -26,4 +26,32 @@ export function linkElement(link: LinkInfo, k: number, follow: (page: number) =>
     else if (link.uri) open(link.uri);
   });
   return a;
+}
+
+/** A rectangle drawn over a page, in page points (top-left origin), with a class name that styles it. */
+export interface PageMark {
+  rect: Area;
+  className: string;
+  title?: string;
+  testid?: string;
+}
+
+/**
+ * The boxes over one page: its search hits (`current` the index of the hit
+ * being shown, if on this page), the selection's rectangles and the tools' marks.
+ */
+export function markElements(
+  k: number,
+  hits: readonly SearchHit[],
+  current: number | null,
+  selection: readonly Area[],
+  marks: readonly PageMark[],
+): DocumentFragment {
+  const frag = document.createDocumentFragment();
+  for (const hit of hits) {
+    for (const r of hit.rects) frag.append(boxElement(r, k, current === hit.index ? 'hit current' : 'hit', 'hit'));
+  }
+  for (const r of selection) frag.append(boxElement(r, k, 'sel', 'sel'));
+  for (const m of marks) frag.append(boxElement(m.rect, k, m.className, m.testid, m.title));
+  return frag;
 }

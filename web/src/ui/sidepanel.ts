@@ -1,15 +1,28 @@
-// The side panel: page thumbnails (with the page commands), the outline tree
-// and the bookmarked pages.
+// The side panel: page thumbnails (with the page commands), the outline tree,
+// the bookmarked pages, and the panes the editing tools add (the comments).
 
 import { api, type OutlineNode } from '../api';
 import { describeError } from '../logic/errors';
-import { button, h, svgIcon } from './dom';
+import { button, followMouse, h, svgIcon } from './dom';
 import { I } from './icons';
 import { themeIcon } from './theme-icons';
 import { menuButton, pageTip } from './tooltip';
 import type { Thumbnails } from './thumbs';
 
-export type PanelTab = 'pages' | 'outline' | 'bookmarks';
+export type PanelTab = 'pages' | 'outline' | 'bookmarks' | (string & {});
+
+/** A pane an editing tool adds to the panel, with a tab of its own. */
+export interface SidePane {
+  id: string;
+  title: string;
+  /** An icon's path data (see icons.ts). */
+  icon: string;
+  el: HTMLElement;
+  /** Called when the pane is shown (true) or another tab is chosen, or the panel hidden (false). */
+  shown(visible: boolean): void;
+  /** The document changed (an edit, an undo). */
+  refresh(): void;
+}
 
 export interface SidePanelHost {
   docId(): number;
@@ -27,6 +40,8 @@ export class SidePanel {
   private tab: PanelTab = 'pages';
   private readonly tabs: Record<PanelTab, HTMLButtonElement>;
   private readonly bodies: Record<PanelTab, HTMLElement>;
+  private readonly panes = new Map<string, SidePane>();
+  private readonly tabList: HTMLElement;
   private readonly selInfo: HTMLElement;
   private outlineFor = -1;
   /** The outline's entries in reading order, each with its parent, and the rows built so far. */
@@ -41,7 +56,9 @@ export class SidePanel {
   ) {
     const tabButton = (id: PanelTab, icon: string, title: string) => {
       // The page's own tip: the web view's would cover the list the tab shows right under it.
-      const b = pageTip(h('button', { type: 'button', class: 'panel-tab', 'data-testid': 'panel-tab', role: 'tab', title, 'aria-label': title }));
+      const b = pageTip(
+        h('button', { type: 'button', class: 'panel-tab', 'data-testid': 'panel-tab', role: 'tab', title, 'aria-label': title, dataset: { tab: id } }),
+      );
       b.append(svgIcon(icon));
       b.addEventListener('click', () => this.show(id));
       return b;
@@ -63,14 +80,28 @@ export class SidePanel {
     };
     const grip = h('div', { class: 'side-resize', 'data-testid': 'side-resize', role: 'separator', 'aria-orientation': 'vertical', title: 'Drag to resize the panel' });
     grip.addEventListener('mousedown', (e) => startResize(e, this.el));
-    this.el = h(
-      'aside',
-      { class: 'sidepanel', 'data-testid': 'sidepanel' },
-      h('div', { class: 'panel-tabs', role: 'tablist' }, Object.values(this.tabs)),
-      Object.values(this.bodies),
-      grip,
-    );
+    this.tabList = h('div', { class: 'panel-tabs', role: 'tablist' }, Object.values(this.tabs));
+    this.el = h('aside', { class: 'sidepanel', 'data-testid': 'sidepanel' }, this.tabList, Object.values(this.bodies), grip);
     this.show('pages');
+    this.tabButton = tabButton;
+  }
+
+  private readonly tabButton: (id: PanelTab, icon: string, title: string) => HTMLButtonElement;
+
+  /** Adds a tool's pane with a tab after the others (once per id). */
+  addPane(pane: SidePane): void {
+    if (this.panes.has(pane.id)) return;
+    this.panes.set(pane.id, pane);
+    const tab = this.tabButton(pane.id, pane.icon, pane.title);
+    this.tabs[pane.id] = tab;
+    this.tabList.append(tab);
+    const body = h('div', { class: `panel-body ${pane.id}-body`, 'data-testid': `${pane.id}-body`, hidden: true }, pane.el);
+    this.bodies[pane.id] = body;
+    this.el.insertBefore(body, this.el.querySelector('.side-resize'));
+  }
+
+  hasPane(id: string): boolean {
+    return this.panes.has(id);
   }
 
   /** The page being read: the outline marks the section it belongs to. */
@@ -116,9 +147,12 @@ export class SidePanel {
   setVisible(visible: boolean): void {
     this.el.hidden = !visible;
     this.thumbs.setVisible(visible && this.tab === 'pages');
+    this.panes.get(this.tab)?.shown(visible);
   }
 
   show(tab: PanelTab): void {
+    if (!this.tabs[tab]) return;
+    const before = this.tab;
     this.tab = tab;
     for (const id of Object.keys(this.tabs) as PanelTab[]) {
       this.tabs[id].classList.toggle('active', id === tab);
@@ -128,6 +162,8 @@ export class SidePanel {
     this.thumbs.setVisible(!this.el.hidden && tab === 'pages');
     if (tab === 'outline') void this.loadOutline().then(() => this.markSection());
     if (tab === 'bookmarks') this.renderBookmarks();
+    if (before !== tab) this.panes.get(before)?.shown(false);
+    this.panes.get(tab)?.shown(!this.el.hidden);
   }
 
   setSelectionText(text: string): void {
@@ -138,6 +174,7 @@ export class SidePanel {
   refresh(): void {
     if (this.tab === 'outline') void this.loadOutline();
     if (this.tab === 'bookmarks') this.renderBookmarks();
+    for (const pane of this.panes.values()) pane.refresh();
   }
 
   private async loadOutline(): Promise<void> {
@@ -262,18 +299,14 @@ function startResize(e: MouseEvent, panel: HTMLElement): void {
     width = Math.round(Math.max(SIDE_MIN, Math.min(max, startWidth + ev.clientX - startX)));
     document.documentElement.style.setProperty('--side-width', `${width}px`);
   };
-  const up = () => {
-    document.removeEventListener('mousemove', move);
-    document.removeEventListener('mouseup', up);
+  followMouse(move, () => {
     document.body.classList.remove('resizing-side');
     try {
       localStorage.setItem(SIDE_WIDTH_KEY, String(width));
     } catch {
       // the width is a convenience
     }
-  };
-  document.addEventListener('mousemove', move);
-  document.addEventListener('mouseup', up);
+  });
 }
 
 /** Whether an outline row is shown: every branch above it is open. */

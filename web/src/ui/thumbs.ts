@@ -7,7 +7,7 @@ import { clampSelection, clickSelect, isIdentity, moveOrder, type PageSelection 
 import { decodeRaw } from '../logic/raw';
 import { RenderScheduler } from '../logic/scheduler';
 import { specKey, type RenderSpec } from '../logic/tiles';
-import { h } from './dom';
+import { followMouse, h } from './dom';
 
 const ITEM_H = 176;
 const THUMB_W = 132;
@@ -300,9 +300,7 @@ export class Thumbnails {
       ghost!.style.top = `${ev.clientY + 8}px`;
       showLine();
     };
-    const up = (ev: MouseEvent) => {
-      document.removeEventListener('mousemove', move);
-      document.removeEventListener('mouseup', up);
+    followMouse(move, (ev) => {
       if (!dragging) return;
       cancelAnimationFrame(scroller);
       ghost?.remove();
@@ -315,9 +313,7 @@ export class Thumbnails {
       const drop = this.dropIndex(ev.clientY);
       const order = moveOrder(this.state.pageCount, moving, drop);
       if (!isIdentity(order)) this.host.reorder(order, moving, drop);
-    };
-    document.addEventListener('mousemove', move);
-    document.addEventListener('mouseup', up);
+    });
   }
 
   /** The insertion index for files dropped at a point of the window, or null when it is not over the panel. */

@@ -3,7 +3,7 @@
 // preview and tiles when zoomed in); what scrolls away is withdrawn from the
 // renderer and its canvases are freed.
 
-import { api, type Area, type DocState, type LinkInfo, type Size, type TextSegment } from '../api';
+import { api, type Area, type DocState, type Size, type TextSegment } from '../api';
 import {
   anchorAt,
   anchorPosition,
@@ -19,7 +19,6 @@ import {
   type FitMode,
   type Layout,
 } from '../logic/layout';
-import { decodeRaw } from '../logic/raw';
 import { RenderScheduler } from '../logic/scheduler';
 import type { SearchState } from '../logic/search';
 import {
@@ -33,10 +32,13 @@ import {
   type TextPos,
   type TextRange,
 } from '../logic/selection';
+import { Jumps } from '../logic/jumps';
 import { DEFAULT_PLAN, NO_PREFETCH_PLAN, planRenders, visiblePartFirst, type RenderSpec } from '../logic/tiles';
 import { clampZoom, wheelZoom } from '../logic/zoom';
-import { debounce, h } from './dom';
-import { boxElement, linkElement } from './page-layers';
+import { debounce, followMouse, h } from './dom';
+import { createPageView, dropPageView, placePageView, pruneTiles, putImage, sameLayout, type PageView } from './page-canvases';
+import { linkElement, markElements, type PageMark } from './page-layers';
+import { PageTextAndLinks } from './page-text';
 import { PageSnapshots } from './snapshots';
 
 export type ZoomMode = FitMode | 'custom';
@@ -58,13 +60,7 @@ export interface ViewerHost {
   extraMarks?(page: number): PageMark[];
 }
 
-/** A rectangle drawn over a page, in page points (top-left origin), with a class name that styles it. */
-export interface PageMark {
-  rect: Area;
-  className: string;
-  title?: string;
-  testid?: string;
-}
+export type { PageMark };
 
 const LAYOUT_GAP = 12;
 const LAYOUT_PADDING = 16;
@@ -77,56 +73,6 @@ const KEEP_AROUND = 2;
  */
 const QUIET_NUMBER_MS = 250;
 
-interface PageView {
-  index: number;
-  el: HTMLElement;
-  /** The page's drop shadow, drawn beside the page (see .page-shadow in styles.css). */
-  shadow: HTMLElement;
-  canvases: HTMLElement;
-  base: HTMLCanvasElement | null;
-  baseKey: string | null;
-  baseIsFull: boolean;
-  tiles: Map<string, HTMLCanvasElement>;
-  marks: HTMLElement;
-  links: HTMLElement;
-  linksFor: number;
-}
-
-function drawImage(canvas: HTMLCanvasElement, data: ArrayBuffer): boolean {
-  const img = decodeRaw(data);
-  canvas.width = img.width;
-  canvas.height = img.height;
-  const ctx = canvas.getContext('2d');
-  if (!ctx) return false;
-  ctx.putImageData(new ImageData(img.pixels, img.width, img.height), 0, 0);
-  return true;
-}
-
-/**
- * Puts the first `rows` rows of an image at the top of a canvas of the whole
- * page's size, the rest of which stays empty until the whole page replaces it.
- */
-function drawBand(canvas: HTMLCanvasElement, data: ArrayBuffer, width: number, height: number, rows: number): boolean {
-  const img = decodeRaw(data);
-  canvas.width = width;
-  canvas.height = height;
-  const ctx = canvas.getContext('2d');
-  if (!ctx) return false;
-  ctx.putImageData(new ImageData(img.pixels, img.width, img.height), 0, 0, 0, 0, img.width, Math.min(rows, img.height));
-  return true;
-}
-
-function sameLayout(a: readonly Size[], b: readonly Size[]): boolean {
-  return a.length === b.length && a.every((s, i) => s[0] === b[i][0] && s[1] === b[i][1]);
-}
-
-function freeCanvas(c: HTMLCanvasElement): void {
-  // Releases the backing store at once instead of waiting for collection.
-  c.width = 0;
-  c.height = 0;
-  c.remove();
-}
-
 export class Viewer {
   readonly el: HTMLElement;
   private readonly content: HTMLElement;
@@ -135,14 +81,17 @@ export class Viewer {
   private layout: Layout;
   private views = new Map<number, PageView>();
   private scheduler: RenderScheduler;
-  private text = new Map<number, TextSegment[]>();
-  private textLoading = new Map<number, Promise<TextSegment[]>>();
-  private linkCache = new Map<number, LinkInfo[]>();
-  private linkLoading = new Set<number>();
+  private readonly pageData = new PageTextAndLinks(
+    () => this.state.id,
+    () => this.drawMarks(),
+    (page) => {
+      const v = this.views.get(page);
+      if (v) this.drawLinks(v);
+    },
+  );
   private frame = 0;
   private active = false;
   private dpr = window.devicePixelRatio || 1;
-  private generation = 0;
   zoom = 1;
   mode: ZoomMode = 'width';
   current = 0;
@@ -298,12 +247,8 @@ export class Viewer {
     this.state = state;
     if (!changed) return;
     this.snapshots.clear();
-    this.generation++;
+    this.pageData.reset();
     this.scheduler.reset();
-    this.text.clear();
-    this.textLoading.clear();
-    this.linkCache.clear();
-    this.linkLoading.clear();
     this.sizes = state.pageSizes;
     if (this.selection) this.setSelection(null);
     if (sameSizes) {
@@ -320,7 +265,7 @@ export class Viewer {
       this.schedule();
       return;
     }
-    for (const v of this.views.values()) this.dropView(v);
+    for (const v of this.views.values()) dropPageView(v);
     this.views.clear();
     this.relayout(true);
   }
@@ -336,7 +281,7 @@ export class Viewer {
     cancelAnimationFrame(this.frame);
     this.frame = 0;
     this.scheduler.update([]);
-    for (const v of this.views.values()) this.dropView(v);
+    for (const v of this.views.values()) dropPageView(v);
     this.views.clear();
     this.scheduler.forget(() => true);
   }
@@ -348,7 +293,7 @@ export class Viewer {
     clearTimeout(this.quietTimer);
     this.snapshots.clear();
     this.scheduler.reset();
-    for (const v of this.views.values()) this.dropView(v);
+    for (const v of this.views.values()) dropPageView(v);
     this.views.clear();
     cancelAnimationFrame(this.frame);
   }
@@ -446,39 +391,32 @@ export class Viewer {
   }
 
   // Places left by following a link or an outline entry, for Back and Forward.
-  private backStack: Anchor[] = [];
-  private forwardStack: Anchor[] = [];
+  private readonly jumps = new Jumps<Anchor>();
 
   /** Goes to a page (or a place on it) as a jump the person may want to come back from (a link, an outline entry). */
   follow(page: number, at?: { x: number; y: number }): void {
-    this.backStack.push(this.topAnchor());
-    if (this.backStack.length > 100) this.backStack.shift();
-    this.forwardStack = [];
+    this.jumps.leave(this.topAnchor());
     this.goToPage(page, at);
   }
 
   get canGoBack(): boolean {
-    return this.backStack.length > 0;
+    return this.jumps.canGoBack;
   }
 
   get canGoForward(): boolean {
-    return this.forwardStack.length > 0;
+    return this.jumps.canGoForward;
   }
 
   /** Back to where the person was before the last jump (Alt+Left). */
   back(): void {
-    const to = this.backStack.pop();
-    if (!to) return;
-    this.forwardStack.push(this.topAnchor());
-    this.restore(to);
+    const to = this.jumps.back(this.topAnchor());
+    if (to) this.restore(to);
   }
 
   /** Forward again to where Back came from (Alt+Right). */
   forward(): void {
-    const to = this.forwardStack.pop();
-    if (!to) return;
-    this.backStack.push(this.topAnchor());
-    this.restore(to);
+    const to = this.jumps.forward(this.topAnchor());
+    if (to) this.restore(to);
   }
 
   private restore(anchor: Anchor): void {
@@ -568,7 +506,7 @@ export class Viewer {
     const keepLast = range ? Math.min(this.pageCount - 1, range.last + KEEP_AROUND) : page;
     for (const [i, v] of this.views) {
       if (i < keepFirst || i > keepLast) {
-        this.dropView(v);
+        dropPageView(v);
         this.views.delete(i);
         this.scheduler.forget((k) => k.startsWith(`${i}@`));
       }
@@ -583,7 +521,7 @@ export class Viewer {
     const plan = flying || this.waitingForFirst ? NO_PREFETCH_PLAN : DEFAULT_PLAN;
     let specs = planRenders(this.layout, this.sizes, viewport, plan);
     if (this.partFirst && this.waitingForFirst) specs = visiblePartFirst(this.layout, specs, viewport);
-    this.pruneTiles(specs);
+    pruneTiles(this.views.values(), specs, this.forgetKey);
     this.scheduler.update(specs);
     for (let i = keepFirst; i <= keepLast && this.pageCount; i++) {
       if (!this.views.has(i)) this.views.set(i, this.createView(i));
@@ -621,84 +559,24 @@ export class Viewer {
     const range = visibleRange(this.layout, top, top + this.el.clientHeight);
     if (!range) return;
     for (let i = range.first; i <= range.last; i++) {
-      void this.loadText(i);
+      void this.pageData.segments(i);
       this.loadLinks(i);
     }
   }, 150);
 
+  /** Forgets that one render key was drawn, so that it is asked for again when wanted. */
+  private readonly forgetKey = (key: string) => this.scheduler.forget((k) => k === key);
+
   private createView(index: number): PageView {
-    const canvases = h('div', { class: 'page-canvases' });
-    const marks = h('div', { class: 'page-marks', 'data-testid': 'page-marks' });
-    const links = h('div', { class: 'page-links', 'data-testid': 'page-links' });
-    const el = h(
-      'div',
-      { class: this.quietNumbers ? 'page quiet' : 'page', 'data-testid': 'page', dataset: { page: String(index), label: String(index + 1) } },
-      canvases,
-      marks,
-      links,
-    );
-    const shadow = h('div', { class: 'page-shadow' }, h('div'), h('div'), h('div'), h('div'));
-    const v: PageView = {
-      index,
-      el,
-      shadow,
-      canvases,
-      base: null,
-      baseKey: null,
-      baseIsFull: false,
-      tiles: new Map(),
-      marks,
-      links,
-      linksFor: -1,
-    };
+    const v = createPageView(index, this.quietNumbers);
     this.placeView(v);
-    this.snapshots.place(index, canvases, this.state.revision);
-    this.content.append(shadow, el);
+    this.snapshots.place(index, v.canvases, this.state.revision);
+    this.content.append(v.shadow, v.el);
     return v;
   }
 
   private placeView(v: PageView): void {
-    const box = this.layout.pages[v.index];
-    if (!box) return;
-    const place = {
-      left: `${box.left}px`,
-      top: `${box.top}px`,
-      width: `${box.width}px`,
-      height: `${box.height}px`,
-    };
-    Object.assign(v.el.style, place);
-    Object.assign(v.shadow.style, place);
-    // Tiles of another scale no longer fit; the stretched base stays until its replacement arrives.
-    for (const [key, c] of v.tiles) {
-      if (!key.includes(`@${Math.round(this.layout.scale * 1000)}:`)) {
-        freeCanvas(c);
-        v.tiles.delete(key);
-        this.scheduler.forget((k) => k === key);
-      }
-    }
-    if (v.base && v.baseKey && !v.baseKey.includes(`@${Math.round(this.layout.scale * 1000)}:`)) v.baseIsFull = false;
-    v.linksFor = -1;
-  }
-
-  private dropView(v: PageView): void {
-    if (v.base) freeCanvas(v.base);
-    for (const c of v.tiles.values()) freeCanvas(c);
-    v.tiles.clear();
-    v.shadow.remove();
-    v.el.remove();
-  }
-
-  private pruneTiles(specs: RenderSpec[]): void {
-    const wanted = new Set(specs.filter((s) => s.kind === 'tile').map((s) => s.key));
-    for (const v of this.views.values()) {
-      for (const [key, c] of v.tiles) {
-        if (!wanted.has(key)) {
-          freeCanvas(c);
-          v.tiles.delete(key);
-          this.scheduler.forget((k) => k === key);
-        }
-      }
-    }
+    placePageView(v, this.layout.pages[v.index], this.layout.scale, this.forgetKey);
   }
 
   /**
@@ -750,63 +628,9 @@ export class Viewer {
       this.scheduler.forget((k) => k === spec.key);
       return;
     }
-    const currentScale = Math.round(this.layout.scale * 1000) === Math.round(spec.scale * 1000);
     try {
-      if (spec.kind === 'tile') {
-        if (!currentScale || !spec.tile) return;
-        const c = h('canvas', { class: 'tile', 'data-testid': 'tile' });
-        drawImage(c, data);
-        const dpr = this.layout.dpr;
-        Object.assign(c.style, {
-          left: `${spec.tile.x / dpr}px`,
-          top: `${spec.tile.y / dpr}px`,
-          width: `${c.width / dpr}px`,
-          height: `${c.height / dpr}px`,
-        });
-        v.tiles.get(spec.key)?.remove();
-        v.tiles.set(spec.key, c);
-        v.canvases.append(c);
-        return;
-      }
-      if (spec.kind === 'part') {
-        // Only ever the first thing on a page, at the scale it is shown at;
-        // it stands for nothing drawn (a change of scale, a preview or the
-        // whole page draw over it), and the view still asks for the page.
-        const box = this.layout.pages[spec.page];
-        if (!currentScale || v.base || !box) return;
-        const c = h('canvas', { class: 'base', 'data-testid': 'base' });
-        if (!drawBand(c, data, box.pixelWidth, box.pixelHeight, spec.rows ?? 0)) return;
-        v.base = c;
-        v.canvases.prepend(c);
-        v.baseKey = spec.key;
-        v.baseIsFull = false;
-        v.el.classList.add('drawn');
-        this.snapshots.drawn(spec.page);
-        if (first) performance.mark('qv-first-put');
-        return;
-      }
-      // A preview never replaces a full image of the current scale.
-      if (spec.kind === 'preview' && v.baseIsFull) return;
-      const c = v.base ?? h('canvas', { class: 'base', 'data-testid': 'base' });
-      drawImage(c, data);
-      // The image it replaces is gone from the page: going back to that scale
-      // (Fit page, then Fit width again) must render it again, not count it as drawn.
-      const replaced = v.baseKey;
-      if (replaced && replaced !== spec.key) this.scheduler.forget((k) => k === replaced);
-      if (!v.base) {
-        v.base = c;
-        v.canvases.prepend(c);
-      }
-      v.baseKey = spec.key;
-      v.baseIsFull = spec.kind === 'page' && currentScale;
-      if (v.baseIsFull) {
-        for (const [key, t] of v.tiles) {
-          freeCanvas(t);
-          this.scheduler.forget((k) => k === key);
-        }
-        v.tiles.clear();
-      }
-      v.el.classList.add('drawn');
+      const at = { scale: this.layout.scale, dpr: this.layout.dpr, box: this.layout.pages[spec.page] };
+      if (!putImage(v, spec, data, at, this.forgetKey)) return;
       this.snapshots.drawn(spec.page);
       if (first) performance.mark('qv-first-put');
     } catch (err) {
@@ -818,65 +642,19 @@ export class Viewer {
 
   /** The text segments of a page, fetched once per document revision. */
   segments(page: number): Promise<TextSegment[]> {
-    const have = this.text.get(page);
-    if (have) return Promise.resolve(have);
-    return this.loadText(page);
-  }
-
-  private loadText(page: number): Promise<TextSegment[]> {
-    const have = this.text.get(page);
-    if (have) return Promise.resolve(have);
-    let p = this.textLoading.get(page);
-    if (!p) {
-      const gen = this.generation;
-      p = api.pageText(this.state.id, page).then(
-        (r) => {
-          if (gen === this.generation) {
-            this.text.set(page, r.segments);
-            this.textLoading.delete(page);
-            this.drawMarks();
-          }
-          return r.segments;
-        },
-        () => {
-          if (gen === this.generation) this.textLoading.delete(page);
-          return [] as TextSegment[];
-        },
-      );
-      this.textLoading.set(page, p);
-    }
-    return p;
+    return this.pageData.segments(page);
   }
 
   private loadLinks(page: number): void {
-    if (this.linkCache.has(page) || this.linkLoading.has(page)) {
-      const v = this.views.get(page);
-      if (v && v.linksFor !== this.generation && this.linkCache.has(page)) this.drawLinks(v);
-      return;
-    }
-    this.linkLoading.add(page);
-    const gen = this.generation;
-    api.links(this.state.id, page).then(
-      (links) => {
-        if (gen !== this.generation) return;
-        this.linkLoading.delete(page);
-        this.linkCache.set(page, links);
-        const v = this.views.get(page);
-        if (v) this.drawLinks(v);
-      },
-      () => {
-        if (gen === this.generation) {
-          this.linkLoading.delete(page);
-          this.linkCache.set(page, []);
-        }
-      },
-    );
+    if (this.pageData.loadLinks(page)) return;
+    const v = this.views.get(page);
+    if (v && v.linksFor !== this.pageData.generation && this.pageData.linksOf(page)) this.drawLinks(v);
   }
 
   private drawLinks(v: PageView): void {
-    v.linksFor = this.generation;
+    v.linksFor = this.pageData.generation;
     const k = this.layout.cssPerPt;
-    const links = this.linkCache.get(v.index) ?? [];
+    const links = this.pageData.linksOf(v.index) ?? [];
     v.links.replaceChildren(...links.map((l) => linkElement(l, k, (p) => this.follow(p), (uri) => this.host.openLink(uri))));
   }
 
@@ -890,15 +668,11 @@ export class Viewer {
     const k = this.layout.cssPerPt;
     const cur = this.search?.current ?? null;
     for (const v of this.views.values()) {
-      const frag = document.createDocumentFragment();
-      for (const hit of this.search?.hits.get(v.index) ?? []) {
-        const isCurrent = cur !== null && cur.page === v.index && cur.index === hit.index;
-        for (const r of hit.rects) frag.append(boxElement(r, k, isCurrent ? 'hit current' : 'hit', 'hit'));
-      }
-      const segs = this.selection && !isCollapsed(this.selection) ? this.text.get(v.index) : undefined;
-      if (this.selection && segs) for (const r of selectionRects(this.selection, v.index, segs)) frag.append(boxElement(r, k, 'sel', 'sel'));
-      for (const m of this.host.extraMarks?.(v.index) ?? []) frag.append(boxElement(m.rect, k, m.className, m.testid, m.title));
-      v.marks.replaceChildren(frag);
+      const segs = this.selection && !isCollapsed(this.selection) ? this.pageData.textOf(v.index) : undefined;
+      const sel = this.selection && segs ? selectionRects(this.selection, v.index, segs) : [];
+      const hits = this.search?.hits.get(v.index) ?? [];
+      const extra = this.host.extraMarks?.(v.index) ?? [];
+      v.marks.replaceChildren(markElements(k, hits, cur !== null && cur.page === v.index ? cur.index : null, sel, extra));
     }
   }
 
@@ -933,7 +707,7 @@ export class Viewer {
     if (this.dragging) return;
     const p = this.contentPoint(e);
     const a = hitPage(this.layout, p.x, p.y);
-    const segs = a ? this.text.get(a.page) : undefined;
+    const segs = a ? this.pageData.textOf(a.page) : undefined;
     this.el.classList.toggle('over-text', !!a && !!segs && overText(segs, a.xPt, a.yPt));
   }
 
@@ -955,7 +729,7 @@ export class Viewer {
       return;
     }
     if (detail === 2 || detail >= 3) {
-      const segs = this.text.get(pos.page) ?? [];
+      const segs = this.pageData.textOf(pos.page) ?? [];
       const seg = segs[pos.seg];
       if (seg) {
         const [from, to] = detail === 2 ? wordAt(seg, pos.offset) : [0, Array.from(seg.text).length];
@@ -978,13 +752,7 @@ export class Viewer {
       pending = false;
       if (focus && this.dragging) this.setSelection({ anchor: this.dragging.anchor, focus });
     };
-    const up = () => {
-      this.dragging = null;
-      document.removeEventListener('mousemove', move);
-      document.removeEventListener('mouseup', up);
-    };
-    document.addEventListener('mousemove', move);
-    document.addEventListener('mouseup', up);
+    followMouse(move, () => (this.dragging = null));
   }
 
   clearSelection(): void {

@@ -33,7 +33,7 @@ Result<ReportPageImage> report_page_jpeg(EngineShared& engine, uint32_t doc, uin
   render->rgba.clear();
   render->rgba.shrink_to_fit();
   auto jpeg = encode_jpeg(rgb, render->width, render->height, JpegPixels::rgb, kReportJpegQuality);
-  if (!jpeg) return std::unexpected(app_error_from_jpeg("WRITE_FAILED", jpeg.error()));
+  if (!jpeg) return fail(app_error("WRITE_FAILED", jpeg.error().message));
   return ReportPageImage{std::move(*jpeg), render->width, render->height, render->page_width, render->page_height};
 }
 

@@ -9,6 +9,7 @@
 #include "pdf/fonts/text_appearance.h"
 #include "pdf/fonts/type0.h"
 #include "pdf/model/content_writer.h"
+#include "pdf/model/image_dict.h"
 #include "pdf/model/model_io.h"
 #include "pdf/model/stream_compress.h"
 #include "pdf/model/text.h"
@@ -151,10 +152,8 @@ Result<std::vector<uint8_t>> build_report_pdf(const std::vector<ReportPage>& pag
   std::vector<ObjectId> image_ids;
   image_ids.reserve(images.size());
   for (const ReportPageImage& image : images) {
-    Dictionary dict{{"Type", Object::name("XObject")},         {"Subtype", Object::name("Image")},
-                    {"Width", Object::integer(image.width)},   {"Height", Object::integer(image.height)},
-                    {"ColorSpace", Object::name("DeviceRGB")}, {"BitsPerComponent", Object::integer(8)},
-                    {"Filter", Object::name("DCTDecode")}};
+    Dictionary dict = model::image_dictionary(image.width, image.height, "DeviceRGB");
+    dict.set("Filter", Object::name("DCTDecode"));
     image_ids.push_back(document.add_object(Object(model::new_stream(std::move(dict), image.jpeg))));
   }
 

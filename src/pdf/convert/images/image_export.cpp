@@ -66,11 +66,11 @@ Result<std::vector<uint8_t>> encode_export_jpeg(uint32_t width, uint32_t height,
                                                 uint8_t quality, uint32_t dpi, PixelOrder order) {
   if (width >= kMaxJpegSide || height >= kMaxJpegSide) return fail("RENDER_TOO_LARGE");
   if (width == 0 || height == 0 || uint64_t(width) * height * 4 != rgba.size()) {
-    return std::unexpected(app_error_from_jpeg("ENCODE_FAILED", "image data does not match the image size"));
+    return fail(app_error("ENCODE_FAILED", "image data does not match the image size"));
   }
   auto encoded = encode_jpeg(rgba, width, height, order == PixelOrder::Bgra ? JpegPixels::bgrx : JpegPixels::rgbx, quality,
                              /*accurate_dct=*/true);
-  if (!encoded) return std::unexpected(app_error_from_jpeg("ENCODE_FAILED", encoded.error()));
+  if (!encoded) return std::unexpected(std::move(encoded.error()));
   std::vector<uint8_t> bytes = std::move(*encoded);
   image_export_set_jfif_density(bytes, dpi);
   return bytes;

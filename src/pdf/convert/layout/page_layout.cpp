@@ -26,10 +26,6 @@ bool layout_ends_with(const std::string& s, std::string_view tail) {
 // Half points, rounding half away from zero.
 float layout_round_half(float v) { return std::round(2.0f * v) / 2.0f; }
 
-void layout_trim_end(std::u32string& text) {
-  while (!text.empty() && is_white_space(text.back())) text.pop_back();
-}
-
 bool layout_same_style(const TextRun& run, float size, uint8_t bold, uint8_t italic,
                        const std::optional<std::string>& font) {
   return run.size == size && run.bold == bold && run.italic == italic && run.font == font;
@@ -77,7 +73,10 @@ void layout_push_char(OpenLine& line, char32_t code, float size, uint8_t bold, u
 
 // Trailing white space off the last run, and runs left empty dropped.
 void layout_trim_runs(std::vector<TextRun>& runs) {
-  if (!runs.empty()) layout_trim_end(runs.back().text);
+  if (!runs.empty()) {
+    std::u32string& last = runs.back().text;
+    last.resize(trim_white_space_end(last).size());
+  }
   std::erase_if(runs, [](const TextRun& r) { return r.text.empty(); });
 }
 
@@ -127,8 +126,8 @@ bool layout_joins(const Paragraph& p, const TextLine& l) {
   // An entry of a table of contents ends at its page number.
   if (is_contents_entry(line_text(p.last_line.runs))) return false;
   if (p.widest * 0.6f > p.last_line.box.w) {
-    std::u32string text = line_text(p.last_line.runs);
-    layout_trim_end(text);
+    const std::u32string whole = line_text(p.last_line.runs);
+    const std::u32string_view text = trim_white_space_end(whole);
     if (!text.empty() && layout_is_paragraph_end(text.back())) return false;
   }
   if (!(std::fabs(l.size - p.size) <= 0.15f * std::max(p.size, 1.0f))) return false;

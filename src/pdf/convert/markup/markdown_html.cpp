@@ -16,14 +16,6 @@ namespace qv::convert {
 
 namespace {
 
-std::u32string_view markup_trim(std::u32string_view text) { return trim_white_space(text); }
-
-std::u32string_view markup_trim_end(std::u32string_view text) {
-  size_t end = text.size();
-  while (end > 0 && is_white_space(text[end - 1])) --end;
-  return text.substr(0, end);
-}
-
 bool markdown_needs_escape(char32_t c) {
   switch (c) {
     case U'*':
@@ -81,7 +73,7 @@ std::u32string markdown_cell(const std::vector<TextRun>& runs) {
   }
   for (char32_t& c : t)
     if (c == U'\n' || c == U'\r') c = U' ';
-  return std::u32string(markup_trim(t));
+  return std::u32string(trim_white_space(std::u32string_view(t)));
 }
 
 // A pipe table whose first row is its header.
@@ -188,11 +180,11 @@ MarkdownResult write_markdown(const std::vector<PageLayout>& layouts, float body
         if (run.italic) e = wrap_marker(e, U"*");
         t += e;
       }
-      out += markup_trim(t);
+      out += trim_white_space(t);
       out += U"\n\n";
     }
   }
-  result.text = to_utf8(markup_trim_end(out));
+  result.text = to_utf8(trim_white_space_end(out));
   result.text.push_back('\n');
   return result;
 }
@@ -248,7 +240,7 @@ std::string write_html(const std::vector<PageLayout>& layouts, float body, const
         inner += e;
       }
       std::u32string wide = model::decode_utf8(inner);
-      out += "<" + tag + (text.centred ? " class=\"c\"" : "") + ">" + to_utf8(markup_trim(wide)) + "</" + tag + ">\n";
+      out += "<" + tag + (text.centred ? " class=\"c\"" : "") + ">" + to_utf8(trim_white_space(wide)) + "</" + tag + ">\n";
     }
     out += "</section>\n";
   }

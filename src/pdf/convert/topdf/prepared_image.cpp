@@ -1,13 +1,13 @@
 #include "pdf/convert/topdf/prepared_image.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "pdf/model/helpers.h"
+#include "pdf/model/image_dict.h"
+#include "pdf/model/stream_compress.h"
 #include "pdf/view/rasterize.h"
 
 namespace qv::convert {
@@ -25,14 +25,8 @@ Result<PreparedImage> prepared_from_jpeg(std::span<const uint8_t> bytes) {
   if (!jpeg_is_complete(bytes)) {
     return std::unexpected(app_error_with_message("UNSUPPORTED_IMAGE", "the JPEG file is incomplete"));
   }
-  Dictionary dict;
-  dict.set("Type", Object::name("XObject"));
-  dict.set("Subtype", Object::name("Image"));
-  model::set_integer(dict, "Width", header->width);
-  model::set_integer(dict, "Height", header->height);
   const char* space = header->components == 1 ? "DeviceGray" : header->components == 3 ? "DeviceRGB" : "DeviceCMYK";
-  dict.set("ColorSpace", Object::name(space));
-  model::set_integer(dict, "BitsPerComponent", 8);
+  Dictionary dict = model::image_dictionary(header->width, header->height, space);
   dict.set("Filter", Object::name("DCTDecode"));
   if (header->components == 4 && header->adobe) {
     model::Array decode;
@@ -134,33 +128,17 @@ std::vector<uint8_t> prepared_predict_rows(const std::vector<uint8_t>& samples, 
 
 Result<model::Stream> new_image_stream(uint32_t width, uint32_t height, std::string_view color_space,
                                        std::vector<uint8_t> samples) {
-  Dictionary dict;
-  dict.set("Type", Object::name("XObject"));
-  dict.set("Subtype", Object::name("Image"));
-  model::set_integer(dict, "Width", static_cast<int32_t>(width));
-  model::set_integer(dict, "Height", static_cast<int32_t>(height));
-  dict.set("ColorSpace", Object::name(std::string(color_space)));
-  model::set_integer(dict, "BitsPerComponent", 8);
+  Dictionary dict = model::image_dictionary(width, height, color_space);
   dict.set("Length", Object::integer(static_cast<int64_t>(samples.size())));
   const uint32_t components = color_space == "DeviceRGB" ? 3 : 1;
   const bool rows_fit = uint64_t(width) * height * components == samples.size();
   // Predicted rows at zlib's default level: as small as the strongest level
   // without prediction gives at a fraction of its time.
-  std::vector<uint8_t> input = rows_fit ? prepared_predict_rows(samples, width, height, components) : samples;
-  uLong bound = compressBound(static_cast<uLong>(input.size()));
-  std::vector<uint8_t> compressed(bound);
-  uLongf length = bound;
-  int rc = compress2(compressed.data(), &length, input.data(), static_cast<uLong>(input.size()), Z_DEFAULT_COMPRESSION);
-  input = {};
-  if (rc != Z_OK) {
-    return std::unexpected(app_error_from_object_model("ENCODE_FAILED", std::string("zlib error: ") + zError(rc)));
-  }
-  compressed.resize(length);
-  // The buffer was sized for the worst case, about the decoded size: give
-  // the slack back, or every image of a job keeps its decoded size alive.
-  compressed.shrink_to_fit();
-  if (compressed.size() + 19 < samples.size()) {
-    dict.set("Length", Object::integer(static_cast<int64_t>(compressed.size())));
+  auto compressed = rows_fit ? model::deflate_quick(prepared_predict_rows(samples, width, height, components))
+                              : model::deflate_quick(samples);
+  if (!compressed) return std::unexpected(app_error("ENCODE_FAILED", "zlib could not compress the image"));
+  if (compressed->size() + 19 < samples.size()) {
+    dict.set("Length", Object::integer(static_cast<int64_t>(compressed->size())));
     dict.set("Filter", Object::name("FlateDecode"));
     if (rows_fit) {
       dict.set("DecodeParms", Object(Dictionary{{"Predictor", Object::integer(15)},
@@ -168,7 +146,7 @@ Result<model::Stream> new_image_stream(uint32_t width, uint32_t height, std::str
                                                 {"BitsPerComponent", Object::integer(8)},
                                                 {"Columns", Object::integer(width)}}));
     }
-    return model::Stream{std::move(dict), std::move(compressed)};
+    return model::Stream{std::move(dict), std::move(*compressed)};
   }
   return model::Stream{std::move(dict), std::move(samples)};
 }

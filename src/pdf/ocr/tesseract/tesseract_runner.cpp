@@ -22,8 +22,7 @@ namespace {
 
 // The field trimmed of Unicode white space, as UTF-8.
 std::string tsv_trimmed(std::string_view field) {
-  std::u32string wide = model::decode_utf8(field);
-  return to_utf8(trim_white_space(wide));
+  return utf8_lossy(trim_white_space(field));
 }
 
 // A number as Rust-like float parsing reads it; none when it does not read.

@@ -1,31 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import { annotationAt, changedShape, changeSpec, drawnSpec, handlesOf, hitsAnnotation, isNoChange } from './geometry';
 import type { AnnotationInfo } from './logic';
+import { annotationInfo } from './test-annotation';
 
+/** A square on the first page unless the test says otherwise. */
 function annot(extra: Partial<AnnotationInfo>): AnnotationInfo {
-  return {
-    id: '7 0',
-    page: 0,
-    kind: 'square',
-    subtype: 'Square',
-    rect: { x: 100, y: 100, w: 80, h: 40 },
-    color: '#e11d48',
-    fill: null,
-    opacity: 1,
-    width: 2,
-    quads: [],
-    ink: [],
-    line: null,
-    contents: '',
-    author: null,
-    modified: null,
-    fontSize: 12,
-    stamp: null,
-    image: false,
-    editable: true,
-    hidden: false,
-    ...extra,
-  };
+  return annotationInfo({ id: '7 0', kind: 'square', subtype: 'Square', rect: { x: 100, y: 100, w: 80, h: 40 }, color: '#e11d48', width: 2, ...extra });
 }
 
 describe('what a press lands on', () => {

@@ -1,9 +1,9 @@
 // Comments and signatures: marking selected text, notes, text boxes, shapes
 // and drawings on the page, the annotations chosen, moved and resized with the
-// mouse, the Comments list, and stored signatures.
+// mouse, the Comments pane of the side panel, and stored signatures.
 import './style.css';
 import { registerFeature, toolItems } from '../../ui/features';
-import { outlinedOn, showComments } from './comments';
+import { attachComments, outlinedOn, showComments } from './comments';
 import { pressToDraw, startDrawing } from './draw';
 import { addNote, addTextBox, markDialog, markSelection } from './marks';
 import { loadNotes, pressOnNote } from './notes';
@@ -16,7 +16,7 @@ registerFeature({
   title: 'Comment',
   order: 10,
   tools: toolItems([
-    ['Comments…', showComments],
+    ['Comments', showComments],
     ['Draw on the page', (editor, view) => startDrawing(editor, view)],
     ['Signatures…', showSignatures],
   ]),
@@ -43,6 +43,7 @@ registerFeature({
   },
   opened: ({ editor, view }) => {
     attachAnnotationChoice(editor, view);
+    attachComments(editor, view);
     setTimeout(() => view.el.isConnected && loadNotes(view), 500);
   },
   pagePress: ({ editor, view }, at, e) =>

@@ -15,35 +15,9 @@ import {
   sortSignatures,
   textBoxSize,
   updateSpec,
-  type AnnotationInfo,
   type SignatureEntry,
 } from './logic';
-
-function info(over: Partial<AnnotationInfo>): AnnotationInfo {
-  return {
-    id: '12 0',
-    page: 0,
-    kind: 'note',
-    subtype: 'Text',
-    rect: { x: 10, y: 10, w: 24, h: 24 },
-    color: '#ffd400',
-    fill: null,
-    opacity: 1,
-    width: 0,
-    quads: [],
-    ink: [],
-    line: null,
-    contents: '',
-    author: null,
-    modified: null,
-    fontSize: 12,
-    stamp: null,
-    image: false,
-    editable: true,
-    hidden: false,
-    ...over,
-  };
-}
+import { annotationInfo } from './test-annotation';
 
 describe('mergeLineRects', () => {
   it.each([
@@ -146,9 +120,9 @@ describe('colours and labels', () => {
 describe('the Comments list', () => {
   it('orders by page, then from the top, and keeps what each row needs', () => {
     const list = [
-      info({ id: '9 0', page: 1, rect: { x: 0, y: 50, w: 5, h: 5 }, contents: 'second\npage', author: ' Ann ' }),
-      info({ id: '', page: 0, rect: { x: 0, y: 300, w: 5, h: 5 }, kind: 'highlight', editable: false, color: null }),
-      info({ id: '7 0', page: 0, rect: { x: 0, y: 20, w: 5, h: 5 }, kind: 'other', subtype: 'Polygon', editable: false }),
+      annotationInfo({ id: '9 0', page: 1, rect: { x: 0, y: 50, w: 5, h: 5 }, contents: 'second\npage', author: ' Ann ' }),
+      annotationInfo({ id: '', page: 0, rect: { x: 0, y: 300, w: 5, h: 5 }, kind: 'highlight', editable: false, color: null }),
+      annotationInfo({ id: '7 0', page: 0, rect: { x: 0, y: 20, w: 5, h: 5 }, kind: 'other', subtype: 'Polygon', editable: false }),
     ];
     const rows = commentRows(list);
     expect(rows.map((r) => [r.page, r.type, r.index, r.editable, r.deletable])).toEqual([
@@ -158,7 +132,7 @@ describe('the Comments list', () => {
     ]);
     expect(rows[2]).toMatchObject({ author: 'Ann', text: 'second page', id: '9 0', colored: true });
     expect(commentRows(list, new Map([[1, 'marked words']]))[1].text).toBe('“marked words”');
-    expect(commentRows([info({ kind: 'stamp', image: true })])[0].colored).toBe(false);
+    expect(commentRows([annotationInfo({ kind: 'stamp', image: true })])[0].colored).toBe(false);
   });
 
   it('reads the words under a mark', () => {
@@ -176,7 +150,7 @@ describe('the Comments list', () => {
     ['an unreadable colour is left out', 'a', 'red', null],
     ['both', '', '#111111', { contents: '', color: '#111111' }],
   ])('an update sends only %s', (_name, contents, color, expected) => {
-    expect(updateSpec(info({ contents: 'a', color: '#ffd400' }), contents, color)).toEqual(expected);
+    expect(updateSpec(annotationInfo({ contents: 'a', color: '#ffd400' }), contents, color)).toEqual(expected);
   });
 });
 

@@ -61,6 +61,8 @@ export interface AnnotationSpec {
   line?: [number, number, number, number];
   /** Strokes of a drawing, each a list of [x, y] points. */
   ink?: [number, number][][];
+  /** The name new annotations carry (the engine's default when absent). */
+  author?: string;
 }
 
 export interface SignatureEntry {

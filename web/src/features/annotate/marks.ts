@@ -6,7 +6,7 @@ import type { DocView } from '../../ui/docview';
 import { stateOf, type PagePoint } from '../../ui/features';
 import { errorLine, field, numberInput, select } from '../../ui/forms';
 import type { Editor } from '../../ui/editor';
-import { messageBox, showModal } from '../../ui/overlay';
+import { cancelOr, messageBox, showModal } from '../../ui/overlay';
 import { annotations } from './commands';
 import {
   DEFAULT_COLORS,
@@ -105,10 +105,7 @@ export async function markDialog(ed: Editor, view: DocView): Promise<void> {
   const ok = await showModal({
     title: 'Mark text',
     body: [field('Mark', kind), field('Colour', colors.el), field('Comment', comment)],
-    buttons: [
-      { label: 'Cancel', value: 'cancel' },
-      { label: 'Mark', value: 'ok', kind: 'primary' },
-    ],
+    buttons: cancelOr('Mark'),
     className: 'qa-dialog',
   });
   if (ok !== 'ok') return;
@@ -140,10 +137,7 @@ export async function addNote(ed: Editor, view: DocView, at: PagePoint): Promise
   const ok = await showModal({
     title: 'Add note',
     body: [field('Note', text), field('Colour', colors.el), err],
-    buttons: [
-      { label: 'Cancel', value: 'cancel' },
-      { label: 'Add note', value: 'ok', kind: 'primary' },
-    ],
+    buttons: cancelOr('Add note'),
     validate: () => (text.value.trim() ? true : (err.show('Write the text of the note.'), false)),
     className: 'qa-dialog',
   });
@@ -163,10 +157,7 @@ export async function addTextBox(ed: Editor, view: DocView, at: PagePoint): Prom
   const ok = await showModal({
     title: 'Add text box',
     body: [field('Text', text), h('div', { class: 'field inline', 'data-testid': 'field' }, h('label', null, 'Font size'), size, h('span', null, 'pt')), field('Colour', colors.el), err],
-    buttons: [
-      { label: 'Cancel', value: 'cancel' },
-      { label: 'Add text box', value: 'ok', kind: 'primary' },
-    ],
+    buttons: cancelOr('Add text box'),
     validate: () => {
       if (!text.value.trim()) return err.show('Write the text of the box.'), false;
       fontSize = Number(size.value);

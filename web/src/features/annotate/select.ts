@@ -318,6 +318,8 @@ export function attachAnnotationChoice(ed: Editor, view: DocView): void {
       if (view.el.hidden || !view.el.isConnected || modalOpen() || e.ctrlKey || e.metaKey || e.altKey) return;
       const t = e.target as HTMLElement;
       if (t instanceof HTMLInputElement || t instanceof HTMLTextAreaElement || t instanceof HTMLSelectElement || t?.isContentEditable) return;
+      // The keys of the side panel (the comments list's arrows) are its own.
+      if (t?.closest?.('.sidepanel')) return;
       if (document.querySelector('.menu') || pageModeOf(view)) return;
       const a = chosenAnnotation(view);
       if (!a) return;

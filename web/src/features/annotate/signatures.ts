@@ -132,48 +132,28 @@ export async function placeSignature(ed: Editor, view: DocView, s: SignatureEntr
   );
 }
 
-/** The Signatures dialog; with `at`, each signature can be placed there. */
-export async function showSignatures(ed: Editor, view: DocView, at?: PagePoint): Promise<void> {
-  let list: SignatureEntry[] = [];
-  const chosen: { s: SignatureEntry | null } = { s: null };
-  const grid = h('div', { class: 'qa-sigs' });
+/** A stored signature in the dialog's grid: Place (when the dialog places one) and Remove. */
+function signatureCard(s: SignatureEntry, place: (() => void) | null, remove: () => void): HTMLElement {
+  return h(
+    'div',
+    { class: 'qa-sig', 'data-testid': 'qa-sig', dataset: { id: s.id } },
+    h('div', { class: 'qa-sig-img' }, h('img', { src: s.dataUrl, alt: describe(s) })),
+    h('div', { class: 'qa-sig-label' }, describe(s)),
+    h(
+      'div',
+      { class: 'qa-sig-buttons' },
+      place ? button('Place', place, { class: 'btn primary qa-place', testid: 'qa-place' }) : null,
+      button('Remove', remove, { class: 'btn qa-remove', testid: 'qa-remove' }),
+    ),
+  );
+}
+
+/**
+ * The dialog's part that adds a signature, typed, drawn or from a picture;
+ * `added` takes the stored signatures once it is saved.
+ */
+function addSignatureBox(added: (list: SignatureEntry[]) => void): HTMLElement {
   const err = errorLine();
-
-  const render = () => {
-    grid.replaceChildren(
-      ...sortSignatures(list).map((s) =>
-        h(
-          'div',
-          { class: 'qa-sig', 'data-testid': 'qa-sig', dataset: { id: s.id } },
-          h('div', { class: 'qa-sig-img' }, h('img', { src: s.dataUrl, alt: describe(s) })),
-          h('div', { class: 'qa-sig-label' }, describe(s)),
-          h(
-            'div',
-            { class: 'qa-sig-buttons' },
-            at
-              ? button('Place', () => {
-                  chosen.s = s;
-                  closeButton()?.click();
-                }, { class: 'btn primary qa-place', testid: 'qa-place' })
-              : null,
-            button('Remove', () => void remove(s), { class: 'btn qa-remove', testid: 'qa-remove' }),
-          ),
-        ),
-      ),
-    );
-    if (!list.length) grid.append(h('p', { class: 'hint qa-empty' }, 'No signatures yet. Add one below: type your name, sign with the mouse, or choose a picture of your signature.'));
-  };
-
-  const remove = async (s: SignatureEntry) => {
-    try {
-      list = await signatures.remove(s.id);
-      render();
-    } catch (e) {
-      await showError(e, 'Could not remove the signature');
-    }
-  };
-
-  // ---- Adding ----
   const kind = select<SigKind>(
     [
       { value: 'signature', label: 'Signature' },
@@ -235,8 +215,7 @@ export async function showSignatures(ed: Editor, view: DocView, at?: PagePoint):
     if (!png) return err.show('The signature could not be drawn.');
     err.show(null);
     try {
-      list = await busy('Saving the signature…', signatures.add(kind.value as SigKind, png));
-      render();
+      added(await busy('Saving the signature…', signatures.add(kind.value as SigKind, png)));
       name.value = '';
       preview.textContent = '';
       pad.clear();
@@ -247,7 +226,7 @@ export async function showSignatures(ed: Editor, view: DocView, at?: PagePoint):
       await showError(e, 'Could not save the signature');
     }
   };
-  const addBox = h(
+  return h(
     'fieldset',
     { class: 'qa-add' },
     h('legend', null, 'Add a signature'),
@@ -258,6 +237,45 @@ export async function showSignatures(ed: Editor, view: DocView, at?: PagePoint):
     err,
     h('div', { class: 'qa-add-buttons' }, button('Save signature', () => void add(), { class: 'btn primary qa-save-sig', testid: 'qa-save-sig' })),
   );
+}
+
+/** The Signatures dialog; with `at`, each signature can be placed there. */
+export async function showSignatures(ed: Editor, view: DocView, at?: PagePoint): Promise<void> {
+  let list: SignatureEntry[] = [];
+  const chosen: { s: SignatureEntry | null } = { s: null };
+  const grid = h('div', { class: 'qa-sigs' });
+
+  const render = () => {
+    grid.replaceChildren(
+      ...sortSignatures(list).map((s) =>
+        signatureCard(
+          s,
+          at
+            ? () => {
+                chosen.s = s;
+                closeButton()?.click();
+              }
+            : null,
+          () => void remove(s),
+        ),
+      ),
+    );
+    if (!list.length) grid.append(h('p', { class: 'hint qa-empty' }, 'No signatures yet. Add one below: type your name, sign with the mouse, or choose a picture of your signature.'));
+  };
+
+  const remove = async (s: SignatureEntry) => {
+    try {
+      list = await signatures.remove(s.id);
+      render();
+    } catch (e) {
+      await showError(e, 'Could not remove the signature');
+    }
+  };
+
+  const addBox = addSignatureBox((stored) => {
+    list = stored;
+    render();
+  });
 
   try {
     list = await signatures.list();

@@ -9,7 +9,7 @@ import { h, svgIcon } from '../../ui/dom';
 import type { DocView } from '../../ui/docview';
 import { askPassword, errorLine, field } from '../../ui/forms';
 import { I } from '../../ui/icons';
-import { busy, messageBox, showError, showModal } from '../../ui/overlay';
+import { busy, cancelOr, messageBox, showError, showModal } from '../../ui/overlay';
 
 const PDF_FILTER = [{ name: 'PDF documents', extensions: ['pdf', 'PDF'] }];
 // An arrow up beside an arrow down.
@@ -155,10 +155,7 @@ export async function chooseDocuments(current: DocView | null): Promise<Chosen |
       ),
       err,
     ],
-    buttons: [
-      { label: 'Cancel', value: 'cancel' },
-      { label: 'Compare', value: 'ok', kind: 'primary' },
-    ],
+    buttons: cancelOr('Compare'),
     validate: () => {
       const x = a.value;
       const y = b.value;

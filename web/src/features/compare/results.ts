@@ -3,12 +3,7 @@
 // words outlined, the list of the pair's changes under them, and the way from
 // one change to the next. The pixel differences can be laid over the revised page.
 
-import { api } from '../../api';
-import { invoke } from '../../bridge';
-import { decodeRaw } from '../../logic/raw';
-import { nextTicket } from '../../logic/scheduler';
 import { button, debounce, h } from '../../ui/dom';
-import type { CompareDoc } from './choose';
 import type { Comparison } from './comparison';
 import { I } from '../../ui/icons';
 import type { Editor } from '../../ui/editor';
@@ -17,12 +12,10 @@ import {
   changeCounter,
   describeChange,
   firstPosition,
-  fitScale,
   kindLabel,
   pairRows,
   rowDetail,
   rowTitle,
-  sideMarks,
   stepChange,
   summarise,
   titleOf,
@@ -30,159 +23,10 @@ import {
   type Position,
 } from './model';
 import { saveReport } from './report';
+import { SidePane } from './side-pane';
 
-// Largest scale the engine accepts for the difference image.
-const MAX_OVERLAY_SCALE = 8;
 // Zoom levels of the two pages, as multiples of the pane's width.
 const ZOOMS = [1, 1.5, 2, 3];
-// The pane's padding on both sides, and room for a scroll bar that appears once the page is taller than the pane.
-const SHEET_MARGIN = 28 + 14;
-
-/** One side of the window: a document's page, drawn to the pane's width, with its marks. */
-class SidePane {
-  readonly el: HTMLElement;
-  readonly scroller: HTMLElement;
-  private readonly pageText: HTMLElement;
-  private readonly sheet: HTMLElement;
-  private readonly canvas: HTMLCanvasElement;
-  readonly overlay: HTMLCanvasElement;
-  private readonly marks: HTMLElement;
-  private generation = 0;
-  /** CSS pixels per point of the page shown, and the scale it was rendered at. */
-  cssScale = 1;
-  renderScale = 1;
-
-  constructor(
-    readonly side: 'a' | 'b',
-    readonly view: CompareDoc,
-    private readonly pick: (change: number) => void,
-  ) {
-    this.pageText = h('span', { class: 'cmp-side-page' });
-    this.canvas = h('canvas', { class: 'cmp-page', 'data-testid': 'cmp-page' });
-    this.overlay = h('canvas', { class: 'cmp-overlay', 'data-testid': 'cmp-overlay', hidden: true });
-    this.marks = h('div', { class: 'cmp-marks' });
-    this.sheet = h('div', { class: 'cmp-sheet', 'data-testid': 'cmp-sheet' }, this.canvas, this.overlay, this.marks);
-    this.scroller = h('div', { class: 'cmp-scroll', 'data-testid': 'cmp-scroll' }, this.sheet);
-    this.el = h(
-      'section',
-      { class: `cmp-side cmp-side-${side}`, 'data-testid': `cmp-side-${side}` },
-      h(
-        'header',
-        { class: 'cmp-side-head' },
-        h('span', { class: 'cmp-side-label' }, side === 'a' ? 'Original' : 'Revised'),
-        h('span', { class: 'cmp-side-name', title: view.state.path }, view.state.name),
-        this.pageText,
-      ),
-      this.scroller,
-    );
-  }
-
-  /** Shows a page of this side (or the note that the pair has none) with the pair's marks. */
-  async show(row: PairRow, zoom: number): Promise<void> {
-    const gen = ++this.generation;
-    const page = this.side === 'a' ? row.pageA : row.pageB;
-    this.overlay.hidden = true;
-    this.marks.replaceChildren();
-    this.sheet.className = 'cmp-sheet';
-    if (page === null) {
-      this.pageText.textContent = '';
-      this.sheet.classList.add('missing');
-      this.sheet.style.width = this.sheet.style.height = '';
-      this.canvas.width = this.canvas.height = 0;
-      this.marks.append(
-        h('div', { class: 'cmp-missing', 'data-testid': 'cmp-missing' }, this.side === 'a' ? 'Not in the original: this page was inserted.' : 'Not in the revised version: this page was removed.'),
-      );
-      return;
-    }
-    this.pageText.textContent = `Page ${page + 1} of ${this.view.state.pageCount}`;
-    if (row.status === 'inserted' || row.status === 'deleted') this.sheet.classList.add('whole', row.status);
-    const [w, hgt] = this.view.state.pageSizes[page] ?? [612, 792];
-    this.cssScale = Math.min(MAX_OVERLAY_SCALE, fitScale(w, this.scroller.clientWidth - SHEET_MARGIN) * zoom);
-    const dpr = window.devicePixelRatio || 1;
-    this.renderScale = Math.min(MAX_OVERLAY_SCALE, this.cssScale * dpr);
-    this.sheet.style.width = `${Math.round(w * this.cssScale)}px`;
-    this.sheet.style.height = `${Math.round(hgt * this.cssScale)}px`;
-    for (const m of sideMarks(row, this.side)) {
-      const s = this.cssScale;
-      const el = h('div', {
-        class: `cmp-mark k-${m.kind} ${this.side === 'a' ? 'removed' : 'added'}`,
-        'data-testid': 'cmp-mark',
-        dataset: { change: String(m.change) },
-        title: kindLabel(m.kind),
-        style: { left: `${m.rect.x * s - 2}px`, top: `${m.rect.y * s - 2}px`, width: `${m.rect.w * s + 4}px`, height: `${m.rect.h * s + 4}px` },
-      });
-      el.addEventListener('click', () => this.pick(m.change));
-      this.marks.append(el);
-    }
-    try {
-      const img = decodeRaw(await api.render(this.view.id, page, this.renderScale, null, nextTicket(), 'visible'));
-      if (gen !== this.generation) return;
-      this.canvas.width = img.width;
-      this.canvas.height = img.height;
-      this.canvas.getContext('2d')?.putImageData(new ImageData(img.pixels, img.width, img.height), 0, 0);
-      this.sheet.classList.add('drawn');
-    } catch {
-      if (gen === this.generation) this.sheet.classList.add('failed');
-    }
-  }
-
-  /** Draws the engine's difference image over this (the revised) page. */
-  async showOverlay(row: PairRow, a: CompareDoc): Promise<void> {
-    const gen = this.generation;
-    if (row.pageA === null || row.pageB === null) return;
-    const data = await invoke<ArrayBuffer>('pdf_compare_overlay', {
-      a: a.id,
-      pageA: row.pageA,
-      b: this.view.id,
-      pageB: row.pageB,
-      scale: this.renderScale,
-    });
-    if (gen !== this.generation) return;
-    const img = decodeRaw(data);
-    this.overlay.width = img.width;
-    this.overlay.height = img.height;
-    this.overlay.getContext('2d')?.putImageData(new ImageData(img.pixels, img.width, img.height), 0, 0);
-    this.overlay.hidden = false;
-    this.sheet.classList.add('overlaid');
-  }
-
-  hideOverlay(): void {
-    this.overlay.hidden = true;
-    this.sheet.classList.remove('overlaid');
-  }
-
-  /**
-   * Outlines a change strongly and brings it into view; the whole page for a
-   * page-level change. Answers where the change is on the page (points from
-   * the top), or null when this side has no mark for it.
-   */
-  highlight(change: number | null): number | null {
-    let first: HTMLElement | null = null;
-    for (const m of this.marks.querySelectorAll<HTMLElement>('.cmp-mark')) {
-      const on = change !== null && m.dataset.change === String(change);
-      m.classList.toggle('current', on);
-      if (on && !first) first = m;
-    }
-    const sc = this.scroller;
-    if (!first) {
-      sc.scrollTop = 0;
-      return null;
-    }
-    this.scrollToPoint(first.offsetTop / this.cssScale);
-    // Sideways only when the change is out of sight (the pages are zoomed in).
-    const left = first.offsetLeft + this.sheet.offsetLeft;
-    if (left < sc.scrollLeft || left + first.offsetWidth > sc.scrollLeft + sc.clientWidth) {
-      sc.scrollLeft = Math.max(0, left - 24);
-    }
-    return first.offsetTop / this.cssScale;
-  }
-
-  /** Scrolls so that a height of the page (points from its top) sits a third down the pane. */
-  scrollToPoint(yPt: number): void {
-    const sc = this.scroller;
-    sc.scrollTop = Math.max(0, yPt * this.cssScale + this.sheet.offsetTop - sc.clientHeight / 3);
-  }
-}
 
 /** Shows the results until the person closes them. */
 export async function showResults(ed: Editor, cmp: Comparison): Promise<void> {
@@ -205,74 +49,9 @@ export async function showResults(ed: Editor, cmp: Comparison): Promise<void> {
   const sideA = new SidePane('a', cmp.a, pick);
   const sideB = new SidePane('b', cmp.b, pick);
 
-  // The two pages scroll together, each in proportion to its own height; not
-  // while a change is being brought into view on each side, nor for the echo
-  // of a scroll made here.
-  let quietUntil = 0;
-  let echo: HTMLElement | null = null;
-  const follow = (from: SidePane, to: SidePane) =>
-    from.scroller.addEventListener('scroll', () => {
-      if (echo === from.scroller) return void (echo = null);
-      if (performance.now() < quietUntil) return;
-      const range = from.scroller.scrollHeight - from.scroller.clientHeight;
-      const other = to.scroller.scrollHeight - to.scroller.clientHeight;
-      if (range <= 0 || other <= 0) return;
-      const top = (from.scroller.scrollTop / range) * other;
-      if (Math.abs(to.scroller.scrollTop - top) < 1) return;
-      echo = to.scroller;
-      to.scroller.scrollTop = top;
-    });
-  follow(sideA, sideB);
-  follow(sideB, sideA);
+  const together = scrollTogether(sideA.scroller, sideB.scroller);
 
-  const renderList = () => {
-    list.replaceChildren(
-      ...rows
-        .filter((r) => !only.checked || r.status !== 'same' || r.index === at?.row)
-        .map((r) => {
-          const item = h(
-            'button',
-            {
-              type: 'button',
-              class: `cmp-pair ${r.status} ${r.index === at?.row ? 'current' : ''}`,
-              'data-testid': 'cmp-pair',
-              role: 'option',
-              'aria-selected': String(r.index === at?.row),
-              dataset: { row: String(r.index) },
-              tabindex: '-1',
-            },
-            h('span', { class: 'cmp-pair-title', 'data-testid': 'cmp-pair-title' }, rowTitle(r)),
-            h('span', { class: 'cmp-pair-detail' }, rowDetail(r)),
-          );
-          item.addEventListener('click', () => select({ row: r.index, change: r.changes.length ? 0 : null }));
-          return item;
-        }),
-    );
-    if (!list.childElementCount) list.append(h('div', { class: 'hint cmp-empty' }, 'No page has differences.'));
-    list.querySelector<HTMLElement>('.cmp-pair.current')?.scrollIntoView({ block: 'nearest' });
-  };
-
-  const renderChanges = (row: PairRow) => {
-    if (!row.changes.length) {
-      changes.replaceChildren(
-        h('div', { class: 'hint cmp-empty' }, cmp.visual ? 'These pages have the same words and look alike.' : 'These pages have the same words.'),
-      );
-      return;
-    }
-    changes.replaceChildren(
-      ...row.changes.map((c, i) => {
-        const item = h(
-          'button',
-          { type: 'button', class: `cmp-change k-${c.kind} ${at?.change === i ? 'current' : ''}`, 'data-testid': 'cmp-change', dataset: { change: String(i) } },
-          h('span', { class: 'cmp-kind' }, kindLabel(c.kind)),
-          h('span', { class: 'cmp-change-text' }, describeChange(c)),
-        );
-        item.addEventListener('click', () => select({ row: row.index, change: i }));
-        return item;
-      }),
-    );
-    changes.querySelector<HTMLElement>('.cmp-change.current')?.scrollIntoView({ block: 'nearest' });
-  };
+  const renderList = () => showPairs(list, rows, only.checked, at, select);
 
   const refreshOverlay = async (row: PairRow) => {
     const both = row.pageA !== null && row.pageB !== null;
@@ -292,9 +71,9 @@ export async function showResults(ed: Editor, cmp: Comparison): Promise<void> {
     next.disabled = !stepChange(rows, at, 1);
     counter.textContent = changeCounter(rows, at);
     renderList();
-    renderChanges(row);
+    showChanges(changes, row, cmp.visual, at, select);
     const highlight = () => {
-      quietUntil = performance.now() + 200;
+      together.hold(200);
       // A change marked on one side only (words added, or removed) brings the
       // other side to the same height of its page: both panes show the same place.
       const ya = sideA.highlight(pos.change);
@@ -352,24 +131,7 @@ export async function showResults(ed: Editor, cmp: Comparison): Promise<void> {
       h('div', { class: 'cmp-work' }, h('div', { class: 'cmp-pages' }, sideA.el, sideB.el), changes),
     ),
   );
-  body.addEventListener('keydown', (e) => {
-    if (e.ctrlKey || e.metaKey || e.altKey) return;
-    const k = e.key.toLowerCase();
-    if (k === 'n' || k === 'p') {
-      e.preventDefault();
-      go(k === 'n' ? 1 : -1);
-    } else if ((e.key === 'ArrowDown' || e.key === 'ArrowUp') && list.contains(e.target as Node)) {
-      e.preventDefault();
-      const items = [...list.querySelectorAll<HTMLElement>('.cmp-pair')];
-      const i = items.findIndex((el) => el.classList.contains('current'));
-      const to = items[Math.max(0, Math.min(items.length - 1, i + (e.key === 'ArrowDown' ? 1 : -1)))];
-      if (to) {
-        const r = rows[Number(to.dataset.row)];
-        select({ row: r.index, change: r.changes.length ? 0 : null });
-        list.querySelector<HTMLElement>('.cmp-pair.current')?.focus();
-      }
-    }
-  });
+  body.addEventListener('keydown', (e) => onResultsKey(e, list, rows, go, select));
 
   const closed = showModal({
     title: titleOf(cmp.a.state.name, cmp.b.state.name),
@@ -399,5 +161,101 @@ export async function showResults(ed: Editor, cmp: Comparison): Promise<void> {
   } finally {
     resized.cancel();
     window.removeEventListener('resize', resized);
+  }
+}
+
+/**
+ * The two panes scroll together, each in proportion to its own height; not
+ * while held (a change is being brought into view on each side), nor for the
+ * echo of a scroll made here.
+ */
+function scrollTogether(a: HTMLElement, b: HTMLElement): { hold(ms: number): void } {
+  let quietUntil = 0;
+  let echo: HTMLElement | null = null;
+  const follow = (from: HTMLElement, to: HTMLElement) =>
+    from.addEventListener('scroll', () => {
+      if (echo === from) return void (echo = null);
+      if (performance.now() < quietUntil) return;
+      const range = from.scrollHeight - from.clientHeight;
+      const other = to.scrollHeight - to.clientHeight;
+      if (range <= 0 || other <= 0) return;
+      const top = (from.scrollTop / range) * other;
+      if (Math.abs(to.scrollTop - top) < 1) return;
+      echo = to;
+      to.scrollTop = top;
+    });
+  follow(a, b);
+  follow(b, a);
+  return { hold: (ms) => (quietUntil = performance.now() + ms) };
+}
+
+/** The list of page pairs (`only` those with differences, and the current one), the current one in view. */
+function showPairs(list: HTMLElement, rows: PairRow[], only: boolean, at: Position | null, select: (pos: Position) => void): void {
+  list.replaceChildren(
+    ...rows
+      .filter((r) => !only || r.status !== 'same' || r.index === at?.row)
+      .map((r) => {
+        const item = h(
+          'button',
+          {
+            type: 'button',
+            class: `cmp-pair ${r.status} ${r.index === at?.row ? 'current' : ''}`,
+            'data-testid': 'cmp-pair',
+            role: 'option',
+            'aria-selected': String(r.index === at?.row),
+            dataset: { row: String(r.index) },
+            tabindex: '-1',
+          },
+          h('span', { class: 'cmp-pair-title', 'data-testid': 'cmp-pair-title' }, rowTitle(r)),
+          h('span', { class: 'cmp-pair-detail' }, rowDetail(r)),
+        );
+        item.addEventListener('click', () => select({ row: r.index, change: r.changes.length ? 0 : null }));
+        return item;
+      }),
+  );
+  if (!list.childElementCount) list.append(h('div', { class: 'hint cmp-empty' }, 'No page has differences.'));
+  list.querySelector<HTMLElement>('.cmp-pair.current')?.scrollIntoView({ block: 'nearest' });
+}
+
+/** The list of a pair's changes, the current one in view; `visual`, the pages were compared by their looks too. */
+function showChanges(changes: HTMLElement, row: PairRow, visual: boolean, at: Position | null, select: (pos: Position) => void): void {
+  if (!row.changes.length) {
+    changes.replaceChildren(
+      h('div', { class: 'hint cmp-empty' }, visual ? 'These pages have the same words and look alike.' : 'These pages have the same words.'),
+    );
+    return;
+  }
+  changes.replaceChildren(
+    ...row.changes.map((c, i) => {
+      const item = h(
+        'button',
+        { type: 'button', class: `cmp-change k-${c.kind} ${at?.change === i ? 'current' : ''}`, 'data-testid': 'cmp-change', dataset: { change: String(i) } },
+        h('span', { class: 'cmp-kind' }, kindLabel(c.kind)),
+        h('span', { class: 'cmp-change-text' }, describeChange(c)),
+      );
+      item.addEventListener('click', () => select({ row: row.index, change: i }));
+      return item;
+    }),
+  );
+  changes.querySelector<HTMLElement>('.cmp-change.current')?.scrollIntoView({ block: 'nearest' });
+}
+
+/** The results' keys: N and P step through the changes, the arrows through the list of pairs. */
+function onResultsKey(e: KeyboardEvent, list: HTMLElement, rows: PairRow[], go: (dir: 1 | -1) => void, select: (pos: Position) => void): void {
+  if (e.ctrlKey || e.metaKey || e.altKey) return;
+  const k = e.key.toLowerCase();
+  if (k === 'n' || k === 'p') {
+    e.preventDefault();
+    go(k === 'n' ? 1 : -1);
+  } else if ((e.key === 'ArrowDown' || e.key === 'ArrowUp') && list.contains(e.target as Node)) {
+    e.preventDefault();
+    const items = [...list.querySelectorAll<HTMLElement>('.cmp-pair')];
+    const i = items.findIndex((el) => el.classList.contains('current'));
+    const to = items[Math.max(0, Math.min(items.length - 1, i + (e.key === 'ArrowDown' ? 1 : -1)))];
+    if (to) {
+      const r = rows[Number(to.dataset.row)];
+      select({ row: r.index, change: r.changes.length ? 0 : null });
+      list.querySelector<HTMLElement>('.cmp-pair.current')?.focus();
+    }
   }
 }

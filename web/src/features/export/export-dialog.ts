@@ -5,10 +5,10 @@ import { openDialog, saveDialog } from '../../bridge';
 import { baseName, dirName } from '../../logic/format';
 import { h } from '../../ui/dom';
 import type { DocView } from '../../ui/docview';
-import { runLongJob } from '../../ui/features';
+import { longJob } from '../../ui/features';
 import { errorLine, field, numberInput, pageScope, select, type ScopeKind } from '../../ui/forms';
 import type { Editor } from '../../ui/editor';
-import { showModal, toast } from '../../ui/overlay';
+import { cancelOr, showModal } from '../../ui/overlay';
 import {
   DPI_RANGE,
   describeOutputs,
@@ -105,10 +105,7 @@ export async function exportPages(_ed: Editor, view: DocView, pageMenu?: number)
     title: 'Export',
     className: 'export-dialog',
     body: [field('Format', kind), dpiRow, qualityRow, scope.el, where, err],
-    buttons: [
-      { label: 'Cancel', value: 'cancel' },
-      { label: 'Export…', value: 'ok', kind: 'primary' },
-    ],
+    buttons: cancelOr('Export…'),
     validate: () => {
       const pages = scope.read();
       if (typeof pages === 'string') return err.show(pages), false;
@@ -150,31 +147,25 @@ export async function exportPages(_ed: Editor, view: DocView, pageMenu?: number)
   if (!path) return;
 
   const total = r.pages.length;
-  let result: JobDone | null;
-  try {
-    result = await runLongJob<JobDone>(
-      'pdf_export_start',
-      { doc: view.id, options: exportOptions({ ...r, pageCount: count }), path },
-      {
-        title: `Exporting to ${f.label.replace(/ \(.*\)$/, '')}`,
-        topic: 'files',
-        describe: (done, steps) => {
-          // The job may count more steps than pages (a document format reads
-          // every page and then lays it out): the page named is the one the
-          // bar's share stands for, so that the label and the bar agree.
-          const page = steps > 0 && steps !== total ? Math.floor((done * total) / steps) : done;
-          return page < total ? `Page ${page + 1} of ${total}` : f.image ? 'Finishing…' : 'Writing the file…';
-        },
+  const result = await longJob<JobDone>(
+    'pdf_export_start',
+    { doc: view.id, options: exportOptions({ ...r, pageCount: count }), path },
+    {
+      title: `Exporting to ${f.label.replace(/ \(.*\)$/, '')}`,
+      topic: 'files',
+      describe: (done, steps) => {
+        // The job may count more steps than pages (a document format reads
+        // every page and then lays it out): the page named is the one the
+        // bar's share stands for, so that the label and the bar agree.
+        const page = steps > 0 && steps !== total ? Math.floor((done * total) / steps) : done;
+        return page < total ? `Page ${page + 1} of ${total}` : f.image ? 'Finishing…' : 'Writing the file…';
       },
-    );
-  } catch (e) {
-    await reportFailure(e, 'Could not export');
-    return;
-  }
-  if (!result) {
-    toast(f.image ? 'Export cancelled; no images were kept.' : 'Export cancelled.');
-    return;
-  }
+      failure: 'Could not export',
+      report: reportFailure,
+      cancelled: f.image ? 'Export cancelled; no images were kept.' : 'Export cancelled.',
+    },
+  );
+  if (!result) return;
   await showOutputs(result.outputs);
 }
 

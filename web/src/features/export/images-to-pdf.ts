@@ -4,10 +4,10 @@
 import { openDialog, saveDialog } from '../../bridge';
 import { baseName, dirName, ensurePdfExtension } from '../../logic/format';
 import { button, h } from '../../ui/dom';
-import { runLongJob } from '../../ui/features';
-import { errorLine, field, orderedFileRow, select } from '../../ui/forms';
+import { longJob } from '../../ui/features';
+import { errorLine, field, select, showOrderedFiles } from '../../ui/forms';
 import type { Editor } from '../../ui/editor';
-import { showModal, toast } from '../../ui/overlay';
+import { cancelOr, showModal } from '../../ui/overlay';
 import {
   addImages,
   IMAGE_EXTENSIONS,
@@ -52,19 +52,13 @@ export async function imagesToPdf(ed: Editor, startDir?: string): Promise<void> 
   const count = h('p', { class: 'hint' });
   const err = errorLine();
   const render = () => {
-    list.replaceChildren(
-      ...files.map((f, i) =>
-        orderedFileRow(
-          f,
-          i,
-          files.length,
-          (what) =>
-            (files = what === 'remove' ? removeImage(files, i) : moveImage(files, i, what === 'up' ? i - 1 : i + 1)),
-          render,
-        ),
-      ),
+    showOrderedFiles(
+      list,
+      files,
+      (i, what) => (files = what === 'remove' ? removeImage(files, i) : moveImage(files, i, what === 'up' ? i - 1 : i + 1)),
+      'No images yet.',
+      render,
     );
-    if (!files.length) list.append(h('li', { class: 'hint' }, 'No images yet.'));
     count.textContent = files.length === 1 ? 'One image makes one page.' : `${files.length} images make ${files.length} pages, in this order.`;
   };
   render();
@@ -101,10 +95,7 @@ export async function imagesToPdf(ed: Editor, startDir?: string): Promise<void> 
       sizeHint,
       err,
     ],
-    buttons: [
-      { label: 'Cancel', value: 'cancel' },
-      { label: 'Create PDF…', value: 'ok', kind: 'primary' },
-    ],
+    buttons: cancelOr('Create PDF…'),
     validate: () => {
       if (!files.length) return err.show('Choose at least one image.'), false;
       return true;
@@ -124,21 +115,15 @@ export async function imagesToPdf(ed: Editor, startDir?: string): Promise<void> 
   if (!target) return;
   const path = ensurePdfExtension(target);
   const total = images.length;
-  let result: JobDone | null;
-  try {
-    result = await runLongJob<JobDone>('pdf_images_to_pdf_start', imagesToPdfArgs(images, path, pageSize), {
-      title: 'Making a PDF from images',
-      topic: 'media',
-      describe: (done) => (done < total ? `Image ${done + 1} of ${total}: ${baseName(images[done])}` : 'Writing the PDF…'),
-    });
-  } catch (e) {
-    await reportFailure(e, 'Could not make the PDF');
-    return;
-  }
-  if (!result) {
-    toast('Cancelled; no PDF was written.');
-    return;
-  }
+  const result = await longJob<JobDone>('pdf_images_to_pdf_start', imagesToPdfArgs(images, path, pageSize), {
+    title: 'Making a PDF from images',
+    topic: 'media',
+    describe: (done) => (done < total ? `Image ${done + 1} of ${total}: ${baseName(images[done])}` : 'Writing the PDF…'),
+    failure: 'Could not make the PDF',
+    report: reportFailure,
+    cancelled: 'Cancelled; no PDF was written.',
+  });
+  if (!result) return;
   const made = result.outputs[0] ?? path;
   const open = await showModal({
     title: 'PDF created',

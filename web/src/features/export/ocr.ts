@@ -6,10 +6,10 @@ import { api, type DocState } from '../../api';
 import { invoke } from '../../bridge';
 import { h } from '../../ui/dom';
 import type { DocView } from '../../ui/docview';
-import { runLongJob } from '../../ui/features';
+import { longJob } from '../../ui/features';
 import { errorLine, field, pageScope, select } from '../../ui/forms';
 import type { Editor } from '../../ui/editor';
-import { busy, messageBox, showError, showModal, toast } from '../../ui/overlay';
+import { busy, cancelOr, messageBox, showError, showModal, toast } from '../../ui/overlay';
 import { themeIcon } from '../../ui/theme-icons';
 import { engineName, failureText, languageChoices, ocrOptions, ocrSummary, type JobDone, type OcrInfo } from './logic';
 import { reportFailure } from './report';
@@ -57,10 +57,7 @@ export async function recogniseText(ed: Editor, view: DocView): Promise<void> {
       h('label', { class: 'check', 'data-testid': 'check' }, skip, h('span', null, 'Skip pages that already have text')),
       err,
     ],
-    buttons: [
-      { label: 'Cancel', value: 'cancel' },
-      { label: 'Recognise', value: 'ok', kind: 'primary' },
-    ],
+    buttons: cancelOr('Recognise'),
     validate: () => {
       const pages = scope.read();
       if (typeof pages === 'string') return err.show(pages), false;
@@ -74,25 +71,19 @@ export async function recogniseText(ed: Editor, view: DocView): Promise<void> {
 
   const before = view.state.revision;
   const total = r.pages.length;
-  let result: JobDone | null;
-  try {
-    result = await runLongJob<JobDone>(
-      'pdf_ocr_start',
-      { doc: view.id, options: ocrOptions(r.language, r.pages, view.state.pageCount, r.skipText) },
-      {
-        title: 'Recognising text',
-        topic: 'search',
-        describe: (done) => (done < total ? `Reading page ${r.pages[done] + 1} (${done + 1} of ${total})` : 'Adding the text to the pages…'),
-      },
-    );
-  } catch (e) {
-    await reportFailure(e, 'Could not recognise the text');
-    return;
-  }
-  if (!result) {
-    toast('Text recognition cancelled; the document was not changed.');
-    return;
-  }
+  const result = await longJob<JobDone>(
+    'pdf_ocr_start',
+    { doc: view.id, options: ocrOptions(r.language, r.pages, view.state.pageCount, r.skipText) },
+    {
+      title: 'Recognising text',
+      topic: 'search',
+      describe: (done) => (done < total ? `Reading page ${r.pages[done] + 1} (${done + 1} of ${total})` : 'Adding the text to the pages…'),
+      failure: 'Could not recognise the text',
+      report: reportFailure,
+      cancelled: 'Text recognition cancelled; the document was not changed.',
+    },
+  );
+  if (!result) return;
   const state = result.state as DocState;
   // The job has already written the layer; applying its state brings the undo step, the dirty mark and the pages.
   const applied = await ed.edit(view, 'Could not show the recognised text', async () => state, 'search');

@@ -8,7 +8,7 @@ import type { DocView } from '../../ui/docview';
 import { h } from '../../ui/dom';
 import type { Editor } from '../../ui/editor';
 import type { PageMark } from '../../ui/features';
-import { busy, messageBox, showError, showModal, toast } from '../../ui/overlay';
+import { busy, cancelOr, messageBox, showError, showModal, toast } from '../../ui/overlay';
 import { formsApi } from './commands';
 import {
   changesFrom,
@@ -231,10 +231,7 @@ export async function fillInForm(ed: Editor, view: DocView): Promise<void> {
         ),
         list,
       ],
-      buttons: [
-        { label: 'Cancel', value: 'cancel' },
-        { label: 'Apply', value: 'ok', kind: 'primary' },
-      ],
+      buttons: cancelOr('Apply'),
       className: 'ff-dialog',
     testid: 'ff-dialog',
     });

@@ -6,7 +6,7 @@ import type { DocView } from '../../ui/docview';
 import { h } from '../../ui/dom';
 import { registerFeature, toolItems } from '../../ui/features';
 import type { Editor } from '../../ui/editor';
-import { confirmBox, messageBox, showModal, toast } from '../../ui/overlay';
+import { cancelOr, confirmBox, messageBox, showModal, toast } from '../../ui/overlay';
 import { api, type DocState } from '../../api';
 import { formsApi } from './commands';
 import { fillInForm, loadFields, sessionMarks, showFormError } from './fill';
@@ -79,10 +79,7 @@ async function flattenForm(ed: Editor, view: DocView): Promise<void> {
   const choice = await showModal({
     title: 'Flatten form',
     body,
-    buttons: [
-      { label: 'Cancel', value: 'cancel' },
-      { label: 'Flatten', value: 'ok', kind: 'danger' },
-    ],
+    buttons: cancelOr('Flatten', 'danger'),
   });
   if (choice !== 'ok') return;
   const annotations = all.checked;

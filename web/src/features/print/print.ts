@@ -10,7 +10,7 @@ import { nextTicket } from '../../logic/scheduler';
 import { h } from '../../ui/dom';
 import type { DocView } from '../../ui/docview';
 import { errorLine, pageScope } from '../../ui/forms';
-import { progressPanel, showError, showModal } from '../../ui/overlay';
+import { cancelOr, progressPanel, showError, showModal } from '../../ui/overlay';
 import { describePlan, printPages, printPlan, progressText, type PrintPlan } from './logic';
 
 declare global {
@@ -72,10 +72,7 @@ async function choosePages(view: DocView): Promise<PrintPlan | null> {
     title: 'Print',
     className: 'print-dialog',
     body: [scope.el, summary, err],
-    buttons: [
-      { label: 'Cancel', value: 'cancel' },
-      { label: 'Print…', value: 'ok', kind: 'primary' },
-    ],
+    buttons: cancelOr('Print…'),
     validate: () => {
       const plan = planFor();
       if (typeof plan === 'string') return err.show(plan), false;

@@ -12,7 +12,7 @@ import type { DocView } from '../../ui/docview';
 import { runLongJob } from '../../ui/features';
 import { errorLine, numberInput } from '../../ui/forms';
 import type { Editor } from '../../ui/editor';
-import { messageBox, showError, showModal, toast } from '../../ui/overlay';
+import { cancelOr, messageBox, showError, showModal, toast } from '../../ui/overlay';
 import {
   buildOptimizeOptions,
   describeSaving,
@@ -106,10 +106,7 @@ export async function reduceFileSize(ed: Editor, view: DocView): Promise<void> {
       where,
       err,
     ],
-    buttons: [
-      { label: 'Cancel', value: 'cancel' },
-      { label: 'Reduce', value: 'ok', kind: 'primary' },
-    ],
+    buttons: cancelOr('Reduce'),
     validate: () => {
       const choice: OptimizeChoice = {
         level: level(),

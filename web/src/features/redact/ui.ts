@@ -11,7 +11,7 @@ import { runLongJob } from '../../ui/features';
 import { errorLine, field, LengthGroup, pageScope, select } from '../../ui/forms';
 import { I } from '../../ui/icons';
 import type { Editor } from '../../ui/editor';
-import { busy, confirmBox, messageBox, showError, showModal, toast } from '../../ui/overlay';
+import { busy, cancelOr, confirmBox, messageBox, showError, showModal, toast } from '../../ui/overlay';
 import { APPLY_JOB, FIND_JOB, redactApi } from './commands';
 import { MarkStore, type NewMark, type RedactMark } from './marks';
 import {
@@ -148,10 +148,7 @@ export async function markArea(view: DocView, at: { page: number; x: number; y: 
       field('Unit', units.unitSelect),
       err,
     ],
-    buttons: [
-      { label: 'Cancel', value: 'cancel' },
-      { label: 'Mark area', value: 'ok', kind: 'primary' },
-    ],
+    buttons: cancelOr('Mark area'),
     validate: () => {
       const [x, y, w, hgt] = [left, top, width, height].map((i) => units.readPoints(i));
       if (x === null || y === null || w === null || hgt === null) return err.show('Enter the position and the size.'), false;
@@ -200,10 +197,7 @@ async function askFind(view: DocView, problem: string | null): Promise<FindInput
       scope.el,
       err,
     ],
-    buttons: [
-      { label: 'Cancel', value: 'cancel' },
-      { label: 'Find and mark', value: 'ok', kind: 'primary' },
-    ],
+    buttons: cancelOr('Find and mark'),
     validate: () => {
       const pages = scope.read();
       if (typeof pages === 'string') return err.show(pages), false;
@@ -399,10 +393,7 @@ export async function applyRedactions(ed: Editor, view: DocView): Promise<void> 
         'Once the document is saved, the removed content cannot be recovered from the file. Until then, Undo brings it back.',
       ),
     ],
-    buttons: [
-      { label: 'Cancel', value: 'cancel' },
-      { label: 'Apply redactions', value: 'ok', kind: 'danger' },
-    ],
+    buttons: cancelOr('Apply redactions', 'danger'),
   });
   if (choice !== 'ok') return;
   const options = applyOptions(
@@ -479,10 +470,7 @@ export async function removeHiddenInfo(ed: Editor, view: DocView): Promise<void>
       h('p', { class: 'hint' }, 'Tick what to remove. The pages themselves look the same afterwards.'),
       err,
     ],
-    buttons: [
-      { label: 'Cancel', value: 'cancel' },
-      { label: 'Remove', value: 'ok', kind: 'danger' },
-    ],
+    buttons: cancelOr('Remove', 'danger'),
     validate: () => {
       chosen = rows.filter((r) => r.input.checked).map((r) => r.kind);
       if (!chosen.length) return err.show(FAILURES.NOTHING_TO_REMOVE), false;

@@ -10,7 +10,7 @@ import { h } from '../../ui/dom';
 import type { DocView } from '../../ui/docview';
 import { errorLine, LengthGroup, numberInput, pageScope, select } from '../../ui/forms';
 import type { Editor } from '../../ui/editor';
-import { busy, messageBox, showError, showModal, toast } from '../../ui/overlay';
+import { busy, cancelOr, messageBox, showError, showModal, toast } from '../../ui/overlay';
 import { stamps } from './calls';
 import {
   batesOptions,
@@ -37,7 +37,6 @@ import {
   type FontFamily,
   type Slot,
   type StampKind,
-  type TextStampOptions,
   type TextStyle,
   type WatermarkOptions,
 } from './logic';
@@ -155,7 +154,7 @@ function radios<T extends string>(options: { value: T; label: string }[], value:
   return { el, value: () => (el.querySelector<HTMLInputElement>('input:checked')?.value ?? value) as T };
 }
 
-interface StampDialog {
+interface StampDialog<T> {
   title: string;
   action: string;
   intro: string;
@@ -165,12 +164,12 @@ interface StampDialog {
   pages(): number[] | string;
   /** What the preview draws for the page shown. */
   painter(page: number, pages: number[]): Painter | null;
-  /** Reads the form; an error text keeps the dialog open. */
-  accept(pages: number[]): string | null;
+  /** Reads the form into what the dialog adds; an error keeps the dialog open. */
+  accept(pages: number[]): Checked<T>;
 }
 
-/** Shows a stamp dialog with its preview; true when the person applied it. */
-async function showStampDialog(d: StampDialog): Promise<boolean> {
+/** Shows a stamp dialog with its preview; what it adds when the person applied it, else null. */
+async function showStampDialog<T>(d: StampDialog<T>): Promise<T | null> {
   const err = errorLine();
   const preview = new StampPreview(d.view);
   const form = h('div', { class: 'stamp-form' }, h('p', { class: 'hint' }, d.intro), d.form, err);
@@ -186,23 +185,35 @@ async function showStampDialog(d: StampDialog): Promise<boolean> {
   form.addEventListener('input', () => (err.show(null), refresh()));
   form.addEventListener('change', refresh);
   refresh();
+  let accepted = null as { value: T } | null;
   const ok = await showModal({
     title: d.title,
     body: h('div', { class: 'stamp-layout' }, form, preview.el),
     className: 'stamp-dialog',
-    buttons: [
-      { label: 'Cancel', value: 'cancel' },
-      { label: d.action, value: 'ok', kind: 'primary' },
-    ],
+    buttons: cancelOr(d.action),
     validate: () => {
       const pages = d.pages();
       if (typeof pages === 'string') return err.show(pages), false;
-      const problem = d.accept(pages);
-      err.show(problem);
-      return !problem;
+      const read = d.accept(pages);
+      if (isError(read)) return err.show(read.error), false;
+      err.show(null);
+      accepted = read;
+      return true;
     },
   });
-  return ok === 'ok';
+  return ok === 'ok' && accepted ? accepted.value : null;
+}
+
+/** Adds stamps to the pages the options name, then says what was added (`what`) with a way back. */
+async function addStamps(
+  ed: Editor,
+  view: DocView,
+  failure: string,
+  what: string,
+  o: { pages: number[] | null },
+  run: () => Promise<DocState>,
+): Promise<void> {
+  await apply(ed, view, failure, describeAdded(what, o.pages, view.state.pageCount), run);
 }
 
 /** Applies an edit, then says what changed with a way back. */
@@ -235,7 +246,6 @@ export async function headerFooterDialog(ed: Editor, view: DocView): Promise<voi
   const texts = () => Object.fromEntries(SLOTS.map((s) => [s, inputs[s].value])) as Record<Slot, string>;
   const style = textStyleFields();
   const scope = scopeOf(view);
-  let options: TextStampOptions | null = null;
   const grid = h(
     'div',
     { class: 'stamp-slots' },
@@ -248,7 +258,7 @@ export async function headerFooterDialog(ed: Editor, view: DocView): Promise<voi
     inputs.bottomCenter,
     inputs.bottomRight,
   );
-  const ok = await showStampDialog({
+  const o = await showStampDialog({
     title: 'Header and footer',
     action: 'Add',
     intro: 'Texts at the top and bottom of the pages. {n} stands for the page number and {total} for the last one.',
@@ -262,18 +272,10 @@ export async function headerFooterDialog(ed: Editor, view: DocView): Promise<voi
     },
     accept: (pages) => {
       const s = style.read();
-      if (isError(s)) return s.error;
-      const o = headerFooterOptions(texts(), s.value, pages, view.state.pageCount);
-      if (isError(o)) return o.error;
-      options = o.value;
-      return null;
+      return isError(s) ? s : headerFooterOptions(texts(), s.value, pages, view.state.pageCount);
     },
   });
-  if (!ok || !options) return;
-  const o: TextStampOptions = options;
-  await apply(ed, view, 'Could not add the header and footer', describeAdded('the header and footer', o.pages, view.state.pageCount), () =>
-    stamps.text(view.id, o),
-  );
+  if (o) await addStamps(ed, view, 'Could not add the header and footer', 'the header and footer', o, () => stamps.text(view.id, o));
 }
 
 // ---- Page numbers -----------------------------------------------------------
@@ -293,8 +295,7 @@ export async function pageNumbersDialog(ed: Editor, view: DocView): Promise<void
   const style = textStyleFields();
   const scope = scopeOf(view);
   const readStart = () => readNumber(start.value, LIMITS.start, 'The first number');
-  let options: TextStampOptions | null = null;
-  const ok = await showStampDialog({
+  const o = await showStampDialog({
     title: 'Page numbers',
     action: 'Add',
     intro: 'Numbers the chosen pages in order. In the format, {n} is the page number and {total} the last number.',
@@ -315,20 +316,12 @@ export async function pageNumbersDialog(ed: Editor, view: DocView): Promise<void
     },
     accept: (pages) => {
       const s = readStart();
-      if (isError(s)) return s.error;
+      if (isError(s)) return s;
       const st = style.read();
-      if (isError(st)) return st.error;
-      const o = pageNumberOptions(format.value, position.value as Slot, s.value, st.value, pages, view.state.pageCount);
-      if (isError(o)) return o.error;
-      options = o.value;
-      return null;
+      return isError(st) ? st : pageNumberOptions(format.value, position.value as Slot, s.value, st.value, pages, view.state.pageCount);
     },
   });
-  if (!ok || !options) return;
-  const o: TextStampOptions = options;
-  await apply(ed, view, 'Could not add the page numbers', describeAdded('page numbers', o.pages, view.state.pageCount), () =>
-    stamps.text(view.id, o),
-  );
+  if (o) await addStamps(ed, view, 'Could not add the page numbers', 'page numbers', o, () => stamps.text(view.id, o));
 }
 
 // ---- Bates numbering -----------------------------------------------------------
@@ -344,8 +337,7 @@ export async function batesDialog(ed: Editor, view: DocView): Promise<void> {
   const sample = h('div', { class: 'stamp-sample', 'data-testid': 'stamp-sample' });
   const readStart = () => readNumber(start.value, LIMITS.start, 'The first number');
   const readDigits = () => readNumber(digits.value, LIMITS.digits, 'The number of digits');
-  let options: TextStampOptions | null = null;
-  const ok = await showStampDialog({
+  const o = await showStampDialog({
     title: 'Bates numbering',
     action: 'Add',
     intro: 'Gives each chosen page a unique number with a prefix and a fixed number of digits.',
@@ -371,22 +363,14 @@ export async function batesDialog(ed: Editor, view: DocView): Promise<void> {
     },
     accept: (pages) => {
       const s = readStart();
-      if (isError(s)) return s.error;
+      if (isError(s)) return s;
       const d = readDigits();
-      if (isError(d)) return d.error;
+      if (isError(d)) return d;
       const st = style.read();
-      if (isError(st)) return st.error;
-      const o = batesOptions(prefix.value, suffix.value, position.value as Slot, s.value, d.value, st.value, pages, view.state.pageCount);
-      if (isError(o)) return o.error;
-      options = o.value;
-      return null;
+      return isError(st) ? st : batesOptions(prefix.value, suffix.value, position.value as Slot, s.value, d.value, st.value, pages, view.state.pageCount);
     },
   });
-  if (!ok || !options) return;
-  const o: TextStampOptions = options;
-  await apply(ed, view, 'Could not add the Bates numbers', describeAdded('Bates numbers', o.pages, view.state.pageCount), () =>
-    stamps.text(view.id, o),
-  );
+  if (o) await addStamps(ed, view, 'Could not add the Bates numbers', 'Bates numbers', o, () => stamps.text(view.id, o));
 }
 
 // ---- Watermark ----------------------------------------------------------------
@@ -457,8 +441,7 @@ export async function watermarkDialog(ed: Editor, view: DocView): Promise<void> 
       view.state.pageCount,
     );
   };
-  let options: WatermarkOptions | null = null;
-  const ok = await showStampDialog({
+  const o = await showStampDialog({
     title: 'Watermark',
     action: 'Add',
     intro: 'A text or an image across the middle of each chosen page.',
@@ -489,18 +472,9 @@ export async function watermarkDialog(ed: Editor, view: DocView): Promise<void> 
         behind: w.behind,
       });
     },
-    accept: () => {
-      const o = readAll(true);
-      if (isError(o)) return o.error;
-      options = o.value;
-      return null;
-    },
+    accept: () => readAll(true),
   });
-  if (!ok || !options) return;
-  const o: WatermarkOptions = options;
-  await apply(ed, view, 'Could not add the watermark', describeAdded('a watermark', o.pages, view.state.pageCount), () =>
-    stamps.watermark(view.id, o),
-  );
+  if (o) await addStamps(ed, view, 'Could not add the watermark', 'a watermark', o, () => stamps.watermark(view.id, o));
 }
 
 // ---- Background -----------------------------------------------------------------
@@ -524,8 +498,7 @@ export async function backgroundDialog(ed: Editor, view: DocView): Promise<void>
   );
   const scope = scopeOf(view);
   type Choice = { color: string; pages: number[] | null } | { watermark: WatermarkOptions };
-  let chosen: Choice | null = null;
-  const ok = await showStampDialog({
+  const c = await showStampDialog<Choice>({
     title: 'Background',
     action: 'Add',
     intro: 'Paints the chosen pages beneath their content. Pages that paint their own white background hide it.',
@@ -541,21 +514,15 @@ export async function backgroundDialog(ed: Editor, view: DocView): Promise<void>
     accept: (pages) => {
       if (mode.value() === 'color') {
         const c = color.read();
-        if (isError(c)) return c.error;
-        chosen = { color: c.value, pages: pagesArg(pages, view.state.pageCount) };
-        return null;
+        return isError(c) ? c : { value: { color: c.value, pages: pagesArg(pages, view.state.pageCount) } };
       }
       const o = imageBackgroundOptions(image.path(), pages, view.state.pageCount);
-      if (isError(o)) return o.error;
-      chosen = { watermark: o.value };
-      return null;
+      return isError(o) ? o : { value: { watermark: o.value } };
     },
   });
-  // Set by the dialog's check, which the compiler cannot follow.
-  const c = chosen as Choice | null;
-  if (!ok || !c) return;
+  if (!c) return;
   const pages = 'watermark' in c ? c.watermark.pages : c.pages;
-  await apply(ed, view, 'Could not add the background', describeAdded('a background', pages, view.state.pageCount), () =>
+  await addStamps(ed, view, 'Could not add the background', 'a background', { pages }, () =>
     'watermark' in c ? stamps.watermark(view.id, c.watermark) : stamps.background(view.id, c.color, c.pages),
   );
 }
@@ -591,10 +558,7 @@ export async function removeStampsDialog(ed: Editor, view: DocView): Promise<voi
       ),
       err,
     ],
-    buttons: [
-      { label: 'Cancel', value: 'cancel' },
-      { label: 'Remove', value: 'ok', kind: 'danger' },
-    ],
+    buttons: cancelOr('Remove', 'danger'),
     validate: () => {
       kinds = checks.filter((c) => c.box.checked).map((c) => c.kind);
       if (!kinds.length) return err.show('Tick at least one kind of stamp.'), false;
