@@ -46,10 +46,6 @@ inline std::expected<pdfium::PdfDocument, pdfium::Error> load_pdfium_bytes(std::
                                                                             const std::optional<std::string>& password) {
   return load_pdfium_bytes(pdfium::FileBytes(std::move(bytes)), password);
 }
-inline std::expected<pdfium::PdfDocument, pdfium::Error> document_from_bytes(pdfium::FileBytes bytes,
-                                                                               const std::optional<std::string>& password) {
-  return load_pdfium_bytes(std::move(bytes), password);
-}
 
 struct Reloaded {
   pdfium::PdfDocument pdf;
