@@ -37,7 +37,10 @@ bool is_existing_file(const std::filesystem::path& p) {
   return !ec && std::filesystem::exists(st) && !std::filesystem::is_directory(st);
 }
 
-LoadResult bind(const std::filesystem::path& path) {
+// `shared`: the process-wide library, whose calls hold the one lock and
+// whose namespace every thread sets up on its first call; otherwise an
+// instance that only the loading thread calls.
+LoadResult bind(const std::filesystem::path& path, bool shared) {
   // A link namespace of its own: PDFium then uses the FreeType it carries
   // even in a process that already has the system's.
   void* handle = dlmopen(LM_ID_NEWLM, path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -56,10 +59,11 @@ LoadResult bind(const std::filesystem::path& path) {
     void* sym = dlsym(handle, #name);                                                \
     if (!sym) missing = #name;                                                       \
     lib->api.name.ptr = reinterpret_cast<decltype(lib->api.name.ptr)>(sym);          \
+    lib->api.name.lock = shared ? &api_lock() : nullptr;                             \
   }
 #include "pdf/pdfium/functions.inc"
 #undef QV_PDFIUM_FN
-  if (missing.empty()) {
+  if (missing.empty() && shared) {
     std::lock_guard<std::recursive_mutex> guard(api_lock());
     // The loading thread has it set up already; others call it on first use.
     auto init = reinterpret_cast<void (*)()>(dlsym(handle, "__ctype_init"));
@@ -141,7 +145,7 @@ const LoadResult& load_pdfium(const std::optional<std::filesystem::path>& resour
     auto candidates = pdfium_candidates(resource_dir);
     for (const auto& c : candidates) {
       if (is_existing_file(c)) {
-        result = bind(c);
+        result = bind(c, true);
         if (result) g_api = &(*result)->api;
         return;
       }
@@ -157,7 +161,9 @@ const LoadResult& load_pdfium(const std::optional<std::filesystem::path>& resour
   return result;
 }
 
-LoadResult load_pdfium_file(const std::filesystem::path& path) { return bind(path); }
+LoadResult load_pdfium_file(const std::filesystem::path& path) { return bind(path, true); }
+
+LoadResult load_raster_instance(const std::filesystem::path& path) { return bind(path, false); }
 
 const Api& api() { return *g_api; }
 
