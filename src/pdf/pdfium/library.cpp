@@ -1,6 +1,7 @@
 #include "pdf/pdfium/library.h"
 
 #include <dlfcn.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -15,6 +16,10 @@ namespace qv::pdfium {
 namespace {
 
 const Api* g_api = nullptr;
+
+// Largest allocation served from the heap: a render answer of the most
+// pixels one may hold (4096 × 4096 RGBA) and then some.
+constexpr int kHeapBufferLimit = 80 << 20;
 
 // The per-thread set-up function of each loaded namespace's C library.
 // Never destroyed, like the load result below: the engine thread is detached
@@ -142,6 +147,12 @@ const LoadResult& load_pdfium(const std::optional<std::filesystem::path>& resour
   static std::once_flag once;
   static LoadResult& result = *new LoadResult(std::unexpected(std::string()));
   std::call_once(once, [&] {
+    // Pages are drawn into buffers of megabytes. Above malloc's mmap
+    // threshold each would be fresh memory from the kernel whose every 4 KiB
+    // faults on first touch, which on a virtual machine cost as much as
+    // drawing the page; served from the heap, the buffer a render let go
+    // is used again by the next one.
+    mallopt(M_MMAP_THRESHOLD, kHeapBufferLimit);
     auto candidates = pdfium_candidates(resource_dir);
     for (const auto& c : candidates) {
       if (is_existing_file(c)) {
