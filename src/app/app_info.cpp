@@ -1,4 +1,4 @@
-#include "app/app_info.h"
+#include "app/commands/commands.h"
 
 #include <sstream>
 

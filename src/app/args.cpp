@@ -73,28 +73,36 @@ std::string invalid_value(const Json& v, std::string_view expected) {
   return "invalid value: " + unexpected_json(v) + ", expected " + std::string(expected);
 }
 
+template <>
 std::expected<bool, std::string> Decode<bool>::from(const Json& v) {
   if (!v.is_boolean()) return std::unexpected(invalid_type(v, "a boolean"));
   return v.get<bool>();
 }
+template <>
 std::expected<uint32_t, std::string> Decode<uint32_t>::from(const Json& v) { return read_integer<uint32_t>(v, "u32"); }
+template <>
 std::expected<uint64_t, std::string> Decode<uint64_t>::from(const Json& v) { return read_integer<uint64_t>(v, "u64"); }
+template <>
 std::expected<int32_t, std::string> Decode<int32_t>::from(const Json& v) { return read_integer<int32_t>(v, "i32"); }
+template <>
 std::expected<uint8_t, std::string> Decode<uint8_t>::from(const Json& v) { return read_integer<uint8_t>(v, "u8"); }
 
 // Real numbers from a call end up as coordinates, sizes, angles and scales
 // written into PDF content: one that is not finite, or larger than any PDF
 // can hold, is refused here rather than written.
+template <>
 std::expected<float, std::string> Decode<float>::from(const Json& v) {
   if (!v.is_number()) return std::unexpected(invalid_type(v, "f32"));
   return read_pdf_f32(v);
 }
 
+template <>
 std::expected<double, std::string> Decode<double>::from(const Json& v) {
   if (!v.is_number()) return std::unexpected(invalid_type(v, "f64"));
   return read_pdf_f64(v);
 }
 
+template <>
 std::expected<std::string, std::string> Decode<std::string>::from(const Json& v) {
   if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
   return v.get<std::string>();

@@ -18,8 +18,13 @@
 
 namespace qv {
 
+// Reads a T from JSON. Each record type specialises `from` beside its type
+// (declared before its first use); the containers below are read through
+// their elements' readers.
 template <class T>
-struct Decode;
+struct Decode {
+  static std::expected<T, std::string> from(const Json& v);
+};
 
 // The reader's own messages, in the usual form of a typed JSON reader:
 // "invalid type: string \"x\", expected u32", "invalid value: integer `-1`, expected u32".
@@ -57,41 +62,25 @@ std::expected<void, std::string> read_key_into(const Json& object, std::string_v
 }
 
 template <>
-struct Decode<bool> {
-  static std::expected<bool, std::string> from(const Json& v);
-};
+std::expected<bool, std::string> Decode<bool>::from(const Json& v);
 template <>
-struct Decode<uint32_t> {
-  static std::expected<uint32_t, std::string> from(const Json& v);
-};
+std::expected<uint32_t, std::string> Decode<uint32_t>::from(const Json& v);
 template <>
-struct Decode<uint64_t> {
-  static std::expected<uint64_t, std::string> from(const Json& v);
-};
+std::expected<uint64_t, std::string> Decode<uint64_t>::from(const Json& v);
 template <>
-struct Decode<int32_t> {
-  static std::expected<int32_t, std::string> from(const Json& v);
-};
+std::expected<int32_t, std::string> Decode<int32_t>::from(const Json& v);
 template <>
-struct Decode<uint8_t> {
-  static std::expected<uint8_t, std::string> from(const Json& v);
-};
+std::expected<uint8_t, std::string> Decode<uint8_t>::from(const Json& v);
 template <>
-struct Decode<float> {
-  static std::expected<float, std::string> from(const Json& v);
-};
+std::expected<float, std::string> Decode<float>::from(const Json& v);
 template <>
-struct Decode<double> {
-  static std::expected<double, std::string> from(const Json& v);
-};
+std::expected<double, std::string> Decode<double>::from(const Json& v);
 template <>
-struct Decode<std::string> {
-  static std::expected<std::string, std::string> from(const Json& v);
-};
+std::expected<std::string, std::string> Decode<std::string>::from(const Json& v);
 template <>
-struct Decode<Json> {
-  static std::expected<Json, std::string> from(const Json& v) { return v; }
-};
+inline std::expected<Json, std::string> Decode<Json>::from(const Json& v) {
+  return v;
+}
 template <class T>
 struct Decode<std::optional<T>> {
   static std::expected<std::optional<T>, std::string> from(const Json& v) {

@@ -4,24 +4,11 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "app/app_info.h"
-#include "app/commands/annotate_commands.h"
-#include "app/commands/compare_commands.h"
-#include "app/commands/content_commands.h"
-#include "app/commands/convert_commands.h"
-#include "app/commands/document_commands.h"
-#include "app/commands/forms_commands.h"
-#include "app/commands/optimize_commands.h"
-#include "app/commands/page_commands.h"
-#include "app/commands/redact_commands.h"
-#include "app/commands/security_commands.h"
-#include "app/commands/stamp_commands.h"
-#include "app/commands/view_commands.h"
+#include "app/commands/commands.h"
 #include "app/library/library.h"
 #include "app/opened_files.h"
 #include "base/error.h"
 #include "base/json.h"
-#include "app/commands/update_commands.h"
 
 namespace qv {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/commands/annotate_args.h"
+#include "app/commands/records.h"
 #include "base/json.h"
 
 namespace qv::test {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/commands/compare_args.h"
+#include "app/commands/records.h"
 #include "base/json.h"
 
 namespace qv {

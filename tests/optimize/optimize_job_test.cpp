@@ -8,7 +8,8 @@
 #include <thread>
 
 #include "app/app_state.h"
-#include "app/commands/optimize_commands.h"
+#include "app/commands/records.h"
+#include "app/commands/commands.h"
 #include "optimize/optimize_fixture.h"
 #include "pdf/engine/commit.h"
 #include "pdf/engine/context.h"

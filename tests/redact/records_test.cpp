@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/commands/redact_args.h"
+#include "app/commands/records.h"
 #include "base/json.h"
 #include "pdf/model/content_writer.h"
 #include "pdf/redact/apply_options.h"

@@ -2,7 +2,7 @@
 
 #include "harness.h"
 #include "loopback_server.h"
-#include "app/commands/update_commands.h"
+#include "app/commands/commands.h"
 
 namespace qv {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "harness.h"
 #include "loopback_server.h"
-#include "app/commands/update_commands.h"
+#include "app/commands/commands.h"
 #include "updater/download.h"
 
 namespace qv {

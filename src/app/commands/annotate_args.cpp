@@ -1,4 +1,4 @@
-#include "app/commands/annotate_args.h"
+#include "app/commands/records.h"
 
 #include <array>
 
@@ -105,6 +105,7 @@ std::optional<std::string> annotate_spec_field(Spec& spec, size_t index, const J
 
 }  // namespace
 
+template <>
 std::expected<AnnotationKind, std::string> Decode<AnnotationKind>::from(const Json& v) {
   std::string name;
   if (v.is_string()) {
@@ -127,6 +128,7 @@ std::expected<AnnotationKind, std::string> Decode<AnnotationKind>::from(const Js
   return std::unexpected(message);
 }
 
+template <>
 std::expected<Box4, std::string> Decode<Box4>::from(const Json& v) {
   if (v.is_array()) {
     std::array<float, 4> f{};
@@ -154,6 +156,7 @@ std::expected<Box4, std::string> Decode<Box4>::from(const Json& v) {
   return std::unexpected(invalid_type(v, "struct Box4"));
 }
 
+template <>
 std::expected<ImageSource, std::string> Decode<ImageSource>::from(const Json& v) {
   ImageSource out;
   auto text = [](const Json& j) { return decode<std::string>(j); };
@@ -179,6 +182,7 @@ std::expected<ImageSource, std::string> Decode<ImageSource>::from(const Json& v)
   return std::unexpected(invalid_type(v, "struct ImageSource"));
 }
 
+template <>
 std::expected<Spec, std::string> Decode<Spec>::from(const Json& v) {
   Spec spec;
   if (v.is_object()) {
@@ -201,6 +205,7 @@ std::expected<Spec, std::string> Decode<Spec>::from(const Json& v) {
   return std::unexpected(invalid_type(v, "struct Spec"));
 }
 
+template <>
 std::expected<FieldInput, std::string> Decode<FieldInput>::from(const Json& v) {
   FieldInput input;
   auto text = [](const Json& j) { return decode<std::string>(j); };

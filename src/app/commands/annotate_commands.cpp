@@ -1,9 +1,9 @@
-#include "app/commands/annotate_commands.h"
+#include "app/commands/commands.h"
 
 #include <filesystem>
 
 #include "app/command.h"
-#include "app/commands/annotate_args.h"
+#include "app/commands/records.h"
 #include "app/runtime.h"
 #include "pdf/annotate/add.h"
 #include "pdf/annotate/delete.h"

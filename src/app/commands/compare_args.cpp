@@ -1,4 +1,4 @@
-#include "app/commands/compare_args.h"
+#include "app/commands/records.h"
 
 #include "base/area.h"
 
@@ -37,6 +37,7 @@ Read<const Json*> compare_args_field(const Json& object, const char* key) {
 
 }  // namespace
 
+template <>
 std::expected<CompareOptions, std::string> Decode<CompareOptions>::from(const Json& v) {
   CompareOptions options;
   if (v.is_array()) {
@@ -56,6 +57,7 @@ std::expected<CompareOptions, std::string> Decode<CompareOptions>::from(const Js
   return options;
 }
 
+template <>
 std::expected<PagePair, std::string> Decode<PagePair>::from(const Json& v) {
   if (!v.is_array()) return std::unexpected(invalid_type(v, "a tuple of size 2"));
   if (v.size() != 2) return std::unexpected(compare_args_length(v.size(), "a tuple of size 2"));
@@ -66,6 +68,7 @@ std::expected<PagePair, std::string> Decode<PagePair>::from(const Json& v) {
   return PagePair{*a, *b};
 }
 
+template <>
 std::expected<Change, std::string> Decode<Change>::from(const Json& v) {
   // The values in key order: id, kind, pageA, pageB, rectsA, rectsB, textA, textB.
   const Json* values[8] = {};
@@ -117,6 +120,7 @@ std::expected<Change, std::string> Decode<Change>::from(const Json& v) {
   return change;
 }
 
+template <>
 std::expected<CompareResult, std::string> Decode<CompareResult>::from(const Json& v) {
   const Json* values[4] = {};
   static constexpr const char* kKeys[4] = {"pagesA", "pagesB", "pairs", "changes"};
@@ -148,6 +152,7 @@ std::expected<CompareResult, std::string> Decode<CompareResult>::from(const Json
   return result;
 }
 
+template <>
 std::expected<ReportLabels, std::string> Decode<ReportLabels>::from(const Json& v) {
   static constexpr const char* kKeys[8] = {"title", "original", "revised", "summary",
                                            "page",  "kinds",    "nameA",   "nameB"};

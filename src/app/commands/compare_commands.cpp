@@ -1,7 +1,7 @@
-#include "app/commands/compare_commands.h"
+#include "app/commands/commands.h"
 
 #include "app/command.h"
-#include "app/commands/compare_args.h"
+#include "app/commands/records.h"
 #include "pdf/compare/compare_job.h"
 #include "pdf/compare/overlay.h"
 #include "pdf/compare/report/report_job.h"

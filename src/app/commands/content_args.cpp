@@ -1,6 +1,5 @@
-#include "app/commands/content_args.h"
+#include "app/commands/records.h"
 
-#include "app/commands/stamp_args.h"
 
 namespace qv {
 
@@ -12,6 +11,7 @@ std::string content_invalid_length(size_t n, std::string_view expected) {
 
 }  // namespace
 
+template <>
 std::expected<InRect, std::string> Decode<InRect>::from(const Json& v) {
   InRect r;
   float* fields[4] = {&r.x, &r.y, &r.w, &r.h};
@@ -35,6 +35,7 @@ std::expected<InRect, std::string> Decode<InRect>::from(const Json& v) {
   return r;
 }
 
+template <>
 std::expected<TextChange, std::string> Decode<TextChange>::from(const Json& v) {
   if (!v.is_object()) return std::unexpected(invalid_type(v, "struct TextChange"));
   FieldReader reader(v);
@@ -51,6 +52,7 @@ std::expected<TextChange, std::string> Decode<TextChange>::from(const Json& v) {
   return out;
 }
 
+template <>
 std::expected<NewText, std::string> Decode<NewText>::from(const Json& v) {
   if (!v.is_object()) return std::unexpected(invalid_type(v, "struct NewText"));
   FieldReader reader(v);
@@ -78,6 +80,7 @@ std::expected<NewText, std::string> Decode<NewText>::from(const Json& v) {
   return out;
 }
 
+template <>
 std::expected<NewLink, std::string> Decode<NewLink>::from(const Json& v) {
   NewLink out;
   if (v.is_array()) {

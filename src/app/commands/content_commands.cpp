@@ -1,7 +1,7 @@
-#include "app/commands/content_commands.h"
+#include "app/commands/commands.h"
 
 #include "app/command.h"
-#include "app/commands/content_args.h"
+#include "app/commands/records.h"
 #include "pdf/content/add_text.h"
 #include "pdf/content/edit_text.h"
 #include "pdf/content/images.h"

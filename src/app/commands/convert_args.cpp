@@ -1,4 +1,4 @@
-#include "app/commands/convert_args.h"
+#include "app/commands/records.h"
 
 namespace qv {
 
@@ -43,6 +43,7 @@ std::expected<void, std::string> record_shape(const Json& v, std::string_view re
 
 }  // namespace
 
+template <>
 std::expected<ExportKind, std::string> Decode<convert::ExportKind>::from(const Json& v) {
   if (!v.is_string()) return std::unexpected(invalid_type(v, "enum ExportKind"));
   const std::string name = v.get<std::string>();
@@ -51,6 +52,7 @@ std::expected<ExportKind, std::string> Decode<convert::ExportKind>::from(const J
                          "`, expected one of `png`, `jpg`, `webp`, `txt`, `docx`, `md`, `html`");
 }
 
+template <>
 std::expected<ExportOptions, std::string> Decode<convert::ExportOptions>::from(const Json& v) {
   if (auto shape = record_shape(v, "struct ExportOptions", 4); !shape) return std::unexpected(shape.error());
   ExportOptions options;
@@ -71,6 +73,7 @@ std::expected<ExportOptions, std::string> Decode<convert::ExportOptions>::from(c
   return options;
 }
 
+template <>
 std::expected<ImagePageSize, std::string> Decode<convert::ImagePageSize>::from(const Json& v) {
   if (!v.is_string()) return std::unexpected(invalid_type(v, "enum ImagePageSize"));
   const std::string name = v.get<std::string>();
@@ -80,6 +83,7 @@ std::expected<ImagePageSize, std::string> Decode<convert::ImagePageSize>::from(c
   return std::unexpected("unknown variant `" + name + "`, expected one of `image`, `a4`, `letter`");
 }
 
+template <>
 std::expected<OcrOptions, std::string> Decode<ocr::OcrOptions>::from(const Json& v) {
   if (auto shape = record_shape(v, "struct OcrOptions", 3); !shape) return std::unexpected(shape.error());
   OcrOptions options;

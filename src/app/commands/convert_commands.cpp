@@ -1,7 +1,7 @@
-#include "app/commands/convert_commands.h"
+#include "app/commands/commands.h"
 
 #include "app/command.h"
-#include "app/commands/convert_args.h"
+#include "app/commands/records.h"
 #include "app/runtime.h"
 #include "pdf/convert/export_job.h"
 #include "pdf/convert/topdf/images_to_pdf.h"

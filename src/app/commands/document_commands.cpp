@@ -1,4 +1,4 @@
-#include "app/commands/document_commands.h"
+#include "app/commands/commands.h"
 
 #include "app/command.h"
 #include "app/runtime.h"

@@ -1,7 +1,7 @@
-#include "app/commands/forms_commands.h"
+#include "app/commands/commands.h"
 
 #include "app/command.h"
-#include "app/commands/annotate_args.h"
+#include "app/commands/records.h"
 #include "pdf/forms/fields.h"
 #include "pdf/forms/flatten.h"
 #include "pdf/forms/reset.h"

@@ -1,6 +1,7 @@
-#include "app/commands/optimize_commands.h"
+#include "app/commands/commands.h"
 
 #include "app/command.h"
+#include "app/commands/records.h"
 #include "pdf/optimize/optimize_job.h"
 
 namespace qv {
@@ -25,6 +26,7 @@ std::expected<OptimizeLevel, std::string> optimize_read_level(const Json& v) {
 
 }  // namespace
 
+template <>
 std::expected<OptimizeOptions, std::string> Decode<OptimizeOptions>::from(const Json& v) {
   static constexpr const char* kKeys[8] = {"level", "dpi",    "quality",       "images",
                                            "fonts", "dedupe", "objectStreams", "path"};

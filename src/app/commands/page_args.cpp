@@ -1,7 +1,8 @@
-#include "app/commands/page_args.h"
+#include "app/commands/records.h"
 
 namespace qv {
 
+template <>
 std::expected<Margins, std::string> Decode<Margins>::from(const Json& v) {
   Margins m;
   float* fields[] = {&m.top, &m.right, &m.bottom, &m.left};
@@ -28,6 +29,7 @@ std::expected<Margins, std::string> Decode<Margins>::from(const Json& v) {
   return m;
 }
 
+template <>
 std::expected<SplitMode, std::string> Decode<SplitMode>::from(const Json& v) {
   if (!v.is_object()) return std::unexpected(invalid_type(v, "internally tagged enum SplitMode"));
   FieldReader reader(v);

@@ -1,7 +1,7 @@
-#include "app/commands/page_commands.h"
+#include "app/commands/commands.h"
 
 #include "app/command.h"
-#include "app/commands/page_args.h"
+#include "app/commands/records.h"
 #include "base/files.h"
 #include "pdf/pages/crop.h"
 #include "pdf/pages/delete.h"

@@ -1,4 +1,4 @@
-#include "app/commands/redact_args.h"
+#include "app/commands/records.h"
 
 #include "base/area.h"
 
@@ -38,6 +38,7 @@ std::expected<void, std::string> redact_nullable_element(const Json& value, std:
 
 }  // namespace
 
+template <>
 std::expected<Mark, std::string> Decode<Mark>::from(const Json& v) {
   Mark m;
   if (v.is_array()) {
@@ -66,6 +67,7 @@ std::expected<Mark, std::string> Decode<Mark>::from(const Json& v) {
   return m;
 }
 
+template <>
 std::expected<ApplyOptions, std::string> Decode<ApplyOptions>::from(const Json& v) {
   ApplyOptions o;
   if (v.is_array()) {
@@ -87,6 +89,7 @@ std::expected<ApplyOptions, std::string> Decode<ApplyOptions>::from(const Json& 
   return o;
 }
 
+template <>
 std::expected<RedactPreset, std::string> Decode<RedactPreset>::from(const Json& v) {
   if (!v.is_string()) return std::unexpected(invalid_type(v, "variant identifier"));
   const auto& s = v.get_ref<const std::string&>();
@@ -94,6 +97,7 @@ std::expected<RedactPreset, std::string> Decode<RedactPreset>::from(const Json& 
   return std::unexpected("unknown variant `" + s + "`, expected one of `email`, `phone`, `card`, `url`");
 }
 
+template <>
 std::expected<FindQuery, std::string> Decode<FindQuery>::from(const Json& v) {
   FindQuery q;
   if (v.is_array()) {
@@ -116,6 +120,7 @@ std::expected<FindQuery, std::string> Decode<FindQuery>::from(const Json& v) {
   return q;
 }
 
+template <>
 std::expected<SanitizeOptions, std::string> Decode<SanitizeOptions>::from(const Json& v) {
   SanitizeOptions o;
   bool* fields[5] = {&o.metadata, &o.attachments, &o.scripts, &o.annotation_authors, &o.hidden_layers};
@@ -130,6 +135,7 @@ std::expected<SanitizeOptions, std::string> Decode<SanitizeOptions>::from(const 
   return o;
 }
 
+template <>
 std::expected<RedactRange, std::string> Decode<RedactRange>::from(const Json& v) {
   if (!v.is_array()) return std::unexpected(invalid_type(v, "a tuple of size 2"));
   if (v.size() != 2) return std::unexpected(redact_invalid_length(v.size(), "a tuple of size 2"));

@@ -1,7 +1,7 @@
-#include "app/commands/redact_commands.h"
+#include "app/commands/commands.h"
 
 #include "app/command.h"
-#include "app/commands/redact_args.h"
+#include "app/commands/records.h"
 #include "pdf/redact/analyze.h"
 #include "pdf/redact/apply_job.h"
 #include "pdf/redact/find_job.h"

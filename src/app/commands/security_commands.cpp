@@ -1,10 +1,12 @@
-#include "app/commands/security_commands.h"
+#include "app/commands/commands.h"
 
 #include "app/command.h"
+#include "app/commands/records.h"
 #include "pdf/security/security_info.h"
 
 namespace qv {
 
+template <>
 std::expected<SecurityOptions, std::string> Decode<SecurityOptions>::from(const Json& v) {
   static constexpr const char* kKeys[6] = {"openPassword", "permissionsPassword", "allowPrint",
                                            "allowCopy",    "allowEdit",           "currentPassword"};

@@ -1,4 +1,4 @@
-#include "app/commands/stamp_args.h"
+#include "app/commands/records.h"
 
 #include <array>
 #include <string_view>
@@ -28,23 +28,27 @@ std::expected<E, std::string> stamp_read_unit_variant(const Json& v, const std::
 
 }  // namespace
 
+template <>
 std::expected<FontFamily, std::string> Decode<FontFamily>::from(const Json& v) {
   return stamp_read_unit_variant<FontFamily>(v, std::array<std::string_view, 3>{"sans", "serif", "mono"},
                                              "FontFamily");
 }
 
+template <>
 std::expected<StampKind, std::string> Decode<StampKind>::from(const Json& v) {
   std::array<std::string_view, kAllStampKinds.size()> names;
   for (StampKind kind : kAllStampKinds) names[static_cast<size_t>(kind)] = stamp_kind_json_name(kind);
   return stamp_read_unit_variant<StampKind>(v, names, "StampKind");
 }
 
+template <>
 std::expected<StampSlot, std::string> Decode<StampSlot>::from(const Json& v) {
   std::array<std::string_view, 6> names;
   for (size_t i = 0; i < names.size(); ++i) names[i] = stamp_slot_json_name(static_cast<StampSlot>(i));
   return stamp_read_unit_variant<StampSlot>(v, names, "StampSlot");
 }
 
+template <>
 std::expected<SlotText, std::string> Decode<SlotText>::from(const Json& v) {
   if (!v.is_object()) return std::unexpected(invalid_type(v, "struct SlotText"));
   FieldReader reader(v);
@@ -55,6 +59,7 @@ std::expected<SlotText, std::string> Decode<SlotText>::from(const Json& v) {
   return SlotText{*slot, std::move(*text)};
 }
 
+template <>
 std::expected<TextStamp, std::string> Decode<TextStamp>::from(const Json& v) {
   if (!v.is_object()) return std::unexpected(invalid_type(v, "struct TextStamp"));
   TextStamp out;
@@ -74,6 +79,7 @@ std::expected<TextStamp, std::string> Decode<TextStamp>::from(const Json& v) {
   return out;
 }
 
+template <>
 std::expected<Watermark, std::string> Decode<Watermark>::from(const Json& v) {
   Watermark out;
   if (v.is_array()) {

@@ -1,7 +1,7 @@
-#include "app/commands/stamp_commands.h"
+#include "app/commands/commands.h"
 
 #include "app/command.h"
-#include "app/commands/stamp_args.h"
+#include "app/commands/records.h"
 #include "pdf/stamp/background.h"
 #include "pdf/stamp/stamp_list.h"
 #include "pdf/stamp/text_stamp.h"

@@ -1,4 +1,4 @@
-#include "app/commands/update_commands.h"
+#include "app/commands/commands.h"
 
 #include <exception>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "app/commands/view_args.h"
+#include "app/commands/records.h"
 
 namespace qv {
 
@@ -19,6 +19,7 @@ std::expected<E, std::string> read_variant(const Json& v, std::string_view a, E 
 
 }  // namespace
 
+template <>
 std::expected<Tile, std::string> Decode<Tile>::from(const Json& v) {
   Tile t;
   int32_t* fields[4] = {&t.x, &t.y, &t.w, &t.h};
@@ -42,14 +43,17 @@ std::expected<Tile, std::string> Decode<Tile>::from(const Json& v) {
   return t;
 }
 
+template <>
 std::expected<RenderFormat, std::string> Decode<RenderFormat>::from(const Json& v) {
   return read_variant(v, "rgba", RenderFormat::Rgba, "png", RenderFormat::Png);
 }
 
+template <>
 std::expected<RenderPriority, std::string> Decode<RenderPriority>::from(const Json& v) {
   return read_variant(v, "visible", RenderPriority::Visible, "prefetch", RenderPriority::Prefetch);
 }
 
+template <>
 std::expected<SearchOptions, std::string> Decode<SearchOptions>::from(const Json& v) {
   SearchOptions o;
   if (v.is_array()) {

@@ -1,7 +1,7 @@
-#include "app/commands/view_commands.h"
+#include "app/commands/commands.h"
 
 #include "app/command.h"
-#include "app/commands/view_args.h"
+#include "app/commands/records.h"
 #include "pdf/info/document_info.h"
 #include "pdf/info/links.h"
 #include "pdf/info/outline_places.h"

@@ -1,4 +1,5 @@
 #include "app/library/library.h"
+#include "app/commands/commands.h"
 
 #include <sys/stat.h>
 

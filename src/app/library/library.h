@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "app/call.h"
 #include "base/json_fwd.h"
 
 namespace qv {
@@ -76,14 +75,5 @@ void forget_recent_file(LibraryState& state, const std::string& path);
 void clear_recent_files(LibraryState& state);
 std::vector<uint32_t> bookmarks_of(LibraryState& state, const std::string& path);
 std::vector<uint32_t> toggle_bookmark(LibraryState& state, const std::string& path, uint32_t page);
-
-// Command bodies (answered at once).
-void library_touch(const CallPtr& call);
-void library_recent(const CallPtr& call);
-void library_last_page(const CallPtr& call);
-void library_forget(const CallPtr& call);
-void library_clear_recent(const CallPtr& call);
-void bookmarks_get(const CallPtr& call);
-void bookmarks_toggle(const CallPtr& call);
 
 }  // namespace qv
