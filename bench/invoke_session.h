@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -72,9 +74,11 @@ class InvokeSession {
     Reply reply;
     if (sent.id < 0) return reply;
     bool answered = answer_read, finished = !sent.until_done;
+    auto last = std::chrono::steady_clock::now();
     while (!answered || !finished) {
-      Json parsed = next_line_for(sent.id);
+      auto [parsed, arrived] = next_line_for(sent.id);
       if (parsed.is_null()) break;
+      last = arrived;
       if (parsed.contains("event")) {
         std::string type = parsed["event"].value("type", std::string());
         reply.events.push_back(parsed["event"]);
@@ -85,8 +89,11 @@ class InvokeSession {
       reply.ok = parsed.contains("ok") || parsed.contains("bytes");
       reply.value = parsed.contains("ok") ? parsed["ok"] : parsed.contains("error") ? parsed["error"] : Json(nullptr);
     }
-    reply.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent.start).count();
-    reply.cpu_seconds = cpu_seconds() - sent.cpu_at_start;
+    reply.ms = std::chrono::duration<double, std::milli>(last - sent.start).count();
+    // Whole clock ticks, so that a difference of two readings is not a hair
+    // off the figure it stands for.
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    reply.cpu_seconds = std::round((cpu_seconds() - sent.cpu_at_start) * tick) / tick;
     return reply;
   }
 
@@ -122,23 +129,25 @@ class InvokeSession {
   }
 
  private:
+  using Line = std::pair<Json, std::chrono::steady_clock::time_point>;  // and when it was read
+
   // The next line for request `id`: one kept from an earlier read, or read
   // now (lines of other requests are kept for their own wait). Null at end.
-  Json next_line_for(int id) {
+  Line next_line_for(int id) {
     for (auto it = kept_.begin(); it != kept_.end(); ++it) {
-      if (it->value("id", -1) == id) {
-        Json line = std::move(*it);
+      if (it->first.value("id", -1) == id) {
+        Line line = std::move(*it);
         kept_.erase(it);
         return line;
       }
     }
     while (true) {
       std::string text = read_line();
-      if (text.empty()) return nullptr;
-      Json parsed = Json::parse(text, nullptr, false);
-      if (!parsed.is_object() || !parsed.contains("id")) continue;
-      if (parsed.value("id", -1) == id) return parsed;
-      kept_.push_back(std::move(parsed));
+      if (text.empty()) return {nullptr, std::chrono::steady_clock::now()};
+      Line line{Json::parse(text, nullptr, false), std::chrono::steady_clock::now()};
+      if (!line.first.is_object() || !line.first.contains("id")) continue;
+      if (line.first.value("id", -1) == id) return line;
+      kept_.push_back(std::move(line));
     }
   }
 
@@ -163,7 +172,7 @@ class InvokeSession {
   int from_child_ = -1;
   int next_id_ = 0;
   std::string buffer_;
-  std::vector<Json> kept_;
+  std::vector<Line> kept_;
 };
 
 }  // namespace qv::bench

@@ -13,7 +13,7 @@
 // cores, cancel, commands answered meanwhile): those are judged on wall time.
 // A row whose feature the build does not have prints "not measured" and why.
 //
-//   bench_large_documents [--file manual|guide] [--invoke PATH]
+//   bench_large_documents [--file manual|guide|generated] [--invoke PATH]
 
 #include <sys/resource.h>
 
@@ -178,14 +178,15 @@ void open_rows(const Setup& s, const Document& d) {
 
 // ---- listings and edits in one running process ------------------------------
 
-// A session with the document open and its first page drawn, as a user
-// meets it.
+// A session with the document open and, with `look`, its first page drawn
+// as a user meets it.
 struct OpenSession {
   InvokeSession session;
   uint32_t doc = 0;
   bool ok = false;
   std::string error;
-  OpenSession(const Setup& s, const fs::path& pdf, bool sequential = true) : session(s.invoke_argv(sequential)) {
+  OpenSession(const Setup& s, const fs::path& pdf, bool sequential = true, bool look = true)
+      : session(s.invoke_argv(sequential)) {
     auto opened = session.call("pdf_open", {{"path", pdf.string()}});
     ok = opened.ok;
     if (!ok) {
@@ -193,7 +194,7 @@ struct OpenSession {
       return;
     }
     doc = opened.value["id"];
-    session.call("pdf_render", {{"doc", doc}, {"page", 0}, {"scale", 1.0}});
+    if (look) session.call("pdf_render", {{"doc", doc}, {"page", 0}, {"scale", 1.0}});
   }
   InvokeSession::Reply call(const std::string& cmd, Json args, bool until_done = false) {
     args["doc"] = doc;
@@ -603,12 +604,14 @@ void cancel_row(const Setup& s, const Document& d, const std::string& what, cons
 }
 
 // A one-page file whose Flate streams inflate to about 400 MB: either its
-// content (spaces, then one line) or the samples of the one image it draws.
+// content (one string of 400 MB shown in one text operator) or the samples
+// of the one image it draws.
 std::vector<uint8_t> flate_bomb(bool image) {
   const size_t width = 10240, height = 13653;  // 3 bytes a sample: 419 MB
-  std::vector<uint8_t> raw(image ? width * height * 3 : size_t(400) << 20, image ? 0 : ' ');
+  const std::string head = "BT /F1 1 Tf 10 10 Td (", tail = ") Tj ET\n";
+  std::vector<uint8_t> raw(image ? width * height * 3 : size_t(400) << 20, image ? 0 : 'A');
   if (!image) {
-    const std::string tail = "\n0 0 m 100 100 l S\n";
+    std::copy(head.begin(), head.end(), raw.begin());
     std::copy(tail.begin(), tail.end(), raw.end() - std::ptrdiff_t(tail.size()));
   }
   const auto packed = qv::model::deflate_quick(raw);
@@ -626,8 +629,11 @@ std::vector<uint8_t> flate_bomb(bool image) {
     bodies.push_back("<< /Type /XObject /Subtype /Image /Width " + std::to_string(width) + " /Height " +
                      std::to_string(height) + " /ColorSpace /DeviceRGB /BitsPerComponent 8" + flate);
   } else {
-    bodies.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>");
+    bodies.push_back(
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
+        "/Contents 4 0 R >>");
     bodies.push_back("<<" + flate);
+    bodies.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
   }
   return qv::test::pdf_from_bodies(bodies);
 }
@@ -635,7 +641,8 @@ std::vector<uint8_t> flate_bomb(bool image) {
 // The bomb page's render asked for, and a `pdf_state` a moment later;
 // beside pdftoppm drawing the same page.
 void bomb_row(const Setup& s, bool image) {
-  const std::string figure = std::string("flate bomb page, 400 MB of ") + (image ? "image samples" : "content");
+  const std::string figure =
+      std::string("flate bomb page, 400 MB of ") + (image ? "image samples" : "text in one string");
   const std::string goal = "refused in <= 2 s, others answered";
   const auto bytes = flate_bomb(image);
   if (bytes.empty()) {
@@ -644,7 +651,7 @@ void bomb_row(const Setup& s, bool image) {
   }
   const fs::path bomb = s.dir / "bomb.pdf";
   qv::test::write_file(bomb, bytes);
-  OpenSession o(s, bomb, false);
+  OpenSession o(s, bomb, false, false);
   if (!o.ok) {
     print(not_measured(figure, goal, "open failed: " + o.error));
     return;
@@ -695,6 +702,25 @@ void memory_row(const Setup& s, const Document& d) {
        r, goal, met(exported.ok && r >= 0 && r <= 1.2)});
 }
 
+// The rows measured inside a process of the router's own (bench::App): in a
+// child process, so that this one stays small. A child started from a large
+// process reports that process's peak memory as its own (the kernel keeps
+// the larger), which would spoil the peers' and qv-invoke's figures.
+void in_process_rows(const Document& d) {
+  const auto child =
+      qv::test::run_process({"/proc/self/exe", "--in-process", d.pdf.string(), std::to_string(d.pages), d.word});
+  std::fputs(child.out.c_str(), stdout);
+  if (child.status != 0)
+    print(not_measured("in-process rows", "", format("the child ended with status %d", child.status)));
+}
+
+int in_process_main(const Document& d) {
+  qv::bench::App app;
+  engine_render_row(app, d);
+  redaction_row(app, d);
+  return 0;
+}
+
 // The page count as qpdf reads it.
 int page_count(const fs::path& pdf) {
   return std::atoi(qv::bench::run_measured({"qpdf", "--show-npages", pdf.string()}).out.c_str());
@@ -703,6 +729,9 @@ int page_count(const fs::path& pdf) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && !std::strcmp(argv[1], "--in-process")) {
+    return in_process_main({"", argv[2], std::atoi(argv[3]), argv[4]});
+  }
   Setup s{QV_INVOKE_PATH, {}};
   std::string only;
   for (int i = 1; i < argc; ++i) {
@@ -711,7 +740,7 @@ int main(int argc, char** argv) {
     } else if (!std::strcmp(argv[i], "--invoke") && i + 1 < argc) {
       s.invoke = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: %s [--file manual|guide] [--invoke PATH]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--file manual|guide|generated] [--invoke PATH]\n", argv[0]);
       return 2;
     }
   }
@@ -743,7 +772,6 @@ int main(int argc, char** argv) {
       std::printf("merged guide: not measured: qpdf could not build it\n");
     }
   }
-  qv::bench::App app;
   for (const auto& d : docs) {
     std::printf("\n== %s: %s, %d pages, %ju bytes\n", d.label.c_str(), d.pdf.filename().c_str(), d.pages,
                 std::uintmax_t(fs::file_size(d.pdf)));
@@ -753,10 +781,9 @@ int main(int argc, char** argv) {
     page_edit_rows(s, d);
     model_edit_rows(s, d);
     export_png_row(s, d);
-    redaction_row(app, d);
+    in_process_rows(d);
     print_dialog_row();
     merge_split_rows(s, d);
-    engine_render_row(app, d);
     optimise_row(s, d);
     cancel_row(s, d, "optimise", "pdf_optimize_start",
                {{"options", {{"level", "balanced"}, {"path", (s.dir / "cancelled.pdf").string()}}}});
@@ -766,10 +793,12 @@ int main(int argc, char** argv) {
     fs::remove_all(s.dir / "cancelled");
     memory_row(s, d);
   }
-  std::printf("\n== generated\n");
-  print_header();
-  bomb_row(s, false);
-  bomb_row(s, true);
+  if (only.empty() || only == "generated") {
+    std::printf("\n== generated\n");
+    print_header();
+    bomb_row(s, false);
+    bomb_row(s, true);
+  }
   std::printf("\nmachine at end: %s\n", qv::bench::machine_load().c_str());
   return 0;
 }
