@@ -11,7 +11,7 @@
 #include "pdf/ocr/windows_ocr.h"
 #include "pdf/pdfium/error.h"
 #include "pdf/text/page_text.h"
-#include "pdf/text/unicode.h"
+#include "base/utf8.h"
 #include "pdf/view/rasterize.h"
 
 namespace qv::ocr {
@@ -37,7 +37,7 @@ Result<OcrPageAnswer> render_ocr_page(EngineContext& ctx, uint32_t doc, uint32_t
     if (!text) return std::unexpected(text.error());
     size_t count = 0;
     for (uint32_t c : (*text)->chars) {
-      if (!is_white_space(c)) ++count;
+      if (!is_unicode_space(c)) ++count;
     }
     if (count >= kOcrTextCharacters) return OcrPageAnswer{OcrPageSkipped{}};
   }
