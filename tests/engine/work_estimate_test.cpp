@@ -52,6 +52,55 @@ TEST(WorkEstimate, PageWork) {
   }
 }
 
+TEST(WorkEstimate, PageDecodedBytes) {
+  // What PDFium decodes for the page: its content, a form's content, an
+  // image's declared samples, a font program; an image's stream past its
+  // samples is never read. The page's own few operators add at most a line.
+  constexpr uint64_t kMiB = 1 << 20;
+  struct Case {
+    const char* where;
+    uint64_t decoded;
+    uint64_t counted;
+  };
+  const Case cases[] = {
+      {"content", 3 * kMiB, 3 * kMiB},
+      {"form", 3 * kMiB, 3 * kMiB},
+      {"image", 4096 * 3 * 100, 4096 * 3 * 100},
+      {"font", 2 * kMiB, 2 * kMiB},
+      {"image-stream", 300 * kMiB, 64 * 64 * 3},
+      {"content", kMaxScannedContent + 1, kMax},
+      {"font", kMaxPageDecodedBytes + kMiB, kMaxPageDecodedBytes + 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.where) + " " + std::to_string(c.decoded));
+    auto e = estimate(test::flate_bomb_pdf(c.where, c.decoded));
+    ASSERT_TRUE(e);
+    ASSERT_EQ(e->page_count(), 2u);
+    const uint64_t counted = e->page_decoded_bytes(0);
+    EXPECT_GE(counted, c.counted);
+    EXPECT_LE(counted, c.counted == kMax ? kMax : c.counted + 40);
+    EXPECT_EQ(e->page_decoded_bytes(1), 26u);  // "0 1 0 rg 10 10 50 50 re f" and its line end
+    EXPECT_EQ(e->page_decoded_bytes(2), 0u);
+  }
+  // A form drawn three times is decoded three times; an image drawn by the
+  // page and by each of those forms, once.
+  const std::string image = "/Type /XObject /Subtype /Image /Width 10 /Height 10 /ColorSpace /DeviceGray "
+                            "/BitsPerComponent 8 /Length 100 >>\nstream\n" + std::string(100, '\0') + "\nendstream";
+  const std::string form_content = "/Im0 Do";
+  auto e = estimate(test::pdf_from_bodies({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /XObject << /Fm0 5 0 R /Im0 6 0 R >> >> "
+      "/Contents 4 0 R >>",
+      "<< /Length 23 >>\nstream\n/Fm0 Do /Fm0 Do /Fm0 Do\nendstream",
+      "<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] /Resources << /XObject << /Im0 6 0 R >> >> /Length 7 >>"
+      "\nstream\n/Im0 Do\nendstream",
+      "<< " + image,
+  }));
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->page_decoded_bytes(0), 24u + 3 * form_content.size() + 100);
+}
+
 TEST(WorkEstimate, FieldTreeSize) {
   struct Case {
     int levels;

@@ -1,5 +1,7 @@
 #include "support/hostile_pdf.h"
 
+#include <zlib.h>
+
 #include <random>
 
 #include "support/pdf_fixture.h"
@@ -120,6 +122,83 @@ std::vector<uint8_t> deep_nesting_pdf(int depth) {
       kPages,
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Deep " + open + close + " >>",
       stream(open + close + " pop 0 0 1 rg 10 10 50 50 re f"),
+  });
+}
+
+std::string flate_of_repeated(char byte, uint64_t count) {
+  constexpr uint64_t kBlock = 1 << 20;
+  // A full flush leaves no history behind, so each block's compressed form
+  // stands alone and repeats; the checksum is combined as the blocks are.
+  auto raw_deflate = [](const std::string& in, int flush) {
+    z_stream zs{};
+    deflateInit2(&zs, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&zs, in.size()) + 16, '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    zs.avail_in = static_cast<uInt>(in.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    deflate(&zs, flush);
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
+  };
+  const std::string block(kBlock, byte);
+  const std::string packed = raw_deflate(block, Z_FULL_FLUSH);
+  const uLong block_sum = adler32(1, reinterpret_cast<const Bytef*>(block.data()), kBlock);
+  std::string out = "\x78\xda";
+  uLong sum = 1;
+  for (uint64_t left = count; left > 0;) {
+    if (left >= kBlock) {
+      out += packed;
+      sum = adler32_combine(sum, block_sum, kBlock);
+      left -= kBlock;
+    } else {
+      const std::string tail(left, byte);
+      out += raw_deflate(tail, Z_FULL_FLUSH);
+      sum = adler32_combine(sum, adler32(1, reinterpret_cast<const Bytef*>(tail.data()), uInt(left)), z_off_t(left));
+      left = 0;
+    }
+  }
+  out += raw_deflate("", Z_FINISH);
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((sum >> shift) & 0xff));
+  return out;
+}
+
+std::vector<uint8_t> flate_bomb_pdf(const std::string& where, uint64_t decoded) {
+  const std::string flate = "/Filter /FlateDecode";
+  std::string resources, content = "0 0 1 rg 10 10 50 50 re f", payload;
+  if (where == "content") {
+    content = flate_of_repeated(' ', decoded);
+    payload = stream("", "");
+  } else if (where == "form") {
+    resources = "/XObject << /Fm0 6 0 R >>";
+    content = "/Fm0 Do";
+    payload = stream(flate_of_repeated(' ', decoded), "/Type /XObject /Subtype /Form /BBox [0 0 200 200] " + flate);
+  } else if (where == "image" || where == "image-stream") {
+    const uint64_t width = where == "image" ? 4096 : 64;
+    const uint64_t height = where == "image" ? (decoded + width * 3 - 1) / (width * 3) : 64;
+    resources = "/XObject << /Im0 6 0 R >>";
+    content = "q 200 0 0 200 0 0 cm /Im0 Do Q";
+    payload = stream(flate_of_repeated('\0', where == "image" ? width * height * 3 : decoded),
+                     "/Type /XObject /Subtype /Image /Width " + std::to_string(width) + " /Height " +
+                         std::to_string(height) + " /ColorSpace /DeviceRGB /BitsPerComponent 8 " + flate);
+  } else {
+    resources = "/Font << /F1 << /Type /Font /Subtype /TrueType /BaseFont /Bomb /FirstChar 97 /LastChar 97 "
+                "/Widths [500] /FontDescriptor << /Type /FontDescriptor /FontName /Bomb /Flags 32 "
+                "/FontBBox [0 0 1000 1000] /ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 "
+                "/FontFile2 6 0 R >> >> >>";
+    content = "BT /F1 12 Tf 20 20 Td (a) Tj ET";
+    payload = stream(flate_of_repeated('\0', decoded), flate);
+  }
+  const bool packed = where == "content";
+  return pdf_from_bodies({
+      kCatalog,
+      "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << " + resources + " >> /Contents 4 0 R >>",
+      packed ? stream(content, flate) : stream(content),
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 7 0 R >>",
+      payload,
+      stream("0 1 0 rg 10 10 50 50 re f"),
   });
 }
 

@@ -30,6 +30,17 @@ std::vector<uint8_t> cyclic_objects_pdf();
 // dictionary nests `depth` arrays in a private key.
 std::vector<uint8_t> deep_nesting_pdf(int depth);
 
+// `count` bytes of `byte` in the zlib format, made without holding them:
+// one block of a mebibyte compressed once and repeated.
+std::string flate_of_repeated(char byte, uint64_t count);
+// A two-page document whose first page has PDFium decode `decoded` bytes
+// from a few hundred kilobytes of Flate, through `where`: "content" (the
+// page's content, spaces), "form" (a form's content), "image" (an RGB image
+// whose declared samples are that long), "font" (an embedded TrueType
+// program) or "image-stream" (a 64 by 64 image whose stream holds that
+// many bytes, past the samples it declares). The second page is plain.
+std::vector<uint8_t> flate_bomb_pdf(const std::string& where, uint64_t decoded);
+
 // The first `keep` bytes.
 std::vector<uint8_t> truncated(const std::vector<uint8_t>& bytes, size_t keep);
 // `count` bytes changed at positions drawn from `seed`.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/harness.h"
+#include "pdf/engine/work_estimate.h"
 #include "support/hostile_pdf.h"
 
 namespace qv {
@@ -61,6 +62,44 @@ TEST_F(PageBudget, RefusesPagesWhoseFormsMultiplyAndDrawsTheRest) {
     EXPECT_EQ(rotated.ok(), !c.refused) << rotated.value.dump();
     // The engine is free: the next command is answered.
     EXPECT_TRUE(h.call("pdf_state", {{"doc", doc}}).ok());
+  }
+}
+
+TEST_F(PageBudget, RefusesPagesThatDecodeTooMuchAndAnswersTheRest) {
+  // A few hundred kilobytes of Flate standing for more than a page may
+  // decode: refused before PDFium decodes any of it, while commands sent
+  // behind it are answered and the document's other page draws.
+  struct Case {
+    const char* where;
+    uint64_t decoded;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"content", kMaxScannedContent + (1 << 20), true},
+      {"form", kMaxScannedContent + (1 << 20), true},
+      {"image", kMaxPageDecodedBytes + (1 << 20), true},
+      {"font", kMaxPageDecodedBytes + (1 << 20), true},
+      {"content", 4 << 20, false},
+      {"image", 4 << 20, false},
+      // PDFium reads only the rows the image declares.
+      {"image-stream", 400ull << 20, false},
+  };
+  for (const auto& c : cases) {
+    const std::string name = std::string(c.where) + "-" + std::to_string(c.decoded >> 20) + ".pdf";
+    SCOPED_TRACE(name);
+    uint32_t doc = open(name, test::flate_bomb_pdf(c.where, c.decoded));
+    auto render = h.start("pdf_render", page(doc, {{"scale", 1.0}}));
+    auto state = h.start("pdf_state", {{"doc", doc}});
+    test::Answer rendered = render->wait();
+    EXPECT_TRUE(state->wait().ok());
+    if (c.refused) {
+      EXPECT_EQ(rendered.code(), "PAGE_TOO_COMPLEX");
+      EXPECT_EQ(h.call("pdf_page_text", page(doc)).code(), "PAGE_TOO_COMPLEX");
+    } else {
+      EXPECT_TRUE(rendered.ok()) << rendered.value.dump();
+    }
+    EXPECT_TRUE(h.call("pdf_render", {{"doc", doc}, {"page", 1}, {"scale", 1.0}}).ok());
+    EXPECT_TRUE(h.call("pdf_close", {{"doc", doc}}).ok());
   }
 }
 

@@ -54,6 +54,12 @@ std::shared_ptr<PageWorkCache> build_cache(const Document& doc) {
   return cache;
 }
 
+// Whether a page of the estimate is within both bounds: the work of
+// parsing it and the bytes decoded to draw it.
+bool estimate_within(WorkEstimate& estimate, size_t page) {
+  return estimate.page_work(page) <= kMaxPageWork && estimate.page_decoded_bytes(page) <= kMaxPageDecodedBytes;
+}
+
 // The verdict on a page reached before, if any.
 std::optional<bool> known_verdict(const PageWorkCache& cache, uint32_t page) {
   if (!cache.counts_match) return std::nullopt;
@@ -66,7 +72,7 @@ bool page_within(PageWorkCache& cache, uint32_t page) {
   if (*cache.counts_match) {
     auto& known = cache.within[page];
     if (!known) {
-      known = estimate.page_work(cache.estimated_page[page]) <= kMaxPageWork;
+      known = estimate_within(estimate, cache.estimated_page[page]);
       // Every page judged (a search went through them all): the reading of
       // the file has nothing more to answer, and it is the largest thing the
       // document holds.
@@ -78,7 +84,7 @@ bool page_within(PageWorkCache& cache, uint32_t page) {
   // which is unknown, so every page answers for the heaviest.
   if (!cache.all_within) {
     bool all = true;
-    for (size_t i = 0; i < estimate.page_count() && all; ++i) all = estimate.page_work(i) <= kMaxPageWork;
+    for (size_t i = 0; i < estimate.page_count() && all; ++i) all = estimate_within(estimate, i);
     cache.all_within = all;
     release_page_work(&cache);
   }
@@ -102,7 +108,7 @@ Status check_page_budget(const Document& doc, uint32_t page) {
   }
   if (*within) return {};
   return std::unexpected(
-      app_error("PAGE_TOO_COMPLEX", "This page nests or repeats its drawings too many times to be drawn safely."));
+      app_error("PAGE_TOO_COMPLEX", "This page nests, repeats or packs its drawings too much to be drawn safely."));
 }
 
 void carry_page_work(Document& doc, std::shared_ptr<PageWorkCache> known, const std::vector<uint32_t>& from) {

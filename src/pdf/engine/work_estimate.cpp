@@ -6,7 +6,6 @@
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/BufferInputSource.hh>
-#include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFLogger.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -16,8 +15,12 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <optional>
 #include <stdexcept>
+#include <set>
 #include <tuple>
+
+#include "pdf/engine/decoded_size.h"
 
 namespace qv {
 
@@ -33,20 +36,6 @@ uint64_t times(uint64_t count, uint64_t each) {
 
 struct ContentTooLong : std::runtime_error {
   ContentTooLong() : std::runtime_error("content too long") {}
-};
-
-// Collects decoded stream data, refusing more than the scan limit in all.
-class LimitedSink : public Pipeline {
- public:
-  explicit LimitedSink(std::string& out) : Pipeline("work estimate", nullptr), out_(out) {}
-  void write(unsigned char const* data, size_t len) override {
-    if (out_.size() + len > kMaxScannedContent) throw ContentTooLong();
-    out_.append(reinterpret_cast<const char*>(data), len);
-  }
-  void finish() override {}
-
- private:
-  std::string& out_;
 };
 
 }  // namespace
@@ -66,8 +55,18 @@ struct WorkEstimate::Impl {
   // One scan of a content stream (or of a page's streams together).
   struct StreamWork {
     uint64_t operators = 0;
+    uint64_t decoded = 0;    // bytes of content decoded
     bool unbounded = false;  // content too long or undecodable in a way that hides its size
     std::map<Scope, uint64_t> forms;  // forms drawn, with how often
+    // Images and font programs it draws: decoded once for the page,
+    // however often they are drawn.
+    std::set<QPDFObjGen> decoded_once;
+  };
+
+  // The work and the decoded bytes of drawing something.
+  struct Cost {
+    uint64_t work = 0;
+    uint64_t bytes = 0;
   };
 
   std::shared_ptr<const std::vector<uint8_t>> bytes;
@@ -76,7 +75,15 @@ struct WorkEstimate::Impl {
   std::map<QPDFObjGen, QPDFObjectHandle> resources;  // by owner
   std::map<QPDFObjGen, QPDFObjectHandle> streams;    // form streams by id
   std::map<Scope, StreamWork> scanned;
-  std::map<std::pair<Scope, int>, uint64_t> form_work;  // by scope and nesting depth
+  std::map<std::pair<Scope, int>, Cost> form_work;  // by scope and nesting depth
+  // Images and font programs drawn, with their decoded bytes once measured.
+  struct OnceStream {
+    QPDFObjectHandle stream;
+    bool image = false;
+    std::optional<uint64_t> bytes;
+  };
+  std::map<QPDFObjGen, OnceStream> once_streams;
+  std::map<size_t, Cost> page_costs;
   std::map<std::pair<QPDFObjGen, int>, uint64_t> field_work;
 
   const std::vector<QPDFObjectHandle>& all_pages() {
@@ -90,16 +97,16 @@ struct WorkEstimate::Impl {
     return *pages;
   }
 
-  // Appends a stream's decoded content to `out`; false when it cannot be decoded.
+  // Appends a stream's decoded content to `out`; false when it cannot be
+  // decoded. Content that would take `out` past the scan limit is measured
+  // first, without being kept, and throws.
   static bool decode(QPDFObjectHandle stream, std::string& out) {
-    LimitedSink sink(out);
-    try {
-      return stream.pipeStreamData(&sink, nullptr, 0, qpdf_dl_generalized, true, false);
-    } catch (const ContentTooLong&) {
-      throw;
-    } catch (const std::exception&) {
-      return false;
-    }
+    const uint64_t room = kMaxScannedContent - out.size();
+    if (decoded_length(stream, room) > room) throw ContentTooLong();
+    bool past_limit = false;
+    const bool decoded = decode_within(stream, room, out, past_limit);
+    if (past_limit) throw ContentTooLong();
+    return decoded;
   }
 
   // Counts operators, and the content they draw through resources, in decoded content.
@@ -151,6 +158,8 @@ struct WorkEstimate::Impl {
       QPDFObjectHandle form = entry("/XObject");
       if (form.isStream() && form.getDict().getKey("/Subtype").isNameAndEquals("/Form")) {
         work.forms[scope_of(form, res, res_owner)] += 1;
+      } else if (form.isStream() && form.getDict().getKey("/Subtype").isNameAndEquals("/Image")) {
+        add_once(form, true, work);
       }
     } else if (op == "scn" || op == "SCN") {
       QPDFObjectHandle pattern = entry("/Pattern");
@@ -162,7 +171,11 @@ struct WorkEstimate::Impl {
       if (group.isStream()) once(group, res, res_owner);
     } else if (op == "Tf") {
       QPDFObjectHandle font = entry("/Font");
-      if (!font.isDictionary() || !font.getKey("/Subtype").isNameAndEquals("/Type3")) return;
+      if (!font.isDictionary()) return;
+      if (!font.getKey("/Subtype").isNameAndEquals("/Type3")) {
+        add_font_program(font, work);
+        return;
+      }
       QPDFObjectHandle procs = font.getKey("/CharProcs");
       if (!procs.isDictionary()) return;
       // The font's own resources, when it has them, are owned by the font
@@ -176,6 +189,35 @@ struct WorkEstimate::Impl {
         once(proc, own ? font_res : res, owner);
       }
     }
+  }
+
+  void add_once(QPDFObjectHandle stream, bool image, StreamWork& work) {
+    QPDFObjGen id = stream.getObjGen();
+    once_streams.emplace(id, OnceStream{stream, image, std::nullopt});
+    work.decoded_once.insert(id);
+  }
+
+  // The embedded program of a font (of a composite font's descendant).
+  void add_font_program(QPDFObjectHandle font, StreamWork& work) {
+    QPDFObjectHandle descendants = font.getKey("/DescendantFonts");
+    if (descendants.isArray() && descendants.getArrayNItems() > 0 && descendants.getArrayItem(0).isDictionary()) {
+      font = descendants.getArrayItem(0);
+    }
+    QPDFObjectHandle descriptor = font.getKey("/FontDescriptor");
+    if (!descriptor.isDictionary()) return;
+    for (const char* key : {"/FontFile", "/FontFile2", "/FontFile3"}) {
+      QPDFObjectHandle program = descriptor.getKey(key);
+      if (program.isStream()) add_once(program, false, work);
+    }
+  }
+
+  uint64_t once_bytes(QPDFObjGen id) {
+    OnceStream& once = once_streams.at(id);
+    if (!once.bytes) {
+      once.bytes = once.image ? image_decoded_bytes(once.stream, kMaxPageDecodedBytes)
+                              : decoded_length(once.stream, kMaxPageDecodedBytes);
+    }
+    return *once.bytes;
   }
 
   // The scope a form is drawn in from a context with resources `res`.
@@ -197,6 +239,7 @@ struct WorkEstimate::Impl {
     std::string content;
     try {
       if (!decode(streams.at(scope.form), content)) content.clear();
+      work.decoded = content.size();
       scan_content(content, resources[scope.resources], scope.resources, work);
     } catch (const ContentTooLong&) {
       work.unbounded = true;
@@ -206,33 +249,57 @@ struct WorkEstimate::Impl {
     return scanned.emplace(scope, std::move(work)).first->second;
   }
 
-  // The work of one use of a form at `depth` (1 for a form the page draws).
-  uint64_t draw_form(const Scope& scope, int depth) {
-    if (depth > kMaxExpansionDepth) return 0;
+  // The work and decoded bytes of one use of a form at `depth` (1 for a
+  // form the page draws): PDFium parses, and decodes, a form anew for every
+  // use.
+  Cost draw_form(const Scope& scope, int depth) {
+    if (depth > kMaxExpansionDepth) return {};
     auto key = std::make_pair(scope, depth);
     if (auto it = form_work.find(key); it != form_work.end()) return it->second;
     const StreamWork& work = scan_form(scope);  // map entries stay where they are
-    uint64_t total = work.unbounded ? kUnbounded : add_work(kFormDrawWork, work.operators);
-    for (const auto& [child, count] : work.forms) {
-      if (total == kUnbounded) break;
-      total = add_work(total, times(count, draw_form(child, depth + 1)));
-    }
+    Cost total{work.unbounded ? kUnbounded : add_work(kFormDrawWork, work.operators), work.decoded};
+    add_children(work, depth + 1, total);
     form_work.emplace(key, total);
     return total;
   }
 
-  uint64_t children_work(const StreamWork& work) {
-    uint64_t total = work.unbounded ? kUnbounded : work.operators;
+  void add_children(const StreamWork& work, int depth, Cost& total) {
     for (const auto& [child, count] : work.forms) {
-      if (total == kUnbounded) break;
-      total = add_work(total, times(count, draw_form(child, 1)));
+      if (total.work == kUnbounded) break;
+      Cost each = draw_form(child, depth);
+      total.work = add_work(total.work, times(count, each.work));
+      total.bytes = add_work(total.bytes, times(count, each.bytes));
+    }
+  }
+
+  // The images and font programs drawn by the page and every form it
+  // reaches, each counted once.
+  uint64_t once_total(const StreamWork& page) {
+    std::set<QPDFObjGen> drawn = page.decoded_once;
+    std::set<Scope> seen;
+    std::vector<Scope> pending;
+    for (const auto& [child, count] : page.forms) pending.push_back(child);
+    while (!pending.empty()) {
+      Scope scope = pending.back();
+      pending.pop_back();
+      if (!seen.insert(scope).second) continue;
+      auto it = scanned.find(scope);
+      if (it == scanned.end()) continue;  // below the expansion depth: never drawn
+      drawn.insert(it->second.decoded_once.begin(), it->second.decoded_once.end());
+      for (const auto& [child, count] : it->second.forms) pending.push_back(child);
+    }
+    uint64_t total = 0;
+    for (QPDFObjGen id : drawn) {
+      total = add_work(total, once_bytes(id));
+      if (total > kMaxPageDecodedBytes) break;
     }
     return total;
   }
 
-  uint64_t page_work(size_t index) {
+  const Cost& page_cost(size_t index) {
+    if (auto it = page_costs.find(index); it != page_costs.end()) return it->second;
     const auto& list = all_pages();
-    if (index >= list.size()) return 0;
+    if (index >= list.size()) return page_costs[index];
     QPDFObjectHandle page = list[index];
     QPDFObjGen owner = page.getObjGen();
     StreamWork work;
@@ -254,14 +321,19 @@ struct WorkEstimate::Impl {
           content.push_back('\n');
         }
       }
+      work.decoded = content.size();
       scan_content(content, res, owner, work);
       add_appearances(page, work);
     } catch (const ContentTooLong&) {
       work.unbounded = true;
+      work.decoded = kUnbounded;
     } catch (const std::exception&) {
       // What could be read is counted.
     }
-    return children_work(work);
+    Cost total{work.unbounded ? kUnbounded : work.operators, work.decoded};
+    add_children(work, 1, total);
+    if (total.work != kUnbounded) total.bytes = add_work(total.bytes, once_total(work));
+    return page_costs[index] = total;
   }
 
   // Annotations are drawn with the page: each normal appearance is a form.
@@ -334,7 +406,9 @@ std::expected<std::unique_ptr<WorkEstimate>, std::string> WorkEstimate::open(
 
 size_t WorkEstimate::page_count() { return impl_->all_pages().size(); }
 
-uint64_t WorkEstimate::page_work(size_t index) { return impl_->page_work(index); }
+uint64_t WorkEstimate::page_work(size_t index) { return impl_->page_cost(index).work; }
+
+uint64_t WorkEstimate::page_decoded_bytes(size_t index) { return impl_->page_cost(index).bytes; }
 
 uint64_t WorkEstimate::field_tree_size() {
   try {

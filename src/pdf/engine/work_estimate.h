@@ -23,6 +23,10 @@ inline constexpr int kMaxExpansionDepth = 64;
 inline constexpr uint64_t kFormDrawWork = 100;
 // Decoded content longer than this makes a page's work unbounded.
 inline constexpr uint64_t kMaxScannedContent = 128ull << 20;
+// The most bytes a page may have PDFium decode (its content, its forms for
+// every use, its images and font programs once): a few hundred kilobytes of
+// Flate can stand for gigabytes. Measuring stops past it.
+inline constexpr uint64_t kMaxPageDecodedBytes = 256ull << 20;
 
 class WorkEstimate {
  public:
@@ -43,6 +47,12 @@ class WorkEstimate {
   // per such stream drawn.
   // Saturates at UINT64_MAX; an index past the end answers 0.
   uint64_t page_work(size_t index);
+  // Bytes decoded to load and draw page `index`: its content, each form's
+  // content for every time it is drawn, and each image (its samples as
+  // declared, its masks) and embedded font program it draws, once. Past
+  // kMaxPageDecodedBytes it answers some larger figure (UINT64_MAX for
+  // content past kMaxScannedContent); an index past the end answers 0.
+  uint64_t page_decoded_bytes(size_t index);
   // Field dictionaries visited by a walk of the interactive form's field
   // tree that enters every kid it lists, each counted once for every path
   // that reaches it. Saturates at UINT64_MAX; 0 without a form.
