@@ -13,6 +13,8 @@
 
 #include "pdf/view/rasterize.h"
 #include "support/engine_support.h"
+#include "support/harness.h"
+#include "pdf/engine/engine.h"
 #include "support/mini_pdf.h"
 #include "support/test_support.h"
 
@@ -102,10 +104,10 @@ TEST(RasterPool, CancelAndFailuresStopTheWork) {
   EXPECT_LE(used.load(), kMaxRasterInstances);
 
   std::atomic<size_t> admitted{0};
-  RasterAdmit refuse_page_5 = [&](uint32_t page) -> Status {
+  RasterAdmit refuse_page_5 = [&](uint32_t page) -> Result<bool> {
     ++admitted;
     if (page == 5) return fail("PAGE_TOO_COMPLEX");
-    return {};
+    return true;
   };
   RasterUse keep = [](size_t, BgraImage&) -> Status { return {}; };
   auto refused = raster_pages(source, requests, refuse_page_5, keep, nullptr);
@@ -121,6 +123,17 @@ TEST(RasterPool, CancelAndFailuresStopTheWork) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().code, "WRITE_FAILED");
 
+  // Pages left out by the admission are neither drawn nor handed over.
+  std::atomic<size_t> kept{0};
+  RasterAdmit odd_only = [](uint32_t page) -> Result<bool> { return page % 2 == 1; };
+  RasterUse count = [&](size_t i, BgraImage&) -> Status {
+    EXPECT_EQ(i % 2, 1u);
+    ++kept;
+    return {};
+  };
+  ASSERT_TRUE(raster_pages(source, requests, odd_only, count, nullptr));
+  EXPECT_EQ(kept.load(), 30u);
+
   // The pool goes on working after stopped batches.
   std::vector<RasterRequest> two{{0, 1.0f, false}, {59, 1.0f, false}};
   EXPECT_EQ(raster_all(source, two).size(), 2u);
@@ -131,6 +144,45 @@ TEST(RasterPool, InstanceCountFollowsTheCoresWithinTheCap) {
   EXPECT_GE(n, 1u);
   EXPECT_LE(n, kMaxRasterInstances);
   EXPECT_LE(n, std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// From a job's thread: every page handed over once, also when the document
+// is edited while they are drawn; an edit made before a page is admitted
+// shows in it.
+TEST(RasterPool, DocumentPagesAcrossAnEdit) {
+  test::Harness h;
+  test::TempDir dir;
+  test::write_file(dir / "d.pdf", varied_pages_pdf(30));
+  uint32_t doc = h.open(dir / "d.pdf");
+  EngineShared& engine = *h.app().engine->shared;
+  std::vector<RasterRequest> requests;
+  for (uint32_t p = 0; p < 30; ++p) requests.push_back({p, 0.5f, false});
+  std::mutex mu;
+  std::vector<int> handed(30, 0);
+  bool edited = false;
+  RasterUse use = [&](size_t i, BgraImage&) -> Status {
+    std::lock_guard<std::mutex> guard(mu);
+    ++handed[i];
+    if (!edited) {
+      edited = true;
+      EXPECT_TRUE(h.call("pdf_pages_rotate", {{"doc", doc}, {"pages", {29}}, {"degrees", 90}}).ok());
+    }
+    return {};
+  };
+  ASSERT_TRUE(raster_document_pages(engine, doc, requests, use, nullptr));
+  EXPECT_EQ(handed, std::vector<int>(30, 1));
+
+  // The last page, drawn after the edit, is turned: as wide as it was tall.
+  std::vector<RasterRequest> last{{29, 1.0f, false}};
+  BgraImage turned;
+  RasterUse keep = [&](size_t, BgraImage& image) -> Status {
+    turned = std::move(image);
+    return {};
+  };
+  ASSERT_TRUE(raster_document_pages(engine, doc, last, keep, nullptr));
+  EXPECT_EQ(turned.width, 792u);
+  EXPECT_EQ(turned.height, 460u);
+  EXPECT_EQ(raster_document_pages(engine, doc + 7, last, keep, nullptr).error().code, "DOCUMENT_NOT_FOUND");
 }
 
 }  // namespace

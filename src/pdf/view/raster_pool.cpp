@@ -198,7 +198,9 @@ class Pool {
     if (request.page >= batch.source->page_sizes.size()) return batch.fail(app_error("PAGE_OUT_OF_RANGE"));
     try {
       if (batch.admit && *batch.admit) {
-        if (auto admitted = (*batch.admit)(request.page); !admitted) return batch.fail(admitted.error());
+        auto admitted = (*batch.admit)(request.page);
+        if (!admitted) return batch.fail(admitted.error());
+        if (!*admitted) return;
       }
       if (auto opened = instance.open(batch.source); !opened) return batch.fail(opened.error());
       if (auto drawn = instance.draw(request, instance.image); !drawn) return batch.fail(drawn.error());
@@ -256,7 +258,7 @@ Result<std::optional<RasterSource>> engine_raster_source(EngineShared& engine, u
 }
 
 RasterAdmit engine_admit(EngineShared& engine, uint32_t doc, uint64_t revision) {
-  return [&engine, doc, revision](uint32_t page) -> Status {
+  return [&engine, doc, revision](uint32_t page) -> Result<bool> {
     auto admitted = run_on_engine<bool>(engine, priority::kBackground, [=](EngineContext& ctx) -> Result<bool> {
       auto found = find_document(ctx, doc);
       if (!found) return std::unexpected(found.error());
@@ -265,7 +267,7 @@ RasterAdmit engine_admit(EngineShared& engine, uint32_t doc, uint64_t revision) 
       return true;
     });
     if (!admitted) return std::unexpected(admitted.error());
-    return {};
+    return true;
   };
 }
 
@@ -289,6 +291,71 @@ Status raster_pages(std::shared_ptr<const RasterSource> source, std::span<const 
   if (batch->error) return std::unexpected(*batch->error);
   if (cancel && cancel->load()) return fail("CANCELLED");
   return {};
+}
+
+Result<std::vector<std::array<float, 2>>> engine_page_sizes(EngineShared& engine, uint32_t doc) {
+  using Sizes = std::vector<std::array<float, 2>>;
+  return run_on_engine<Sizes>(engine, priority::kBackground, [doc](EngineContext& ctx) -> Result<Sizes> {
+    auto found = find_document(ctx, doc);
+    if (!found) return std::unexpected(found.error());
+    return Sizes((*found)->page_sizes.begin(), (*found)->page_sizes.end());
+  });
+}
+
+namespace {
+
+// One page at a time on the engine, for documents the instances cannot read.
+Status raster_on_engine(EngineShared& engine, uint32_t doc, std::span<const RasterRequest> requests,
+                        std::vector<char>& handed, const RasterUse& use, const std::atomic<bool>* cancel) {
+  for (size_t i = 0; i < requests.size(); ++i) {
+    if (handed[i]) continue;
+    if (cancel && cancel->load(std::memory_order_relaxed)) return fail("CANCELLED");
+    const RasterRequest request = requests[i];
+    auto image = run_on_engine<BgraImage>(engine, priority::kBackground, [doc, request](EngineContext& ctx) {
+      return render_page_bgra(ctx, doc, request.page, request.scale);
+    });
+    if (!image) return std::unexpected(image.error());
+    if (request.rgba) {
+      uint8_t* p = image->pixels.data();
+      for (size_t k = 0, n = image->pixels.size(); k + 3 < n; k += 4) std::swap(p[k], p[k + 2]);
+    }
+    if (auto used = use(i, *image); !used) return used;
+    handed[i] = 1;
+  }
+  return {};
+}
+
+}  // namespace
+
+Status raster_document_pages(EngineShared& engine, uint32_t doc, std::span<const RasterRequest> requests,
+                             const RasterUse& use, const std::atomic<bool>* cancel) {
+  std::vector<char> handed(requests.size(), 0);
+  for (;;) {
+    auto source = engine_raster_source(engine, doc);
+    if (!source) return std::unexpected(source.error());
+    if (!*source) return raster_on_engine(engine, doc, requests, handed, use, cancel);
+    auto shared = std::make_shared<const RasterSource>(std::move(**source));
+    // The pages still to draw, each with its place in the caller's list.
+    std::vector<RasterRequest> left;
+    std::vector<size_t> place;
+    for (size_t i = 0; i < requests.size(); ++i) {
+      if (handed[i]) continue;
+      left.push_back(requests[i]);
+      place.push_back(i);
+    }
+    RasterUse use_left = [&](size_t i, BgraImage& image) -> Status {
+      if (auto used = use(place[i], image); !used) return used;
+      handed[place[i]] = 1;  // each place is written by one thread only
+      return {};
+    };
+    Status drawn = raster_pages(shared, left, engine_admit(engine, doc, shared->revision), use_left, cancel);
+    if (drawn || drawn.error().code != "DOCUMENT_CHANGED") {
+      if (!drawn && drawn.error().code == "RASTER_UNAVAILABLE") {
+        return raster_on_engine(engine, doc, requests, handed, use, cancel);
+      }
+      return drawn;
+    }
+  }
 }
 
 }  // namespace qv

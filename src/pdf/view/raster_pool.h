@@ -63,8 +63,9 @@ struct RasterRequest {
 };
 
 // Asked on an instance's thread before a page is loaded (the page-work
-// budget, and that the document still stands at the source's revision).
-using RasterAdmit = std::function<Status(uint32_t page)>;
+// budget, and that the document still stands at the source's revision):
+// false leaves the page out (it is not drawn nor handed over).
+using RasterAdmit = std::function<Result<bool>(uint32_t page)>;
 // Given each drawn page on the instance's thread that drew it: several run
 // at once, in no set order. `index` is the request's place in the list. A
 // use that keeps the pixels moves them out of the image; otherwise its
@@ -89,5 +90,15 @@ Result<std::optional<RasterSource>> engine_raster_source(EngineShared& engine, u
 // "DOCUMENT_NOT_FOUND" once closed) and the page is within the page-work
 // budget ("PAGE_TOO_COMPLEX").
 RasterAdmit engine_admit(EngineShared& engine, uint32_t doc, uint64_t revision);
+
+// The pages' sizes in points, asked of the engine.
+Result<std::vector<std::array<float, 2>>> engine_page_sizes(EngineShared& engine, uint32_t doc);
+
+// Draws pages of an open document from a long job's thread, `use` as for
+// raster_pages: on the raster instances when they can read the document,
+// else one page at a time on the engine. An edit made meanwhile has the
+// pages not yet handed over drawn again from the edited document.
+Status raster_document_pages(EngineShared& engine, uint32_t doc, std::span<const RasterRequest> requests,
+                             const RasterUse& use, const std::atomic<bool>* cancel);
 
 }  // namespace qv
