@@ -53,6 +53,37 @@ TEST_F(Engine, OpeningGivesIdsInOrderAndAFailedOpenUsesNone) {
   EXPECT_EQ(document_state(ctx, a).error().code, "DOCUMENT_NOT_FOUND");
 }
 
+// An open reads a file whose cross-reference stands for it no further than
+// its trailer and catalog beside PDFium: PDFium holds the file's own bytes,
+// and the walk of its page tree for damage waits for the first save. A file
+// holding an object that does not read as one value (a stream written
+// inside a page's dictionary, which readers repair each in their own way) is
+// walked and read through its repair at open, as a file whose
+// cross-reference does not stand is.
+TEST_F(Engine, TheOpenWalksThePageTreeOnlyWhereTheFileShowsDamage) {
+  auto two_pages_with = [](const std::string& extra) {
+    return test::pdf_from_bodies({"<< /Type /Catalog /Pages 2 0 R >>",
+                                  "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 300 200] >>",
+                                  "<< /Type /Page /Parent 2 0 R" + extra + " >>",
+                                  "<< /Type /Page /Parent 2 0 R >>"});
+  };
+  const auto sound = two_pages_with("");
+  const auto damaged = two_pages_with(
+      " /Annots [<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] /AP << /N << /Length 0 >>\nstream\nendstream>> >>]");
+  const uint32_t a = open(sound);
+  const uint32_t b = open(damaged);
+  ASSERT_TRUE(a && b);
+  EXPECT_TRUE(ctx.documents.at(a).content->walk_pending);
+  EXPECT_EQ(*ctx.documents.at(a).pdf.source().pieces().front(), sound);
+  EXPECT_FALSE(ctx.documents.at(b).content->walk_pending);
+  EXPECT_NE(*ctx.documents.at(b).pdf.source().pieces().front(), damaged);
+  EXPECT_EQ(ctx.documents.at(b).page_count(), 2u);
+  test::TempDir dir;
+  ASSERT_TRUE(save_document(ctx, a, dir / "saved.pdf"));
+  EXPECT_FALSE(ctx.documents.at(a).content->walk_pending);
+  EXPECT_EQ(*ctx.documents.at(a).pdf.source().pieces().front(), sound) << "nothing to repair";
+}
+
 // The file named on the command line is opened ahead of its pdf_open: the
 // pdf_open of the same path and bytes, without a password, takes that
 // document; any other opening drops it and opens as always.

@@ -6,6 +6,7 @@
 #include "pdf/geometry/page_box.h"
 #include "pdf/model/helpers.h"
 #include "pdf/model/model_io.h"
+#include "pdf/model/repair.h"
 #include "support/pdf_fixture.h"
 
 namespace qv::model {
@@ -29,6 +30,57 @@ TEST(Damage, BrokenCrossReferenceTableIsRebuilt) {
   auto written = write_object_model(*model);
   ASSERT_TRUE(written);
   EXPECT_EQ(page_ids(*load_object_model(*written, std::nullopt)).size(), 3u);
+}
+
+// The probe every open runs reads a file whose cross-reference stands for it
+// no further than its catalog (the page count is the tree's own); where an
+// object is not where the cross-reference says, it walks the page tree and
+// reads each page's entries, which meets the damage.
+TEST(Damage, TheOpensProbeWalksThePagesOnlyWhereTheCrossReferenceDoesNotStand) {
+  const std::string sound = to_text(test::pdf_with_text_pages(3));
+  // The entry of object `from` given object `to`'s offset.
+  auto misplaced = [&](int from, int to) {
+    std::string text = sound;
+    const size_t table = text.find("\nxref\n");
+    const size_t first = text.find('\n', table + 6) + 1;  // after "xref\n0 N\n"
+    text.replace(first + 20 * size_t(from), 10, text.substr(first + 20 * size_t(to), 10));
+    return text;
+  };
+  std::string lying_count = sound;
+  lying_count.replace(lying_count.find("/Count 3"), 8, "/Count 5");
+  struct Case {
+    const char* name;
+    std::string text;
+    bool walked;
+    size_t pages;
+    bool repaired;
+  };
+  // Every object where the cross-reference says, one of them no value.
+  const std::string nested_stream = to_text(pdf_from_bodies(
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>",
+       "<< /Type /Page /Parent 2 0 R /X << /Length 0 >>\nstream\nendstream >>", "<< /Type /Page /Parent 2 0 R >>",
+       "<< /Type /Page /Parent 2 0 R >>"}));
+  const std::vector<Case> cases = {
+      {"sound", sound, false, 3, false},
+      {"a page placed at its content's offset", misplaced(4, 5), true, 3, true},
+      // Not a sign that the cross-reference tells: the open learns it when
+      // PDFium misses pages, and walks the tree then.
+      {"a page count the tree does not hold", lying_count, false, 5, false},
+      {"a stream inside a page's dictionary", nested_stream, true, 3, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto bytes = to_bytes(c.text);
+    const QpdfProbe probe = probe_structure(bytes, std::nullopt);
+    ASSERT_TRUE(probe.opened);
+    EXPECT_EQ(probe.pages_walked, c.walked);
+    EXPECT_EQ(probe.page_count, c.pages);
+    EXPECT_EQ(probe.repaired, c.repaired);
+    EXPECT_EQ(probe.inner_page_nodes_pass_entries.has_value(), c.walked);
+    const QpdfProbe walked = probe_structure(bytes, std::nullopt, true);
+    EXPECT_TRUE(walked.pages_walked);
+    EXPECT_EQ(walked.page_count, 3u);
+  }
 }
 
 TEST(Damage, MissingTableAndStartxrefAreRebuilt) {

@@ -553,6 +553,7 @@ Result<DocState> save_document(EngineContext& ctx, uint32_t id, const std::optio
   if (!found) return std::unexpected(found.error());
   std::filesystem::path path = target ? *target : (*found)->path;
   if (!has_pdf_extension(path)) return fail(open_refusal("NOT_A_PDF", false));
+  if (auto settled = settle_structure(ctx, id); !settled) return std::unexpected(settled.error());
   if ((*found)->content->incomplete) {
     return fail(app_error("DOCUMENT_INCOMPLETE",
                           "Part of this document could not be read, so saving it would lose that part."));

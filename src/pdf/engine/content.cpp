@@ -26,6 +26,7 @@ ContentPtr Content::next(pdfium::FileBytes next_bytes, bool ours) const {
   }
   out->incomplete = incomplete;
   out->restore_metadata = restore_metadata;
+  out->walk_pending = walk_pending;
   return out;
 }
 
@@ -159,6 +160,7 @@ Result<std::shared_ptr<const model::ObjectModel>> content_model(EngineContext& c
 }
 
 Result<EditModel> edit_model(EngineContext& ctx, uint32_t doc, std::string_view failure_code) {
+  if (auto settled = settle_structure(ctx, doc); !settled) return std::unexpected(settled.error());
   auto found = find_document(ctx, doc);
   if (!found) return std::unexpected(found.error());
   Document& d = **found;

@@ -69,6 +69,10 @@ struct Content {
   // the filter, or writes it unencrypted in an encrypted file): each write
   // through PDFium puts it back as it stood in the first piece.
   bool restore_metadata = false;
+  // The open read the file's trailer and catalog only, its cross-reference
+  // standing for it: the walk of its page tree for damage waits for the
+  // first save or object-model edit (settle_structure, document.h).
+  bool walk_pending = false;
 
   // Whether every piece after the first is an update our writer appended.
   bool updates_are_ours() const { return sound_pieces >= bytes.pieces().size(); }

@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "pdf/engine/commit.h"
 #include "pdf/engine/context.h"
 #include "pdf/engine/doc_state.h"
 #include "pdf/engine/content.h"
@@ -105,13 +106,14 @@ namespace {
 
 int pdfium_page_count(const pdfium::PdfDocument& pdf) { return std::max(0, pdfium::api().FPDF_GetPageCount(pdf.get())); }
 
-// Whether PDFium holds every page the file has: each page it counts loads
-// far enough to give its size, and it counts at least the pages the page
-// tree reaches (it may count more, where it makes pages of a broken tree's
-// other dictionaries: nothing of the file is lost with them).
-bool holds_every_page(const pdfium::PdfDocument& pdf, const model::QpdfProbe& probe) {
-  if (probe.tree_pages && size_t(pdfium_page_count(pdf)) < *probe.tree_pages) return false;
-  return read_exact_page_sizes(pdf).has_value();
+// The size of every page, where PDFium holds every page the file has: each
+// page it counts loads far enough to give its size, and it counts at least
+// the pages the page tree reaches (it may count more, where it makes pages
+// of a broken tree's other dictionaries: nothing of the file is lost with
+// them). None otherwise.
+std::optional<std::vector<PageSize>> every_page_size(const pdfium::PdfDocument& pdf, const model::QpdfProbe& probe) {
+  if (probe.tree_pages && size_t(pdfium_page_count(pdf)) < *probe.tree_pages) return std::nullopt;
+  return read_exact_page_sizes(pdf);
 }
 
 // For each page PDFium counts, whether it loads far enough to give its size.
@@ -129,10 +131,17 @@ struct Opened {
   pdfium::PdfDocument pdf;
   bool whole = true;
   bool metadata_at_risk = false;
+  // Each page's size, read while telling whether PDFium holds every page.
+  std::optional<std::vector<PageSize>> page_sizes;
   // What the probe found of the page tree, for the bytes it read.
   pdfium::FileBytes::Piece page_tree_file;
-  bool inner_page_nodes_pass_entries = true;
+  std::optional<bool> inner_page_nodes_pass_entries;
   std::optional<Document::PasswordEntriesSwap> empty_owner_password;
+  // PDFium reads a rewrite of the file, not the bytes read.
+  bool rewritten = false;
+  // Only the trailer and catalog were read beside PDFium's reading: the
+  // page tree's walk for damage waits for the first save or model read.
+  bool walk_pending = false;
 };
 
 struct Recovered {
@@ -178,12 +187,13 @@ std::optional<Recovered> recover_unreadable(EngineContext& ctx, std::span<const 
 // empty password where PDFium asks for a password. A file whose /Encrypt entry names no usable encryption
 // (PDFium asks for a password, qpdf cannot read the dictionary at all) is
 // read as the unencrypted file it is.
-Result<Opened> open_whole(EngineContext& ctx, std::vector<uint8_t> read, const std::optional<std::string>& password) {
+Result<Opened> open_whole(EngineContext& ctx, std::vector<uint8_t> read, const std::optional<std::string>& password,
+                          bool walk_pages = false) {
   const pdfium::FileBytes bytes(std::move(read));
   // An empty file has no piece.
   const std::span<const uint8_t> whole =
       bytes.pieces().empty() ? std::span<const uint8_t>() : std::span<const uint8_t>(*bytes.pieces().front());
-  model::QpdfProbe probe = model::probe_structure(whole, password);
+  model::QpdfProbe probe = model::probe_structure(whole, password, walk_pages);
   auto pdf = open_pdfium_document(ctx, bytes, password);
   if (!pdf && pdf.error().code == "NOT_A_PDF") {
     if (auto recovered = recover_unreadable(ctx, whole, password, probe)) {
@@ -226,9 +236,24 @@ Result<Opened> open_whole(EngineContext& ctx, std::vector<uint8_t> read, const s
     }
   }
   if (!pdf) return std::unexpected(pdf.error());
+  const bool rewritten_for_password = pdf->source().pieces().empty() || bytes.pieces().empty() ||
+                                      pdf->source().pieces().front() != bytes.pieces().front();
   Opened out{std::move(*pdf), true, probe.metadata_at_risk};
   out.empty_owner_password = std::move(swapped);
-  out.whole = holds_every_page(out.pdf, probe);
+  out.rewritten = rewritten_for_password;
+  out.page_sizes = every_page_size(out.pdf, probe);
+  if (probe.opened && !probe.pages_walked &&
+      (!out.page_sizes || out.page_sizes->size() != probe.page_count || out.rewritten)) {
+    // PDFium reads other pages than the page tree counts, or the file is
+    // read through a rewrite: the page tree of the bytes PDFium reads is
+    // walked after all, for the pages it holds and the damage on the way.
+    const auto& held = out.pdf.source().pieces();
+    probe = model::probe_structure(held.empty() ? whole : std::span<const uint8_t>(*held.front()), password, true);
+    out.metadata_at_risk = probe.metadata_at_risk;
+    out.page_sizes = every_page_size(out.pdf, probe);
+  }
+  out.walk_pending = probe.opened && !probe.pages_walked;
+  out.whole = out.page_sizes.has_value();
   out.page_tree_file = bytes.pieces().empty() ? nullptr : bytes.pieces().front();
   out.inner_page_nodes_pass_entries = probe.inner_page_nodes_pass_entries;
   // Objects under a generation other than 0 are written under 0, where
@@ -240,9 +265,12 @@ Result<Opened> open_whole(EngineContext& ctx, std::vector<uint8_t> read, const s
     auto rewritten = model::rewrite_through_model(out.pdf.source().join(), password);
     if (rewritten) {
       auto reopened = open_pdfium_document(ctx, pdfium::FileBytes(std::move(*rewritten)), password);
-      if (reopened && holds_every_page(*reopened, probe)) {
+      auto sizes = reopened ? every_page_size(*reopened, probe) : std::nullopt;
+      if (sizes) {
         out.pdf = std::move(*reopened);
+        out.page_sizes = std::move(sizes);
         out.whole = true;
+        out.rewritten = true;
       }
     }
   }
@@ -256,9 +284,12 @@ Result<Opened> open_whole(EngineContext& ctx, std::vector<uint8_t> read, const s
     auto rebuilt = model::rewrite_with_flat_page_tree(out.pdf.source().join(), password, loadable_pages(out.pdf));
     if (rebuilt) {
       auto reopened = open_pdfium_document(ctx, pdfium::FileBytes(std::move(*rebuilt)), password);
-      if (reopened && holds_every_page(*reopened, probe)) {
+      auto sizes = reopened ? every_page_size(*reopened, probe) : std::nullopt;
+      if (sizes) {
         out.pdf = std::move(*reopened);
+        out.page_sizes = std::move(sizes);
         out.whole = true;
+        out.rewritten = true;
       }
     }
   }
@@ -317,15 +348,17 @@ std::optional<std::string> cut_password(std::optional<std::string> password) {
 namespace {
 
 // A new document from the bytes of a file, not yet registered.
+// `rewritten` tells whether PDFium reads a rewrite of the bytes.
 Result<Document> build_document(EngineContext& ctx, std::vector<uint8_t> bytes, const std::filesystem::path& path,
-                                std::string name, std::optional<std::string> password) {
+                                std::string name, std::optional<std::string> password, bool* rewritten = nullptr) {
   if (password && password->empty()) password.reset();
   password = cut_password(std::move(password));
   uint64_t file_size = bytes.size();
   auto opened = open_whole(ctx, std::move(bytes), password);
   if (!opened) return std::unexpected(opened.error());
+  if (rewritten) *rewritten = opened->rewritten;
   Document doc;
-  doc.page_sizes = read_page_sizes(opened->pdf);
+  doc.page_sizes = opened->page_sizes ? std::move(*opened->page_sizes) : read_page_sizes(opened->pdf);
   // A stray password given for an unencrypted file is not kept: the
   // document would otherwise report itself as encrypted.
   if (password && !is_encrypted(opened->pdf)) password.reset();
@@ -333,9 +366,11 @@ Result<Document> build_document(EngineContext& ctx, std::vector<uint8_t> bytes, 
   doc.content = new_content(doc.pdf.source());
   doc.content->incomplete = !opened->whole;
   doc.content->restore_metadata = opened->metadata_at_risk;
+  doc.content->walk_pending = opened->walk_pending;
   doc.empty_owner_password = std::move(opened->empty_owner_password);
   // What the probe found of the page tree stands while PDFium reads the
-  // bytes it read (not a rewrite of them).
+  // bytes it read (not a rewrite of them); where it did not walk the tree,
+  // the first page move that needs it asks (pages/reorder.h).
   if (!doc.content->bytes.pieces().empty() && doc.content->bytes.pieces().front() == opened->page_tree_file) {
     doc.content->inner_page_nodes_pass_entries = opened->inner_page_nodes_pass_entries;
   }
@@ -379,6 +414,34 @@ void warm_first_page(const Document& d) {
 
 }  // namespace
 
+Status settle_structure(EngineContext& ctx, uint32_t id) {
+  auto found = find_document(ctx, id);
+  if (!found) return std::unexpected(found.error());
+  Document& doc = **found;
+  if (!doc.content || !doc.content->walk_pending || doc.edited_in_place) return {};
+  doc.content->walk_pending = false;
+  // Read as an open that walks the page tree reads it: where that finds
+  // nothing to repair, PDFium's reading stands as it is.
+  auto opened = open_whole(ctx, doc.content->bytes.join(), doc.password, true);
+  if (!opened) return {};
+  doc.content->restore_metadata = doc.content->restore_metadata || opened->metadata_at_risk;
+  if (!opened->rewritten) {
+    if (!opened->whole) doc.content->incomplete = true;
+    return {};
+  }
+  // The repaired file is the document's content from here on; the history
+  // keeps the steps before it, each repaired in turn if it is saved.
+  auto content = new_content(opened->pdf.source());
+  content->incomplete = !opened->whole;
+  content->restore_metadata = doc.content->restore_metadata;
+  if (auto installed = install_content(ctx, id, std::move(content), Reloaded{std::move(opened->pdf), doc.password});
+      !installed) {
+    return installed;
+  }
+  if (auto changed = mark_document_changed(ctx, id); !changed) return std::unexpected(changed.error());
+  return {};
+}
+
 Result<DocState> open_document(EngineContext& ctx, std::vector<uint8_t> bytes, const std::filesystem::path& path,
                                std::string name, std::optional<std::string> password) {
   std::optional<Document> doc = take_prepared(ctx, bytes, path, password);
@@ -397,13 +460,14 @@ Result<DocState> open_document(EngineContext& ctx, std::vector<uint8_t> bytes, c
 void prepare_document(EngineContext& ctx, std::vector<uint8_t> bytes, const std::filesystem::path& path,
                       std::string name) {
   if (ctx.prepared || ctx.next_document_id != 1) return;
-  auto built = build_document(ctx, std::move(bytes), path, std::move(name), std::nullopt);
+  bool rewritten = false;
+  auto built = build_document(ctx, std::move(bytes), path, std::move(name), std::nullopt, &rewritten);
   if (!built) return;
   // A file that opened only through a rewrite is opened again when asked
   // for: only a document that holds the bytes read can tell that the file
   // it is asked for is the same.
   const pdfium::FileBytes& source = built->pdf.source();
-  if (source.pieces().size() != 1 || !built->content->inner_page_nodes_pass_entries) return;
+  if (source.pieces().size() != 1 || rewritten) return;
   ctx.prepared = std::make_unique<PreparedDocument>(PreparedDocument{path, std::move(*built)});
   warm_first_page(ctx.prepared->doc);
 }

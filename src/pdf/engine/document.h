@@ -119,6 +119,14 @@ Result<DocState> open_document(EngineContext& ctx, std::vector<uint8_t> bytes, c
 // document was opened already).
 void prepare_document(EngineContext& ctx, std::vector<uint8_t> bytes, const std::filesystem::path& path,
                       std::string name);
+// The damage check an open leaves out where the file's cross-reference
+// stands for it: the page tree is walked for damage (as a file whose
+// cross-reference does not stand is walked at open), and a file that needs
+// repair becomes its repaired rewrite, as such a file would have been
+// opened. Done once per content, before the first save or object-model
+// edit; nothing where the content was checked already.
+Status settle_structure(EngineContext& ctx, uint32_t id);
+
 // Removes a document and its rendered pages; true when it was open.
 bool close_document(EngineContext& ctx, uint32_t id);
 

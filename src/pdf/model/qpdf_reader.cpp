@@ -11,6 +11,8 @@
 
 #include <cctype>
 #include <exception>
+#include <optional>
+#include <string_view>
 #include <charconv>
 #include <memory>
 #include <set>
@@ -19,6 +21,7 @@
 
 #include "pdf/model/qpdf_reader.h"
 
+#include "pdf/model/file_text.h"
 #include "pdf/model/prune.h"
 #include "pdf/model/serialize.h"
 #include "pdf/model/short_key.h"
@@ -512,9 +515,102 @@ std::optional<size_t> count_tree_pages(QPDF& qpdf) {
   }
 }
 
+// Whether the body of an object written at its offset, from just after its
+// "obj", reads as one value up to its "endobj" or the "stream" of a stream
+// object: strings end, dictionaries and arrays close in order, and no
+// keyword of the file's structure ("obj", "stream", "endstream", "endobj")
+// stands inside them. A stream's data is not read. Readers repair such a
+// body each in their own way (a stream written inside a page's dictionary,
+// say), so a file holding one is read whole at open.
+bool object_body_reads(std::string_view text, size_t at) {
+  std::string open;  // '<' for each dictionary, '[' for each array not yet closed
+  auto regular = [](unsigned char c) { return !is_white_space(c) && !is_delimiter(c); };
+  while (at < text.size()) {
+    const unsigned char c = text[at];
+    if (is_white_space(c)) {
+      ++at;
+    } else if (c == '%') {
+      while (at < text.size() && text[at] != '\n' && text[at] != '\r') ++at;
+    } else if (c == '(') {
+      int nesting = 0;
+      for (; at < text.size(); ++at) {
+        if (text[at] == '\\') {
+          ++at;
+        } else if (text[at] == '(') {
+          ++nesting;
+        } else if (text[at] == ')' && --nesting == 0) {
+          break;
+        }
+      }
+      if (at >= text.size()) return false;
+      ++at;
+    } else if (c == '<' && text.substr(at, 2) == "<<") {
+      open.push_back('<');
+      at += 2;
+    } else if (c == '<') {
+      at = text.find('>', at);
+      if (at == std::string_view::npos) return false;
+      ++at;
+    } else if (c == '>') {
+      if (text.substr(at, 2) != ">>" || open.empty() || open.back() != '<') return false;
+      open.pop_back();
+      at += 2;
+    } else if (c == '[') {
+      open.push_back('[');
+      ++at;
+    } else if (c == ']') {
+      if (open.empty() || open.back() != '[') return false;
+      open.pop_back();
+      ++at;
+    } else if (c == '/') {
+      ++at;
+      while (at < text.size() && regular(text[at])) ++at;
+    } else if (!regular(c)) {
+      ++at;  // a brace or a stray delimiter: the value around it is judged
+    } else {
+      const size_t start = at;
+      while (at < text.size() && regular(text[at])) ++at;
+      const std::string_view word = text.substr(start, at - start);
+      if (word == "endobj" || word == "stream") return open.empty();
+      if (word == "obj" || word == "endstream") return false;
+    }
+  }
+  return false;
+}
+
+// Whether the cross-reference stands for the file as qpdf read it, without
+// reading an object: qpdf met nothing to repair on the way, every object it
+// places at an offset begins there as "N G obj", and every object it places
+// in an object stream names one placed so.
+bool cross_reference_stands(QPDF& qpdf, const uint8_t* data, size_t size) {
+  if (qpdf.anyWarnings()) return false;
+  const std::map<QPDFObjGen, QPDFXRefEntry>& xref = qpdf.getXRefTable();
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  for (const auto& [og, entry] : xref) {
+    if (entry.getType() == 1) {
+      const qpdf_offset_t offset = entry.getOffset();
+      if (offset < 0 || static_cast<uint64_t>(offset) >= size) return false;
+      size_t at = static_cast<size_t>(offset);
+      auto number = read_integer(text, at);
+      auto generation = read_integer(text, at);
+      if (!number || !generation || *number != static_cast<uint64_t>(og.getObj()) ||
+          *generation != static_cast<uint64_t>(og.getGen())) {
+        return false;
+      }
+      while (at < size && is_white_space(text[at])) ++at;
+      if (text.substr(at, 3) != "obj" || !object_body_reads(text, at + 3)) return false;
+    } else if (entry.getType() == 2) {
+      // The object stream holding it is an object the file places itself.
+      auto stream = xref.find(QPDFObjGen(entry.getObjStreamNumber(), 0));
+      if (stream == xref.end() || stream->second.getType() != 1) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
-QpdfProbe probe_with_qpdf(const uint8_t* data, size_t size, const std::string* password) {
+QpdfProbe probe_with_qpdf(const uint8_t* data, size_t size, const std::string* password, bool walk_pages) {
   QpdfProbe probe;
   if (size == 0) return probe;
   try {
@@ -522,26 +618,37 @@ QpdfProbe probe_with_qpdf(const uint8_t* data, size_t size, const std::string* p
     std::unique_ptr<QPDF>& qpdf = opened.qpdf;
     probe.opened = true;
     probe.short_key = opened.written_security.has_value();
-    probe.tree_pages = count_tree_pages(*qpdf);
     QPDFObjectHandle root = qpdf->getRoot();
-    try {
-      probe.page_count = qpdf->getAllPages().size();
-    } catch (...) {
-      probe.page_list_refused = probe.tree_pages.has_value();
-      throw;
-    }
-    // Reading each page's entries parses its dictionary, and the objects
-    // it draws with and shows, far enough to meet damage there (a stream's
-    // data is not read).
-    auto touch = [](QPDFObjectHandle item) {
-      if (item.isArray()) {
-        for (int i = 0, n = item.getArrayNItems(); i < n; ++i) (void)item.getArrayItem(i).getTypeCode();
+    // A file whose cross-reference stands is not read further than its
+    // catalog here: the page count is the page tree's own /Count, and what
+    // the tree reaches is parsed when something first needs it (walking the
+    // tree through qpdf parses most objects of a large file). Otherwise
+    // the tree is walked, and each page's entries are read, with the
+    // objects it draws with and shows, far enough to meet the damage there
+    // (a stream's data is not read).
+    QPDFObjectHandle count = root.getKey("/Pages").getKey("/Count");
+    if (!walk_pages && cross_reference_stands(*qpdf, data, size) && count.isInteger() && count.getIntValue() >= 0) {
+      probe.page_count = static_cast<size_t>(count.getIntValue());
+      probe.tree_pages = probe.page_count;
+    } else {
+      probe.pages_walked = true;
+      probe.tree_pages = count_tree_pages(*qpdf);
+      try {
+        probe.page_count = qpdf->getAllPages().size();
+      } catch (...) {
+        probe.page_list_refused = probe.tree_pages.has_value();
+        throw;
       }
-    };
-    for (QPDFObjectHandle page : qpdf->getAllPages()) {
-      touch(page.getKey("/Contents"));
-      (void)page.getKey("/Resources").getTypeCode();
-      touch(page.getKey("/Annots"));
+      auto touch = [](QPDFObjectHandle item) {
+        if (item.isArray()) {
+          for (int i = 0, n = item.getArrayNItems(); i < n; ++i) (void)item.getArrayItem(i).getTypeCode();
+        }
+      };
+      for (QPDFObjectHandle page : qpdf->getAllPages()) {
+        touch(page.getKey("/Contents"));
+        (void)page.getKey("/Resources").getTypeCode();
+        touch(page.getKey("/Annots"));
+      }
     }
     QPDFObjectHandle metadata = root.getKey("/Metadata");
     if (metadata.isStream()) {
@@ -560,7 +667,7 @@ QpdfProbe probe_with_qpdf(const uint8_t* data, size_t size, const std::string* p
         break;
       }
     }
-    probe.inner_page_nodes_pass_entries = inner_page_nodes_pass_entries(*qpdf);
+    if (probe.pages_walked) probe.inner_page_nodes_pass_entries = inner_page_nodes_pass_entries(*qpdf);
     probe.repaired = qpdf->anyWarnings();
     if (probe.repaired) probe.inner_page_nodes_pass_entries = true;
   } catch (const QPDFExc& e) {

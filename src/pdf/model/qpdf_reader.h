@@ -18,8 +18,9 @@ namespace qv::model {
 bool read_with_qpdf(const uint8_t* data, size_t size, const std::string* password, ObjectModel& model,
                     std::string& error, bool* repaired = nullptr);
 
-// What qpdf finds when it reads only a document's structure (trailer,
-// catalog, page tree and page dictionaries): quick enough for every open.
+// What qpdf finds when it reads only a document's structure (trailer and
+// catalog; the page tree and page dictionaries too where the
+// cross-reference does not stand for the file): quick enough for every open.
 struct QpdfProbe {
   bool opened = false;    // qpdf read the file (with the password, if one is needed)
   bool password_refused = false;  // qpdf could not open it for want of the right password
@@ -37,15 +38,21 @@ struct QpdfProbe {
   // without re-encoding or re-encrypting would spoil: it has a filter, or
   // the file encrypts its metadata.
   bool metadata_at_risk = false;
-  // See inner_page_nodes_pass_entries_with_qpdf; true when not known.
-  bool inner_page_nodes_pass_entries = true;
+  // The page tree was walked (page_count counts its pages; otherwise it is
+  // the tree's own /Count): only where the cross-reference did not stand
+  // for the file.
+  bool pages_walked = false;
+  // See inner_page_nodes_pass_entries_with_qpdf, where the pages were
+  // walked or the file was repaired; none when not known.
+  std::optional<bool> inner_page_nodes_pass_entries;
   // An object stands under a generation other than 0.
   bool nonzero_generations = false;
   // Read by a short-key reading (short_key.h): written anew, every reader
   // reads it alike.
   bool short_key = false;
 };
-QpdfProbe probe_with_qpdf(const uint8_t* data, size_t size, const std::string* password);
+// `walk_pages` walks the page tree whatever the cross-reference is like.
+QpdfProbe probe_with_qpdf(const uint8_t* data, size_t size, const std::string* password, bool walk_pages = false);
 
 // Whether a /Pages node below the root of the page tree holds an entry its
 // pages inherit (/Resources, /MediaBox, /CropBox, /Rotate), so that a page

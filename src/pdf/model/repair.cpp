@@ -16,8 +16,9 @@
 
 namespace qv::model {
 
-QpdfProbe probe_structure(std::span<const uint8_t> bytes, const std::optional<std::string>& password) {
-  return probe_with_qpdf(bytes.data(), bytes.size(), password ? &*password : nullptr);
+QpdfProbe probe_structure(std::span<const uint8_t> bytes, const std::optional<std::string>& password,
+                          bool walk_pages) {
+  return probe_with_qpdf(bytes.data(), bytes.size(), password ? &*password : nullptr, walk_pages);
 }
 
 namespace {

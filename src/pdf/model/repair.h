@@ -18,8 +18,11 @@ namespace qv::model {
 
 struct ObjectModel;
 
-// The trailer, catalog, page tree and page dictionaries as qpdf reads them.
-QpdfProbe probe_structure(std::span<const uint8_t> bytes, const std::optional<std::string>& password);
+// The trailer and catalog as qpdf reads them, and the page tree and page
+// dictionaries where the cross-reference does not stand for the file or
+// `walk_pages` asks for them (probe_with_qpdf).
+QpdfProbe probe_structure(std::span<const uint8_t> bytes, const std::optional<std::string>& password,
+                          bool walk_pages = false);
 
 // The file read by qpdf (repairing what it can) and written anew by our
 // writer, encrypted again as it was, every object under generation 0 (see
