@@ -14,7 +14,7 @@
 #include "pdf/engine/document.h"
 #include "pdf/engine/jobs.h"
 #include "pdf/model/text.h"
-#include "pdf/text/unicode.h"
+#include "base/utf8.h"
 #include "pdf/view/raster_pool.h"
 
 namespace qv::convert {
@@ -209,10 +209,7 @@ Result<PathList> export_plain_text(EngineShared& engine, uint32_t doc, const std
     });
     if (!page_text) return std::unexpected(page_text.error());
     if (i > 0) text += "\n\n";
-    std::u32string wide = model::decode_utf8(*page_text);
-    size_t end = wide.size();
-    while (end > 0 && is_white_space(wide[end - 1])) --end;
-    text += to_utf8(std::u32string_view(wide).substr(0, end));
+    text += to_utf8(trim_white_space_end(model::decode_utf8(*page_text)));
     text += '\n';
     send_progress(channel, i + 1, total);
   }

@@ -15,7 +15,7 @@
 #include "pdf/ocr/windows_ocr.h"
 #include "pdf/pdfium/error.h"
 #include "pdf/text/page_text.h"
-#include "pdf/text/unicode.h"
+#include "base/utf8.h"
 #include "pdf/view/raster_pool.h"
 #include "pdf/view/rasterize.h"
 
@@ -42,7 +42,7 @@ Result<OcrPageAnswer> render_ocr_page(EngineContext& ctx, uint32_t doc, uint32_t
     if (!text) return std::unexpected(text.error());
     size_t count = 0;
     for (uint32_t c : (*text)->chars) {
-      if (!is_white_space(c)) ++count;
+      if (!is_unicode_space(c)) ++count;
     }
     if (count >= kOcrTextCharacters) return OcrPageAnswer{OcrPageSkipped{}};
   }
@@ -91,7 +91,7 @@ Result<OcrPagePlan> plan_ocr_page(EngineContext& ctx, uint32_t doc, uint64_t rev
     if (!text) return std::unexpected(text.error());
     size_t count = 0;
     for (uint32_t c : (*text)->chars) {
-      if (!is_white_space(c)) ++count;
+      if (!is_unicode_space(c)) ++count;
     }
     if (count >= kOcrTextCharacters) return OcrPagePlan{true, {}};
   }
