@@ -31,8 +31,8 @@ Result<OptimizeSource> fetch_optimize_source(EngineContext& ctx, uint32_t doc) {
   auto bytes = save_pdfium_bytes(d);
   if (!bytes) return std::unexpected(bytes.error());
   OptimizeSource source{std::move(*bytes), d.password, d.revision};
-  if (d.written_revision == d.history.revision) {
-    source.written = d.written_bytes;
+  if (d.content->written && !d.edited_in_place) {
+    source.written = *d.content->written;
   } else if (!d.history.dirty() && !d.path.empty() && d.file_size > 0) {
     source.file = d.path;
     source.file_size = d.file_size;
