@@ -86,11 +86,7 @@ std::string temp_name_stem(const std::filesystem::path& target) {
   std::string name(last_component(native));
   if (name.empty() || name == "." || name == ".." || name == "/") name = "document.pdf";
   const size_t room = kMaxNameBytes - 1 - kTempSuffixBytes;
-  if (name.size() > room) {
-    size_t cut = room;
-    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;  // not inside a UTF-8 sequence
-    name.resize(cut);
-  }
+  truncate_utf8(name, room);
   return name;
 }
 

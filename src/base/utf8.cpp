@@ -134,6 +134,13 @@ bool is_unicode_space(char32_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+void truncate_utf8(std::string& text, size_t max_bytes) {
+  if (text.size() <= max_bytes) return;
+  size_t cut = max_bytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // a continuation byte
+  text.resize(cut);
+}
+
 std::u32string_view trim_white_space_end(std::u32string_view text) {
   size_t end = text.size();
   while (end > 0 && is_unicode_space(text[end - 1])) --end;

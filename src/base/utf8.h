@@ -20,6 +20,10 @@ bool is_unicode_space(char32_t c);
 std::u32string_view trim_white_space(std::u32string_view text);
 std::u32string_view trim_white_space_end(std::u32string_view text);
 std::u32string_view trim_white_space_start(std::u32string_view text);
+// Cuts UTF-8 text to at most `max_bytes`, back to the start of the character
+// that would be cut in half, so that no partial sequence is left at the end.
+void truncate_utf8(std::string& text, size_t max_bytes);
+
 // UTF-8 text without White_Space at either end: a view into it. An invalid
 // sequence is not white space, so trimming stops at it.
 std::string_view trim_white_space(std::string_view text);

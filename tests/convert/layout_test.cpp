@@ -5,7 +5,7 @@
 
 #include "pdf/convert/layout/markup_rules.h"
 #include "pdf/convert/layout/page_layout.h"
-#include "pdf/text/unicode.h"
+#include "base/utf8.h"
 
 namespace qv::convert {
 namespace {

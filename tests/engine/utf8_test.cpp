@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <unicode/uchar.h>
+
 #include "base/utf8.h"
 
 namespace qv {
@@ -40,6 +42,42 @@ TEST(Utf8, ValidityFollowsTheUnicodeRules) {
 
 // White_Space goes at the ends of a text and nothing else: no other
 // character, and no byte of an invalid sequence, however it begins.
+// The foundation's table of White_Space against ICU's property, over every
+// code point: page text, search, conversion and trimming all rely on it.
+TEST(Utf8, UnicodeSpaceIsTheWhiteSpaceProperty) {
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    const bool icu = u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
+    ASSERT_EQ(is_unicode_space(c), icu) << std::hex << uint32_t(c);
+  }
+}
+
+// File names and form field names are cut to a byte limit: the cut text is
+// the longest prefix that fits and leaves no character in half.
+TEST(Utf8, TruncatingKeepsWholeCharacters) {
+  struct Case {
+    std::string text;
+    size_t max_bytes;
+    std::string cut;
+  };
+  const Case cases[] = {
+      {"abc", 5, "abc"},                                   // short enough: untouched
+      {"abc", 3, "abc"},
+      {"abcd", 3, "abc"},
+      {"a\xC3\xA9", 2, "a"},                                // inside a two-byte character
+      {"a\xC3\xA9", 3, "a\xC3\xA9"},
+      {"\xE2\x82\xAC\xE2\x82\xAC", 5, "\xE2\x82\xAC"},       // inside the second euro sign
+      {"\xF0\x9F\x98\x80x", 3, ""},                           // nothing whole fits
+      {"\xF0\x9F\x98\x80x", 4, "\xF0\x9F\x98\x80"},
+      {"ab", 0, ""},
+  };
+  for (const auto& c : cases) {
+    std::string text = c.text;
+    truncate_utf8(text, c.max_bytes);
+    EXPECT_EQ(text, c.cut) << testing::PrintToString(c.text) << " to " << c.max_bytes;
+    EXPECT_TRUE(is_valid_utf8(text));
+  }
+}
+
 TEST(Utf8, TrimmingTakesUnicodeWhiteSpaceFromTheEnds) {
   struct Case {
     std::string text;

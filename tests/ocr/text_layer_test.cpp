@@ -10,7 +10,7 @@
 #include "pdf/model/helpers.h"
 #include "pdf/model/model_io.h"
 #include "pdf/text/page_text.h"
-#include "pdf/text/unicode.h"
+#include "base/utf8.h"
 #include "support/engine_probe.h"
 #include "support/engine_support.h"
 #include "support/pdf_fixture.h"

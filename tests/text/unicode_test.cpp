@@ -31,11 +31,7 @@ TEST(Unicode, LowerFirstIsTheFirstCharacterOfTheFullMappingForEveryCodePoint) {
   EXPECT_EQ(lower_first(U'A'), U'a');
 }
 
-TEST(Unicode, WhiteSpaceAndWordCharacters) {
-  for (char32_t c : {U'\t', U'\n', U'\v', U'\f', U'\r', U' ', U'\u0085', U'\u00A0', U'\u2003', U'\u3000'}) {
-    EXPECT_TRUE(is_white_space(c)) << std::hex << uint32_t(c);
-  }
-  for (char32_t c : {U'a', U'_', U'\u200B', U'\u001F', U'-'}) EXPECT_FALSE(is_white_space(c)) << std::hex << uint32_t(c);
+TEST(Unicode, WordCharacters) {
   for (char32_t c : {U'a', U'Z', U'7', U'é', U'ж', U'中', U'٣', U'Ⅻ', U'½'}) {
     EXPECT_TRUE(is_alphanumeric(c)) << std::hex << uint32_t(c);
   }

@@ -7,7 +7,7 @@
 #include "pdf/model/siphash.h"
 #include "pdf/text/page_geometry.h"
 #include "pdf/text/page_text.h"
-#include "pdf/text/unicode.h"
+#include "base/utf8.h"
 
 namespace qv {
 

@@ -138,16 +138,17 @@ Result<CompareResult> compare_documents(JobContext& job, uint32_t a, uint32_t b,
   build_pair_changes(result.pairs, *tokens_a, *tokens_b, counter, result.changes);
 
   if (options.visual) {
+    std::vector<std::pair<uint32_t, uint32_t>> aligned;
     for (const PagePair& pair : result.pairs) {
-      if (!pair.page_a || !pair.page_b) continue;
-      if (job.cancelled()) return fail("CANCELLED");
-      const uint32_t pa = *pair.page_a, pb = *pair.page_b;
-      auto boxes = run_on_engine<std::vector<PixelBox>>(
-          *job.engine, priority::kBackground,
-          [a, b, pa, pb](EngineContext& ctx) { return visual_diff_page(ctx, a, pa, b, pb); });
-      if (!boxes) return std::unexpected(boxes.error());
-      append_visual_changes(*boxes, pa, pb, counter, result.changes);
-      send_progress(job.channel, ++progress.done, progress.total);
+      if (pair.page_a && pair.page_b) aligned.emplace_back(*pair.page_a, *pair.page_b);
+    }
+    if (job.cancelled()) return fail("CANCELLED");
+    auto boxes = visual_diff_pages(
+        *job.engine, a, b, aligned, [&] { send_progress(job.channel, ++progress.done, progress.total); },
+        job.cancel.get());
+    if (!boxes) return std::unexpected(boxes.error());
+    for (size_t i = 0; i < aligned.size(); ++i) {
+      append_visual_changes((*boxes)[i], aligned[i].first, aligned[i].second, counter, result.changes);
     }
     sort_changes(result.changes);
   }

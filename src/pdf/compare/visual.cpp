@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "pdf/view/raster_pool.h"
 #include "pdf/view/rasterize.h"
 
 namespace qv {
@@ -72,13 +73,40 @@ std::vector<PixelBox> diff_pixel_boxes(const BgraImage& a, const BgraImage& b) {
   return boxes;
 }
 
-Result<std::vector<PixelBox>> visual_diff_page(EngineContext& ctx, uint32_t doc_a, uint32_t page_a, uint32_t doc_b,
-                                               uint32_t page_b) {
-  auto a = render_page_bgra(ctx, doc_a, page_a, kVisualScale);
-  if (!a) return std::unexpected(a.error());
-  auto b = render_page_bgra(ctx, doc_b, page_b, kVisualScale);
-  if (!b) return std::unexpected(b.error());
-  return diff_pixel_boxes(*a, *b);
+Result<std::vector<std::vector<PixelBox>>> visual_diff_pages(EngineShared& engine, uint32_t doc_a, uint32_t doc_b,
+                                                             std::span<const std::pair<uint32_t, uint32_t>> pairs,
+                                                             const std::function<void()>& pair_done,
+                                                             const std::atomic<bool>* cancel) {
+  // A few pairs at a time keep the pictures of one side waiting for the
+  // other to a few megabytes, and each batch gives every instance work.
+  const size_t chunk = 4 * kMaxRasterInstances;
+  std::vector<std::vector<PixelBox>> out(pairs.size());
+  for (size_t start = 0; start < pairs.size(); start += chunk) {
+    const size_t n = std::min(chunk, pairs.size() - start);
+    std::vector<RasterRequest> side_a, side_b;
+    for (size_t i = 0; i < n; ++i) {
+      side_a.push_back({pairs[start + i].first, kVisualScale, false});
+      side_b.push_back({pairs[start + i].second, kVisualScale, false});
+    }
+    std::vector<BgraImage> pictures_a(n);
+    RasterUse keep = [&](size_t i, BgraImage& image) -> Status {
+      pictures_a[i] = std::move(image);
+      return {};
+    };
+    if (auto drawn = raster_document_pages(engine, doc_a, side_a, keep, cancel); !drawn) {
+      return std::unexpected(drawn.error());
+    }
+    RasterUse compare = [&](size_t i, BgraImage& image) -> Status {
+      out[start + i] = diff_pixel_boxes(pictures_a[i], image);
+      pictures_a[i] = {};
+      return {};
+    };
+    if (auto drawn = raster_document_pages(engine, doc_b, side_b, compare, cancel); !drawn) {
+      return std::unexpected(drawn.error());
+    }
+    for (size_t i = 0; i < n; ++i) pair_done();
+  }
+  return out;
 }
 
 void append_visual_changes(const std::vector<PixelBox>& boxes, uint32_t page_a, uint32_t page_b, uint32_t& counter,

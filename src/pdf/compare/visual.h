@@ -4,7 +4,11 @@
 // marked, touching cells are joined into boxes, and boxes that lie away from
 // the pair's text changes and are not too small become "visual" changes.
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "pdf/compare/records.h"
@@ -12,7 +16,7 @@
 
 namespace qv {
 
-struct EngineContext;
+struct EngineShared;
 struct BgraImage;
 
 inline constexpr float kVisualScale = 0.75f;
@@ -32,9 +36,14 @@ struct PixelBox {
 // over their overlap only, in the order their groups were started.
 std::vector<PixelBox> diff_pixel_boxes(const BgraImage& a, const BgraImage& b);
 
-// Engine job: renders both pages and answers their boxes; the first error met.
-Result<std::vector<PixelBox>> visual_diff_page(EngineContext& ctx, uint32_t doc_a, uint32_t page_a, uint32_t doc_b,
-                                               uint32_t page_b);
+// The boxes of each aligned pair (page of a, page of b), from a long job's
+// thread: a few pairs at a time, both sides drawn on the raster instances
+// and compared there. `pair_done` is called after each pair, in order. The
+// first error met, or "CANCELLED".
+Result<std::vector<std::vector<PixelBox>>> visual_diff_pages(EngineShared& engine, uint32_t doc_a, uint32_t doc_b,
+                                                             std::span<const std::pair<uint32_t, uint32_t>> pairs,
+                                                             const std::function<void()>& pair_done,
+                                                             const std::atomic<bool>* cancel);
 
 // Turns the boxes of the pair (page_a, page_b) into "visual" changes,
 // leaving out boxes near a text change of the same pair and small ones.

@@ -19,7 +19,7 @@
 #include "pdf/model/resource_name.h"
 #include "pdf/model/stream_compress.h"
 #include "pdf/model/text.h"
-#include "pdf/text/unicode.h"
+#include "base/utf8.h"
 
 namespace qv {
 

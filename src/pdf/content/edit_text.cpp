@@ -11,7 +11,7 @@
 #include "pdf/engine/context.h"
 #include "pdf/engine/work_budget.h"
 #include "pdf/model/text.h"
-#include "pdf/text/unicode.h"
+#include "base/utf8.h"
 
 namespace qv {
 

@@ -5,7 +5,7 @@
 #include "pdf/geometry/page_box.h"
 #include "pdf/model/helpers.h"
 #include "pdf/model/text.h"
-#include "pdf/text/unicode.h"
+#include "base/utf8.h"
 
 namespace qv {
 

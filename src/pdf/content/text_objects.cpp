@@ -9,7 +9,7 @@
 #include "pdf/fonts/text_lines.h"
 #include "pdf/model/text.h"
 #include "base/color.h"
-#include "pdf/text/unicode.h"
+#include "base/utf8.h"
 
 namespace qv {
 
@@ -37,7 +37,7 @@ std::expected<void, pdfium::Error> set_object_fill_color(FPDF_PAGEOBJECT object,
 
 bool text_chars_in_set(std::string_view text, const std::set<char32_t>& chars) {
   for (char32_t c : model::decode_utf8(text)) {
-    if (is_white_space(c)) continue;
+    if (is_unicode_space(c)) continue;
     if (chars.count(c) == 0) return false;
   }
   return true;

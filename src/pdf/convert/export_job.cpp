@@ -1,6 +1,8 @@
 #include "pdf/convert/export_job.h"
 
 #include <cstdio>
+#include <map>
+#include <mutex>
 
 #include "pdf/convert/images/image_export.h"
 #include "pdf/convert/layout/markup_rules.h"
@@ -12,7 +14,8 @@
 #include "pdf/engine/document.h"
 #include "pdf/engine/jobs.h"
 #include "pdf/model/text.h"
-#include "pdf/text/unicode.h"
+#include "base/utf8.h"
+#include "pdf/view/raster_pool.h"
 
 namespace qv::convert {
 
@@ -39,6 +42,47 @@ Result<uint64_t> export_document_revision(EngineShared& engine, uint32_t doc) {
   });
 }
 
+// What the image export has written so far: the files on disk in page
+// order, and the next page (its place in the list) to write.
+struct ImagePagesWritten {
+  PathList files;
+  size_t next = 0;
+};
+
+struct ImagePageJob {
+  EngineShared& engine;
+  uint32_t doc;
+  const ExportOptions& options;
+  const std::filesystem::path& output;
+  const std::vector<uint32_t>& pages;
+  uint32_t page_count;
+  const Channel& channel;
+  const std::atomic<bool>& cancel;
+  uint32_t dpi = resolve_export_dpi(options.dpi);
+  uint8_t quality = resolve_export_quality(options.quality);
+  int width = page_number_width(page_count);
+
+  std::filesystem::path target(size_t i) const {
+    return pages.size() == 1 ? output : numbered_page_path(output, options.kind, pages[i], width);
+  }
+  // Writes the next page's file and reports it; a failed write deletes
+  // every file written before (`written` then holds none).
+  Status write_next(std::span<const uint8_t> bytes, ImagePagesWritten& written) const {
+    std::filesystem::path path = target(written.next);
+    // Waiting for the disk after every page cost as much as drawing it: the
+    // files are flushed together once the job ends.
+    if (auto saved = write_file_atomic_unflushed(path, bytes); !saved) {
+      remove_outputs(written.files);
+      written.files.clear();
+      return write_output_file(std::move(saved));
+    }
+    written.files.push_back(std::move(path));
+    ++written.next;
+    send_progress(channel, static_cast<uint32_t>(written.files.size()), static_cast<uint32_t>(pages.size()));
+    return {};
+  }
+};
+
 // The engine draws the next page while this thread encodes and writes the
 // current one, so drawing and encoding overlap. Everything the job promises
 // is kept as if the pages were taken one at a time: files are written,
@@ -46,64 +90,101 @@ Result<uint64_t> export_document_revision(EngineShared& engine, uint32_t doc) {
 // order; and a page drawn ahead is used only if the document has not changed
 // since (the check runs after the previous page's progress event), else it is
 // drawn again, so an edit or a close made meanwhile is seen by that page.
-// `written` holds the files on disk; a cancel or a failed write empties it.
-Status draw_and_write_pages(EngineShared& engine, uint32_t doc, const ExportOptions& options,
-                            const std::filesystem::path& output, const std::vector<uint32_t>& pages,
-                            uint32_t page_count, const Channel& channel, const std::atomic<bool>& cancel,
-                            PathList& written) {
-  const uint32_t dpi = resolve_export_dpi(options.dpi);
-  const uint8_t quality = resolve_export_quality(options.quality);
-  const int width = page_number_width(page_count);
-  const uint32_t total = static_cast<uint32_t>(pages.size());
+Status draw_and_write_pages(const ImagePageJob& job, ImagePagesWritten& written) {
+  EngineShared& engine = job.engine;
+  const uint32_t doc = job.doc;
+  const uint32_t dpi = job.dpi;
+  const size_t total = job.pages.size();
   auto draw = [&engine, doc, dpi](uint32_t page) {
     return send_to_engine<ExportPageImage>(engine, priority::kBackground, [doc, page, dpi](EngineContext& ctx) {
       return page_image_job(ctx, doc, page, dpi);
     });
   };
-  auto drop_written = [&written] {
-    remove_outputs(written);
-    written.clear();
-  };
-  std::optional<EngineRequest<ExportPageImage>> ahead = draw(pages[0]);
-  for (uint32_t i = 0; i < total; ++i) {
-    const uint32_t page = pages[i];
-    if (cancel.load(std::memory_order_relaxed)) {
-      drop_written();
-      return fail("CANCELLED");
-    }
+  const size_t first = written.next;
+  std::optional<EngineRequest<ExportPageImage>> ahead = draw(job.pages[first]);
+  for (size_t i = first; i < total; ++i) {
+    if (job.cancel.load(std::memory_order_relaxed)) return fail("CANCELLED");
     auto drawn = ahead->wait();
     ahead.reset();
     if (!drawn) return std::unexpected(drawn.error());
-    if (i > 0) {
+    if (i > first) {
       auto revision = export_document_revision(engine, doc);
       if (!revision) return std::unexpected(revision.error());
       if (*revision != drawn->revision) {
-        drawn = draw(page).wait();
+        drawn = draw(job.pages[i]).wait();
         if (!drawn) return std::unexpected(drawn.error());
       }
     }
-    if (i + 1 < total) ahead = draw(pages[i + 1]);
-    auto bytes = encode_export_image(options.kind, drawn->image, dpi, quality, PixelOrder::Bgra);
+    if (i + 1 < total) ahead = draw(job.pages[i + 1]);
+    auto bytes = encode_export_image(job.options.kind, drawn->image, dpi, job.quality, PixelOrder::Bgra);
     if (!bytes) return std::unexpected(bytes.error());
     drawn->image = {};
-    std::filesystem::path target = total == 1 ? output : numbered_page_path(output, options.kind, page, width);
-    // Waiting for the disk after every page cost as much as drawing it: the
-    // files are flushed together once the job ends.
-    if (auto saved = write_file_atomic_unflushed(target, *bytes); !saved) {
-      drop_written();
-      return write_output_file(std::move(saved));
-    }
-    written.push_back(std::move(target));
-    send_progress(channel, static_cast<uint32_t>(written.size()), total);
+    if (auto saved = job.write_next(*bytes, written); !saved) return saved;
   }
   return {};
+}
+
+// The pages drawn on the raster instances, several at once, and encoded on
+// the instance that drew them; the files are still written, counted and
+// checked against the document's revision in page order, as above (a page
+// drawn ahead of an edit is drawn again from the edited document).
+// Answers "RASTER_UNAVAILABLE" (nothing written) when the instances cannot
+// draw this document, so that the engine draws the rest.
+Status raster_and_write_pages(const ImagePageJob& job, ImagePagesWritten& written) {
+  for (;;) {
+    auto source = engine_raster_source(job.engine, job.doc);
+    if (!source) return std::unexpected(source.error());
+    if (!*source) return fail("RASTER_UNAVAILABLE");
+    auto shared = std::make_shared<const RasterSource>(std::move(**source));
+    const uint64_t revision = shared->revision;
+    const size_t first = written.next;
+    const float scale = static_cast<float>(job.dpi) / 72.0f;
+    std::vector<RasterRequest> requests;
+    for (size_t i = first; i < job.pages.size(); ++i) {
+      const auto& size = shared->page_sizes.at(job.pages[i]);
+      requests.push_back({job.pages[i], bounded_raster_scale(size[0], size[1], scale), false});
+    }
+    std::mutex mu;
+    std::map<size_t, std::vector<uint8_t>> waiting;  // encoded, behind a page not yet written
+    RasterUse use = [&](size_t index, BgraImage& image) -> Status {
+      auto bytes = encode_export_image(job.options.kind, image, job.dpi, job.quality, PixelOrder::Bgra);
+      if (!bytes) return std::unexpected(bytes.error());
+      std::lock_guard<std::mutex> guard(mu);
+      waiting.emplace(first + index, std::move(*bytes));
+      for (auto it = waiting.find(written.next); it != waiting.end(); it = waiting.find(written.next)) {
+        if (job.cancel.load(std::memory_order_relaxed)) return fail("CANCELLED");
+        if (written.next > first) {
+          auto now = export_document_revision(job.engine, job.doc);
+          if (!now) return std::unexpected(now.error());
+          if (*now != revision) return fail("DOCUMENT_CHANGED");
+        }
+        if (auto saved = job.write_next(it->second, written); !saved) return saved;
+        waiting.erase(it);
+      }
+      return {};
+    };
+    Status drawn = raster_pages(shared, requests, engine_admit(job.engine, job.doc, revision), use, &job.cancel);
+    if (drawn || drawn.error().code != "DOCUMENT_CHANGED") return drawn;
+  }
+}
+
+Status write_image_pages(const ImagePageJob& job, ImagePagesWritten& written) {
+  Status status = raster_and_write_pages(job, written);
+  if (!status && status.error().code == "RASTER_UNAVAILABLE") status = draw_and_write_pages(job, written);
+  if (!status && status.error().code == "CANCELLED") {
+    remove_outputs(written.files);
+    written.files.clear();
+  }
+  return status;
 }
 
 Result<PathList> export_image_pages(EngineShared& engine, uint32_t doc, const ExportOptions& options,
                                     const std::filesystem::path& output, const std::vector<uint32_t>& pages,
                                     uint32_t page_count, const Channel& channel, const std::atomic<bool>& cancel) {
-  PathList written;
-  Status status = draw_and_write_pages(engine, doc, options, output, pages, page_count, channel, cancel, written);
+  ImagePageJob job{engine, doc, options, output, pages, page_count, channel, cancel};
+  ImagePagesWritten done;
+  Status status = write_image_pages(job, done);
+  PathList& written = done.files;
   // The files a job leaves behind, also those before a failed page, are made durable.
   if (!written.empty()) {
     if (auto flushed = flush_written_files(written); !flushed) {
@@ -128,10 +209,7 @@ Result<PathList> export_plain_text(EngineShared& engine, uint32_t doc, const std
     });
     if (!page_text) return std::unexpected(page_text.error());
     if (i > 0) text += "\n\n";
-    std::u32string wide = model::decode_utf8(*page_text);
-    size_t end = wide.size();
-    while (end > 0 && is_white_space(wide[end - 1])) --end;
-    text += to_utf8(std::u32string_view(wide).substr(0, end));
+    text += to_utf8(trim_white_space_end(model::decode_utf8(*page_text)));
     text += '\n';
     send_progress(channel, i + 1, total);
   }

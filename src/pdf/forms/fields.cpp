@@ -10,6 +10,7 @@
 #include "pdf/annotate/read.h"
 #include "pdf/engine/view_cache.h"
 #include "base/json.h"
+#include "base/utf8.h"
 #include "pdf/geometry/view_geometry.h"
 #include "pdf/model/helpers.h"
 #include "pdf/model/text.h"
@@ -45,21 +46,13 @@ SharedObject fields_shared(const model::ObjectModel& doc, const Dictionary& dict
   return value ? std::make_shared<const Object>(*value) : nullptr;
 }
 
-// The name cut to at most kMaxFieldNameBytes, at a character boundary.
-void fields_cap_name(std::string& name) {
-  if (name.size() <= kMaxFieldNameBytes) return;
-  size_t end = kMaxFieldNameBytes;
-  while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
-  name.resize(end);
-}
-
 FieldAttributes read_field_node(const model::ObjectModel& doc, const Dictionary& node, const FieldAttributes& parent) {
   FieldAttributes a = parent;
   if (node.has("T")) {
     if (auto t = entry_text(doc, node, "T")) {
-      fields_cap_name(*t);
+      truncate_utf8(*t, kMaxFieldNameBytes);  // at a character boundary
       a.full_name = parent.full_name.empty() ? *t : parent.full_name + "." + *t;
-      fields_cap_name(a.full_name);
+      truncate_utf8(a.full_name, kMaxFieldNameBytes);
     }
   }
   if (auto ft = model::get_name(doc, node, "FT")) a.field_type = std::move(ft);

@@ -10,7 +10,7 @@
 #include "pdf/pdfium/error.h"
 #include "pdf/pdfium/handles.h"
 #include "pdf/text/page_geometry.h"
-#include "pdf/text/unicode.h"
+#include "base/utf8.h"
 
 namespace qv {
 

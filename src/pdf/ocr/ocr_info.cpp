@@ -6,7 +6,7 @@
 #include "pdf/model/text.h"
 #include "pdf/ocr/tesseract/process.h"
 #include "pdf/ocr/windows_ocr.h"
-#include "pdf/text/unicode.h"
+#include "base/utf8.h"
 
 namespace qv::ocr {
 

@@ -1,6 +1,10 @@
 #include "pdf/ocr/ocr_job.h"
 
 #include <algorithm>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
 
 #include "pdf/engine/context.h"
 #include "pdf/engine/jobs.h"
@@ -11,7 +15,8 @@
 #include "pdf/ocr/windows_ocr.h"
 #include "pdf/pdfium/error.h"
 #include "pdf/text/page_text.h"
-#include "pdf/text/unicode.h"
+#include "base/utf8.h"
+#include "pdf/view/raster_pool.h"
 #include "pdf/view/rasterize.h"
 
 namespace qv::ocr {
@@ -37,7 +42,7 @@ Result<OcrPageAnswer> render_ocr_page(EngineContext& ctx, uint32_t doc, uint32_t
     if (!text) return std::unexpected(text.error());
     size_t count = 0;
     for (uint32_t c : (*text)->chars) {
-      if (!is_white_space(c)) ++count;
+      if (!is_unicode_space(c)) ++count;
     }
     if (count >= kOcrTextCharacters) return OcrPageAnswer{OcrPageSkipped{}};
   }
@@ -66,6 +71,118 @@ Result<OcrPageAnswer> render_ocr_page(EngineContext& ctx, uint32_t doc, uint32_t
   return OcrPageAnswer{std::move(out)};
 }
 
+namespace {
+
+// What the engine tells of a page before it is drawn for recognition.
+struct OcrPagePlan {
+  bool skip = false;
+  Matrix view_matrix{};
+};
+
+// The page's plan, on the engine: "DOCUMENT_CHANGED" when the document no
+// longer stands at `revision`, the page-work budget as for every load.
+Result<OcrPagePlan> plan_ocr_page(EngineContext& ctx, uint32_t doc, uint64_t revision, uint32_t page, bool skip_text) {
+  auto found = find_document(ctx, doc);
+  if (!found) return std::unexpected(found.error());
+  if ((*found)->revision != revision) return fail("DOCUMENT_CHANGED");
+  if (page >= (*found)->page_count()) return fail("PAGE_OUT_OF_RANGE");
+  if (skip_text) {
+    auto text = page_text(ctx, doc, page);
+    if (!text) return std::unexpected(text.error());
+    size_t count = 0;
+    for (uint32_t c : (*text)->chars) {
+      if (!is_unicode_space(c)) ++count;
+    }
+    if (count >= kOcrTextCharacters) return OcrPagePlan{true, {}};
+  }
+  auto loaded = load_document_page(**found, page);
+  if (!loaded) return std::unexpected(loaded.error());
+  return OcrPagePlan{false, page_view_matrix(loaded->get())};
+}
+
+using OcrRecognise = std::function<Result<std::optional<OcrPageLayer>>(const BgraImage&, const Matrix&, float, uint32_t)>;
+using OcrAccept = std::function<void(std::optional<OcrPageLayer>, bool)>;
+
+// Pages drawn on the raster instances and recognised there, several at
+// once; their outcomes are accepted in page order, each after checking
+// that the document has not changed since the pages were planned, as if
+// they were taken one at a time. "DOCUMENT_CHANGED" (pages from the first
+// not accepted are left to the caller), "RASTER_UNAVAILABLE" (none taken).
+Status ocr_pages_on_instances(EngineShared& engine, uint32_t doc, const std::vector<uint32_t>& pages, float side,
+                              bool skip_text, const OcrRecognise& recognise, const OcrAccept& accept,
+                              const std::atomic<bool>& cancel) {
+  auto source = engine_raster_source(engine, doc);
+  if (!source) return std::unexpected(source.error());
+  if (!*source) return fail("RASTER_UNAVAILABLE");
+  auto shared = std::make_shared<const RasterSource>(std::move(**source));
+  const uint64_t revision = shared->revision;
+  std::vector<RasterRequest> requests;
+  std::map<uint32_t, size_t> index_of;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    const uint32_t page = pages[i];
+    if (page >= shared->page_sizes.size()) return fail("PAGE_OUT_OF_RANGE");
+    const auto& size = shared->page_sizes[page];
+    requests.push_back({page, ocr_render_scale(size[0], size[1], side), false});
+    index_of[page] = i;
+  }
+  std::mutex mu;
+  std::vector<OcrPagePlan> plans(pages.size());
+  // Per page once known: skipped, or recognised (with its layer, if any words).
+  std::vector<std::optional<std::pair<bool, std::optional<OcrPageLayer>>>> outcomes(pages.size());
+  size_t next = 0;
+  // Takes the outcomes ready in page order; called with `mu` held.
+  auto take_ready = [&]() -> Status {
+    while (next < pages.size() && outcomes[next]) {
+      if (cancel.load(std::memory_order_relaxed)) return fail("CANCELLED");
+      if (next > 0) {
+        auto now = run_on_engine<uint64_t>(engine, priority::kBackground, [doc](EngineContext& ctx) -> Result<uint64_t> {
+          auto found = find_document(ctx, doc);
+          if (!found) return std::unexpected(found.error());
+          return (*found)->revision;
+        });
+        if (!now) return std::unexpected(now.error());
+        if (*now != revision) return fail("DOCUMENT_CHANGED");
+      }
+      auto& [skipped, layer] = *outcomes[next];
+      accept(std::move(layer), skipped);
+      outcomes[next].reset();
+      ++next;
+    }
+    return {};
+  };
+  RasterAdmit admit = [&](uint32_t page) -> Result<bool> {
+    auto plan = run_on_engine<OcrPagePlan>(engine, priority::kBackground, [=](EngineContext& ctx) {
+      return plan_ocr_page(ctx, doc, revision, page, skip_text);
+    });
+    if (!plan) return std::unexpected(plan.error());
+    const size_t i = index_of.at(page);
+    std::lock_guard<std::mutex> guard(mu);
+    plans[i] = *plan;
+    if (!plan->skip) return true;
+    outcomes[i].emplace(true, std::nullopt);
+    if (auto taken = take_ready(); !taken) return std::unexpected(taken.error());
+    return false;
+  };
+  RasterUse use = [&](size_t i, BgraImage& image) -> Status {
+    Matrix matrix;
+    {
+      std::lock_guard<std::mutex> guard(mu);
+      matrix = plans[i].view_matrix;
+    }
+    auto layer = recognise(image, matrix, requests[i].scale, pages[i]);
+    if (!layer) return std::unexpected(layer.error());
+    std::lock_guard<std::mutex> guard(mu);
+    outcomes[i].emplace(false, std::move(*layer));
+    return take_ready();
+  };
+  Status drawn = raster_pages(shared, requests, admit, use, &cancel);
+  if (!drawn) return drawn;
+  std::lock_guard<std::mutex> guard(mu);
+  return take_ready();
+}
+
+}  // namespace
+
 Result<std::pair<DocState, uint32_t>> ocr_pages(EngineShared& engine, uint32_t doc, const OcrOptions& options,
                                                 const Channel& channel, const std::atomic<bool>& cancel) {
   OcrInfo info = probe_ocr_engines();
@@ -88,37 +205,56 @@ Result<std::pair<DocState, uint32_t>> ocr_pages(EngineShared& engine, uint32_t d
   OcrCommitRequest request;
   request.revision = facts->revision;
   request.doc = doc;
-  uint32_t done = 0;
   const bool skip_text = options.skip_text;
-  for (uint32_t page : *pages) {
+  // The words of a page recognised in its picture, in page points.
+  auto recognise = [&](const BgraImage& bgra, const Matrix& view_matrix, float scale, uint32_t page)
+      -> Result<std::optional<OcrPageLayer>> {
+    Result<std::vector<RecognizedLine>> lines = fail("OCR_UNAVAILABLE");
+    if (engine_name == "tesseract") {
+      lines = run_tesseract(bgra, options.language);
+    } else if (engine_name == "windows") {
+      lines = recognize_with_windows_ocr(bgra, options.language);
+    }
+    if (!lines) return std::unexpected(lines.error());
+    OcrPageLayer layer{page, {}};
+    for (const RecognizedLine& line : *lines) {
+      auto placed = place_ocr_line(line, view_matrix, scale);
+      layer.words.insert(layer.words.end(), std::make_move_iterator(placed.begin()),
+                         std::make_move_iterator(placed.end()));
+    }
+    if (layer.words.empty()) return std::optional<OcrPageLayer>();
+    return std::optional<OcrPageLayer>(std::move(layer));
+  };
+  // A page's outcome taken into the request, in page order.
+  uint32_t done = 0;
+  auto accept = [&](std::optional<OcrPageLayer> layer, bool skipped) {
+    if (skipped) request.skipped += 1;
+    if (layer) request.pages.push_back(std::move(*layer));
+    send_progress(channel, ++done, total);
+  };
+
+  Status parallel = ocr_pages_on_instances(engine, doc, *pages, side, skip_text, recognise, accept, cancel);
+  if (!parallel && parallel.error().code != "DOCUMENT_CHANGED" && parallel.error().code != "RASTER_UNAVAILABLE") {
+    return std::unexpected(parallel.error());
+  }
+  // The document changed meanwhile (or the instances cannot read it): the
+  // pages left are taken one at a time on the engine, each as it stands.
+  for (size_t i = done; i < pages->size(); ++i) {
+    const uint32_t page = (*pages)[i];
     if (cancel.load(std::memory_order_relaxed)) return fail("CANCELLED");
-    done += 1;
     auto answer = run_on_engine<OcrPageAnswer>(
         engine, priority::kBackground,
         [doc, page, side, skip_text](EngineContext& ctx) { return render_ocr_page(ctx, doc, page, side, skip_text); });
     if (!answer) return std::unexpected(answer.error());
     if (std::holds_alternative<OcrPageSkipped>(*answer)) {
-      request.skipped += 1;
-    } else {
-      OcrPageImage image = std::get<OcrPageImage>(std::move(*answer));
-      BgraImage bgra{image.width, image.height, std::move(image.pixels)};
-      Result<std::vector<RecognizedLine>> lines = fail("OCR_UNAVAILABLE");
-      if (engine_name == "tesseract") {
-        lines = run_tesseract(bgra, options.language);
-      } else if (engine_name == "windows") {
-        lines = recognize_with_windows_ocr(bgra, options.language);
-      }
-      if (!lines) return std::unexpected(lines.error());
-      bgra = {};
-      OcrPageLayer layer{page, {}};
-      for (const RecognizedLine& line : *lines) {
-        auto placed = place_ocr_line(line, image.view_matrix, image.scale);
-        layer.words.insert(layer.words.end(), std::make_move_iterator(placed.begin()),
-                           std::make_move_iterator(placed.end()));
-      }
-      if (!layer.words.empty()) request.pages.push_back(std::move(layer));
+      accept(std::nullopt, true);
+      continue;
     }
-    send_progress(channel, done, total);
+    OcrPageImage image = std::get<OcrPageImage>(std::move(*answer));
+    BgraImage bgra{image.width, image.height, std::move(image.pixels)};
+    auto layer = recognise(bgra, image.view_matrix, image.scale, page);
+    if (!layer) return std::unexpected(layer.error());
+    accept(std::move(*layer), false);
   }
   if (cancel.load(std::memory_order_relaxed)) return fail("CANCELLED");
   return run_on_engine<std::pair<DocState, uint32_t>>(

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "pdf/model/text.h"
-#include "pdf/text/unicode.h"
+#include "base/utf8.h"
 
 namespace qv::ocr {
 

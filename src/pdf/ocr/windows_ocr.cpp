@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "pdf/text/unicode.h"
+#include "base/utf8.h"
 
 namespace qv::ocr {
 

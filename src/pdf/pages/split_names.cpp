@@ -1,7 +1,7 @@
 #include "pdf/pages/split_names.h"
 
 #include "base/files.h"
-#include "pdf/text/unicode.h"
+#include "base/utf8.h"
 
 namespace qv {
 
@@ -13,9 +13,9 @@ std::string clean_file_name(std::string_view text) {
   }
   std::u32string joined;
   for (size_t i = 0; i < s.size();) {
-    while (i < s.size() && is_white_space(s[i])) ++i;
+    while (i < s.size() && is_unicode_space(s[i])) ++i;
     size_t start = i;
-    while (i < s.size() && !is_white_space(s[i])) ++i;
+    while (i < s.size() && !is_unicode_space(s[i])) ++i;
     if (i > start) {
       if (!joined.empty()) joined.push_back(U' ');
       joined.append(s, start, i - start);

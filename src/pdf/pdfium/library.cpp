@@ -1,6 +1,7 @@
 #include "pdf/pdfium/library.h"
 
 #include <dlfcn.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -15,6 +16,10 @@ namespace qv::pdfium {
 namespace {
 
 const Api* g_api = nullptr;
+
+// Largest allocation served from the heap: a render answer of the most
+// pixels one may hold (4096 × 4096 RGBA) and then some.
+constexpr int kHeapBufferLimit = 80 << 20;
 
 // The per-thread set-up function of each loaded namespace's C library.
 // Never destroyed, like the load result below: the engine thread is detached
@@ -37,7 +42,10 @@ bool is_existing_file(const std::filesystem::path& p) {
   return !ec && std::filesystem::exists(st) && !std::filesystem::is_directory(st);
 }
 
-LoadResult bind(const std::filesystem::path& path) {
+// `shared`: the process-wide library, whose calls hold the one lock and
+// whose namespace every thread sets up on its first call; otherwise an
+// instance that only the loading thread calls.
+LoadResult bind(const std::filesystem::path& path, bool shared) {
   // A link namespace of its own: PDFium then uses the FreeType it carries
   // even in a process that already has the system's.
   void* handle = dlmopen(LM_ID_NEWLM, path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -56,10 +64,11 @@ LoadResult bind(const std::filesystem::path& path) {
     void* sym = dlsym(handle, #name);                                                \
     if (!sym) missing = #name;                                                       \
     lib->api.name.ptr = reinterpret_cast<decltype(lib->api.name.ptr)>(sym);          \
+    lib->api.name.lock = shared ? &api_lock() : nullptr;                             \
   }
 #include "pdf/pdfium/functions.inc"
 #undef QV_PDFIUM_FN
-  if (missing.empty()) {
+  if (missing.empty() && shared) {
     std::lock_guard<std::recursive_mutex> guard(api_lock());
     // The loading thread has it set up already; others call it on first use.
     auto init = reinterpret_cast<void (*)()>(dlsym(handle, "__ctype_init"));
@@ -138,10 +147,16 @@ const LoadResult& load_pdfium(const std::optional<std::filesystem::path>& resour
   static std::once_flag once;
   static LoadResult& result = *new LoadResult(std::unexpected(std::string()));
   std::call_once(once, [&] {
+    // Pages are drawn into buffers of megabytes. Above malloc's mmap
+    // threshold each would be fresh memory from the kernel whose every 4 KiB
+    // faults on first touch, which on a virtual machine cost as much as
+    // drawing the page; served from the heap, the buffer a render let go
+    // is used again by the next one.
+    mallopt(M_MMAP_THRESHOLD, kHeapBufferLimit);
     auto candidates = pdfium_candidates(resource_dir);
     for (const auto& c : candidates) {
       if (is_existing_file(c)) {
-        result = bind(c);
+        result = bind(c, true);
         if (result) g_api = &(*result)->api;
         return;
       }
@@ -157,7 +172,9 @@ const LoadResult& load_pdfium(const std::optional<std::filesystem::path>& resour
   return result;
 }
 
-LoadResult load_pdfium_file(const std::filesystem::path& path) { return bind(path); }
+LoadResult load_pdfium_file(const std::filesystem::path& path) { return bind(path, true); }
+
+LoadResult load_raster_instance(const std::filesystem::path& path) { return bind(path, false); }
 
 const Api& api() { return *g_api; }
 

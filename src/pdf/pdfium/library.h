@@ -37,11 +37,16 @@ inline void prepare_thread() {
 template <class Signature>
 struct Fn;
 
+// A bound function. The process-wide library's calls hold the one lock; a
+// raster instance (load_raster_instance) has no lock, since only the thread
+// that loaded it ever calls it.
 template <class R, class... P>
 struct Fn<R (*)(P...)> {
   R (*ptr)(P...) = nullptr;
+  std::recursive_mutex* lock = nullptr;
   R operator()(P... args) const {
-    std::lock_guard<std::recursive_mutex> guard(api_lock());
+    if (!lock) return ptr(args...);
+    std::lock_guard<std::recursive_mutex> guard(*lock);
     prepare_thread();
     return ptr(args...);
   }
@@ -74,6 +79,14 @@ std::optional<std::string> read_text_in_dir(const std::filesystem::path& folder,
 const LoadResult& load_pdfium(const std::optional<std::filesystem::path>& resource_dir);
 // Loads one specific file (no candidates, not stored): for tests.
 LoadResult load_pdfium_file(const std::filesystem::path& path);
+
+// Loads another copy of the library, in a link namespace of its own, for
+// one thread's use: its calls take no lock, so instances render side by
+// side. It must be loaded by the thread that will call it (the namespace's
+// C library is set up for that thread only) and is never unloaded. The C
+// library allows only a few namespaces per process, so a load may fail
+// once several exist.
+LoadResult load_raster_instance(const std::filesystem::path& path);
 
 // The function table of the process-wide library. Only valid once loaded;
 // the RAII handles use it to release what they own.

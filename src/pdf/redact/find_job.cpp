@@ -45,7 +45,7 @@ std::optional<std::pair<size_t, size_t>> place_by_glyphs(const PageText& pt, siz
   size_t count = 0;
   for (size_t k = first; k <= last; ++k) {
     const Area& b = pt.boxes[k];
-    if (is_white_space(pt.chars[k]) || !(b.w > 0) || !(b.h > 0)) continue;
+    if (is_unicode_space(pt.chars[k]) || !(b.w > 0) || !(b.h > 0)) continue;
     count += 1;
     if (!box) {
       box = &b;
@@ -128,7 +128,7 @@ Result<std::vector<RedactionHit>> find_page_marks(EngineContext& ctx, uint32_t d
     char32_t c = pt.chars[i];
     if (is_line_end_hyphen(c)) {
       // The word goes on past the line end: patterns see it whole.
-      while (i + 1 < count && is_white_space(pt.chars[i + 1])) ++i;
+      while (i + 1 < count && is_unicode_space(pt.chars[i + 1])) ++i;
       continue;
     }
     if (c == U'\r' || c == U'\n') c = U' ';

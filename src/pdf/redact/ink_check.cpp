@@ -6,7 +6,7 @@
 
 #include "pdf/pdfium/error.h"
 #include "pdf/text/page_text.h"
-#include "pdf/text/unicode.h"
+#include "base/utf8.h"
 
 namespace qv {
 
@@ -105,7 +105,7 @@ Result<std::vector<uint32_t>> pages_with_text_ink_left(const pdfium::PdfDocument
     bool centre_left = false;
     for (size_t i = 0; i < std::min(text->chars.size(), text->boxes.size()) && !centre_left; ++i) {
       const Area& b = text->boxes[i];
-      if (is_white_space(text->chars[i]) || !(b.w > 0) || !(b.h > 0)) continue;
+      if (is_unicode_space(text->chars[i]) || !(b.w > 0) || !(b.h > 0)) continue;
       // A visible character whose box centre lies in a mark is left
       // whatever its ink shows.
       const float cx = b.x + b.w / 2, cy = b.y + b.h / 2;

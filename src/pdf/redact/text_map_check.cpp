@@ -122,7 +122,7 @@ bool wrong_destination(const std::string& token) {
   bool space = false;
   size_t letters = 0;
   for (char32_t c : *chars) {
-    space = space || is_white_space(c);
+    space = space || is_unicode_space(c);
     letters += is_alphanumeric(c) ? 1 : 0;
   }
   return space && letters >= 2;

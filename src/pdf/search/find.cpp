@@ -19,10 +19,10 @@ NormalizedText normalize_search_text(std::u32string_view chars, bool match_case)
     if (is_line_end_hyphen(c)) {
       // A word broken at a line end reads whole: the hyphen mark and the
       // line break after it are passed over.
-      while (k + 1 < chars.size() && is_white_space(chars[k + 1])) ++k;
+      while (k + 1 < chars.size() && is_unicode_space(chars[k + 1])) ++k;
       continue;
     }
-    if (is_white_space(c)) {
+    if (is_unicode_space(c)) {
       if (out.text.empty() || out.text.back() == U' ') continue;
       out.text.push_back(U' ');
     } else if (match_case) {
@@ -47,7 +47,7 @@ std::string context_text(std::u32string_view chars) {
   out.reserve(chars.size());
   for (char32_t c : chars) {
     if (is_line_end_hyphen(c)) continue;  // marks, not text to show
-    append_utf8(out, is_white_space(c) ? U' ' : c);
+    append_utf8(out, is_unicode_space(c) ? U' ' : c);
   }
   return out;
 }

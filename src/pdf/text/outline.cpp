@@ -5,7 +5,7 @@
 
 #include "pdf/engine/context.h"
 #include "base/json.h"
-#include "pdf/text/unicode.h"
+#include "base/utf8.h"
 
 namespace qv {
 

@@ -5,7 +5,7 @@
 
 #include "base/json.h"
 #include "pdf/text/page_geometry.h"
-#include "pdf/text/unicode.h"
+#include "base/utf8.h"
 
 namespace qv {
 
@@ -28,7 +28,7 @@ struct OpenSegment {
 };
 
 bool has_visible_char(std::u32string_view text) {
-  return std::any_of(text.begin(), text.end(), [](char32_t c) { return !is_white_space(c); });
+  return std::any_of(text.begin(), text.end(), [](char32_t c) { return !is_unicode_space(c); });
 }
 
 bool joins(const OpenSegment& s, const Area& b) {

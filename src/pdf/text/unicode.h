@@ -1,7 +1,8 @@
 #pragma once
 // The Unicode rules that page text, search and the document texts share
-// (White_Space, lower-case mapping, letters and digits, scripts), from ICU, with
-// ASCII answered without a library call.
+// (lower-case mapping, letters and digits, scripts), from ICU, with ASCII
+// answered without a library call. White_Space is the foundation's
+// is_unicode_space (base/utf8.h).
 
 #include <unicode/uscript.h>
 
@@ -15,8 +16,6 @@
 
 namespace qv {
 
-// The White_Space property (tab, line feed, space, no-break space, ...).
-bool is_white_space(char32_t c);
 // The first character of the full lower-case mapping.
 char32_t lower_first(char32_t c);
 // Appends the full case folding of the character (ICU's default folding:

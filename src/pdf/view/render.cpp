@@ -29,7 +29,11 @@ std::pair<int32_t, int32_t> page_pixel_size(float width_pt, float height_pt, flo
 
 void render_page_into_bitmap(FPDF_FORMHANDLE form, FPDF_PAGE page, FPDF_BITMAP bitmap, int origin_x, int origin_y,
                              float scale, int flags) {
-  const pdfium::Api& a = pdfium::api();
+  render_page_into_bitmap(pdfium::api(), form, page, bitmap, origin_x, origin_y, scale, flags);
+}
+
+void render_page_into_bitmap(const pdfium::Api& a, FPDF_FORMHANDLE form, FPDF_PAGE page, FPDF_BITMAP bitmap,
+                             int origin_x, int origin_y, float scale, int flags) {
   int width = round_to_i32(a.FPDF_GetPageWidthF(page) * scale);
   int height = round_to_i32(a.FPDF_GetPageHeightF(page) * scale);
   a.FPDFBitmap_FillRect(bitmap, origin_x, origin_y, width, height, 0xFFFFFFFF);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "pdf/pdfium/library.h"
 #include "pdf/pdfium/types.h"
 #include "pdf/engine/render_cache.h"
 
@@ -34,6 +35,9 @@ std::pair<int32_t, int32_t> page_pixel_size(float width_pt, float height_pt, flo
 // negative origin), then the form fields when the document has a form.
 void render_page_into_bitmap(FPDF_FORMHANDLE form, FPDF_PAGE page, FPDF_BITMAP bitmap, int origin_x, int origin_y,
                              float scale, int flags);
+// The same through one library instance's functions (a raster instance).
+void render_page_into_bitmap(const pdfium::Api& a, FPDF_FORMHANDLE form, FPDF_PAGE page, FPDF_BITMAP bitmap,
+                             int origin_x, int origin_y, float scale, int flags);
 
 // PNG of RGBA pixels (8 bits, colour type 6) with the fastest deflate
 // setting. "ENCODE_FAILED" with the encoder's text.

@@ -5,9 +5,11 @@
 // happens on the worker. The file is written atomically, and only once the
 // whole report has been built.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -40,22 +42,12 @@ Result<uint64_t> start_compare_report_thread(std::shared_ptr<EngineShared> engin
 // The job's steps; the display text of the path written.
 Result<std::string> write_compare_report(JobContext& job, const CompareReportJob& report);
 
-// A rendered page for the report: RGBA pixels and the page's size in points.
-struct ReportRender {
-  uint32_t width = 0;
-  uint32_t height = 0;
-  std::vector<uint8_t> rgba;
-  float page_width = 0;
-  float page_height = 0;
-};
-
-// Engine job: the page at 1.25 pixels per point. "DOCUMENT_NOT_FOUND",
-// "PAGE_OUT_OF_RANGE", "PDFIUM_ERROR".
-Result<ReportRender> render_report_page(EngineContext& ctx, uint32_t doc, uint32_t page);
-
-// The picture of a page, rendered on the engine thread and encoded as JPEG
-// here. "CANCELLED" when the engine drops the job; "WRITE_FAILED" when
-// encoding fails.
-Result<ReportPageImage> report_page_jpeg(EngineShared& engine, uint32_t doc, uint32_t page);
+// The pictures of pages at 1.25 pixels per point (lower for a huge page),
+// drawn on the raster instances and encoded as JPEG there, in the order
+// asked. "DOCUMENT_NOT_FOUND", "PAGE_OUT_OF_RANGE", "PDFIUM_ERROR",
+// "CANCELLED"; "WRITE_FAILED" when encoding fails.
+Result<std::vector<ReportPageImage>> report_page_jpegs(EngineShared& engine, uint32_t doc,
+                                                       std::span<const uint32_t> pages,
+                                                       const std::atomic<bool>* cancel);
 
 }  // namespace qv

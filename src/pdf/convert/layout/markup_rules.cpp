@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "pdf/model/text.h"
-#include "pdf/text/unicode.h"
+#include "base/utf8.h"
 
 namespace qv::convert {
 
@@ -64,7 +64,7 @@ float body_text_size(const std::vector<PageLayout>& layouts) {
     auto count = [&](const std::vector<TextRun>& runs) {
       for (const TextRun& run : runs) {
         uint64_t n = static_cast<uint64_t>(
-            std::count_if(run.text.begin(), run.text.end(), [](char32_t c) { return !is_white_space(c); }));
+            std::count_if(run.text.begin(), run.text.end(), [](char32_t c) { return !is_unicode_space(c); }));
         auto it = std::find_if(tally.begin(), tally.end(), [&](const auto& e) { return e.first == run.size; });
         if (it != tally.end()) {
           it->second += n;

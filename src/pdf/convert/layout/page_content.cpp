@@ -11,7 +11,6 @@
 #include "pdf/pdfium/error.h"
 #include "pdf/pdfium/handles.h"
 #include "pdf/text/page_geometry.h"
-#include "pdf/text/unicode.h"
 
 namespace qv::convert {
 

@@ -10,7 +10,7 @@
 #include "base/png_encode.h"
 #include "pdf/model/text.h"
 #include "pdf/text/page_geometry.h"
-#include "pdf/text/unicode.h"
+#include "base/utf8.h"
 
 namespace qv::convert {
 
@@ -118,7 +118,7 @@ bool layout_is_paragraph_end(char32_t c) {
 bool layout_joins(const Paragraph& p, const TextLine& l) {
   // A bullet begins an item of its own.
   for (const TextRun& r : l.runs) {
-    auto first = std::find_if(r.text.begin(), r.text.end(), [](char32_t c) { return !is_white_space(c); });
+    auto first = std::find_if(r.text.begin(), r.text.end(), [](char32_t c) { return !is_unicode_space(c); });
     if (first == r.text.end()) continue;
     if (is_bullet(*first)) return false;
     break;
@@ -274,7 +274,7 @@ std::vector<TextLine> layout_lines(const PageContent& content, const std::vector
       }
       continue;
     }
-    if (!(b.w > 0) || !(b.h > 0) || (code >= 9 && code <= 13) || code == 32 || is_white_space(code)) {
+    if (!(b.w > 0) || !(b.h > 0) || (code >= 9 && code <= 13) || code == 32 || is_unicode_space(code)) {
       if (open) open->pending_space = true;
       continue;
     }

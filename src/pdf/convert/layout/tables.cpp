@@ -14,7 +14,7 @@
 
 #include "pdf/convert/layout/page_layout.h"
 #include "pdf/text/page_geometry.h"
-#include "pdf/text/unicode.h"
+#include "base/utf8.h"
 
 namespace qv::convert {
 
@@ -183,7 +183,7 @@ Grown grow_table(const std::vector<Band>& bands, size_t first) {
 
 std::u32string cell_text(const std::vector<TextRun>& cell) {
   std::u32string t = line_text(cell);
-  while (!t.empty() && is_white_space(t.back())) t.pop_back();
+  t.resize(trim_white_space_end(t).size());
   return t;
 }
 
@@ -206,9 +206,9 @@ bool is_list(const TableBlock& t) {
     if (row.empty() || row.front().empty()) continue;
     const std::u32string text = cell_text(row.front());
     size_t begin = 0;
-    while (begin < text.size() && is_white_space(text[begin])) ++begin;
+    while (begin < text.size() && is_unicode_space(text[begin])) ++begin;
     size_t end = begin;
-    while (end < text.size() && !is_white_space(text[end])) ++end;
+    while (end < text.size() && !is_unicode_space(text[end])) ++end;
     if (!is_list_marker(std::u32string_view(text).substr(begin, end - begin))) return false;
     ++markers;
   }
@@ -293,12 +293,6 @@ bool is_digits(std::u32string_view t) {
 
 bool is_dash(char32_t c) { return c == U'-' || c == 0x2013 || c == 0x2014; }
 
-std::u32string_view trimmed(std::u32string_view t) {
-  while (!t.empty() && is_white_space(t.front())) t.remove_prefix(1);
-  while (!t.empty() && is_white_space(t.back())) t.remove_suffix(1);
-  return t;
-}
-
 bool starts_with_word(std::u32string_view t, std::u32string_view word) {
   if (t.size() < word.size()) return false;
   for (size_t i = 0; i < word.size(); ++i) {
@@ -355,9 +349,9 @@ bool has_leader(std::u32string_view text) {
 }
 
 bool is_contents_entry(std::u32string_view text) {
-  std::u32string_view t = trimmed(text);
+  std::u32string_view t = trim_white_space(text);
   size_t end = t.size();
-  while (end > 0 && !is_white_space(t[end - 1]) && t[end - 1] != U'.') --end;
+  while (end > 0 && !is_unicode_space(t[end - 1]) && t[end - 1] != U'.') --end;
   std::u32string_view number = t.substr(end);
   return (is_digits(number) || is_roman(number)) && has_leader(t.substr(0, end));
 }
@@ -390,24 +384,24 @@ bool is_list_marker(std::u32string_view t) {
 }
 
 bool is_page_number_text(std::u32string_view text) {
-  std::u32string_view t = trimmed(text);
+  std::u32string_view t = trim_white_space(text);
   for (std::u32string_view word : {std::u32string_view(U"page"), std::u32string_view(U"p.")}) {
     if (starts_with_word(t, word)) {
-      t = trimmed(t.substr(word.size()));
+      t = trim_white_space(t.substr(word.size()));
       break;
     }
   }
   // "- 7 -" and "— 7 —".
-  if (t.size() >= 2 && is_dash(t.front()) && is_dash(t.back())) t = trimmed(t.substr(1, t.size() - 2));
+  if (t.size() >= 2 && is_dash(t.front()) && is_dash(t.back())) t = trim_white_space(t.substr(1, t.size() - 2));
   size_t end = 0;
-  while (end < t.size() && !is_white_space(t[end]) && t[end] != U'/') ++end;
+  while (end < t.size() && !is_unicode_space(t[end]) && t[end] != U'/') ++end;
   std::u32string_view number = t.substr(0, end);
   if (!is_digits(number) && !is_roman(number)) return false;
-  std::u32string_view rest = trimmed(t.substr(end));
+  std::u32string_view rest = trim_white_space(t.substr(end));
   if (rest.empty()) return true;
   // "7 of 20", "7/20".
-  if (rest.front() == U'/') return is_digits(trimmed(rest.substr(1)));
-  if (starts_with_word(rest, U"of")) return is_digits(trimmed(rest.substr(2)));
+  if (rest.front() == U'/') return is_digits(trim_white_space(rest.substr(1)));
+  if (starts_with_word(rest, U"of")) return is_digits(trim_white_space(rest.substr(2)));
   return false;
 }
 

@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "pdf/convert/layout/markup_rules.h"
-#include "pdf/text/unicode.h"
+#include "base/utf8.h"
 
 namespace qv::convert {
 

@@ -10,7 +10,7 @@
 #include "pdf/model/text.h"
 #include "pdf/pdfium/handles.h"
 #include "pdf/text/page_text.h"
-#include "pdf/text/unicode.h"
+#include "base/utf8.h"
 
 namespace qv::convert {
 
@@ -40,9 +40,8 @@ std::u32string markdown_escape_run(const std::u32string& text) {
     if (markdown_needs_escape(c)) e.push_back(U'\\');
     e.push_back(c);
   }
-  size_t start = 0;
-  while (start < e.size() && is_white_space(e[start])) ++start;
-  std::u32string_view u = std::u32string_view(e).substr(start);
+  std::u32string_view u = trim_white_space_start(e);
+  const size_t start = e.size() - u.size();
   // Two bytes at least: the first two characters are then ASCII ("- ", "+ ").
   bool block_marker = !u.empty() && (u[0] == U'#' || (u.size() >= 2 && (u[0] == U'-' || u[0] == U'+') && u[1] == U' '));
   if (block_marker) e.insert(e.begin() + static_cast<std::ptrdiff_t>(start), U'\\');
@@ -120,11 +119,10 @@ std::string html_table(const TableBlock& table) {
 }  // namespace
 
 std::u32string wrap_marker(std::u32string_view text, std::u32string_view marker) {
-  size_t start = 0;
-  while (start < text.size() && is_white_space(text[start])) ++start;
-  size_t end = text.size();
-  while (end > start && is_white_space(text[end - 1])) --end;
-  if (start == end) return std::u32string(text);
+  const std::u32string_view inner = trim_white_space(text);
+  if (inner.empty()) return std::u32string(text);
+  const size_t start = static_cast<size_t>(inner.data() - text.data());
+  const size_t end = start + inner.size();
   std::u32string out(text.substr(0, start));
   out += marker;
   out += text.substr(start, end - start);

@@ -14,7 +14,7 @@
 #include "base/png_encode.h"
 #include "pdf/model/text.h"
 #include "pdf/ocr/tesseract/process.h"
-#include "pdf/text/unicode.h"
+#include "base/utf8.h"
 
 namespace qv::ocr {
 

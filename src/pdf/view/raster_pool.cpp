@@ -1,0 +1,361 @@
+#include "pdf/view/raster_pool.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "pdf/engine/context.h"
+#include "pdf/engine/document.h"
+#include "pdf/engine/engine.h"
+#include "pdf/engine/jobs.h"
+#include "pdf/engine/work_budget.h"
+#include "pdf/pdfium/error.h"
+#include "pdf/pdfium/library.h"
+#include "pdf/view/render.h"
+
+namespace qv {
+
+namespace {
+
+// One call's pages, shared by the instances that take them one at a time.
+struct Batch {
+  std::shared_ptr<const RasterSource> source;
+  std::span<const RasterRequest> requests;
+  const RasterAdmit* admit = nullptr;
+  const RasterUse* use = nullptr;
+  const std::atomic<bool>* cancel = nullptr;
+  size_t next = 0;  // under the pool's lock
+  std::atomic<bool> stopped{false};
+  std::mutex mu;
+  std::condition_variable cv;
+  size_t finished = 0;
+  std::optional<AppError> error;
+
+  void fail(AppError e) {
+    std::lock_guard<std::mutex> guard(mu);
+    if (!error) error = std::move(e);
+    stopped = true;
+  }
+  bool should_stop() const {
+    return stopped.load(std::memory_order_relaxed) || (cancel && cancel->load(std::memory_order_relaxed));
+  }
+  void finish_one() {
+    std::lock_guard<std::mutex> guard(mu);
+    if (++finished == requests.size()) cv.notify_all();
+  }
+};
+
+int read_bytes(void* param, unsigned long position, unsigned char* buffer, unsigned long size) {
+  const auto* bytes = static_cast<const pdfium::FileBytes*>(param);
+  return bytes->read(position, std::span<uint8_t>(buffer, size)) ? 1 : 0;
+}
+
+AppError instance_error(const pdfium::Api& a, std::string_view what) {
+  unsigned long code = a.FPDF_GetLastError();
+  pdfium::Error e{"PdfiumLibraryInternalError", code, std::string(what)};
+  return app_error_from_pdfium("PDFIUM_ERROR", e);
+}
+
+// One instance: its copy of the library and the document it has open.
+class Instance {
+ public:
+  explicit Instance(std::shared_ptr<const pdfium::Library> lib) : lib_(std::move(lib)), a_(lib_->api) {}
+  ~Instance() { close(); }
+
+  Status open(const std::shared_ptr<const RasterSource>& source) {
+    if (source_ == source) return {};
+    close();
+    source_ = source;
+    access_ = {};
+    access_.m_FileLen = static_cast<unsigned long>(source->bytes.size());
+    access_.m_GetBlock = &read_bytes;
+    access_.m_Param = const_cast<pdfium::FileBytes*>(&source->bytes);
+    doc_ = a_.FPDF_LoadCustomDocument(&access_, source->password ? source->password->c_str() : nullptr);
+    if (!doc_) {
+      AppError e = instance_error(a_, "open");
+      source_.reset();
+      return std::unexpected(std::move(e));
+    }
+    if (source->form) {
+      form_info_ = pdfium::FormFillInfo{};
+      form_ = a_.FPDFDOC_InitFormFillEnvironment(doc_, &form_info_);
+    }
+    return {};
+  }
+
+  // Lets go of the document (and so of the bytes it reads).
+  void close() {
+    if (form_) a_.FPDFDOC_ExitFormFillEnvironment(form_);
+    if (doc_) a_.FPDF_CloseDocument(doc_);
+    form_ = nullptr;
+    doc_ = nullptr;
+    source_.reset();
+  }
+
+  // Draws the page into `image`, whose buffer is used again when it has
+  // one: a page of the same size then costs no allocation, zeroing or page
+  // faults (a fresh buffer of a page at 150 dpi is 8 MB).
+  Status draw(const RasterRequest& request, BgraImage& image) {
+    const auto& size = source_->page_sizes[request.page];
+    auto [width, height] = page_pixel_size(size[0], size[1], request.scale);
+    FPDF_PAGE page = a_.FPDF_LoadPage(doc_, static_cast<int>(request.page));
+    if (!page) return std::unexpected(instance_error(a_, "page"));
+    image.width = uint32_t(width);
+    image.height = uint32_t(height);
+    image.pixels.resize(size_t(width) * size_t(height) * 4);
+    FPDF_BITMAP bitmap = a_.FPDFBitmap_CreateEx(width, height, pdfium::kBitmapBGRA, image.pixels.data(), width * 4);
+    if (!bitmap) {
+      a_.FPDF_ClosePage(page);
+      return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", pdfium::call_failed("FPDFBitmap_CreateEx")));
+    }
+    int flags = pdfium::kRenderAnnot | (request.rgba ? pdfium::kRenderReverseByteOrder : 0);
+    render_page_into_bitmap(a_, form_, page, bitmap, 0, 0, request.scale, flags);
+    a_.FPDFBitmap_Destroy(bitmap);
+    a_.FPDF_ClosePage(page);
+    return {};
+  }
+
+  // The buffer pages are drawn into; a use that keeps a page moves it out.
+  BgraImage image;
+
+ private:
+  std::shared_ptr<const pdfium::Library> lib_;
+  const pdfium::Api& a_;
+  std::shared_ptr<const RasterSource> source_;
+  FPDF_FILEACCESS access_{};
+  FPDF_DOCUMENT doc_ = nullptr;
+  FPDF_FORMHANDLE form_ = nullptr;
+  pdfium::FormFillInfo form_info_;
+};
+
+class Pool {
+ public:
+  // Starts the instances' threads once; answers how many loaded their copy.
+  size_t start(const std::filesystem::path& library) {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (!started_) {
+      started_ = true;
+      wanted_ = raster_instance_count();
+      for (size_t i = 0; i < wanted_; ++i) {
+        try {
+          std::thread([this, library, i] { run(library, i); }).detach();
+        } catch (...) {
+          ++reported_;
+        }
+      }
+    }
+    reported_cv_.wait(lock, [this] { return reported_ == wanted_; });
+    return ready_;
+  }
+
+  void add(const std::shared_ptr<Batch>& batch) {
+    {
+      std::lock_guard<std::mutex> guard(mu_);
+      batches_.push_back(batch);
+    }
+    work_cv_.notify_all();
+  }
+
+ private:
+  void run(const std::filesystem::path& library, size_t index) {
+    set_thread_name("pdf-raster-" + std::to_string(index));
+    // Loaded on this thread: the namespace's C library is set up for it.
+    auto lib = pdfium::load_raster_instance(library);
+    {
+      std::lock_guard<std::mutex> guard(mu_);
+      ++reported_;
+      if (lib) ++ready_;
+    }
+    reported_cv_.notify_all();
+    if (!lib) return;
+    Instance instance(*lib);
+    for (;;) {
+      std::shared_ptr<Batch> batch;
+      size_t i = 0;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        if (batches_.empty()) {
+          // Idle: the document, its bytes and the page buffer are let go.
+          instance.close();
+          instance.image = {};
+          work_cv_.wait(lock, [this] { return !batches_.empty(); });
+        }
+        batch = batches_.front();
+        i = batch->next++;
+        if (batch->next >= batch->requests.size()) batches_.pop_front();
+      }
+      work(instance, *batch, i);
+      batch->finish_one();
+    }
+  }
+
+  static void work(Instance& instance, Batch& batch, size_t i) {
+    if (batch.should_stop()) return;
+    const RasterRequest& request = batch.requests[i];
+    if (request.page >= batch.source->page_sizes.size()) return batch.fail(app_error("PAGE_OUT_OF_RANGE"));
+    try {
+      if (batch.admit && *batch.admit) {
+        auto admitted = (*batch.admit)(request.page);
+        if (!admitted) return batch.fail(admitted.error());
+        if (!*admitted) return;
+      }
+      if (auto opened = instance.open(batch.source); !opened) return batch.fail(opened.error());
+      if (auto drawn = instance.draw(request, instance.image); !drawn) return batch.fail(drawn.error());
+      if (batch.should_stop()) return;
+      if (auto used = (*batch.use)(i, instance.image); !used) return batch.fail(used.error());
+    } catch (const std::bad_alloc&) {
+      batch.fail(app_error("OUT_OF_MEMORY", "There was not enough memory to draw the page."));
+    } catch (...) {
+      batch.fail(app_error("INTERNAL", "Drawing the page failed."));
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable work_cv_;
+  std::condition_variable reported_cv_;
+  std::deque<std::shared_ptr<Batch>> batches_;
+  bool started_ = false;
+  size_t wanted_ = 0;
+  size_t reported_ = 0;
+  size_t ready_ = 0;
+};
+
+// Never destroyed: its threads are detached and run until the process ends.
+Pool& pool() {
+  static Pool* p = new Pool();
+  return *p;
+}
+
+}  // namespace
+
+size_t raster_instance_count() {
+  size_t cores = std::thread::hardware_concurrency();
+  return std::clamp<size_t>(cores, 1, kMaxRasterInstances);
+}
+
+Result<std::optional<RasterSource>> raster_source(EngineContext& ctx, uint32_t doc) {
+  auto found = find_document(ctx, doc);
+  if (!found) return std::unexpected(found.error());
+  const Document& d = **found;
+  if (!ctx.pdfium || d.edited_in_place || d.pdf.source().empty()) return std::optional<RasterSource>();
+  RasterSource source;
+  source.doc = doc;
+  source.revision = d.revision;
+  source.bytes = d.pdf.source();
+  source.password = d.password;
+  source.form = d.pdf.form() != nullptr;
+  source.page_sizes.assign(d.page_sizes.begin(), d.page_sizes.end());
+  source.library = (*ctx.pdfium)->path;
+  return std::optional<RasterSource>(std::move(source));
+}
+
+Result<std::optional<RasterSource>> engine_raster_source(EngineShared& engine, uint32_t doc) {
+  return run_on_engine<std::optional<RasterSource>>(engine, priority::kBackground,
+                                                    [doc](EngineContext& ctx) { return raster_source(ctx, doc); });
+}
+
+RasterAdmit engine_admit(EngineShared& engine, uint32_t doc, uint64_t revision) {
+  return [&engine, doc, revision](uint32_t page) -> Result<bool> {
+    auto admitted = run_on_engine<bool>(engine, priority::kBackground, [=](EngineContext& ctx) -> Result<bool> {
+      auto found = find_document(ctx, doc);
+      if (!found) return std::unexpected(found.error());
+      if ((*found)->revision != revision) return fail("DOCUMENT_CHANGED");
+      if (auto within = check_page_budget(**found, page); !within) return std::unexpected(within.error());
+      return true;
+    });
+    if (!admitted) return std::unexpected(admitted.error());
+    return true;
+  };
+}
+
+Status raster_pages(std::shared_ptr<const RasterSource> source, std::span<const RasterRequest> requests,
+                    const RasterAdmit& admit, const RasterUse& use, const std::atomic<bool>* cancel) {
+  if (requests.empty()) return {};
+  if (pool().start(source->library) == 0) {
+    return std::unexpected(app_error("RASTER_UNAVAILABLE", "No further copy of PDFium could be loaded."));
+  }
+  auto batch = std::make_shared<Batch>();
+  batch->source = std::move(source);
+  batch->requests = requests;
+  batch->admit = &admit;
+  batch->use = &use;
+  batch->cancel = cancel;
+  pool().add(batch);
+  {
+    std::unique_lock<std::mutex> lock(batch->mu);
+    batch->cv.wait(lock, [&] { return batch->finished == requests.size(); });
+  }
+  if (batch->error) return std::unexpected(*batch->error);
+  if (cancel && cancel->load()) return fail("CANCELLED");
+  return {};
+}
+
+Result<std::vector<std::array<float, 2>>> engine_page_sizes(EngineShared& engine, uint32_t doc) {
+  using Sizes = std::vector<std::array<float, 2>>;
+  return run_on_engine<Sizes>(engine, priority::kBackground, [doc](EngineContext& ctx) -> Result<Sizes> {
+    auto found = find_document(ctx, doc);
+    if (!found) return std::unexpected(found.error());
+    return Sizes((*found)->page_sizes.begin(), (*found)->page_sizes.end());
+  });
+}
+
+namespace {
+
+// One page at a time on the engine, for documents the instances cannot read.
+Status raster_on_engine(EngineShared& engine, uint32_t doc, std::span<const RasterRequest> requests,
+                        std::vector<char>& handed, const RasterUse& use, const std::atomic<bool>* cancel) {
+  for (size_t i = 0; i < requests.size(); ++i) {
+    if (handed[i]) continue;
+    if (cancel && cancel->load(std::memory_order_relaxed)) return fail("CANCELLED");
+    const RasterRequest request = requests[i];
+    auto image = run_on_engine<BgraImage>(engine, priority::kBackground, [doc, request](EngineContext& ctx) {
+      return render_page_bgra(ctx, doc, request.page, request.scale);
+    });
+    if (!image) return std::unexpected(image.error());
+    if (request.rgba) {
+      uint8_t* p = image->pixels.data();
+      for (size_t k = 0, n = image->pixels.size(); k + 3 < n; k += 4) std::swap(p[k], p[k + 2]);
+    }
+    if (auto used = use(i, *image); !used) return used;
+    handed[i] = 1;
+  }
+  return {};
+}
+
+}  // namespace
+
+Status raster_document_pages(EngineShared& engine, uint32_t doc, std::span<const RasterRequest> requests,
+                             const RasterUse& use, const std::atomic<bool>* cancel) {
+  std::vector<char> handed(requests.size(), 0);
+  for (;;) {
+    auto source = engine_raster_source(engine, doc);
+    if (!source) return std::unexpected(source.error());
+    if (!*source) return raster_on_engine(engine, doc, requests, handed, use, cancel);
+    auto shared = std::make_shared<const RasterSource>(std::move(**source));
+    // The pages still to draw, each with its place in the caller's list.
+    std::vector<RasterRequest> left;
+    std::vector<size_t> place;
+    for (size_t i = 0; i < requests.size(); ++i) {
+      if (handed[i]) continue;
+      left.push_back(requests[i]);
+      place.push_back(i);
+    }
+    RasterUse use_left = [&](size_t i, BgraImage& image) -> Status {
+      if (auto used = use(place[i], image); !used) return used;
+      handed[place[i]] = 1;  // each place is written by one thread only
+      return {};
+    };
+    Status drawn = raster_pages(shared, left, engine_admit(engine, doc, shared->revision), use_left, cancel);
+    if (drawn || drawn.error().code != "DOCUMENT_CHANGED") {
+      if (!drawn && drawn.error().code == "RASTER_UNAVAILABLE") {
+        return raster_on_engine(engine, doc, requests, handed, use, cancel);
+      }
+      return drawn;
+    }
+  }
+}
+
+}  // namespace qv

@@ -1,0 +1,189 @@
+// Pages drawn on the raster instances, each a copy of PDFium of its own,
+// come out as the engine's copy draws them; a cancel or a failure stops
+// the work.
+
+#include "pdf/view/raster_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "pdf/view/rasterize.h"
+#include "support/engine_support.h"
+#include "support/harness.h"
+#include "pdf/engine/engine.h"
+#include "support/mini_pdf.h"
+#include "support/test_support.h"
+
+namespace qv {
+namespace {
+
+std::vector<uint8_t> varied_pages_pdf(int pages) {
+  test::MiniPdf pdf;
+  for (int i = 0; i < pages; ++i) {
+    test::PageSpec p;
+    // Sizes vary, so that an instance draws pages of other sizes into the buffer it used before.
+    p.width = 300 + 40 * (i % 5);
+    p.content = "0." + std::to_string(i % 10) + " 0.2 0.7 rg " + std::to_string(10 + i * 7) +
+                " 100 120 90 re f BT /F1 18 Tf 40 300 Td (Page " + std::to_string(i + 1) + ") Tj ET\n";
+    pdf.add_page(p);
+  }
+  return pdf.build();
+}
+
+std::shared_ptr<const RasterSource> source_of(test::TestEngine& e, uint32_t doc) {
+  auto source = raster_source(e.ctx, doc);
+  EXPECT_TRUE(source && *source);
+  return std::make_shared<const RasterSource>(std::move(**source));
+}
+
+// Every page drawn through the pool, by request index.
+std::map<size_t, BgraImage> raster_all(const std::shared_ptr<const RasterSource>& source,
+                                       const std::vector<RasterRequest>& requests) {
+  std::mutex mu;
+  std::map<size_t, BgraImage> out;
+  RasterUse use = [&](size_t i, BgraImage& image) -> Status {
+    std::lock_guard<std::mutex> guard(mu);
+    out.emplace(i, std::move(image));
+    return {};
+  };
+  auto drawn = raster_pages(source, requests, {}, use, nullptr);
+  EXPECT_TRUE(drawn) << drawn.error().code;
+  return out;
+}
+
+TEST(RasterPool, PagesEqualTheEnginesOwnRender) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    float scale;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"generated", varied_pages_pdf(9), 1.5f});
+  cases.push_back({"form fields", test::read_file(test::real_fixture("pdflatex-forms.pdf")), 1.0f});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TestEngine e;
+    uint32_t doc = e.open(c.bytes);
+    auto source = source_of(e, doc);
+    std::vector<RasterRequest> requests;
+    for (uint32_t p = 0; p < source->page_sizes.size(); ++p) requests.push_back({p, c.scale, p % 2 == 1});
+    auto drawn = raster_all(source, requests);
+    ASSERT_EQ(drawn.size(), requests.size());
+    for (size_t i = 0; i < requests.size(); ++i) {
+      auto own = requests[i].rgba ? render_page_rgba(e.ctx, doc, requests[i].page, c.scale)
+                                  : render_page_bgra(e.ctx, doc, requests[i].page, c.scale);
+      ASSERT_TRUE(own);
+      EXPECT_EQ(drawn[i].width, own->width) << "page " << i;
+      EXPECT_EQ(drawn[i].height, own->height) << "page " << i;
+      EXPECT_TRUE(drawn[i].pixels == own->pixels) << "page " << i;
+    }
+  }
+}
+
+TEST(RasterPool, CancelAndFailuresStopTheWork) {
+  test::TestEngine e;
+  uint32_t doc = e.open(varied_pages_pdf(60));
+  auto source = source_of(e, doc);
+  std::vector<RasterRequest> requests;
+  for (uint32_t p = 0; p < 60; ++p) requests.push_back({p, 1.0f, false});
+
+  std::atomic<bool> cancel{false};
+  std::atomic<size_t> used{0};
+  RasterUse cancel_at_first = [&](size_t, BgraImage&) -> Status {
+    ++used;
+    cancel = true;
+    return {};
+  };
+  auto cancelled = raster_pages(source, requests, {}, cancel_at_first, &cancel);
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().code, "CANCELLED");
+  EXPECT_LE(used.load(), kMaxRasterInstances);
+
+  std::atomic<size_t> admitted{0};
+  RasterAdmit refuse_page_5 = [&](uint32_t page) -> Result<bool> {
+    ++admitted;
+    if (page == 5) return fail("PAGE_TOO_COMPLEX");
+    return true;
+  };
+  RasterUse keep = [](size_t, BgraImage&) -> Status { return {}; };
+  auto refused = raster_pages(source, requests, refuse_page_5, keep, nullptr);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "PAGE_TOO_COMPLEX");
+  EXPECT_LT(admitted.load(), 60u);
+
+  RasterUse failing_use = [](size_t i, BgraImage&) -> Status {
+    if (i == 2) return fail("WRITE_FAILED");
+    return {};
+  };
+  auto failed = raster_pages(source, requests, {}, failing_use, nullptr);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code, "WRITE_FAILED");
+
+  // Pages left out by the admission are neither drawn nor handed over.
+  std::atomic<size_t> kept{0};
+  RasterAdmit odd_only = [](uint32_t page) -> Result<bool> { return page % 2 == 1; };
+  RasterUse count = [&](size_t i, BgraImage&) -> Status {
+    EXPECT_EQ(i % 2, 1u);
+    ++kept;
+    return {};
+  };
+  ASSERT_TRUE(raster_pages(source, requests, odd_only, count, nullptr));
+  EXPECT_EQ(kept.load(), 30u);
+
+  // The pool goes on working after stopped batches.
+  std::vector<RasterRequest> two{{0, 1.0f, false}, {59, 1.0f, false}};
+  EXPECT_EQ(raster_all(source, two).size(), 2u);
+}
+
+TEST(RasterPool, InstanceCountFollowsTheCoresWithinTheCap) {
+  size_t n = raster_instance_count();
+  EXPECT_GE(n, 1u);
+  EXPECT_LE(n, kMaxRasterInstances);
+  EXPECT_LE(n, std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// From a job's thread: every page handed over once, also when the document
+// is edited while they are drawn; an edit made before a page is admitted
+// shows in it.
+TEST(RasterPool, DocumentPagesAcrossAnEdit) {
+  test::Harness h;
+  test::TempDir dir;
+  test::write_file(dir / "d.pdf", varied_pages_pdf(30));
+  uint32_t doc = h.open(dir / "d.pdf");
+  EngineShared& engine = *h.app().engine->shared;
+  std::vector<RasterRequest> requests;
+  for (uint32_t p = 0; p < 30; ++p) requests.push_back({p, 0.5f, false});
+  std::mutex mu;
+  std::vector<int> handed(30, 0);
+  bool edited = false;
+  RasterUse use = [&](size_t i, BgraImage&) -> Status {
+    std::lock_guard<std::mutex> guard(mu);
+    ++handed[i];
+    if (!edited) {
+      edited = true;
+      EXPECT_TRUE(h.call("pdf_pages_rotate", {{"doc", doc}, {"pages", {29}}, {"degrees", 90}}).ok());
+    }
+    return {};
+  };
+  ASSERT_TRUE(raster_document_pages(engine, doc, requests, use, nullptr));
+  EXPECT_EQ(handed, std::vector<int>(30, 1));
+
+  // The last page, drawn after the edit, is turned: as wide as it was tall.
+  std::vector<RasterRequest> last{{29, 1.0f, false}};
+  BgraImage turned;
+  RasterUse keep = [&](size_t, BgraImage& image) -> Status {
+    turned = std::move(image);
+    return {};
+  };
+  ASSERT_TRUE(raster_document_pages(engine, doc, last, keep, nullptr));
+  EXPECT_EQ(turned.width, 792u);
+  EXPECT_EQ(turned.height, 460u);
+  EXPECT_EQ(raster_document_pages(engine, doc + 7, last, keep, nullptr).error().code, "DOCUMENT_NOT_FOUND");
+}
+
+}  // namespace
+}  // namespace qv
