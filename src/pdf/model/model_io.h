@@ -90,6 +90,20 @@ std::optional<FileTail> read_file_tail(std::span<const uint8_t> bytes);
 // of the file): the whole file must then be written.
 std::optional<std::vector<uint8_t>> write_pdf_update(const ObjectModel& before, ObjectModel& after);
 
+// The one choice of what PDFium reads after an object-model edit made
+// `after` from the content `before` stood for (null when no model stood for
+// the content's bytes, which end at `content_size`): an update with what
+// changed, appended to those bytes, where one can be written
+// (write_pdf_update); otherwise the whole file written anew (encrypted again
+// when it was). `after.file_tail` then describes the file PDFium reads. The
+// error is the writer's text.
+struct EditedFile {
+  std::vector<uint8_t> bytes;
+  bool update = false;  // to append to the content's bytes; else a whole file
+};
+std::expected<EditedFile, std::string> bytes_after_edit(const ObjectModel* before, uint64_t content_size,
+                                                        ObjectModel& after);
+
 // A file's last "startxref": where the keyword stands, and the offset it
 // names. The keyword is looked for in the whole file, so that bytes of any
 // length after it (junk past %%EOF, a cut update) are stepped over; the

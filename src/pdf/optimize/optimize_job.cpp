@@ -29,8 +29,8 @@ Result<OptimizeSource> fetch_optimize_source(EngineContext& ctx, uint32_t doc, b
   if (!found) return std::unexpected(found.error());
   const Document& d = **found;
   OptimizeSource source{{}, d.password, d.revision};
-  if (d.written_revision == d.history.revision) {
-    source.written = d.written_bytes;
+  if (d.content->written && !d.edited_in_place) {
+    source.written = *d.content->written;
   } else if (!d.history.dirty() && !d.path.empty() && d.file_size > 0) {
     source.file = d.path;
     source.file_size = d.file_size;
