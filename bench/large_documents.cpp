@@ -72,14 +72,14 @@ std::string met(bool ok) { return ok ? "met" : "MISSED"; }
 
 void print(const Row& r) {
   const std::string ratio = r.ratio >= 0 ? format("%.2f", r.ratio) : "";
-  std::printf("%-52s | %-30s | %-38s | %6s | %-34s | %s\n", r.figure.c_str(), r.ours.c_str(), r.peer.c_str(),
+  std::printf("%-52s | %-30s | %-50s | %6s | %-38s | %s\n", r.figure.c_str(), r.ours.c_str(), r.peer.c_str(),
               ratio.c_str(), r.goal.c_str(), r.verdict.c_str());
   std::fflush(stdout);
 }
 
 void print_header() {
   print({"figure", "ours", "peer (same run)", -1, "goal", "verdict"});
-  std::printf("%s\n", std::string(200, '-').c_str());
+  std::printf("%s\n", std::string(216, '-').c_str());
 }
 
 Row not_measured(const std::string& figure, const std::string& goal, const std::string& why) {

@@ -11,8 +11,10 @@
 
 namespace qv {
 
-Result<std::vector<uint8_t>> save_optimized_model(const model::ObjectModel& document, bool object_streams) {
-  auto bytes = model::write_pdf(document, model::WriteOptions{.object_streams = object_streams, .compact = true});
+Result<std::vector<uint8_t>> save_optimized_model(const model::ObjectModel& document, bool object_streams,
+                                                  const model::WorkProgress* progress) {
+  auto bytes =
+      model::write_pdf(document, model::WriteOptions{.object_streams = object_streams, .compact = true}, progress);
   if (!bytes) return std::unexpected(app_error_from_object_model("OPTIMIZE_FAILED", bytes.error()));
   return std::move(*bytes);
 }
