@@ -17,8 +17,8 @@
 
 #include "bench_support.h"
 #include "invoke_session.h"
+#include "page_pdfs.h"
 #include "router_client.h"
-#include "support/mini_pdf.h"
 #include "support/test_support.h"
 
 using qv::Json;
@@ -26,38 +26,6 @@ using qv::Json;
 namespace {
 
 constexpr int kCopies = 18;
-
-std::vector<uint8_t> make_annotated_form(int pages, int annots_per_page, int fields) {
-  qv::test::MiniPdf pdf;
-  std::string field_refs;
-  std::vector<std::string> widgets(static_cast<size_t>(pages));
-  for (int f = 0; f < fields; ++f) {
-    const int page = f % pages;
-    const int y = 700 - (f / pages) * 30;
-    int n = pdf.add("<< /Type /Annot /Subtype /Widget /FT /Tx /T (field" + std::to_string(f) +
-                    ") /V (value) /Rect [300 " + std::to_string(y) + " 500 " + std::to_string(y + 20) +
-                    "] /P {page:" + std::to_string(page) + "} /DA (/Helv 10 Tf 0 g) /F 4 >>");
-    widgets[size_t(page)] += "{obj:" + std::to_string(n) + "} ";
-    field_refs += "{obj:" + std::to_string(n) + "} ";
-  }
-  int helv = pdf.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
-  pdf.catalog_extra = "/AcroForm << /Fields [" + field_refs + "] /DA (/Helv 10 Tf 0 g) /DR << /Font << /Helv {obj:" +
-                      std::to_string(helv) + "} >> >> >>";
-  for (int p = 0; p < pages; ++p) {
-    qv::test::PageSpec page;
-    page.content = qv::test::text_line(72, 740, 12, "Page " + std::to_string(p + 1));
-    for (int a = 0; a < annots_per_page; ++a) {
-      const int y = 100 + a * 60;
-      int n = pdf.add("<< /Type /Annot /Subtype /Square /Rect [72 " + std::to_string(y) + " 200 " +
-                      std::to_string(y + 40) + "] /C [1 0 0] /BS << /W 2 >> /Contents (Box " + std::to_string(a) +
-                      ") /T (bench) >>");
-      page.annots += "{obj:" + std::to_string(n) + "} ";
-    }
-    page.annots += widgets[size_t(p)];
-    pdf.add_page(page);
-  }
-  return pdf.build();
-}
 
 struct Row {
   std::string what;
@@ -256,7 +224,7 @@ int main(int argc, char** argv) {
 
   // Annotations, forms and stamps on a generated document.
   const auto annotated = dir / "annotated-form.pdf";
-  qv::test::write_file(annotated, make_annotated_form(1000, 5, 40));
+  qv::test::write_file(annotated, qv::bench::make_annotated_form(1000, 5, 40));
   std::printf("\nannotation and form edits on a generated document: 1,000 pages, 5,000 annotations, 40 fields, "
               "%ju bytes\n",
               std::uintmax_t(std::filesystem::file_size(annotated)));

@@ -1,11 +1,13 @@
 #pragma once
 // Documents for the page benchmarks: letter pages of Helvetica text and
-// filled shapes, every page of a file sharing one font resource.
+// filled shapes, every page of a file sharing one font resource; pages
+// with annotations and a form.
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "support/mini_pdf.h"
 #include "support/pdf_fixture.h"
 
 namespace qv::bench {
@@ -34,6 +36,40 @@ inline std::string make_text_pdf(int pages, int seed) {
   objects[0] = "<< /Type /Catalog /Pages 2 0 R >>";
   objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
   return test::to_text(test::pdf_from_bodies(objects));
+}
+
+// `pages` pages of one text line, each with `annots_per_page` square
+// annotations, and a form of `fields` text fields spread over the pages.
+inline std::vector<uint8_t> make_annotated_form(int pages, int annots_per_page, int fields) {
+  test::MiniPdf pdf;
+  std::string field_refs;
+  std::vector<std::string> widgets(static_cast<size_t>(pages));
+  for (int f = 0; f < fields; ++f) {
+    const int page = f % pages;
+    const int y = 700 - (f / pages) * 30;
+    int n = pdf.add("<< /Type /Annot /Subtype /Widget /FT /Tx /T (field" + std::to_string(f) +
+                    ") /V (value) /Rect [300 " + std::to_string(y) + " 500 " + std::to_string(y + 20) +
+                    "] /P {page:" + std::to_string(page) + "} /DA (/Helv 10 Tf 0 g) /F 4 >>");
+    widgets[size_t(page)] += "{obj:" + std::to_string(n) + "} ";
+    field_refs += "{obj:" + std::to_string(n) + "} ";
+  }
+  int helv = pdf.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  pdf.catalog_extra = "/AcroForm << /Fields [" + field_refs + "] /DA (/Helv 10 Tf 0 g) /DR << /Font << /Helv {obj:" +
+                      std::to_string(helv) + "} >> >> >>";
+  for (int p = 0; p < pages; ++p) {
+    test::PageSpec page;
+    page.content = test::text_line(72, 740, 12, "Page " + std::to_string(p + 1));
+    for (int a = 0; a < annots_per_page; ++a) {
+      const int y = 100 + a * 60;
+      int n = pdf.add("<< /Type /Annot /Subtype /Square /Rect [72 " + std::to_string(y) + " 200 " +
+                      std::to_string(y + 40) + "] /C [1 0 0] /BS << /W 2 >> /Contents (Box " + std::to_string(a) +
+                      ") /T (bench) >>");
+      page.annots += "{obj:" + std::to_string(n) + "} ";
+    }
+    page.annots += widgets[size_t(p)];
+    pdf.add_page(page);
+  }
+  return pdf.build();
 }
 
 }  // namespace qv::bench

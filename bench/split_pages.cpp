@@ -10,27 +10,6 @@
 #include "base/json.h"
 #include "support/test_support.h"
 
-namespace {
-
-// Best of `runs`, each into an empty folder `out` (emptied before the run).
-qv::bench::Measured best_into(int runs, const std::filesystem::path& out, const std::vector<std::string>& argv,
-                              const std::string& input = {}) {
-  qv::bench::Measured best;
-  for (int i = 0; i < runs; ++i) {
-    std::filesystem::remove_all(out);
-    std::filesystem::create_directories(out);
-    auto m = qv::bench::run_measured(argv, input);
-    if (i == 0 || m.seconds < best.seconds) best = m;
-  }
-  return best;
-}
-
-size_t files_in(const std::filesystem::path& dir) {
-  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()));
-}
-
-}  // namespace
-
 int main() {
   qv::test::TempDir dir;
   auto source = dir / "big.pdf";
@@ -41,11 +20,13 @@ int main() {
   qv::Json split = {{"id", 2},
                     {"cmd", "pdf_pages_split"},
                     {"args", {{"doc", 1}, {"mode", {{"mode", "every"}, {"pages", 1}}}, {"dir", ours_dir.string()}}}};
-  auto ours = best_into(3, ours_dir, {QV_INVOKE_PATH, "--sequential", "--data-dir", (dir / "data").string()},
-                        open.dump() + "\n" + split.dump() + "\n");
-  size_t ours_files = files_in(ours_dir);
-  auto peer = best_into(3, peer_dir, {"qpdf", "--split-pages", source.string(), (peer_dir / "big-%d.pdf").string()});
-  if (ours_files != 1000 || files_in(peer_dir) != 1000) {
+  auto ours = qv::bench::best_into(3, ours_dir,
+                                   {QV_INVOKE_PATH, "--sequential", "--data-dir", (dir / "data").string()},
+                                   open.dump() + "\n" + split.dump() + "\n");
+  size_t ours_files = qv::bench::files_in(ours_dir);
+  auto peer = qv::bench::best_into(3, peer_dir,
+                                   {"qpdf", "--split-pages", source.string(), (peer_dir / "big-%d.pdf").string()});
+  if (ours_files != 1000 || qv::bench::files_in(peer_dir) != 1000) {
     std::fprintf(stderr, "unexpected output: %zu files; %s\n", ours_files, ours.out.c_str());
     return 1;
   }

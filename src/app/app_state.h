@@ -3,12 +3,15 @@
 // window shell that the application uses. The shell (or qv-invoke) fills the
 // hooks; setup_app creates the managed pieces.
 
+#include <array>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/json_fwd.h"
 
@@ -20,6 +23,24 @@ struct UpdaterState;
 struct OpenedFiles;
 class BlockingPool;
 
+// A page drawn for printing: blue, green, red, alpha rows without padding.
+struct PrintedPage {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> bgra;
+};
+
+// A document handed to the system print operation: its dialog comes at
+// once, and each page it prints is drawn only when the operation reaches it.
+struct PrintRequest {
+  std::string title;
+  // Each page's size in points, as shown (its rotation applied).
+  std::vector<std::array<float, 2>> page_sizes;
+  // Draws a page at a scale (pixels per point). Called on a worker thread;
+  // an error is a sentence for the person printing.
+  std::function<std::expected<PrintedPage, std::string>(uint32_t page, float scale)> draw;
+};
+
 struct ShellHooks {
   // Sends an event to the whole front end ("pdf://opened-files", "update-progress").
   std::function<void(const std::string& event, const Json& payload)> emit;
@@ -27,6 +48,8 @@ struct ShellHooks {
   std::function<void(int code)> exit_app;
   // Prints the main window's web view; a failure is the shell's text.
   std::function<std::expected<void, std::string>()> print_window;
+  // Starts printing a document (returns once the print dialog is on its way).
+  std::function<void(PrintRequest request)> print_document;
   // Unminimises, shows and focuses the window labelled "main"; failures ignored.
   std::function<void()> present_main_window;
 };

@@ -25,6 +25,7 @@ constexpr std::array kCommands = std::to_array<CommandEntry>({
     {"app_info", app_info},
     {"app_licenses", app_licenses},
     {"print_window", print_window},
+    {"pdf_print", pdf_print},
     {"opened_files_take", opened_files_take},
     {"library_touch", library_touch},
     {"library_recent", library_recent},
@@ -107,7 +108,7 @@ constexpr std::array kCommands = std::to_array<CommandEntry>({
     {"update_download", update_download},
     {"update_install", update_install},
 });
-static_assert(kCommands.size() == 84);
+static_assert(kCommands.size() == 85);
 
 // Built once from the table; any name of any length is looked up.
 const CommandEntry* find_command(std::string_view name) {

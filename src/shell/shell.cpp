@@ -3,12 +3,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
 #include "shell/drag_drop.h"
 #include "shell/main_thread.h"
+#include "shell/print_operation.h"
 
 namespace qv::shell {
 
@@ -16,6 +18,8 @@ namespace {
 
 constexpr std::string_view kPluginPrefix = "plugin:";
 constexpr std::string_view kCloseRequested = "window://close-requested";
+// Sent when a document's print operation has ended: {outcome, message?}.
+constexpr std::string_view kPrintEnded = "pdf://print-ended";
 
 }  // namespace
 
@@ -51,6 +55,11 @@ void Shell::install_hooks() {
     auto result = done->get_future();
     post_to_main([this, done] { done->set_value(print_window()); });
     return result.get();
+  };
+  app_.shell.print_document = [this](PrintRequest request) {
+    // Posted, not waited for: the dialog runs its own loop on the main
+    // thread while the caller (often the engine's reply) goes on.
+    post_to_main([this, request = std::move(request)]() mutable { print_document(std::move(request)); });
   };
   app_.shell.present_main_window = [this] {
     if (on_main_thread()) present_main_window();
@@ -114,6 +123,23 @@ std::expected<void, std::string> Shell::print_window() {
   webkit_print_operation_run_dialog(operation, window_->window());
   g_object_unref(operation);
   return {};
+}
+
+void Shell::print_document(PrintRequest request) {
+  PrintRun run;
+  run.parent = window_ && !window_->is_destroyed() ? window_->window() : nullptr;
+#if QV_TEST_PORT
+  // The window tests print into a file: the system dialog cannot be answered from a test.
+  if (const char* to = std::getenv("QV_TEST_PRINT_TO"); to && *to) run.export_to = std::filesystem::path(to);
+#endif
+  std::weak_ptr<WebBridge> weak = bridge_;
+  run.finished = [weak](PrintOutcome outcome) {
+    static constexpr const char* kKinds[] = {"printed", "cancelled", "failed"};
+    Json payload = {{"outcome", kKinds[static_cast<int>(outcome.kind)]}};
+    if (outcome.kind == PrintOutcome::Kind::failed) payload["message"] = outcome.error;
+    if (auto bridge = weak.lock()) bridge->emit(std::string(kPrintEnded), payload);
+  };
+  start_print_operation(std::move(request), std::move(run));
 }
 
 void Shell::exit_now(int code) {

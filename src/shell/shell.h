@@ -70,6 +70,8 @@ class Shell {
   void destroy_window();
   void present_main_window();
   std::expected<void, std::string> print_window();
+  // Runs the system print operation over a document's pages (main thread).
+  void print_document(PrintRequest request);
   // Saves the window state and ends the process with `code`.
   [[noreturn]] void exit_now(int code);
 

@@ -6,7 +6,9 @@
 #include "annotate/command_fixture.h"
 #include "pdf/annotate/base64.h"
 #include "pdf/annotate/signatures.h"
-#include "pdf/engine/view_cache.h"
+#include "pdf/engine/content.h"
+#include "pdf/engine/context.h"
+#include "pdf/model/helpers.h"
 #include "support/image_files.h"
 
 namespace qv::test {
@@ -16,60 +18,76 @@ using signatures::Entry;
 
 class ViewCache : public AnnotateCommandTest {
  protected:
-  // The view of a document and the cache's keys afterwards, on the engine.
-  std::pair<ObjectView, std::vector<std::pair<uint32_t, uint64_t>>> view(uint32_t doc) {
+  // The view of a document and the documents that hold a model afterwards,
+  // on the engine.
+  std::pair<ObjectView, std::vector<uint32_t>> view(uint32_t doc) {
     return on_engine(h(), [doc](EngineContext& ctx) {
       auto v = object_view_cache(ctx, doc);
       EXPECT_TRUE(v) << (v ? "" : v.error().code);
-      std::vector<std::pair<uint32_t, uint64_t>> keys;
-      for (const auto& e : object_view_cache_entries()) keys.emplace_back(e.document_id, e.revision);
-      return std::make_pair(v ? *v : nullptr, keys);
+      return std::make_pair(v ? *v : nullptr, documents_with_models(ctx));
+    });
+  }
+  // Whether the document's current content holds `view` as its model.
+  bool content_holds(uint32_t doc, const ObjectView& view) {
+    return on_engine(h(), [doc, view](EngineContext& ctx) {
+      auto found = find_document(ctx, doc);
+      return found && (*found)->content->model == view;
     });
   }
 };
 
-TEST_F(ViewCache, SharesOneViewPerRevision) {
+// A listing's view is the model of the content it read, kept with that
+// content: an edit makes a new content with a model of its own, and an undo
+// brings back the content read before with its view.
+TEST_F(ViewCache, SharesOneViewPerContent) {
   uint32_t a = open_bytes(text_pdf({{"a"}}), "a.pdf");
-  auto [first, keys1] = view(a);
-  auto [second, keys2] = view(a);
+  auto [first, holders1] = view(a);
+  auto [second, holders2] = view(a);
   EXPECT_EQ(first, second);
-  EXPECT_EQ(keys2.front(), std::make_pair(a, uint64_t(1)));
+  EXPECT_TRUE(content_holds(a, first));
+  EXPECT_EQ(holders2, std::vector<uint32_t>{a});
 
   ok("pdf_annotate_add", {{"doc", a}, {"page", 0}, {"spec", {{"kind", "note"}, {"rect", {1, 1, 9, 9}}}}});
-  // The view of the content before is dropped with the change.
-  EXPECT_EQ(on_engine(h(), [a](EngineContext&) {
-              auto entries = object_view_cache_entries();
-              return std::count_if(entries.begin(), entries.end(), [a](const auto& e) { return e.document_id == a; });
-            }),
-            0);
-  auto [third, keys3] = view(a);
+  EXPECT_FALSE(content_holds(a, first));
+  auto [third, holders3] = view(a);
   EXPECT_NE(third, first);
-  EXPECT_EQ(keys3.front(), std::make_pair(a, uint64_t(2)));
-  EXPECT_EQ(std::count_if(keys3.begin(), keys3.end(), [a](auto k) { return k.first == a; }), 1);
-  // The caller's reference outlives the cache's entry.
-  EXPECT_FALSE(model::page_ids(*first).empty());
+  EXPECT_EQ(model::page_annots(*third, model::page_ids(*third)[0]).size(), 1u);
+  EXPECT_TRUE(model::page_annots(*first, model::page_ids(*first)[0]).empty());
+  EXPECT_EQ(holders3, std::vector<uint32_t>{a});
+
+  ok("pdf_undo", {{"doc", a}});
+  auto [back, holders4] = view(a);
+  EXPECT_EQ(back, first);
+  // The caller's reference outlives the content's hold on it.
+  ok("pdf_close", {{"doc", a}});
+  EXPECT_FALSE(model::page_ids(*third).empty());
 
   EXPECT_EQ(on_engine(h(), [](EngineContext& ctx) { return object_view_cache(ctx, 4242).error().code; }),
             "DOCUMENT_NOT_FOUND");
+  EXPECT_TRUE(on_engine(h(), [](EngineContext& ctx) { return documents_with_models(ctx); }).empty());
 }
 
-TEST_F(ViewCache, KeepsTheTwoNewestDocuments) {
+// At most two documents hold models: the one that read one longest ago
+// gives its up when a third reads one; a listing that finds its model does
+// not move its document forward.
+TEST_F(ViewCache, KeepsTheModelsOfTheTwoDocumentsReadLast) {
   uint32_t d1 = open_bytes(text_pdf({{"1"}}), "1.pdf");
   uint32_t d2 = open_bytes(text_pdf({{"2"}}), "2.pdf");
   uint32_t d3 = open_bytes(text_pdf({{"3"}}), "3.pdf");
   auto [v1, k1] = view(d1);
   view(d2);
   auto [v3, k3] = view(d3);
-  EXPECT_EQ(k3, (std::vector<std::pair<uint32_t, uint64_t>>{{d3, 1}, {d2, 1}}));
+  EXPECT_EQ(k3, (std::vector<uint32_t>{d3, d2}));
+  EXPECT_FALSE(content_holds(d1, v1));
   auto [v1b, k1b] = view(d1);
-  EXPECT_NE(v1b, v1);  // a miss
-  // 1, 2, then 1 again as a hit, then 3: 3 and 2 stay (a hit does not move an entry).
+  EXPECT_NE(v1b, v1);  // read again
+  // 1, 2, then 1 again as a hit, then 3: 3 and 2 stay (a hit does not move a document).
   view(d2);
   view(d1);
   auto [v1c, kc] = view(d1);
-  EXPECT_EQ(kc, (std::vector<std::pair<uint32_t, uint64_t>>{{d2, 1}, {d1, 1}}));
+  EXPECT_EQ(kc, (std::vector<uint32_t>{d2, d1}));
   auto [v3b, kd] = view(d3);
-  EXPECT_EQ(kd, (std::vector<std::pair<uint32_t, uint64_t>>{{d3, 1}, {d2, 1}}));
+  EXPECT_EQ(kd, (std::vector<uint32_t>{d3, d2}));
 }
 
 std::string png_url(uint32_t w, uint32_t h, const std::string& prefix = "data:image/png;base64,") {

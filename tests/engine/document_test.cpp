@@ -8,7 +8,7 @@
 #include "pdf/engine/commit.h"
 #include "pdf/engine/context.h"
 #include "pdf/engine/doc_state.h"
-#include "pdf/engine/kept_model.h"
+#include "pdf/engine/content.h"
 #include "base/json.h"
 #include "pdf/model/helpers.h"
 #include "pdf/model/object_model.h"
@@ -190,10 +190,10 @@ TEST_F(Engine, StepsShareTheOpenedBytesAndHoldOnlyTheirUpdates) {
     ASSERT_EQ(opened.size(), 1u);
     ASSERT_TRUE(rotate_pages_job(ctx, id, {0}, 90));
     // Nothing had changed yet: the step holds the opened bytes themselves.
-    EXPECT_EQ(d.history.undo.back().bytes.pieces(), opened);
+    EXPECT_EQ(d.history.undo.back().bytes().pieces(), opened);
     ASSERT_TRUE(rotate_pages_job(ctx, id, {0}, 90));
     // Now the step is the opened bytes and PDFium's update after them.
-    const auto& second = d.history.undo.back().bytes;
+    const auto& second = d.history.undo.back().bytes();
     ASSERT_EQ(second.pieces().size(), 2u);
     EXPECT_EQ(second.pieces()[0], opened[0]);
     EXPECT_LT(second.pieces()[1]->size(), c.bytes.size());
@@ -391,7 +391,7 @@ TEST_F(Engine, AnObjectModelEditSeesTheCurrentContentWhateverCameBefore) {
     SCOPED_TRACE(c.between);
     uint32_t id = open(test::make_pdf_bytes({.pages = 2}));
     ASSERT_TRUE(commit_object_model_edit(ctx, id, "m", mark(1)));
-    EXPECT_TRUE(holds_model_for_content(ctx.documents.at(id)));
+    EXPECT_TRUE(ctx.documents.at(id).content->model);
     c.steps(id);
     Seen seen;
     ASSERT_TRUE(commit_object_model_edit(ctx, id, "probe", [&](model::ObjectModel& m) -> Status {
@@ -412,7 +412,7 @@ TEST_F(Engine, ObjectModelEditsInARowKeepTheEncryptionAndUndoToTheOpenedBytes) {
   uint32_t id = open(original, "openpassword");
   const auto opened = ctx.documents.at(id).pdf.source().pieces();
   ASSERT_TRUE(commit_object_model_edit(ctx, id, "m", mark(1)));
-  ASSERT_TRUE(holds_model_for_content(ctx.documents.at(id)));
+  ASSERT_TRUE((ctx.documents.at(id).content->model != nullptr));
   ASSERT_TRUE(commit_object_model_edit(ctx, id, "m", mark(2)));
   EXPECT_TRUE(document_state(ctx, id)->encrypted);
 
@@ -427,14 +427,14 @@ TEST_F(Engine, ObjectModelEditsInARowKeepTheEncryptionAndUndoToTheOpenedBytes) {
   ASSERT_TRUE(apply_history_step(ctx, id, false).value());
   ASSERT_TRUE(apply_history_step(ctx, id, false).value());
   EXPECT_EQ(ctx.documents.at(id).pdf.source().pieces(), opened);
-  EXPECT_FALSE(holds_model_for_content(ctx.documents.at(id)));
+  EXPECT_FALSE((ctx.documents.at(id).content->model != nullptr));
   EXPECT_TRUE(document_state(ctx, id)->encrypted);
 
   // Redone, undone and edited again from the kept models: still encrypted.
   ASSERT_TRUE(apply_history_step(ctx, id, true).value());
   ASSERT_TRUE(commit_object_model_edit(ctx, id, "m", mark(3)));
   ASSERT_TRUE(apply_history_step(ctx, id, false).value());
-  ASSERT_TRUE(holds_model_for_content(ctx.documents.at(id)));
+  ASSERT_TRUE((ctx.documents.at(id).content->model != nullptr));
   ASSERT_TRUE(commit_object_model_edit(ctx, id, "m", mark(4)));
   EXPECT_TRUE(document_state(ctx, id)->encrypted);
   ASSERT_TRUE(save_document(ctx, id, dir / "marked.pdf"));
@@ -455,9 +455,9 @@ TEST_F(Engine, UndoAndRedoBackToAnEditedContentReuseItsModel) {
   test::write_file(opened, original);
   ASSERT_TRUE(commit_object_model_edit(ctx, id, "m", mark(1)));
   ASSERT_TRUE(apply_history_step(ctx, id, false).value());
-  EXPECT_TRUE(holds_model_for_content(ctx.documents.at(id)));
+  EXPECT_TRUE(ctx.documents.at(id).content->model);
   ASSERT_TRUE(apply_history_step(ctx, id, true).value());
-  EXPECT_TRUE(holds_model_for_content(ctx.documents.at(id)));
+  EXPECT_TRUE(ctx.documents.at(id).content->model);
   ASSERT_TRUE(apply_history_step(ctx, id, false).value());
   ASSERT_TRUE(commit_object_model_edit(ctx, id, "m", mark(2)));
 
@@ -544,7 +544,7 @@ TEST_F(Engine, ObjectModelEditsAppendTheirChangesToTheBytesTheyStartFrom) {
     // Back there once more with no model kept: the next edit reads the
     // opened bytes and the update joined, and appends to them as well.
     ASSERT_TRUE(apply_history_step(ctx, id, false).value());
-    ctx.documents.at(id).kept_model.reset();
+    ctx.documents.at(id).content->shed();
     ASSERT_TRUE(commit_object_model_edit(ctx, id, "m", mark(4)));
     ASSERT_EQ(d.pdf.source().pieces().size(), 3u);
     test::write_file(step, d.pdf.source().join());
@@ -559,7 +559,7 @@ TEST_F(Engine, ObjectModelEditsAppendTheirChangesToTheBytesTheyStartFrom) {
 TEST_F(Engine, AnUndoWhoseSnapshotCannotBeReopenedLeavesTheHistoryAlone) {
   uint32_t id = open(test::make_pdf_bytes());
   ASSERT_TRUE(rotate_pages_job(ctx, id, {0}, 90));
-  ctx.documents.at(id).history.undo.back().bytes = std::vector<uint8_t>{'b', 'a', 'd'};
+  ctx.documents.at(id).history.undo.back().content->bytes = std::vector<uint8_t>{'b', 'a', 'd'};
   auto before = document_state(ctx, id).value();
   EXPECT_EQ(apply_history_step(ctx, id, false).error().code, "NOT_A_PDF");
   auto after = document_state(ctx, id).value();

@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "pdf/engine/content.h"
 #include "pdf/engine/history.h"
 
 namespace qv {
 namespace {
 
-std::vector<uint8_t> bytes(size_t n) { return std::vector<uint8_t>(n, 1); }
+ContentPtr bytes(size_t n) { return new_content(std::vector<uint8_t>(n, 1)); }
 
 TEST(History, PushRecordsTheRevisionBeforeTheStepAndEmptiesRedo) {
   History h;
@@ -44,15 +45,16 @@ TEST(History, TrimsTheOldestStepsToTheLimitsButNeverTheLastOne) {
 TEST(History, TheByteLimitCountsSharedPiecesOnce) {
   History h;
   h.max_bytes = 100;
-  const pdfium::FileBytes base = bytes(80);
-  push_history(h, "a", base);
-  push_history(h, "b", base.then(bytes(10)));
-  push_history(h, "c", base.then(bytes(10)));  // 80 + 10 + 10 = 100: all stay
+  const pdfium::FileBytes base = std::vector<uint8_t>(80, 1);
+  auto then = [&](size_t n) { return new_content(base.then(std::vector<uint8_t>(n, 1))); };
+  push_history(h, "a", new_content(base));
+  push_history(h, "b", then(10));
+  push_history(h, "c", then(10));  // 80 + 10 + 10 = 100: all stay
   EXPECT_EQ(h.undo.size(), 3u);
   EXPECT_EQ(undo_bytes(h), 100u);
   // 101: dropping "a" frees nothing (the others hold its piece), dropping
   // "b" frees its own update.
-  push_history(h, "d", base.then(bytes(1)));
+  push_history(h, "d", then(1));
   ASSERT_EQ(h.undo.size(), 2u);
   EXPECT_EQ(h.undo.front().label, "c");
   EXPECT_EQ(undo_bytes(h), 91u);

@@ -20,8 +20,7 @@
 #include "pdf/engine/commit.h"
 #include "pdf/engine/context.h"
 #include "pdf/engine/doc_state.h"
-#include "pdf/engine/kept_model.h"
-#include "pdf/engine/view_cache.h"
+#include "pdf/engine/content.h"
 #include "pdf/engine/work_budget.h"
 #include "pdf/model/helpers.h"
 #include "pdf/model/model_io.h"
@@ -381,49 +380,35 @@ TEST_P(ModelAfterPdfiumStepFile, AnAnnotationAddAfterAPageEditWritesWhatAComplet
         const PageEdits& edits = sequence.phases[phase];
         const bool declined = phase < param.declined_edits;
         SCOPED_TRACE(declined ? param.declined : "PDFium's updates read");
-        const uint64_t before_pages = d.pdf.source().size();
         edits(ctx, id);
         if (::testing::Test::HasFatalFailure()) return;
         ASSERT_FALSE(d.edited_in_place);
-        ASSERT_FALSE(updates_are_written(d)) << "the edit was not PDFium's";
+        ASSERT_FALSE(d.content->updates_are_ours()) << "the edit was not PDFium's";
         note_state();
         if (kept) {
           // The road is taken: the model comes without reading any file.
-          auto taken = take_document_model(d, [](std::span<const uint8_t>, const std::optional<std::string>&)
-                                                  -> Result<ObjectModel> { return fail("NOT_READ"); });
           if (declined) {
-            ASSERT_FALSE(taken) << "the update was read into the kept model";
+            ASSERT_NE(model_road(d), ModelRoad::kept) << "the update was read into the kept model";
           } else {
-            ASSERT_TRUE(taken) << "the update was not read into the kept model";
-            EXPECT_TRUE(taken->of_source);
-            EXPECT_FALSE(taken->model.file_tail);
-            keep_document_model(d, std::move(taken->model));
+            ASSERT_EQ(model_road(d), ModelRoad::kept) << "the update was not read into the kept model";
+            EXPECT_FALSE(d.content->model->file_tail);
           }
         } else if (road == Road::file_read) {
-          d.kept_model.reset();
-          // Read alone: the file before PDFium's updates.
-          static uint64_t before_update = 0;
-          before_update = before_pages;
-          auto taken = take_document_model(d, [](std::span<const uint8_t> b, const std::optional<std::string>& pw)
-                                                  -> Result<ObjectModel> {
-            if (b.size() != before_update) return fail("NOT_THE_FILE");
-            return model::parse_object_model(b, pw);
-          });
+          // Read alone: the file before PDFium's updates, then each of them.
+          d.content->shed();
           if (declined) {
-            ASSERT_FALSE(taken) << "the file and its updates were read";
+            ASSERT_EQ(model_road(d), ModelRoad::whole) << "the file and its updates were read";
           } else {
-            ASSERT_TRUE(taken) << "the file and its updates were not read";
-            EXPECT_TRUE(taken->of_source);
-            keep_document_model(d, std::move(taken->model));
+            ASSERT_EQ(model_road(d), ModelRoad::file_and_updates) << "the file and its updates were not read";
           }
         } else {
           // Today's content as one complete save, which the annotation add reads whole.
           auto whole = save_pdfium_bytes(d);
           ASSERT_TRUE(whole);
-          auto reopened = load_pdfium_bytes(std::move(*whole), password);
+          pdfium::FileBytes file(std::move(*whole));
+          auto reopened = load_pdfium_bytes(file, password);
           ASSERT_TRUE(reopened);
-          ASSERT_TRUE(install_pdfium_document(ctx, id, std::move(*reopened)));
-          d.kept_model.reset();
+          ASSERT_TRUE(install_content(ctx, id, d.content->next(file, false), Reloaded{std::move(*reopened), password}));
         }
         ASSERT_TRUE(add_annotation(ctx, id, 0, green_square(300)));
         // PDFium holds one well-formed file, written whole from the model
@@ -539,16 +524,13 @@ TEST_F(ModelAfterPdfiumStep, TheWholeSaveIsReadWhereTheUpdateAloneWouldNotDo) {
     ASSERT_TRUE(opened);
     const uint32_t id = opened->id;
     Document& d = ctx.documents.at(id);
-    EXPECT_EQ(d.restore_metadata, c.bytes == with_metadata.build());
+    EXPECT_EQ(d.content->restore_metadata, c.bytes == with_metadata.build());
     ASSERT_TRUE(add_annotation(ctx, id, 0, green_square(100)));
     c.steps(id);
-    auto taken = take_document_model(d, [](std::span<const uint8_t>, const std::optional<std::string>&)
-                                            -> Result<ObjectModel> { return fail("NOT_READ"); });
     if (c.read_whole) {
-      ASSERT_FALSE(taken);
-      EXPECT_EQ(taken.error().code, "NOT_READ");
+      EXPECT_EQ(model_road(d), ModelRoad::whole);
     } else {
-      EXPECT_TRUE(taken) << taken.error().code;
+      EXPECT_NE(model_road(d), ModelRoad::whole);
     }
     ASSERT_TRUE(add_annotation(ctx, id, 0, green_square(300)));
     EXPECT_EQ(list_annotations(ctx, id)->size(), 2u);
@@ -581,27 +563,34 @@ TEST_F(ModelAfterPdfiumStep, ListingsAndEditsShareOneModelOfTheContent) {
       {"libreoffice-form.pdf", std::nullopt},
       {"libreoffice-writer-password.pdf", "openpassword"},
   };
-  const auto not_read = [](std::span<const uint8_t>, const std::optional<std::string>&) -> Result<ObjectModel> {
-    return fail("NOT_READ");
-  };
   test::TempDir dir;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     const auto bytes = test::read_file(test::real_fixture(c.file));
+    // An annotation written into /Annots itself is named by its place and a
+    // digest of its dictionary's text, which a complete save by PDFium
+    // writes again in its own number precision: its place is compared.
+    auto by_place = [](Json listing) {
+      for (auto& a : listing) {
+        std::string id = a.value("id", std::string());
+        if (id.starts_with('i')) a["id"] = id.substr(0, id.rfind('.'));
+      }
+      return listing;
+    };
     // The listing a complete save read whole gives.
     auto reference_listing = [&](uint32_t id) {
       auto whole = save_pdfium_bytes(ctx.documents.at(id));
       EXPECT_TRUE(whole);
       auto read = model::parse_object_model(*whole, ctx.documents.at(id).password);
       EXPECT_TRUE(read);
-      return annotation_list_to_json(read_document_annotations(*read));
+      return by_place(annotation_list_to_json(read_document_annotations(*read)));
     };
     auto listed = [&](uint32_t id, const char* when) {
       SCOPED_TRACE(when);
       auto list = list_annotations(ctx, id);
       EXPECT_TRUE(list);
       const Json shown = list ? annotation_list_to_json(*list) : Json();
-      EXPECT_EQ(shown, reference_listing(id));
+      EXPECT_EQ(by_place(shown), reference_listing(id));
       return shown;
     };
     {
@@ -610,8 +599,7 @@ TEST_F(ModelAfterPdfiumStep, ListingsAndEditsShareOneModelOfTheContent) {
       ASSERT_TRUE(opened);
       Document& d = ctx.documents.at(opened->id);
       listed(opened->id, "opened");
-      auto taken = take_document_model(d, not_read, [&] { return take_object_view(opened->id, d); });
-      ASSERT_TRUE(taken) << taken.error().code;
+      EXPECT_EQ(model_road(d), ModelRoad::kept);
       close_document(ctx, opened->id);
     }
     // The same edits, with a listing before and after each, and without any.
@@ -632,7 +620,7 @@ TEST_F(ModelAfterPdfiumStep, ListingsAndEditsShareOneModelOfTheContent) {
         added_id = added->id;
         // The model the edit kept serves the listing.
         if (!c.password) {
-          EXPECT_TRUE(read_document_model(d, not_read));
+          EXPECT_EQ(model_road(d), ModelRoad::kept);
         }
         listed(id, "after the annotation add");
       }
@@ -754,7 +742,7 @@ TEST_F(ModelAfterPdfiumStep, AContentEditKeepsOfPdfiumsUpdateWhatItsPageReaches)
     };
     states.push_back(seen_now());
     ASSERT_TRUE(load_document_page(d, 0));  // what is known of the pages' work is read
-    ASSERT_TRUE(d.page_work);
+    ASSERT_TRUE(d.content->page_work);
     for (uint32_t page : std::set<uint32_t>{0, 1, count - 1}) {
       if (page >= count) continue;
       SCOPED_TRACE("page " + std::to_string(page));
@@ -774,7 +762,7 @@ TEST_F(ModelAfterPdfiumStep, AContentEditKeepsOfPdfiumsUpdateWhatItsPageReaches)
       });
       ASSERT_TRUE(stepped) << stepped.error().message;
       // Every page stays where it was: what is known of their work stands.
-      EXPECT_TRUE(d.page_work);
+      EXPECT_TRUE(d.content->page_work);
       const auto reference_file = dir / "reference.pdf";
       test::write_file(reference_file, reference);
       auto reference_model = model::parse_object_model(reference, std::nullopt);
@@ -825,13 +813,10 @@ TEST_F(ModelAfterPdfiumStep, AContentEditKeepsOfPdfiumsUpdateWhatItsPageReaches)
     // The model the deletion read to look for content PDFium would drop was
     // kept and brought over PDFium's update: an object-model edit next reads
     // no file, and starts from the content as it is.
-    auto taken = take_document_model(d, [](std::span<const uint8_t>, const std::optional<std::string>&)
-                                            -> Result<ObjectModel> { return fail("NOT_READ"); });
-    ASSERT_TRUE(taken) << "no model was kept";
-    EXPECT_TRUE(taken->of_source);
+    ASSERT_EQ(model_road(d), ModelRoad::kept) << "no model was kept";
     auto whole = model::parse_object_model(d.pdf.source().join(), std::nullopt);
     ASSERT_TRUE(whole);
-    GraphComparison same_content(taken->model, *whole);
+    GraphComparison same_content(*d.content->model, *whole);
     EXPECT_EQ(same_content.run(), "");
     states.push_back(seen_now());
     EXPECT_TRUE(qpdf_sound(file));

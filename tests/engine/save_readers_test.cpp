@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include "pdf/engine/commit.h"
+#include "pdf/engine/content.h"
 #include "pdf/engine/context.h"
 #include "pdf/engine/doc_state.h"
 #include "pdf/model/crypto.h"
@@ -394,8 +395,7 @@ TEST_F(SaveReaders, BytesThatWouldNotReadBackLeaveTheTargetAsItWas) {
     // they stand, so they stand in for a writer that went wrong.
     Document& d = ctx.documents.at(s->id);
     d.history.revision = 7;
-    d.written_revision = d.history.revision;
-    d.written_bytes = c.bytes;
+    d.content->written = std::make_shared<const std::vector<uint8_t>>(c.bytes);
     auto saved = save_document(ctx, s->id, std::nullopt);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().code, "SAVE_CHECK_FAILED");

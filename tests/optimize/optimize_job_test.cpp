@@ -58,7 +58,16 @@ TEST_F(OptimizeJob, ReplacesTheOpenDocumentAsOneStep) {
   ASSERT_FALSE(events.empty());
   Json done = events.back();
   ASSERT_EQ(done["type"], "done") << done.dump();
-  EXPECT_EQ(events.front(), Json::parse(R"({"type":"progress","done":1,"total":1})"));
+  // Progress by the objects read, walked and written, up to its total.
+  ASSERT_GE(events.size(), 2u);
+  uint64_t last = 0;
+  for (size_t i = 0; i + 1 < events.size(); ++i) {
+    EXPECT_EQ(events[i]["type"], "progress");
+    EXPECT_GT(events[i]["done"].get<uint64_t>(), last);
+    EXPECT_EQ(events[i]["total"], events.front()["total"]);
+    last = events[i]["done"].get<uint64_t>();
+  }
+  EXPECT_EQ(events[events.size() - 2]["done"], events.front()["total"]);
   Json r = done["result"];
   std::vector<std::string> keys;
   for (auto it = r.begin(); it != r.end(); ++it) keys.push_back(it.key());

@@ -65,15 +65,17 @@ TEST(OptimizeDocument, ImagesWithProgress) {
   auto counts = optimize_document(m, OptimizeOptions{}, rec.channel(), cancel);
   ASSERT_TRUE(counts);
   EXPECT_EQ(counts->images, 2u);
-  EXPECT_EQ(rec.events.size(), 2u);
-  EXPECT_EQ(rec.events[0], Json::parse(R"({"type":"progress","done":1,"total":2})"));
-  EXPECT_EQ(rec.events[1], Json::parse(R"({"type":"progress","done":2,"total":2})"));
+  // The one page walked, then the two images.
+  ASSERT_EQ(rec.events.size(), 3u);
+  EXPECT_EQ(rec.events[0], Json::parse(R"({"type":"progress","done":1,"total":1})"));
+  EXPECT_EQ(rec.events[1], Json::parse(R"({"type":"progress","done":2,"total":3})"));
+  EXPECT_EQ(rec.events[2], Json::parse(R"({"type":"progress","done":3,"total":3})"));
   EXPECT_EQ(m.get(first)->as_stream()->dict.get("Width")->as_integer(), 150);
   EXPECT_FALSE(m.get(thumb));  // the thumbnail went with its /Thumb entry
   EXPECT_EQ(counts->removed, 1u);
 }
 
-TEST(OptimizeDocument, ImagesOffSendsNoProgress) {
+TEST(OptimizeDocument, ImagesOffReportsThePagesWalked) {
   ObjectId first, second, thumb;
   ObjectModel m = image_document(first, second, thumb);
   Recorder rec;
@@ -86,7 +88,8 @@ TEST(OptimizeDocument, ImagesOffSendsNoProgress) {
   ObjectId contents = *m.get(plain)->as_dict()->get("Contents")->as_reference();
   auto counts = optimize_document(m, o, rec.channel(), cancel);
   ASSERT_TRUE(counts);
-  EXPECT_TRUE(rec.events.empty());
+  ASSERT_EQ(rec.events.size(), 2u);
+  EXPECT_EQ(rec.events[1], Json::parse(R"({"type":"progress","done":2,"total":2})"));
   EXPECT_EQ(*counts, (OptimizeCounts{0, 0, 0, 1}));
   EXPECT_EQ(m.get(first)->as_stream()->dict.get("Width")->as_integer(), 600);
   EXPECT_TRUE(m.get(contents)->as_stream()->dict.get("Filter")->is_name("FlateDecode"));

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "pdf/engine/view_cache.h"
+#include "pdf/engine/content.h"
 #include "pdf/model/model_io.h"
 #include "support/engine_probe.h"
 #include "support/harness.h"
@@ -190,17 +190,17 @@ TEST_F(StampCommandTest, AddListRemoveAndUndo) {
   const Json all = {"pageNumber", "bates", "watermark", "background"};
   EXPECT_EQ(ok("pdf_stamp_list", {{"doc", doc}}), all);
   const Json before = state(doc);
-  // The listing read the shared view of this revision, which the next one reuses.
+  // The listing read the model of this content, which the next one reuses.
   auto cached = [&] {
-    return on_engine(h(), [doc](EngineContext&) {
-      for (const auto& e : object_view_cache_entries()) {
-        if (e.document_id == doc) return std::optional<uint64_t>(e.revision);
-      }
-      return std::optional<uint64_t>();
+    return on_engine(h(), [doc](EngineContext& ctx) {
+      auto found = find_document(ctx, doc);
+      return found ? (*found)->content->model : nullptr;
     });
   };
-  EXPECT_EQ(cached(), before["revision"].get<uint64_t>());
+  const auto read = cached();
+  EXPECT_TRUE(read);
   EXPECT_EQ(ok("pdf_stamp_list", {{"doc", doc}}), all);  // listing changes nothing
+  EXPECT_EQ(cached(), read);
   EXPECT_EQ(state(doc), before);
 
   EXPECT_EQ(code("pdf_stamp_remove", {{"doc", doc}, {"kinds", {"header"}}}), "NOTHING_TO_REMOVE");

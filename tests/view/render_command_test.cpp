@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "pdf/engine/engine.h"
-#include "pdf/engine/view_cache.h"
+#include "pdf/engine/content.h"
+#include "pdf/engine/document.h"
 #include "support/engine_gate.h"
 #include "support/engine_probe.h"
 #include "support/harness.h"
@@ -78,9 +79,8 @@ TEST_F(RenderCommand, ReleaseDropsTextAndListingViewsAndEverythingAnswersAsBefor
   ASSERT_TRUE(text.ok() && annots.ok());
   auto held = [&] {
     return test::on_engine(h, [this](EngineContext& ctx) {
-      size_t views = 0;
-      for (const auto& e : object_view_cache_entries()) views += e.document_id == doc;
-      return std::pair<size_t, size_t>{(*find_document(ctx, doc))->text_cache.size(), views};
+      const Document& d = **find_document(ctx, doc);
+      return std::pair<size_t, size_t>{d.text_cache.size(), d.content->model ? 1 : 0};
     });
   };
   EXPECT_EQ(held(), (std::pair<size_t, size_t>{1, 1}));

@@ -171,6 +171,8 @@ export const api = {
   render: (doc: number, page: number, scale: number, tile: Tile | null, ticket: number, priority: RenderPriority) =>
     invoke<ArrayBuffer>('pdf_render', { doc, page, scale, tile, format: 'rgba', ticket, priority }),
   renderCancel: (tickets: number[]) => invoke<number>('pdf_render_cancel', { tickets }),
+  /** Opens the system print dialog over the document; its pages are drawn while they print. */
+  print: (doc: number) => invoke<null>('pdf_print', { doc }),
   /** Lets the engine drop the document's rendered pages it keeps; answers the bytes they held. */
   renderRelease: (doc: number) => invoke<number>('pdf_render_release', { doc }),
   cancelJob: (job: number) => invoke<boolean>('pdf_job_cancel', { job }),

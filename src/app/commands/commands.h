@@ -36,6 +36,8 @@ void pdf_job_cancel(const CallPtr& call);
 // Reading: rendering (and letting go of a hidden document's rendered pages),
 // page text, search, document information, links and outline.
 void pdf_render(const CallPtr& call);
+// Hands the document to the system print operation; answers once its dialog is on its way.
+void pdf_print(const CallPtr& call);
 void pdf_render_release(const CallPtr& call);
 void pdf_page_text(const CallPtr& call);
 void pdf_page_plain_text(const CallPtr& call);

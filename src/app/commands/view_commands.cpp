@@ -8,7 +8,10 @@
 #include "pdf/text/outline.h"
 #include "pdf/search/search.h"
 #include "pdf/text/segments.h"
+#include "pdf/view/raster_pool.h"
 #include "pdf/view/render.h"
+#include "pdf/engine/context.h"
+#include "pdf/engine/engine.h"
 
 namespace qv {
 
@@ -28,6 +31,64 @@ void pdf_render(const CallPtr& call) {
   submit_bytes_job(call, cls, ticket, [doc, page, scale, tile, png](EngineContext& ctx) -> Result<SharedBytes> {
     return render_page_job(ctx, doc, page, scale, tile, png);
   });
+}
+
+namespace {
+
+struct PrintFacts {
+  std::string title;
+  std::vector<std::array<float, 2>> page_sizes;
+};
+
+// What the system print operation draws a page with: the raster instances
+// (the engine when they cannot read the document), at the scale asked,
+// lowered for a page so large that it would outgrow a raster.
+std::function<std::expected<PrintedPage, std::string>(uint32_t, float)> print_drawer(
+    std::shared_ptr<EngineShared> engine, uint32_t doc, std::vector<std::array<float, 2>> sizes) {
+  return [engine = std::move(engine), doc, sizes = std::move(sizes)](uint32_t page,
+                                                                     float scale) -> std::expected<PrintedPage, std::string> {
+    if (page >= sizes.size()) return std::unexpected("The page to print is no longer in the document.");
+    RasterRequest request{page, bounded_raster_scale(sizes[page][0], sizes[page][1], scale), false};
+    PrintedPage out;
+    RasterUse keep = [&out](size_t, BgraImage& image) -> Status {
+      out = PrintedPage{image.width, image.height, std::move(image.pixels)};
+      return {};
+    };
+    auto drawn = raster_document_pages(*engine, doc, std::span<const RasterRequest>(&request, 1), keep, nullptr);
+    if (!drawn) return std::unexpected(drawn.error().message.empty() ? drawn.error().code : drawn.error().message);
+    return out;
+  };
+}
+
+}  // namespace
+
+void pdf_print(const CallPtr& call) {
+  Args args(*call);
+  QV_ARG(call, doc, args.required<uint32_t>("doc"));
+  if (!call->app().shell.print_document) {
+    call->reject(Json("printing is not available"));
+    return;
+  }
+  std::shared_ptr<EngineShared> engine = call->app().engine->shared;
+  // Nothing is drawn before the dialog: the operation asks for each page it prints.
+  submit_with_reply<PrintFacts>(
+      call, priority::kDocument, std::nullopt,
+      [doc](EngineContext& ctx) -> Result<PrintFacts> {
+        auto found = find_document(ctx, doc);
+        if (!found) return std::unexpected(found.error());
+        const Document& d = **found;
+        return PrintFacts{d.name, {d.page_sizes.begin(), d.page_sizes.end()}};
+      },
+      [call, engine, doc](std::optional<Result<PrintFacts>> reply) {
+        if (!reply) return call->reject(write_error_json(app_error("CANCELLED")));
+        if (!*reply) return call->reject(write_error_json(std::move(reply->error())));
+        PrintRequest request;
+        request.title = (*reply)->title;
+        request.page_sizes = (*reply)->page_sizes;
+        request.draw = print_drawer(engine, doc, std::move((*reply)->page_sizes));
+        call->app().shell.print_document(std::move(request));
+        call->resolve(Json(nullptr));
+      });
 }
 
 void pdf_render_release(const CallPtr& call) {

@@ -1,8 +1,10 @@
 #pragma once
 // The edit road of the annotation and form commands: the engine's
-// object-model commit with their error codes, where a failure after the
-// snapshot reopens it (so the document is as before, with its revision one
-// higher) before the failure is answered.
+// object-model commit with their error codes ("PDF_PARSE_FAILED" for
+// reading the model, "SAVE_FAILED" for writing it, "PDFIUM_ERROR" when
+// PDFium refuses the written file), where any failure reopens the content
+// before it is answered (so the document is as before, with its revision
+// one higher), as these commands have always answered.
 
 #include <cstdint>
 #include <string_view>
@@ -16,10 +18,11 @@ struct EngineContext;
 
 using ModelEdit = ObjectModelEdit;
 
-// get_pdfium, then commit_object_model_edit on the annotation road: the
-// model ("PDF_PARSE_FAILED"), `edit`, the write ("SAVE_FAILED"), the reopen
-// with the same password ("PDFIUM_ERROR"), the install, one undoable step
-// under `label` and the changed mark.
+inline constexpr ModelEditCodes kAnnotationCodes{"PDF_PARSE_FAILED", "SAVE_FAILED", "PDFIUM_ERROR"};
+
+// get_pdfium, then commit_object_model_edit with the codes above: the
+// model, `edit`, the write, the reopen with the same password, the install,
+// one undoable step under `label` and the changed mark.
 Status edit_document_model(EngineContext& ctx, uint32_t doc, std::string_view label, const ModelEdit& edit);
 
 }  // namespace qv

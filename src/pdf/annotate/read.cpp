@@ -5,7 +5,7 @@
 
 #include "base/color.h"
 #include "pdf/annotate/annotation_id.h"
-#include "pdf/engine/view_cache.h"
+#include "pdf/engine/content.h"
 #include "base/json.h"
 #include "pdf/geometry/view_geometry.h"
 #include "pdf/model/helpers.h"

@@ -150,9 +150,10 @@ Result<DocState> add_text_object(EngineContext& ctx, uint32_t doc, uint32_t page
     const std::vector<std::string> lines = drawable_lines(spec.text);
     auto placements = add_text_line_placements(**found, page, spec, size, lines);
     if (!placements) return std::unexpected(placements.error());
-    return commit_object_model_edit(ctx, doc, "add_text", [&](model::ObjectModel& m) -> Status {
+    auto edited = commit_object_model_edit(ctx, doc, "add_text", [&](model::ObjectModel& m) -> Status {
       return add_shaped_text(m, page, spec, size, *color, lines, *placements);
     });
+    return with_model_edit_codes(std::move(edited), kRewriteCodes);
   }
 
   return commit_pdfium_edit(ctx, doc, "add_text", [&](Document& d) -> Status {

@@ -8,7 +8,7 @@
 
 #include "pdf/content/page_objects.h"
 #include "pdf/engine/commit.h"
-#include "pdf/engine/kept_model.h"
+#include "pdf/engine/content.h"
 #include "pdf/engine/work_budget.h"
 #include "pdf/images/page_resources.h"
 #include "pdf/model/content.h"
@@ -373,18 +373,16 @@ Result<KeptContent> keep_content_of(Document& doc, model::ObjectModel& m, uint32
 }
 
 Result<KeptContent> keep_unwritable_content(Document& doc, uint32_t page, uint32_t target) {
-  // The content's model as the document has it (kept, brought over PDFium's
-  // updates, or read): no save on every edit just to look for content
-  // PDFium would drop.
-  auto read = read_document_model(doc, &model::load_object_model);
+  // The content's model (content.h; read into its record when it has none,
+  // so the edit brings it forward over PDFium's update and the next edit
+  // need not read the file again): no save on every edit just to look for
+  // content PDFium would drop. The copy is changed only where such content
+  // is moved.
+  auto read = document_model(doc, "PDF_REWRITE_FAILED");
   if (!read) return std::unexpected(read.error());
+  model::ObjectModel model = **read;
   bool changed = false;
-  auto kept = keep_content_of(doc, read->model, page, target, changed);
-  // Left as it was, the model stands for the content: the edit brings it
-  // forward over PDFium's update, so that the next edit need not read the
-  // file again.
-  if (!changed && read->of_source) keep_document_model(doc, std::move(read->model));
-  return kept;
+  return keep_content_of(doc, model, page, target, changed);
 }
 
 Result<KeptObjectPage> load_kept_object_page(Document& doc, uint32_t page, uint32_t target) {

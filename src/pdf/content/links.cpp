@@ -112,9 +112,10 @@ Result<DocState> add_link_annotation(EngineContext& ctx, uint32_t doc, uint32_t 
     if (!checked) return std::unexpected(checked.error());
     address = std::move(*checked);
   }
-  return commit_object_model_edit(ctx, doc, "add_link", [&](model::ObjectModel& model) {
+  auto edited = commit_object_model_edit(ctx, doc, "add_link", [&](model::ObjectModel& model) {
     return add_link_to_model(model, page, link.rect, address, link.target_page);
   });
+  return with_model_edit_codes(std::move(edited), kRewriteCodes);
 }
 
 }  // namespace qv

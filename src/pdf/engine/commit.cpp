@@ -7,8 +7,7 @@
 
 #include "pdf/engine/context.h"
 #include "base/files.h"
-#include "pdf/engine/kept_model.h"
-#include "pdf/engine/view_cache.h"
+#include "pdf/engine/content.h"
 #include "pdf/engine/work_budget.h"
 #include "pdf/model/dropped_resources.h"
 #include "pdf/model/model_io.h"
@@ -22,7 +21,7 @@ Result<std::vector<uint8_t>> save_pdfium_bytes(const Document& doc) {
   auto bytes = pdfium::save_to_bytes(doc.pdf.get(), 0);
   if (!bytes) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", bytes.error()));
   model::correct_trailer_size(*bytes);
-  if (doc.restore_metadata || is_encrypted(doc.pdf) || model::has_spoiled_metadata(*bytes)) {
+  if ((doc.content && doc.content->restore_metadata) || is_encrypted(doc.pdf) || model::has_spoiled_metadata(*bytes)) {
     // Every write restores it, snapshots included, so the document PDFium
     // reads back after an undo or an edit still holds it as it stood. It
     // stands in the first piece of the bytes PDFium reads: the pieces after
@@ -82,12 +81,6 @@ int write_suffix_block(FPDF_FILEWRITE* self, const void* data, unsigned long siz
 
 }  // namespace
 
-Result<std::vector<uint8_t>> document_file_bytes(const Document& doc) {
-  const pdfium::FileBytes& source = doc.pdf.source();
-  if (!doc.edited_in_place && !source.empty() && updates_are_written(doc)) return source.join();
-  return save_pdfium_bytes(doc);
-}
-
 Result<pdfium::FileBytes> document_snapshot(const Document& doc) {
   const pdfium::FileBytes& source = doc.pdf.source();
   if (!source.empty() && !doc.edited_in_place) return source;
@@ -101,6 +94,14 @@ Result<pdfium::FileBytes> document_snapshot(const Document& doc) {
   auto whole = save_pdfium_bytes(doc);
   if (!whole) return std::unexpected(whole.error());
   return pdfium::FileBytes(std::move(*whole));
+}
+
+Result<ContentPtr> current_content(Document& doc) {
+  if (doc.content && !doc.edited_in_place) return doc.content;
+  auto snapshot = document_snapshot(doc);
+  if (!snapshot) return std::unexpected(snapshot.error());
+  if (!doc.content) return new_content(std::move(*snapshot));
+  return doc.content->next(std::move(*snapshot), false);
 }
 
 std::expected<pdfium::PdfDocument, pdfium::Error> load_pdfium_bytes(pdfium::FileBytes bytes,
@@ -140,21 +141,22 @@ Result<Reloaded> reload_document(EngineContext& ctx, uint32_t id, pdfium::FileBy
   return std::unexpected(last);
 }
 
-Status install_document(EngineContext& ctx, uint32_t id, Reloaded reloaded) {
+Status install_content(EngineContext& ctx, uint32_t id, ContentPtr content, Reloaded reloaded) {
   auto found = find_document(ctx, id);
   if (!found) return std::unexpected(found.error());  // the reopened document closes with `reloaded`
-  (*found)->pdf = std::move(reloaded.pdf);
-  (*found)->password = std::move(reloaded.password);
-  (*found)->edited_in_place = false;
+  Document& doc = **found;
+  doc.pdf = std::move(reloaded.pdf);
+  doc.password = std::move(reloaded.password);
+  doc.content = std::move(content);
+  doc.edited_in_place = false;
+  if (doc.content->model) note_model_held(ctx, id);
   return {};
 }
 
-Status install_pdfium_document(EngineContext& ctx, uint32_t id, pdfium::PdfDocument pdf) {
-  auto found = find_document(ctx, id);
-  if (!found) return std::unexpected(found.error());
-  (*found)->pdf = std::move(pdf);
-  (*found)->edited_in_place = false;
-  return {};
+Status reopen_content(EngineContext& ctx, uint32_t id, ContentPtr content) {
+  auto reloaded = reload_document(ctx, id, content->bytes);
+  if (!reloaded) return std::unexpected(reloaded.error());
+  return install_content(ctx, id, std::move(content), std::move(*reloaded));
 }
 
 void clear_text_cache(PageTextCache& cache) { cache.clear(); }
@@ -164,10 +166,6 @@ Result<Document*> mark_document_changed(EngineContext& ctx, uint32_t id) {
   if (!found) return std::unexpected(found.error());
   Document& doc = **found;
   doc.revision += 1;
-  // A view of the content before is never shown or taken again.
-  forget_object_views(id);
-  doc.page_work.reset();
-  drop_stale_document_model(doc);
   doc.page_sizes = read_page_sizes(doc.pdf);
   clear_text_cache(doc.text_cache);
   remove_document_renders(ctx.render_cache, id);
@@ -176,21 +174,24 @@ Result<Document*> mark_document_changed(EngineContext& ctx, uint32_t id) {
 
 void note_content_regenerated(Document& doc, uint32_t page) { doc.content_regenerated.push_back(page); }
 
-AppError restore_after_failed_edit(EngineContext& ctx, uint32_t id, std::string_view label,
-                                   pdfium::FileBytes snapshot, AppError edit_error) {
+AppError restore_after_failed_edit(EngineContext& ctx, uint32_t id, std::string_view label, ContentPtr before,
+                                   AppError edit_error) {
   if (auto found = find_document(ctx, id)) (*found)->content_regenerated.clear();
-  auto reloaded = reload_document(ctx, id, snapshot);
+  auto reloaded = reload_document(ctx, id, before->bytes);
   if (!reloaded) {
     // The document stays as the failed edit left it; keep the way back as an
     // undo step so nothing is lost.
     if (auto found = find_document(ctx, id)) {
       (*found)->edited_in_place = true;
-      push_history((*found)->history, label, std::move(snapshot));
+      if ((*found)->content == before) (*found)->content = before->next({}, false);
+      push_history((*found)->history, label, std::move(before));
       (void)mark_document_changed(ctx, id);
     }
     return reloaded.error();
   }
-  if (auto installed = install_document(ctx, id, std::move(*reloaded)); !installed) return installed.error();
+  if (auto installed = install_content(ctx, id, std::move(before), std::move(*reloaded)); !installed) {
+    return installed.error();
+  }
   if (auto marked = mark_document_changed(ctx, id); !marked) return marked.error();
   return edit_error;
 }
@@ -203,21 +204,15 @@ std::vector<uint32_t> every_page_kept(const Document& doc) {
 
 namespace {
 
-// What is known of the pages' work, while it stands for the bytes PDFium
-// read: an estimate read while a document is edited in place may hold part
-// of the edit.
-std::shared_ptr<PageWorkCache> page_work_of_bytes(const Document& doc) {
-  return doc.edited_in_place ? nullptr : doc.page_work;
-}
-
 // The update (appended to `source`) with the resources PDFium dropped from
 // the pages (object numbers) that their content still names put back, from
-// the model kept for `source`, else from what a read of those pages'
+// the model of the content before, else from what a read of those pages'
 // resources alone finds in it. None when nothing was dropped or the update
 // does not read.
-std::optional<std::vector<uint8_t>> restore_resources(const Document& doc, const pdfium::FileBytes& source,
+std::optional<std::vector<uint8_t>> restore_resources(const Document& doc, const Content& before,
                                                       std::span<const uint8_t> update,
                                                       std::span<const uint32_t> numbers) {
+  const pdfium::FileBytes& source = before.bytes;
   if (source.pieces().empty()) return std::nullopt;
   auto prev = model::read_startxref(*source.pieces().back());
   if (!prev) return std::nullopt;
@@ -226,7 +221,7 @@ std::optional<std::vector<uint8_t>> restore_resources(const Document& doc, const
   std::optional<model::ObjectModel> read;
   auto replaced = model::restore_dropped_resources(
       *appended, numbers, [&](std::span<const model::ObjectId> pages) -> const model::ObjectModel* {
-        if (const model::ObjectModel* kept = kept_model_for(doc, source)) return kept;
+        if (before.model) return before.model.get();
         read = model::read_page_resources(source.join(), pages, doc.password);
         return read ? &*read : nullptr;
       });
@@ -234,41 +229,60 @@ std::optional<std::vector<uint8_t>> restore_resources(const Document& doc, const
   return model::replace_update_objects(update, source.size(), replaced);
 }
 
-// `after` (PDFium's update appended to `source`) with the update narrowed to
-// what the regenerated pages reach and the resources it dropped from them
-// put back; as it is where it cannot be read so.
-pdfium::FileBytes settle_content_update(const Document& doc, const pdfium::FileBytes& source, pdfium::FileBytes after,
+// `after` (PDFium's update appended to the bytes before) with the update
+// narrowed to what the regenerated pages reach and the resources it dropped
+// from them put back; as it is where it cannot be read so.
+pdfium::FileBytes settle_content_update(const Document& doc, const Content& before, pdfium::FileBytes after,
                                         std::span<const uint32_t> pages) {
+  const pdfium::FileBytes& source = before.bytes;
   if (after.pieces().size() != source.pieces().size() + 1 || after.size() <= source.size()) return after;
   std::span<const uint8_t> update = *after.pieces().back();
   std::vector<uint32_t> numbers;
   auto narrowed = model::narrow_page_update(update, source.size(), pages, &numbers);
   if (!numbers.empty()) {
-    if (auto restored = restore_resources(doc, source, narrowed ? *narrowed : update, numbers))
+    if (auto restored = restore_resources(doc, before, narrowed ? *narrowed : update, numbers))
       return source.then(std::move(*restored));
   }
   return narrowed ? source.then(std::move(*narrowed)) : after;
 }
 
-// Reopens the document over `bytes`, its own content, so that PDFium holds
-// nothing loaded; a document that cannot be reopened stays as it is.
-void reopen_over(EngineContext& ctx, uint32_t id, pdfium::FileBytes bytes) {
-  if (auto reloaded = reload_document(ctx, id, std::move(bytes))) (void)install_document(ctx, id, std::move(*reloaded));
+// Whether PDFium's updates can be read into a model as they stand: it
+// writes them in the clear, with nothing restored after it.
+bool pdfium_updates_readable(const Document& doc, const Content& content) {
+  return !content.restore_metadata && !doc.password && !is_encrypted(doc.pdf);
+}
+
+// The model of `next`, the bytes of `before` followed by PDFium's update of
+// one step, from the model of `before`: a copy of it with only the update's
+// objects read into it; the whole file is neither saved by PDFium nor read.
+// None unless the bytes are exactly such and the update reads as expected.
+std::shared_ptr<model::ObjectModel> model_after_pdfium_step(const Document& doc, const Content& before,
+                                                            const Content& next) {
+  if (!before.model || before.model->security || !pdfium_updates_readable(doc, before)) return nullptr;
+  const auto& pieces = next.bytes.pieces();
+  const auto& base = before.bytes.pieces();
+  if (pieces.size() != base.size() + 1 || !std::equal(base.begin(), base.end(), pieces.begin())) return nullptr;
+  auto prev = model::read_startxref(*base.back());
+  if (!prev) return nullptr;
+  auto appended = model::read_appended_objects(*pieces.back(), before.bytes.size(), *prev);
+  if (!appended) return nullptr;
+  auto model = std::make_shared<model::ObjectModel>(*before.model);
+  if (!model::apply_appended_objects(*model, std::move(*appended))) return nullptr;
+  return model;
 }
 
 }  // namespace
 
-Result<DocState> record_step(EngineContext& ctx, uint32_t id, std::string_view label, pdfium::FileBytes snapshot,
+Result<DocState> record_step(EngineContext& ctx, uint32_t id, std::string_view label, ContentPtr before,
                              PagesKept kept) {
   auto found = find_document(ctx, id);
   if (!found) return std::unexpected(found.error());
-  std::shared_ptr<PageWorkCache> known_work = page_work_of_bytes(**found);
+  Document& doc = **found;
   // The edit changed the document PDFium opened over the bytes before it
   // (not one it opened over bytes of its own, as an edit that first moves
   // content PDFium would drop does).
-  const bool edited_the_snapshot = (*found)->pdf.source().pieces() == snapshot.pieces();
-  (*found)->edited_in_place = true;
-  push_history((*found)->history, label, std::move(snapshot), known_work);
+  const bool edited_the_snapshot = doc.pdf.source().pieces() == before->bytes.pieces();
+  doc.edited_in_place = true;
   // PDFium's incremental save writes every object it has loaded, changed or
   // not. Held on to, an edited document would load more with every later
   // step (and all of it once anything saves it whole), so each step would
@@ -279,43 +293,53 @@ Result<DocState> record_step(EngineContext& ctx, uint32_t id, std::string_view l
   // again holds only what that step changes. A content edit has loaded the
   // whole file (regenerating a page's content walks it): its update keeps
   // only what the edited pages reach.
-  auto after = document_snapshot(**found);
-  const std::vector<uint32_t> regenerated = std::exchange((*found)->content_regenerated, {});
+  auto after = document_snapshot(doc);
+  const std::vector<uint32_t> regenerated = std::exchange(doc.content_regenerated, {});
   if (!regenerated.empty()) {
-    if (after) *after = settle_content_update(**found, (*found)->pdf.source(), std::move(*after), regenerated);
+    if (after) *after = settle_content_update(doc, *before, std::move(*after), regenerated);
     // Every page stays where it was, and what PDFium writes of an edited
     // page is the objects it drew from it, with one more or one less: what
     // is known of the pages' work stands (reading it again would read the
     // whole file before the next page is drawn).
-    if (!kept && edited_the_snapshot) kept = every_page_kept(**found);
+    if (!kept && edited_the_snapshot) kept = every_page_kept(doc);
   }
+  ContentPtr next = before->next(after ? std::move(*after) : pdfium::FileBytes(), false);
+  if (kept) carry_page_work(*next, before->page_work, *kept);
+  // A model follows a run of page edits, so that the object-model edit
+  // after them still starts from it; the record before keeps its own for an
+  // undo back to it.
+  if (!next->bytes.empty()) next->model = model_after_pdfium_step(doc, *before, *next);
+  push_history(doc.history, label, std::move(before));
+  doc.content = next;
   if (auto marked = mark_document_changed(ctx, id); !marked) return std::unexpected(marked.error());
-  if (kept) carry_page_work(**found, std::move(known_work), *kept);
-  if (after) {
-    reopen_over(ctx, id, std::move(*after));
-    if (auto reopened = find_document(ctx, id)) follow_pdfium_step(**reopened);
-  }
+  // A document that cannot be reopened stays as the edit left it.
+  if (!next->bytes.empty()) (void)reopen_content(ctx, id, next);
+  if (next->model) note_model_held(ctx, id);
   return document_state(ctx, id);
 }
 
 Status replace_document_content(EngineContext& ctx, uint32_t id, std::string_view label, std::vector<uint8_t> bytes,
-                                const std::optional<std::string>& password, std::string_view failure_code) {
+                                const std::optional<std::string>& password, std::string_view failure_code,
+                                bool keep_written) {
   auto found = find_document(ctx, id);
   if (!found) return std::unexpected(found.error());
-  auto snapshot = document_snapshot(**found);
-  if (!snapshot) return std::unexpected(snapshot.error());
-  auto opened = pdfium::PdfDocument::open(pdfium::FileBytes(std::move(bytes)), password ? password->c_str() : nullptr);
+  auto before = current_content(**found);
+  if (!before) return std::unexpected(before.error());
+  auto written = keep_written ? std::make_shared<const std::vector<uint8_t>>(bytes) : nullptr;
+  pdfium::FileBytes file(std::move(bytes));
+  auto opened = pdfium::PdfDocument::open(file, password ? password->c_str() : nullptr);
   if (opened) {
+    ContentPtr next = (*before)->next(std::move(file), true);
+    next->written = std::move(written);
     (*found)->pdf = std::move(*opened);
+    (*found)->content = std::move(next);
     (*found)->edited_in_place = false;
-    push_history((*found)->history, label, std::move(*snapshot));
+    push_history((*found)->history, label, std::move(*before));
     if (auto marked = mark_document_changed(ctx, id); !marked) return std::unexpected(marked.error());
     return {};
   }
   AppError refused = app_error_from_pdfium(failure_code, opened.error());
-  auto reloaded = reload_document(ctx, id, std::move(*snapshot));
-  if (!reloaded) return std::unexpected(reloaded.error());
-  if (auto installed = install_document(ctx, id, std::move(*reloaded)); !installed) return installed;
+  if (auto reopened = reopen_content(ctx, id, std::move(*before)); !reopened) return reopened;
   if (auto marked = mark_document_changed(ctx, id); !marked) return std::unexpected(marked.error());
   return std::unexpected(std::move(refused));
 }
@@ -324,14 +348,17 @@ Result<DocState> commit_pdfium_edit(EngineContext& ctx, uint32_t id, std::string
                                     PagesKept kept) {
   auto found = find_document(ctx, id);
   if (!found) return std::unexpected(found.error());
-  auto snapshot = document_snapshot(**found);
-  if (!snapshot) return std::unexpected(snapshot.error());
+  const bool in_place = (*found)->edited_in_place;
+  auto before = current_content(**found);
+  if (!before) return std::unexpected(before.error());
   // The pages drawn since the document was last reopened left their fonts
   // and images loaded in PDFium, and the step's update would hold them all
   // again: the edit starts from the document reopened over its bytes, so it
   // loads only what it touches. (Edited in place, the document's content is
   // not its bytes; it is edited as it stands.)
-  if (!(*found)->edited_in_place && !snapshot->empty()) reopen_over(ctx, id, *snapshot);
+  if (!in_place && !(*before)->bytes.empty()) (void)reopen_content(ctx, id, *before);
+  found = find_document(ctx, id);
+  if (!found) return std::unexpected(found.error());
   Status edited = [&]() -> Status {
     try {
       return edit(**found);
@@ -339,103 +366,74 @@ Result<DocState> commit_pdfium_edit(EngineContext& ctx, uint32_t id, std::string
       return std::unexpected(app_error("INTERNAL", e.what()));
     }
   }();
-  if (!edited) return std::unexpected(restore_after_failed_edit(ctx, id, label, std::move(*snapshot), edited.error()));
-  return record_step(ctx, id, label, std::move(*snapshot), std::move(kept));
+  if (!edited) return std::unexpected(restore_after_failed_edit(ctx, id, label, std::move(*before), edited.error()));
+  return record_step(ctx, id, label, std::move(*before), std::move(kept));
 }
 
-const ObjectModelRoad& rewrite_road() {
-  static const ObjectModelRoad road{model::load_object_model, model::write_object_model, false, false};
-  return road;
-}
-
-const ObjectModelRoad& annotation_road() {
-  static const ObjectModelRoad road{
-      model::parse_object_model, [](model::ObjectModel& m) { return model::save_object_model(m); }, true, true};
-  return road;
+AppError map_model_edit_error(AppError error, const ModelEditCodes& codes) {
+  if (error.code == "MODEL_READ_FAILED") {
+    error.code = std::string(codes.read);
+  } else if (error.code == "MODEL_WRITE_FAILED") {
+    error.code = std::string(codes.write);
+  } else if (error.code == "MODEL_REOPEN_FAILED") {
+    error.code = std::string(codes.reopen.empty() ? codes.write : codes.reopen);
+  }
+  return error;
 }
 
 Result<DocState> commit_object_model_edit(EngineContext& ctx, uint32_t id, std::string_view label,
-                                          const ObjectModelEdit& edit, const ObjectModelRoad& road) {
+                                          const ObjectModelEdit& edit) {
   auto found = find_document(ctx, id);
   if (!found) return std::unexpected(found.error());
-  std::optional<std::string> password = (*found)->password;
-  auto snapshot = document_snapshot(**found);
-  if (!snapshot) return std::unexpected(snapshot.error());
-  // The model as it stands before the edit, kept for an undo back to the
-  // snapshot: copying it costs far less than parsing the file again then.
-  std::optional<model::ObjectModel> before;
-
-  Status done = [&]() -> Status {
-    auto current = find_document(ctx, id);
-    if (!current) return std::unexpected(current.error());
-    // A listing's view of the content serves where no kept model does.
-    const Document* document = *current;
-    auto taken = take_document_model(**current, road.load, [id, document] { return take_object_view(id, *document); });
-    if (!taken) return std::unexpected(taken.error());
-    const pdfium::FileBytes source = (*current)->pdf.source();
-    if (taken->of_source && snapshot->pieces() == source.pieces()) before = taken->model;
-    model::ObjectModel& loaded = taken->model;
-    if (before) model::reserve_file_numbers(loaded);
-    Status edited = [&]() -> Status {
-      try {
-        return edit(loaded);
-      } catch (const std::exception& e) {
-        return std::unexpected(app_error("INTERNAL", e.what()));
-      }
-    }();
-    if (!edited) return edited;
-    // PDFium reopens the source followed by an update with what the edit
-    // changed when the source is a well-formed file the model stood for;
-    // otherwise the whole file written from the model.
-    std::optional<pdfium::FileBytes> written;
-    if (before && before->file_tail && before->file_tail->size == source.size()) {
-      if (auto update = model::write_pdf_update(*before, loaded)) written = source.then(std::move(*update));
+  const std::optional<std::string> password = (*found)->password;
+  auto before = current_content(**found);
+  if (!before) return std::unexpected(before.error());
+  auto taken = edit_model(ctx, id, "MODEL_READ_FAILED");
+  if (!taken) return std::unexpected(taken.error());
+  // The model the content's bytes were read as, untouched by the edit: an
+  // update of what the edit changed is written against it.
+  found = find_document(ctx, id);
+  if (!found) return std::unexpected(found.error());
+  const bool of_before = taken->of_content && (*found)->content == *before;
+  std::shared_ptr<const model::ObjectModel> model_before = of_before ? (*before)->model : nullptr;
+  model::ObjectModel& model = taken->model;
+  if (model_before) model::reserve_file_numbers(model);
+  Status edited = [&]() -> Status {
+    try {
+      return edit(model);
+    } catch (const std::exception& e) {
+      return std::unexpected(app_error("INTERNAL", e.what()));
     }
-    if (!written) {
-      auto bytes = road.write(loaded);
-      if (!bytes) return std::unexpected(bytes.error());
-      loaded.file_tail = model::read_file_tail(*bytes);
-      written = pdfium::FileBytes(std::move(*bytes));
-    }
-    bool appended = written->pieces().size() > 1;
-    auto reopen = [&](pdfium::FileBytes bytes) -> Result<pdfium::PdfDocument> {
-      if (!road.reopen_refusal_as_pdfium_error) return open_pdfium_document(ctx, std::move(bytes), password);
-      auto opened = document_from_bytes(std::move(bytes), password);
-      if (!opened) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", opened.error()));
-      return std::move(*opened);
-    };
-    Result<pdfium::PdfDocument> reopened = reopen(std::move(*written));
-    if (!reopened && appended) {
-      // PDFium did not take the file with the update appended: it gets the
-      // whole file written from the model instead.
-      auto bytes = road.write(loaded);
-      if (!bytes) return std::unexpected(bytes.error());
-      loaded.file_tail = model::read_file_tail(*bytes);
-      appended = false;
-      reopened = reopen(pdfium::FileBytes(std::move(*bytes)));
-    }
-    if (!reopened) return std::unexpected(reopened.error());
-    if (auto installed = install_pdfium_document(ctx, id, std::move(*reopened)); !installed) return installed;
-    if (auto installed = find_document(ctx, id)) {
-      if (appended) note_written_update(**installed);
-      keep_document_model(**installed, std::move(loaded));
-    }
-    return {};
   }();
-  if (!done) {
-    AppError error = road.reopen_snapshot_on_failure
-                         ? restore_after_failed_edit(ctx, id, label, std::move(*snapshot), done.error())
-                         : done.error();
-    // The content is the snapshot's again (unless even its reopening failed,
-    // which leaves the document changed in place and keeps nothing).
-    if (auto current = find_document(ctx, id); current && before) keep_document_model(**current, std::move(*before));
-    return std::unexpected(std::move(error));
-  }
+  if (!edited) return std::unexpected(edited.error());
 
-  auto installed = find_document(ctx, id);
-  if (!installed) return std::unexpected(installed.error());
-  push_history((*installed)->history, label, *snapshot);
-  if (before) keep_snapshot_model(**installed, *snapshot, std::move(*before));
+  auto written = model::bytes_after_edit(model_before.get(), (*before)->bytes.size(), model);
+  if (!written) return std::unexpected(app_error_from_object_model("MODEL_WRITE_FAILED", written.error()));
+  bool update = written->update;
+  pdfium::FileBytes bytes = update ? (*before)->bytes.then(std::move(written->bytes))
+                                   : pdfium::FileBytes(std::move(written->bytes));
+  auto reopened = load_pdfium_bytes(bytes, password);
+  if (!reopened && update) {
+    // PDFium did not take the file with the update appended: it gets the
+    // whole file written from the model instead.
+    auto whole = model::bytes_after_edit(nullptr, 0, model);
+    if (!whole) return std::unexpected(app_error_from_object_model("MODEL_WRITE_FAILED", whole.error()));
+    update = false;
+    bytes = pdfium::FileBytes(std::move(whole->bytes));
+    reopened = load_pdfium_bytes(bytes, password);
+  }
+  if (!reopened) return std::unexpected(app_error_from_pdfium("MODEL_REOPEN_FAILED", reopened.error()));
+
+  found = find_document(ctx, id);
+  if (!found) return std::unexpected(found.error());
+  Document& doc = **found;
+  ContentPtr next = (*before)->next(std::move(bytes), update);
+  next->model = std::make_shared<model::ObjectModel>(std::move(model));
+  doc.pdf = std::move(*reopened);
+  doc.content = std::move(next);
+  doc.edited_in_place = false;
+  push_history(doc.history, label, std::move(*before));
+  note_model_held(ctx, id);
   if (auto marked = mark_document_changed(ctx, id); !marked) return std::unexpected(marked.error());
   return document_state(ctx, id);
 }
@@ -443,7 +441,7 @@ Result<DocState> commit_object_model_edit(EngineContext& ctx, uint32_t id, std::
 Result<bool> apply_history_step(EngineContext& ctx, uint32_t id, bool forwards) {
   auto found = find_document(ctx, id);
   if (!found) return std::unexpected(found.error());
-  auto current = document_snapshot(**found);
+  auto current = current_content(**found);
   if (!current) return std::unexpected(current.error());
   History& history = (*found)->history;
   auto& from = forwards ? history.redo : history.undo;
@@ -452,63 +450,55 @@ Result<bool> apply_history_step(EngineContext& ctx, uint32_t id, bool forwards) 
 
   // Reopen first: the history moves only once the target content is open,
   // so a failed reopen leaves undo and redo exactly as they were.
-  auto reloaded = reload_document(ctx, id, from.back().bytes);
+  auto reloaded = reload_document(ctx, id, from.back().bytes());
   if (!reloaded) return std::unexpected(reloaded.error());
 
   HistoryEntry taken = std::move(from.back());
   from.pop_back();
-  push_entry(to, HistoryEntry{taken.label, std::move(*current), history.revision, page_work_of_bytes(**found)});
+  push_entry(to, HistoryEntry{taken.label, std::move(*current), history.revision});
   history.revision = taken.revision;
 
-  if (auto installed = install_document(ctx, id, std::move(*reloaded)); !installed) return std::unexpected(installed.error());
+  if (auto installed = install_content(ctx, id, std::move(taken.content), std::move(*reloaded)); !installed) {
+    return std::unexpected(installed.error());
+  }
   if (auto marked = mark_document_changed(ctx, id); !marked) return std::unexpected(marked.error());
-  if (auto restored = find_document(ctx, id)) (*restored)->page_work = std::move(taken.page_work);
   return true;
 }
 
 namespace {
 
-// A model of bytes that read without repair: a file the reader repaired may
-// read otherwise in PDFium, whose reading is what the user sees.
-Result<model::ObjectModel> read_unrepaired_model(std::span<const uint8_t> bytes,
-                                                 const std::optional<std::string>& password) {
-  auto model = model::parse_object_model(bytes, password);
-  if (model && !model->file_tail) return fail("PDF_PARSE_FAILED");
-  return model;
-}
-
 // The content written anew by our writer with its small objects packed into
 // object streams (PDFium's own save writes every object on its own: it
 // unpacks them), so that a saved file stays near its input's size. The
-// model is the one kept for the content, else one the roads read without a
-// complete PDFium save where they can (its updates read into the file
-// before them), so that a save neither has PDFium write the whole file nor
-// reads it back. None where the content is not packed so (encrypted,
-// PDF/A-1, or a file the reader had to repair, which PDFium may read
-// otherwise).
-std::optional<std::vector<uint8_t>> packed_content(Document& doc) {
-  if (is_encrypted(doc.pdf)) return std::nullopt;
-  if (const model::ObjectModel* kept = kept_model_for_content(doc)) {
-    auto packed = model::pack_into_object_streams(*kept);
-    return packed ? std::optional(std::move(*packed)) : std::nullopt;
-  }
-  auto read = read_document_model(doc, &read_unrepaired_model);
-  if (!read) return std::nullopt;
-  auto packed = model::pack_into_object_streams(read->model);
+// model is the content's (content.h), read without a complete PDFium save
+// where it can be, so that a save neither has PDFium write the whole file
+// nor reads it back; it stays in the record for the next object-model edit.
+// None where the content is not packed so (encrypted, PDF/A-1, or a file the
+// reader had to repair, which PDFium may read otherwise).
+std::optional<std::vector<uint8_t>> packed_content(EngineContext& ctx, uint32_t id) {
+  auto found = find_document(ctx, id);
+  if (!found || is_encrypted((*found)->pdf) || (*found)->edited_in_place) return std::nullopt;
+  auto model = content_model(ctx, id, "PDF_PARSE_FAILED");
+  if (!model) return std::nullopt;
+  found = find_document(ctx, id);
+  if (!found || (*found)->content->model_repaired || (*model)->security) return std::nullopt;
+  auto packed = model::pack_into_object_streams(**model);
   if (!packed) return std::nullopt;
-  // The next object-model edit starts from it.
-  if (read->of_source) keep_document_model(doc, std::move(read->model));
   return std::move(*packed);
 }
 
 }  // namespace
 
-Result<std::vector<uint8_t>> bytes_to_save(Document& doc) {
-  // Bytes an optimisation wrote are saved as they stand.
-  if (doc.written_revision == doc.history.revision) return doc.written_bytes;
-  if (auto packed = packed_content(doc)) return std::move(*packed);
-  auto bytes = save_pdfium_bytes(doc);
-  if (!bytes || is_encrypted(doc.pdf)) return bytes;
+Result<std::vector<uint8_t>> bytes_to_save(EngineContext& ctx, uint32_t id) {
+  auto found = find_document(ctx, id);
+  if (!found) return std::unexpected(found.error());
+  // Bytes a job wrote for the content are saved as they stand.
+  if (const auto& written = (*found)->content->written; written && !(*found)->edited_in_place) return *written;
+  if (auto packed = packed_content(ctx, id)) return std::move(*packed);
+  found = find_document(ctx, id);
+  if (!found) return std::unexpected(found.error());
+  auto bytes = save_pdfium_bytes(**found);
+  if (!bytes || is_encrypted((*found)->pdf)) return bytes;
   if (auto packed = model::pack_into_object_streams(*bytes); packed && packed->size() < bytes->size()) {
     return std::move(*packed);
   }
@@ -563,11 +553,11 @@ Result<DocState> save_document(EngineContext& ctx, uint32_t id, const std::optio
   if (!found) return std::unexpected(found.error());
   std::filesystem::path path = target ? *target : (*found)->path;
   if (!has_pdf_extension(path)) return fail(open_refusal("NOT_A_PDF", false));
-  if ((*found)->incomplete) {
+  if ((*found)->content->incomplete) {
     return fail(app_error("DOCUMENT_INCOMPLETE",
                           "Part of this document could not be read, so saving it would lose that part."));
   }
-  auto bytes = bytes_to_save(**found);
+  auto bytes = bytes_to_save(ctx, id);
   if (!bytes) return std::unexpected(bytes.error());
   if (const auto& swap = (*found)->empty_owner_password) {
     auto restored = model::restore_password_entries(std::move(*bytes), swap->original, swap->written);

@@ -14,6 +14,7 @@
 #include "pdf/engine/doc_state.h"
 #include "pdf/engine/document.h"
 #include "base/error.h"
+#include "pdf/engine/content.h"
 
 namespace qv {
 namespace model {
@@ -32,12 +33,10 @@ Result<std::vector<uint8_t>> save_pdfium_bytes(const Document& doc);
 // well-formed). "PDFIUM_ERROR" on failure.
 Result<pdfium::FileBytes> document_snapshot(const Document& doc);
 
-// The document's current content as one complete file for the object model:
-// the bytes it was opened from, joined, while PDFium has not changed them
-// since and every piece after the first is an update our writer appended
-// (PDFium's own are not always well-formed); otherwise a complete save.
-// "PDFIUM_ERROR" on failure.
-Result<std::vector<uint8_t>> document_file_bytes(const Document& doc);
+// The current content as a record, for an edit to start from: the
+// document's own, or (where PDFium's document was changed in place and no
+// longer equals it) a new one for PDFium's document as it stands.
+Result<std::shared_ptr<Content>> current_content(Document& doc);
 
 // Opens PDF bytes (taken over) with an optional password through the loaded
 // library; the binding's error is reported by callers as "PDFIUM_ERROR".
@@ -46,10 +45,6 @@ std::expected<pdfium::PdfDocument, pdfium::Error> load_pdfium_bytes(pdfium::File
 inline std::expected<pdfium::PdfDocument, pdfium::Error> load_pdfium_bytes(std::vector<uint8_t> bytes,
                                                                             const std::optional<std::string>& password) {
   return load_pdfium_bytes(pdfium::FileBytes(std::move(bytes)), password);
-}
-inline std::expected<pdfium::PdfDocument, pdfium::Error> document_from_bytes(pdfium::FileBytes bytes,
-                                                                               const std::optional<std::string>& password) {
-  return load_pdfium_bytes(std::move(bytes), password);
 }
 
 struct Reloaded {
@@ -60,11 +55,11 @@ struct Reloaded {
 // Reopens bytes for a document, trying its current password, no password,
 // then every known password newest first.
 Result<Reloaded> reload_document(EngineContext& ctx, uint32_t id, pdfium::FileBytes bytes);
-// Puts a reopened PDFium document in place of the document's current one
-// (which then again holds exactly the bytes it was opened from).
-Status install_document(EngineContext& ctx, uint32_t id, Reloaded reloaded);
-// Puts a newly opened PDFium document in place, keeping the password.
-Status install_pdfium_document(EngineContext& ctx, uint32_t id, pdfium::PdfDocument pdf);
+// Makes `content` the document's current content with PDFium's document
+// reopened over its bytes.
+Status install_content(EngineContext& ctx, uint32_t id, std::shared_ptr<Content> content, Reloaded reloaded);
+// Reopens `content`'s bytes for the document and installs it.
+Status reopen_content(EngineContext& ctx, uint32_t id, std::shared_ptr<Content> content);
 
 // Content revision +1, page sizes read again, page text and renders dropped.
 Result<Document*> mark_document_changed(EngineContext& ctx, uint32_t id);
@@ -85,46 +80,53 @@ std::vector<uint32_t> every_page_kept(const Document& doc);
 Result<DocState> commit_pdfium_edit(EngineContext& ctx, uint32_t id, std::string_view label, const PdfiumEdit& edit,
                                     PagesKept kept = std::nullopt);
 
-// An edit through the PDF object model as one undoable step: snapshot,
-// model (as take_document_model finds it: kept, brought forward over
-// PDFium's updates, or loaded with the document's password; a copy of it is
-// kept for an undo back to the snapshot), the edit, the bytes for PDFium (the
-// source followed by an update with what changed when the source is a
-// well-formed file the model stood for, else the whole model written,
-// encrypted again when it was), reopened in PDFium with the same password,
-// installed and kept, history step, changed mark, state. Any failure before
-// the install leaves the document, its history and its revision as they were.
+// An edit through the PDF object model as one undoable step: a copy of the
+// current content's model (content.h edit_model), the edit, the bytes for
+// PDFium (model_io.h bytes_after_edit: the content's bytes followed by an
+// update with what changed where the model stands for them, else the whole
+// file written, encrypted again when it was), reopened in PDFium with the
+// same password, installed as the new content with the edited model, the
+// content before as the undo step, changed mark, state. Any failure leaves
+// the document, its history and its revision as they were.
+//
+// Its failures are reported in one style, whatever command edits:
+// "MODEL_READ_FAILED" and "MODEL_WRITE_FAILED" with the object model's
+// text, "MODEL_REOPEN_FAILED" with PDFium's reason when PDFium refuses the
+// written file, and the edit's own errors as they are; each command maps
+// them to its codes (map_model_edit_error).
 using ObjectModelEdit = std::function<Status(model::ObjectModel&)>;
-
-// What tells the annotation and form commands' use of this road from the
-// others: their error codes ("PDF_PARSE_FAILED", "SAVE_FAILED", PDFium's
-// refusal of the written file as "PDFIUM_ERROR") and that a failure after
-// the snapshot reopens it, so the document is as before with its revision
-// one higher. The steps are the same.
-struct ObjectModelRoad {
-  Result<model::ObjectModel> (*load)(std::span<const uint8_t>, const std::optional<std::string>&);
-  Result<std::vector<uint8_t>> (*write)(model::ObjectModel&);
-  bool reopen_refusal_as_pdfium_error = false;
-  bool reopen_snapshot_on_failure = false;
-};
-// "PDF_REWRITE_FAILED" for the model's failures; the document untouched by a failure.
-const ObjectModelRoad& rewrite_road();
-// The annotation and form commands' codes and restore.
-const ObjectModelRoad& annotation_road();
-
 Result<DocState> commit_object_model_edit(EngineContext& ctx, uint32_t id, std::string_view label,
-                                          const ObjectModelEdit& edit, const ObjectModelRoad& road = rewrite_road());
+                                          const ObjectModelEdit& edit);
+
+// The codes a command answers for the object-model edit's own failures.
+struct ModelEditCodes {
+  std::string_view read;
+  std::string_view write;
+  std::string_view reopen;  // empty: the code PDFium's refusal maps to when a file opens (map_open_error)
+};
+// Most commands': "PDF_REWRITE_FAILED" for reading and writing, PDFium's
+// refusal as opening a file answers it.
+inline constexpr ModelEditCodes kRewriteCodes{"PDF_REWRITE_FAILED", "PDF_REWRITE_FAILED", {}};
+AppError map_model_edit_error(AppError error, const ModelEditCodes& codes);
+template <class T>
+Result<T> with_model_edit_codes(Result<T> result, const ModelEditCodes& codes) {
+  if (result) return result;
+  return std::unexpected(map_model_edit_error(std::move(result.error()), codes));
+}
 
 // The restore after a failed in-place edit, for jobs that drive the steps themselves.
 AppError restore_after_failed_edit(EngineContext& ctx, uint32_t id, std::string_view label,
-                                   pdfium::FileBytes snapshot, AppError edit_error);
+                                   std::shared_ptr<Content> before, AppError edit_error);
 
 // Replaces the document's content with new PDF bytes (opened with `password`)
 // as one undoable step under `label`, for jobs that built the whole new file
-// themselves. When PDFium refuses the bytes the document is reopened from its
-// own and `failure_code` is answered with PDFium's reason.
+// themselves. With `keep_written`, saves write these bytes as they stand
+// while their content does (content.h `written`). When PDFium refuses the
+// bytes the document is reopened from its own and `failure_code` is answered
+// with PDFium's reason.
 Status replace_document_content(EngineContext& ctx, uint32_t id, std::string_view label, std::vector<uint8_t> bytes,
-                                const std::optional<std::string>& password, std::string_view failure_code);
+                                const std::optional<std::string>& password, std::string_view failure_code,
+                                bool keep_written = false);
 
 // Notes that the edit in progress had PDFium regenerate the content of page
 // `page`. Regenerating walks the whole document, and PDFium's update then
@@ -135,20 +137,21 @@ Status replace_document_content(EngineContext& ctx, uint32_t id, std::string_vie
 // names are put back (dropped_resources.h).
 void note_content_regenerated(Document& doc, uint32_t page);
 
-// Records a step whose new content PDFium already holds, changed in place.
-Result<DocState> record_step(EngineContext& ctx, uint32_t id, std::string_view label, pdfium::FileBytes snapshot,
+// Records a step whose new content PDFium already holds, changed in place
+// from `before` (current_content before the edit).
+Result<DocState> record_step(EngineContext& ctx, uint32_t id, std::string_view label, std::shared_ptr<Content> before,
                              PagesKept kept = std::nullopt);
 
 // Undo (forwards = false) or redo; false when the stack was empty.
 Result<bool> apply_history_step(EngineContext& ctx, uint32_t id, bool forwards);
 
-// What a save writes, a complete file: the bytes an optimisation wrote while
-// their content stands; else the content's object model written anew with
+// What a save writes, a complete file: the bytes a job wrote for the
+// content while it stands; else the content's object model written anew with
 // only what its trailer reaches, packed into object streams; else, where the
 // model does not serve (encrypted, PDF/A-1, repaired), PDFium's complete
-// save, packed where it can be. A model read for it is kept for the next
-// object-model edit.
-Result<std::vector<uint8_t>> bytes_to_save(Document& doc);
+// save, packed where it can be. A model read for it stays in the record for
+// the next object-model edit.
+Result<std::vector<uint8_t>> bytes_to_save(EngineContext& ctx, uint32_t id);
 
 // Whether `bytes`, about to replace a saved file, read back in another
 // reader (qpdf) as the document: they open and hold the document's page

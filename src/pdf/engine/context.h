@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "pdf/engine/document.h"
 #include "pdf/pdfium/library.h"
@@ -17,6 +18,9 @@ struct EngineContext {
   RenderCache render_cache;
   uint32_t next_document_id = 1;
   std::unique_ptr<PreparedDocument> prepared;
+  // The documents whose contents hold an object model, the one that read
+  // one last first (content.h note_model_held).
+  std::vector<uint32_t> model_holders;
 };
 
 // The loaded library, or "PDFIUM_UNAVAILABLE" with the loader's text.

@@ -11,7 +11,7 @@
 
 #include "pdf/engine/context.h"
 #include "pdf/engine/doc_state.h"
-#include "pdf/engine/view_cache.h"
+#include "pdf/engine/content.h"
 #include "base/files.h"
 #include "pdf/engine/work_budget.h"
 #include "pdf/model/model_io.h"
@@ -330,11 +330,15 @@ Result<Document> build_document(EngineContext& ctx, std::vector<uint8_t> bytes, 
   // document would otherwise report itself as encrypted.
   if (password && !is_encrypted(opened->pdf)) password.reset();
   doc.pdf = std::move(opened->pdf);
-  doc.incomplete = !opened->whole;
-  doc.restore_metadata = opened->metadata_at_risk;
+  doc.content = new_content(doc.pdf.source());
+  doc.content->incomplete = !opened->whole;
+  doc.content->restore_metadata = opened->metadata_at_risk;
   doc.empty_owner_password = std::move(opened->empty_owner_password);
-  doc.page_tree_file = opened->page_tree_file;
-  doc.inner_page_nodes_pass_entries = opened->inner_page_nodes_pass_entries;
+  // What the probe found of the page tree stands while PDFium reads the
+  // bytes it read (not a rewrite of them).
+  if (!doc.content->bytes.pieces().empty() && doc.content->bytes.pieces().front() == opened->page_tree_file) {
+    doc.content->inner_page_nodes_pass_entries = opened->inner_page_nodes_pass_entries;
+  }
   doc.name = std::move(name);
   if (password) doc.passwords.push_back(*password);
   doc.path = path;
@@ -399,15 +403,14 @@ void prepare_document(EngineContext& ctx, std::vector<uint8_t> bytes, const std:
   // for: only a document that holds the bytes read can tell that the file
   // it is asked for is the same.
   const pdfium::FileBytes& source = built->pdf.source();
-  auto read = built->page_tree_file.lock();
-  if (source.pieces().size() != 1 || source.pieces().front() != read) return;
+  if (source.pieces().size() != 1 || !built->content->inner_page_nodes_pass_entries) return;
   ctx.prepared = std::make_unique<PreparedDocument>(PreparedDocument{path, std::move(*built)});
   warm_first_page(ctx.prepared->doc);
 }
 
 bool close_document(EngineContext& ctx, uint32_t id) {
   remove_document_renders(ctx.render_cache, id);
-  forget_object_views(id);
+  std::erase(ctx.model_holders, id);
   return ctx.documents.erase(id) > 0;
 }
 

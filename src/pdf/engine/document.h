@@ -21,8 +21,7 @@ namespace qv {
 
 struct EngineContext;
 struct DocState;
-struct PageWorkCache;
-struct KeptObjectModel;
+struct Content;
 
 using PageSize = std::array<float, 2>;
 
@@ -40,42 +39,16 @@ struct Document {
   PageTextCache text_cache;
   uint64_t file_size = 0;
   uint64_t revision = 1;
+  // The current content: the bytes PDFium's document was opened from and
+  // what is known of them (content.h).
+  std::shared_ptr<Content> content;
   // PDFium's document was changed in place since it was opened, so it no
-  // longer equals the bytes it was opened from (`pdf.source()`).
+  // longer equals `content->bytes`: an edit in progress, or one whose
+  // content could not be reopened.
   bool edited_in_place = false;
   // The pages whose content PDFium regenerated in the edit in progress
-  // (note_content_regenerated): the step keeps of PDFium's update only what
-  // they reach.
+  // (note_content_regenerated).
   std::vector<uint32_t> content_regenerated;
-  // What is known of the work each page takes, for the current revision.
-  mutable std::shared_ptr<PageWorkCache> page_work;
-  // Part of the file could not be read (a page PDFium cannot load, or fewer
-  // pages than the file holds, even after a repair): a save would write the
-  // document without it, so saving is refused.
-  bool incomplete = false;
-  // The file's XMP metadata stream is one PDFium's writer spoils (it drops
-  // the filter, or writes it unencrypted in an encrypted file): each write
-  // puts it back as it stood.
-  bool restore_metadata = false;
-  // A whole file a job wrote for the content of history revision
-  // `written_revision` (the optimiser's object streams and filters, which a
-  // save through PDFium would undo): saves write it as it is while that
-  // content stands.
-  std::vector<uint8_t> written_bytes;
-  std::optional<uint64_t> written_revision;
-  // The object models kept for this content and for the contents an undo or
-  // a redo brings back next (kept_model.h).
-  std::shared_ptr<KeptObjectModel> kept_model;
-  // Updates our writer appended to the bytes an object-model edit handed
-  // PDFium (well-formed, unlike PDFium's own): a source made of its first
-  // piece and these reads as one file anywhere. Weak, so as not to hold them.
-  std::vector<std::weak_ptr<const std::vector<uint8_t>>> written_updates;
-  // Whether an inner /Pages node of the file held in `page_tree_file` passes
-  // entries on to its pages (pages/reorder.h). It stands while that file is
-  // the first piece of `pdf.source()`: what follows it there are PDFium's
-  // own updates and the object-model edits' ones, which never add such a node.
-  std::weak_ptr<const std::vector<uint8_t>> page_tree_file;
-  bool inner_page_nodes_pass_entries = true;
 
   // A file whose owner password is empty and whose user password is not is
   // opened, as other readers open it, through a rewrite in which the empty

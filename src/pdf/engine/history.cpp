@@ -1,5 +1,7 @@
 #include "pdf/engine/history.h"
 
+#include "pdf/engine/content.h"
+
 #include <unordered_map>
 
 namespace qv {
@@ -12,7 +14,7 @@ using PieceUse = std::unordered_map<const std::vector<uint8_t>*, size_t>;
 // Counts an entry's pieces in; answers the bytes it adds to the total.
 uint64_t add_entry(PieceUse& use, const HistoryEntry& entry) {
   uint64_t added = 0;
-  for (const auto& piece : entry.bytes.pieces()) {
+  for (const auto& piece : entry.bytes().pieces()) {
     if (use[piece.get()]++ == 0) added += piece->size();
   }
   return added;
@@ -21,7 +23,7 @@ uint64_t add_entry(PieceUse& use, const HistoryEntry& entry) {
 // Counts an entry's pieces out; answers the bytes no other entry holds.
 uint64_t remove_entry(PieceUse& use, const HistoryEntry& entry) {
   uint64_t freed = 0;
-  for (const auto& piece : entry.bytes.pieces()) {
+  for (const auto& piece : entry.bytes().pieces()) {
     if (--use[piece.get()] == 0) freed += piece->size();
   }
   return freed;
@@ -36,14 +38,15 @@ uint64_t undo_bytes(const History& history) {
   return sum;
 }
 
+const pdfium::FileBytes& HistoryEntry::bytes() const { return content->bytes; }
+
 void push_entry(std::vector<HistoryEntry>& stack, HistoryEntry entry) {
-  if (!stack.empty()) stack.back().page_work.reset();
+  if (!stack.empty()) stack.back().content->shed();
   stack.push_back(std::move(entry));
 }
 
-void push_history(History& history, std::string_view label, pdfium::FileBytes bytes,
-                  std::shared_ptr<PageWorkCache> page_work) {
-  push_entry(history.undo, HistoryEntry{std::string(label), std::move(bytes), history.revision, std::move(page_work)});
+void push_history(History& history, std::string_view label, std::shared_ptr<Content> before) {
+  push_entry(history.undo, HistoryEntry{std::string(label), std::move(before), history.revision});
   history.redo.clear();
   history.revision = history.next_revision;
   history.next_revision += 1;

@@ -1,9 +1,9 @@
 #pragma once
-// Undo and redo: stacks of labelled snapshots of the whole document. A
-// snapshot is the document's file bytes in shared pieces: the bytes a
-// document was opened from, followed by the incremental update that brings
-// them to the step's content. Consecutive steps share their pieces, so a
-// step costs what it changed, not a copy of the document.
+// Undo and redo: stacks of labelled contents (content.h). A content's bytes
+// are the document's file bytes in shared pieces: the bytes a document was
+// opened from, followed by the incremental update that brings them to the
+// step's content. Consecutive steps share their pieces, so a step costs
+// what it changed, not a copy of the document.
 
 #include <cstdint>
 #include <memory>
@@ -15,18 +15,14 @@
 
 namespace qv {
 
-struct PageWorkCache;
+struct Content;
 
 struct HistoryEntry {
   std::string label;
-  pdfium::FileBytes bytes;  // undo: the content before the step; redo: after it
-  uint64_t revision = 0;    // history revision of the content in `bytes`
-  // What was known of the pages' work for the content in `bytes`
-  // (work_budget.h), given back to the document when the step is applied:
-  // an undo right after an edit then neither frees the estimate nor reads
-  // it again. Only the top entry of each stack keeps one (an estimate of a
-  // large file is large).
-  std::shared_ptr<PageWorkCache> page_work;
+  // undo: the content before the step; redo: after it.
+  std::shared_ptr<Content> content;
+  uint64_t revision = 0;  // history revision of the content
+  const pdfium::FileBytes& bytes() const;
 };
 
 struct History {
@@ -41,14 +37,13 @@ struct History {
   bool dirty() const { return !saved_revision || *saved_revision != revision; }
 };
 
-// Records a new step: the snapshot from before the change under `label`.
+// Records a new step: the content from before the change under `label`.
 // Empties the redo stack and trims the oldest steps to the limits (never the
 // last remaining one). The byte limit counts each shared piece once.
-void push_history(History& history, std::string_view label, pdfium::FileBytes bytes,
-                  std::shared_ptr<PageWorkCache> page_work = nullptr);
+void push_history(History& history, std::string_view label, std::shared_ptr<Content> before);
 
-// Puts `entry` on top of an undo or redo stack; the entry below it gives up
-// its page-work estimate, which only the top entry keeps.
+// Puts `entry` on top of an undo or redo stack; the record below it sheds
+// what it derived from its bytes (content.h), which only the top keeps.
 void push_entry(std::vector<HistoryEntry>& stack, HistoryEntry entry);
 
 // The bytes the undo stack holds, each shared piece counted once.

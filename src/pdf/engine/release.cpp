@@ -3,23 +3,25 @@
 #include <malloc.h>
 
 #include "pdf/engine/commit.h"
+#include "pdf/engine/content.h"
 #include "pdf/engine/document.h"
-#include "pdf/engine/view_cache.h"
 #include "pdf/engine/work_budget.h"
 
 namespace qv {
 
-void release_shown_state(uint32_t id, Document& doc) {
+void release_shown_state(Document& doc) {
   clear_text_cache(doc.text_cache);
-  forget_object_views(id);
+  // The models the listings read and the next object-model edit starts
+  // from are read again by them.
+  drop_models(doc);
   // The work estimates keep the verdicts on the pages loaded so far, which
   // is all the tab needs when it comes back to them.
-  release_page_work(doc.page_work.get());
+  if (doc.content) release_page_work(doc.content->page_work.get());
   for (auto* stack : {&doc.history.undo, &doc.history.redo}) {
-    for (HistoryEntry& entry : *stack) release_page_work(entry.page_work.get());
+    for (HistoryEntry& entry : *stack) {
+      if (entry.content) release_page_work(entry.content->page_work.get());
+    }
   }
-  // A model kept for the next object-model edit is read again by that edit.
-  doc.kept_model.reset();
   return_free_memory();
 }
 

@@ -12,7 +12,7 @@ struct Document;
 
 // Drops the document's page text and listing views, then hands the heap's
 // free memory back to the system. Call on the engine thread.
-void release_shown_state(uint32_t id, Document& doc);
+void release_shown_state(Document& doc);
 
 // Hands the heap's free memory back to the system (freed memory otherwise
 // stays with the process: a parse of a large file leaves hundreds of

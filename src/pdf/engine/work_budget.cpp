@@ -1,6 +1,7 @@
 #include "pdf/engine/work_budget.h"
 
 #include "pdf/engine/commit.h"
+#include "pdf/engine/content.h"
 #include "pdf/engine/document.h"
 #include "pdf/engine/work_estimate.h"
 
@@ -95,8 +96,13 @@ bool page_within(PageWorkCache& cache, uint32_t page) {
 
 Status check_page_budget(const Document& doc, uint32_t page) {
   if (page >= doc.page_count()) return {};
-  if (!doc.page_work) doc.page_work = build_cache(doc);
-  PageWorkCache& cache = *doc.page_work;
+  // An estimate of a document edited in place is not one of its content's.
+  std::shared_ptr<PageWorkCache> own;
+  std::shared_ptr<PageWorkCache>& work = doc.edited_in_place || !doc.content ? own : doc.content->page_work;
+  // A carried estimate holds one verdict per page of the content it was
+  // carried to; one that does not is read again.
+  if (!work || work->within.size() != doc.page_count()) work = build_cache(doc);
+  PageWorkCache& cache = *work;
   std::optional<bool> within = cache.released ? known_verdict(cache, page) : std::nullopt;
   if (cache.released && !within) {
     cache.estimate = read_estimate(doc);
@@ -111,8 +117,8 @@ Status check_page_budget(const Document& doc, uint32_t page) {
       app_error("PAGE_TOO_COMPLEX", "This page nests, repeats or packs its drawings too much to be drawn safely."));
 }
 
-void carry_page_work(Document& doc, std::shared_ptr<PageWorkCache> known, const std::vector<uint32_t>& from) {
-  if (!known || from.size() != doc.page_count()) return;
+void carry_page_work(Content& next, const std::shared_ptr<PageWorkCache>& known, const std::vector<uint32_t>& from) {
+  if (!known) return;
   auto carried = std::make_shared<PageWorkCache>();
   carried->estimate = known->estimate;
   carried->released = known->released;
@@ -125,7 +131,7 @@ void carry_page_work(Document& doc, std::shared_ptr<PageWorkCache> known, const 
     if (known->within[before]) ++carried->reached;
     carried->estimated_page.push_back(known->estimated_page[before]);
   }
-  doc.page_work = std::move(carried);
+  next.page_work = std::move(carried);
 }
 
 void release_page_work(PageWorkCache* cache) {

@@ -16,6 +16,7 @@
 
 namespace qv {
 
+struct Content;
 struct Document;
 struct PageWorkCache;
 
@@ -30,12 +31,12 @@ inline constexpr uint64_t kMaxFieldTreeNodes = 200'000;
 // cannot be estimated is left to PDFium.
 Status check_page_budget(const Document& doc, uint32_t page);
 
-// Gives a changed document back what was known of its pages' work before the
-// change (`known`, the document's cache until then), for a change that
-// left every remaining page drawn as it was: page i is now page `from[i]`.
-// Reading the estimate again would cost as much as the edit many times over
-// on a large file, for verdicts that still hold.
-void carry_page_work(Document& doc, std::shared_ptr<PageWorkCache> known, const std::vector<uint32_t>& from);
+// Gives a new content what was known of its pages' work in the content
+// before (`known`), for a change that left every remaining page drawn as it
+// was: page i is now page `from[i]`. Reading the estimate again would cost
+// as much as the edit many times over on a large file, for verdicts that
+// still hold.
+void carry_page_work(Content& next, const std::shared_ptr<PageWorkCache>& known, const std::vector<uint32_t>& from);
 
 // Lets go of an estimate's reading of the file (qpdf's objects: hundreds of
 // megabytes for a manual of thousands of pages read through), keeping the

@@ -8,7 +8,7 @@
 #include <unordered_map>
 
 #include "pdf/annotate/read.h"
-#include "pdf/engine/view_cache.h"
+#include "pdf/engine/content.h"
 #include "base/json.h"
 #include "base/utf8.h"
 #include "pdf/geometry/view_geometry.h"

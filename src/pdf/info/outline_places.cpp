@@ -4,7 +4,7 @@
 #include <unordered_map>
 
 #include "base/matrix.h"
-#include "pdf/engine/view_cache.h"
+#include "pdf/engine/content.h"
 #include "pdf/geometry/page_box.h"
 #include "pdf/geometry/view_geometry.h"
 #include "pdf/model/helpers.h"

@@ -6,11 +6,13 @@
 namespace qv::model {
 
 std::expected<ObjectModel, std::string> read_pdf(std::span<const uint8_t> bytes,
-                                                 const std::optional<std::string>& password) {
+                                                 const std::optional<std::string>& password,
+                                                 const WorkProgress* progress) {
   ObjectModel model;
   std::string error;
   bool repaired = true;
-  if (!read_with_qpdf(bytes.data(), bytes.size(), password ? &*password : nullptr, model, error, &repaired)) {
+  if (!read_with_qpdf(bytes.data(), bytes.size(), password ? &*password : nullptr, model, error, &repaired,
+                      progress)) {
     return std::unexpected(std::move(error));
   }
   // A repaired file may read otherwise elsewhere: nothing is appended to it.
@@ -18,10 +20,15 @@ std::expected<ObjectModel, std::string> read_pdf(std::span<const uint8_t> bytes,
   return model;
 }
 
-Result<ObjectModel> load_object_model(std::span<const uint8_t> bytes, const std::optional<std::string>& password) {
-  auto model = read_pdf(bytes, password);
+Result<ObjectModel> load_object_model(std::span<const uint8_t> bytes, const std::optional<std::string>& password,
+                                      const WorkProgress& progress) {
+  auto model = read_pdf(bytes, password, &progress);
   if (!model) return std::unexpected(app_error_from_object_model("PDF_REWRITE_FAILED", model.error()));
   return std::move(*model);
+}
+
+Result<ObjectModel> load_object_model(std::span<const uint8_t> bytes, const std::optional<std::string>& password) {
+  return load_object_model(bytes, password, WorkProgress{});
 }
 
 Result<ObjectModel> parse_object_model(std::span<const uint8_t> bytes, const std::optional<std::string>& password) {

@@ -17,6 +17,7 @@
 
 #include "base/error.h"
 #include "pdf/model/object_model.h"
+#include "pdf/model/work_progress.h"
 
 namespace qv::model {
 
@@ -26,8 +27,10 @@ namespace qv::model {
 // in neither role fails. The security state is kept in the model, so that
 // writing encrypts the document again the same way. The error is the
 // loader's text.
+// With `progress`, the objects read are reported and a cancel stops it.
 std::expected<ObjectModel, std::string> read_pdf(std::span<const uint8_t> bytes,
-                                                 const std::optional<std::string>& password);
+                                                 const std::optional<std::string>& password,
+                                                 const WorkProgress* progress = nullptr);
 
 struct WriteOptions {
   // Pack every object that is not a stream (nor of another generation, nor
@@ -39,8 +42,7 @@ struct WriteOptions {
   bool object_streams = false;
   // Deflate each object stream once at zlib's default level, as a save does
   // (a file as small as qpdf writes it, in a fraction of the time), instead
-  // of keeping the smaller of two passes at its highest level, as the
-  // optimiser does.
+  // of once at its highest level, as the optimiser does.
   bool quick_compression = false;
   // Deflate each stream that has no filter (the XMP metadata aside) at
   // zlib's default level, as a complete save by PDFium or qpdf does, and
@@ -67,7 +69,10 @@ bool left_out_by_writer(const Object& object);
 // streams as they are held, encrypted with the model's security state when
 // it has one. A cross-reference stream raises a version below 1.5 to 1.5.
 // The error is the writer's text.
-std::expected<std::vector<uint8_t>, std::string> write_pdf(const ObjectModel& model, const WriteOptions& options = {});
+// With `progress`, the objects written are reported and a cancel stops it
+// ("cancelled").
+std::expected<std::vector<uint8_t>, std::string> write_pdf(const ObjectModel& model, const WriteOptions& options = {},
+                                                           const WorkProgress* progress = nullptr);
 
 // The tail of a well-formed file: its last "startxref" offset and the
 // /Size of the cross-reference section found there. None when either cannot
@@ -84,6 +89,20 @@ std::optional<FileTail> read_file_tail(std::span<const uint8_t> bytes);
 // full writer would leave out or hoist, or an update larger than a quarter
 // of the file): the whole file must then be written.
 std::optional<std::vector<uint8_t>> write_pdf_update(const ObjectModel& before, ObjectModel& after);
+
+// The one choice of what PDFium reads after an object-model edit made
+// `after` from the content `before` stood for (null when no model stood for
+// the content's bytes, which end at `content_size`): an update with what
+// changed, appended to those bytes, where one can be written
+// (write_pdf_update); otherwise the whole file written anew (encrypted again
+// when it was). `after.file_tail` then describes the file PDFium reads. The
+// error is the writer's text.
+struct EditedFile {
+  std::vector<uint8_t> bytes;
+  bool update = false;  // to append to the content's bytes; else a whole file
+};
+std::expected<EditedFile, std::string> bytes_after_edit(const ObjectModel* before, uint64_t content_size,
+                                                        ObjectModel& after);
 
 // A file's last "startxref": where the keyword stands, and the offset it
 // names. The keyword is looked for in the whole file, so that bytes of any
@@ -166,6 +185,9 @@ void reserve_file_numbers(ObjectModel& model);
 
 // "PDF_REWRITE_FAILED" with the object model's text.
 Result<ObjectModel> load_object_model(std::span<const uint8_t> bytes, const std::optional<std::string>& password);
+// The same, reporting the objects read; a cancel stops it.
+Result<ObjectModel> load_object_model(std::span<const uint8_t> bytes, const std::optional<std::string>& password,
+                                      const WorkProgress& progress);
 // "PDF_REWRITE_FAILED" with the object model's text. The model keeps its
 // security state: writing it again encrypts again.
 Result<std::vector<uint8_t>> write_object_model(ObjectModel& model);

@@ -244,7 +244,8 @@ void point_references_at_standing(ObjectModel& model) {
 
 // The document as a model, with the security state it is to be written
 // with where that is not the one it was read with.
-ObjectModel convert_document(QPDF& qpdf, std::optional<SecurityState> written_security) {
+ObjectModel convert_document(QPDF& qpdf, std::optional<SecurityState> written_security,
+                             const WorkProgress* progress) {
   ObjectModel model;
   std::string version = qpdf.getPDFVersion();
   if (version.size() >= 3 && std::isdigit(static_cast<unsigned char>(version[0])) && version[1] == '.') {
@@ -271,7 +272,9 @@ ObjectModel convert_document(QPDF& qpdf, std::optional<SecurityState> written_se
     standing.push_back(og);
     generations_differ = generations_differ || og.getGen() != 0;
   }
+  uint64_t done = 0;
   for (const QPDFObjGen& og : standing) {
+    if (progress && progress->step(++done, standing.size())) throw LoadError{"cancelled"};
     ObjectId id = id_of(og);
     if (model.security && model.security->encrypt_id && model.security->encrypt_id->number == id.number) continue;
     QPDFObjectHandle handle = qpdf.getObjectByObjGen(og);
@@ -656,7 +659,7 @@ bool read_page_resources_with_qpdf(const uint8_t* data, size_t size, const std::
 }
 
 bool read_with_qpdf(const uint8_t* data, size_t size, const std::string* password, ObjectModel& model,
-                    std::string& error, bool* repaired) {
+                    std::string& error, bool* repaired, const WorkProgress* progress) {
   if (size == 0) {
     error = "document: empty file";
     return false;
@@ -664,7 +667,7 @@ bool read_with_qpdf(const uint8_t* data, size_t size, const std::string* passwor
   try {
     OpenedQpdf opened = open_with_password(data, size, password);
     std::unique_ptr<QPDF>& qpdf = opened.qpdf;
-    model = convert_document(*qpdf, std::move(opened.written_security));
+    model = convert_document(*qpdf, std::move(opened.written_security), progress);
     if (repaired) *repaired = qpdf->anyWarnings();
     return true;
   } catch (const LoadError& e) {

@@ -9,14 +9,17 @@
 #include <vector>
 
 #include "pdf/model/object_model.h"
+#include "pdf/model/work_progress.h"
 
 namespace qv::model {
 
 // Reads the bytes into `model` (see read_pdf); on failure answers false and
 // leaves the loader's text in `error`. `repaired` tells whether the file
 // needed any repair to be read.
+// With `progress`, objects read are reported and a cancel stops the read
+// (the error is then "cancelled").
 bool read_with_qpdf(const uint8_t* data, size_t size, const std::string* password, ObjectModel& model,
-                    std::string& error, bool* repaired = nullptr);
+                    std::string& error, bool* repaired = nullptr, const WorkProgress* progress = nullptr);
 
 // What qpdf finds when it reads only a document's structure (trailer,
 // catalog, page tree and page dictionaries): quick enough for every open.

@@ -38,6 +38,11 @@ std::optional<std::vector<uint8_t>> deflate_smallest(std::span<const uint8_t> ra
   return best;
 }
 
+std::optional<std::vector<uint8_t>> deflate_strong(std::span<const uint8_t> raw) {
+  if (raw.size() > 0xFFFFFFFFull) return std::nullopt;
+  return deflate_with(raw, Z_DEFAULT_STRATEGY);
+}
+
 std::optional<std::vector<uint8_t>> deflate_quick(std::span<const uint8_t> raw) {
   if (raw.size() > 0xFFFFFFFFull) return std::nullopt;
   return deflate_with(raw, Z_DEFAULT_STRATEGY, Z_DEFAULT_COMPRESSION);

@@ -14,6 +14,11 @@ namespace qv::model {
 // its matching strategies gives the fewer bytes; none when zlib fails.
 std::optional<std::vector<uint8_t>> deflate_smallest(std::span<const uint8_t> raw);
 
+// The bytes in the zlib format at zlib's strongest level and default
+// strategy, in one pass: for text (object streams), which the filtered
+// strategy hardly ever packs tighter.
+std::optional<std::vector<uint8_t>> deflate_strong(std::span<const uint8_t> raw);
+
 // The bytes in the zlib format at zlib's default level and strategy, in one
 // pass: for writes where time counts more than the last few bytes.
 std::optional<std::vector<uint8_t>> deflate_quick(std::span<const uint8_t> raw);

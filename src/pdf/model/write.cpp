@@ -96,8 +96,8 @@ bool writer_type_is(const Dictionary* dict, std::string_view type) {
 
 class Writer {
  public:
-  Writer(const ObjectModel& model, const WriteOptions& options)
-      : model_(model), options_(options), compact_(options.compact) {}
+  Writer(const ObjectModel& model, const WriteOptions& options, const WorkProgress* progress)
+      : model_(model), options_(options), compact_(options.compact), progress_(progress) {}
 
   ByteBuffer write() {
     check_numbers();
@@ -112,6 +112,7 @@ class Writer {
     write_header(model_.xref_form == XrefForm::stream);
 
     for (const auto& [id, object] : model_.objects) {
+      tick();
       if (left_out_by_writer(object) || !reached(id)) continue;
       write_indirect(id, object);
     }
@@ -167,6 +168,7 @@ class Writer {
                        writer_type_is(object.as_dict(), "ObjStm") || writer_type_is(object.as_dict(), "XRef") ||
                        (linearized && writer_type_is(object.as_dict(), "Catalog"));
       if (top) {
+        tick();
         write_indirect(id, object);
       } else {
         packed.emplace_back(id, &object);
@@ -192,6 +194,7 @@ class Writer {
       std::string pairs;
       ByteBuffer bodies;
       for (size_t i = begin; i < end; ++i) {
+        tick();
         if (i != begin) pairs.push_back(' ');
         pairs += std::to_string(packed[i].first.number) + " " + std::to_string(bodies.size());
         append_object(bodies, *packed[i].second, context);
@@ -201,7 +204,7 @@ class Writer {
       pairs.push_back(' ');
       ByteBuffer raw(pairs.begin(), pairs.end());
       raw.insert(raw.end(), bodies.begin(), bodies.end());
-      auto deflated = options_.quick_compression ? deflate_quick(raw) : deflate_smallest(raw);
+      auto deflated = options_.quick_compression ? deflate_quick(raw) : deflate_strong(raw);
       if (!deflated) throw WriteError{"object stream compression failed"};
       const std::string_view compressed(reinterpret_cast<const char*>(deflated->data()), deflated->size());
       Dictionary dict;
@@ -306,6 +309,11 @@ class Writer {
     append_stream(out_, best_dict, std::string_view(reinterpret_cast<const char*>(best.data()), best.size()), context);
     end_object();
     write_trailer_tail(xref_offset);
+  }
+
+  // One more object handled: reported now and then; a cancel stops the write.
+  void tick() {
+    if (progress_ && progress_->step(++done_, model_.objects.size())) throw WriteError{"cancelled"};
   }
 
   // The context of objects that need neither a cipher nor a place for streams.
@@ -579,6 +587,8 @@ class Writer {
   std::optional<std::set<ObjectId>> reachable_;
   const WriteOptions options_;
   bool compact_;
+  const WorkProgress* progress_;
+  uint64_t done_ = 0;
   ByteBuffer out_;
   // Objects placed in object streams: number -> (stream number, index).
   std::vector<std::pair<uint32_t, std::pair<uint32_t, uint16_t>>> packed_entries_;
@@ -598,9 +608,10 @@ bool left_out_by_writer(const Object& object) {
   return object.as_dict() && dict->has("Linearized") && !dict->has("Type");
 }
 
-std::expected<std::vector<uint8_t>, std::string> write_pdf(const ObjectModel& model, const WriteOptions& options) {
+std::expected<std::vector<uint8_t>, std::string> write_pdf(const ObjectModel& model, const WriteOptions& options,
+                                                           const WorkProgress* progress) {
   try {
-    return Writer(model, options).write();
+    return Writer(model, options, progress).write();
   } catch (const WriteError& e) {
     return std::unexpected(e.text);
   } catch (const std::bad_alloc&) {

@@ -184,4 +184,15 @@ std::optional<std::vector<uint8_t>> write_pdf_update(const ObjectModel& before, 
   return out;
 }
 
+std::expected<EditedFile, std::string> bytes_after_edit(const ObjectModel* before, uint64_t content_size,
+                                                        ObjectModel& after) {
+  if (before && before->file_tail && before->file_tail->size == content_size) {
+    if (auto update = write_pdf_update(*before, after)) return EditedFile{std::move(*update), true};
+  }
+  auto whole = write_pdf(after);
+  if (!whole) return std::unexpected(std::move(whole.error()));
+  after.file_tail = read_file_tail(*whole);
+  return EditedFile{std::move(*whole), false};
+}
+
 }  // namespace qv::model

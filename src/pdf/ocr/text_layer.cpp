@@ -204,45 +204,30 @@ Status add_ocr_layer_objects(model::ObjectModel& model, const std::vector<OcrPag
 Status add_ocr_text_layer(EngineContext& ctx, uint32_t doc, const std::vector<OcrPageLayer>& pages) {
   auto found = find_document(ctx, doc);
   if (!found) return std::unexpected(found.error());
-  auto snapshot = save_pdfium_bytes(**found);
-  if (!snapshot) return std::unexpected(snapshot.error());
-
-  auto attempt = [&]() -> Status {
-    auto found_again = find_document(ctx, doc);
-    if (!found_again) return std::unexpected(found_again.error());
-    auto bytes = save_pdfium_bytes(**found_again);
-    if (!bytes) return std::unexpected(bytes.error());
-    auto parsed = model::read_pdf(*bytes, std::nullopt);
-    if (!parsed) return std::unexpected(app_error_with_message("OCR_WRITE_FAILED", std::move(parsed.error())));
-    bytes = {};
-    if (parsed->security) return fail("OCR_ENCRYPTED");
-    if (auto added = add_ocr_layer_objects(*parsed, pages); !added) return added;
-    auto written = model::write_pdf(*parsed);
-    if (!written) return std::unexpected(app_error_with_message("OCR_WRITE_FAILED", std::move(written.error())));
-    auto opened = load_pdfium_bytes(std::move(*written), std::nullopt);
-    if (!opened) return std::unexpected(app_error_from_pdfium("OCR_WRITE_FAILED", opened.error()));
-    return install_pdfium_document(ctx, doc, std::move(*opened));
-  };
-  Status done = [&]() -> Status {
+  auto written = [&]() -> Result<std::vector<uint8_t>> {
     try {
-      return attempt();
+      auto bytes = save_pdfium_bytes(**found);
+      if (!bytes) return std::unexpected(bytes.error());
+      auto parsed = model::read_pdf(*bytes, std::nullopt);
+      if (!parsed) return std::unexpected(app_error_with_message("OCR_WRITE_FAILED", std::move(parsed.error())));
+      bytes = {};
+      if (parsed->security) return fail("OCR_ENCRYPTED");
+      if (auto added = add_ocr_layer_objects(*parsed, pages); !added) return std::unexpected(added.error());
+      auto out = model::write_pdf(*parsed);
+      if (!out) return std::unexpected(app_error_with_message("OCR_WRITE_FAILED", std::move(out.error())));
+      return std::move(*out);
     } catch (const std::exception& e) {
       return std::unexpected(app_error("INTERNAL", e.what()));
     }
   }();
-  if (!done) {
-    // Put the document back as the snapshot holds it before reporting.
-    auto reloaded = reload_document(ctx, doc, std::move(*snapshot));
-    if (!reloaded) return std::unexpected(reloaded.error());
-    if (auto installed = install_document(ctx, doc, std::move(*reloaded)); !installed) return installed;
-    if (auto marked = mark_document_changed(ctx, doc); !marked) return std::unexpected(marked.error());
-    return done;
+  if (!written) {
+    // The document as its content holds it before reporting, as after any
+    // failed edit.
+    auto current = current_content(**found);
+    if (!current) return std::unexpected(current.error());
+    return std::unexpected(restore_after_failed_edit(ctx, doc, kOcrHistoryLabel, std::move(*current), written.error()));
   }
-  auto installed = find_document(ctx, doc);
-  if (!installed) return std::unexpected(installed.error());
-  push_history((*installed)->history, kOcrHistoryLabel, std::move(*snapshot));
-  if (auto marked = mark_document_changed(ctx, doc); !marked) return std::unexpected(marked.error());
-  return {};
+  return replace_document_content(ctx, doc, kOcrHistoryLabel, std::move(*written), std::nullopt, "OCR_WRITE_FAILED");
 }
 
 Result<std::pair<DocState, uint32_t>> write_ocr_text_layer(EngineContext& ctx, const OcrCommitRequest& request) {

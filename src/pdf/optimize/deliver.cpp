@@ -11,8 +11,10 @@
 
 namespace qv {
 
-Result<std::vector<uint8_t>> save_optimized_model(const model::ObjectModel& document, bool object_streams) {
-  auto bytes = model::write_pdf(document, model::WriteOptions{.object_streams = object_streams, .compact = true});
+Result<std::vector<uint8_t>> save_optimized_model(const model::ObjectModel& document, bool object_streams,
+                                                  const model::WorkProgress* progress) {
+  auto bytes =
+      model::write_pdf(document, model::WriteOptions{.object_streams = object_streams, .compact = true}, progress);
   if (!bytes) return std::unexpected(app_error_from_object_model("OPTIMIZE_FAILED", bytes.error()));
   return std::move(*bytes);
 }
@@ -33,16 +35,11 @@ Result<DocState> commit_optimized_document(EngineContext& ctx, OptimizeCommit co
   if ((*found)->revision != commit.revision) return fail("DOCUMENT_CHANGED");
   if (commit.bytes.size() >= commit.before) return document_state(ctx, commit.doc);
   if (auto lib = get_pdfium(ctx); !lib) return std::unexpected(lib.error());
-  std::vector<uint8_t> written = commit.bytes;
-  auto replaced = replace_document_content(ctx, commit.doc, "optimize", std::move(commit.bytes), commit.password,
-                                           "OPTIMIZE_FAILED");
-  if (!replaced) return std::unexpected(replaced.error());
   // PDFium's own save would undo the object streams and filters just
   // written: the next save writes these bytes while their content stands.
-  if (auto found_again = find_document(ctx, commit.doc)) {
-    (*found_again)->written_bytes = std::move(written);
-    (*found_again)->written_revision = (*found_again)->history.revision;
-  }
+  auto replaced = replace_document_content(ctx, commit.doc, "optimize", std::move(commit.bytes), commit.password,
+                                           "OPTIMIZE_FAILED", true);
+  if (!replaced) return std::unexpected(replaced.error());
   return document_state(ctx, commit.doc);
 }
 

@@ -12,6 +12,7 @@
 #include "base/error.h"
 #include "pdf/model/repair.h"
 #include "pdf/model/object_model.h"
+#include "pdf/model/work_progress.h"
 
 namespace qv {
 
@@ -30,7 +31,8 @@ struct OptimizeCommit {
 // The model as PDF bytes: packed into object streams when asked and the
 // model is not encrypted; a model decrypted with a password is encrypted
 // again the same way. "OPTIMIZE_FAILED" with the writer's text.
-Result<std::vector<uint8_t>> save_optimized_model(const model::ObjectModel& document, bool object_streams);
+Result<std::vector<uint8_t>> save_optimized_model(const model::ObjectModel& document, bool object_streams,
+                                                  const model::WorkProgress* progress = nullptr);
 
 // Engine job: PDFium must open the bytes with the password.
 // "OPTIMIZE_FAILED" with "CODE: message" of the open error.

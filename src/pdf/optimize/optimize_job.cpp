@@ -24,18 +24,23 @@ Json optimize_result_to_json(const OptimizeResult& result) {
   return out;
 }
 
-Result<OptimizeSource> fetch_optimize_source(EngineContext& ctx, uint32_t doc) {
+Result<OptimizeSource> fetch_optimize_source(EngineContext& ctx, uint32_t doc, bool pdfium_save) {
   auto found = find_document(ctx, doc);
   if (!found) return std::unexpected(found.error());
   const Document& d = **found;
-  auto bytes = save_pdfium_bytes(d);
-  if (!bytes) return std::unexpected(bytes.error());
-  OptimizeSource source{std::move(*bytes), d.password, d.revision};
-  if (d.written_revision == d.history.revision) {
-    source.written = d.written_bytes;
+  OptimizeSource source{{}, d.password, d.revision};
+  if (d.content->written && !d.edited_in_place) {
+    source.written = *d.content->written;
   } else if (!d.history.dirty() && !d.path.empty() && d.file_size > 0) {
     source.file = d.path;
     source.file_size = d.file_size;
+  }
+  // PDFium's complete save reads every object of the file: seconds on a
+  // large one, for bytes that go unused when the original stands.
+  if (pdfium_save || (!source.written && !source.file)) {
+    auto bytes = save_pdfium_bytes(d);
+    if (!bytes) return std::unexpected(bytes.error());
+    source.bytes = std::move(*bytes);
   }
   return source;
 }
@@ -49,11 +54,51 @@ std::vector<uint8_t> optimize_original(OptimizeSource& source) {
   return source.bytes;
 }
 
+namespace {
+
+// The job's progress in the document's objects: read, walked (pages, then
+// images, spread over the objects) and written, a third of the bar each;
+// sent when it has moved half a percent, so that a file of many thousands
+// of objects does not flood the channel.
+class OptimizeBar {
+ public:
+  explicit OptimizeBar(const Channel& events) : events_(events) {}
+
+  void set_objects(uint64_t objects) {
+    if (objects_ == 0) objects_ = std::max<uint64_t>(objects, 1);
+  }
+  // Stage `stage` (0 read, 1 walk, 2 write) has come `done` of its `total`.
+  void report(uint32_t stage, uint64_t done, uint64_t total) {
+    set_objects(stage == 0 ? total : 0);
+    if (objects_ == 0 || total == 0) return;
+    const uint64_t all = 3 * objects_;
+    const uint64_t now = stage * objects_ + objects_ * std::min(done, total) / total;
+    if (now <= sent_ || (now < all && (now - sent_) * 200 < all)) return;
+    sent_ = now;
+    send_progress(events_, uint32_t(std::min<uint64_t>(now, UINT32_MAX)), uint32_t(std::min<uint64_t>(all, UINT32_MAX)));
+  }
+
+ private:
+  const Channel& events_;
+  uint64_t objects_ = 0;
+  uint64_t sent_ = 0;
+};
+
+}  // namespace
+
 Result<OptimizeResult> optimize_file(JobContext& job, uint32_t doc, const OptimizeOptions& options) {
   auto source = run_on_engine<OptimizeSource>(*job.engine, priority::kBackground,
                                               [doc](EngineContext& ctx) { return fetch_optimize_source(ctx, doc); });
   if (!source) return std::unexpected(source.error());
   std::vector<uint8_t> original = optimize_original(*source);
+  if (original.empty()) {
+    // The file changed on disk since it was read: the document as PDFium holds it.
+    source = run_on_engine<OptimizeSource>(*job.engine, priority::kBackground, [doc](EngineContext& ctx) {
+      return fetch_optimize_source(ctx, doc, true);
+    });
+    if (!source) return std::unexpected(source.error());
+    original = std::move(source->bytes);
+  }
   const uint64_t before = original.size();
 
   OptimizeResult result;
@@ -61,22 +106,27 @@ Result<OptimizeResult> optimize_file(JobContext& job, uint32_t doc, const Optimi
   {
     // Work from the original: a file on disk or written by an earlier
     // optimisation has numbers and filters that PDFium's save would rewrite.
-    auto document = model::load_object_model(original, source->password);
+    OptimizeBar bar(job.channel);
+    model::WorkProgress reading{[&bar](uint64_t done, uint64_t total) { bar.report(0, done, total); }, job.cancel.get()};
+    auto document = model::load_object_model(original, source->password, reading);
+    if (job.cancelled()) return fail("CANCELLED");
     if (!document) return std::unexpected(document.error());
+    bar.set_objects(document->objects.size());
     // A damaged file is read the way opening it read it: with the same
     // repairs, not with what qpdf alone makes of it.
     model::repair_broken_appearances(*document);
-    const Channel& events = job.channel;
     auto counts = optimize_document(
-        *document, options, [&events](uint32_t done, uint32_t total) { send_progress(events, done, total); },
-        *job.cancel);
+        *document, options, [&bar](uint32_t done, uint32_t total) { bar.report(1, done, total); }, *job.cancel);
     if (!counts) return std::unexpected(counts.error());
     result.counts = *counts;
     // PDF/A-1 is built on PDF 1.4: no object streams, no cross-reference stream.
     const bool pdfa1 = declares_pdfa1(*document);
     if (pdfa1) document->xref_form = model::XrefForm::table;
-    auto written = save_optimized_model(*document, options.object_streams && !pdfa1);
+    model::WorkProgress writing{[&bar](uint64_t done, uint64_t total) { bar.report(2, done, total); }, job.cancel.get()};
+    auto written = save_optimized_model(*document, options.object_streams && !pdfa1, &writing);
+    if (job.cancelled()) return fail("CANCELLED");
     if (!written) return std::unexpected(written.error());
+    bar.report(2, 1, 1);
     output = std::move(*written);
   }
   // A result that is not smaller than the original is not worth having:

@@ -2,7 +2,8 @@
 // The optimise job: the open document's current bytes are fetched from the
 // engine thread, optimised in the object model on the job's own thread
 // ("pdf-optimize"), checked in PDFium and written to a file or committed in
-// place of the open document. Progress comes from the image pass.
+// place of the open document. Progress runs by the objects read, walked
+// and written; Cancel is read between objects, pages and images.
 
 #include <cstdint>
 #include <filesystem>
@@ -37,7 +38,8 @@ struct OptimizeSource {
 };
 
 // The original the result is measured against: the written bytes, else the
-// unchanged file on disk (when it still has its size), else PDFium's save.
+// unchanged file on disk (when it still has its size), else PDFium's save
+// (empty when the file was the original and changed on disk).
 std::vector<uint8_t> optimize_original(OptimizeSource& source);
 
 struct OptimizeResult {
@@ -51,8 +53,9 @@ struct OptimizeResult {
 // {"before", "after", "images", "fonts", "merged", "removed", "path", "state"}.
 Json optimize_result_to_json(const OptimizeResult& result);
 
-// Engine job. "DOCUMENT_NOT_FOUND", "PDFIUM_ERROR".
-Result<OptimizeSource> fetch_optimize_source(EngineContext& ctx, uint32_t doc);
+// Engine job. "DOCUMENT_NOT_FOUND", "PDFIUM_ERROR". PDFium saves the
+// document only where no original stands (or when `pdfium_save` asks).
+Result<OptimizeSource> fetch_optimize_source(EngineContext& ctx, uint32_t doc, bool pdfium_save = false);
 
 // The job's steps.
 Result<OptimizeResult> optimize_file(JobContext& job, uint32_t doc, const OptimizeOptions& options);

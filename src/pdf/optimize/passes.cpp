@@ -90,9 +90,10 @@ std::vector<model::ObjectId> appearance_stream_ids(const model::ObjectModel& doc
   return ids;
 }
 
-ContentUsage collect_document_usage(const model::ObjectModel& document) {
+ContentUsage collect_document_usage(const model::ObjectModel& document, const std::function<bool()>& page_done) {
   ContentUsage usage;
   for (model::ObjectId page_id : model::page_ids(document)) {
+    if (page_done && !page_done()) break;
     const Object* page_object = document.get(page_id);
     const model::Dictionary* page = page_object ? page_object->as_dict() : nullptr;
     if (!page) continue;
@@ -138,10 +139,21 @@ ContentUsage collect_document_usage(const model::ObjectModel& document) {
 Result<OptimizeCounts> optimize_document(model::ObjectModel& document, const OptimizeOptions& options,
                                          const OptimizeProgress& progress, const std::atomic<bool>& cancel) {
   const LevelSettings settings = level_settings(options);
+  // Progress counts the pages walked, then the images the image pass visits.
+  const uint32_t pages = uint32_t(model::page_ids(document).size());
+  uint32_t done = 0, total = pages;
+  auto page_done = [&]() {
+    if (cancel.load()) return false;
+    ++done;
+    if (progress) progress(done, total);
+    return true;
+  };
   // Undo the filter stages that only cost bytes first: the image pass then
   // sees JPEGs that were wrapped in Flate, the final pass compresses the rest.
-  std::map<model::ObjectId, model::Stream> grown = simplify_stream_filters(document);
-  ContentUsage usage = collect_document_usage(document);
+  std::map<model::ObjectId, model::Stream> grown = simplify_stream_filters(document, cancel);
+  if (cancel.load()) return fail("CANCELLED");
+  ContentUsage usage = collect_document_usage(document, page_done);
+  if (cancel.load()) return fail("CANCELLED");
   // Images and fonts with uses no walk saw stay as they are.
   const std::set<model::ObjectId> incomplete = incompletely_used(document, usage);
   OptimizeCounts counts;
@@ -151,8 +163,7 @@ Result<OptimizeCounts> optimize_document(model::ObjectModel& document, const Opt
     for (const auto& entry : usage.images) {
       if (!incomplete.count(entry.first)) entries.push_back(entry);
     }
-    const uint32_t total = uint32_t(std::max<size_t>(entries.size(), 1));
-    uint32_t done = 0;
+    total = pages + uint32_t(entries.size());
     for (const auto& [id, image_usage] : entries) {
       if (cancel.load()) return fail("CANCELLED");
       if (reencode_image(document, id, image_usage, settings.resolution, settings.quality, options.level)) {
@@ -172,13 +183,16 @@ Result<OptimizeCounts> optimize_document(model::ObjectModel& document, const Opt
   }
   // XMP metadata stays readable as it is: tools that look for it in the
   // file, and PDF/A, want it uncompressed.
+  if (cancel.load()) return fail("CANCELLED");
   for (auto& [id, object] : document.objects) {
     model::Stream* stream = object.as_stream();
     if (!stream) continue;
+    if (cancel.load()) return fail("CANCELLED");
     const Object* type = stream->dict.get("Type");
     if (type && type->is_name("Metadata")) continue;
     model::compress_stream(*stream);
   }
+  if (cancel.load()) return fail("CANCELLED");
   counts.removed = uint32_t(model::prune_unreachable_objects(document));
   return counts;
 }

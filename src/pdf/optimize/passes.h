@@ -17,18 +17,21 @@
 namespace qv {
 
 // What every page and annotation appearance of the document uses.
-ContentUsage collect_document_usage(const model::ObjectModel& document);
+// `page_done`, when given, is called before each page; false stops the walk.
+ContentUsage collect_document_usage(const model::ObjectModel& document,
+                                    const std::function<bool()>& page_done = {});
 
 // Every appearance stream of an annotation dictionary: /N, /R and /D, each a
 // stream or a dictionary of appearance states.
 std::vector<model::ObjectId> appearance_stream_ids(const model::ObjectModel& document, const model::Dictionary& annot);
 
-// Reports the images handled so far and how many the pass visits.
+// Reports the pages walked and images handled so far, and how many there
+// are in all (the images are counted in once the walk has found them).
 using OptimizeProgress = std::function<void(uint32_t done, uint32_t total)>;
 
-// Changes the model in place. The cancel flag is read before each image;
-// "CANCELLED" is the only error. Progress is reported from the image pass
-// only, after each image.
+// Changes the model in place. The cancel flag is read before each stream,
+// page and image; "CANCELLED" is the only error. Progress is reported after
+// each page walked and each image handled.
 Result<OptimizeCounts> optimize_document(model::ObjectModel& document, const OptimizeOptions& options,
                                          const OptimizeProgress& progress, const std::atomic<bool>& cancel);
 

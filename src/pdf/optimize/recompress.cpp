@@ -19,11 +19,17 @@ bool recompress_image_codec(std::string_view f) {
          f == "JBIG2Decode";
 }
 
+bool recompress_plain_flate(const model::FilterStage& stage) {
+  return (stage.name == "FlateDecode" || stage.name == "Fl") && stage.parms.is_null();
+}
+
 }  // namespace
 
-std::map<model::ObjectId, model::Stream> simplify_stream_filters(model::ObjectModel& document) {
+std::map<model::ObjectId, model::Stream> simplify_stream_filters(model::ObjectModel& document,
+                                                                 const std::atomic<bool>& cancel) {
   std::map<model::ObjectId, model::Stream> grown;
   for (auto& [id, object] : document.objects) {
+    if (cancel.load(std::memory_order_relaxed)) break;
     model::Stream* stream = object.as_stream();
     // External file data stays where it is.
     if (!stream || stream->dict.has("F")) continue;
@@ -34,6 +40,10 @@ std::map<model::ObjectId, model::Stream> simplify_stream_filters(model::ObjectMo
     while (general < stages->size() && model::is_general_filter((*stages)[general].name, true)) ++general;
     const bool codec_last = general + 1 == stages->size() && recompress_image_codec(stages->back().name);
     if (general == 0 || (general != stages->size() && !codec_last)) continue;
+    // A stream in Flate alone is what the last step would make of it:
+    // inflating and deflating it again costs a second a thousand pages for
+    // a few bytes.
+    if (stages->size() == 1 && recompress_plain_flate((*stages)[0])) continue;
 
     const std::span<const model::FilterStage> all(*stages);
     auto data = model::undo_filter_stages(stream->content, all.first(general));

@@ -6,6 +6,7 @@
 // highest level (when that is shorter than what it had) or behind its image
 // codec alone.
 
+#include <atomic>
 #include <map>
 
 #include "pdf/model/object_model.h"
@@ -14,7 +15,9 @@ namespace qv {
 
 // Rewrites every stream whose filters allow it; answers the image-codec
 // streams whose data grew by losing a Flate stage, with their old form.
-std::map<model::ObjectId, model::Stream> simplify_stream_filters(model::ObjectModel& document);
+// Stops early when `cancel` is set.
+std::map<model::ObjectId, model::Stream> simplify_stream_filters(model::ObjectModel& document,
+                                                                 const std::atomic<bool>& cancel);
 
 // Puts back the old form of each of those streams that is still larger than
 // it was (the image pass did not reduce it enough).

@@ -19,13 +19,17 @@ struct UsageState {
 
 float usage_number(const Object& o) { return o.as_number().value_or(0.0f); }
 
-void usage_add_codes(const model::String& s, std::set<uint16_t>& codes) {
+void usage_add_codes(const model::String& s, std::set<uint16_t>& codes, std::vector<bool>& seen) {
+  if (seen.empty()) seen.resize(0x10000);
+  auto add = [&](uint16_t code) {
+    if (seen[code]) return;
+    seen[code] = true;
+    codes.insert(code);
+  };
   const std::string& b = s.bytes;
   size_t i = 0;
-  for (; i + 1 < b.size(); i += 2) {
-    codes.insert(uint16_t((uint8_t(b[i]) << 8) | uint8_t(b[i + 1])));
-  }
-  if (i < b.size()) codes.insert(uint8_t(b[i]));
+  for (; i + 1 < b.size(); i += 2) add(uint16_t((uint8_t(b[i]) << 8) | uint8_t(b[i + 1])));
+  if (i < b.size()) add(uint8_t(b[i]));
 }
 
 Matrix usage_matrix(const model::ObjectModel& document, const model::Dictionary& dict) {
@@ -92,12 +96,13 @@ class UsageWalker {
       } else if (op.op == "Tj" || op.op == "TJ" || op.op == "'" || op.op == "\"") {
         if (!top.font) continue;
         std::set<uint16_t>& codes = usage_.fonts[*top.font];
+        std::vector<bool>& seen = usage_.codes_seen[*top.font];
         for (const Object& operand : operands) {
           if (const model::String* s = operand.as_string()) {
-            usage_add_codes(*s, codes);
+            usage_add_codes(*s, codes, seen);
           } else if (const model::Array* array = operand.as_array()) {
             for (const Object& item : array->items) {
-              if (const model::String* s = item.as_string()) usage_add_codes(*s, codes);
+              if (const model::String* s = item.as_string()) usage_add_codes(*s, codes, seen);
             }
           }
         }

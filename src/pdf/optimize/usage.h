@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <vector>
 #include <span>
 
 #include "pdf/model/content.h"
@@ -35,6 +36,9 @@ inline constexpr uint64_t kUsageOperationBudget = 40'000'000;
 struct ContentUsage {
   std::map<model::ObjectId, ImageUsage> images;
   std::map<model::ObjectId, std::set<uint16_t>> fonts;
+  // The codes of `fonts` once more, one bit each: text shows the same codes
+  // over and over, and a bit is read far faster than a tree is searched.
+  std::map<model::ObjectId, std::vector<bool>> codes_seen;
   // Fonts and images some walk could reach but not follow to the end.
   std::set<model::ObjectId> incomplete;
   // Resource dictionaries (Font, XObject and ExtGState entries) of walks that

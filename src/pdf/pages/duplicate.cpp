@@ -41,15 +41,16 @@ Result<DocState> duplicate_pages_job(EngineContext& ctx, uint32_t doc, const std
   if (!found) return std::unexpected(found.error());
   std::optional<std::string> password = (*found)->password;
 
-  auto snapshot = save_pdfium_bytes(**found);
-  if (!snapshot) return std::unexpected(snapshot.error());
-  // The source copy reads a copy of the snapshot: the snapshot moves on into
-  // the history, which may drop it while the copy is still needed.
-  Status edited = insert_copies(**found, *snapshot, password, *list);
+  auto before = current_content(**found);
+  if (!before) return std::unexpected(before.error());
+  // The source copy reads its own copy of the content's bytes: the content
+  // moves on into the history, which may drop it while the copy is still
+  // needed.
+  Status edited = insert_copies(**found, (*before)->bytes.join(), password, *list);
   if (!edited) {
-    return std::unexpected(restore_after_failed_edit(ctx, doc, kDuplicateLabel, std::move(*snapshot), edited.error()));
+    return std::unexpected(restore_after_failed_edit(ctx, doc, kDuplicateLabel, std::move(*before), edited.error()));
   }
-  return record_step(ctx, doc, kDuplicateLabel, std::move(*snapshot));
+  return record_step(ctx, doc, kDuplicateLabel, std::move(*before));
 }
 
 }  // namespace qv

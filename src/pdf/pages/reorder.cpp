@@ -94,15 +94,14 @@ Status move_pages_in_place(Document& doc, const std::vector<uint32_t>& order) {
 }
 
 bool inner_page_nodes_pass_entries(Document& doc) {
-  const pdfium::FileBytes& source = doc.pdf.source();
-  if (source.empty()) return true;
-  const pdfium::FileBytes::Piece& file = source.pieces().front();
-  if (doc.page_tree_file.lock() != file) {
-    doc.inner_page_nodes_pass_entries = model::inner_page_nodes_pass_entries_with_qpdf(
-        file->data(), file->size(), doc.password ? &*doc.password : nullptr);
-    doc.page_tree_file = file;
+  if (!doc.content || doc.content->bytes.empty()) return true;
+  std::optional<bool>& known = doc.content->inner_page_nodes_pass_entries;
+  if (!known) {
+    const pdfium::FileBytes::Piece& file = doc.content->bytes.pieces().front();
+    known = model::inner_page_nodes_pass_entries_with_qpdf(file->data(), file->size(),
+                                                           doc.password ? &*doc.password : nullptr);
   }
-  return doc.inner_page_nodes_pass_entries;
+  return *known;
 }
 
 }  // namespace qv::pages
@@ -119,8 +118,8 @@ Result<DocState> reorder_pages_job(EngineContext& ctx, uint32_t doc, const std::
     return commit_pdfium_edit(
         ctx, doc, kReorderLabel, [&](Document& d) { return pages::move_pages_in_place(d, order); }, PagesKept(order));
   }
-  return commit_object_model_edit(ctx, doc, kReorderLabel,
-                                  [&](model::ObjectModel& m) { return pages::reorder_page_tree(m, order); });
+  auto edit = [&](model::ObjectModel& m) { return pages::reorder_page_tree(m, order); };
+  return with_model_edit_codes(commit_object_model_edit(ctx, doc, kReorderLabel, edit), kRewriteCodes);
 }
 
 }  // namespace qv

@@ -7,7 +7,7 @@
 #include "pdf/engine/context.h"
 #include "pdf/engine/engine.h"
 #include "pdf/engine/jobs.h"
-#include "pdf/engine/kept_model.h"
+#include "pdf/engine/content.h"
 #include "pdf/geometry/page_box.h"
 #include "pdf/model/helpers.h"
 #include "pdf/model/model_io.h"
@@ -36,7 +36,7 @@ Result<AnalysisSource> analysis_source_job(EngineContext& ctx, uint32_t doc, con
   if (auto grouped = group_marks_by_page(marks, (*found)->page_count()); !grouped) {
     return std::unexpected(grouped.error());
   }
-  auto read = defer_document_model(**found, &model::load_object_model);
+  auto read = defer_content_model(**found);
   if (!read) return std::unexpected(read.error());
   return AnalysisSource{std::move(*read), (*found)->revision, (*found)->page_count()};
 }
@@ -46,9 +46,9 @@ Result<std::vector<MarkAnalysis>> run_analysis(EngineShared& engine, uint32_t do
     auto source = run_on_engine<AnalysisSource>(engine, priority::kBackground,
                                                 [doc, &marks](EngineContext& ctx) { return analysis_source_job(ctx, doc, marks); });
     if (!source) return std::unexpected(source.error());
-    auto read = finish_document_model(std::move(source->model), &model::load_object_model);
+    auto read = finish_content_model(std::move(source->model), "PDF_REWRITE_FAILED");
     if (!read) return std::unexpected(read.error());
-    auto result = analyze_model(read->model, source->page_count, marks);
+    auto result = analyze_model(*read, source->page_count, marks);
     if (!result) return result;
     auto revision = run_on_engine<uint64_t>(engine, priority::kBackground, [doc](EngineContext& ctx) -> Result<uint64_t> {
       auto found = find_document(ctx, doc);

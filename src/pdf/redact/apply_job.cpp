@@ -2,7 +2,7 @@
 
 #include "pdf/engine/commit.h"
 #include "pdf/engine/context.h"
-#include "pdf/engine/kept_model.h"
+#include "pdf/engine/content.h"
 #include "base/json.h"
 #include "pdf/engine/work_budget.h"
 #include "pdf/geometry/page_box.h"
@@ -24,7 +24,7 @@ void write_apply_event(const Channel& channel, const JobEvent& event) { write_jo
 Result<ApplySource> apply_source_job(EngineContext& ctx, uint32_t doc) {
   auto found = find_document(ctx, doc);
   if (!found) return std::unexpected(found.error());
-  auto read = defer_document_model(**found, &model::load_object_model);
+  auto read = defer_content_model(**found);
   if (!read) return std::unexpected(read.error());
   return ApplySource{std::move(*read), (*found)->password, (*found)->revision, (*found)->page_count()};
 }
@@ -53,9 +53,9 @@ Result<ApplyResult> apply_redactions(EngineShared& engine, uint32_t doc, const s
   const uint32_t total = static_cast<uint32_t>(grouped->size()) + 1;
   write_apply_event(channel, JobProgress{0, total});
 
-  auto read = finish_document_model(std::move(source->model), &model::load_object_model);
+  auto read = finish_content_model(std::move(source->model), "PDF_REWRITE_FAILED");
   if (!read) return std::unexpected(read.error());
-  model::ObjectModel& model = read->model;
+  model::ObjectModel& model = *read;
   auto fill = parse_color(options.fill);
   if (!fill) return std::unexpected(fill.error());
   const std::vector<model::ObjectId> ids = model::page_ids(model);

@@ -12,7 +12,7 @@
 
 #include "pdf/engine/channel.h"
 #include "pdf/engine/jobs.h"
-#include "pdf/engine/kept_model.h"
+#include "pdf/engine/content.h"
 #include "pdf/model/object_model.h"
 #include "pdf/redact/apply_options.h"
 #include "pdf/redact/commit.h"
@@ -32,7 +32,7 @@ struct ApplySource {
 
 // The engine job that hands over the document's current content (unsaved
 // edits included) as an object model, read as an object-model edit reads it
-// (kept_model.h): numbers and streams stand as the file holds them, not as
+// (content.h): numbers and streams stand as the file holds them, not as
 // a complete save by PDFium would rewrite them. "DOCUMENT_NOT_FOUND",
 // "PDFIUM_ERROR", "PDF_REWRITE_FAILED".
 Result<ApplySource> apply_source_job(EngineContext& ctx, uint32_t doc);

@@ -461,6 +461,7 @@ Result<SanitizeResult> sanitize_job(EngineContext& ctx, uint32_t doc, const Sani
     removed = sanitize_document(model, options, false);
     return {};
   });
+  state = with_model_edit_codes(std::move(state), kRewriteCodes);
   if (!state) return std::unexpected(state.error());
   return SanitizeResult{std::move(*state), removed};
 }

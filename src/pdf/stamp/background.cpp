@@ -40,9 +40,10 @@ Status add_background_to_model(model::ObjectModel& model, const std::string& col
 
 Result<DocState> add_background_job(EngineContext& ctx, uint32_t doc, const std::string& color,
                                     const std::optional<std::vector<uint32_t>>& pages) {
-  return commit_object_model_edit(ctx, doc, "add_background", [&](model::ObjectModel& model) {
+  auto edited = commit_object_model_edit(ctx, doc, "add_background", [&](model::ObjectModel& model) {
     return add_background_to_model(model, color, pages);
   });
+  return with_model_edit_codes(std::move(edited), kRewriteCodes);
 }
 
 }  // namespace qv

@@ -7,7 +7,7 @@
 
 #include "pdf/engine/commit.h"
 #include "pdf/engine/context.h"
-#include "pdf/engine/view_cache.h"
+#include "pdf/engine/content.h"
 #include "pdf/images/page_resources.h"
 #include "pdf/model/content.h"
 #include "pdf/model/helpers.h"
@@ -168,13 +168,14 @@ Result<size_t> remove_stamps_from_model(model::ObjectModel& model, const std::ve
 }
 
 Result<DocState> remove_stamps_job(EngineContext& ctx, uint32_t doc, const std::vector<StampKind>& kinds) {
-  return commit_object_model_edit(ctx, doc, "remove_stamps", [&](model::ObjectModel& model) -> Status {
+  auto edited = commit_object_model_edit(ctx, doc, "remove_stamps", [&](model::ObjectModel& model) -> Status {
     auto removed = remove_stamps_from_model(model, kinds);
     if (!removed) return std::unexpected(removed.error());
     if (*removed == 0) return fail("NOTHING_TO_REMOVE");
     model::prune_unreachable_objects(model);
     return {};
   });
+  return with_model_edit_codes(std::move(edited), kRewriteCodes);
 }
 
 }  // namespace qv

@@ -156,8 +156,8 @@ Status add_text_stamps_to_model(model::ObjectModel& model, const TextStamp& stam
 }
 
 Result<DocState> add_text_stamps(EngineContext& ctx, uint32_t doc, const TextStamp& stamp, std::string_view label) {
-  return commit_object_model_edit(ctx, doc, label,
-                                  [&](model::ObjectModel& model) { return add_text_stamps_to_model(model, stamp); });
+  auto edit = [&](model::ObjectModel& model) { return add_text_stamps_to_model(model, stamp); };
+  return with_model_edit_codes(commit_object_model_edit(ctx, doc, label, edit), kRewriteCodes);
 }
 
 }  // namespace qv

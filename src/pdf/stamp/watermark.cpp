@@ -133,8 +133,8 @@ Status add_watermark_to_model(model::ObjectModel& model, const Watermark& option
 }
 
 Result<DocState> add_watermark_job(EngineContext& ctx, uint32_t doc, const Watermark& options) {
-  return commit_object_model_edit(ctx, doc, "add_watermark",
-                                  [&](model::ObjectModel& model) { return add_watermark_to_model(model, options); });
+  auto edit = [&](model::ObjectModel& model) { return add_watermark_to_model(model, options); };
+  return with_model_edit_codes(commit_object_model_edit(ctx, doc, "add_watermark", edit), kRewriteCodes);
 }
 
 }  // namespace qv

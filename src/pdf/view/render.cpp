@@ -126,7 +126,7 @@ Result<uint64_t> release_document_renders_job(EngineContext& ctx, uint32_t doc) 
   if (!found) return std::unexpected(found.error());
   const uint64_t before = ctx.render_cache.total;
   remove_document_renders(ctx.render_cache, doc);
-  release_shown_state(doc, **found);
+  release_shown_state(**found);
   return before - ctx.render_cache.total;
 }
 

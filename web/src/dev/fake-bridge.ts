@@ -168,6 +168,7 @@ export function installFakeBridge(): void {
       return render(doc(a), a.page as number, a.scale as number, (a.tile as never) ?? null);
     },
     pdf_render_cancel: (a) => (a.tickets as number[]).length,
+    pdf_print: () => null,
     pdf_render_release: () => 0,
     pdf_page_text: (a) => ({ page: a.page, segments: segments(doc(a), a.page as number) }),
     pdf_links: (a) => (a.page === 0 ? [{ rect: { x: 60, y: 470, w: 160, h: 14 }, uri: 'https://example.org', page: null }, { rect: { x: 60, y: 60, w: 150, h: 22 }, uri: null, page: 2 }] : []),

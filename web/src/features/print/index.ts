@@ -2,7 +2,6 @@
 
 import { registerFeature } from '../../ui/features';
 import { printDocument } from './print';
-import './style.css';
 
 registerFeature({
   id: 'print',

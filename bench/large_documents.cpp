@@ -1,0 +1,804 @@
+// Large real documents, every figure beside a peer tool measured in the
+// same run and its goal:
+//  - the R reference manual that Debian ships in r-doc-pdf (2,415 pages,
+//    52,862 links), fetched at benchmark time as bench_support.h's
+//    reference_manual says (QV_BENCH_REFMAN names an unpacked copy instead);
+//  - the merged guide that edit_large builds (18 copies of the 134-page
+//    guide, 2,412 pages, object streams).
+// Whole-process figures are qv-invoke's CPU seconds (user + system) and
+// peak resident memory beside the peer's; single commands are timed in one
+// running qv-invoke: wall time from request to answer and the process's CPU
+// time over the call. Time goals are judged on CPU time, which a loaded
+// machine disturbs least, except where the goal is about waiting (several
+// cores, cancel, commands answered meanwhile): those are judged on wall time.
+// A row whose feature the build does not have prints "not measured" and why.
+//
+//   bench_large_documents [--file manual|guide|generated] [--invoke PATH]
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_support.h"
+#include "invoke_session.h"
+#include "page_pdfs.h"
+#include "pdf/model/stream_compress.h"
+#include "pdf/pdfium/handles.h"
+#include "pdf/pdfium/library.h"
+#include "redact_figures.h"
+#include "router_client.h"
+#include "support/pdf_fixture.h"
+#include "support/test_support.h"
+
+namespace fs = std::filesystem;
+using qv::Json;
+using qv::bench::InvokeSession;
+using qv::bench::Measured;
+
+namespace {
+
+constexpr int kGuideCopies = 18;
+constexpr double kDpi150 = 150.0 / 72.0;
+
+// One printed line: our figure, the peer's, their ratio and the goal with
+// whether it is met.
+struct Row {
+  std::string figure;
+  std::string ours;
+  std::string peer;
+  double ratio = -1;
+  std::string goal;
+  std::string verdict;  // "met", "MISSED", "not measured: …", or empty (no goal)
+};
+
+std::string format(const char* fmt, auto... values) {
+  char text[512];
+  std::snprintf(text, sizeof text, fmt, values...);
+  return text;
+}
+
+std::string met(bool ok) { return ok ? "met" : "MISSED"; }
+
+void print(const Row& r) {
+  const std::string ratio = r.ratio >= 0 ? format("%.2f", r.ratio) : "";
+  std::printf("%-52s | %-30s | %-38s | %6s | %-34s | %s\n", r.figure.c_str(), r.ours.c_str(), r.peer.c_str(),
+              ratio.c_str(), r.goal.c_str(), r.verdict.c_str());
+  std::fflush(stdout);
+}
+
+void print_header() {
+  print({"figure", "ours", "peer (same run)", -1, "goal", "verdict"});
+  std::printf("%s\n", std::string(200, '-').c_str());
+}
+
+Row not_measured(const std::string& figure, const std::string& goal, const std::string& why) {
+  return {figure, "", "", -1, goal, "not measured: " + why};
+}
+
+std::string cpu_text(const Measured& m) { return format("%.2f s CPU, %.0f MB", m.cpu_seconds, m.max_rss_kb / 1024.0); }
+std::string wall_text(const Measured& m) { return format("%.2f s wall, %.2f s CPU", m.seconds, m.cpu_seconds); }
+double ratio(double ours, double peer) { return peer > 0 ? ours / peer : -1; }
+
+std::string request(int id, const std::string& cmd, const Json& args, bool on_event = false) {
+  Json r = {{"id", id}, {"cmd", cmd}, {"args", args}};
+  if (on_event) r["onEvent"] = true;
+  return r.dump() + "\n";
+}
+
+std::string open_request(const fs::path& pdf) { return request(1, "pdf_open", {{"path", pdf.string()}}); }
+
+// Where the run writes and what it runs.
+struct Setup {
+  std::string invoke;
+  fs::path dir;  // a temporary folder
+  std::vector<std::string> invoke_argv(bool sequential = true) const {
+    std::vector<std::string> argv = {invoke};
+    if (sequential) argv.push_back("--sequential");
+    argv.insert(argv.end(), {"--data-dir", (dir / "data").string()});
+    return argv;
+  }
+};
+
+// A single command timed in a session: wall ms and the process's CPU.
+struct Timed {
+  double ms = 0;
+  double cpu = 0;
+  bool ok = false;
+  std::string error;
+};
+
+Timed timed(const InvokeSession::Reply& r) {
+  return {r.ms, r.cpu_seconds, r.ok, r.ok ? "" : r.value.dump().substr(0, 160)};
+}
+
+// The best (least CPU) of several timings.
+Timed best(const std::vector<Timed>& all) {
+  Timed out = all.empty() ? Timed{} : all.front();
+  for (const auto& t : all) {
+    if (!t.ok) return t;
+    if (t.cpu < out.cpu) out = t;
+  }
+  return out;
+}
+
+std::string timed_text(const Timed& t) { return format("%.2f s CPU, %.3f s wall", t.cpu, t.ms / 1000); }
+
+// A row judged on CPU time against an absolute goal in seconds.
+Row command_row(const std::string& figure, const Timed& t, double goal_s, const std::string& peer = "",
+                double peer_s = -1) {
+  if (!t.ok) return not_measured(figure, format("<= %.1f s", goal_s), "the command failed: " + t.error);
+  return {figure, timed_text(t), peer, ratio(t.cpu, peer_s), format("<= %.1f s", goal_s), met(t.cpu <= goal_s)};
+}
+
+struct Document {
+  std::string label;
+  fs::path pdf;
+  int pages = 0;
+  std::string word;  // found thousands of times, for redaction
+};
+
+// ---- open ------------------------------------------------------------------
+
+void open_rows(const Setup& s, const Document& d) {
+  const auto ours = qv::bench::best_cpu_of(3, s.invoke_argv(), open_request(d.pdf));
+  if (ours.out.find("\"pageCount\":" + std::to_string(d.pages)) == std::string::npos) {
+    print(not_measured("open (whole process)", "", "unexpected answer: " + ours.out.substr(0, 160)));
+    return;
+  }
+  const auto mutool = qv::bench::best_cpu_of(3, {"mutool", "info", d.pdf.string()});
+  const auto qpdf = qv::bench::best_cpu_of(3, {"qpdf", "--show-npages", d.pdf.string()});
+  const bool ok = ours.cpu_seconds <= mutool.cpu_seconds && ours.max_rss_kb <= 60 * 1024;
+  print({"open (whole process: CPU, peak memory)", cpu_text(ours), "mutool info " + cpu_text(mutool),
+         ratio(ours.cpu_seconds, mutool.cpu_seconds), "<= 1x mutool info, <= 60 MB", met(ok)});
+  print({"  the same beside qpdf", "", "qpdf --show-npages " + cpu_text(qpdf),
+         ratio(ours.cpu_seconds, qpdf.cpu_seconds), "", ""});
+  const auto start_alone = qv::bench::best_cpu_of(3, s.invoke_argv(), request(1, "app_info", Json::object()));
+  print({"  of which process start (app_info, no document)", cpu_text(start_alone), "", -1, "", ""});
+
+  const auto page1 = qv::bench::best_cpu_of(
+      3, s.invoke_argv(),
+      open_request(d.pdf) + request(2, "pdf_render", {{"doc", 1}, {"page", 0}, {"scale", kDpi150}, {"format", "png"}}));
+  const auto ppm = qv::bench::best_cpu_of(
+      3, {"pdftoppm", "-f", "1", "-l", "1", "-r", "150", "-png", d.pdf.string(), (s.dir / "ppm").string()});
+  const double r = ratio(page1.cpu_seconds, ppm.cpu_seconds);
+  print({"open + page 1 at 150 dpi (whole process)", cpu_text(page1), "pdftoppm -f 1 -l 1 " + cpu_text(ppm), r,
+         "<= 1.5x pdftoppm", met(r >= 0 && r <= 1.5)});
+}
+
+// ---- listings and edits in one running process ------------------------------
+
+// A session with the document open and, with `look`, its first page drawn
+// as a user meets it.
+struct OpenSession {
+  InvokeSession session;
+  uint32_t doc = 0;
+  bool ok = false;
+  std::string error;
+  OpenSession(const Setup& s, const fs::path& pdf, bool sequential = true, bool look = true)
+      : session(s.invoke_argv(sequential)) {
+    auto opened = session.call("pdf_open", {{"path", pdf.string()}});
+    ok = opened.ok;
+    if (!ok) {
+      error = opened.value.dump().substr(0, 160);
+      return;
+    }
+    doc = opened.value["id"];
+    if (look) session.call("pdf_render", {{"doc", doc}, {"page", 0}, {"scale", 1.0}});
+  }
+  InvokeSession::Reply call(const std::string& cmd, Json args, bool until_done = false) {
+    args["doc"] = doc;
+    return session.call(cmd, args, until_done);
+  }
+  void undo(int times = 1) {
+    for (int i = 0; i < times; ++i) call("pdf_undo", Json::object());
+  }
+};
+
+void listing_rows(const Setup& s, const Document& d) {
+  for (const char* cmd : {"pdf_annotate_list", "pdf_forms_list"}) {
+    const std::string figure = std::string("first ") + (cmd[4] == 'a' ? "annotation" : "form") + " listing";
+    OpenSession o(s, d.pdf);
+    if (!o.ok) {
+      print(not_measured(figure, "<= 0.5 s", "open failed: " + o.error));
+      continue;
+    }
+    print(command_row(figure, timed(o.call(cmd, Json::object())), 0.5));
+  }
+}
+
+const Json kSquare = {{"kind", "square"}, {"rect", {100, 100, 200, 150}}, {"color", "#00ff00"}};
+
+// The page edits, each timed three times (put back by undo between) and
+// the least CPU kept; printed beside qpdf doing the same edit on the file.
+void page_edit_rows(const Setup& s, const Document& d) {
+  OpenSession o(s, d.pdf);
+  if (!o.ok) {
+    print(not_measured("page edits", "<= 0.2 s", "open failed: " + o.error));
+    return;
+  }
+  const std::string out = (s.dir / "qpdf-edit.pdf").string();
+  auto qpdf_s = [&](std::vector<std::string> argv) { return qv::bench::best_cpu_of(2, argv).cpu_seconds; };
+  const double q_rotate = qpdf_s({"qpdf", d.pdf.string(), "--rotate=+90:1", out});
+  const double q_delete = qpdf_s({"qpdf", d.pdf.string(), "--pages", ".", "1,3-z", "--", out});
+  const double q_reorder = qpdf_s({"qpdf", d.pdf.string(), "--pages", ".", "2,1,3-z", "--", out});
+  Json order = Json::array({1, 0});
+  for (int i = 2; i < d.pages; ++i) order.push_back(i);
+
+  struct Edit {
+    std::string name;
+    std::function<InvokeSession::Reply()> run;  // timed
+    std::function<void()> before;               // untimed, before it
+    int undo_after = 1;
+    double peer_s = -1;
+    std::string peer;
+  };
+  auto rotate = [&] { return o.call("pdf_pages_rotate", {{"pages", {0}}, {"degrees", 90}}); };
+  std::vector<Edit> edits = {
+      {"rotate", rotate, [] {}, 1, q_rotate, "qpdf --rotate"},
+      {"delete",
+       [&] {
+         return o.call("pdf_pages_delete", {{"pages", {1}}});
+       },
+       [] {}, 1, q_delete, "qpdf --pages 1,3-z"},
+      {"reorder",
+       [&] {
+         return o.call("pdf_pages_reorder", {{"order", order}});
+       },
+       [] {}, 1, q_reorder, "qpdf --pages 2,1,3-z"},
+      {"crop",
+       [&] {
+         return o.call("pdf_pages_crop", {{"pages", {2}}, {"margins", {10, 10, 10, 10}}});
+       },
+       [] {}, 1, -1, "(qpdf has no crop)"},
+      {"undo", [&] { return o.call("pdf_undo", Json::object()); }, [&] { rotate(); }, 0, q_rotate, "qpdf --rotate"},
+      {"redo", [&] { return o.call("pdf_redo", Json::object()); },
+       [&] {
+         rotate();
+         o.undo();
+       },
+       1, q_rotate, "qpdf --rotate"},
+  };
+  for (const char* when : {"before", "after"}) {
+    if (std::string(when) == "after") {
+      auto added = o.call("pdf_annotate_add", {{"page", 5}, {"spec", kSquare}});
+      if (!added.ok) {
+        print(not_measured("page edits after an annotation add", "<= 0.2 s",
+                           "annotation add failed: " + added.value.dump().substr(0, 160)));
+        return;
+      }
+    }
+    for (const auto& e : edits) {
+      std::vector<Timed> runs;
+      for (int i = 0; i < 3; ++i) {
+        e.before();
+        runs.push_back(timed(e.run()));
+        o.undo(e.undo_after);
+      }
+      print(command_row(e.name + " " + when + " an annotation add", best(runs), 0.2,
+                        e.peer + (e.peer_s >= 0 ? format(" %.2f s CPU", e.peer_s) : ""), e.peer_s));
+    }
+  }
+}
+
+// Annotation add, update, delete and form set, each right after a page edit
+// and right after another annotation edit, on the document with a one-field
+// form appended (by qpdf).
+void model_edit_rows(const Setup& s, const Document& d) {
+  const fs::path form = s.dir / "one-field.pdf";
+  const fs::path with_form = s.dir / ("with-form-" + d.pdf.filename().string());
+  qv::test::write_file(form, qv::bench::make_annotated_form(1, 0, 1));
+  const auto merged =
+      qv::bench::run_measured({"qpdf", "--empty", "--pages", d.pdf.string(), form.string(), "--", with_form.string()});
+  const std::string goal = "<= 0.3 s";
+  if (merged.status != 0 && merged.status != 3) {
+    print(not_measured("annotation and form edits", goal, "qpdf could not append the one-field form"));
+    return;
+  }
+  OpenSession o(s, with_form);
+  if (!o.ok) {
+    print(not_measured("annotation and form edits", goal, "open failed: " + o.error));
+    return;
+  }
+  auto fields = o.call("pdf_forms_list", Json::object());
+  const std::string field = fields.ok && !fields.value.empty() ? fields.value[0].value("id", std::string()) : "";
+  auto add = [&](int page) { return o.call("pdf_annotate_add", {{"page", page}, {"spec", kSquare}}); };
+  auto id_of = [](const InvokeSession::Reply& r) { return r.ok ? r.value.value("id", std::string()) : std::string(); };
+  const Json moved = {{"kind", "square"}, {"rect", {110, 110, 210, 160}}, {"color", "#0000ff"}};
+  int n = 0;
+  struct Prior {
+    std::string name;
+    std::function<void()> run;
+  };
+  std::vector<Prior> priors = {
+      {"after a page edit",
+       [&] {
+         o.call("pdf_pages_rotate", {{"pages", {3}}, {"degrees", 90}});
+       }},
+      {"after another annotation edit", [&] { add(7); }},
+  };
+  for (const auto& prior : priors) {
+    for (const char* op : {"annotation add", "annotation update", "annotation delete", "form set"}) {
+      const std::string figure = std::string(op) + " " + prior.name;
+      if (std::string(op) == "form set" && field.empty()) {
+        print(not_measured(figure, goal, "no form field listed in the document with the appended form"));
+        continue;
+      }
+      std::vector<Timed> runs;
+      for (int i = 0; i < 3; ++i) {
+        int steps = 0;
+        std::string target;
+        if (std::string(op) == "annotation update" || std::string(op) == "annotation delete") {
+          target = id_of(add(6));
+          ++steps;
+        }
+        prior.run();
+        ++steps;
+        InvokeSession::Reply r;
+        if (std::string(op) == "annotation add") {
+          r = add(5);
+        } else if (std::string(op) == "annotation update") {
+          r = o.call("pdf_annotate_update", {{"id", target}, {"spec", moved}});
+        } else if (std::string(op) == "annotation delete") {
+          r = o.call("pdf_annotate_delete", {{"ids", {target}}});
+        } else {
+          r = o.call("pdf_forms_set", {{"field", field}, {"input", {{"value", "text " + std::to_string(++n)}}}});
+        }
+        runs.push_back(timed(r));
+        o.undo(steps + (r.ok ? 1 : 0));
+      }
+      print(command_row(figure, best(runs), 0.3));
+    }
+  }
+}
+
+// ---- whole-document work ----------------------------------------------------
+
+// Ours (open, then one request, whole process) and a peer, each writing
+// files into a folder of its own, removed afterwards; with how many files
+// ours wrote.
+struct FolderRuns {
+  Measured ours, peer;
+  size_t ours_files = 0;
+};
+FolderRuns into_folders(const Setup& s, const Document& d, const std::string& name,
+                        const std::function<Json(const fs::path&)>& our_request,
+                        const std::function<std::vector<std::string>(const fs::path&)>& peer_argv) {
+  const fs::path ours_dir = s.dir / (name + "-ours"), peer_dir = s.dir / (name + "-peer");
+  FolderRuns out;
+  const Json r = our_request(ours_dir);
+  out.ours = qv::bench::best_into(
+      1, ours_dir, s.invoke_argv(),
+      open_request(d.pdf) + request(2, r["cmd"].get<std::string>(), r["args"], r.value("onEvent", false)));
+  out.ours_files = qv::bench::files_in(ours_dir);
+  out.peer = qv::bench::best_into(1, peer_dir, peer_argv(peer_dir));
+  fs::remove_all(ours_dir);
+  fs::remove_all(peer_dir);
+  return out;
+}
+
+void export_png_row(const Setup& s, const Document& d) {
+  const auto runs = into_folders(
+      s, d, "png",
+      [](const fs::path& dir) {
+        return Json{
+            {"cmd", "pdf_export_start"},
+            {"args", {{"doc", 1}, {"options", {{"kind", "png"}, {"dpi", 150}}}, {"path", (dir / "page.png").string()}}},
+            {"onEvent", true}};
+      },
+      [&](const fs::path& dir) {
+        return std::vector<std::string>{"mutool",      "draw", "-q", "-r", "150", "-o", (dir / "%d.png").string(),
+                                        d.pdf.string()};
+      });
+  const std::string figure = "all pages at 150 dpi to PNG (whole process)";
+  const std::string goal = "<= 0.25x mutool draw (wall)";
+  if (runs.ours_files != size_t(d.pages)) {
+    print(not_measured(figure, goal, format("%zu files written for %d pages", runs.ours_files, d.pages)));
+    return;
+  }
+  const double r = ratio(runs.ours.seconds, runs.peer.seconds);
+  print({figure, wall_text(runs.ours), "mutool draw -o %d.png " + wall_text(runs.peer), r, goal,
+         met(r >= 0 && r <= 0.25)});
+}
+
+void redaction_row(qv::bench::App& app, const Document& d) {
+  const std::string figure = "redaction apply of \"" + d.word + "\"";
+  const auto f = qv::bench::measure(app, d.pdf, {{"text", d.word}}, d.word, 1);
+  if (f.hits == 0) {
+    print(not_measured(figure, "<= 2x qpdf in out", "no hit found"));
+    return;
+  }
+  const double r = ratio(f.apply, f.qpdf);
+  print({format("redaction apply: \"%s\", %zu hits on %zu pages", d.word.c_str(), f.hits, f.pages),
+         format("%.2f s wall", f.apply / 1000), format("qpdf in out %.2f s wall", f.qpdf / 1000), r,
+         "<= 2x qpdf in out", met(r >= 0 && r <= 2)});
+  print({"  redaction analysis: pdf_state answered meanwhile", format("%.3f s wall", f.state_during_analysis / 1000),
+         format("(analysis %.2f s)", f.analyze / 1000), -1, "not held behind the analysis",
+         met(f.state_during_analysis < 0.3 * f.analyze)});
+}
+
+void print_dialog_row() {
+  print(not_measured("print of 100 pages: dialog shown", "<= 0.3 s after the command",
+                     "printing goes through the window (print_window), which qv-invoke has not"));
+}
+
+void merge_split_rows(const Setup& s, const Document& d) {
+  const fs::path ours = s.dir / "merged-ours.pdf", peer = s.dir / "merged-qpdf.pdf";
+  const auto merged = qv::bench::best_cpu_of(
+      2, s.invoke_argv(false),
+      request(1, "pdf_merge_files", {{"paths", {d.pdf.string(), d.pdf.string()}}, {"path", ours.string()}}));
+  const auto qpdf =
+      qv::bench::best_cpu_of(2, {"qpdf", "--empty", "--pages", d.pdf.string(), d.pdf.string(), "--", peer.string()});
+  const std::string merge_figure = format("merge two copies (%d pages, whole process)", 2 * d.pages);
+  if (merged.out.find("\"pageCount\":" + std::to_string(2 * d.pages)) == std::string::npos) {
+    print(not_measured(merge_figure, "<= 0.6x qpdf", "unexpected answer: " + merged.out.substr(0, 160)));
+  } else {
+    const double r = ratio(merged.cpu_seconds, qpdf.cpu_seconds);
+    print({merge_figure, cpu_text(merged), "qpdf --empty --pages " + cpu_text(qpdf), r, "<= 0.6x qpdf",
+           met(r >= 0 && r <= 0.6)});
+  }
+  fs::remove(ours);
+  fs::remove(peer);
+
+  const auto split = into_folders(
+      s, d, "split",
+      [](const fs::path& dir) {
+        return Json{{"cmd", "pdf_pages_split"},
+                    {"args", {{"doc", 1}, {"mode", {{"mode", "every"}, {"pages", 1}}}, {"dir", dir.string()}}}};
+      },
+      [&](const fs::path& dir) {
+        return std::vector<std::string>{"qpdf", "--split-pages", d.pdf.string(), (dir / "p-%d.pdf").string()};
+      });
+  const std::string split_figure = format("split into %d single pages (whole process)", d.pages);
+  if (split.ours_files != size_t(d.pages)) {
+    print(not_measured(split_figure, "<= 0.5x qpdf", format("%zu files written", split.ours_files)));
+    return;
+  }
+  const double r = ratio(split.ours.cpu_seconds, split.peer.cpu_seconds);
+  print({split_figure, cpu_text(split.ours), "qpdf --split-pages " + cpu_text(split.peer), r, "<= 0.5x qpdf",
+         met(r >= 0 && r <= 0.5)});
+}
+
+double process_cpu_seconds() {
+  struct rusage ru {};
+  getrusage(RUSAGE_SELF, &ru);
+  return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// Every page drawn by PDFium alone at 150 dpi, as the page view asks for
+// them (annotations drawn, RGBA), one page after another in this process:
+// CPU seconds, or nothing when PDFium cannot open the file.
+std::optional<double> bare_render_cpu(const fs::path& pdf) {
+  namespace pdfium = qv::pdfium;
+  const auto& loaded = pdfium::load_pdfium(std::nullopt);
+  if (!loaded) return std::nullopt;
+  const pdfium::Api& api = (*loaded)->api;
+  const double start = process_cpu_seconds();
+  std::vector<uint8_t> bytes = qv::test::read_file(pdf);
+  FPDF_DOCUMENT raw = api.FPDF_LoadMemDocument64(bytes.data(), bytes.size(), nullptr);
+  if (!raw) return std::nullopt;
+  pdfium::PdfDocument doc = pdfium::PdfDocument::adopt(raw, std::move(bytes), pdfium::PdfDocument::FormLayer::none);
+  constexpr int kAnnotationsRgba = 0x11;
+  std::vector<uint8_t> pixels;
+  for (int i = 0; i < doc.page_count(); ++i) {
+    pdfium::Page page = doc.load_page(i);
+    if (!page) continue;
+    const int w = std::max(1, int(std::lround(api.FPDF_GetPageWidthF(page.get()) * kDpi150)));
+    const int h = std::max(1, int(std::lround(api.FPDF_GetPageHeightF(page.get()) * kDpi150)));
+    pixels.assign(size_t(w) * size_t(h) * 4, 0);
+    pdfium::Bitmap bitmap(api.FPDFBitmap_CreateEx(w, h, pdfium::kBitmapBGRA, pixels.data(), w * 4));
+    api.FPDFBitmap_FillRect(bitmap.get(), 0, 0, w, h, 0xFFFFFFFF);
+    api.FPDF_RenderPageBitmap(bitmap.get(), page.get(), 0, 0, w, h, 0, kAnnotationsRgba);
+  }
+  return process_cpu_seconds() - start;
+}
+
+void engine_render_row(qv::bench::App& app, const Document& d) {
+  const std::string figure = "all pages through pdf_render, raw RGBA (in process)";
+  const std::string goal = "<= 1.5x PDFium's bare render";
+  const double start = process_cpu_seconds();
+  const auto opened = app.call("pdf_open", {{"path", d.pdf.string()}});
+  if (!opened.ok) {
+    print(not_measured(figure, goal, "open failed: " + opened.value.dump().substr(0, 160)));
+    return;
+  }
+  const uint32_t doc = opened.value["id"];
+  const auto wall = std::chrono::steady_clock::now();
+  for (int p = 0; p < d.pages; ++p) {
+    auto a = app.call("pdf_render", {{"doc", doc}, {"page", p}, {"scale", kDpi150}, {"format", "rgba"}});
+    if (!a.ok) {
+      print(not_measured(figure, goal, format("page %d: ", p + 1) + a.value.dump().substr(0, 160)));
+      app.call("pdf_close", {{"doc", doc}});
+      return;
+    }
+  }
+  const double ours_wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
+  const double ours = process_cpu_seconds() - start;
+  app.call("pdf_close", {{"doc", doc}});
+  const auto bare = bare_render_cpu(d.pdf);
+  if (!bare) {
+    print(not_measured(figure, goal, "PDFium alone could not open the file"));
+    return;
+  }
+  const double r = ratio(ours, *bare);
+  print({figure, format("%.2f s CPU (%.2f s wall)", ours, ours_wall), format("PDFium alone %.2f s CPU", *bare), r, goal,
+         met(r >= 0 && r <= 1.5)});
+}
+
+void optimise_row(const Setup& s, const Document& d) {
+  const fs::path ours = s.dir / "opt-ours.pdf", qpdf_out = s.dir / "opt-qpdf.pdf",
+                 mutool_out = s.dir / "opt-mutool.pdf";
+  const auto o = qv::bench::run_measured(
+      s.invoke_argv(),
+      open_request(d.pdf) + request(2, "pdf_optimize_start",
+                                    {{"doc", 1}, {"options", {{"level", "balanced"}, {"path", ours.string()}}}}, true));
+  const auto q = qv::bench::run_measured({"qpdf", "--object-streams=generate", "--recompress-flate",
+                                          "--compression-level=9", d.pdf.string(), qpdf_out.string()});
+  const auto m = qv::bench::run_measured({"mutool", "clean", "-gggz", d.pdf.string(), mutool_out.string()});
+  std::error_code ec;
+  const uintmax_t ours_size = fs::file_size(ours, ec), q_size = fs::file_size(qpdf_out, ec),
+                  m_size = fs::file_size(mutool_out, ec);
+  const std::string figure = "optimise at balanced (whole process)";
+  const std::string goal = "<= 1x qpdf time, size <= smaller peer";
+  if (!fs::exists(ours)) {
+    print(not_measured(figure, goal, "no output: " + o.out.substr(0, 160)));
+  } else {
+    const uintmax_t smaller = fs::exists(mutool_out) ? std::min(q_size, m_size) : q_size;
+    const double r = ratio(o.cpu_seconds, q.cpu_seconds);
+    print({figure, format("%.2f s CPU, %ju bytes", o.cpu_seconds, ours_size),
+           format("qpdf %.2f s CPU, %ju B; mutool clean %ju B", q.cpu_seconds, q_size, m_size), r, goal,
+           met(r >= 0 && r <= 1 && ours_size <= smaller)});
+  }
+  fs::remove(ours, ec);
+  fs::remove(qpdf_out, ec);
+  fs::remove(mutool_out, ec);
+}
+
+// A job started, Cancel sent half a second later, and the time from the Cancel
+// to the job's final event; with how far its progress had come.
+void cancel_row(const Setup& s, const Document& d, const std::string& what, const std::string& cmd, const Json& args) {
+  const std::string figure = "Cancel of " + what + ": stopped";
+  const std::string goal = "<= 0.5 s after the command (wall)";
+  OpenSession o(s, d.pdf, false);
+  if (!o.ok) {
+    print(not_measured(figure, goal, "open failed: " + o.error));
+    return;
+  }
+  Json job_args = args;
+  job_args["doc"] = o.doc;
+  const auto started = o.session.send(cmd, job_args, true);
+  auto answer_only = started;
+  answer_only.until_done = false;
+  const auto answer = o.session.wait(answer_only);  // the job's id
+  if (!answer.ok) {
+    print(not_measured(figure, goal, "the job did not start: " + answer.value.dump().substr(0, 160)));
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto cancel_sent = std::chrono::steady_clock::now();
+  o.session.call("pdf_job_cancel", {{"job", answer.value}});
+  const auto final = o.session.wait(started, true);
+  const double stopped = std::chrono::duration<double>(std::chrono::steady_clock::now() - cancel_sent).count();
+  const std::string type = final.events.empty() ? "" : final.events.back().value("type", std::string());
+  std::string progress = "no progress reported";
+  for (const auto& e : final.events) {
+    if (e.value("type", std::string()) == "progress") {
+      progress = format("progress %u of %u", e.value("done", 0u), e.value("total", 0u));
+    }
+  }
+  if (type != "cancelled") {
+    print(not_measured(figure, goal, "the job ended \"" + type + "\" instead of being cancelled (" + progress + ")"));
+    return;
+  }
+  print({figure, format("%.3f s wall", stopped), "(no peer; last " + progress + ")", -1, goal, met(stopped <= 0.5)});
+}
+
+// A one-page file whose Flate streams inflate to about 400 MB: either its
+// content (one string of 400 MB shown in one text operator) or the samples
+// of the one image it draws.
+std::vector<uint8_t> flate_bomb(bool image) {
+  const size_t width = 10240, height = 13653;  // 3 bytes a sample: 419 MB
+  const std::string head = "BT /F1 1 Tf 10 10 Td (", tail = ") Tj ET\n";
+  std::vector<uint8_t> raw(image ? width * height * 3 : size_t(400) << 20, image ? 0 : 'A');
+  if (!image) {
+    std::copy(head.begin(), head.end(), raw.begin());
+    std::copy(tail.begin(), tail.end(), raw.end() - std::ptrdiff_t(tail.size()));
+  }
+  const auto packed = qv::model::deflate_quick(raw);
+  if (!packed) return {};
+  const std::string data(packed->begin(), packed->end());
+  const std::string flate =
+      " /Filter /FlateDecode /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+  std::vector<std::string> bodies = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"};
+  if (image) {
+    const std::string draw = "q 612 0 0 792 0 0 cm /Im0 Do Q";
+    bodies.push_back(
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im0 5 0 R >> >> "
+        "/Contents 4 0 R >>");
+    bodies.push_back("<< /Length " + std::to_string(draw.size()) + " >>\nstream\n" + draw + "\nendstream");
+    bodies.push_back("<< /Type /XObject /Subtype /Image /Width " + std::to_string(width) + " /Height " +
+                     std::to_string(height) + " /ColorSpace /DeviceRGB /BitsPerComponent 8" + flate);
+  } else {
+    bodies.push_back(
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
+        "/Contents 4 0 R >>");
+    bodies.push_back("<<" + flate);
+    bodies.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  }
+  return qv::test::pdf_from_bodies(bodies);
+}
+
+// The bomb page's render asked for, and a `pdf_state` a moment later;
+// beside pdftoppm drawing the same page.
+void bomb_row(const Setup& s, bool image) {
+  const std::string figure =
+      std::string("flate bomb page, 400 MB of ") + (image ? "image samples" : "text in one string");
+  const std::string goal = "refused in <= 2 s, others answered";
+  const auto bytes = flate_bomb(image);
+  if (bytes.empty()) {
+    print(not_measured(figure, goal, "zlib could not compress the bomb"));
+    return;
+  }
+  const fs::path bomb = s.dir / "bomb.pdf";
+  qv::test::write_file(bomb, bytes);
+  OpenSession o(s, bomb, false, false);
+  if (!o.ok) {
+    print(not_measured(figure, goal, "open failed: " + o.error));
+    return;
+  }
+  const auto render = o.session.send("pdf_render", {{"doc", o.doc}, {"page", 0}, {"scale", 1.0}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto state = o.session.wait(o.session.send("pdf_state", {{"doc", o.doc}}));
+  const auto rendered = o.session.wait(render);
+  const auto ppm = qv::bench::run_measured({"pdftoppm", "-r", "72", "-png", bomb.string(), (s.dir / "bomb").string()});
+  const bool refused = !rendered.ok && rendered.value.dump().find("PAGE_TOO_COMPLEX") != std::string::npos;
+  const std::string answer = rendered.ok ? "drawn"
+                             : refused   ? "refused"
+                                         : "failed " + rendered.value.dump().substr(0, 60);
+  print({figure, format("%s in %.2f s wall", answer.c_str(), rendered.ms / 1000), "pdftoppm " + wall_text(ppm),
+         ratio(rendered.ms / 1000, ppm.seconds), goal, met(refused && rendered.ms <= 2000 && state.ms <= 300)});
+  print({"  pdf_state sent 0.1 s after that render", format("answered in %.3f s wall", state.ms / 1000), "", -1,
+         "answered meanwhile", met(state.ok && state.ms <= 300)});
+  fs::remove(bomb);
+}
+
+// The process's memory before a document is opened (after a small one was
+// opened and closed, so that PDFium and the fonts are loaded), then after
+// opening the document, exporting its text and closing it.
+void memory_row(const Setup& s, const Document& d) {
+  const std::string figure = "process memory after open, export, close";
+  const std::string goal = "<= 1.2x before the open";
+  InvokeSession session(s.invoke_argv());
+  auto warm = session.call("pdf_open", {{"path", (qv::bench::real_fixtures() / "reportlab-userguide.pdf").string()}});
+  if (warm.ok) session.call("pdf_close", {{"doc", warm.value["id"]}});
+  const long before = session.rss_kb();
+  auto opened = session.call("pdf_open", {{"path", d.pdf.string()}});
+  if (!opened.ok) {
+    print(not_measured(figure, goal, "open failed: " + opened.value.dump().substr(0, 160)));
+    return;
+  }
+  const uint32_t doc = opened.value["id"];
+  const long open = session.rss_kb();
+  auto exported = session.call(
+      "pdf_export_start",
+      {{"doc", doc}, {"options", {{"kind", "txt"}}}, {"path", (s.dir / "memory-export.txt").string()}}, true);
+  const long after_export = session.rss_kb();
+  session.call("pdf_close", {{"doc", doc}});
+  const long closed = session.rss_kb();
+  const double r = ratio(double(closed), double(before));
+  print(
+      {figure, format("%.0f MB after close", closed / 1024.0),
+       format("before %.0f MB; open %.0f MB; exported %.0f MB", before / 1024.0, open / 1024.0, after_export / 1024.0),
+       r, goal, met(exported.ok && r >= 0 && r <= 1.2)});
+}
+
+// The rows measured inside a process of the router's own (bench::App): in a
+// child process, so that this one stays small. A child started from a large
+// process reports that process's peak memory as its own (the kernel keeps
+// the larger), which would spoil the peers' and qv-invoke's figures.
+void in_process_rows(const Document& d) {
+  const auto child =
+      qv::test::run_process({"/proc/self/exe", "--in-process", d.pdf.string(), std::to_string(d.pages), d.word});
+  std::fputs(child.out.c_str(), stdout);
+  if (child.status != 0)
+    print(not_measured("in-process rows", "", format("the child ended with status %d", child.status)));
+}
+
+int in_process_main(const Document& d) {
+  qv::bench::App app;
+  engine_render_row(app, d);
+  redaction_row(app, d);
+  return 0;
+}
+
+// The page count as qpdf reads it.
+int page_count(const fs::path& pdf) {
+  return std::atoi(qv::bench::run_measured({"qpdf", "--show-npages", pdf.string()}).out.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 5 && !std::strcmp(argv[1], "--in-process")) {
+    return in_process_main({"", argv[2], std::atoi(argv[3]), argv[4]});
+  }
+  Setup s{QV_INVOKE_PATH, {}};
+  std::string only;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--file") && i + 1 < argc) {
+      only = argv[++i];
+    } else if (!std::strcmp(argv[i], "--invoke") && i + 1 < argc) {
+      s.invoke = argv[++i];
+    } else {
+      std::fprintf(stderr, "usage: %s [--file manual|guide|generated] [--invoke PATH]\n", argv[0]);
+      return 2;
+    }
+  }
+  for (const char* tool : {"qpdf", "mutool", "pdftoppm", "pdftotext"}) {
+    if (!qv::bench::have_tool(tool)) {
+      std::fprintf(stderr, "%s is needed\n", tool);
+      return 1;
+    }
+  }
+  qv::test::TempDir dir;
+  s.dir = dir.path();
+  std::printf("machine at start: %s (other work on the machine slows wall times; CPU times less so)\n",
+              qv::bench::machine_load().c_str());
+
+  std::vector<Document> docs;
+  if (only.empty() || only == "manual") {
+    if (auto manual = qv::bench::reference_manual()) {
+      docs.push_back({"R reference manual", *manual, page_count(*manual), "vector"});
+    } else {
+      std::printf("R reference manual: not measured: %s\n", manual.error().c_str());
+    }
+  }
+  if (only.empty() || only == "guide") {
+    const fs::path guide = dir / "guide-2412.pdf";
+    if (qv::bench::make_large_guide(qv::bench::real_fixtures() / "reportlab-userguide.pdf", kGuideCopies, dir.path(),
+                                    guide)) {
+      docs.push_back({"merged guide", guide, 134 * kGuideCopies, "page"});
+    } else {
+      std::printf("merged guide: not measured: qpdf could not build it\n");
+    }
+  }
+  for (const auto& d : docs) {
+    std::printf("\n== %s: %s, %d pages, %ju bytes\n", d.label.c_str(), d.pdf.filename().c_str(), d.pages,
+                std::uintmax_t(fs::file_size(d.pdf)));
+    print_header();
+    open_rows(s, d);
+    listing_rows(s, d);
+    page_edit_rows(s, d);
+    model_edit_rows(s, d);
+    export_png_row(s, d);
+    in_process_rows(d);
+    print_dialog_row();
+    merge_split_rows(s, d);
+    optimise_row(s, d);
+    cancel_row(s, d, "optimise", "pdf_optimize_start",
+               {{"options", {{"level", "balanced"}, {"path", (s.dir / "cancelled.pdf").string()}}}});
+    fs::create_directories(s.dir / "cancelled");
+    cancel_row(s, d, "export", "pdf_export_start",
+               {{"options", {{"kind", "png"}, {"dpi", 150}}}, {"path", (s.dir / "cancelled" / "page.png").string()}});
+    fs::remove_all(s.dir / "cancelled");
+    memory_row(s, d);
+  }
+  if (only.empty() || only == "generated") {
+    std::printf("\n== generated\n");
+    print_header();
+    bomb_row(s, false);
+    bomb_row(s, true);
+  }
+  std::printf("\nmachine at end: %s\n", qv::bench::machine_load().c_str());
+  return 0;
+}

@@ -1,0 +1,229 @@
+#include "pdf/engine/content.h"
+
+#include <algorithm>
+
+#include "pdf/engine/commit.h"
+#include "pdf/engine/context.h"
+#include "pdf/engine/document.h"
+#include "pdf/engine/work_budget.h"
+#include "pdf/model/model_io.h"
+
+namespace qv {
+
+ContentPtr Content::next(pdfium::FileBytes next_bytes, bool ours) const {
+  auto out = std::make_shared<Content>();
+  out->bytes = std::move(next_bytes);
+  // The pieces both hold read as they did; a first piece of its own is a
+  // whole file written anew. The last piece is the step's update.
+  const auto& now = bytes.pieces();
+  const auto& then = out->bytes.pieces();
+  size_t shared = 0;
+  while (shared < now.size() && shared < then.size() && now[shared] == then[shared]) ++shared;
+  const size_t sound = shared == 0 ? 1 : std::min(sound_pieces, shared);
+  out->sound_pieces = ours && sound + 1 == then.size() && (shared == 0 || sound == shared) ? sound + 1 : sound;
+  if (!now.empty() && !then.empty() && now.front() == then.front()) {
+    out->inner_page_nodes_pass_entries = inner_page_nodes_pass_entries;
+  }
+  out->incomplete = incomplete;
+  out->restore_metadata = restore_metadata;
+  return out;
+}
+
+void Content::shed() {
+  model.reset();
+  page_work.reset();
+  model_repaired = false;
+}
+
+ContentPtr new_content(pdfium::FileBytes bytes) {
+  auto out = std::make_shared<Content>();
+  out->bytes = std::move(bytes);
+  return out;
+}
+
+namespace {
+
+// Whether PDFium's updates at the end of the content's bytes can be read
+// into a model as they stand: PDFium's document is its bytes (not edited in
+// place), and it writes them in the clear, with nothing restored after it.
+bool pdfium_updates_readable(const Document& doc) {
+  return !doc.edited_in_place && !doc.content->restore_metadata && !doc.password && !is_encrypted(doc.pdf);
+}
+
+// The objects of PDFium's update, piece `i` of the bytes, at offset
+// `start`: it must follow on from the cross-reference section the piece
+// before it ends with.
+std::optional<model::AppendedObjects> read_pdfium_update(const std::vector<pdfium::FileBytes::Piece>& pieces, size_t i,
+                                                         uint64_t start) {
+  auto prev = model::read_startxref(*pieces[i - 1]);
+  if (!prev) return std::nullopt;
+  return model::read_appended_objects(*pieces[i], start, *prev);
+}
+
+// The content's model where the bytes are a well-formed file (the first
+// piece and the updates our writer appended) followed only by PDFium's
+// updates (an encrypted document's are not read so): that file alone is
+// read, then each of PDFium's updates into it, instead of a complete PDFium
+// save read whole. None where the file or an update does not read so.
+std::optional<model::ObjectModel> model_over_pdfium_steps(const Document& doc, const Content& content) {
+  if (!pdfium_updates_readable(doc) || content.updates_are_ours()) return std::nullopt;
+  const auto& pieces = content.bytes.pieces();
+  const size_t ours = std::max<size_t>(content.sound_pieces, 1);
+  std::vector<model::AppendedObjects> updates;
+  uint64_t start = 0;
+  for (size_t i = 0; i < ours; ++i) start += pieces[i]->size();
+  for (size_t i = ours; i < pieces.size(); ++i) {
+    auto appended = read_pdfium_update(pieces, i, start);
+    if (!appended) return std::nullopt;
+    updates.push_back(std::move(*appended));
+    start += pieces[i]->size();
+  }
+  std::vector<uint8_t> joined;
+  if (ours > 1) {
+    for (size_t i = 0; i < ours; ++i) joined.insert(joined.end(), pieces[i]->begin(), pieces[i]->end());
+  }
+  auto loaded = model::read_pdf(ours > 1 ? std::span<const uint8_t>(joined) : std::span<const uint8_t>(*pieces.front()),
+                                std::nullopt);
+  // A file the loader repaired may read otherwise in PDFium, whose updates
+  // build on its own reading.
+  if (!loaded || loaded->security || !loaded->file_tail) return std::nullopt;
+  for (auto& update : updates) {
+    if (!model::apply_appended_objects(*loaded, std::move(update))) return std::nullopt;
+  }
+  return std::move(*loaded);
+}
+
+struct ReadModel {
+  model::ObjectModel model;
+  bool of_content = false;
+  bool repaired = false;
+};
+
+// Reads the current content's model: PDFium's updates into the well-formed
+// file before them, else the bytes whole (a complete PDFium save of a
+// document changed in place).
+Result<ReadModel> read_content_model(const Document& doc, std::string_view failure_code) {
+  const Content& content = *doc.content;
+  if (auto read = model_over_pdfium_steps(doc, content)) return ReadModel{std::move(*read), true, false};
+  // PDFium's complete save stands for PDFium's reading of the content, not
+  // for its bytes: a model read from it is not kept with them.
+  const bool of_content = !doc.edited_in_place && !content.bytes.empty() && content.updates_are_ours();
+  std::vector<uint8_t> bytes;
+  if (of_content) {
+    bytes = content.bytes.join();
+  } else {
+    auto saved = save_pdfium_bytes(doc);
+    if (!saved) return std::unexpected(saved.error());
+    bytes = std::move(*saved);
+  }
+  auto loaded = model::read_pdf(bytes, doc.password);
+  if (!loaded) return std::unexpected(app_error_from_object_model(failure_code, loaded.error()));
+  const bool repaired = !loaded->file_tail;
+  // No update may be appended to the content's bytes as if they were that save.
+  if (!of_content) loaded->file_tail.reset();
+  return ReadModel{std::move(*loaded), of_content, repaired};
+}
+
+// The current content's model, read into the record when it has none.
+Result<std::shared_ptr<model::ObjectModel>> current_model(Document& doc, std::string_view failure_code) {
+  Content& content = *doc.content;
+  if (content.model && !doc.edited_in_place) return content.model;
+  auto read = read_content_model(doc, failure_code);
+  if (!read) return std::unexpected(read.error());
+  auto model = std::make_shared<model::ObjectModel>(std::move(read->model));
+  if (read->of_content) {
+    content.model = model;
+    content.model_repaired = read->repaired;
+  }
+  return model;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const model::ObjectModel>> document_model(Document& doc, std::string_view failure_code) {
+  auto model = current_model(doc, failure_code);
+  if (!model) return std::unexpected(model.error());
+  return std::shared_ptr<const model::ObjectModel>(std::move(*model));
+}
+
+Result<std::shared_ptr<const model::ObjectModel>> content_model(EngineContext& ctx, uint32_t doc,
+                                                                std::string_view failure_code) {
+  auto found = find_document(ctx, doc);
+  if (!found) return std::unexpected(found.error());
+  const bool held = (*found)->content->model != nullptr;
+  auto model = document_model(**found, failure_code);
+  // A document that already held its model keeps its place among those
+  // that hold one.
+  if (model && !held && (*found)->content->model) note_model_held(ctx, doc);
+  return model;
+}
+
+Result<EditModel> edit_model(EngineContext& ctx, uint32_t doc, std::string_view failure_code) {
+  auto found = find_document(ctx, doc);
+  if (!found) return std::unexpected(found.error());
+  Document& d = **found;
+  auto model = current_model(d, failure_code);
+  if (!model) return std::unexpected(model.error());
+  const bool of_content = d.content->model == *model;
+  // The record keeps its own for an undo back to it: copying costs far less
+  // than reading the file again then. A model read for this edit alone is
+  // taken as it is.
+  if (!of_content && model->use_count() == 1) return EditModel{std::move(**model), false};
+  return EditModel{**model, of_content};
+}
+
+ModelRoad model_road(const Document& doc) {
+  if (doc.content->model && !doc.edited_in_place) return ModelRoad::kept;
+  if (model_over_pdfium_steps(doc, *doc.content)) return ModelRoad::file_and_updates;
+  return ModelRoad::whole;
+}
+
+Result<DeferredModel> defer_content_model(Document& doc) {
+  const Content& content = *doc.content;
+  if (content.model && !doc.edited_in_place) return DeferredModel{*content.model, {}, {}};
+  if (auto read = model_over_pdfium_steps(doc, content)) return DeferredModel{std::move(*read), {}, {}};
+  DeferredModel out{std::nullopt, {}, doc.password};
+  if (!doc.edited_in_place && !content.bytes.empty() && content.updates_are_ours()) {
+    out.bytes = content.bytes.join();
+  } else {
+    auto saved = save_pdfium_bytes(doc);
+    if (!saved) return std::unexpected(saved.error());
+    out.bytes = std::move(*saved);
+  }
+  return out;
+}
+
+Result<model::ObjectModel> finish_content_model(DeferredModel deferred, std::string_view failure_code) {
+  if (deferred.ready) return std::move(*deferred.ready);
+  auto loaded = model::read_pdf(deferred.bytes, deferred.password);
+  if (!loaded) return std::unexpected(app_error_from_object_model(failure_code, loaded.error()));
+  return std::move(*loaded);
+}
+
+Result<ObjectView> object_view_cache(EngineContext& ctx, uint32_t doc) {
+  return content_model(ctx, doc, "PDF_PARSE_FAILED");
+}
+
+void note_model_held(EngineContext& ctx, uint32_t doc) {
+  auto& holders = ctx.model_holders;
+  std::erase(holders, doc);
+  holders.insert(holders.begin(), doc);
+  while (holders.size() > kDocumentsWithModels) {
+    const uint32_t out = holders.back();
+    holders.pop_back();
+    auto it = ctx.documents.find(out);
+    if (it == ctx.documents.end()) continue;
+    drop_models(it->second);
+  }
+}
+
+void drop_models(Document& doc) {
+  if (doc.content) doc.content->model.reset();
+  for (auto* stack : {&doc.history.undo, &doc.history.redo}) {
+    for (auto& entry : *stack) entry.content->model.reset();
+  }
+}
+
+std::vector<uint32_t> documents_with_models(const EngineContext& ctx) { return ctx.model_holders; }
+
+}  // namespace qv

@@ -1,0 +1,154 @@
+#pragma once
+// One record per content of a document. A content is what a history entry
+// holds: the document's bytes at one step. Everything the engine learns
+// about those bytes lives beside them in the same record (the object model
+// once it is read, what each page's work is once it is measured, facts of
+// the page tree, a whole file a job wrote for them), so edits, undo, redo
+// and saves swap records as a unit and no fact can outlive its content.
+//
+//   Document ── content ──▶ Content { bytes, model?, page_work?, facts }
+//      │                        ▲ PDFium's document is opened over `bytes`
+//      └─ history ── undo: [Content, …]   redo: [Content, …]
+//
+// An edit makes a new record from the current one (its bytes followed by
+// the edit's update, or a whole new file) and pushes the old one on the
+// undo stack; undo and redo move records between the stacks and the
+// document. Only the records on top of each stack keep their model and
+// their page-work estimate: what lies deeper would be read again if it were
+// ever reached.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "pdf/model/object_model.h"
+#include "pdf/pdfium/file_bytes.h"
+
+namespace qv {
+
+struct Document;
+struct EngineContext;
+struct PageWorkCache;
+
+struct Content {
+  // The file as opened (or as a job wrote it whole) followed by the update
+  // of each step since.
+  pdfium::FileBytes bytes;
+  // How many pieces of `bytes`, from the first, read as one well-formed file
+  // wherever the first does: the first and the updates our writer appended
+  // to it. The pieces after them are PDFium's own updates, which are not
+  // always well-formed.
+  size_t sound_pieces = 1;
+  // The object model of `bytes`, once something needed it. Listings share
+  // it read-only; an edit takes a copy (or the model itself when nothing
+  // else holds it).
+  std::shared_ptr<model::ObjectModel> model;
+  // The model was read from bytes the reader had to repair, which PDFium may
+  // read otherwise.
+  bool model_repaired = false;
+  // What is known of each page's work (work_budget.h).
+  std::shared_ptr<PageWorkCache> page_work;
+  // Whether an inner /Pages node passes entries on to its pages
+  // (pages/reorder.h), once asked: it depends only on the first piece of
+  // `bytes`, since neither PDFium's page edits nor ours add such a node.
+  std::optional<bool> inner_page_nodes_pass_entries;
+  // A whole file a job wrote for this content (the optimiser's object
+  // streams and filters, which a save through PDFium would undo): saves
+  // write it as it stands.
+  std::shared_ptr<const std::vector<uint8_t>> written;
+  // Part of the file could not be read (a page PDFium cannot load, or fewer
+  // pages than the file holds, even after a repair): a save would write the
+  // document without it, so saving is refused.
+  bool incomplete = false;
+  // The file's XMP metadata stream is one PDFium's writer spoils (it drops
+  // the filter, or writes it unencrypted in an encrypted file): each write
+  // through PDFium puts it back as it stood in the first piece.
+  bool restore_metadata = false;
+
+  // Whether every piece after the first is an update our writer appended.
+  bool updates_are_ours() const { return sound_pieces >= bytes.pieces().size(); }
+
+  // A record for the same document's next content, `next_bytes`: these
+  // bytes followed by one update (ours when `ours`, else PDFium's), or a
+  // whole file. The facts of the file carry over, nothing derived from the
+  // bytes.
+  std::shared_ptr<Content> next(pdfium::FileBytes next_bytes, bool ours) const;
+  // Drops what is derived from the bytes and can be read again (the model
+  // and the page-work estimate): a record that moved below the top of a
+  // history stack.
+  void shed();
+};
+
+using ContentPtr = std::shared_ptr<Content>;
+
+// A record for bytes read from a file (one piece, nothing known yet).
+ContentPtr new_content(pdfium::FileBytes bytes);
+
+// The current content's model, read into the record where it has none yet:
+// PDFium's updates read into the well-formed file before them where the
+// bytes are such (content.h `sound_pieces`), else the bytes read whole with
+// the document's password (PDFium's complete save instead, where PDFium's
+// document was changed in place: that model is not kept). "DOCUMENT_NOT_FOUND",
+// "PDFIUM_ERROR", or `failure_code` with the reader's text.
+Result<std::shared_ptr<const model::ObjectModel>> content_model(EngineContext& ctx, uint32_t doc,
+                                                                std::string_view failure_code);
+// The same for a document at hand (an edit in progress).
+Result<std::shared_ptr<const model::ObjectModel>> document_model(Document& doc, std::string_view failure_code);
+
+// A copy of the current content's model for an edit to change (the record
+// keeps its own for an undo back to it), read as content_model reads it.
+// `of_content` tells whether it stands for the record's bytes, so that an
+// update of the edit's changes may be appended to them.
+struct EditModel {
+  model::ObjectModel model;
+  bool of_content = false;
+};
+Result<EditModel> edit_model(EngineContext& ctx, uint32_t doc, std::string_view failure_code);
+
+// Which way the current content's model comes: kept in its record, read
+// from the well-formed file and PDFium's updates after it (which this reads
+// to tell), or read from the bytes whole (or PDFium's complete save). For
+// tests.
+enum class ModelRoad { kept, file_and_updates, whole };
+ModelRoad model_road(const Document& doc);
+
+// The current content's model for a job that reads it on its own thread, so
+// that the engine only hands over what to read: a copy of the record's
+// model, or one PDFium's steps were read into, where one is ready; else the
+// bytes to read whole with the password.
+struct DeferredModel {
+  std::optional<model::ObjectModel> ready;
+  std::vector<uint8_t> bytes;
+  std::optional<std::string> password;
+};
+Result<DeferredModel> defer_content_model(Document& doc);
+// Finishes the reading on the caller's thread: `failure_code` with the
+// reader's text when the bytes do not read.
+Result<model::ObjectModel> finish_content_model(DeferredModel deferred, std::string_view failure_code);
+
+// The shared read-only view the listings read (annotations, form fields,
+// stamps): the current content's model, read by the object-model loader
+// where there is none yet. "DOCUMENT_NOT_FOUND", "PDFIUM_ERROR",
+// "PDF_PARSE_FAILED".
+using ObjectView = std::shared_ptr<const model::ObjectModel>;
+Result<ObjectView> object_view_cache(EngineContext& ctx, uint32_t doc);
+
+// Most documents whose contents hold a model at once: the documents read
+// longest ago give theirs up when another reads one.
+inline constexpr size_t kDocumentsWithModels = 2;
+// Records that document `doc` now holds a model (its current content's or
+// a history record's), dropping the models of the documents that read one
+// longest ago beyond kDocumentsWithModels.
+void note_model_held(EngineContext& ctx, uint32_t doc);
+// Drops the models of a document's contents, current and in its history;
+// each is read again when it is next needed.
+void drop_models(Document& doc);
+// The documents that hold models, newest first (for tests).
+std::vector<uint32_t> documents_with_models(const EngineContext& ctx);
+
+}  // namespace qv
