@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "pdf/engine/commit.h"
+#include "pdf/images/image_file.h"
 #include "pdf/view/render.h"
 #include "support/engine_support.h"
 #include "support/mini_pdf.h"
@@ -223,6 +224,52 @@ TEST_F(RenderTest, FormFieldsAreDrawnForDocumentsWithAForm) {
   size_t dark = 0;
   for (size_t i = 8; i < (*page)->size(); i += 4) dark += (**page)[i] < 128;
   EXPECT_GT(dark, 0u);
+}
+
+// A raw answer let go lends its buffer to the next render: nothing of the
+// page drawn before shows through, in the raw answer or in a PNG.
+TEST_F(RenderTest, ABufferLetGoShowsNothingOfItsPage) {
+  test::MiniPdf pdf;
+  test::PageSpec red;
+  red.width = 100;
+  red.height = 50;
+  red.content = "1 0 0 rg 0 0 100 50 re f\n";
+  pdf.add_page(red);
+  test::PageSpec blank = red;
+  blank.content = "0 0 1 rg 0 40 10 10 re f\n";
+  pdf.add_page(blank);
+  uint32_t doc = e.open(pdf.build());
+  const uint8_t white[4] = {255, 255, 255, 255};
+  const uint8_t blue[4] = {0, 0, 255, 255};
+  for (bool png : {false, true}) {
+    for (float scale : {2.0f, 2.05f}) {
+      SCOPED_TRACE(std::to_string(scale) + (png ? " png" : " raw"));
+      auto first = render(doc, 0, scale);
+      ASSERT_TRUE(first);
+      EXPECT_EQ(raw_pixel(**first, 50, 50)[1], 0);
+      first = fail("DROPPED");
+      e.ctx.render_cache.entries.clear();
+      e.ctx.render_cache.total = 0;
+      auto second = render(doc, 1, scale, std::nullopt, png);
+      ASSERT_TRUE(second);
+      std::vector<uint8_t> raw;
+      if (png) {
+        auto decoded = decode_png_rgba(**second);
+        ASSERT_TRUE(decoded);
+        raw = {0, 0, 0, 0, 0, 0, 0, 0};
+        for (int i = 0; i < 4; ++i) raw[size_t(i)] = uint8_t(decoded->width >> (8 * i));
+        for (int i = 0; i < 4; ++i) raw[4 + size_t(i)] = uint8_t(decoded->height >> (8 * i));
+        raw.insert(raw.end(), decoded->pixels.begin(), decoded->pixels.end());
+      } else {
+        raw = **second;
+      }
+      EXPECT_EQ(std::memcmp(raw_pixel(raw, 2, 2), blue, 4), 0);
+      EXPECT_EQ(std::memcmp(raw_pixel(raw, 150, 80), white, 4), 0);
+      EXPECT_EQ(std::memcmp(raw_pixel(raw, 50, 50), white, 4), 0);
+      e.ctx.render_cache.entries.clear();
+      e.ctx.render_cache.total = 0;
+    }
+  }
 }
 
 TEST(RoundToI32, HalfAwayFromZeroSaturatingNaNIsZero) {

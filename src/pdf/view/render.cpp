@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 #include "pdf/engine/context.h"
 #include "base/png_encode.h"
@@ -57,6 +58,51 @@ Status draw_into(const Document& d, FPDF_PAGE page, float scale, int32_t x, int3
   return {};
 }
 
+// The buffer of the last raw answer let go, which the next render draws
+// into: a fresh page-sized buffer would be zeroed just before PDFium paints
+// every byte of it, which cost a third as much as drawing the page.
+struct SpareBuffer {
+  std::mutex mu;
+  std::vector<uint8_t> bytes;
+};
+
+SpareBuffer& spare_buffer() {
+  static auto* spare = new SpareBuffer;  // answers are let go on any thread, up to the end
+  return *spare;
+}
+
+// A buffer of `size` bytes whose content is left to the caller to write.
+std::vector<uint8_t> buffer_to_overwrite(size_t size) {
+  std::vector<uint8_t> out;
+  {
+    std::lock_guard<std::mutex> guard(spare_buffer().mu);
+    // Only a close fit: the cache counts an answer by its size, not by the
+    // capacity of a larger page's buffer.
+    const size_t capacity = spare_buffer().bytes.capacity();
+    if (capacity >= size && capacity - size <= size / 4) out = std::move(spare_buffer().bytes);
+  }
+  out.resize(size);  // zeroes only what the spare lacked
+  return out;
+}
+
+// Keeps a buffer let go as the spare when it is larger than the one kept.
+void keep_spare(std::vector<uint8_t>&& bytes) {
+  if (bytes.capacity() > kMaxRenderPixels * 4 + 8) return;
+  std::lock_guard<std::mutex> guard(spare_buffer().mu);
+  if (bytes.capacity() > spare_buffer().bytes.capacity()) spare_buffer().bytes = std::move(bytes);
+}
+
+// The answer shared with the cache and the transport; whoever lets it go
+// last hands its buffer back as the spare.
+RenderBytes share_raw_answer(std::vector<uint8_t> answer) {
+  auto* owned = new std::vector<uint8_t>(std::move(answer));
+  return RenderBytes(owned, [](const std::vector<uint8_t>* p) {
+    auto* bytes = const_cast<std::vector<uint8_t>*>(p);  // made mutable above
+    keep_spare(std::move(*bytes));
+    delete bytes;
+  });
+}
+
 }  // namespace
 
 Result<RenderBytes> render_page_job(EngineContext& ctx, uint32_t doc, uint32_t page, float scale,
@@ -90,23 +136,26 @@ Result<RenderBytes> render_page_job(EngineContext& ctx, uint32_t doc, uint32_t p
   pdfium::Page loaded = std::move(*loaded_or);
   const size_t pixel_bytes = size_t(pixel_count) * 4;
   std::vector<uint8_t> answer;
+  RenderBytes shared;
   if (png) {
-    std::vector<uint8_t> pixels(pixel_bytes);
+    std::vector<uint8_t> pixels = buffer_to_overwrite(pixel_bytes);
     if (auto drawn = draw_into(d, loaded.get(), scale, x, y, out_w, out_h, pixels.data()); !drawn) {
       return std::unexpected(drawn.error());
     }
     loaded.reset();
     auto encoded = encode_png_rgba(uint32_t(out_w), uint32_t(out_h), pixels);
+    keep_spare(std::move(pixels));
     if (!encoded) return std::unexpected(encoded.error());
     answer = std::move(*encoded);
     // The cache counts sizes; what it holds must not be more than that.
     answer.shrink_to_fit();
+    shared = std::make_shared<const std::vector<uint8_t>>(std::move(answer));
   } else {
     // The raw answer's size is known before drawing: the least recently used
     // answers make room for it first, so the cache and the new page together
     // never hold more than the budget.
     make_room_render_cache(ctx.render_cache, 8 + pixel_bytes);
-    answer.resize(8 + pixel_bytes);
+    answer = buffer_to_overwrite(8 + pixel_bytes);
     uint32_t header[2] = {uint32_t(out_w), uint32_t(out_h)};
     for (int i = 0; i < 2; ++i) {
       for (int b = 0; b < 4; ++b) answer[size_t(i) * 4 + size_t(b)] = uint8_t(header[i] >> (8 * b));
@@ -114,9 +163,9 @@ Result<RenderBytes> render_page_job(EngineContext& ctx, uint32_t doc, uint32_t p
     if (auto drawn = draw_into(d, loaded.get(), scale, x, y, out_w, out_h, answer.data() + 8); !drawn) {
       return std::unexpected(drawn.error());
     }
+    shared = share_raw_answer(std::move(answer));
   }
   loaded.reset();
-  auto shared = std::make_shared<const std::vector<uint8_t>>(std::move(answer));
   insert_render_cache(ctx.render_cache, key, shared);
   return shared;
 }
