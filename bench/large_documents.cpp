@@ -90,6 +90,12 @@ std::string cpu_text(const Measured& m) { return format("%.2f s CPU, %.0f MB", m
 std::string wall_text(const Measured& m) { return format("%.2f s wall, %.2f s CPU", m.seconds, m.cpu_seconds); }
 double ratio(double ours, double peer) { return peer > 0 ? ours / peer : -1; }
 
+double process_cpu_seconds() {
+  struct rusage ru {};
+  getrusage(RUSAGE_SELF, &ru);
+  return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
 std::string request(int id, const std::string& cmd, const Json& args, bool on_event = false) {
   Json r = {{"id", id}, {"cmd", cmd}, {"args", args}};
   if (on_event) r["onEvent"] = true;
@@ -427,9 +433,59 @@ void redaction_row(qv::bench::App& app, const Document& d) {
          met(f.state_during_analysis < 0.3 * f.analyze)});
 }
 
-void print_dialog_row() {
-  print(not_measured("print of 100 pages: dialog shown", "<= 0.3 s after the command",
-                     "printing goes through the window (print_window), which qv-invoke has not"));
+// Print as the window asks for it, with this process standing in for the
+// system print operation: the time from the command to the document handed
+// to the operation (whose dialog the window shows then), and the first 100
+// pages drawn as the operation asks for them, at 150 dpi, beside pdftoppm
+// drawing the same pages.
+void print_rows(qv::bench::App& app, const Document& d) {
+  const std::string figure = "print of 100 pages: handed to the print dialog";
+  const std::string goal = "<= 0.3 s after the command (wall)";
+  std::optional<qv::PrintRequest> handed;
+  double handed_at = 0;
+  app.state().shell.print_document = [&](qv::PrintRequest request) {
+    handed_at = qv::bench::now_ms();
+    handed = std::move(request);
+  };
+  const auto opened = app.call("pdf_open", {{"path", d.pdf.string()}});
+  if (!opened.ok) {
+    print(not_measured(figure, goal, "open failed: " + opened.value.dump().substr(0, 160)));
+    return;
+  }
+  const uint32_t doc = opened.value["id"];
+  const double start = qv::bench::now_ms();
+  const auto printed = app.call("pdf_print", {{"doc", doc}});
+  if (!printed.ok || !handed) {
+    print(not_measured(figure, goal, "pdf_print: " + printed.value.dump().substr(0, 160)));
+    app.call("pdf_close", {{"doc", doc}});
+    return;
+  }
+  const double to_dialog = (handed_at - start) / 1000;
+  print({figure, format("%.3f s wall", to_dialog), "", -1, goal, met(to_dialog <= 0.3)});
+  const uint32_t pages = std::min<uint32_t>(100, uint32_t(handed->page_sizes.size()));
+  const double cpu_start = process_cpu_seconds();
+  const auto wall = std::chrono::steady_clock::now();
+  std::string failed;
+  for (uint32_t p = 0; p < pages && failed.empty(); ++p) {
+    auto page = handed->draw(p, float(kDpi150));
+    if (!page) failed = format("page %u: ", p + 1) + page.error();
+  }
+  const double drawn_wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
+  const double drawn_cpu = process_cpu_seconds() - cpu_start;
+  app.call("pdf_close", {{"doc", doc}});
+  handed.reset();
+  if (!failed.empty()) {
+    print(not_measured("  its pages drawn as the operation asks", "", failed));
+    return;
+  }
+  const auto ppm = qv::bench::run_measured({"pdftoppm", "-f", "1", "-l", std::to_string(pages), "-r", "150",
+                                            d.pdf.string(), (app.dir() / "print-ppm").string()});
+  for (const auto& e : fs::directory_iterator(app.dir())) {
+    if (e.path().filename().string().starts_with("print-ppm")) fs::remove(e.path());
+  }
+  print({format("  its first %u pages drawn at 150 dpi", pages),
+         format("%.2f s wall, %.2f s CPU", drawn_wall, drawn_cpu),
+         "pdftoppm -f 1 -l " + std::to_string(pages) + " " + wall_text(ppm), ratio(drawn_wall, ppm.seconds), "", ""});
 }
 
 void merge_split_rows(const Setup& s, const Document& d) {
@@ -467,12 +523,6 @@ void merge_split_rows(const Setup& s, const Document& d) {
   const double r = ratio(split.ours.cpu_seconds, split.peer.cpu_seconds);
   print({split_figure, cpu_text(split.ours), "qpdf --split-pages " + cpu_text(split.peer), r, "<= 0.5x qpdf",
          met(r >= 0 && r <= 0.5)});
-}
-
-double process_cpu_seconds() {
-  struct rusage ru {};
-  getrusage(RUSAGE_SELF, &ru);
-  return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
 // Every page drawn by PDFium alone at 150 dpi, as the page view asks for
@@ -718,6 +768,7 @@ int in_process_main(const Document& d) {
   qv::bench::App app;
   engine_render_row(app, d);
   redaction_row(app, d);
+  print_rows(app, d);
   return 0;
 }
 
@@ -782,7 +833,6 @@ int main(int argc, char** argv) {
     model_edit_rows(s, d);
     export_png_row(s, d);
     in_process_rows(d);
-    print_dialog_row();
     merge_split_rows(s, d);
     optimise_row(s, d);
     cancel_row(s, d, "optimise", "pdf_optimize_start",

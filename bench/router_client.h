@@ -56,6 +56,8 @@ class App {
     std::filesystem::remove_all(dir_, ec);
   }
   const std::filesystem::path& dir() const { return dir_; }
+  // The application's state, for a benchmark that stands in for a shell hook.
+  AppState& state() { return app_; }
 
   // Calls a command and waits for its answer; with `until_done`, also for the
   // channel's final event ("done" or "failed").

@@ -34,3 +34,21 @@ function(qv_unity_by_folder target)
     set_source_files_properties(${src} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP ${folder}_${batch})
   endforeach()
 endfunction()
+
+# A library's own include root: a folder in the build that holds a link to
+# each of its source folders under its path in src/ (src/pdf/model appears
+# as pdf/model), given to the library and, through linking, to what links
+# it. So `#include "pdf/model/x.h"` finds the header only where qv_model is
+# linked: a library cannot include a layer it does not link.
+function(qv_include_root target)
+  set(root ${CMAKE_BINARY_DIR}/include/${target})
+  foreach(dir IN LISTS ARGN)
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/${dir})
+    get_filename_component(parent ${root}/${rel} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    if(NOT EXISTS ${root}/${rel} AND NOT IS_SYMLINK ${root}/${rel})
+      file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${dir} ${root}/${rel} SYMBOLIC)
+    endif()
+  endforeach()
+  target_include_directories(${target} PUBLIC ${root})
+endfunction()

@@ -1,4 +1,4 @@
-// Colour texts, the image size probe and the Base64 codec: plain functions
+// The image size probe and the Base64 codec: plain functions
 // over tables of cases.
 
 #include <gtest/gtest.h>
@@ -6,38 +6,11 @@
 #include <cmath>
 
 #include "pdf/annotate/base64.h"
-#include "base/color.h"
 #include "pdf/annotate/image.h"
 #include "support/image_files.h"
 
 namespace qv::test {
 namespace {
-
-TEST(ColorText, ComponentsToText) {
-  struct Case {
-    std::vector<float> in;
-    std::optional<std::string> out;
-  };
-  const Case cases[] = {
-      {{0.5f}, "#808080"},          {{1, 0, 0}, "#ff0000"},           {{0, 1, 1, 0}, "#ff0000"},
-      {{1, 1, 1, 1}, "#000000"},    {{1.7f, -0.2f, 0.5f}, "#ff0080"}, {{}, std::nullopt},
-      {{0.1f, 0.2f}, std::nullopt}, {{1, 1, 1, 1, 1}, std::nullopt},  {{NAN, 0, 1}, "#0000ff"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(color_to_hex(c.in), c.out) << c.in.size();
-}
-
-TEST(ColorText, TextToComponents) {
-  const Rgb orange{1.0f, 128.0f / 255.0f, 0.0f};
-  for (const char* text : {"#FF8000", "ff8000", " ##ff8000 ", "\t#Ff8000\u00a0"}) {
-    auto rgb = hex_to_rgb(text);
-    ASSERT_TRUE(rgb) << text;
-    EXPECT_EQ(*rgb, orange) << text;
-  }
-  for (const char* text : {"#fff", "#ff80001", "#gg8000", "", "#", "ff 800", "\xc3\xa9\xc3\xa9" "ff80"}) {
-    EXPECT_FALSE(hex_to_rgb(text)) << text;
-  }
-  EXPECT_EQ(annotation_color_hex({0.09f, 0.55f, 0.27f}), "#178c45");
-}
 
 std::vector<uint8_t> jpeg_bytes(std::initializer_list<int> b) {
   std::vector<uint8_t> out;

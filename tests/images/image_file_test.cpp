@@ -7,8 +7,10 @@
 #include "pdf/images/image_file.h"
 #include "pdf/images/image_object.h"
 #include "pdf/pdfium/library.h"
+#include "pdf/pdfium/save.h"
 #include "support/engine_probe.h"
 #include "support/image_files.h"
+#include "support/pdf_fixture.h"
 #include "support/test_support.h"
 
 namespace qv::test {
@@ -202,12 +204,44 @@ TEST_F(ImageObjectTest, ObjectsShowTheirPictures) {
   EXPECT_EQ(grey[0], grey[2]);
 }
 
+// A refused picture is answered with the error and leaves nothing in the
+// document: saved after the refusals (and one accepted picture, so that the
+// count is not vacuous), qpdf reads the file whole and finds one image.
 TEST_F(ImageObjectTest, RefusedPicturesLeaveNoObject) {
-  pdfium::RawDocument doc(pdfium::api().FPDF_CreateNewDocument());
-  LoadedImage short_pixels{LoadedImage::Rgba{{1, 2, 3}, 2, 2}};
-  auto rgba = new_image_object(doc.get(), short_pixels);
-  ASSERT_FALSE(rgba);
-  EXPECT_EQ(rgba.error().code, "PDFIUM_ERROR");
+  const pdfium::Api& a = pdfium::api();
+  pdfium::RawDocument doc(a.FPDF_CreateNewDocument());
+  ASSERT_TRUE(doc);
+  pdfium::Page page(a.FPDFPage_New(doc.get(), 0, 20, 10));
+  const LoadedImage refused[] = {
+      LoadedImage{LoadedImage::Rgba{{1, 2, 3}, 2, 2}},                   // too few pixels for 2 x 2
+      LoadedImage{LoadedImage::Rgba{{}, 0x10000, 0x10000}},              // none at all for a large size
+  };
+  for (const LoadedImage& picture : refused) {
+    auto object = new_image_object(doc.get(), picture);
+    ASSERT_FALSE(object);
+    EXPECT_EQ(object.error().code, "PDFIUM_ERROR");
+  }
+  auto accepted = new_image_object(doc.get(), LoadedImage{LoadedImage::Rgba{{255, 0, 0, 255}, 1, 1}});
+  ASSERT_TRUE(accepted) << accepted.error().message;
+  a.FPDFPage_InsertObject(page.get(), accepted->release());
+  ASSERT_TRUE(a.FPDFPage_GenerateContent(page.get()));
+
+  auto bytes = pdfium::save_to_bytes(doc.get());
+  ASSERT_TRUE(bytes);
+  TempDir dir;
+  write_file(dir / "saved.pdf", *bytes);
+  EXPECT_EQ(run_command("qpdf --check '" + (dir / "saved.pdf").string() + "' >/dev/null 2>&1").status, 0);
+  ASSERT_EQ(run_command("qpdf --qdf --object-streams=disable '" + (dir / "saved.pdf").string() + "' '" +
+                        (dir / "qdf.pdf").string() + "'")
+                .status,
+            0);
+  const std::vector<uint8_t> qdf = read_file(dir / "qdf.pdf");
+  const std::string text(qdf.begin(), qdf.end());
+  size_t images = 0;
+  for (size_t at = text.find("/Subtype /Image"); at != std::string::npos; at = text.find("/Subtype /Image", at + 1)) {
+    ++images;
+  }
+  EXPECT_EQ(images, 1u) << "one image: the accepted one";
 }
 
 }  // namespace

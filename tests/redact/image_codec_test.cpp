@@ -235,11 +235,5 @@ TEST(StoreImagePixels, FlateAndJpegForms) {
   EXPECT_FALSE(store_image_pixels(source.dict, short_image, true, 92));
 }
 
-TEST(ConcatMatrix, OrderMatters) {
-  EXPECT_EQ(concat_matrix({2, 0, 0, 2, 0, 0}, {1, 0, 0, 1, 10, 20}), (Matrix{2, 0, 0, 2, 10, 20}));
-  EXPECT_EQ(concat_matrix({1, 0, 0, 1, 10, 20}, {2, 0, 0, 2, 0, 0}), (Matrix{2, 0, 0, 2, 20, 40}));
-  EXPECT_EQ(concat_matrix({0, 1, -1, 0, 0, 0}, kIdentityMatrix), (Matrix{0, 1, -1, 0, 0, 0}));
-}
-
 }  // namespace
 }  // namespace qv

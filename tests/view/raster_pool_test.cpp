@@ -147,8 +147,8 @@ TEST(RasterPool, InstanceCountFollowsTheCoresWithinTheCap) {
 }
 
 // From a job's thread: every page handed over once, also when the document
-// is edited while they are drawn; an edit made before a page is admitted
-// shows in it.
+// is edited while they are drawn; an edit made before a call shows in its
+// pages.
 TEST(RasterPool, DocumentPagesAcrossAnEdit) {
   test::Harness h;
   test::TempDir dir;

@@ -11,7 +11,7 @@
 #include "pdf/engine/work_budget.h"
 #include "pdf/fonts/shaping.h"
 #include "pdf/model/text.h"
-#include "pdf/text/unicode.h"
+#include "base/unicode.h"
 
 namespace qv {
 

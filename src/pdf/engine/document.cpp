@@ -12,6 +12,7 @@
 #include "pdf/engine/commit.h"
 #include "pdf/engine/context.h"
 #include "pdf/engine/doc_state.h"
+#include "pdf/engine/release.h"
 #include "pdf/engine/content.h"
 #include "base/files.h"
 #include "pdf/engine/work_budget.h"
@@ -475,7 +476,11 @@ void prepare_document(EngineContext& ctx, std::vector<uint8_t> bytes, const std:
 bool close_document(EngineContext& ctx, uint32_t id) {
   remove_document_renders(ctx.render_cache, id);
   std::erase(ctx.model_holders, id);
-  return ctx.documents.erase(id) > 0;
+  const bool closed = ctx.documents.erase(id) > 0;
+  // A large document leaves hundreds of megabytes free in the heap: the
+  // process gives them back rather than keeping them for the next one.
+  if (closed) return_free_memory();
+  return closed;
 }
 
 }  // namespace qv

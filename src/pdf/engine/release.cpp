@@ -6,6 +6,7 @@
 #include "pdf/engine/content.h"
 #include "pdf/engine/document.h"
 #include "pdf/engine/work_budget.h"
+#include "pdf/pdfium/library.h"
 
 namespace qv {
 
@@ -25,6 +26,9 @@ void release_shown_state(Document& doc) {
   return_free_memory();
 }
 
-void return_free_memory() { malloc_trim(0); }
+void return_free_memory() {
+  malloc_trim(0);
+  pdfium::return_free_memory();
+}
 
 }  // namespace qv

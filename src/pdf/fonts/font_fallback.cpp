@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "pdf/text/unicode.h"
+#include "base/unicode.h"
 
 namespace qv {
 

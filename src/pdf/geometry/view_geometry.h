@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "pdf/model/object_model.h"
-#include "pdf/text/page_geometry.h"
+#include "base/matrix.h"
 
 namespace qv {
 

@@ -29,6 +29,18 @@ std::vector<void (*)()>& namespace_thread_inits() {
   return *inits;
 }
 
+// The malloc_trim of each loaded namespace's C library; never destroyed,
+// like the set-up functions above.
+std::vector<int (*)(size_t)>& namespace_trims() {
+  static auto* trims = new std::vector<int (*)(size_t)>();
+  return *trims;
+}
+
+std::mutex& namespace_trims_lock() {
+  static auto* mu = new std::mutex();
+  return *mu;
+}
+
 std::optional<std::filesystem::path> executable_path() {
   std::error_code ec;
   auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -81,6 +93,10 @@ LoadResult bind(const std::filesystem::path& path, bool shared) {
     return std::unexpected("PDFium could not be loaded: it lacks the function " + missing + ".");
   }
   lib->api.FPDF_InitLibrary();
+  if (auto trim = reinterpret_cast<int (*)(size_t)>(dlsym(handle, "malloc_trim"))) {
+    std::lock_guard<std::mutex> guard(namespace_trims_lock());
+    namespace_trims().push_back(trim);
+  }
   return std::shared_ptr<const Library>(std::move(lib));
 }
 
@@ -96,6 +112,11 @@ void prepare_thread_slow() {
     if (inits[i]) inits[i]();
   }
   t_prepared_namespaces = inits.size();
+}
+
+void return_free_memory() {
+  std::lock_guard<std::mutex> guard(namespace_trims_lock());
+  for (auto trim : namespace_trims()) trim(0);
 }
 
 std::recursive_mutex& api_lock() {

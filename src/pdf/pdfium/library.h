@@ -88,6 +88,12 @@ LoadResult load_pdfium_file(const std::filesystem::path& path);
 // once several exist.
 LoadResult load_raster_instance(const std::filesystem::path& path);
 
+// Hands the free heap memory of every loaded copy's own C library back to
+// the system. Each link namespace has a C library, and so a heap, of its
+// own: what PDFium frees when a document closes stays with that heap, out
+// of reach of the process's own malloc_trim.
+void return_free_memory();
+
 // The function table of the process-wide library. Only valid once loaded;
 // the RAII handles use it to release what they own.
 const Api& api();

@@ -8,7 +8,7 @@
 #include "pdf/model/helpers.h"
 #include "pdf/model/text.h"
 #include "pdf/redact/optional_content.h"
-#include "pdf/text/unicode.h"
+#include "base/unicode.h"
 
 namespace qv {
 

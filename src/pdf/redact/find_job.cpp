@@ -12,7 +12,7 @@
 #include "pdf/search/find.h"
 #include "pdf/text/page_geometry.h"
 #include "pdf/text/page_text.h"
-#include "pdf/text/unicode.h"
+#include "base/unicode.h"
 
 namespace qv {
 

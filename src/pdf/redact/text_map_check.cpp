@@ -13,7 +13,7 @@
 #include "pdf/model/helpers.h"
 #include "pdf/model/stream_compress.h"
 #include "pdf/redact/document_text.h"
-#include "pdf/text/unicode.h"
+#include "base/unicode.h"
 
 namespace qv {
 

@@ -4,7 +4,7 @@
 
 #include "base/json.h"
 #include "pdf/text/page_geometry.h"
-#include "pdf/text/unicode.h"
+#include "base/unicode.h"
 
 namespace qv {
 

@@ -1,6 +1,8 @@
 #include "pdf/view/raster_pool.h"
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -19,6 +21,9 @@
 namespace qv {
 
 namespace {
+
+// How long an idle instance keeps its documents open.
+constexpr auto kIdleRelease = std::chrono::milliseconds(1500);
 
 // One call's pages, shared by the instances that take them one at a time.
 struct Batch {
@@ -59,49 +64,71 @@ AppError instance_error(const pdfium::Api& a, std::string_view what) {
   return app_error_from_pdfium("PDFIUM_ERROR", e);
 }
 
-// One instance: its copy of the library and the document it has open.
+// Whether two sources are the same content: the same document at the same
+// revision, read from the very same pieces of bytes.
+bool same_content(const RasterSource& a, const RasterSource& b) {
+  return a.doc == b.doc && a.revision == b.revision && a.bytes.pieces() == b.bytes.pieces() &&
+         a.password == b.password && a.form == b.form;
+}
+
+// A document an instance has open, with what PDFium keeps pointers to.
+struct OpenDocument {
+  std::shared_ptr<const RasterSource> source;
+  FPDF_FILEACCESS access{};
+  FPDF_DOCUMENT doc = nullptr;
+  FPDF_FORMHANDLE form = nullptr;
+  pdfium::FormFillInfo form_info;
+  uint64_t last_used = 0;
+};
+
+// One instance: its copy of the library and the documents it has open (two,
+// so that the sides of a comparison drawn in turn are not opened again and
+// again; each batch of a long job takes the source anew).
 class Instance {
  public:
   explicit Instance(std::shared_ptr<const pdfium::Library> lib) : lib_(std::move(lib)), a_(lib_->api) {}
   ~Instance() { close(); }
 
+  // Makes the source's document current, opening it unless it is open.
   Status open(const std::shared_ptr<const RasterSource>& source) {
-    if (source_ == source) return {};
-    close();
-    source_ = source;
-    access_ = {};
-    access_.m_FileLen = static_cast<unsigned long>(source->bytes.size());
-    access_.m_GetBlock = &read_bytes;
-    access_.m_Param = const_cast<pdfium::FileBytes*>(&source->bytes);
-    doc_ = a_.FPDF_LoadCustomDocument(&access_, source->password ? source->password->c_str() : nullptr);
-    if (!doc_) {
-      AppError e = instance_error(a_, "open");
-      source_.reset();
-      return std::unexpected(std::move(e));
+    ++tick_;
+    for (auto& slot : slots_) {
+      if (slot && (slot->source == source || same_content(*slot->source, *source))) {
+        slot->last_used = tick_;
+        current_ = slot.get();
+        return {};
+      }
     }
-    if (source->form) {
-      form_info_ = pdfium::FormFillInfo{};
-      form_ = a_.FPDFDOC_InitFormFillEnvironment(doc_, &form_info_);
-    }
+    auto& slot = *std::min_element(slots_.begin(), slots_.end(), [](const auto& x, const auto& y) {
+      return (x ? x->last_used : 0) < (y ? y->last_used : 0);
+    });
+    close_slot(slot);
+    auto opened = std::make_unique<OpenDocument>();
+    opened->source = source;
+    opened->access.m_FileLen = static_cast<unsigned long>(source->bytes.size());
+    opened->access.m_GetBlock = &read_bytes;
+    opened->access.m_Param = const_cast<pdfium::FileBytes*>(&source->bytes);
+    opened->doc = a_.FPDF_LoadCustomDocument(&opened->access, source->password ? source->password->c_str() : nullptr);
+    if (!opened->doc) return std::unexpected(instance_error(a_, "open"));
+    if (source->form) opened->form = a_.FPDFDOC_InitFormFillEnvironment(opened->doc, &opened->form_info);
+    opened->last_used = tick_;
+    slot = std::move(opened);
+    current_ = slot.get();
     return {};
   }
 
-  // Lets go of the document (and so of the bytes it reads).
+  // Lets go of the documents (and so of the bytes they read).
   void close() {
-    if (form_) a_.FPDFDOC_ExitFormFillEnvironment(form_);
-    if (doc_) a_.FPDF_CloseDocument(doc_);
-    form_ = nullptr;
-    doc_ = nullptr;
-    source_.reset();
+    for (auto& slot : slots_) close_slot(slot);
   }
 
   // Draws the page into `image`, whose buffer is used again when it has
   // one: a page of the same size then costs no allocation, zeroing or page
   // faults (a fresh buffer of a page at 150 dpi is 8 MB).
   Status draw(const RasterRequest& request, BgraImage& image) {
-    const auto& size = source_->page_sizes[request.page];
+    const auto& size = current_->source->page_sizes[request.page];
     auto [width, height] = page_pixel_size(size[0], size[1], request.scale);
-    FPDF_PAGE page = a_.FPDF_LoadPage(doc_, static_cast<int>(request.page));
+    FPDF_PAGE page = a_.FPDF_LoadPage(current_->doc, static_cast<int>(request.page));
     if (!page) return std::unexpected(instance_error(a_, "page"));
     image.width = uint32_t(width);
     image.height = uint32_t(height);
@@ -112,7 +139,7 @@ class Instance {
       return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", pdfium::call_failed("FPDFBitmap_CreateEx")));
     }
     int flags = pdfium::kRenderAnnot | (request.rgba ? pdfium::kRenderReverseByteOrder : 0);
-    render_page_into_bitmap(a_, form_, page, bitmap, 0, 0, request.scale, flags);
+    render_page_into_bitmap(a_, current_->form, page, bitmap, 0, 0, request.scale, flags);
     a_.FPDFBitmap_Destroy(bitmap);
     a_.FPDF_ClosePage(page);
     return {};
@@ -122,13 +149,19 @@ class Instance {
   BgraImage image;
 
  private:
+  void close_slot(std::unique_ptr<OpenDocument>& slot) {
+    if (!slot) return;
+    if (current_ == slot.get()) current_ = nullptr;
+    if (slot->form) a_.FPDFDOC_ExitFormFillEnvironment(slot->form);
+    if (slot->doc) a_.FPDF_CloseDocument(slot->doc);
+    slot.reset();
+  }
+
   std::shared_ptr<const pdfium::Library> lib_;
   const pdfium::Api& a_;
-  std::shared_ptr<const RasterSource> source_;
-  FPDF_FILEACCESS access_{};
-  FPDF_DOCUMENT doc_ = nullptr;
-  FPDF_FORMHANDLE form_ = nullptr;
-  pdfium::FormFillInfo form_info_;
+  std::array<std::unique_ptr<OpenDocument>, 2> slots_;
+  OpenDocument* current_ = nullptr;
+  uint64_t tick_ = 0;
 };
 
 class Pool {
@@ -177,8 +210,9 @@ class Pool {
       size_t i = 0;
       {
         std::unique_lock<std::mutex> lock(mu_);
-        if (batches_.empty()) {
-          // Idle: the document, its bytes and the page buffer are let go.
+        // A job's next batch usually follows within moments; idle for
+        // longer, the documents, their bytes and the page buffer are let go.
+        if (batches_.empty() && !work_cv_.wait_for(lock, kIdleRelease, [this] { return !batches_.empty(); })) {
           instance.close();
           instance.image = {};
           work_cv_.wait(lock, [this] { return !batches_.empty(); });
@@ -348,7 +382,22 @@ Status raster_document_pages(EngineShared& engine, uint32_t doc, std::span<const
       handed[place[i]] = 1;  // each place is written by one thread only
       return {};
     };
-    Status drawn = raster_pages(shared, left, engine_admit(engine, doc, shared->revision), use_left, cancel);
+    // One question to the engine for the whole list rather than one per
+    // page: on a loaded machine each wait for the engine's turn costs more
+    // than drawing a small page.
+    const uint64_t revision = shared->revision;
+    auto admitted = run_on_engine<bool>(engine, priority::kBackground, [=, &left](EngineContext& ctx) -> Result<bool> {
+      auto found = find_document(ctx, doc);
+      if (!found) return std::unexpected(found.error());
+      if ((*found)->revision != revision) return fail("DOCUMENT_CHANGED");
+      for (const RasterRequest& request : left) {
+        if (auto within = check_page_budget(**found, request.page); !within) return std::unexpected(within.error());
+      }
+      return true;
+    });
+    if (!admitted && admitted.error().code == "DOCUMENT_CHANGED") continue;
+    if (!admitted) return std::unexpected(admitted.error());
+    Status drawn = raster_pages(shared, left, RasterAdmit(), use_left, cancel);
     if (drawn || drawn.error().code != "DOCUMENT_CHANGED") {
       if (!drawn && drawn.error().code == "RASTER_UNAVAILABLE") {
         return raster_on_engine(engine, doc, requests, handed, use, cancel);

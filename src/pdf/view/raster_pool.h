@@ -96,8 +96,9 @@ Result<std::vector<std::array<float, 2>>> engine_page_sizes(EngineShared& engine
 
 // Draws pages of an open document from a long job's thread, `use` as for
 // raster_pages: on the raster instances when they can read the document,
-// else one page at a time on the engine. An edit made meanwhile has the
-// pages not yet handed over drawn again from the edited document.
+// else one page at a time on the engine. The pages are drawn as the
+// document stands when the call begins, each checked against the page-work
+// budget first (all of them before any is drawn).
 Status raster_document_pages(EngineShared& engine, uint32_t doc, std::span<const RasterRequest> requests,
                              const RasterUse& use, const std::atomic<bool>* cancel);
 

@@ -1,4 +1,4 @@
-#include "pdf/text/unicode.h"
+#include "base/unicode.h"
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>

@@ -1,5 +1,5 @@
 #pragma once
-// The Unicode rules that page text, search and the document texts share
+// The Unicode rules that page text, search, fonts and the document texts share
 // (lower-case mapping, letters and digits, scripts), from ICU, with ASCII
 // answered without a library call. White_Space is the foundation's
 // is_unicode_space (base/utf8.h).

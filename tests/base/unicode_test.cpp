@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <unicode/ustring.h>
 
-#include "pdf/text/unicode.h"
+#include "base/unicode.h"
 
 namespace qv {
 namespace {
