@@ -335,4 +335,16 @@ Status AtomicFileBatch::commit() {
   return {};
 }
 
+bool move_aside(const std::filesystem::path& path, std::string_view tag) {
+  const std::string base = path.string() + std::string(tag);
+  for (int n = 0; n < 100; ++n) {
+    std::string aside = n == 0 ? base : base + "-" + std::to_string(n);
+    struct stat st {};
+    if (::lstat(aside.c_str(), &st) == 0 || errno != ENOENT) continue;
+    if (::rename(path.c_str(), aside.c_str()) == 0) return true;
+    return errno == ENOENT;
+  }
+  return false;
+}
+
 }  // namespace qv

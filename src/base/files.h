@@ -81,6 +81,10 @@ std::optional<uint64_t> atomic_temp_owner(const std::filesystem::path& target, s
 // link to a file that does not exist yet.
 std::filesystem::path resolve_write_target(const std::filesystem::path& target);
 
+// Moves the file at `path` to a free name "<path><tag>[-n]" beside it. True
+// when nothing is left at `path` to be overwritten.
+bool move_aside(const std::filesystem::path& path, std::string_view tag);
+
 // Text made valid UTF-8 (invalid sequences become U+FFFD).
 std::string to_valid_utf8(std::string_view bytes);
 

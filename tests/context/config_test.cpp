@@ -1,24 +1,63 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+
 #include "context/config.h"
 #include "context/product.h"
 
 namespace qv::context {
 namespace {
 
-TEST(ProductConfig, ProductionPolicyText) {
-  EXPECT_EQ(policy_text(production_policy()),
-            "default-src 'self' ipc: http://ipc.localhost; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-            "font-src 'self' data:; img-src 'self' data: blob:; connect-src 'self' ipc: http://ipc.localhost; "
-            "frame-src 'none'; object-src 'none'");
+// The sources each directive of a policy allows.
+std::map<std::string, std::set<std::string>> directives(const std::string& policy) {
+  std::map<std::string, std::set<std::string>> out;
+  std::istringstream parts(policy);
+  std::string part;
+  while (std::getline(parts, part, ';')) {
+    std::istringstream words(part);
+    std::string name, source;
+    if (!(words >> name)) continue;
+    EXPECT_FALSE(out.contains(name)) << name << " given twice";
+    auto& sources = out[name];
+    while (words >> source) sources.insert(source);
+  }
+  return out;
 }
 
-TEST(ProductConfig, DevelopmentPolicyText) {
-  EXPECT_EQ(policy_text(development_policy()),
-            "default-src 'self' ipc: http://ipc.localhost; script-src 'self' 'unsafe-inline' http://localhost:3044; "
-            "style-src 'self' 'unsafe-inline'; font-src 'self' data:; img-src 'self' data: blob:; "
-            "connect-src 'self' ipc: http://ipc.localhost http://localhost:3044 ws://localhost:3044; "
-            "frame-src 'none'; object-src 'none'");
+// What each policy lets a page do: the production page runs only its own
+// scripts (no inline script without its hash, no eval), reaches only itself
+// and the bridge, and embeds no frames or plug-ins; the development page adds
+// the development server alone.
+TEST(ProductConfig, PoliciesAllowOnlyWhatThePageNeeds) {
+  const std::set<std::string> self{"'self'"};
+  const std::set<std::string> bridge{"'self'", "ipc:", "http://ipc.localhost"};
+  const std::set<std::string> none{"'none'"};
+  struct Case {
+    std::string policy;
+    std::set<std::string> script, connect;
+  } cases[] = {
+      {policy_text(production_policy()), self, bridge},
+      {policy_text(development_policy()),
+       {"'self'", "'unsafe-inline'", "http://localhost:3044"},
+       {"'self'", "ipc:", "http://ipc.localhost", "http://localhost:3044", "ws://localhost:3044"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.policy);
+    auto d = directives(c.policy);
+    EXPECT_EQ(d["default-src"], bridge);
+    EXPECT_EQ(d["script-src"], c.script);
+    EXPECT_FALSE(d["script-src"].contains("'unsafe-eval'"));
+    EXPECT_EQ(d["connect-src"], c.connect);
+    EXPECT_EQ(d["frame-src"], none);
+    EXPECT_EQ(d["object-src"], none);
+    EXPECT_EQ(d["style-src"], (std::set<std::string>{"'self'", "'unsafe-inline'"}));
+    EXPECT_EQ(d["font-src"], (std::set<std::string>{"'self'", "data:"}));
+    EXPECT_EQ(d["img-src"], (std::set<std::string>{"'self'", "data:", "blob:"}));
+    EXPECT_EQ(d.size(), 8u);
+  }
 }
 
 TEST(ProductConfig, MainWindow) {

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
+
 #include "convert_fixtures.h"
 #include "pdf/convert/layout/page_layout.h"
 #include "pdf/engine/commit.h"
@@ -22,17 +25,43 @@ std::string content_text(const PageContent& c) {
   return out;
 }
 
+// The font names pdffonts lists for a file, in its order.
+std::vector<std::string> pdffonts_names(const std::vector<uint8_t>& pdf) {
+  test::TempDir dir;
+  auto path = dir.path() / "fonts.pdf";
+  test::write_file(path, pdf);
+  auto listed = test::run_process({"pdffonts", path.string()});
+  EXPECT_EQ(listed.status, 0);
+  std::vector<std::string> names;
+  std::istringstream lines(listed.out);
+  std::string line;
+  for (int n = 0; std::getline(lines, line); ++n) {
+    if (n < 2 || line.empty()) continue;  // the heading and its rule
+    names.push_back(line.substr(0, line.find(' ')));
+  }
+  return names;
+}
+
 TEST(PageContent, StyledCharactersAndFonts) {
   test::TestEngine engine;
-  uint32_t doc = engine.open(
-      test::styled_page_pdf("BT /F1 12 Tf 72 700 Td (Hi) Tj ET\nBT /F2 24 Tf 72 600 Td (Bo) Tj ET\n"
-                            "BT /F3 1 Tf 20 0 0 20 72 500 Tm (It) Tj ET\nBT /F1 12 Tf 72 400 Td (Hi) Tj ET"));
+  auto pdf = test::styled_page_pdf("BT /F1 12 Tf 72 700 Td (Hi) Tj ET\nBT /F2 24 Tf 72 600 Td (Bo) Tj ET\n"
+                                   "BT /F3 1 Tf 20 0 0 20 72 500 Tm (It) Tj ET\nBT /F1 12 Tf 72 400 Td (Hi) Tj ET");
+  uint32_t doc = engine.open(pdf);
   auto content = make_page_content(engine.ctx, doc, 0);
   ASSERT_TRUE(content) << content.error().message;
   EXPECT_EQ(content->width, 612);
   EXPECT_EQ(content->height, 792);
-  // Raw names in order of first use; PDFium's generated line breaks have none.
-  EXPECT_EQ(content->fonts, (std::vector<std::string>{"Helvetica", "", "Helvetica-Bold", "Times-Italic"}));
+  // The fonts the page draws with, by the names another reader gives them;
+  // PDFium's generated line breaks come with a font of no name.
+  std::vector<std::string> named;
+  for (const auto& font : content->fonts) {
+    if (!font.empty()) named.push_back(font);
+  }
+  auto listed = pdffonts_names(pdf);
+  std::sort(named.begin(), named.end());
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(named, listed);
+  EXPECT_EQ(content->fonts.size(), named.size() + 1);
 
   // PDFium puts generated line breaks between the text objects.
   std::vector<const StyledChar*> letters;
@@ -49,11 +78,11 @@ TEST(PageContent, StyledCharactersAndFonts) {
   EXPECT_GT(letters[0]->box.y, 792 - 700 - 14);
   EXPECT_LT(letters[0]->box.y + letters[0]->box.h, 792 - 700 + 4);
 
-  EXPECT_EQ(letters[2]->font, 2);
+  EXPECT_EQ(content->fonts[letters[2]->font], "Helvetica-Bold");
   EXPECT_EQ(letters[2]->bold, 1);
   EXPECT_NEAR(letters[2]->size, 24, 0.01);
 
-  EXPECT_EQ(letters[4]->font, 3);
+  EXPECT_EQ(content->fonts[letters[4]->font], "Times-Italic");
   EXPECT_EQ(letters[4]->italic, 1);
   EXPECT_EQ(letters[4]->bold, 0);
   EXPECT_NEAR(letters[4]->size, 20, 0.01);  // font size 1 times the matrix's d

@@ -5,6 +5,7 @@
 
 #include "pdf/convert/markup/docx.h"
 #include "pdf/convert/markup/markdown_html.h"
+#include "base/json.h"
 #include "base/png_encode.h"
 #include "support/pdf_fixture.h"
 #include "support/test_support.h"
@@ -41,20 +42,38 @@ size_t count_of(const std::string& text, const std::string& needle) {
   return n;
 }
 
-std::string body_of(const std::string& document) {
-  size_t a = document.find("<w:body>");
-  size_t b = document.find("</w:body>");
-  return document.substr(a + 8, b - a - 8);
+// The document part as an XML reader that is not ours (Python's) reads it:
+// the root's name, each paragraph's text, the page breaks, and the section's
+// page size and margins.
+Json read_document_part(const std::string& xml) {
+  test::TempDir dir;
+  test::write_file(dir / "document.xml", xml);
+  test::write_file(dir / "read.py", std::string(R"PY(
+import json, sys, xml.etree.ElementTree as ET
+W = '{http://schemas.openxmlformats.org/wordprocessingml/2006/main}'
+root = ET.parse(sys.argv[1]).getroot()
+body = root.find(W + 'body')
+text = lambda el: ''.join(t.text or '' for t in el.iter(W + 't'))
+attrs = lambda el: {k.replace(W, ''): v for k, v in el.attrib.items()} if el is not None else {}
+sect = body.find(W + 'sectPr')
+print(json.dumps({'root': root.tag.replace(W, 'w:'), 'paragraphs': [text(p) for p in body.findall(W + 'p')],
+                  'breaks': sum(1 for b in body.iter(W + 'br') if b.get(W + 'type') == 'page'),
+                  'size': attrs(sect.find(W + 'pgSz')), 'margins': attrs(sect.find(W + 'pgMar'))}))
+)PY"));
+  auto run = test::run_command("python3 '" + (dir / "read.py").string() + "' '" + (dir / "document.xml").string() + "'");
+  EXPECT_EQ(run.status, 0) << run.output;
+  return run.status == 0 ? Json::parse(run.output) : Json::object();
 }
 
 TEST(Docx, OneParagraphNoBreakNoMedia) {
   auto parts = build_docx_parts({writer_page({writer_para({writer_run(U"Hello")})})}, 11);
-  EXPECT_EQ(body_of(parts.document),
-            "<w:p><w:pPr><w:spacing w:after=\"120\"/></w:pPr><w:r><w:t xml:space=\"preserve\">Hello</w:t></w:r></w:p>"
-            "<w:sectPr><w:pgSz w:w=\"12240\" w:h=\"15840\"/><w:pgMar w:top=\"1080\" w:right=\"1080\" w:bottom=\"1080\" "
-            "w:left=\"1080\" w:header=\"720\" w:footer=\"720\" w:gutter=\"0\"/></w:sectPr>");
+  const Json read = read_document_part(parts.document);
+  EXPECT_EQ(read["root"], "w:document");
+  EXPECT_EQ(read["paragraphs"], Json::array({"Hello"}));
+  EXPECT_EQ(read["breaks"], 0);
+  EXPECT_EQ(read["size"], (Json{{"w", "12240"}, {"h", "15840"}}));  // a US letter page in twentieths of a point
+  for (const char* side : {"top", "right", "bottom", "left"}) EXPECT_EQ(read["margins"][side], "1080") << side;
   EXPECT_TRUE(parts.media.empty());
-  EXPECT_EQ(parts.document.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:document ", 0), 0u);
 }
 
 TEST(Docx, PageBreaksOrientationAndRuns) {

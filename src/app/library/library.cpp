@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cerrno>
 #include <limits>
 
 #include "app/app_state.h"
@@ -175,30 +174,12 @@ std::string write_library_text(const LibraryData& data) {
   return top.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
-namespace {
-
-// Moves the file at `path` to a free name "<name>.bad-<seconds>[-n]" beside
-// it. True when nothing is left at `path` to be overwritten.
-bool move_aside(const std::filesystem::path& path) {
-  const std::string base = path.string() + ".bad-" + std::to_string(unix_seconds_now());
-  for (int n = 0; n < 100; ++n) {
-    std::string aside = n == 0 ? base : base + "-" + std::to_string(n);
-    struct stat st {};
-    if (::lstat(aside.c_str(), &st) == 0 || errno != ENOENT) continue;
-    if (::rename(path.c_str(), aside.c_str()) == 0) return true;
-    return errno == ENOENT;
-  }
-  return false;
-}
-
-}  // namespace
-
 void save_library(LibraryState& state) {
   // A file that did not read cleanly may still hold what the reader could
   // not take: it is kept under another name rather than overwritten. When
   // that fails, nothing is written.
   if (state.set_aside) {
-    if (!move_aside(state.path)) return;
+    if (!move_aside(state.path, ".bad-" + std::to_string(unix_seconds_now()))) return;
     state.set_aside = false;
   }
   std::string text = write_library_text(state.data);
