@@ -16,7 +16,6 @@
 #include <charconv>
 #include <memory>
 #include <set>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -766,20 +765,6 @@ bool read_page_resources_with_qpdf(const uint8_t* data, size_t size, const std::
   }
 }
 
-namespace {
-
-// Taking qpdf's reading of a large file apart (tens of thousands of objects,
-// each freed on its own) takes a good part of a second: a long job that
-// reports its progress goes on, or stops at its Cancel, while another
-// thread does it. qpdf reads the caller's bytes without keeping them, and
-// its teardown reads none of them.
-void take_apart(std::unique_ptr<QPDF> qpdf, const WorkProgress* progress) {
-  if (!progress || !qpdf) return;
-  std::thread([reading = std::move(qpdf)]() mutable { reading.reset(); }).detach();
-}
-
-}  // namespace
-
 bool read_with_qpdf(const uint8_t* data, size_t size, const std::string* password, ObjectModel& model,
                     std::string& error, bool* repaired, const WorkProgress* progress) {
   if (size == 0) {
@@ -789,14 +774,8 @@ bool read_with_qpdf(const uint8_t* data, size_t size, const std::string* passwor
   try {
     OpenedQpdf opened = open_with_password(data, size, password);
     std::unique_ptr<QPDF>& qpdf = opened.qpdf;
-    try {
-      model = convert_document(*qpdf, std::move(opened.written_security), progress);
-    } catch (...) {
-      take_apart(std::move(qpdf), progress);
-      throw;
-    }
+    model = convert_document(*qpdf, std::move(opened.written_security), progress);
     if (repaired) *repaired = qpdf->anyWarnings();
-    take_apart(std::move(qpdf), progress);
     return true;
   } catch (const LoadError& e) {
     error = "document: " + e.text;
