@@ -28,6 +28,9 @@ long resident_kib() {
 }
 
 TEST(CloseMemory, ClosingALargeDocumentReturnsWhatItHeld) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's allocator keeps freed memory in quarantine";
+#endif
   test::Harness h;
   test::TempDir dir;
   // A small document first: the libraries are loaded and their code read in.

@@ -7,14 +7,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string_view>
+#if __cplusplus >= 202002L
+#include <span>
+#endif
 
 namespace qv::model {
 
+// (The fuzz build compiles the qpdf reader, which includes this, as C++17.)
+#if __cplusplus >= 202002L
 inline std::string_view as_text(std::span<const uint8_t> bytes) {
   return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
+#endif
 
 // PDF's white space: NUL, tab, line feed, form feed, carriage return, space.
 inline bool is_white_space(unsigned char c) {
