@@ -36,15 +36,27 @@ float ocr_render_scale(float width_pt, float height_pt, float side) {
   return std::min(scale, kOcrMaxScale);
 }
 
+namespace {
+
+// Whether a page already carries enough text of its own that recognising it
+// is skipped.
+Result<bool> page_has_text(EngineContext& ctx, uint32_t doc, uint32_t page) {
+  auto text = page_text(ctx, doc, page);
+  if (!text) return std::unexpected(text.error());
+  size_t count = 0;
+  for (uint32_t c : (*text)->chars) {
+    if (!is_unicode_space(c)) ++count;
+  }
+  return count >= kOcrTextCharacters;
+}
+
+}  // namespace
+
 Result<OcrPageAnswer> render_ocr_page(EngineContext& ctx, uint32_t doc, uint32_t page, float side, bool skip_text) {
   if (skip_text) {
-    auto text = page_text(ctx, doc, page);
-    if (!text) return std::unexpected(text.error());
-    size_t count = 0;
-    for (uint32_t c : (*text)->chars) {
-      if (!is_unicode_space(c)) ++count;
-    }
-    if (count >= kOcrTextCharacters) return OcrPageAnswer{OcrPageSkipped{}};
+    auto has_text = page_has_text(ctx, doc, page);
+    if (!has_text) return std::unexpected(has_text.error());
+    if (*has_text) return OcrPageAnswer{OcrPageSkipped{}};
   }
   auto found = find_document(ctx, doc);
   if (!found) return std::unexpected(found.error());
@@ -87,13 +99,9 @@ Result<OcrPagePlan> plan_ocr_page(EngineContext& ctx, uint32_t doc, uint64_t rev
   if ((*found)->revision != revision) return fail("DOCUMENT_CHANGED");
   if (page >= (*found)->page_count()) return fail("PAGE_OUT_OF_RANGE");
   if (skip_text) {
-    auto text = page_text(ctx, doc, page);
-    if (!text) return std::unexpected(text.error());
-    size_t count = 0;
-    for (uint32_t c : (*text)->chars) {
-      if (!is_unicode_space(c)) ++count;
-    }
-    if (count >= kOcrTextCharacters) return OcrPagePlan{true, {}};
+    auto has_text = page_has_text(ctx, doc, page);
+    if (!has_text) return std::unexpected(has_text.error());
+    if (*has_text) return OcrPagePlan{true, {}};
   }
   auto loaded = load_document_page(**found, page);
   if (!loaded) return std::unexpected(loaded.error());
