@@ -13,7 +13,10 @@
 // cores, cancel, commands answered meanwhile): those are judged on wall time.
 // A row whose feature the build does not have prints "not measured" and why.
 //
-//   bench_large_documents [--file manual|guide|generated] [--invoke PATH]
+//   bench_large_documents [--file manual|guide|generated] [--rows GROUP,...] [--invoke PATH]
+// GROUP is one of open, listing, page-edits, model-edits, png, in-process
+// (redaction, print, engine render), merge-split, optimise, cancel, memory,
+// bomb; without --rows every group runs.
 
 #include <sys/resource.h>
 
@@ -785,13 +788,16 @@ int main(int argc, char** argv) {
   }
   Setup s{QV_INVOKE_PATH, {}};
   std::string only;
+  std::string rows;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--file") && i + 1 < argc) {
       only = argv[++i];
+    } else if (!std::strcmp(argv[i], "--rows") && i + 1 < argc) {
+      rows = "," + std::string(argv[++i]) + ",";
     } else if (!std::strcmp(argv[i], "--invoke") && i + 1 < argc) {
       s.invoke = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: %s [--file manual|guide|generated] [--invoke PATH]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--file manual|guide|generated] [--rows GROUP,...] [--invoke PATH]\n", argv[0]);
       return 2;
     }
   }
@@ -806,6 +812,7 @@ int main(int argc, char** argv) {
   std::printf("machine at start: %s (other work on the machine slows wall times; CPU times less so)\n",
               qv::bench::machine_load().c_str());
 
+  const auto want = [&](const char* group) { return rows.empty() || rows.find("," + std::string(group) + ",") != std::string::npos; };
   std::vector<Document> docs;
   if (only.empty() || only == "manual") {
     if (auto manual = qv::bench::reference_manual()) {
@@ -827,23 +834,25 @@ int main(int argc, char** argv) {
     std::printf("\n== %s: %s, %d pages, %ju bytes\n", d.label.c_str(), d.pdf.filename().c_str(), d.pages,
                 std::uintmax_t(fs::file_size(d.pdf)));
     print_header();
-    open_rows(s, d);
-    listing_rows(s, d);
-    page_edit_rows(s, d);
-    model_edit_rows(s, d);
-    export_png_row(s, d);
-    in_process_rows(d);
-    merge_split_rows(s, d);
-    optimise_row(s, d);
-    cancel_row(s, d, "optimise", "pdf_optimize_start",
-               {{"options", {{"level", "balanced"}, {"path", (s.dir / "cancelled.pdf").string()}}}});
-    fs::create_directories(s.dir / "cancelled");
-    cancel_row(s, d, "export", "pdf_export_start",
-               {{"options", {{"kind", "png"}, {"dpi", 150}}}, {"path", (s.dir / "cancelled" / "page.png").string()}});
-    fs::remove_all(s.dir / "cancelled");
-    memory_row(s, d);
+    if (want("open")) open_rows(s, d);
+    if (want("listing")) listing_rows(s, d);
+    if (want("page-edits")) page_edit_rows(s, d);
+    if (want("model-edits")) model_edit_rows(s, d);
+    if (want("png")) export_png_row(s, d);
+    if (want("in-process")) in_process_rows(d);
+    if (want("merge-split")) merge_split_rows(s, d);
+    if (want("optimise")) optimise_row(s, d);
+    if (want("cancel")) {
+      cancel_row(s, d, "optimise", "pdf_optimize_start",
+                 {{"options", {{"level", "balanced"}, {"path", (s.dir / "cancelled.pdf").string()}}}});
+      fs::create_directories(s.dir / "cancelled");
+      cancel_row(s, d, "export", "pdf_export_start",
+                 {{"options", {{"kind", "png"}, {"dpi", 150}}}, {"path", (s.dir / "cancelled" / "page.png").string()}});
+      fs::remove_all(s.dir / "cancelled");
+    }
+    if (want("memory")) memory_row(s, d);
   }
-  if (only.empty() || only == "generated") {
+  if ((only.empty() || only == "generated") && want("bomb")) {
     std::printf("\n== generated\n");
     print_header();
     bomb_row(s, false);
