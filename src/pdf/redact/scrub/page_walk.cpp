@@ -42,7 +42,7 @@ void add_new_xobjects(model::ObjectModel& model, Dictionary& resources, std::spa
         dict.set("Resources", Object(std::move(inner)));
       }
       model::Stream stream = model::new_stream(std::move(dict), form->content);
-      model::compress_stream(stream);
+      model::compress_content_stream(stream);
       added = model.add_object(Object(std::move(stream)));
     } else {
       const RedactedImage& image = std::get<RedactedImage>(named.object->value);
@@ -137,7 +137,7 @@ PageScrub walk_page_scrub(const model::ObjectModel& model, model::ObjectId page,
     if (const Object* old = model.get(id); old && old->as_stream()) dict = walk_without_filters(old->as_stream()->dict);
     model::Stream rewritten =
         model::new_stream(std::move(dict), model::encode_content(model::Content{std::move(r.operations)}));
-    model::compress_stream(rewritten);
+    model::compress_content_stream(rewritten);
     out.streams.emplace_back(id, std::move(rewritten));
   }
   return out;
