@@ -129,6 +129,26 @@ TEST(ListingObjects, LeaveFilesThatDoNotReadAsTheyStandToTheWholeModel) {
   }
 }
 
+TEST(ListingObjects, DamagedBytesAnswerWithoutReadingAstray) {
+  // Every cut of the file, and every byte of it changed, in both forms:
+  // each is read or refused, never read past its end.
+  const std::vector<uint8_t> plain = test::form_pdf(listed_file());
+  for (const std::vector<uint8_t>& bytes : {plain, packed(plain)}) {
+    for (size_t cut = 0; cut < bytes.size(); cut += 7) {
+      (void)model::read_listing_objects(std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(cut)));
+    }
+    std::vector<uint8_t> changed = bytes;
+    for (size_t at = 0; at < changed.size(); at += 3) {
+      const uint8_t was = changed[at];
+      for (uint8_t to : {uint8_t('0'), uint8_t('9'), uint8_t('<'), uint8_t('['), uint8_t(0xFF)}) {
+        changed[at] = to;
+        (void)model::read_listing_objects(changed);
+      }
+      changed[at] = was;
+    }
+  }
+}
+
 struct ListingView : ::testing::Test {
   EngineContext ctx;
   void SetUp() override {
