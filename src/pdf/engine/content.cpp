@@ -90,9 +90,13 @@ std::optional<model::ObjectModel> model_over_pdfium_steps(const Document& doc, c
   // A file the loader repaired may read otherwise in PDFium, whose updates
   // build on its own reading.
   if (!loaded || loaded->security || !loaded->file_tail) return std::nullopt;
+  uint32_t size = 0;
   for (auto& update : updates) {
+    size = update.size;
     if (!model::apply_appended_objects(*loaded, std::move(update))) return std::nullopt;
   }
+  // An object-model edit appends its update after PDFium's last one.
+  loaded->file_tail = model::appended_update_tail(*pieces.back(), start - pieces.back()->size(), size, loaded->xref_form);
   return std::move(*loaded);
 }
 
