@@ -137,21 +137,27 @@ namespace {
 
 AppError save_failed(int err) { return app_error_from_io("SAVE_FAILED", std::error_code(err, std::system_category())); }
 
-// Temporary files of this target left by a process that died before its
-// rename (the same pattern, a process id that no longer runs). Files of live
-// processes, this one included, may still be in use and stay.
+// Removes `entry` when it is a temporary file of `target` left by a process
+// that died before its rename (the pattern, a process id that no longer
+// runs). Files of live processes, this one included, may still be in use and stay.
+void remove_if_stale_temp_file(const std::filesystem::path& target, const std::filesystem::path& entry) {
+  auto pid = atomic_temp_owner(target, entry.filename().native());
+  if (!pid || *pid == 0 || *pid > uint64_t(std::numeric_limits<pid_t>::max())) return;
+  if (*pid == static_cast<uint64_t>(::getpid())) return;
+  if (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno != ESRCH) return;
+  struct stat st {};
+  if (::lstat(entry.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(entry.c_str());
+}
+
+// Whether a file name could be a temporary file of some target: the test
+// that lets a batch keep only these from one reading of a folder.
+bool looks_like_temp_file(std::string_view name) { return name.starts_with('.') && name.ends_with(".tmp"); }
+
+// Temporary files of this target left by a process that died before its rename.
 void remove_stale_temp_files(const std::filesystem::path& target) {
   std::error_code ec;
   std::filesystem::directory_iterator it(folder_of(target), ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().native();
-    auto pid = atomic_temp_owner(target, name);
-    if (!pid || *pid == 0 || *pid > uint64_t(std::numeric_limits<pid_t>::max())) continue;
-    if (*pid == static_cast<uint64_t>(::getpid())) continue;
-    if (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno != ESRCH) continue;
-    struct stat st {};
-    if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(it->path().c_str());
-  }
+  for (; !ec && it != end; it.increment(ec)) remove_if_stale_temp_file(target, it->path());
 }
 
 // Writes `bytes` to a new temporary file beside `target`, flushed to disk
@@ -290,23 +296,38 @@ AtomicFileBatch::~AtomicFileBatch() {
 
 Status AtomicFileBatch::add(const std::filesystem::path& requested, std::span<const uint8_t> bytes) {
   const std::filesystem::path target = resolve_write_target(requested);
-  remove_stale_temp_files(target);
+  // Each folder is read once per batch, keeping the names that may be
+  // temporary files: read again for every file added, a batch of thousands
+  // of files into one folder (which also holds the batch's own temporary
+  // files until the commit) cost time that grew with the square of their number.
+  const std::filesystem::path folder = folder_of(target);
+  auto seen = temp_like_.find(folder);
+  if (seen == temp_like_.end()) {
+    std::vector<std::filesystem::path> found;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+      if (looks_like_temp_file(it->path().filename().native())) found.push_back(it->path());
+    }
+    seen = temp_like_.emplace(folder, std::move(found)).first;
+  }
+  for (const auto& entry : seen->second) remove_if_stale_temp_file(target, entry);
   auto temp = write_temp_file(target, bytes, false);
   if (!temp) return std::unexpected(temp.error());
+  requested_.insert(requested);
   pending_.push_back(Pending{std::move(*temp), requested, target});
   return {};
 }
 
 bool AtomicFileBatch::holds(const std::filesystem::path& target) const {
-  for (const auto& p : pending_) {
-    if (p.requested == target) return true;
-  }
-  return false;
+  return requested_.contains(target);
 }
 
 Status AtomicFileBatch::commit() {
   std::vector<Pending> pending = std::move(pending_);
   pending_.clear();
+  requested_.clear();
+  temp_like_.clear();
   auto drop_from = [&](size_t first) {
     for (size_t i = first; i < pending.size(); ++i) ::unlink(pending[i].temp.c_str());
   };

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -68,6 +70,10 @@ class AtomicFileBatch {
     std::filesystem::path target;     // the file written (links followed)
   };
   std::vector<Pending> pending_;
+  std::set<std::filesystem::path> requested_;  // the paths of pending_ as given to add()
+  // Per folder written to: its entries that may be temporary files, as read
+  // at the batch's first file there.
+  std::map<std::filesystem::path, std::vector<std::filesystem::path>> temp_like_;
 };
 
 // The temporary file's name for a target (exposed for tests): a dot, the

@@ -249,6 +249,20 @@ TEST(AtomicWrite, StaleTemporaryFilesOfTheTargetAreRemovedOnTheNextWrite) {
   ASSERT_TRUE(write_file_atomic(target, {}));
   EXPECT_FALSE(std::filesystem::exists(stale));
   for (const auto& p : {live, other, unlike}) EXPECT_TRUE(std::filesystem::exists(p)) << p;
+
+  // A batch reads the folder once, at its first file there, and still
+  // removes what a dead process left of each target it writes, and only that.
+  auto stale_first = atomic_temp_path(dir / "first.pdf", uint64_t(dead), 1);
+  auto stale_second = atomic_temp_path(dir / "second.pdf", uint64_t(dead), 2);
+  for (const auto& p : {stale_first, stale_second}) test::write_file(p, std::string("left"));
+  AtomicFileBatch batch;
+  ASSERT_TRUE(batch.add(dir / "first.pdf", {}));
+  EXPECT_FALSE(std::filesystem::exists(stale_first));
+  EXPECT_TRUE(std::filesystem::exists(stale_second));
+  ASSERT_TRUE(batch.add(dir / "second.pdf", {}));
+  EXPECT_FALSE(std::filesystem::exists(stale_second));
+  ASSERT_TRUE(batch.commit());
+  for (const auto& p : {live, other, unlike}) EXPECT_TRUE(std::filesystem::exists(p)) << p;
 }
 
 TEST(AtomicWrite, AProcessKilledMidWriteLeavesTheOldFileWhole) {

@@ -587,6 +587,57 @@ TEST_F(Engine, ObjectModelEditsAppendTheirChangesToTheBytesTheyStartFrom) {
   }
 }
 
+// After a page edit, an object-model edit appends its update after the one
+// PDFium wrote for the page edit, for the file with the table and the file
+// with object streams alike: neither the whole file is written again nor
+// read back. The page tree's walk for damage, done at the first object-model
+// edit, is done once for the file: an undo back before it does not walk it
+// again.
+TEST_F(Engine, AnObjectModelEditAfterAPageEditAppendsItsUpdateAfterPdfiumsOwn) {
+  test::TempDir dir;
+  const auto table = test::real_fixture("pdflatex-4-pages.pdf");
+  const auto streams = dir / "streams.pdf";
+  ASSERT_EQ(test::run_command("qpdf --object-streams=generate " + table.string() + " " + streams.string()).status, 0);
+  const std::string text = test::run_command("pdftotext " + table.string() + " -").output;
+  for (const auto& file : {table, streams}) {
+    SCOPED_TRACE(file.filename().string());
+    const auto original = test::read_file(file);
+    uint32_t id = open(original);
+    const Document& d = ctx.documents.at(id);
+    ASSERT_TRUE(d.content->walk_pending);
+    ASSERT_TRUE(content_model(ctx, id, "PDF_PARSE_FAILED"));
+    ASSERT_TRUE(rotate_pages_job(ctx, id, {0}, 90));
+    ASSERT_TRUE(commit_object_model_edit(ctx, id, "m", mark(2)));
+    const auto& pieces = d.pdf.source().pieces();
+    ASSERT_EQ(pieces.size(), 3u) << "the whole file was written";
+    EXPECT_EQ(*pieces[0], original);
+    EXPECT_LT(pieces[2]->size(), 2048u);
+    EXPECT_EQ(rotation(id, 0), 1) << "a quarter turn";
+    EXPECT_FALSE(d.content->walk_pending);
+
+    const auto step = dir / "step.pdf";
+    test::write_file(step, d.pdf.source().join());
+    EXPECT_EQ(test::run_command("mutool info " + step.string() + " 2>&1 | grep -ci error").output, "0\n");
+    auto plain = test::run_command("qpdf --qdf --object-streams=disable " + step.string() + " -").output;
+    EXPECT_NE(plain.find("/Mark 2"), std::string::npos);
+    EXPECT_NE(plain.find("/Rotate 90"), std::string::npos);
+
+    const auto saved = dir / "saved.pdf";
+    ASSERT_TRUE(save_document(ctx, id, saved));
+    EXPECT_EQ(test::run_command("qpdf --check " + saved.string() + " >/dev/null").status, 0);
+    EXPECT_EQ(test::run_command("pdftotext " + saved.string() + " -").output, text);
+    plain = test::run_command("qpdf --qdf --object-streams=disable " + saved.string() + " -").output;
+    EXPECT_NE(plain.find("/Mark 2"), std::string::npos);
+    EXPECT_NE(plain.find("/Rotate 90"), std::string::npos);
+
+    ASSERT_TRUE(apply_history_step(ctx, id, false).value());
+    ASSERT_TRUE(apply_history_step(ctx, id, false).value());
+    ASSERT_EQ(d.pdf.source().pieces().size(), 1u);
+    EXPECT_FALSE(d.content->walk_pending) << "the opened file is walked again";
+    close_document(ctx, id);
+  }
+}
+
 TEST_F(Engine, AnUndoWhoseSnapshotCannotBeReopenedLeavesTheHistoryAlone) {
   uint32_t id = open(test::make_pdf_bytes());
   ASSERT_TRUE(rotate_pages_job(ctx, id, {0}, 90));

@@ -391,7 +391,6 @@ TEST_P(ModelAfterPdfiumStepFile, AnAnnotationAddAfterAPageEditWritesWhatAComplet
             ASSERT_NE(model_road(d), ModelRoad::kept) << "the update was read into the kept model";
           } else {
             ASSERT_EQ(model_road(d), ModelRoad::kept) << "the update was not read into the kept model";
-            EXPECT_FALSE(d.content->model->file_tail);
           }
         } else if (road == Road::file_read) {
           // Read alone: the file before PDFium's updates, then each of them.
@@ -410,15 +409,20 @@ TEST_P(ModelAfterPdfiumStepFile, AnAnnotationAddAfterAPageEditWritesWhatAComplet
           ASSERT_TRUE(reopened);
           ASSERT_TRUE(install_content(ctx, id, d.content->next(file, false), Reloaded{std::move(*reopened), password}));
         }
+        const size_t pieces_before = d.pdf.source().pieces().size();
         ASSERT_TRUE(add_annotation(ctx, id, 0, green_square(300)));
-        // PDFium holds one well-formed file, written whole from the model
-        // (the complete save gets an update of ours appended).
-        if (road != Road::whole && !declined) {
-          ASSERT_EQ(d.pdf.source().pieces().size(), 1u);
+        // PDFium gets the bytes it held with an update of ours appended,
+        // after its own (the complete save gets one too), or, where the
+        // model does not stand for those bytes, one file written whole.
+        const size_t pieces_after = d.pdf.source().pieces().size();
+        EXPECT_TRUE(pieces_after == pieces_before + 1 || pieces_after == 1) << pieces_after;
+        // Where PDFium's updates are not among them, the bytes are one
+        // well-formed file for other readers too.
+        if (d.content->updates_are_ours()) {
+          const auto handed = dir / "handed.pdf";
+          test::write_file(handed, d.pdf.source().join());
+          EXPECT_TRUE(qpdf_sound(handed));
         }
-        const auto handed = dir / "handed.pdf";
-        test::write_file(handed, d.pdf.source().join());
-        EXPECT_TRUE(qpdf_sound(handed));
         note_state();
       }
 
@@ -547,8 +551,9 @@ TEST_F(ModelAfterPdfiumStep, TheWholeSaveIsReadWhereTheUpdateAloneWouldNotDo) {
   }
 }
 
-// A listing reads the content into a model the next object-model edit takes
-// instead of reading the file again, and a listing after an edit copies the
+// A first listing reads only the objects it lists where the file reads as it
+// stands (else the content into a model the next object-model edit takes
+// instead of reading the file again), and a listing after an edit reads the
 // model the edit kept. What each listing shows and what the edits write must
 // be what reading a complete save whole gives.
 TEST_F(ModelAfterPdfiumStep, ListingsAndEditsShareOneModelOfTheContent) {
@@ -594,12 +599,18 @@ TEST_F(ModelAfterPdfiumStep, ListingsAndEditsShareOneModelOfTheContent) {
       return shown;
     };
     {
-      // An edit right after a listing takes the listing's model: no file is read.
+      // A first listing keeps the few objects it read, not a model; that of
+      // an encrypted file reads the model, which an edit right after it takes.
       auto opened = open_document(ctx, bytes, "/t/doc.pdf", "doc.pdf", c.password);
       ASSERT_TRUE(opened);
       Document& d = ctx.documents.at(opened->id);
       listed(opened->id, "opened");
-      EXPECT_EQ(model_road(d), ModelRoad::kept);
+      if (c.password) {
+        EXPECT_EQ(model_road(d), ModelRoad::kept);
+      } else {
+        EXPECT_EQ(d.content->model, nullptr);
+        EXPECT_NE(d.content->listing_objects, nullptr);
+      }
       close_document(ctx, opened->id);
     }
     // The same edits, with a listing before and after each, and without any.

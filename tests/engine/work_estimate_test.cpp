@@ -101,6 +101,48 @@ TEST(WorkEstimate, PageDecodedBytes) {
   EXPECT_EQ(e->page_decoded_bytes(0), 24u + 3 * form_content.size() + 100);
 }
 
+// Pages of a tree two levels deep whose contents hold one, two and three
+// operators; `inner_count` and `root_count` are the nodes' /Count entries.
+std::vector<uint8_t> two_level_tree(int inner_count, int root_count) {
+  auto stream = [](const std::string& content) {
+    return "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream";
+  };
+  return test::pdf_from_bodies({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count " + std::to_string(root_count) + " >>",
+      "<< /Type /Pages /Parent 2 0 R /Kids [5 0 R 6 0 R] /Count " + std::to_string(inner_count) + " >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 9 0 R >>",
+      "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 100 100] /Contents 7 0 R >>",
+      "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 100 100] /Contents 8 0 R >>",
+      stream("0 g"),
+      stream("0 g 1 w"),
+      stream("0 g 1 w 1 J"),
+  });
+}
+
+TEST(WorkEstimate, FindsPagesByTheTreesCounts) {
+  struct Case {
+    const char* name;
+    int inner_count, root_count;
+    size_t pages_first;  // what page_count answers before any page is found
+    bool walked;         // the whole tree was walked to find the pages
+  };
+  const Case cases[] = {
+      {"counts that add up", 2, 3, 3, false},
+      {"a root count that does not add up", 5, 3, 3, true},
+      {"an inner count that does not add up", 3, 4, 4, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto e = estimate(two_level_tree(c.inner_count, c.root_count));
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->page_count(), c.pages_first);
+    for (size_t page = 0; page < 3; ++page) EXPECT_EQ(e->page_work(page), page + 1) << page;
+    EXPECT_EQ(e->page_work(3), 0u);
+    EXPECT_EQ(e->walked_page_tree(), c.walked);
+  }
+}
+
 TEST(WorkEstimate, FieldTreeSize) {
   struct Case {
     int levels;

@@ -96,6 +96,54 @@ TEST(OptimizeDocument, ImagesOffReportsThePagesWalked) {
   EXPECT_LT(m.get(contents)->as_stream()->content.size(), 100u);
 }
 
+// The walk of every page's content runs only where an image or a TrueType
+// program could change: a text document with Type 1 fonts is not walked.
+TEST(OptimizeDocument, ContentIsWalkedOnlyWhereAPassCouldUseIt) {
+  auto text_document = [](Dictionary descriptor) {
+    ObjectModel m = optimize_empty_document();
+    ObjectId program = m.add_object(Object(model::new_stream(Dictionary{}, std::vector<uint8_t>(64, 'f'))));
+    descriptor.set("Type", Object::name("FontDescriptor"));
+    for (auto& [key, value] : descriptor) {
+      if (value.is_null()) value = Object(program);
+    }
+    // The descriptor stands inside the descendant font, not as an object of its own.
+    model::Array descendants;
+    descendants.items.emplace_back(Dictionary{{"Type", Object::name("Font")}, {"FontDescriptor", Object(descriptor)}});
+    ObjectId font = m.add_object(Object(Dictionary{{"Type", Object::name("Font")},
+                                                  {"Subtype", Object::name("Type0")},
+                                                  {"DescendantFonts", Object(std::move(descendants))}}));
+    optimize_add_page(m, "BT /F1 12 Tf (Hi) Tj ET", Dictionary{{"Font", Object(Dictionary{{"F1", Object(font)}})}});
+    return m;
+  };
+  OptimizeOptions no_fonts;
+  no_fonts.fonts = false;
+  OptimizeOptions no_images;
+  no_images.images = false;
+  ObjectId first, second, thumb;
+  struct Case {
+    const char* what;
+    ObjectModel document;
+    OptimizeOptions options;
+    bool walked;
+  };
+  Case cases[] = {
+      {"Type 1 program", text_document(Dictionary{{"FontFile", Object()}}), OptimizeOptions{}, false},
+      {"TrueType program", text_document(Dictionary{{"FontFile2", Object()}}), OptimizeOptions{}, true},
+      {"TrueType program, fonts off", text_document(Dictionary{{"FontFile2", Object()}}), no_fonts, false},
+      {"images", image_document(first, second, thumb), OptimizeOptions{}, true},
+      {"images, images off", image_document(first, second, thumb), no_images, false},
+  };
+  for (Case& c : cases) {
+    EXPECT_EQ(optimize_needs_content_walk(c.document, c.options), c.walked) << c.what;
+    // Unwalked, the pages still count as done one by one.
+    Recorder rec;
+    std::atomic<bool> cancel{false};
+    ASSERT_TRUE(optimize_document(c.document, c.options, rec.channel(), cancel)) << c.what;
+    ASSERT_FALSE(rec.events.empty()) << c.what;
+    EXPECT_EQ(rec.events[0], Json::parse(R"({"type":"progress","done":1,"total":1})")) << c.what;
+  }
+}
+
 TEST(OptimizeDocument, CancelStopsBeforeTheFirstImage) {
   ObjectId first, second, thumb;
   ObjectModel m = image_document(first, second, thumb);

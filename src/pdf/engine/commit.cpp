@@ -266,8 +266,16 @@ std::shared_ptr<model::ObjectModel> model_after_pdfium_step(const Document& doc,
   if (!prev) return nullptr;
   auto appended = model::read_appended_objects(*pieces.back(), before.bytes.size(), *prev);
   if (!appended) return nullptr;
+  const uint32_t size = appended->size;
+  const bool stood_for_bytes = before.model->file_tail.has_value();
   auto model = std::make_shared<model::ObjectModel>(*before.model);
   if (!model::apply_appended_objects(*model, std::move(*appended))) return nullptr;
+  // The next object-model edit appends its update after PDFium's rather
+  // than have the whole file written and read again (where the model stood
+  // for the bytes before, not for a repair of them).
+  if (stood_for_bytes) {
+    model->file_tail = model::appended_update_tail(*pieces.back(), before.bytes.size(), size, model->xref_form);
+  }
   return model;
 }
 

@@ -428,6 +428,20 @@ Status settle_structure(EngineContext& ctx, uint32_t id) {
   doc.content->restore_metadata = doc.content->restore_metadata || opened->metadata_at_risk;
   if (!opened->rewritten) {
     if (!opened->whole) doc.content->incomplete = true;
+    // What the walk found is a fact of the file the document was opened
+    // from: the other steps over the same file (an undo back before the
+    // edit that walked it) take it rather than walk the file again.
+    const auto& first = doc.content->bytes.pieces();
+    for (auto* stack : {&doc.history.undo, &doc.history.redo}) {
+      for (auto& entry : *stack) {
+        Content& other = *entry.content;
+        const auto& pieces = other.bytes.pieces();
+        if (!other.walk_pending || pieces.empty() || first.empty() || pieces.front() != first.front()) continue;
+        other.walk_pending = false;
+        other.restore_metadata = other.restore_metadata || doc.content->restore_metadata;
+        other.incomplete = other.incomplete || doc.content->incomplete;
+      }
+    }
     return {};
   }
   // The repaired file is the document's content from here on; the history

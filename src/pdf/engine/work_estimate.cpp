@@ -97,6 +97,87 @@ struct WorkEstimate::Impl {
     return *pages;
   }
 
+  // How many pages a page-tree node stands for: its /Count for an inner
+  // node, 1 for a page. None for what is neither.
+  static std::optional<uint64_t> node_pages(QPDFObjectHandle node) {
+    if (!node.isDictionary()) return std::nullopt;
+    QPDFObjectHandle kids = node.getKey("/Kids");
+    if (!kids.isArray()) return 1;
+    QPDFObjectHandle count = node.getKey("/Count");
+    if (!count.isInteger() || count.getIntValue() < 0) return std::nullopt;
+    return static_cast<uint64_t>(count.getIntValue());
+  }
+
+  // Page `index` found by going down the page tree by its nodes' counts, as
+  // PDFium finds it: only the nodes on the way and their kids are read, not
+  // the whole tree (thousands of pages, and the objects stored with them).
+  // None where a node on the way does not add up (its kids' pages do not
+  // make its count, a kid is not a node, the way loops or runs too deep):
+  // the tree is then walked whole.
+  std::optional<QPDFObjectHandle> page_by_counts(size_t index) {
+    try {
+      QPDFObjectHandle node = qpdf.getRoot().getKey("/Pages");
+      std::set<QPDFObjGen> on_the_way;
+      for (int depth = 0; depth <= kMaxExpansionDepth; ++depth) {
+        if (node.isIndirect() && !on_the_way.insert(node.getObjGen()).second) return std::nullopt;
+        QPDFObjectHandle kids = node.getKey("/Kids");
+        const std::optional<uint64_t> total = node_pages(node);
+        if (!total) return std::nullopt;
+        if (!kids.isArray()) return index == 0 && depth > 0 ? std::optional(node) : std::nullopt;
+        std::optional<QPDFObjectHandle> next;
+        uint64_t before = 0;
+        for (int i = 0, n = kids.getArrayNItems(); i < n; ++i) {
+          QPDFObjectHandle kid = kids.getArrayItem(i);
+          const std::optional<uint64_t> pages = node_pages(kid);
+          if (!pages) return std::nullopt;
+          if (!next && index < before + *pages) {
+            next = kid;
+            index -= before;
+          }
+          before += *pages;
+        }
+        if (before != *total || !next) return std::nullopt;
+        node = *next;
+      }
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+  }
+
+  // The page tree's own count, where the root's kids add up to it; else
+  // the pages a whole walk finds.
+  size_t page_count() {
+    try {
+      QPDFObjectHandle root = qpdf.getRoot().getKey("/Pages");
+      const std::optional<uint64_t> total = node_pages(root);
+      QPDFObjectHandle kids = root.getKey("/Kids");
+      if (!pages && total && kids.isArray()) {
+        uint64_t sum = 0;
+        bool adds_up = true;
+        for (int i = 0, n = kids.getArrayNItems(); i < n && adds_up; ++i) {
+          const std::optional<uint64_t> each = node_pages(kids.getArrayItem(i));
+          adds_up = each.has_value();
+          sum += each.value_or(0);
+        }
+        if (adds_up && sum == *total) return static_cast<size_t>(*total);
+      }
+    } catch (const std::exception&) {
+    }
+    return all_pages().size();
+  }
+
+  // Page `index`, or none past the end.
+  std::optional<QPDFObjectHandle> page_object(size_t index) {
+    // Past the end of a tree whose root adds up: nothing to walk for.
+    if (!pages && index >= page_count() && !pages) return std::nullopt;
+    if (!pages) {
+      if (auto found = page_by_counts(index)) return found;
+    }
+    const auto& list = all_pages();
+    if (index >= list.size()) return std::nullopt;
+    return list[index];
+  }
+
   // Appends a stream's decoded content to `out`; false when it cannot be
   // decoded. Content that would take `out` past the scan limit is measured
   // first, without being kept, and throws.
@@ -298,9 +379,9 @@ struct WorkEstimate::Impl {
 
   const Cost& page_cost(size_t index) {
     if (auto it = page_costs.find(index); it != page_costs.end()) return it->second;
-    const auto& list = all_pages();
-    if (index >= list.size()) return page_costs[index];
-    QPDFObjectHandle page = list[index];
+    const std::optional<QPDFObjectHandle> found = page_object(index);
+    if (!found) return page_costs[index];
+    QPDFObjectHandle page = *found;
     QPDFObjGen owner = page.getObjGen();
     StreamWork work;
     try {
@@ -404,7 +485,9 @@ std::expected<std::unique_ptr<WorkEstimate>, std::string> WorkEstimate::open(
   return std::unique_ptr<WorkEstimate>(new WorkEstimate(std::move(impl)));
 }
 
-size_t WorkEstimate::page_count() { return impl_->all_pages().size(); }
+size_t WorkEstimate::page_count() { return impl_->page_count(); }
+
+bool WorkEstimate::walked_page_tree() const { return impl_->pages.has_value(); }
 
 uint64_t WorkEstimate::page_work(size_t index) { return impl_->page_cost(index).work; }
 

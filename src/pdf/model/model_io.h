@@ -177,6 +177,14 @@ void keep_number_texts(const Object& before, Object& after);
 // model holds nothing.
 bool apply_appended_objects(ObjectModel& model, AppendedObjects appended);
 
+// The tail of the file that ends with `update`, another writer's update
+// appended at offset `start` whose cross-reference section gives /Size
+// `size`: where that section stands. None unless the section is of the form
+// `form` (an update of ours, appended after it in that form, must follow on
+// from a section of the same kind) and the update ends the file with it.
+std::optional<FileTail> appended_update_tail(std::span<const uint8_t> update, uint64_t start, uint32_t size,
+                                             XrefForm form);
+
 // Numbers the model's new objects above every number its file gives out,
 // among them those of the file's object streams and cross-reference stream,
 // which the model does not hold: an update appended to the file then reuses

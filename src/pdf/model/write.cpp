@@ -278,8 +278,8 @@ class Writer {
     std::vector<uint8_t> best = data;
     Dictionary best_dict = dict;
     size_t best_length = object_length(dict, data);
-    auto consider = [&](const std::vector<uint8_t>& input, std::optional<Dictionary> parms) {
-      auto deflated = options_.quick_compression ? deflate_quick(input) : deflate_smallest(input);
+    auto consider = [&](const std::vector<uint8_t>& input, std::optional<Dictionary> parms, bool quick) {
+      auto deflated = quick ? deflate_quick(input) : deflate_smallest(input);
       if (!deflated) return;
       Dictionary d = dict;
       d.set("Filter", Object::name("FlateDecode"));
@@ -292,9 +292,10 @@ class Writer {
       }
     };
     // The rows deflated as they stand rarely beat the predicted ones, and
-    // zlib's highest level spends long on their repeats: a quick write
-    // leaves them out.
-    if (!options_.quick_compression) consider(data, std::nullopt);
+    // zlib's highest level spends long on their repeats (most of a large
+    // file's write): they are deflated at the default level only, and a
+    // quick write leaves them out.
+    if (!options_.quick_compression) consider(data, std::nullopt, true);
     std::vector<uint8_t> predicted;
     predicted.reserve(data.size() + rows.size());
     for (size_t row = 0; row < rows.size(); ++row) {
@@ -303,7 +304,8 @@ class Writer {
         predicted.push_back(uint8_t(data[i] - (row ? data[i - row_bytes] : 0)));
       }
     }
-    consider(predicted, Dictionary{{"Predictor", Object::integer(12)}, {"Columns", Object::integer(int64_t(row_bytes))}});
+    consider(predicted, Dictionary{{"Predictor", Object::integer(12)}, {"Columns", Object::integer(int64_t(row_bytes))}},
+             options_.quick_compression);
     append_integer(out_, id.number);
     append_bytes(out_, " 0 obj\n");
     append_stream(out_, best_dict, std::string_view(reinterpret_cast<const char*>(best.data()), best.size()), context);

@@ -54,6 +54,17 @@ std::optional<FileTail> read_file_tail(std::span<const uint8_t> bytes) {
   return FileTail{bytes.size(), *offset, uint32_t(*size)};
 }
 
+std::optional<FileTail> appended_update_tail(std::span<const uint8_t> update, uint64_t start, uint32_t size,
+                                             XrefForm form) {
+  auto offset = read_startxref(update);
+  if (!offset || *offset < start || *offset - start >= update.size() || size == 0 || size > kUpdateMaxNumber + 1) {
+    return std::nullopt;
+  }
+  const bool table = as_text(update).substr(size_t(*offset - start), 4) == "xref";
+  if (table != (form == XrefForm::table)) return std::nullopt;
+  return FileTail{start + update.size(), *offset, size};
+}
+
 void reserve_file_numbers(ObjectModel& model) {
   if (model.file_tail && model.file_tail->xref_size > 0) {
     model.max_number = std::max(model.max_number, model.file_tail->xref_size - 1);

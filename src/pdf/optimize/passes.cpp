@@ -69,7 +69,35 @@ const model::Dictionary& passes_no_resources() {
   return empty;
 }
 
+// Whether `object`, or a value nested in it, is a dictionary with `key`.
+bool passes_holds_key(const Object& object, std::string_view key, int depth = 0) {
+  if (depth > 64) return true;  // too deep to tell: counted as holding it
+  if (const model::Dictionary* dict = object.dict_or_stream_dict()) {
+    if (dict->has(key)) return true;
+    for (const auto& [name, value] : *dict) {
+      if (passes_holds_key(value, key, depth + 1)) return true;
+    }
+  } else if (const model::Array* array = object.as_array()) {
+    for (const Object& item : array->items) {
+      if (passes_holds_key(item, key, depth + 1)) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+bool optimize_needs_content_walk(const model::ObjectModel& document, const OptimizeOptions& options) {
+  for (const auto& [id, object] : document.objects) {
+    if (options.images) {
+      const model::Stream* stream = object.as_stream();
+      const Object* subtype = stream ? stream->dict.get("Subtype") : nullptr;
+      if (subtype && subtype->is_name("Image")) return true;
+    }
+    if (options.fonts && passes_holds_key(object, "FontFile2")) return true;
+  }
+  return false;
+}
 
 std::vector<model::ObjectId> appearance_stream_ids(const model::ObjectModel& document,
                                                    const model::Dictionary& annot) {
@@ -152,10 +180,18 @@ Result<OptimizeCounts> optimize_document(model::ObjectModel& document, const Opt
   // sees JPEGs that were wrapped in Flate, the final pass compresses the rest.
   std::map<model::ObjectId, model::Stream> grown = simplify_stream_filters(document, cancel);
   if (cancel.load()) return fail("CANCELLED");
-  ContentUsage usage = collect_document_usage(document, page_done);
-  if (cancel.load()) return fail("CANCELLED");
-  // Images and fonts with uses no walk saw stay as they are.
-  const std::set<model::ObjectId> incomplete = incompletely_used(document, usage);
+  ContentUsage usage;
+  std::set<model::ObjectId> incomplete;
+  if (optimize_needs_content_walk(document, options)) {
+    usage = collect_document_usage(document, page_done);
+    if (cancel.load()) return fail("CANCELLED");
+    // Images and fonts with uses no walk saw stay as they are.
+    incomplete = incompletely_used(document, usage);
+  } else {
+    // The pages still count as done, one by one, on the progress bar.
+    for (uint32_t page = 0; page < pages && page_done();) ++page;
+    if (cancel.load()) return fail("CANCELLED");
+  }
   OptimizeCounts counts;
 
   if (options.images) {

@@ -25,6 +25,13 @@ ContentUsage collect_document_usage(const model::ObjectModel& document,
 // stream or a dictionary of appearance states.
 std::vector<model::ObjectId> appearance_stream_ids(const model::ObjectModel& document, const model::Dictionary& annot);
 
+// Whether the image or font pass could change anything: an image the walk
+// would find (a stream whose /Subtype is /Image), or a font program the
+// subsetter takes (one named by a /FontFile2 entry). Without one, the walk
+// of every page's content (the larger part of optimising a long text
+// document) would be read by nothing, and optimize_document leaves it out.
+bool optimize_needs_content_walk(const model::ObjectModel& document, const OptimizeOptions& options);
+
 // Reports the pages walked and images handled so far, and how many there
 // are in all (the images are counted in once the walk has found them).
 using OptimizeProgress = std::function<void(uint32_t done, uint32_t total)>;

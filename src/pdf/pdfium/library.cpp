@@ -20,6 +20,13 @@ const Api* g_api = nullptr;
 // Largest allocation served from the heap: a render answer of the most
 // pixels one may hold (4096 × 4096 RGBA) and then some.
 constexpr int kHeapBufferLimit = 80 << 20;
+// Free memory the heap keeps at its top before giving it back to the
+// system. Setting the mmap threshold fixes this at malloc's 128 KiB, and
+// then a job that makes many files (a split into thousands of pages) gave
+// back and took again the memory of each, every time at the cost of a page
+// fault per 4 KiB and a flush of every core's address cache (a third of its
+// time on a virtual machine). Closing a document still gives all of it back.
+constexpr int kHeapTrimThreshold = 32 << 20;
 
 // The per-thread set-up function of each loaded namespace's C library.
 // Never destroyed, like the load result below: the engine thread is detached
@@ -174,6 +181,7 @@ const LoadResult& load_pdfium(const std::optional<std::filesystem::path>& resour
     // drawing the page; served from the heap, the buffer a render let go
     // is used again by the next one.
     mallopt(M_MMAP_THRESHOLD, kHeapBufferLimit);
+    mallopt(M_TRIM_THRESHOLD, kHeapTrimThreshold);
     auto candidates = pdfium_candidates(resource_dir);
     for (const auto& c : candidates) {
       if (is_existing_file(c)) {
