@@ -490,9 +490,10 @@ void prepare_document(EngineContext& ctx, std::vector<uint8_t> bytes, const std:
 bool close_document(EngineContext& ctx, uint32_t id) {
   remove_document_renders(ctx.render_cache, id);
   std::erase(ctx.model_holders, id);
-  const bool closed = ctx.documents.erase(id) > 0;
-  // A large document leaves hundreds of megabytes free in the heap: the
+  // A large document leaves hundreds of megabytes free in the heaps: the
   // process gives them back rather than keeping them for the next one.
+  const pdfium::HeapTopsGivenBack given_back;
+  const bool closed = ctx.documents.erase(id) > 0;
   if (closed) return_free_memory();
   return closed;
 }

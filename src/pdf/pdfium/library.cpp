@@ -27,6 +27,8 @@ constexpr int kHeapBufferLimit = 80 << 20;
 // fault per 4 KiB and a flush of every core's address cache (a third of its
 // time on a virtual machine). Closing a document still gives all of it back.
 constexpr int kHeapTrimThreshold = 32 << 20;
+// malloc's own trim threshold.
+constexpr int kMallocTrimThreshold = 128 << 10;
 
 // The per-thread set-up function of each loaded namespace's C library.
 // Never destroyed, like the load result below: the engine thread is detached
@@ -125,6 +127,9 @@ void return_free_memory() {
   std::lock_guard<std::mutex> guard(namespace_trims_lock());
   for (auto trim : namespace_trims()) trim(0);
 }
+
+HeapTopsGivenBack::HeapTopsGivenBack() { mallopt(M_TRIM_THRESHOLD, kMallocTrimThreshold); }
+HeapTopsGivenBack::~HeapTopsGivenBack() { mallopt(M_TRIM_THRESHOLD, kHeapTrimThreshold); }
 
 std::recursive_mutex& api_lock() {
   static std::recursive_mutex mu;

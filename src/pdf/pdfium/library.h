@@ -94,6 +94,19 @@ LoadResult load_raster_instance(const std::filesystem::path& path);
 // of reach of the process's own malloc_trim.
 void return_free_memory();
 
+// While it lives, every heap of the program's own C library gives back its
+// top once it passes malloc's usual 128 KiB rather than the raised
+// threshold. For freeing a document: its memory lies in the heaps of the
+// threads that read it, and the top of a thread's heap shrinks only as
+// blocks are freed into it (malloc_trim does not reach it).
+class HeapTopsGivenBack {
+ public:
+  HeapTopsGivenBack();
+  ~HeapTopsGivenBack();
+  HeapTopsGivenBack(const HeapTopsGivenBack&) = delete;
+  HeapTopsGivenBack& operator=(const HeapTopsGivenBack&) = delete;
+};
+
 // The function table of the process-wide library, or of the raster
 // instance the calling thread works with (ThreadApi). Only valid once
 // loaded; the RAII handles use it to release what they own.
