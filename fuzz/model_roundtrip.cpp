@@ -1,5 +1,6 @@
 // libFuzzer target: load -> write -> load through the object model, with the
-// helpers that walk what was loaded. The written file must load again with
+// helpers that walk what was loaded (and what the listings' reader of single
+// objects reads of the same bytes). The written file must load again with
 // every object under the same number (but those the writer leaves out by design);
 // so must a save's packed file with every object its trailer reaches.
 
@@ -10,6 +11,7 @@
 #include "pdf/model/content.h"
 #include "pdf/model/filters.h"
 #include "pdf/model/helpers.h"
+#include "pdf/model/lazy_file.h"
 #include "pdf/model/model_io.h"
 #include "pdf/model/prune.h"
 #include "pdf/model/repair.h"
@@ -83,6 +85,8 @@ void check_save_packing(const ObjectModel& model) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // The listings' reader of single objects reads the same bytes on its own.
+  if (auto listed = read_listing_objects(std::span<const uint8_t>(data, size))) walk(*listed);
   auto model = read_pdf(std::span<const uint8_t>(data, size), std::nullopt);
   if (!model) return 0;
   walk(*model);

@@ -551,8 +551,9 @@ TEST_F(ModelAfterPdfiumStep, TheWholeSaveIsReadWhereTheUpdateAloneWouldNotDo) {
   }
 }
 
-// A listing reads the content into a model the next object-model edit takes
-// instead of reading the file again, and a listing after an edit copies the
+// A first listing reads only the objects it lists where the file reads as it
+// stands (else the content into a model the next object-model edit takes
+// instead of reading the file again), and a listing after an edit reads the
 // model the edit kept. What each listing shows and what the edits write must
 // be what reading a complete save whole gives.
 TEST_F(ModelAfterPdfiumStep, ListingsAndEditsShareOneModelOfTheContent) {
@@ -598,12 +599,18 @@ TEST_F(ModelAfterPdfiumStep, ListingsAndEditsShareOneModelOfTheContent) {
       return shown;
     };
     {
-      // An edit right after a listing takes the listing's model: no file is read.
+      // A first listing keeps the few objects it read, not a model; that of
+      // an encrypted file reads the model, which an edit right after it takes.
       auto opened = open_document(ctx, bytes, "/t/doc.pdf", "doc.pdf", c.password);
       ASSERT_TRUE(opened);
       Document& d = ctx.documents.at(opened->id);
       listed(opened->id, "opened");
-      EXPECT_EQ(model_road(d), ModelRoad::kept);
+      if (c.password) {
+        EXPECT_EQ(model_road(d), ModelRoad::kept);
+      } else {
+        EXPECT_EQ(d.content->model, nullptr);
+        EXPECT_NE(d.content->listing_objects, nullptr);
+      }
       close_document(ctx, opened->id);
     }
     // The same edits, with a listing before and after each, and without any.

@@ -22,6 +22,7 @@ struct FormSpec {
   std::string acroform_extra = " /DA (/Helv 0 Tf 0 g)";
   std::vector<int> rotate;  // per page
   std::string page_extra;   // more entries of every page dictionary (may use {obj:K})
+  std::string page_content;  // every page's content stream
 };
 
 // An empty stream for appearance states to point at.
@@ -53,6 +54,7 @@ inline std::vector<uint8_t> form_pdf(const FormSpec& spec) {
     for (int k : spec.pages[p]) page.annots += "{obj:" + std::to_string(form_obj(k)) + "} ";
     if (p < spec.rotate.size()) page.rotate = spec.rotate[p];
     page.extra = rewrite(spec.page_extra);
+    page.content = spec.page_content;
     pdf.add_page(page);
   }
   if (spec.fields) {

@@ -80,6 +80,56 @@ TEST(ObjectStreams, PacksInHundredsNumberedOnFromTheHighest) {
   EXPECT_EQ(again->xref_form, XrefForm::stream);
 }
 
+// Within a window of a thousand objects, those of one shape stand together
+// in the object streams (numbers and places as the cross-reference gives
+// them, the objects read back unchanged); a quick write keeps number order.
+TEST(ObjectStreams, ObjectsOfOneShapeArePackedTogether) {
+  // 1..5 as model_with makes them, then links and their actions alternating.
+  std::vector<test::PdfObjectText> objects = {
+      {1, 0, "<< /Type /Catalog /Pages 2 0 R /Extra 5 0 R >>"},
+      {2, 0, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+      {3, 0, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>"},
+      {4, 0, "<< /Length 8 >>\nstream\n0 0 m S \nendstream"},
+  };
+  std::string list = "[";
+  for (uint32_t n = 6; n < 206; n += 2) {
+    list += std::to_string(n) + " 0 R ";
+    objects.push_back({n, 0, "<< /Type /Annot /Subtype /Link /Rect [0 " + std::to_string(n) + " 9 9] /A " +
+                                 std::to_string(n + 1) + " 0 R >>"});
+    objects.push_back({n + 1, 0, "<< /S /URI /URI (https://example.org/" + std::to_string(n) + ") >>"});
+  }
+  objects.push_back({5, 0, list + "]"});
+  auto model = load_object_model(test::pdf_from_objects(objects, "/Root 1 0 R"), std::nullopt);
+  ASSERT_TRUE(model);
+  for (bool quick : {false, true}) {
+    auto bytes = write_pdf(*model, WriteOptions{.object_streams = true, .quick_compression = quick});
+    ASSERT_TRUE(bytes) << bytes.error();
+    QpdfView v = read_back(*bytes);
+    // The kinds in the order the object streams hold them.
+    std::map<std::pair<int, int>, char> at;
+    for (const auto& [og, entry] : v.q->getXRefTable()) {
+      if (entry.getType() != 2 || og.getObj() < 6) continue;
+      at[{entry.getObjStreamNumber(), entry.getObjStreamIndex()}] = og.getObj() % 2 == 0 ? 'L' : 'A';
+    }
+    std::string kinds;
+    for (const auto& [place, kind] : at) kinds.push_back(kind);
+    ASSERT_EQ(kinds.size(), 200u);
+    size_t changes = 0;
+    for (size_t i = 1; i < kinds.size(); ++i) changes += kinds[i] != kinds[i - 1];
+    if (quick) {
+      EXPECT_EQ(changes, 199u);
+    } else {
+      EXPECT_EQ(changes, 1u) << kinds;
+    }
+    auto again = load_object_model(*bytes, std::nullopt);
+    ASSERT_TRUE(again);
+    for (const auto& [id, object] : model->objects) {
+      if (id.number == 4) continue;  // the content stream, compressed by the write
+      EXPECT_EQ(*again->get(id), object) << id.number;
+    }
+  }
+}
+
 // The cross-reference stream takes no more room than its values need, so a
 // packed file is no larger than qpdf's own packing of the same objects.
 TEST(ObjectStreams, TheCrossReferenceStreamIsAsNarrowAsItsValues) {

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <cstdlib>
+#include <cstring>
 
 #include "pdf/pdfium/error.h"
 #include "pdf/pdfium/handles.h"
@@ -54,6 +57,25 @@ TEST(Binding, LoadsOnceAndReportsFailuresByCode) {
     EXPECT_EQ(describe(c.error), c.text);
     EXPECT_EQ(app_error_from_pdfium("PDFIUM_ERROR", c.error).message, c.text);
   }
+}
+
+// Memory freed at the heap's top stays there for the next allocation (a
+// job making thousands of files gave it back and faulted it in again for
+// each) until the process trims its heaps, as closing a document does.
+TEST(Binding, TheHeapKeepsWhatWasFreedUntilTrimmed) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's allocator keeps freed memory in quarantine";
+#endif
+  loaded();
+  malloc_trim(0);
+  constexpr size_t kBlock = 16 << 20;  // above malloc's own 128 KiB, below what the heap keeps
+  void* block = std::malloc(kBlock);
+  ASSERT_NE(block, nullptr);
+  std::memset(block, 1, kBlock);
+  std::free(block);
+  EXPECT_GE(mallinfo2().keepcost, kBlock);
+  malloc_trim(0);
+  EXPECT_LT(mallinfo2().keepcost, size_t(1) << 20);
 }
 
 TEST(Binding, DocumentsPagesAndSaving) {

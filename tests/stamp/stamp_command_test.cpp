@@ -213,6 +213,14 @@ TEST_F(StampCommandTest, AddListRemoveAndUndo) {
   ok("pdf_undo", {{"doc", doc}});
   EXPECT_EQ(ok("pdf_stamp_list", {{"doc", doc}}), all);
   EXPECT_NE(page_text(doc, 4).find("ABC000101"), std::string::npos);
+  // The file written with them lists them on its first listing, which reads
+  // its pages' content dictionaries and no model.
+  const uint32_t reopened = h().open(save_copy(doc, "stamped.pdf"));
+  EXPECT_EQ(ok("pdf_stamp_list", {{"doc", reopened}}), all);
+  EXPECT_TRUE(on_engine(h(), [reopened](EngineContext& ctx) {
+    auto found = find_document(ctx, reopened);
+    return found && !(*found)->content->model && (*found)->content->listing_objects;
+  }));
   s = ok("pdf_stamp_remove", {{"doc", doc}, {"kinds", Json::array()}});
   EXPECT_EQ(ok("pdf_stamp_list", {{"doc", doc}}), Json::array());
   EXPECT_EQ(page_text(doc, 2).find("Page 3"), std::string::npos);

@@ -80,7 +80,7 @@ TEST_F(RenderCommand, ReleaseDropsTextAndListingViewsAndEverythingAnswersAsBefor
   auto held = [&] {
     return test::on_engine(h, [this](EngineContext& ctx) {
       const Document& d = **find_document(ctx, doc);
-      return std::pair<size_t, size_t>{d.text_cache.size(), d.content->model ? 1 : 0};
+      return std::pair<size_t, size_t>{d.text_cache.size(), d.content->model || d.content->listing_objects ? 1 : 0};
     });
   };
   EXPECT_EQ(held(), (std::pair<size_t, size_t>{1, 1}));

@@ -293,7 +293,7 @@ std::vector<AnnotationInfo> read_document_annotations(const model::ObjectModel& 
 }
 
 Result<std::vector<AnnotationInfo>> list_annotations(EngineContext& ctx, uint32_t doc) {
-  auto view = object_view_cache(ctx, doc);
+  auto view = listing_view(ctx, doc);
   if (!view) return std::unexpected(view.error());
   return read_document_annotations(**view);
 }

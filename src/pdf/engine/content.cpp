@@ -6,6 +6,7 @@
 #include "pdf/engine/context.h"
 #include "pdf/engine/document.h"
 #include "pdf/engine/work_budget.h"
+#include "pdf/model/lazy_file.h"
 #include "pdf/model/model_io.h"
 
 namespace qv {
@@ -34,6 +35,7 @@ void Content::shed() {
   model.reset();
   base_model.reset();
   base_pieces = 0;
+  listing_objects.reset();
   page_work.reset();
   model_repaired = false;
 }
@@ -275,6 +277,27 @@ void adopt_model_of(Content& current, const Content& left) {
   }
 }
 
+Result<ObjectView> listing_view(EngineContext& ctx, uint32_t doc) {
+  auto found = find_document(ctx, doc);
+  if (!found) return std::unexpected(found.error());
+  Document& d = **found;
+  Content& content = *d.content;
+  const bool as_stands = !d.edited_in_place && !content.bytes.empty() && content.updates_are_ours() && !d.password;
+  if (as_stands && !content.model) {
+    if (content.listing_objects) return content.listing_objects;
+    const auto& pieces = content.bytes.pieces();
+    std::vector<uint8_t> joined;
+    if (pieces.size() > 1) joined = content.bytes.join();
+    auto read = model::read_listing_objects(pieces.size() > 1 ? std::span<const uint8_t>(joined)
+                                                              : std::span<const uint8_t>(*pieces.front()));
+    if (read) {
+      content.listing_objects = std::make_shared<const model::ObjectModel>(std::move(*read));
+      return content.listing_objects;
+    }
+  }
+  return object_view_cache(ctx, doc);
+}
+
 void note_model_held(EngineContext& ctx, uint32_t doc) {
   auto& holders = ctx.model_holders;
   std::erase(holders, doc);
@@ -293,6 +316,7 @@ void drop_models(Document& doc) {
     content.model.reset();
     content.base_model.reset();
     content.base_pieces = 0;
+    content.listing_objects.reset();
   };
   if (doc.content) drop(*doc.content);
   for (auto* stack : {&doc.history.undo, &doc.history.redo}) {

@@ -59,6 +59,9 @@ struct Content {
   // and an undo back to the content it stands for takes it as its model.
   std::shared_ptr<model::ObjectModel> base_model;
   size_t base_pieces = 0;
+  // What the annotation, form and stamp listings read of `bytes`, once they
+  // read it where no model was held (listing_view).
+  std::shared_ptr<const model::ObjectModel> listing_objects;
   // What is known of each page's work (work_budget.h).
   std::shared_ptr<PageWorkCache> page_work;
   // Whether an inner /Pages node passes entries on to its pages
@@ -165,6 +168,16 @@ Result<model::ObjectModel> finish_content_model(DeferredModel deferred, std::str
 // "PDF_PARSE_FAILED".
 using ObjectView = std::shared_ptr<const model::ObjectModel>;
 Result<ObjectView> object_view_cache(EngineContext& ctx, uint32_t doc);
+
+// What the annotation, form and stamp listings read: the current content's
+// model where its record holds one; else, where the content's bytes are a
+// well-formed unencrypted file as it stands, only the catalog, the page
+// tree, the pages' annotations, the dictionaries of their content streams
+// and the form's field tree, read from them
+// into the record (a first listing of a file of thousands of pages reads a
+// few of its objects, not all); else the model, as object_view_cache reads
+// it.
+Result<ObjectView> listing_view(EngineContext& ctx, uint32_t doc);
 
 // Most documents whose contents hold a model at once: the documents read
 // longest ago give theirs up when another reads one.

@@ -360,7 +360,7 @@ std::vector<FormFieldInfo> list_form_fields(const model::ObjectModel& doc) {
 }
 
 Result<std::vector<FormFieldInfo>> list_form_fields_job(EngineContext& ctx, uint32_t doc) {
-  auto view = object_view_cache(ctx, doc);
+  auto view = listing_view(ctx, doc);
   if (!view) return std::unexpected(view.error());
   return list_form_fields(**view);
 }

@@ -83,6 +83,16 @@ class Parser {
  public:
   Parser(std::span<const uint8_t> bytes, bool lenient) : data_(bytes), lenient_(lenient) {}
 
+  // One object of a file's body at `pos` ("N G R" read as a reference);
+  // answers where it ends.
+  Object file_object(size_t pos, size_t& end) {
+    references_ = true;
+    pos_ = pos;
+    Object out = value(0);
+    end = pos_;
+    return out;
+  }
+
   Content parse() {
     Content content;
     std::vector<Object> operands;
@@ -188,10 +198,36 @@ class Parser {
     std::string_view token = regular_token();
     if (auto keyword = keyword_object(token)) return std::move(*keyword);
     if (looks_numeric(token)) {
-      if (auto number = parse_number(token)) return std::move(*number);
+      if (auto number = parse_number(token)) {
+        if (references_) {
+          if (auto reference = reference_after(*number)) return Object(*reference);
+        }
+        return std::move(*number);
+      }
       throw ParseError{"bad number '" + std::string(token) + "'"};
     }
     throw ParseError{"operator '" + std::string(token) + "' inside an array or dictionary"};
+  }
+
+  // The reference "N G R" whose number `number` was just read: the
+  // generation and the R follow it. Nothing is read otherwise.
+  std::optional<ObjectId> reference_after(const Object& number) {
+    const std::optional<int64_t> n = number.as_integer();
+    if (!n || *n < 0 || *n > UINT32_MAX) return std::nullopt;
+    const size_t start = pos_;
+    skip_space_and_comments();
+    if (pos_ < data_.size() && data_[pos_] >= '0' && data_[pos_] <= '9') {
+      const std::optional<Object> generation = parse_number(regular_token());
+      const std::optional<int64_t> g = generation ? generation->as_integer() : std::nullopt;
+      skip_space_and_comments();
+      if (g && *g >= 0 && *g <= UINT16_MAX && pos_ < data_.size() && data_[pos_] == 'R' &&
+          (pos_ + 1 == data_.size() || !is_regular(data_[pos_ + 1]))) {
+        ++pos_;
+        return ObjectId{static_cast<uint32_t>(*n), static_cast<uint16_t>(*g)};
+      }
+    }
+    pos_ = start;
+    return std::nullopt;
   }
 
   Object dictionary(int depth) {
@@ -383,10 +419,22 @@ class Parser {
 
   std::span<const uint8_t> data_;
   bool lenient_ = false;
+  bool references_ = false;
   size_t pos_ = 0;
 };
 
 }  // namespace
+
+std::expected<Object, std::string> parse_file_object(std::span<const uint8_t> bytes, size_t& pos) {
+  try {
+    size_t end = pos;
+    Object out = Parser(bytes, false).file_object(pos, end);
+    pos = end;
+    return out;
+  } catch (const ParseError& e) {
+    return std::unexpected("object: " + e.text);
+  }
+}
 
 std::expected<Content, std::string> parse_content(std::span<const uint8_t> bytes) {
   try {

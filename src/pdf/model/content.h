@@ -42,6 +42,12 @@ inline std::expected<Content, std::string> parse_content(std::string_view text) 
 // viewer draws.
 std::expected<Content, std::string> parse_content_lenient(std::span<const uint8_t> bytes);
 
+// One object as a file's body writes it, starting at `pos` of `bytes`
+// (white space and comments before it skipped; "N G R" read as a
+// reference); `pos` moves past it. A stream's data is not part of it: its
+// dictionary is the object read.
+std::expected<Object, std::string> parse_file_object(std::span<const uint8_t> bytes, size_t& pos);
+
 // Adds the bytes of every "/Name" token found in content bytes, without
 // reading its operations: a quick look at what a content may name. Names in
 // strings or inline image data are found as well.

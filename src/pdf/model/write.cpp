@@ -24,6 +24,25 @@ namespace {
 constexpr uint32_t kMaxObjectNumber = 8'388'607;
 // Objects in one object stream.
 constexpr size_t kObjectsPerStream = 100;
+// Objects sorted by shape together before they are cut into object streams:
+// a whole number of streams.
+constexpr size_t kPackWindow = 10 * kObjectsPerStream;
+static_assert(kPackWindow % kObjectsPerStream == 0);
+
+// An object's shape for grouping like objects: its text with each run of
+// digits (with signs and points) as one '0', cut at 40 bytes.
+std::string object_shape(const ByteBuffer& text) {
+  std::string shape;
+  bool in_number = false;
+  for (uint8_t c : text) {
+    if (shape.size() >= 40) break;
+    const bool numeric = (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+';
+    if (numeric && in_number) continue;
+    in_number = numeric;
+    shape.push_back(numeric ? '0' : char(c));
+  }
+  return shape;
+}
 // The entries of a cross-reference stream's own dictionary, which a
 // trailer's entries of the same name never replace.
 bool writer_xref_stream_key(std::string_view key) {
@@ -188,18 +207,43 @@ class Writer {
       hoisted_.emplace_back(hoisted, stream);
       return hoisted;
     };
+    // The objects are written a window at a time, in number order; within
+    // a window those of one shape (a link's dictionary, its action, its
+    // destination) stand together, which deflates much better than the
+    // kinds interleaved as files number them (the manual's object streams
+    // 126 KB smaller, its cross-reference stream 42 KB larger). A quick
+    // write keeps number order.
+    std::vector<ByteBuffer> texts;
+    std::vector<size_t> order;
     for (size_t k = 0; k < stream_count; ++k) {
       const uint32_t number = stream_numbers[k];
       const size_t begin = k * kObjectsPerStream, end = std::min(packed.size(), begin + kObjectsPerStream);
+      if (begin % kPackWindow == 0) {
+        const size_t window_end = std::min(packed.size(), begin + kPackWindow);
+        texts.assign(window_end - begin, ByteBuffer());
+        order.resize(texts.size());
+        for (size_t i = 0; i < texts.size(); ++i) {
+          tick();
+          append_object(texts[i], *packed[begin + i].second, context);
+          order[i] = i;
+        }
+        if (!options_.quick_compression) {
+          std::vector<std::string> shapes(texts.size());
+          for (size_t i = 0; i < texts.size(); ++i) shapes[i] = object_shape(texts[i]);
+          std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return shapes[a] < shapes[b]; });
+        }
+      }
+      const size_t window_begin = begin - begin % kPackWindow;
       std::string pairs;
       ByteBuffer bodies;
       for (size_t i = begin; i < end; ++i) {
-        tick();
+        const size_t at = order[i - window_begin];
+        const uint32_t object_number = packed[window_begin + at].first.number;
         if (i != begin) pairs.push_back(' ');
-        pairs += std::to_string(packed[i].first.number) + " " + std::to_string(bodies.size());
-        append_object(bodies, *packed[i].second, context);
+        pairs += std::to_string(object_number) + " " + std::to_string(bodies.size());
+        bodies.insert(bodies.end(), texts[at].begin(), texts[at].end());
         bodies.push_back(' ');
-        packed_entries_.emplace_back(packed[i].first.number, std::make_pair(number, uint16_t(i - begin)));
+        packed_entries_.emplace_back(object_number, std::make_pair(number, uint16_t(i - begin)));
       }
       pairs.push_back(' ');
       ByteBuffer raw(pairs.begin(), pairs.end());

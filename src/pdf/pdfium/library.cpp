@@ -20,6 +20,13 @@ const Api* g_api = nullptr;
 // Largest allocation served from the heap: a render answer of the most
 // pixels one may hold (4096 × 4096 RGBA) and then some.
 constexpr int kHeapBufferLimit = 80 << 20;
+// Free memory the heap keeps at its top before giving it back to the
+// system. Setting the mmap threshold fixes this at malloc's 128 KiB, and
+// then a job that makes many files (a split into thousands of pages) gave
+// back and took again the memory of each, every time at the cost of a page
+// fault per 4 KiB and a flush of every core's address cache (a third of its
+// time on a virtual machine). Closing a document still gives all of it back.
+constexpr int kHeapTrimThreshold = 32 << 20;
 
 // The per-thread set-up function of each loaded namespace's C library.
 // Never destroyed, like the load result below: the engine thread is detached
@@ -174,6 +181,7 @@ const LoadResult& load_pdfium(const std::optional<std::filesystem::path>& resour
     // drawing the page; served from the heap, the buffer a render let go
     // is used again by the next one.
     mallopt(M_MMAP_THRESHOLD, kHeapBufferLimit);
+    mallopt(M_TRIM_THRESHOLD, kHeapTrimThreshold);
     auto candidates = pdfium_candidates(resource_dir);
     for (const auto& c : candidates) {
       if (is_existing_file(c)) {
@@ -197,6 +205,18 @@ LoadResult load_pdfium_file(const std::filesystem::path& path) { return bind(pat
 
 LoadResult load_raster_instance(const std::filesystem::path& path) { return bind(path, false); }
 
-const Api& api() { return *g_api; }
+namespace {
+thread_local const Api* t_api = nullptr;
+}  // namespace
+
+const Api& api() { return t_api ? *t_api : *g_api; }
+
+ThreadApi::ThreadApi(const Api& instance) : previous_(t_api) { t_api = &instance; }
+ThreadApi::~ThreadApi() { t_api = previous_; }
+
+std::unique_lock<std::recursive_mutex> hold_api_calls() {
+  if (t_api) return {};
+  return std::unique_lock<std::recursive_mutex>(api_lock());
+}
 
 }  // namespace qv::pdfium

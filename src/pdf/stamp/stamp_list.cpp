@@ -54,7 +54,7 @@ Result<std::vector<model::ObjectId>> listed_content_ids(const model::ObjectModel
 Result<std::vector<StampKind>> list_stamps(EngineContext& ctx, uint32_t doc) {
   // The shared view of the document's revision: listing again, or after the
   // annotation or form listing of the same revision, parses nothing.
-  auto view = object_view_cache(ctx, doc);
+  auto view = listing_view(ctx, doc);
   if (!view) return std::unexpected(view.error());
   const model::ObjectModel& model = **view;
 

@@ -1,0 +1,490 @@
+#include "pdf/model/lazy_file.h"
+
+#include <algorithm>
+#include <charconv>
+#include <string_view>
+
+#include "pdf/model/content.h"
+#include "pdf/model/file_text.h"
+#include "pdf/model/filters.h"
+#include "pdf/model/model_io.h"
+
+namespace qv::model {
+
+namespace {
+
+// A section's trailer names no more earlier sections than this.
+constexpr int kMaxSections = 4096;
+
+std::string_view text_of(std::span<const uint8_t> bytes) {
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+size_t skip_space(std::string_view text, size_t pos) {
+  while (pos < text.size()) {
+    if (is_white_space(static_cast<unsigned char>(text[pos]))) {
+      ++pos;
+    } else if (text[pos] == '%') {
+      while (pos < text.size() && text[pos] != '\n' && text[pos] != '\r') ++pos;
+    } else {
+      break;
+    }
+  }
+  return pos;
+}
+
+// The unsigned integer at `pos` (after white space); `pos` moves past it.
+std::optional<uint64_t> read_unsigned(std::string_view text, size_t& pos) {
+  pos = skip_space(text, pos);
+  uint64_t value = 0;
+  auto res = std::from_chars(text.data() + pos, text.data() + text.size(), value);
+  if (res.ec != std::errc() || res.ptr == text.data() + pos) return std::nullopt;
+  pos = static_cast<size_t>(res.ptr - text.data());
+  return value;
+}
+
+bool read_keyword(std::string_view text, size_t& pos, std::string_view keyword) {
+  pos = skip_space(text, pos);
+  if (text.substr(pos, keyword.size()) != keyword) return false;
+  const size_t end = pos + keyword.size();
+  if (end < text.size() && !is_white_space(static_cast<unsigned char>(text[end])) &&
+      !is_delimiter(static_cast<unsigned char>(text[end]))) {
+    return false;
+  }
+  pos = end;
+  return true;
+}
+
+// A null entry of a dictionary is an absent one, as the whole model reads it.
+void drop_null_entries(Object& object, int depth = 0) {
+  if (depth > kMaxContentNesting) return;
+  if (Dictionary* dict = object.dict_or_stream_dict()) {
+    std::vector<std::string> nulls;
+    for (auto& [key, value] : *dict) {
+      if (value.is_null()) {
+        nulls.push_back(key);
+      } else {
+        drop_null_entries(value, depth + 1);
+      }
+    }
+    for (const auto& key : nulls) dict->remove(key);
+  } else if (Array* array = object.as_array()) {
+    for (Object& item : array->items) drop_null_entries(item, depth + 1);
+  }
+}
+
+std::optional<int64_t> direct_integer(const Dictionary& dict, std::string_view key) {
+  const Object* value = dict.get(key);
+  return value ? value->as_integer() : std::nullopt;
+}
+
+}  // namespace
+
+std::optional<LazyFile> LazyFile::open(std::span<const uint8_t> bytes) {
+  LazyFile file;
+  file.bytes_ = bytes;
+  const std::optional<uint64_t> start = read_startxref(bytes);
+  if (!start || !file.read_sections(*start) || !file.have_trailer_ || file.failed_) return std::nullopt;
+  return file;
+}
+
+bool LazyFile::read_sections(uint64_t at) {
+  std::set<uint64_t> seen;
+  const std::string_view text = text_of(bytes_);
+  for (int i = 0; i < kMaxSections; ++i) {
+    if (at >= text.size() || !seen.insert(at).second) return false;
+    size_t pos = skip_space(text, static_cast<size_t>(at));
+    if (text.substr(pos, 4) == "xref") {
+      if (!read_table(pos + 4)) return false;
+    } else if (!read_stream_section(pos)) {
+      return false;
+    }
+    const Dictionary& dict = section_;
+    if (dict.has("Encrypt") || dict.has("XRefStm")) return false;
+    if (!have_trailer_) {
+      for (const auto& [key, value] : dict) {
+        static constexpr std::string_view kStructural[] = {"Size", "Prev", "XRefStm", "Encrypt", "Type", "W",
+                                                           "Index", "Length", "Filter", "DecodeParms", "DL"};
+        if (std::find(std::begin(kStructural), std::end(kStructural), key) != std::end(kStructural)) continue;
+        if (!value.is_null()) trailer_.set(key, value);
+      }
+      have_trailer_ = true;
+    }
+    const Object* prev = dict.get("Prev");
+    if (!prev) return true;
+    const std::optional<int64_t> next = prev->as_integer();
+    if (!next || *next < 0) return false;
+    at = static_cast<uint64_t>(*next);
+  }
+  return false;
+}
+
+bool LazyFile::read_table(size_t pos) {
+  const std::string_view text = text_of(bytes_);
+  while (true) {
+    pos = skip_space(text, pos);
+    if (read_keyword(text, pos, "trailer")) {
+      auto dict = parse_file_object(bytes_, pos);
+      if (!dict || !dict->as_dict()) return false;
+      section_ = std::move(*dict->as_dict());
+      return true;
+    }
+    const std::optional<uint64_t> first = read_unsigned(text, pos);
+    const std::optional<uint64_t> count = read_unsigned(text, pos);
+    if (!first || !count || *first > UINT32_MAX || *count > text.size() / 18) return false;
+    for (uint64_t i = 0; i < *count; ++i) {
+      const std::optional<uint64_t> offset = read_unsigned(text, pos);
+      const std::optional<uint64_t> generation = read_unsigned(text, pos);
+      pos = skip_space(text, pos);
+      if (!offset || !generation || *generation > UINT16_MAX || pos >= text.size()) return false;
+      const char kind = text[pos++];
+      if (kind != 'n' && kind != 'f') return false;
+      const uint64_t number = *first + i;
+      if (number > UINT32_MAX) return false;
+      Entry entry{static_cast<uint8_t>(kind == 'n' ? 1 : 0), *offset, 0, static_cast<uint16_t>(*generation)};
+      // A newer section's entry stands over an older one's.
+      entries_.emplace(static_cast<uint32_t>(number), entry);
+    }
+  }
+}
+
+bool LazyFile::read_stream_section(size_t pos) {
+  const std::string_view text = text_of(bytes_);
+  size_t at = pos;
+  const std::optional<uint64_t> number = read_unsigned(text, at);
+  const std::optional<uint64_t> generation = read_unsigned(text, at);
+  if (!number || !generation || *number > UINT32_MAX || *generation > UINT16_MAX) return false;
+  const ObjectId id{static_cast<uint32_t>(*number), static_cast<uint16_t>(*generation)};
+  std::optional<Object> object = read_at(id, pos, false);
+  const Stream* stream = object ? object->as_stream() : nullptr;
+  if (!stream || !stream->dict.get("Type") || !stream->dict.get("Type")->is_name("XRef")) return false;
+  const Array* widths = stream->dict.get("W") ? stream->dict.get("W")->as_array() : nullptr;
+  const std::optional<int64_t> size = direct_integer(stream->dict, "Size");
+  if (!widths || widths->items.size() != 3 || !size || *size < 0) return false;
+  int w[3];
+  for (int i = 0; i < 3; ++i) {
+    const std::optional<int64_t> width = widths->items[static_cast<size_t>(i)].as_integer();
+    if (!width || *width < 0 || *width > 8) return false;
+    w[i] = static_cast<int>(*width);
+  }
+  std::vector<std::pair<uint64_t, uint64_t>> runs;
+  if (const Object* index = stream->dict.get("Index")) {
+    const Array* items = index->as_array();
+    if (!items || items->items.size() % 2 != 0) return false;
+    for (size_t i = 0; i < items->items.size(); i += 2) {
+      const auto first = items->items[i].as_integer();
+      const auto count = items->items[i + 1].as_integer();
+      if (!first || !count || *first < 0 || *count < 0) return false;
+      runs.emplace_back(static_cast<uint64_t>(*first), static_cast<uint64_t>(*count));
+    }
+  } else {
+    runs.emplace_back(0, static_cast<uint64_t>(*size));
+  }
+  auto data = decode_stream(*stream);
+  if (!data) return false;
+  const size_t row = static_cast<size_t>(w[0] + w[1] + w[2]);
+  if (row == 0) return false;
+  size_t at_row = 0;
+  auto field = [&](size_t from, int width, uint64_t fallback) {
+    if (width == 0) return fallback;
+    uint64_t value = 0;
+    for (int k = 0; k < width; ++k) value = (value << 8) | (*data)[from + static_cast<size_t>(k)];
+    return value;
+  };
+  for (const auto& [first, count] : runs) {
+    for (uint64_t i = 0; i < count; ++i, at_row += row) {
+      if (at_row + row > data->size()) return false;
+      const uint64_t type = field(at_row, w[0], 1);
+      const uint64_t second = field(at_row + static_cast<size_t>(w[0]), w[1], 0);
+      const uint64_t third = field(at_row + static_cast<size_t>(w[0] + w[1]), w[2], 0);
+      const uint64_t n = first + i;
+      if (n > UINT32_MAX) return false;
+      Entry entry;
+      if (type == 0) {
+        entry.type = 0;
+      } else if (type == 1) {
+        if (third > UINT16_MAX) return false;
+        entry = Entry{1, second, 0, static_cast<uint16_t>(third)};
+      } else if (type == 2) {
+        if (second > UINT32_MAX || third > UINT32_MAX) return false;
+        entry = Entry{2, second, static_cast<uint32_t>(third), 0};
+      } else {
+        continue;  // a type no reader knows stands for the null object
+      }
+      entries_.emplace(static_cast<uint32_t>(n), entry);
+    }
+  }
+  section_ = stream->dict;
+  return true;
+}
+
+std::optional<Object> LazyFile::read_at(ObjectId id, uint64_t offset, bool count_length, bool data) {
+  const std::string_view text = text_of(bytes_);
+  if (offset >= text.size()) return std::nullopt;
+  size_t pos = static_cast<size_t>(offset);
+  const std::optional<uint64_t> number = read_unsigned(text, pos);
+  const std::optional<uint64_t> generation = read_unsigned(text, pos);
+  if (number != id.number || generation != id.generation || !read_keyword(text, pos, "obj")) return std::nullopt;
+  auto object = parse_file_object(bytes_, pos);
+  if (!object) return std::nullopt;
+  size_t after = skip_space(text, pos);
+  if (!read_keyword(text, after, "stream")) return std::move(*object);
+  Dictionary* dict = object->as_dict();
+  if (!dict) return std::nullopt;
+  // The data starts after the end of line that follows the keyword.
+  if (after < text.size() && text[after] == '\r') ++after;
+  if (after < text.size() && text[after] == '\n') ++after;
+  const Object* length_entry = dict->get("Length");
+  std::optional<int64_t> length = length_entry ? length_entry->as_integer() : std::nullopt;
+  if (!length && length_entry && length_entry->as_reference() && count_length) {
+    const ObjectId length_id = *length_entry->as_reference();
+    if (reading_.count(length_id)) return std::nullopt;
+    reading_.insert(id);
+    const std::optional<Object> value = read(length_id);
+    reading_.erase(id);
+    length = value ? value->as_integer() : std::nullopt;
+  }
+  if (!length || *length < 0 || static_cast<uint64_t>(*length) > text.size() - after) return std::nullopt;
+  const size_t end = after + static_cast<size_t>(*length);
+  size_t closing = skip_space(text, end);
+  if (!read_keyword(text, closing, "endstream")) return std::nullopt;
+  Stream stream;
+  stream.dict = std::move(*dict);
+  if (data) {
+    stream.content.assign(bytes_.begin() + static_cast<std::ptrdiff_t>(after),
+                          bytes_.begin() + static_cast<std::ptrdiff_t>(end));
+  }
+  stream.dict.set("Length", Object::integer(*length));
+  return Object(std::move(stream));
+}
+
+std::optional<Object> LazyFile::read_packed(ObjectId id, const Entry& entry) {
+  if (id.generation != 0 || entry.offset > UINT32_MAX) return std::nullopt;
+  const uint32_t holder = static_cast<uint32_t>(entry.offset);
+  std::shared_ptr<PackedStream> packed;
+  for (const auto& [number, stream] : packed_) {
+    if (number == holder) packed = stream;
+  }
+  if (!packed) {
+    auto found = entries_.find(holder);
+    if (found == entries_.end() || found->second.type != 1) return std::nullopt;
+    std::optional<Object> object = read_at(ObjectId{holder, found->second.generation}, found->second.offset, true);
+    const Stream* stream = object ? object->as_stream() : nullptr;
+    if (!stream || !stream->dict.get("Type") || !stream->dict.get("Type")->is_name("ObjStm")) return std::nullopt;
+    const std::optional<int64_t> n = direct_integer(stream->dict, "N");
+    const std::optional<int64_t> first = direct_integer(stream->dict, "First");
+    auto data = decode_stream(*stream);
+    if (!n || !first || *n < 0 || *first < 0 || !data || static_cast<uint64_t>(*first) > data->size()) {
+      return std::nullopt;
+    }
+    auto made = std::make_shared<PackedStream>();
+    made->data = std::move(*data);
+    const std::string_view header(reinterpret_cast<const char*>(made->data.data()), static_cast<size_t>(*first));
+    size_t pos = 0;
+    for (int64_t i = 0; i < *n; ++i) {
+      const std::optional<uint64_t> number = read_unsigned(header, pos);
+      const std::optional<uint64_t> offset = read_unsigned(header, pos);
+      if (!number || !offset || *number > UINT32_MAX || *offset > made->data.size() - static_cast<size_t>(*first)) {
+        return std::nullopt;
+      }
+      made->objects.emplace_back(static_cast<uint32_t>(*number), static_cast<size_t>(*first) + *offset);
+    }
+    packed = std::move(made);
+    // Objects are mostly asked for in the order they were written: a few
+    // streams decoded keep the memory a reading takes small.
+    constexpr size_t kKeptStreams = 4;
+    packed_.insert(packed_.begin(), {holder, packed});
+    if (packed_.size() > kKeptStreams) packed_.pop_back();
+  }
+  if (entry.index >= packed->objects.size() || packed->objects[entry.index].first != id.number) return std::nullopt;
+  size_t pos = packed->objects[entry.index].second;
+  auto object = parse_file_object(packed->data, pos);
+  if (!object || object->as_stream()) return std::nullopt;
+  return std::move(*object);
+}
+
+std::optional<Object> LazyFile::read(ObjectId id, bool data) {
+  auto found = entries_.find(id.number);
+  if (found == entries_.end() || found->second.type == 0) return std::nullopt;
+  const Entry& entry = found->second;
+  if (entry.type == 1 && entry.generation != id.generation) return std::nullopt;
+  std::optional<Object> object = entry.type == 1 ? read_at(id, entry.offset, true, data) : read_packed(id, entry);
+  if (!object) {
+    failed_ = true;
+    return std::nullopt;
+  }
+  drop_null_entries(*object);
+  return object;
+}
+
+namespace {
+
+// What the listings read, gathered from a lazy reading of the file.
+class ListingReach {
+ public:
+  ListingReach(LazyFile& file, ObjectModel& out) : file_(file), out_(out) {}
+
+  // The object under `id`, taken into the model; null when there is none.
+  Object* take(ObjectId id, bool data = true) {
+    if (auto it = out_.objects.find(id); it != out_.objects.end()) return &it->second;
+    if (absent_.count(id)) return nullptr;
+    std::optional<Object> object = file_.read(id, data);
+    if (!object) {
+      absent_.insert(id);
+      return nullptr;
+    }
+    out_.max_number = std::max(out_.max_number, id.number);
+    return &out_.objects.emplace(id, std::move(*object)).first->second;
+  }
+
+  // The value, its references taken `steps` steps on, not through the
+  // entries that lead to other pages, other annotations, actions or
+  // resources (the listings read none of them).
+  void follow(const Object& value, int steps, int depth = 0) {
+    if (steps <= 0 || depth > kMaxContentNesting || file_.failed()) return;
+    if (auto id = value.as_reference()) {
+      int& done = followed_[*id];
+      if (done >= steps) return;
+      done = steps;
+      if (const Object* object = take(*id)) follow_inside(*object, steps - 1, depth + 1);
+      return;
+    }
+    follow_inside(value, steps, depth);
+  }
+
+  void follow_inside(const Object& value, int steps, int depth) {
+    if (const Dictionary* dict = value.dict_or_stream_dict()) {
+      for (const auto& [key, item] : *dict) {
+        if (!skipped(key)) follow(item, steps, depth + 1);
+      }
+    } else if (const Array* array = value.as_array()) {
+      for (const Object& item : array->items) follow(item, steps, depth + 1);
+    }
+  }
+
+  // The value itself, resolved and taken when it is a reference.
+  const Object* resolve(const Object* value) {
+    if (!value) return nullptr;
+    if (auto id = value->as_reference()) return take(*id);
+    return value;
+  }
+
+  // Walks a tree of dictionaries from `pending` down through their /Kids,
+  // each node once, in order: `visit` is given each node's id and dictionary.
+  template <class Visit>
+  void walk_kids(std::vector<Object> pending, Visit visit) {
+    std::reverse(pending.begin(), pending.end());
+    std::set<ObjectId> walked;
+    while (!pending.empty() && !file_.failed()) {
+      const std::optional<ObjectId> id = pending.back().as_reference();
+      pending.pop_back();
+      if (!id || !walked.insert(*id).second) continue;
+      const Object* node = take(*id);
+      const Dictionary* dict = node ? node->as_dict() : nullptr;
+      if (!dict) continue;
+      visit(*id, *dict);
+      if (const Array* kids = array_at(dict->get("Kids"))) {
+        pending.insert(pending.end(), kids->items.rbegin(), kids->items.rend());
+      }
+    }
+  }
+
+  void pages(const Object& root) {
+    walk_kids({root}, [&](ObjectId, const Dictionary& dict) {
+      for (const char* key : {"MediaBox", "CropBox", "Rotate"}) {
+        if (const Object* entry = dict.get(key)) follow(*entry, 2);
+      }
+      if (const Array* annots = array_at(dict.get("Annots"))) {
+        for (const Object& item : annots->items) annotation(item);
+      }
+      if (const Object* contents = dict.get("Contents")) page_contents(*contents);
+    });
+  }
+
+  // A page's content streams, their dictionaries alone.
+  void page_contents(const Object& contents) {
+    const Object* value = &contents;
+    if (auto id = contents.as_reference()) value = take(*id, false);
+    if (const Array* parts = value ? value->as_array() : nullptr) {
+      for (const Object& part : parts->items) {
+        if (auto id = part.as_reference()) take(*id, false);
+      }
+    }
+  }
+
+  // An annotation of a page's /Annots. Links and pop-ups (tens of
+  // thousands in a manual) are kept with their subtype alone: the listings
+  // pass over them by it.
+  void annotation(const Object& item) {
+    const std::optional<ObjectId> id = item.as_reference();
+    if (!id || followed_.count(*id)) {
+      follow(item, kSteps);
+      return;
+    }
+    Object* object = take(*id);
+    const Dictionary* dict = object ? object->as_dict() : nullptr;
+    const Object* subtype = dict ? dict->get("Subtype") : nullptr;
+    if (subtype && (subtype->is_name("Link") || subtype->is_name("Popup"))) {
+      Dictionary kept;
+      kept.append_new("Subtype", *subtype);
+      *object = Object(std::move(kept));
+      followed_[*id] = kSteps;
+      return;
+    }
+    follow(item, kSteps);
+  }
+
+  void form(const Object& entry) {
+    const Object* form = resolve(&entry);
+    const Dictionary* dict = form ? form->as_dict() : nullptr;
+    if (!dict) return;
+    for (const auto& [key, item] : *dict) {
+      if (key != "Fields" && !skipped(key)) follow(item, 2);
+    }
+    if (const Array* fields = array_at(dict->get("Fields"))) {
+      walk_kids(fields->items, [&](ObjectId id, const Dictionary&) { follow(Object(id), kSteps); });
+    }
+  }
+
+ private:
+  // Steps from an annotation or a field to what its entries name: an
+  // appearance dictionary, its states, a choice's options and their pairs.
+  static constexpr int kSteps = 4;
+
+  static bool skipped(std::string_view key) {
+    static constexpr std::string_view kElsewhere[] = {"P",  "Parent",    "Popup", "IRT", "A",  "AA",       "Dest",
+                                                      "Kids", "DR",      "Resources", "XFA", "OC", "PA", "Pg",
+                                                      "Metadata", "StructParent"};
+    return std::find(std::begin(kElsewhere), std::end(kElsewhere), key) != std::end(kElsewhere);
+  }
+
+  const Array* array_at(const Object* entry) {
+    const Object* value = resolve(entry);
+    return value ? value->as_array() : nullptr;
+  }
+
+  LazyFile& file_;
+  ObjectModel& out_;
+  std::map<ObjectId, int> followed_;
+  std::set<ObjectId> absent_;
+};
+
+}  // namespace
+
+std::optional<ObjectModel> read_listing_objects(std::span<const uint8_t> bytes) {
+  std::optional<LazyFile> file = LazyFile::open(bytes);
+  if (!file) return std::nullopt;
+  ObjectModel out;
+  out.trailer = file->trailer();
+  ListingReach reach(*file, out);
+  const Object* root_entry = out.trailer.get("Root");
+  const Object* catalog = reach.resolve(root_entry);
+  if (const Dictionary* dict = catalog ? catalog->as_dict() : nullptr) {
+    if (const Object* pages = dict->get("Pages")) reach.pages(*pages);
+    if (const Object* form = dict->get("AcroForm")) reach.form(*form);
+  }
+  if (file->failed()) return std::nullopt;
+  return out;
+}
+
+}  // namespace qv::model

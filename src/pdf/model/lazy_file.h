@@ -1,0 +1,83 @@
+#pragma once
+// Single objects of a well-formed file, each read where its
+// cross-reference entry puts it when something first asks for it: a look at
+// a few thousand objects of a file of hundreds of thousands without
+// reading the rest. The whole model (model_io.h) is read through qpdf,
+// which repairs and decrypts, and reads every object of an object stream
+// once it reads one. This reader repairs nothing: a file it cannot read
+// exactly as its cross-reference says, or an encrypted one, is refused, and
+// the caller reads the whole model instead.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <utility>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "pdf/model/object_model.h"
+
+namespace qv::model {
+
+class LazyFile {
+ public:
+  // Reads the cross-reference sections (tables and streams, following
+  // /Prev) of `bytes`, which must outlive the reader. None for an encrypted
+  // file, a hybrid one (/XRefStm), or one whose cross-reference does not
+  // read.
+  static std::optional<LazyFile> open(std::span<const uint8_t> bytes);
+
+  // The last trailer without its structural keys, as the model holds it.
+  const Dictionary& trailer() const { return trailer_; }
+  // The object with this id, read from the bytes (the caller keeps what it
+  // needs: a reading keeps nothing but the last few object streams
+  // decoded). None when the cross-reference has no such object (a
+  // reference to it reads as null); also none, and failed() set, where the
+  // object does not stand where the cross-reference puts it or does not
+  // read. Without `data`, a stream is read with its dictionary alone.
+  std::optional<Object> read(ObjectId id, bool data = true);
+  bool failed() const { return failed_; }
+
+ private:
+  struct Entry {
+    uint8_t type = 0;     // 1: at `offset`; 2: in object stream `offset`, at `index`
+    uint64_t offset = 0;  // or the object stream's number
+    uint32_t index = 0;
+    uint16_t generation = 0;
+  };
+  struct PackedStream {
+    std::vector<uint8_t> data;  // decoded
+    std::vector<std::pair<uint32_t, size_t>> objects;  // number, offset in data
+  };
+  bool read_sections(uint64_t at);
+  bool read_table(size_t at);
+  bool read_stream_section(size_t at);
+  std::optional<Object> read_at(ObjectId id, uint64_t offset, bool count_length, bool data = true);
+  std::optional<Object> read_packed(ObjectId id, const Entry& entry);
+
+  std::span<const uint8_t> bytes_;
+  std::map<uint32_t, Entry> entries_;
+  Dictionary trailer_;
+  bool have_trailer_ = false;
+  Dictionary section_;  // the dictionary of the section read last
+  // The object streams decoded last, newest first.
+  std::vector<std::pair<uint32_t, std::shared_ptr<PackedStream>>> packed_;
+  std::set<ObjectId> reading_;  // to refuse an object whose /Length leads back to it
+  bool failed_ = false;
+};
+
+// The objects the annotation, form and stamp listings read, from a well-formed,
+// unencrypted file: the catalog, the page tree with each page's boxes and
+// rotation, each page's /Annots and the annotations in it, and the
+// interactive form's field tree, each with the objects their entries name a
+// few steps on (not the pages, parents, actions and resources they point
+// at); links and pop-ups, which the listings pass over, with their subtype
+// alone; and the pages' content streams with their dictionaries alone (the
+// stamp listing reads its marks there). None where the file does not read so: the caller reads the whole
+// model.
+std::optional<ObjectModel> read_listing_objects(std::span<const uint8_t> bytes);
+
+}  // namespace qv::model
