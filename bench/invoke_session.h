@@ -114,12 +114,14 @@ class InvokeSession {
     return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
   }
 
-  // The process's resident memory now, in KiB.
-  long rss_kb() const {
+  // The process's resident memory now, in KiB: all of it, or with
+  // "RssAnon:" only what is not backed by a file (the heaps, not the code
+  // and data read from the program's libraries).
+  long rss_kb(const std::string& field = "VmRSS:") const {
     std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
     std::string key;
     while (status >> key) {
-      if (key == "VmRSS:") {
+      if (key == field) {
         long kb = 0;
         status >> kb;
         return kb;

@@ -15,8 +15,8 @@
 //
 //   bench_large_documents [--file manual|guide|generated] [--rows GROUP,...] [--invoke PATH]
 // GROUP is one of open, listing, page-edits, model-edits, png, in-process
-// (redaction, print, engine render), merge-split, optimise, cancel, memory,
-// bomb; without --rows every group runs.
+// (engine-render, redaction and print, each also a group of its own),
+// merge-split, optimise, cancel, memory, bomb; without --rows every group runs.
 
 #include <sys/resource.h>
 
@@ -725,16 +725,26 @@ void bomb_row(const Setup& s, bool image) {
   fs::remove(bomb);
 }
 
-// The process's memory before a document is opened (after a small one was
-// opened and closed, so that PDFium and the fonts are loaded), then after
-// opening the document, exporting its text and closing it.
+// The process's memory before a document is opened, then after opening the
+// document, exporting its text and closing it. "Before" is the process after
+// a small document went the same way (opened, its text exported, closed), so
+// that both figures hold the code, library data and fonts those commands load
+// once for any document: what stays above it is what the large one left
+// behind. The memory no file backs (heaps) is printed beside.
 void memory_row(const Setup& s, const Document& d) {
   const std::string figure = "process memory after open, export, close";
   const std::string goal = "<= 1.2x before the open";
   InvokeSession session(s.invoke_argv());
   auto warm = session.call("pdf_open", {{"path", (qv::bench::real_fixtures() / "reportlab-userguide.pdf").string()}});
-  if (warm.ok) session.call("pdf_close", {{"doc", warm.value["id"]}});
+  if (warm.ok) {
+    session.call(
+        "pdf_export_start",
+        {{"doc", warm.value["id"]}, {"options", {{"kind", "txt"}}}, {"path", (s.dir / "memory-warm.txt").string()}},
+        true);
+    session.call("pdf_close", {{"doc", warm.value["id"]}});
+  }
   const long before = session.rss_kb();
+  const long before_anon = session.rss_kb("RssAnon:");
   auto opened = session.call("pdf_open", {{"path", d.pdf.string()}});
   if (!opened.ok) {
     print(not_measured(figure, goal, "open failed: " + opened.value.dump().substr(0, 160)));
@@ -748,30 +758,40 @@ void memory_row(const Setup& s, const Document& d) {
   const long after_export = session.rss_kb();
   session.call("pdf_close", {{"doc", doc}});
   const long closed = session.rss_kb();
+  const long closed_anon = session.rss_kb("RssAnon:");
   const double r = ratio(double(closed), double(before));
   print(
-      {figure, format("%.0f MB after close", closed / 1024.0),
-       format("before %.0f MB; open %.0f MB; exported %.0f MB", before / 1024.0, open / 1024.0, after_export / 1024.0),
+      {figure, format("%.1f MB after close (heaps %.1f MB)", closed / 1024.0, closed_anon / 1024.0),
+       format("before %.1f MB (heaps %.1f MB); open %.0f MB; exported %.0f MB", before / 1024.0, before_anon / 1024.0,
+              open / 1024.0, after_export / 1024.0),
        r, goal, met(exported.ok && r >= 0 && r <= 1.2)});
+}
+
+// Whether the --rows list (",a,b,", empty for all) asks for the group; the
+// in-process group stands for its three parts.
+bool want_row(const std::string& rows, const std::string& group) {
+  if (rows.empty() || rows.find("," + group + ",") != std::string::npos) return true;
+  const bool in_process_part = group == "engine-render" || group == "redaction" || group == "print";
+  return in_process_part && rows.find(",in-process,") != std::string::npos;
 }
 
 // The rows measured inside a process of the router's own (bench::App): in a
 // child process, so that this one stays small. A child started from a large
 // process reports that process's peak memory as its own (the kernel keeps
 // the larger), which would spoil the peers' and qv-invoke's figures.
-void in_process_rows(const Document& d) {
-  const auto child =
-      qv::test::run_process({"/proc/self/exe", "--in-process", d.pdf.string(), std::to_string(d.pages), d.word});
+void in_process_rows(const Document& d, const std::string& rows) {
+  const auto child = qv::test::run_process(
+      {"/proc/self/exe", "--in-process", d.pdf.string(), std::to_string(d.pages), d.word, rows});
   std::fputs(child.out.c_str(), stdout);
   if (child.status != 0)
     print(not_measured("in-process rows", "", format("the child ended with status %d", child.status)));
 }
 
-int in_process_main(const Document& d) {
+int in_process_main(const Document& d, const std::string& rows) {
   qv::bench::App app;
-  engine_render_row(app, d);
-  redaction_row(app, d);
-  print_rows(app, d);
+  if (want_row(rows, "engine-render")) engine_render_row(app, d);
+  if (want_row(rows, "redaction")) redaction_row(app, d);
+  if (want_row(rows, "print")) print_rows(app, d);
   return 0;
 }
 
@@ -783,8 +803,8 @@ int page_count(const fs::path& pdf) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 5 && !std::strcmp(argv[1], "--in-process")) {
-    return in_process_main({"", argv[2], std::atoi(argv[3]), argv[4]});
+  if (argc == 6 && !std::strcmp(argv[1], "--in-process")) {
+    return in_process_main({"", argv[2], std::atoi(argv[3]), argv[4]}, argv[5]);
   }
   Setup s{QV_INVOKE_PATH, {}};
   std::string only;
@@ -812,7 +832,7 @@ int main(int argc, char** argv) {
   std::printf("machine at start: %s (other work on the machine slows wall times; CPU times less so)\n",
               qv::bench::machine_load().c_str());
 
-  const auto want = [&](const char* group) { return rows.empty() || rows.find("," + std::string(group) + ",") != std::string::npos; };
+  const auto want = [&](const char* group) { return want_row(rows, group); };
   std::vector<Document> docs;
   if (only.empty() || only == "manual") {
     if (auto manual = qv::bench::reference_manual()) {
@@ -839,7 +859,7 @@ int main(int argc, char** argv) {
     if (want("page-edits")) page_edit_rows(s, d);
     if (want("model-edits")) model_edit_rows(s, d);
     if (want("png")) export_png_row(s, d);
-    if (want("in-process")) in_process_rows(d);
+    if (want("in-process") || want("engine-render") || want("redaction") || want("print")) in_process_rows(d, rows);
     if (want("merge-split")) merge_split_rows(s, d);
     if (want("optimise")) optimise_row(s, d);
     if (want("cancel")) {

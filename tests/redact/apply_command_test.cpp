@@ -129,6 +129,40 @@ TEST_F(ApplyCommand, TheSecretIsGoneFromTextPixelsAndBytes) {
   EXPECT_NE(pdfium_text(doc, 0).find("SECRET-4711"), std::string::npos);
 }
 
+// More pages than the job walks side by side at once: every page loses its
+// own secret and keeps its own text, and the pages come out in their order,
+// each with its own content (the writes after the walks put every page's
+// rewrite where it belongs).
+TEST_F(ApplyCommand, ManyPagesEachLoseTheirOwnSecret) {
+  constexpr int kPages = 70;
+  RedactDoc doc;
+  for (int i = 0; i < kPages; ++i) {
+    doc.add_page(helvetica_line(72, 700, 12, "Page " + std::to_string(i + 1) + " SECRET-" + std::to_string(1000 + i)) +
+                 helvetica_line(72, 680, 12, "keep" + std::to_string(i + 1) + "x"));
+  }
+  uint32_t id = open_bytes(doc.build());
+  Json marks = find(id, {{"pattern", "SECRET-\\d+"}});
+  ASSERT_EQ(marks.size(), size_t(kPages));
+  auto events = apply(id, marks);
+  ASSERT_EQ(final_event(events)["type"], "done") << final_event(events).dump();
+  EXPECT_EQ(final_event(events)["result"]["rasterized"], Json::array());
+  EXPECT_EQ(final_event(events)["result"]["stats"]["glyphs"], kPages * 11);
+  const std::string poppler = pdftotext(save(id));
+  EXPECT_EQ(poppler.find("SECRET"), std::string::npos) << poppler;
+  size_t at = 0;
+  for (int i = 0; i < kPages; ++i) {
+    const std::string page = "Page " + std::to_string(i + 1), kept = "keep" + std::to_string(i + 1) + "x";
+    size_t found = poppler.find(page, at);
+    while (found != std::string::npos && std::isdigit(static_cast<unsigned char>(poppler[found + page.size()]))) {
+      found = poppler.find(page, found + 1);
+    }
+    ASSERT_NE(found, std::string::npos) << page << " in " << poppler.substr(0, 400);
+    EXPECT_EQ(poppler.find(std::to_string(1000 + i)), std::string::npos);
+    EXPECT_EQ(poppler.find(kept, found), poppler.find("keep", found)) << "page " << i + 1 << " holds another page's text";
+    at = found + page.size();
+  }
+}
+
 TEST_F(ApplyCommand, LabelsFillsAndRequestedRasterisation) {
   uint32_t doc = open_bytes(secret_page());
   Json marks = find(doc, {{"text", "SECRET-4711"}});

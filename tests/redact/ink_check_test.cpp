@@ -3,6 +3,7 @@
 // they are.
 
 #include "pdf/engine/commit.h"
+#include "pdf/redact/apply_job.h"
 #include "pdf/redact/ink_check.h"
 #include "redact_env.h"
 #include "redact_fixture.h"
@@ -21,6 +22,14 @@ class InkCheck : public RedactCommandTest {
       EXPECT_TRUE(found.has_value());
       return found ? *found : std::vector<uint32_t>{};
     });
+  }
+  // The same check as an apply runs it, on the raster instances.
+  std::vector<uint32_t> check_on_instances(const RedactDoc& doc, const std::vector<Area>& rects) {
+    PageMarks marks{{0, rects}};
+    auto found = ink_left_on_instances(*h().app().engine->shared, 0, doc.build(), std::nullopt, marks, {},
+                                       std::make_shared<std::atomic<bool>>(false));
+    EXPECT_TRUE(found && *found) << "the instances did not run the check";
+    return found && *found ? **found : std::vector<uint32_t>{};
   }
 };
 
@@ -56,6 +65,7 @@ TEST_F(InkCheck, GlyphsThePageTextCallsSomethingElse) {
     doc.add_page(c.content, "/Font << /F1 3 0 R /F2 " + std::to_string(font) + " 0 R >>");
     std::vector<uint32_t> found = check(doc, {c.mark});
     EXPECT_EQ(!found.empty(), c.flagged) << c.what;
+    EXPECT_EQ(check_on_instances(doc, {c.mark}), found) << c.what << ", on the raster instances";
     // With a second mark far away the marks are looked at one by one, to
     // the same effect.
     found = check(doc, {c.mark, Area{480, 700, 60, 40}});

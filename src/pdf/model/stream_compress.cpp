@@ -48,15 +48,23 @@ std::optional<std::vector<uint8_t>> deflate_quick(std::span<const uint8_t> raw) 
   return deflate_with(raw, Z_DEFAULT_STRATEGY, Z_DEFAULT_COMPRESSION);
 }
 
-void compress_stream(Stream& stream) {
+namespace {
+
+void compress_with(Stream& stream, std::optional<std::vector<uint8_t>> (*pack)(std::span<const uint8_t>)) {
   if (stream.dict.has("Filter")) return;
   const auto& raw = stream.content;
-  auto out = deflate_smallest(raw);
+  auto out = pack(raw);
   if (!out || out->size() + 19 >= raw.size()) return;
   stream.dict.set("Filter", Object::name("FlateDecode"));
   stream.content = std::move(*out);
   stream.dict.set("Length", Object::integer(static_cast<int64_t>(stream.content.size())));
 }
+
+}  // namespace
+
+void compress_stream(Stream& stream) { compress_with(stream, &deflate_smallest); }
+
+void compress_content_stream(Stream& stream) { compress_with(stream, &deflate_strong); }
 
 Stream new_stream(Dictionary dict, std::vector<uint8_t> content) {
   Stream stream{std::move(dict), std::move(content)};

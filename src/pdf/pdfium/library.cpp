@@ -205,6 +205,18 @@ LoadResult load_pdfium_file(const std::filesystem::path& path) { return bind(pat
 
 LoadResult load_raster_instance(const std::filesystem::path& path) { return bind(path, false); }
 
-const Api& api() { return *g_api; }
+namespace {
+thread_local const Api* t_api = nullptr;
+}  // namespace
+
+const Api& api() { return t_api ? *t_api : *g_api; }
+
+ThreadApi::ThreadApi(const Api& instance) : previous_(t_api) { t_api = &instance; }
+ThreadApi::~ThreadApi() { t_api = previous_; }
+
+std::unique_lock<std::recursive_mutex> hold_api_calls() {
+  if (t_api) return {};
+  return std::unique_lock<std::recursive_mutex>(api_lock());
+}
 
 }  // namespace qv::pdfium

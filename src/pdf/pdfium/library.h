@@ -94,9 +94,29 @@ LoadResult load_raster_instance(const std::filesystem::path& path);
 // of reach of the process's own malloc_trim.
 void return_free_memory();
 
-// The function table of the process-wide library. Only valid once loaded;
-// the RAII handles use it to release what they own.
+// The function table of the process-wide library, or of the raster
+// instance the calling thread works with (ThreadApi). Only valid once
+// loaded; the RAII handles use it to release what they own.
 const Api& api();
+
+// While it lives, api() on this thread answers a raster instance's table:
+// code written against api() (page text, the handles) then runs on the
+// instance, which only this thread calls.
+class ThreadApi {
+ public:
+  explicit ThreadApi(const Api& instance);
+  ~ThreadApi();
+  ThreadApi(const ThreadApi&) = delete;
+  ThreadApi& operator=(const ThreadApi&) = delete;
+
+ private:
+  const Api* previous_;
+};
+
+// Holds what api()'s calls on this thread take (the process-wide lock, or
+// nothing on a raster instance's thread) across a run of many calls, so
+// that each call's own locking is an uncontended re-entry.
+std::unique_lock<std::recursive_mutex> hold_api_calls();
 
 // The library's file name on this platform.
 inline constexpr const char* kLibraryFileName = "libpdfium.so";

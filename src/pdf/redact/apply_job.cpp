@@ -11,13 +11,23 @@
 #include "pdf/model/prune.h"
 #include "pdf/redact/annotations.h"
 #include "pdf/redact/document_text.h"
+#include "pdf/redact/ink_check.h"
 #include "pdf/redact/leftovers.h"
 #include "pdf/redact/scrub/page_walk.h"
 #include "pdf/redact/structure_text.h"
 #include "pdf/redact/text_map_check.h"
 #include "base/color.h"
+#include "base/parallel.h"
+#include "pdf/view/raster_pool.h"
 
 namespace qv {
+
+namespace {
+
+// Threads that walk pages side by side: each holds one page's walk.
+constexpr size_t kMaxScrubWorkers = 6;
+
+}  // namespace
 
 void write_apply_event(const Channel& channel, const JobEvent& event) { write_job_event(channel, event); }
 
@@ -27,6 +37,47 @@ Result<ApplySource> apply_source_job(EngineContext& ctx, uint32_t doc) {
   auto read = defer_content_model(**found);
   if (!read) return std::unexpected(read.error());
   return ApplySource{std::move(*read), (*found)->password, (*found)->revision, (*found)->page_count()};
+}
+
+Result<std::optional<std::vector<uint32_t>>> ink_left_on_instances(EngineShared& engine, uint32_t doc,
+                                                                   const std::vector<uint8_t>& bytes,
+                                                                   const std::optional<std::string>& password,
+                                                                   const PageMarks& marks,
+                                                                   const std::set<uint32_t>& skip,
+                                                                   const CancelFlagPtr& cancel) {
+  using Found = std::optional<std::vector<uint32_t>>;
+  std::vector<std::pair<uint32_t, const std::vector<Area>*>> pages;
+  for (const auto& [page, rects] : marks) {
+    if (!skip.contains(page)) pages.emplace_back(page, &rects);
+  }
+  if (pages.empty()) return Found(std::vector<uint32_t>());
+  auto library = run_on_engine<std::filesystem::path>(
+      engine, priority::kBackground, [](EngineContext& ctx) -> Result<std::filesystem::path> {
+        if (!ctx.pdfium) return fail("PDFIUM_UNAVAILABLE");
+        return (*ctx.pdfium)->path;
+      });
+  if (!library) return Found();
+  auto source = std::make_shared<RasterSource>();
+  source->doc = doc;
+  source->bytes = pdfium::FileBytes(std::vector<uint8_t>(bytes));
+  source->password = password;
+  source->library = std::move(*library);
+  std::vector<char> left(pages.size(), 0);  // each place written by one thread only
+  const RasterTask check = [&](size_t i, FPDF_DOCUMENT opened) -> Status {
+    auto found = text_ink_left(opened, pages[i].first, *pages[i].second);
+    if (!found) return std::unexpected(found.error());
+    left[i] = *found ? 1 : 0;
+    return {};
+  };
+  if (auto checked = raster_tasks(source, pages.size(), check, cancel.get()); !checked) {
+    if (checked.error().code == "CANCELLED") return std::unexpected(checked.error());
+    return Found();
+  }
+  std::vector<uint32_t> found;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    if (left[i]) found.push_back(pages[i].first);
+  }
+  return Found(std::move(found));
 }
 
 Result<ApplyResult> apply_redactions(EngineShared& engine, uint32_t doc, const std::vector<Mark>& marks,
@@ -71,29 +122,71 @@ Result<ApplyResult> apply_redactions(EngineShared& engine, uint32_t doc, const s
   const ScrubOptions scrub_options{*fill, options.touched_paths};
   const std::vector<std::string> terms = mark_terms(marks);
   std::set<model::ObjectId> fonts_done;
+  // The pages' walks run side by side a window of pages at a time, each
+  // reading the model as the pages before the window left it; the writes,
+  // which add objects and change shared ones (fonts' text maps, the
+  // structure tree), follow one page after another in page order, so the
+  // document comes out as a walk and write of one page after another makes
+  // it. A page object the page tree lists twice is walked only once its
+  // earlier listing was written.
+  std::vector<std::pair<uint32_t, const std::vector<Area>*>> pages;
+  std::map<model::ObjectId, uint32_t> listed;
   for (const auto& [page, rects] : *grouped) {
-    if (cancel->load()) return fail("CANCELLED");
     if (page >= ids.size()) return fail("PAGE_OUT_OF_RANGE");
-    const model::ObjectId page_id = ids[page];
-    const std::vector<PdfRect> boxes = view_rects_to_pdf(rects, page_box(model, page_id));
-    if (!raster_pages.contains(page)) {
-      std::set<int64_t> emptied_mcids;
-      if (scrub_page_content(model, page_id, boxes, scrub_options, stats, false, &originals, &emptied_mcids)) {
-        raster_pages.insert(page);
+    pages.emplace_back(page, &rects);
+    listed[ids[page]] += 1;
+  }
+  const size_t workers = parallel_workers(kMaxScrubWorkers);
+  const size_t window = workers * 8;
+  for (size_t start = 0; start < pages.size(); start += window) {
+    if (cancel->load()) return fail("CANCELLED");
+    const size_t end = std::min(pages.size(), start + window);
+    std::vector<std::vector<PdfRect>> boxes(end - start);
+    std::vector<std::vector<model::ObjectId>> contents(end - start);
+    std::vector<std::optional<PageScrub>> walks(end - start);
+    std::vector<size_t> ahead;
+    for (size_t k = start; k < end; ++k) {
+      const auto [page, rects] = pages[k];
+      boxes[k - start] = view_rects_to_pdf(*rects, page_box(model, ids[page]));
+      if (raster_pages.contains(page) || listed[ids[page]] != 1) continue;
+      auto listed_contents = model::page_content_ids(model, ids[page]);
+      if (!listed_contents) continue;
+      contents[k - start] = std::move(*listed_contents);
+      ahead.push_back(k);
+    }
+    parallel_for(ahead.size(), workers, [&](size_t i) {
+      const size_t k = ahead[i];
+      if (cancel->load(std::memory_order_relaxed)) return;
+      walks[k - start] =
+          walk_page_scrub(model, ids[pages[k].first], contents[k - start], boxes[k - start], scrub_options);
+    });
+    for (size_t k = start; k < end; ++k) {
+      if (cancel->load()) return fail("CANCELLED");
+      const uint32_t page = pages[k].first;
+      const model::ObjectId page_id = ids[page];
+      const std::vector<PdfRect>& page_boxes = boxes[k - start];
+      if (!raster_pages.contains(page)) {
+        std::set<int64_t> emptied_mcids;
+        const bool failed =
+            walks[k - start]
+                ? scrub_page_content(model, page_id, std::move(*walks[k - start]), stats, &originals, &emptied_mcids)
+                : scrub_page_content(model, page_id, page_boxes, scrub_options, stats, false, &originals,
+                                     &emptied_mcids);
+        if (failed) raster_pages.insert(page);
+        drop_structure_alternative_text(model, page_id, emptied_mcids);
       }
-      drop_structure_alternative_text(model, page_id, emptied_mcids);
+      if (raster_pages.contains(page)) drop_page_structure_alternative_text(model, page_id);
+      annotations += remove_marked_annotations(model, page_id, page_boxes);
+      cut_terms_from_text_maps(model, page_id, terms, fonts_done);
+      // A page thumbnail is a picture of the page as it was; the drawing
+      // program's private data and the page's metadata may hold the content
+      // (or a thumbnail of it) too.
+      if (model::Object* object = model.get_mut(page_id); object && object->as_dict()) {
+        for (const char* key : {"Thumb", "PieceInfo", "Metadata"}) object->as_dict()->remove(key);
+      }
+      finished += 1;
+      write_apply_event(channel, JobProgress{finished, total});
     }
-    if (raster_pages.contains(page)) drop_page_structure_alternative_text(model, page_id);
-    annotations += remove_marked_annotations(model, page_id, boxes);
-    cut_terms_from_text_maps(model, page_id, terms, fonts_done);
-    // A page thumbnail is a picture of the page as it was; the drawing
-    // program's private data and the page's metadata may hold the content
-    // (or a thumbnail of it) too.
-    if (model::Object* object = model.get_mut(page_id); object && object->as_dict()) {
-      for (const char* key : {"Thumb", "PieceInfo", "Metadata"}) object->as_dict()->remove(key);
-    }
-    finished += 1;
-    write_apply_event(channel, JobProgress{finished, total});
   }
   drop_xfa_forms(model);
   if (options.document_text) remove_document_text(model, terms);
@@ -103,8 +196,11 @@ Result<ApplyResult> apply_redactions(EngineShared& engine, uint32_t doc, const s
   if (!written) return std::unexpected(written.error());
   if (cancel->load()) return fail("CANCELLED");
 
+  auto forced = ink_left_on_instances(engine, doc, *written, source->password, *grouped, raster_pages, cancel);
+  if (!forced) return std::unexpected(forced.error());
   ApplyCommit commit{doc,          std::move(*written), std::move(model), source->password, source->revision,
-                     std::move(*grouped), raster_pages,     options,          stats,            annotations};
+                     std::move(*grouped), raster_pages,     options,          stats,            annotations,
+                     std::move(*forced)};
   return await_apply_commit(engine, std::move(commit));
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,19 @@ JobOutcome run_redact_apply(JobContext& job, uint32_t doc, const std::vector<Mar
 // The whole job: read, group, scrub, write, commit.
 Result<ApplyResult> apply_redactions(EngineShared& engine, uint32_t doc, const std::vector<Mark>& marks,
                                      const ApplyOptions& options, const Channel& channel, const CancelFlagPtr& cancel);
+
+// The check for text left under a mark (ink_check.h), which draws each
+// marked page not in `skip` twice, run on the raster instances side by side
+// over the scrubbed `bytes`: the pages with text left, ascending. Nothing
+// when the instances cannot run it (none could be loaded, or one cannot
+// read the bytes): the commit then checks on the engine, which reports its
+// own failures. "CANCELLED".
+Result<std::optional<std::vector<uint32_t>>> ink_left_on_instances(EngineShared& engine, uint32_t doc,
+                                                                   const std::vector<uint8_t>& bytes,
+                                                                   const std::optional<std::string>& password,
+                                                                   const PageMarks& marks,
+                                                                   const std::set<uint32_t>& skip,
+                                                                   const CancelFlagPtr& cancel);
 
 // Sends one event of the job; a failed send is ignored.
 void write_apply_event(const Channel& channel, const JobEvent& event);

@@ -41,7 +41,9 @@ Result<ApplyResult> apply_commit_job(EngineContext& ctx, ApplyCommit commit) {
   if (auto api = get_pdfium(ctx); !api) return std::unexpected(api.error());
 
   std::vector<uint32_t> forced;
-  {
+  if (commit.forced) {
+    forced = std::move(*commit.forced);
+  } else {
     auto temporary = load_pdfium_bytes(commit.bytes, commit.password);
     if (!temporary) return std::unexpected(app_error_from_pdfium("REDACT_FAILED", temporary.error()));
     auto left = pages_with_text_ink_left(*temporary, commit.marks, commit.raster_pages);

@@ -39,6 +39,10 @@ struct ApplyCommit {
   ApplyOptions options;
   ApplyStats stats;
   uint32_t annotations = 0;
+  // The marked pages with text left under a mark, when the job's check
+  // found them already (on the raster instances); otherwise the commit
+  // checks.
+  std::optional<std::vector<uint32_t>> forced;
 };
 
 struct ApplyResult {

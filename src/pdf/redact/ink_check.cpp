@@ -89,100 +89,103 @@ bool ink_differs(const uint8_t* p, const uint8_t* q) {
 
 }  // namespace
 
+Result<bool> text_ink_left(FPDF_DOCUMENT doc, uint32_t page, const std::vector<Area>& rects) {
+  const pdfium::Api& a = pdfium::api();
+  pdfium::Page loaded(a.FPDF_LoadPage(doc, static_cast<int>(page)));
+  if (!loaded) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", pdfium::last_error()));
+  // Ink that a character of the page text accounts for (one whose box
+  // only reaches into the mark, its centre outside) is no leftover.
+  auto text = load_page_text(loaded.get());
+  if (!text) return std::unexpected(text.error());
+  std::vector<Area> known;
+  bool centre_left = false;
+  for (size_t i = 0; i < std::min(text->chars.size(), text->boxes.size()) && !centre_left; ++i) {
+    const Area& b = text->boxes[i];
+    if (is_unicode_space(text->chars[i]) || !(b.w > 0) || !(b.h > 0)) continue;
+    // A visible character whose box centre lies in a mark is left
+    // whatever its ink shows.
+    const float cx = b.x + b.w / 2, cy = b.y + b.h / 2;
+    for (const Area& r : rects) centre_left = centre_left || (r.x <= cx && cx <= r.x + r.w && r.y <= cy && cy <= r.y + r.h);
+    for (const Area& r : rects) {
+      if (b.x < r.x + r.w && r.x < b.x + b.w && b.y < r.y + r.h && r.y < b.y + b.h) {
+        known.push_back(Area{b.x - kInkCheckInset, b.y - kInkCheckInset, b.w + 2 * kInkCheckInset,
+                             b.h + 2 * kInkCheckInset});
+        break;
+      }
+    }
+  }
+  if (centre_left) return true;
+  const float pw = a.FPDF_GetPageWidthF(loaded.get());
+  const float ph = a.FPDF_GetPageHeightF(loaded.get());
+  // Marks spread over the page are looked at one by one: a window round
+  // all of them would draw most of the page, twice, for a few words.
+  std::vector<std::vector<Area>> groups;
+  {
+    const InkRegion all = ink_region(rects, pw, ph);
+    double apart = 0;
+    for (const Area& r : rects) {
+      const InkRegion one = ink_region({r}, pw, ph);
+      apart += double(one.w) * double(one.h);
+    }
+    if (rects.size() > 1 && double(all.w) * double(all.h) > 2 * apart) {
+      for (const Area& r : rects) groups.push_back({r});
+    } else {
+      groups.push_back(rects);
+    }
+  }
+  std::vector<InkRegion> regions;
+  std::vector<std::vector<Area>> region_rects;
+  std::vector<std::vector<uint8_t>> with_text;
+  for (std::vector<Area>& group : groups) {
+    const InkRegion region = ink_region(group, pw, ph);
+    if (region.w <= 1 && region.h <= 1) continue;
+    auto rendered = render_ink_region(loaded.get(), region, pw, ph);
+    if (!rendered) return std::unexpected(rendered.error());
+    regions.push_back(region);
+    region_rects.push_back(std::move(group));
+    with_text.push_back(std::move(*rendered));
+  }
+  if (regions.empty() || !remove_text_objects(loaded.get())) return false;
+
+  uint32_t ink = 0;
+  for (size_t g = 0; g < regions.size(); ++g) {
+    const InkRegion& region = regions[g];
+    auto without_text = render_ink_region(loaded.get(), region, pw, ph);
+    if (!without_text) return std::unexpected(without_text.error());
+    for (const Area& r : region_rects[g]) {
+      const int x0 = std::max(0, int(std::ceil((r.x + kInkCheckInset) * region.scale)) - region.x);
+      const int y0 = std::max(0, int(std::ceil((r.y + kInkCheckInset) * region.scale)) - region.y);
+      const int x1 = std::min(region.w, int(std::floor((r.x + r.w - kInkCheckInset) * region.scale)) - region.x);
+      const int y1 = std::min(region.h, int(std::floor((r.y + r.h - kInkCheckInset) * region.scale)) - region.y);
+      for (int y = y0; y < y1; ++y) {
+        for (int x = x0; x < x1; ++x) {
+          const size_t at = (size_t(y) * size_t(region.w) + size_t(x)) * 4;
+          if (!ink_differs(with_text[g].data() + at, without_text->data() + at)) continue;
+          const float vx = (float(x + region.x) + 0.5f) / region.scale;
+          const float vy = (float(y + region.y) + 0.5f) / region.scale;
+          bool accounted = false;
+          for (const Area& b : known) {
+            if (vx >= b.x && vx <= b.x + b.w && vy >= b.y && vy <= b.y + b.h) {
+              accounted = true;
+              break;
+            }
+          }
+          if (!accounted) ink += 1;
+        }
+      }
+    }
+  }
+  return ink > kInkCheckTolerance;
+}
+
 Result<std::vector<uint32_t>> pages_with_text_ink_left(const pdfium::PdfDocument& doc, const PageMarks& marks,
                                                        const std::set<uint32_t>& skip) {
-  const pdfium::Api& a = pdfium::api();
   std::vector<uint32_t> found;
   for (const auto& [page, rects] : marks) {
     if (skip.contains(page)) continue;
-    pdfium::Page loaded = doc.load_page(static_cast<int>(page));
-    if (!loaded) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", pdfium::last_error()));
-    // Ink that a character of the page text accounts for (one whose box
-    // only reaches into the mark, its centre outside) is no leftover.
-    auto text = load_page_text(loaded.get());
-    if (!text) return std::unexpected(text.error());
-    std::vector<Area> known;
-    bool centre_left = false;
-    for (size_t i = 0; i < std::min(text->chars.size(), text->boxes.size()) && !centre_left; ++i) {
-      const Area& b = text->boxes[i];
-      if (is_unicode_space(text->chars[i]) || !(b.w > 0) || !(b.h > 0)) continue;
-      // A visible character whose box centre lies in a mark is left
-      // whatever its ink shows.
-      const float cx = b.x + b.w / 2, cy = b.y + b.h / 2;
-      for (const Area& r : rects) centre_left = centre_left || (r.x <= cx && cx <= r.x + r.w && r.y <= cy && cy <= r.y + r.h);
-      for (const Area& r : rects) {
-        if (b.x < r.x + r.w && r.x < b.x + b.w && b.y < r.y + r.h && r.y < b.y + b.h) {
-          known.push_back(Area{b.x - kInkCheckInset, b.y - kInkCheckInset, b.w + 2 * kInkCheckInset,
-                               b.h + 2 * kInkCheckInset});
-          break;
-        }
-      }
-    }
-    if (centre_left) {
-      found.push_back(page);
-      continue;
-    }
-    const float pw = a.FPDF_GetPageWidthF(loaded.get());
-    const float ph = a.FPDF_GetPageHeightF(loaded.get());
-    // Marks spread over the page are looked at one by one: a window round
-    // all of them would draw most of the page, twice, for a few words.
-    std::vector<std::vector<Area>> groups;
-    {
-      const InkRegion all = ink_region(rects, pw, ph);
-      double apart = 0;
-      for (const Area& r : rects) {
-        const InkRegion one = ink_region({r}, pw, ph);
-        apart += double(one.w) * double(one.h);
-      }
-      if (rects.size() > 1 && double(all.w) * double(all.h) > 2 * apart) {
-        for (const Area& r : rects) groups.push_back({r});
-      } else {
-        groups.push_back(rects);
-      }
-    }
-    std::vector<InkRegion> regions;
-    std::vector<std::vector<Area>> region_rects;
-    std::vector<std::vector<uint8_t>> with_text;
-    for (std::vector<Area>& group : groups) {
-      const InkRegion region = ink_region(group, pw, ph);
-      if (region.w <= 1 && region.h <= 1) continue;
-      auto rendered = render_ink_region(loaded.get(), region, pw, ph);
-      if (!rendered) return std::unexpected(rendered.error());
-      regions.push_back(region);
-      region_rects.push_back(std::move(group));
-      with_text.push_back(std::move(*rendered));
-    }
-    if (regions.empty() || !remove_text_objects(loaded.get())) continue;
-
-    uint32_t ink = 0;
-    for (size_t g = 0; g < regions.size(); ++g) {
-      const InkRegion& region = regions[g];
-      auto without_text = render_ink_region(loaded.get(), region, pw, ph);
-      if (!without_text) return std::unexpected(without_text.error());
-      for (const Area& r : region_rects[g]) {
-        const int x0 = std::max(0, int(std::ceil((r.x + kInkCheckInset) * region.scale)) - region.x);
-        const int y0 = std::max(0, int(std::ceil((r.y + kInkCheckInset) * region.scale)) - region.y);
-        const int x1 = std::min(region.w, int(std::floor((r.x + r.w - kInkCheckInset) * region.scale)) - region.x);
-        const int y1 = std::min(region.h, int(std::floor((r.y + r.h - kInkCheckInset) * region.scale)) - region.y);
-        for (int y = y0; y < y1; ++y) {
-          for (int x = x0; x < x1; ++x) {
-            const size_t at = (size_t(y) * size_t(region.w) + size_t(x)) * 4;
-            if (!ink_differs(with_text[g].data() + at, without_text->data() + at)) continue;
-            const float vx = (float(x + region.x) + 0.5f) / region.scale;
-            const float vy = (float(y + region.y) + 0.5f) / region.scale;
-            bool accounted = false;
-            for (const Area& b : known) {
-              if (vx >= b.x && vx <= b.x + b.w && vy >= b.y && vy <= b.y + b.h) {
-                accounted = true;
-                break;
-              }
-            }
-            if (!accounted) ink += 1;
-          }
-        }
-      }
-    }
-    if (ink > kInkCheckTolerance) found.push_back(page);
+    auto left = text_ink_left(doc.get(), page, rects);
+    if (!left) return std::unexpected(left.error());
+    if (*left) found.push_back(page);
   }
   return found;
 }

@@ -32,4 +32,8 @@ inline constexpr float kInkCheckInset = 1.0f;
 Result<std::vector<uint32_t>> pages_with_text_ink_left(const pdfium::PdfDocument& doc, const PageMarks& marks,
                                                        const std::set<uint32_t>& skip);
 
+// The same check for one page of `doc` and its marks, through
+// pdfium::api(): on the engine's thread or a raster instance's.
+Result<bool> text_ink_left(FPDF_DOCUMENT doc, uint32_t page, const std::vector<Area>& rects);
+
 }  // namespace qv

@@ -21,7 +21,7 @@ Result<PageText> load_page_text(FPDF_PAGE page) {
   PageText out;
   // A few calls per character: holding the binding's (recursive) lock over
   // the whole walk makes each call's own locking an uncontended re-entry.
-  std::lock_guard<std::recursive_mutex> hold(pdfium::api_lock());
+  auto hold = pdfium::hold_api_calls();
   int n = a.FPDFText_CountChars(text.get());
   if (n <= 0) return out;
   out.chars.reserve(static_cast<size_t>(n));

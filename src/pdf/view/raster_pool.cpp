@@ -28,9 +28,11 @@ constexpr auto kIdleRelease = std::chrono::milliseconds(1500);
 // One call's pages, shared by the instances that take them one at a time.
 struct Batch {
   std::shared_ptr<const RasterSource> source;
-  std::span<const RasterRequest> requests;
+  size_t count = 0;                        // pages drawn or tasks run
+  std::span<const RasterRequest> requests;  // pages to draw, handed to `use`
   const RasterAdmit* admit = nullptr;
   const RasterUse* use = nullptr;
+  const RasterTask* task = nullptr;  // instead of drawing
   const std::atomic<bool>* cancel = nullptr;
   size_t next = 0;  // under the pool's lock
   std::atomic<bool> stopped{false};
@@ -49,7 +51,7 @@ struct Batch {
   }
   void finish_one() {
     std::lock_guard<std::mutex> guard(mu);
-    if (++finished == requests.size()) cv.notify_all();
+    if (++finished == count) cv.notify_all();
   }
 };
 
@@ -148,6 +150,10 @@ class Instance {
   // The buffer pages are drawn into; a use that keeps a page moves it out.
   BgraImage image;
 
+  const pdfium::Api& api() const { return a_; }
+  // The current document (after open).
+  FPDF_DOCUMENT document() const { return current_ ? current_->doc : nullptr; }
+
  private:
   void close_slot(std::unique_ptr<OpenDocument>& slot) {
     if (!slot) return;
@@ -219,7 +225,7 @@ class Pool {
         }
         batch = batches_.front();
         i = batch->next++;
-        if (batch->next >= batch->requests.size()) batches_.pop_front();
+        if (batch->next >= batch->count) batches_.pop_front();
       }
       work(instance, *batch, i);
       batch->finish_one();
@@ -228,6 +234,7 @@ class Pool {
 
   static void work(Instance& instance, Batch& batch, size_t i) {
     if (batch.should_stop()) return;
+    if (batch.task) return run_task(instance, batch, i);
     const RasterRequest& request = batch.requests[i];
     if (request.page >= batch.source->page_sizes.size()) return batch.fail(app_error("PAGE_OUT_OF_RANGE"));
     try {
@@ -244,6 +251,18 @@ class Pool {
       batch.fail(app_error("OUT_OF_MEMORY", "There was not enough memory to draw the page."));
     } catch (...) {
       batch.fail(app_error("INTERNAL", "Drawing the page failed."));
+    }
+  }
+
+  static void run_task(Instance& instance, Batch& batch, size_t i) {
+    try {
+      if (auto opened = instance.open(batch.source); !opened) return batch.fail(opened.error());
+      pdfium::ThreadApi on_instance(instance.api());
+      if (auto done = (*batch.task)(i, instance.document()); !done) return batch.fail(done.error());
+    } catch (const std::bad_alloc&) {
+      batch.fail(app_error("OUT_OF_MEMORY", "There was not enough memory to check the page."));
+    } catch (...) {
+      batch.fail(app_error("INTERNAL", "Checking the page failed."));
     }
   }
 
@@ -313,6 +332,7 @@ Status raster_pages(std::shared_ptr<const RasterSource> source, std::span<const 
   }
   auto batch = std::make_shared<Batch>();
   batch->source = std::move(source);
+  batch->count = requests.size();
   batch->requests = requests;
   batch->admit = &admit;
   batch->use = &use;
@@ -321,6 +341,27 @@ Status raster_pages(std::shared_ptr<const RasterSource> source, std::span<const 
   {
     std::unique_lock<std::mutex> lock(batch->mu);
     batch->cv.wait(lock, [&] { return batch->finished == requests.size(); });
+  }
+  if (batch->error) return std::unexpected(*batch->error);
+  if (cancel && cancel->load()) return fail("CANCELLED");
+  return {};
+}
+
+Status raster_tasks(std::shared_ptr<const RasterSource> source, size_t count, const RasterTask& task,
+                    const std::atomic<bool>* cancel) {
+  if (count == 0) return {};
+  if (pool().start(source->library) == 0) {
+    return std::unexpected(app_error("RASTER_UNAVAILABLE", "No further copy of PDFium could be loaded."));
+  }
+  auto batch = std::make_shared<Batch>();
+  batch->source = std::move(source);
+  batch->count = count;
+  batch->task = &task;
+  batch->cancel = cancel;
+  pool().add(batch);
+  {
+    std::unique_lock<std::mutex> lock(batch->mu);
+    batch->cv.wait(lock, [&] { return batch->finished == count; });
   }
   if (batch->error) return std::unexpected(*batch->error);
   if (cancel && cancel->load()) return fail("CANCELLED");

@@ -19,6 +19,7 @@
 
 #include "base/error.h"
 #include "pdf/pdfium/file_bytes.h"
+#include "pdf/pdfium/types.h"
 #include "pdf/view/rasterize.h"
 
 namespace qv {
@@ -81,6 +82,18 @@ using RasterUse = std::function<Status(size_t index, BgraImage& image)>;
 // cannot open the bytes or load a page.
 Status raster_pages(std::shared_ptr<const RasterSource> source, std::span<const RasterRequest> requests,
                     const RasterAdmit& admit, const RasterUse& use, const std::atomic<bool>* cancel);
+
+// Work on one document that is not drawing: run on an instance's thread
+// with the source open there (`doc`) and pdfium::api() answering that
+// instance, so that code written for the engine's copy runs unchanged.
+// Several run at once, in no set order; `index` is the task's number.
+using RasterTask = std::function<Status(size_t index, FPDF_DOCUMENT doc)>;
+
+// Runs tasks 0 … count-1 on the pool's instances as raster_pages draws
+// pages, with the same failures ("RASTER_UNAVAILABLE", "PDFIUM_ERROR",
+// "CANCELLED", or the first task's own).
+Status raster_tasks(std::shared_ptr<const RasterSource> source, size_t count, const RasterTask& task,
+                    const std::atomic<bool>* cancel);
 
 // The same asked from a job's own thread.
 Result<std::optional<RasterSource>> engine_raster_source(EngineShared& engine, uint32_t doc);

@@ -168,7 +168,7 @@ Result<PageContent> make_page_content(EngineContext& ctx, uint32_t doc, uint32_t
     if (!text) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", pdfium::last_error()));
     // Many calls per character: holding the binding's recursive lock over
     // the walk makes each call's own locking an uncontended re-entry.
-    std::lock_guard<std::recursive_mutex> hold(pdfium::api_lock());
+    auto hold = pdfium::hold_api_calls();
     int n = a.FPDFText_CountChars(text.get());
     content.chars.reserve(n > 0 ? static_cast<size_t>(n) : 0);
     std::string previous_name;

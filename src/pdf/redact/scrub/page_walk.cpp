@@ -42,7 +42,7 @@ void add_new_xobjects(model::ObjectModel& model, Dictionary& resources, std::spa
         dict.set("Resources", Object(std::move(inner)));
       }
       model::Stream stream = model::new_stream(std::move(dict), form->content);
-      model::compress_stream(stream);
+      model::compress_content_stream(stream);
       added = model.add_object(Object(std::move(stream)));
     } else {
       const RedactedImage& image = std::get<RedactedImage>(named.object->value);
@@ -84,79 +84,113 @@ void drop_replaced_properties(model::ObjectModel& model, Dictionary& resources, 
   if (dropped) resources.set("Properties", Object(std::move(properties)));
 }
 
-bool scrub_page_content(model::ObjectModel& model, model::ObjectId page, std::span<const PdfRect> areas,
-                        const ScrubOptions& options, ApplyStats& counters, bool dry_run,
-                        std::set<model::ObjectId>* originals, std::set<int64_t>* emptied_mcids) {
-  auto ids = model::page_content_ids(model, page);
-  if (!ids) return true;
-  Dictionary resources;
+PageScrub walk_page_scrub(const model::ObjectModel& model, model::ObjectId page,
+                          std::span<const model::ObjectId> contents, std::span<const PdfRect> areas,
+                          const ScrubOptions& options, bool for_writing) {
+  PageScrub out;
   if (std::optional<Object> entry = model::inherited_page_entry(model, page, "Resources")) {
-    if (const Dictionary* d = model::resolve_reference(model, *entry).as_dict()) resources = *d;
+    if (const Dictionary* d = model::resolve_reference(model, *entry).as_dict()) out.resources = *d;
   }
 
   ScrubState state(model, std::vector<PdfRect>(areas.begin(), areas.end()), options);
   ScrubGraphics graphics(kIdentityMatrix, 0);
   std::vector<std::pair<model::ObjectId, ScrubResult>> results;
-  results.reserve(ids->size());
-  for (size_t i = 0; i < ids->size(); ++i) {
-    const Object* object = model.get((*ids)[i]);
+  results.reserve(contents.size());
+  for (size_t i = 0; i < contents.size(); ++i) {
+    const Object* object = model.get(contents[i]);
     const model::Stream* stream = object ? object->as_stream() : nullptr;
-    if (!stream) return true;
+    if (!stream) return out;
     auto parsed = model::parse_content(model::decoded_stream_content(*stream));
-    if (!parsed) return true;
+    if (!parsed) return out;
     const bool carried_in = !graphics.pending_path.empty();
-    ScrubResult r = scrub_content(state, graphics, parsed->operations, resources);
+    ScrubResult r = scrub_content(state, graphics, parsed->operations, out.resources);
     // A path that runs from one stream into the next comes out whole in the
     // stream that paints it; both streams are therefore written again, so
     // its construction is neither doubled nor lost.
-    const bool held_out = !graphics.pending_path.empty() && i + 1 < ids->size();
+    const bool held_out = !graphics.pending_path.empty() && i + 1 < contents.size();
     if (carried_in || held_out) r.changed = true;
-    results.emplace_back((*ids)[i], std::move(r));
-    if (state.exhausted || state.unscrubbable) return true;
+    results.emplace_back(contents[i], std::move(r));
+    if (state.exhausted || state.unscrubbable) return out;
   }
-  counters += state.counters;
-  if (originals) originals->insert(state.replaced_ids.begin(), state.replaced_ids.end());
-  if (emptied_mcids) emptied_mcids->insert(state.emptied_mcids.begin(), state.emptied_mcids.end());
-  if (dry_run) return false;
+  out.failed = false;
+  out.counters = state.counters;
+  out.replaced_ids = std::move(state.replaced_ids);
+  out.emptied_mcids = std::move(state.emptied_mcids);
+  if (!for_writing) return out;
 
-  std::set<std::string> used, replaced, used_properties, replaced_properties;
-  std::vector<NamedXObject> added;
-  for (const auto& [id, r] : results) {
-    std::set<std::string> names = xobject_names_used(r.operations);
-    used.insert(names.begin(), names.end());
-    replaced.insert(r.replaced_names.begin(), r.replaced_names.end());
-    std::set<std::string> props = property_names_used(r.operations);
-    used_properties.insert(props.begin(), props.end());
-    replaced_properties.insert(r.replaced_properties.begin(), r.replaced_properties.end());
-    added.insert(added.end(), r.new_xobjects.begin(), r.new_xobjects.end());
-  }
-
-  std::vector<model::ObjectId> new_ids;
-  new_ids.reserve(results.size());
+  out.streams.reserve(results.size());
   for (auto& [id, r] : results) {
+    std::set<std::string> names = xobject_names_used(r.operations);
+    out.used.insert(names.begin(), names.end());
+    out.replaced.insert(r.replaced_names.begin(), r.replaced_names.end());
+    std::set<std::string> props = property_names_used(r.operations);
+    out.used_properties.insert(props.begin(), props.end());
+    out.replaced_properties.insert(r.replaced_properties.begin(), r.replaced_properties.end());
+    out.added.insert(out.added.end(), r.new_xobjects.begin(), r.new_xobjects.end());
     if (!r.changed) {
-      new_ids.push_back(id);
+      out.streams.emplace_back(id, std::nullopt);
       continue;
     }
+    // Written and compressed here, beside the walk: the costly half of a
+    // page's rewrite runs wherever the walk runs.
     Dictionary dict;
     if (const Object* old = model.get(id); old && old->as_stream()) dict = walk_without_filters(old->as_stream()->dict);
-    model::Stream stream =
+    model::Stream rewritten =
         model::new_stream(std::move(dict), model::encode_content(model::Content{std::move(r.operations)}));
-    model::compress_stream(stream);
-    new_ids.push_back(model.add_object(Object(std::move(stream))));
+    model::compress_content_stream(rewritten);
+    out.streams.emplace_back(id, std::move(rewritten));
   }
+  return out;
+}
 
-  if (!replaced.empty() || !added.empty() || !replaced_properties.empty()) {
-    add_new_xobjects(model, resources, added);
-    drop_replaced_xobjects(model, resources, replaced, used);
-    drop_replaced_properties(model, resources, replaced_properties, used_properties);
+bool write_page_scrub(model::ObjectModel& model, model::ObjectId page, PageScrub scrub) {
+  if (scrub.failed) return true;
+  std::vector<model::ObjectId> new_ids;
+  new_ids.reserve(scrub.streams.size());
+  for (auto& [id, rewritten] : scrub.streams) {
+    new_ids.push_back(rewritten ? model.add_object(Object(std::move(*rewritten))) : id);
+  }
+  if (!scrub.replaced.empty() || !scrub.added.empty() || !scrub.replaced_properties.empty()) {
+    Dictionary resources = std::move(scrub.resources);
+    add_new_xobjects(model, resources, scrub.added);
+    drop_replaced_xobjects(model, resources, scrub.replaced, scrub.used);
+    drop_replaced_properties(model, resources, scrub.replaced_properties, scrub.used_properties);
     Object* page_object = model.get_mut(page);
     Dictionary* page_dict = page_object ? page_object->as_dict() : nullptr;
     if (!page_dict) return true;
     page_dict->set("Resources", Object(std::move(resources)));
   }
-  if (!model::set_page_contents(model, page, new_ids)) return true;
+  return !model::set_page_contents(model, page, new_ids);
+}
+
+namespace {
+
+// Adds a walk's findings to the caller's; true when the page cannot be cleaned.
+bool note_page_scrub(const PageScrub& scrub, ApplyStats& counters, std::set<model::ObjectId>* originals,
+                     std::set<int64_t>* emptied_mcids) {
+  if (scrub.failed) return true;
+  counters += scrub.counters;
+  if (originals) originals->insert(scrub.replaced_ids.begin(), scrub.replaced_ids.end());
+  if (emptied_mcids) emptied_mcids->insert(scrub.emptied_mcids.begin(), scrub.emptied_mcids.end());
   return false;
+}
+
+}  // namespace
+
+bool scrub_page_content(model::ObjectModel& model, model::ObjectId page, PageScrub scrub, ApplyStats& counters,
+                        std::set<model::ObjectId>* originals, std::set<int64_t>* emptied_mcids) {
+  if (note_page_scrub(scrub, counters, originals, emptied_mcids)) return true;
+  return write_page_scrub(model, page, std::move(scrub));
+}
+
+bool scrub_page_content(model::ObjectModel& model, model::ObjectId page, std::span<const PdfRect> areas,
+                        const ScrubOptions& options, ApplyStats& counters, bool dry_run,
+                        std::set<model::ObjectId>* originals, std::set<int64_t>* emptied_mcids) {
+  auto contents = model::page_content_ids(model, page);
+  if (!contents) return true;
+  PageScrub scrub = walk_page_scrub(model, page, *contents, areas, options, !dry_run);
+  if (dry_run) return note_page_scrub(scrub, counters, originals, emptied_mcids);
+  return scrub_page_content(model, page, std::move(scrub), counters, originals, emptied_mcids);
 }
 
 }  // namespace qv

@@ -4,6 +4,7 @@
 // changed streams and the XObjects the scrub made become new objects, the
 // page gets resources of its own and its /Contents the new list.
 
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -15,14 +16,49 @@
 
 namespace qv {
 
-// True when the page cannot be cleaned (its content cannot be listed, read
-// or parsed, or written back, or its forms draw one another more often than
-// the walk will follow). The counts are added to `counters` once every
-// stream was scrubbed. `originals`, when given, receives the XObjects whose
-// drawings were removed or redirected; `emptied_mcids` the marked-content
-// ids of the sections that lost content.
+// One page's walk over its content streams `contents` (as
+// model::page_content_ids lists them), worked out from the model without
+// changing it: the walks of several pages may run at once on other threads.
+// Without
+// `for_writing` only what it found is filled in (a dry run), not the
+// streams and names a write needs.
+struct PageScrub {
+  // The page cannot be cleaned (its content cannot be listed, read or
+  // parsed, or its forms draw one another more often than the walk will
+  // follow); nothing else is filled in then.
+  bool failed = true;
+  ApplyStats counters;
+  std::set<model::ObjectId> replaced_ids;  // XObjects whose drawings were removed or redirected
+  std::set<int64_t> emptied_mcids;         // marked-content ids of sections that lost content
+  model::Dictionary resources;             // the page's resources as found
+  // The page's content streams in order: the id of one left as it was, or
+  // its rewrite, compressed, to be added as a new object.
+  std::vector<std::pair<model::ObjectId, std::optional<model::Stream>>> streams;
+  std::set<std::string> used, replaced, used_properties, replaced_properties;
+  std::vector<NamedXObject> added;
+};
+
+PageScrub walk_page_scrub(const model::ObjectModel& model, model::ObjectId page,
+                          std::span<const model::ObjectId> contents, std::span<const PdfRect> areas,
+                          const ScrubOptions& options, bool for_writing = true);
+
+// Writes a walk back: changed streams and the XObjects the scrub made
+// become new objects, the page gets resources of its own and its /Contents
+// the new list. True when that fails (the page cannot be cleaned).
+bool write_page_scrub(model::ObjectModel& model, model::ObjectId page, PageScrub scrub);
+
+// True when the page cannot be cleaned (walk_page_scrub's `failed`, or its
+// result cannot be written back). The counts are added to `counters` once
+// every stream was scrubbed. `originals`, when given, receives the XObjects
+// whose drawings were removed or redirected; `emptied_mcids` the
+// marked-content ids of the sections that lost content.
 bool scrub_page_content(model::ObjectModel& model, model::ObjectId page, std::span<const PdfRect> areas,
                         const ScrubOptions& options, ApplyStats& counters, bool dry_run,
+                        std::set<model::ObjectId>* originals = nullptr,
+                        std::set<int64_t>* emptied_mcids = nullptr);
+
+// scrub_page_content for a walk worked out already.
+bool scrub_page_content(model::ObjectModel& model, model::ObjectId page, PageScrub scrub, ApplyStats& counters,
                         std::set<model::ObjectId>* originals = nullptr,
                         std::set<int64_t>* emptied_mcids = nullptr);
 
