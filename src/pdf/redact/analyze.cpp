@@ -1,9 +1,11 @@
 #include "pdf/redact/analyze.h"
 
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "base/json.h"
+#include "base/parallel.h"
 #include "pdf/engine/context.h"
 #include "pdf/engine/engine.h"
 #include "pdf/engine/jobs.h"
@@ -61,6 +63,9 @@ Result<std::vector<MarkAnalysis>> run_analysis(EngineShared& engine, uint32_t do
   }
 }
 
+// Threads that look at pages side by side.
+constexpr size_t kMaxAnalysisWorkers = 6;
+
 }  // namespace
 
 Result<std::vector<MarkAnalysis>> analyze_model(model::ObjectModel& model, uint32_t page_count,
@@ -83,21 +88,46 @@ Result<std::vector<MarkAnalysis>> analyze_model(model::ObjectModel& model, uint3
     }
   }
   const bool xfa = has_xfa_forms(model);
-  std::vector<MarkAnalysis> out;
+  // Each page's walk (a dry run) and text-map check only read the model,
+  // so the pages are looked at side by side.
+  struct PageLook {
+    uint32_t page = 0;
+    std::vector<PdfRect> boxes;
+    std::optional<std::vector<model::ObjectId>> contents;
+    bool failed = true;
+    ApplyStats counters;
+    bool wrong_text_map = false;
+  };
+  std::vector<PageLook> looks;
   for (const auto& [page, rects] : *grouped) {
     if (page >= ids.size()) return fail("PAGE_OUT_OF_RANGE");
-    const std::vector<PdfRect> boxes = view_rects_to_pdf(rects, page_box(model, ids[page]));
-    ApplyStats counters;
-    const bool failed = scrub_page_content(model, ids[page], boxes, ScrubOptions{}, counters, true);
-    MarkAnalysis entry{page, {}};
-    if (failed) entry.reasons.push_back("content");
-    if (counters.text_ops != 0) entry.reasons.push_back("text");
-    if (counters.images_removed != 0) entry.reasons.push_back("image");
-    if (page_has_wrong_text_map(model, ids[page])) entry.reasons.push_back("font");
-    if (auto p = places.find(page); p != places.end()) {
+    PageLook look;
+    look.page = page;
+    look.boxes = view_rects_to_pdf(rects, page_box(model, ids[page]));
+    if (auto listed = model::page_content_ids(model, ids[page])) look.contents = std::move(*listed);
+    looks.push_back(std::move(look));
+  }
+  parallel_for(looks.size(), parallel_workers(kMaxAnalysisWorkers), [&](size_t i) {
+    PageLook& look = looks[i];
+    const model::ObjectId id = ids[look.page];
+    if (look.contents) {
+      const PageScrub walked = walk_page_scrub(model, id, *look.contents, look.boxes, ScrubOptions{}, false);
+      look.failed = walked.failed;
+      if (!walked.failed) look.counters = walked.counters;
+    }
+    look.wrong_text_map = page_has_wrong_text_map(model, id);
+  });
+  std::vector<MarkAnalysis> out;
+  for (const PageLook& look : looks) {
+    MarkAnalysis entry{look.page, {}};
+    if (look.failed) entry.reasons.push_back("content");
+    if (look.counters.text_ops != 0) entry.reasons.push_back("text");
+    if (look.counters.images_removed != 0) entry.reasons.push_back("image");
+    if (look.wrong_text_map) entry.reasons.push_back("font");
+    if (auto p = places.find(look.page); p != places.end()) {
       for (std::string& reason : p->second.reasons()) entry.reasons.push_back(std::move(reason));
     }
-    if (xfa && page == grouped->begin()->first) entry.reasons.push_back("xfa");
+    if (xfa && look.page == grouped->begin()->first) entry.reasons.push_back("xfa");
     if (!entry.reasons.empty()) out.push_back(std::move(entry));
   }
   return out;
