@@ -675,6 +675,25 @@ TEST_F(Engine, PageEditsShareTheModelBeforeThemAndAnUndoBringsItBack) {
   EXPECT_NE(plain.output.find("/Mark 1"), std::string::npos);
   EXPECT_EQ(plain.output.find("/Rotate 90"), std::string::npos);
   close_document(ctx, id);
+
+  // With no model held before the page edit, the object-model edit after
+  // it reads the opened file and PDFium's update into it; the model of the
+  // opened file alone is kept for an undo back to it.
+  id = open(original);
+  const Document& e = ctx.documents.at(id);
+  ASSERT_TRUE(rotate_pages_job(ctx, id, {0}, 90));
+  EXPECT_EQ(model_road(e), ModelRoad::file_and_updates);
+  ASSERT_TRUE(commit_object_model_edit(ctx, id, "m", mark(3)));
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(apply_history_step(ctx, id, false).value());
+  ASSERT_EQ(e.pdf.source().pieces().size(), 1u);
+  EXPECT_EQ(model_road(e), ModelRoad::kept) << "the opened file would be read again";
+  ASSERT_TRUE(commit_object_model_edit(ctx, id, "probe", [&](model::ObjectModel& m) -> Status {
+    EXPECT_FALSE(catalog(m)->get("Mark"));
+    const model::Object* turned = m.get(model::page_ids(m).at(0))->as_dict()->get("Rotate");
+    EXPECT_TRUE(!turned || turned->as_integer() == 0);
+    return {};
+  }));
+  close_document(ctx, id);
 }
 
 TEST_F(Engine, AnUndoWhoseSnapshotCannotBeReopenedLeavesTheHistoryAlone) {

@@ -108,7 +108,10 @@ std::optional<model::ObjectModel> model_from_base(const Document& doc, const Con
 // updates (an encrypted document's are not read so): that file alone is
 // read, then each of PDFium's updates into it, instead of a complete PDFium
 // save read whole. None where the file or an update does not read so.
-std::optional<model::ObjectModel> model_over_pdfium_steps(const Document& doc, const Content& content) {
+// With `file_model`, the model of that file alone is kept there too, for
+// the content before PDFium's updates to take back on an undo (base_model).
+std::optional<model::ObjectModel> model_over_pdfium_steps(const Document& doc, const Content& content,
+                                                          std::shared_ptr<model::ObjectModel>* file_model = nullptr) {
   if (!pdfium_updates_readable(doc) || content.updates_are_ours()) return std::nullopt;
   if (auto from_base = model_from_base(doc, content)) return from_base;
   const auto& pieces = content.bytes.pieces();
@@ -128,7 +131,11 @@ std::optional<model::ObjectModel> model_over_pdfium_steps(const Document& doc, c
   // A file the loader repaired may read otherwise in PDFium, whose updates
   // build on its own reading.
   if (!loaded || loaded->security || !loaded->file_tail) return std::nullopt;
-  if (!read_updates_into(*loaded, pieces, ours, start)) return std::nullopt;
+  if (file_model) *file_model = std::make_shared<model::ObjectModel>(*loaded);
+  if (!read_updates_into(*loaded, pieces, ours, start)) {
+    if (file_model) file_model->reset();
+    return std::nullopt;
+  }
   return std::move(*loaded);
 }
 
@@ -136,6 +143,7 @@ struct ReadModel {
   model::ObjectModel model;
   bool of_content = false;
   bool repaired = false;
+  std::shared_ptr<model::ObjectModel> file_model;  // of the well-formed file before PDFium's updates
 };
 
 // Reads the current content's model: PDFium's updates into the well-formed
@@ -143,7 +151,10 @@ struct ReadModel {
 // document changed in place).
 Result<ReadModel> read_content_model(const Document& doc, std::string_view failure_code) {
   const Content& content = *doc.content;
-  if (auto read = model_over_pdfium_steps(doc, content)) return ReadModel{std::move(*read), true, false};
+  std::shared_ptr<model::ObjectModel> file_model;
+  if (auto read = model_over_pdfium_steps(doc, content, content.base_model ? nullptr : &file_model)) {
+    return ReadModel{std::move(*read), true, false, std::move(file_model)};
+  }
   // PDFium's complete save stands for PDFium's reading of the content, not
   // for its bytes: a model read from it is not kept with them.
   const bool of_content = !doc.edited_in_place && !content.bytes.empty() && content.updates_are_ours();
@@ -160,7 +171,7 @@ Result<ReadModel> read_content_model(const Document& doc, std::string_view failu
   const bool repaired = !loaded->file_tail;
   // No update may be appended to the content's bytes as if they were that save.
   if (!of_content) loaded->file_tail.reset();
-  return ReadModel{std::move(*loaded), of_content, repaired};
+  return ReadModel{std::move(*loaded), of_content, repaired, nullptr};
 }
 
 // The current content's model, read into the record when it has none.
@@ -173,6 +184,10 @@ Result<std::shared_ptr<model::ObjectModel>> current_model(Document& doc, std::st
   if (read->of_content) {
     content.model = model;
     content.model_repaired = read->repaired;
+    if (read->file_model && !content.base_model) {
+      content.base_model = std::move(read->file_model);
+      content.base_pieces = std::max<size_t>(content.sound_pieces, 1);
+    }
   }
   return model;
 }
