@@ -638,6 +638,64 @@ TEST_F(Engine, AnObjectModelEditAfterAPageEditAppendsItsUpdateAfterPdfiumsOwn) {
   }
 }
 
+// Page edits after an object-model edit copy no model: their contents
+// share the one before them, which an object-model edit after them reads
+// PDFium's updates into. Undone back through them, the content before them
+// takes that model again rather than read the file.
+TEST_F(Engine, PageEditsShareTheModelBeforeThemAndAnUndoBringsItBack) {
+  const auto original = test::read_file(test::real_fixture("pdflatex-4-pages.pdf"));
+  uint32_t id = open(original);
+  const Document& d = ctx.documents.at(id);
+  ASSERT_TRUE(commit_object_model_edit(ctx, id, "m", mark(1)));
+  const std::shared_ptr<model::ObjectModel> marked = d.content->model;
+  ASSERT_TRUE(marked);
+  ASSERT_TRUE(rotate_pages_job(ctx, id, {0}, 90));
+  ASSERT_TRUE(rotate_pages_job(ctx, id, {1}, 180));
+  EXPECT_FALSE(d.content->model) << "a page edit copied the model";
+  EXPECT_EQ(d.content->base_model, marked);
+  EXPECT_EQ(model_road(d), ModelRoad::kept);
+  std::optional<int64_t> seen_mark, seen_rotate;
+  ASSERT_TRUE(commit_object_model_edit(ctx, id, "probe", [&](model::ObjectModel& m) -> Status {
+    seen_mark = catalog(m)->get("Mark")->as_integer();
+    const model::Object* page = m.get(model::page_ids(m).at(1));
+    if (const model::Object* v = page->as_dict()->get("Rotate")) seen_rotate = v->as_integer();
+    catalog(m)->set("Mark", model::Object::integer(2));
+    return {};
+  }));
+  EXPECT_EQ(seen_mark, 1);
+  EXPECT_EQ(seen_rotate, 180);
+  EXPECT_EQ(rotation(id, 0), 1);
+  EXPECT_EQ(rotation(id, 1), 2);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(apply_history_step(ctx, id, false).value());
+  EXPECT_EQ(d.content->model, marked) << "the model before the page edits was read again";
+  EXPECT_EQ(rotation(id, 0), 0);
+  test::TempDir dir;
+  ASSERT_TRUE(save_document(ctx, id, dir / "saved.pdf"));
+  const auto plain = test::run_command("qpdf --qdf --object-streams=disable " + (dir / "saved.pdf").string() + " -");
+  EXPECT_NE(plain.output.find("/Mark 1"), std::string::npos);
+  EXPECT_EQ(plain.output.find("/Rotate 90"), std::string::npos);
+  close_document(ctx, id);
+
+  // With no model held before the page edit, the object-model edit after
+  // it reads the opened file and PDFium's update into it; the model of the
+  // opened file alone is kept for an undo back to it.
+  id = open(original);
+  const Document& e = ctx.documents.at(id);
+  ASSERT_TRUE(rotate_pages_job(ctx, id, {0}, 90));
+  EXPECT_EQ(model_road(e), ModelRoad::file_and_updates);
+  ASSERT_TRUE(commit_object_model_edit(ctx, id, "m", mark(3)));
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(apply_history_step(ctx, id, false).value());
+  ASSERT_EQ(e.pdf.source().pieces().size(), 1u);
+  EXPECT_EQ(model_road(e), ModelRoad::kept) << "the opened file would be read again";
+  ASSERT_TRUE(commit_object_model_edit(ctx, id, "probe", [&](model::ObjectModel& m) -> Status {
+    EXPECT_FALSE(catalog(m)->get("Mark"));
+    const model::Object* turned = m.get(model::page_ids(m).at(0))->as_dict()->get("Rotate");
+    EXPECT_TRUE(!turned || turned->as_integer() == 0);
+    return {};
+  }));
+  close_document(ctx, id);
+}
+
 TEST_F(Engine, AnUndoWhoseSnapshotCannotBeReopenedLeavesTheHistoryAlone) {
   uint32_t id = open(test::make_pdf_bytes());
   ASSERT_TRUE(rotate_pages_job(ctx, id, {0}, 90));

@@ -827,7 +827,9 @@ TEST_F(ModelAfterPdfiumStep, AContentEditKeepsOfPdfiumsUpdateWhatItsPageReaches)
     ASSERT_EQ(model_road(d), ModelRoad::kept) << "no model was kept";
     auto whole = model::parse_object_model(d.pdf.source().join(), std::nullopt);
     ASSERT_TRUE(whole);
-    GraphComparison same_content(*d.content->model, *whole);
+    auto kept_model = content_model(ctx, id, "PDF_PARSE_FAILED");
+    ASSERT_TRUE(kept_model);
+    GraphComparison same_content(**kept_model, *whole);
     EXPECT_EQ(same_content.run(), "");
     states.push_back(seen_now());
     EXPECT_TRUE(qpdf_sound(file));

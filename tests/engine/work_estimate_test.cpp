@@ -120,26 +120,31 @@ std::vector<uint8_t> two_level_tree(int inner_count, int root_count) {
   });
 }
 
-TEST(WorkEstimate, FindsPagesByTheTreesCounts) {
+TEST(WorkEstimate, FindsPagesAsPdfiumWalksTheTree) {
   struct Case {
     const char* name;
     int inner_count, root_count;
-    size_t pages_first;  // what page_count answers before any page is found
-    bool walked;         // the whole tree was walked to find the pages
+    size_t pages;  // what page_count answers: the root's count
   };
+  // The pages are met in the tree's order whatever the counts say: PDFium
+  // walks the tree so to find a page, and takes the root's count for the
+  // number of pages.
   const Case cases[] = {
-      {"counts that add up", 2, 3, 3, false},
-      {"a root count that does not add up", 5, 3, 3, true},
-      {"an inner count that does not add up", 3, 4, 4, true},
+      {"counts that add up", 2, 3, 3},
+      {"a root count that does not add up", 5, 3, 3},
+      {"an inner count that does not add up", 3, 4, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto e = estimate(two_level_tree(c.inner_count, c.root_count));
     ASSERT_TRUE(e);
-    EXPECT_EQ(e->page_count(), c.pages_first);
+    EXPECT_EQ(e->page_count(), c.pages);
+    // The first page reads the way to it alone, not the pages after it.
+    EXPECT_EQ(e->page_work(0), 1u);
+    EXPECT_EQ(e->pages_met(), 1u);
     for (size_t page = 0; page < 3; ++page) EXPECT_EQ(e->page_work(page), page + 1) << page;
     EXPECT_EQ(e->page_work(3), 0u);
-    EXPECT_EQ(e->walked_page_tree(), c.walked);
+    EXPECT_EQ(e->pages_met(), 3u);
   }
 }
 

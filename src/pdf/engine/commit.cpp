@@ -246,39 +246,6 @@ pdfium::FileBytes settle_content_update(const Document& doc, const Content& befo
   return narrowed ? source.then(std::move(*narrowed)) : after;
 }
 
-// Whether PDFium's updates can be read into a model as they stand: it
-// writes them in the clear, with nothing restored after it.
-bool pdfium_updates_readable(const Document& doc, const Content& content) {
-  return !content.restore_metadata && !doc.password && !is_encrypted(doc.pdf);
-}
-
-// The model of `next`, the bytes of `before` followed by PDFium's update of
-// one step, from the model of `before`: a copy of it with only the update's
-// objects read into it; the whole file is neither saved by PDFium nor read.
-// None unless the bytes are exactly such and the update reads as expected.
-std::shared_ptr<model::ObjectModel> model_after_pdfium_step(const Document& doc, const Content& before,
-                                                            const Content& next) {
-  if (!before.model || before.model->security || !pdfium_updates_readable(doc, before)) return nullptr;
-  const auto& pieces = next.bytes.pieces();
-  const auto& base = before.bytes.pieces();
-  if (pieces.size() != base.size() + 1 || !std::equal(base.begin(), base.end(), pieces.begin())) return nullptr;
-  auto prev = model::read_startxref(*base.back());
-  if (!prev) return nullptr;
-  auto appended = model::read_appended_objects(*pieces.back(), before.bytes.size(), *prev);
-  if (!appended) return nullptr;
-  const uint32_t size = appended->size;
-  const bool stood_for_bytes = before.model->file_tail.has_value();
-  auto model = std::make_shared<model::ObjectModel>(*before.model);
-  if (!model::apply_appended_objects(*model, std::move(*appended))) return nullptr;
-  // The next object-model edit appends its update after PDFium's rather
-  // than have the whole file written and read again (where the model stood
-  // for the bytes before, not for a repair of them).
-  if (stood_for_bytes) {
-    model->file_tail = model::appended_update_tail(*pieces.back(), before.bytes.size(), size, model->xref_form);
-  }
-  return model;
-}
-
 }  // namespace
 
 Result<DocState> record_step(EngineContext& ctx, uint32_t id, std::string_view label, ContentPtr before,
@@ -314,15 +281,15 @@ Result<DocState> record_step(EngineContext& ctx, uint32_t id, std::string_view l
   ContentPtr next = before->next(after ? std::move(*after) : pdfium::FileBytes(), false);
   if (kept) carry_page_work(*next, before->page_work, *kept);
   // A model follows a run of page edits, so that the object-model edit
-  // after them still starts from it; the record before keeps its own for an
-  // undo back to it.
-  if (!next->bytes.empty()) next->model = model_after_pdfium_step(doc, *before, *next);
+  // after them still starts from it: the model before, shared, with the
+  // updates read into a copy only when something needs it.
+  if (!next->bytes.empty()) carry_model_base(doc, *before, *next);
   push_history(doc.history, label, std::move(before));
   doc.content = next;
   if (auto marked = mark_document_changed(ctx, id); !marked) return std::unexpected(marked.error());
   // A document that cannot be reopened stays as the edit left it.
   if (!next->bytes.empty()) (void)reopen_content(ctx, id, next);
-  if (next->model) note_model_held(ctx, id);
+  if (next->base_model) note_model_held(ctx, id);
   return document_state(ctx, id);
 }
 
@@ -468,6 +435,12 @@ Result<bool> apply_history_step(EngineContext& ctx, uint32_t id, bool forwards) 
 
   if (auto installed = install_content(ctx, id, std::move(taken.content), std::move(*reloaded)); !installed) {
     return std::unexpected(installed.error());
+  }
+  // Undone past page edits, the content gets back the model they were to
+  // be read from.
+  if (auto now = find_document(ctx, id); now && !to.empty()) {
+    adopt_model_of(*(*now)->content, *to.back().content);
+    if ((*now)->content->model || (*now)->content->base_model) note_model_held(ctx, id);
   }
   if (auto marked = mark_document_changed(ctx, id); !marked) return std::unexpected(marked.error());
   return true;

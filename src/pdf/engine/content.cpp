@@ -33,6 +33,8 @@ ContentPtr Content::next(pdfium::FileBytes next_bytes, bool ours) const {
 
 void Content::shed() {
   model.reset();
+  base_model.reset();
+  base_pieces = 0;
   listing_objects.reset();
   page_work.reset();
   model_repaired = false;
@@ -63,23 +65,62 @@ std::optional<model::AppendedObjects> read_pdfium_update(const std::vector<pdfiu
   return model::read_appended_objects(*pieces[i], start, *prev);
 }
 
+// `model` with the updates of pieces [from, end) of `pieces` read into it
+// in turn, the first of them at offset `start`, and the tail of the file
+// they end set where the model stood for the bytes before them (an
+// object-model edit then appends its update after them). False where an
+// update does not read so.
+bool read_updates_into(model::ObjectModel& model, const std::vector<pdfium::FileBytes::Piece>& pieces, size_t from,
+                       uint64_t start) {
+  const bool stood_for_bytes = model.file_tail.has_value();
+  uint32_t size = 0;
+  for (size_t i = from; i < pieces.size(); ++i) {
+    auto appended = read_pdfium_update(pieces, i, start);
+    if (!appended) return false;
+    size = appended->size;
+    if (!model::apply_appended_objects(model, std::move(*appended))) return false;
+    start += pieces[i]->size();
+  }
+  if (from < pieces.size() && stood_for_bytes) {
+    model.file_tail = model::appended_update_tail(*pieces.back(), start - pieces.back()->size(), size, model.xref_form);
+  }
+  return true;
+}
+
+// The content's model read from the model it was made from (base_model),
+// PDFium's updates since read into a copy. None where there is none or an
+// update does not read so.
+std::optional<model::ObjectModel> model_from_base(const Document& doc, const Content& content) {
+  const auto& pieces = content.bytes.pieces();
+  if (!content.base_model || !pdfium_updates_readable(doc) || content.base_pieces == 0 ||
+      content.base_pieces > pieces.size()) {
+    return std::nullopt;
+  }
+  uint64_t start = 0;
+  for (size_t i = 0; i < content.base_pieces; ++i) start += pieces[i]->size();
+  model::ObjectModel model = *content.base_model;
+  if (!read_updates_into(model, pieces, content.base_pieces, start)) return std::nullopt;
+  return model;
+}
+
 // The content's model where the bytes are a well-formed file (the first
 // piece and the updates our writer appended) followed only by PDFium's
 // updates (an encrypted document's are not read so): that file alone is
 // read, then each of PDFium's updates into it, instead of a complete PDFium
 // save read whole. None where the file or an update does not read so.
-std::optional<model::ObjectModel> model_over_pdfium_steps(const Document& doc, const Content& content) {
+// With `file_model`, the model of that file alone is kept there too, for
+// the content before PDFium's updates to take back on an undo (base_model).
+std::optional<model::ObjectModel> model_over_pdfium_steps(const Document& doc, const Content& content,
+                                                          std::shared_ptr<model::ObjectModel>* file_model = nullptr) {
   if (!pdfium_updates_readable(doc) || content.updates_are_ours()) return std::nullopt;
+  if (auto from_base = model_from_base(doc, content)) return from_base;
   const auto& pieces = content.bytes.pieces();
   const size_t ours = std::max<size_t>(content.sound_pieces, 1);
-  std::vector<model::AppendedObjects> updates;
   uint64_t start = 0;
   for (size_t i = 0; i < ours; ++i) start += pieces[i]->size();
-  for (size_t i = ours; i < pieces.size(); ++i) {
-    auto appended = read_pdfium_update(pieces, i, start);
-    if (!appended) return std::nullopt;
-    updates.push_back(std::move(*appended));
-    start += pieces[i]->size();
+  // Each update is checked before the file is read.
+  for (size_t i = ours, at = start; i < pieces.size(); at += pieces[i]->size(), ++i) {
+    if (!read_pdfium_update(pieces, i, at)) return std::nullopt;
   }
   std::vector<uint8_t> joined;
   if (ours > 1) {
@@ -90,13 +131,11 @@ std::optional<model::ObjectModel> model_over_pdfium_steps(const Document& doc, c
   // A file the loader repaired may read otherwise in PDFium, whose updates
   // build on its own reading.
   if (!loaded || loaded->security || !loaded->file_tail) return std::nullopt;
-  uint32_t size = 0;
-  for (auto& update : updates) {
-    size = update.size;
-    if (!model::apply_appended_objects(*loaded, std::move(update))) return std::nullopt;
+  if (file_model) *file_model = std::make_shared<model::ObjectModel>(*loaded);
+  if (!read_updates_into(*loaded, pieces, ours, start)) {
+    if (file_model) file_model->reset();
+    return std::nullopt;
   }
-  // An object-model edit appends its update after PDFium's last one.
-  loaded->file_tail = model::appended_update_tail(*pieces.back(), start - pieces.back()->size(), size, loaded->xref_form);
   return std::move(*loaded);
 }
 
@@ -104,6 +143,7 @@ struct ReadModel {
   model::ObjectModel model;
   bool of_content = false;
   bool repaired = false;
+  std::shared_ptr<model::ObjectModel> file_model;  // of the well-formed file before PDFium's updates
 };
 
 // Reads the current content's model: PDFium's updates into the well-formed
@@ -111,7 +151,10 @@ struct ReadModel {
 // document changed in place).
 Result<ReadModel> read_content_model(const Document& doc, std::string_view failure_code) {
   const Content& content = *doc.content;
-  if (auto read = model_over_pdfium_steps(doc, content)) return ReadModel{std::move(*read), true, false};
+  std::shared_ptr<model::ObjectModel> file_model;
+  if (auto read = model_over_pdfium_steps(doc, content, content.base_model ? nullptr : &file_model)) {
+    return ReadModel{std::move(*read), true, false, std::move(file_model)};
+  }
   // PDFium's complete save stands for PDFium's reading of the content, not
   // for its bytes: a model read from it is not kept with them.
   const bool of_content = !doc.edited_in_place && !content.bytes.empty() && content.updates_are_ours();
@@ -128,7 +171,7 @@ Result<ReadModel> read_content_model(const Document& doc, std::string_view failu
   const bool repaired = !loaded->file_tail;
   // No update may be appended to the content's bytes as if they were that save.
   if (!of_content) loaded->file_tail.reset();
-  return ReadModel{std::move(*loaded), of_content, repaired};
+  return ReadModel{std::move(*loaded), of_content, repaired, nullptr};
 }
 
 // The current content's model, read into the record when it has none.
@@ -141,6 +184,10 @@ Result<std::shared_ptr<model::ObjectModel>> current_model(Document& doc, std::st
   if (read->of_content) {
     content.model = model;
     content.model_repaired = read->repaired;
+    if (read->file_model && !content.base_model) {
+      content.base_model = std::move(read->file_model);
+      content.base_pieces = std::max<size_t>(content.sound_pieces, 1);
+    }
   }
   return model;
 }
@@ -182,6 +229,7 @@ Result<EditModel> edit_model(EngineContext& ctx, uint32_t doc, std::string_view 
 
 ModelRoad model_road(const Document& doc) {
   if (doc.content->model && !doc.edited_in_place) return ModelRoad::kept;
+  if (!doc.edited_in_place && model_from_base(doc, *doc.content)) return ModelRoad::kept;
   if (model_over_pdfium_steps(doc, *doc.content)) return ModelRoad::file_and_updates;
   return ModelRoad::whole;
 }
@@ -210,6 +258,38 @@ Result<model::ObjectModel> finish_content_model(DeferredModel deferred, std::str
 
 Result<ObjectView> object_view_cache(EngineContext& ctx, uint32_t doc) {
   return content_model(ctx, doc, "PDF_PARSE_FAILED");
+}
+
+void carry_model_base(const Document& doc, const Content& before, Content& next) {
+  // PDFium writes its updates in the clear, with nothing put back after it.
+  if (before.restore_metadata || doc.password || is_encrypted(doc.pdf)) return;
+  const auto& base = before.bytes.pieces();
+  const auto& pieces = next.bytes.pieces();
+  if (pieces.size() <= base.size() || !std::equal(base.begin(), base.end(), pieces.begin())) return;
+  if (before.model && !before.model_repaired && !before.model->security) {
+    next.base_model = before.model;
+    next.base_pieces = base.size();
+  } else if (before.base_model) {
+    next.base_model = before.base_model;
+    next.base_pieces = before.base_pieces;
+  }
+}
+
+void adopt_model_of(Content& current, const Content& left) {
+  if (current.model || current.base_model || !left.base_model) return;
+  const auto& mine = current.bytes.pieces();
+  const auto& theirs = left.bytes.pieces();
+  const size_t base = left.base_pieces;
+  if (base == 0 || base > mine.size() || base > theirs.size() || !std::equal(theirs.begin(), theirs.begin() + base, mine.begin())) {
+    return;
+  }
+  if (base == mine.size()) {
+    current.model = left.base_model;
+    current.model_repaired = false;
+  } else {
+    current.base_model = left.base_model;
+    current.base_pieces = base;
+  }
 }
 
 Result<ObjectView> listing_view(EngineContext& ctx, uint32_t doc) {
@@ -247,15 +327,15 @@ void note_model_held(EngineContext& ctx, uint32_t doc) {
 }
 
 void drop_models(Document& doc) {
-  if (doc.content) {
-    doc.content->model.reset();
-    doc.content->listing_objects.reset();
-  }
+  auto drop = [](Content& content) {
+    content.model.reset();
+    content.base_model.reset();
+    content.base_pieces = 0;
+    content.listing_objects.reset();
+  };
+  if (doc.content) drop(*doc.content);
   for (auto* stack : {&doc.history.undo, &doc.history.redo}) {
-    for (auto& entry : *stack) {
-      entry.content->model.reset();
-      entry.content->listing_objects.reset();
-    }
+    for (auto& entry : *stack) drop(*entry.content);
   }
 }
 

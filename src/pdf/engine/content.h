@@ -51,6 +51,14 @@ struct Content {
   // The model was read from bytes the reader had to repair, which PDFium may
   // read otherwise.
   bool model_repaired = false;
+  // Where PDFium's page edits made this content from one that held its
+  // model: that model, standing for the first `base_pieces` pieces of
+  // `bytes`, and shared, not copied. The record's own model is read from it
+  // (a copy with PDFium's updates after those pieces read into it) when
+  // something first needs it, so that a run of page edits copies no model;
+  // and an undo back to the content it stands for takes it as its model.
+  std::shared_ptr<model::ObjectModel> base_model;
+  size_t base_pieces = 0;
   // What the annotation, form and stamp listings read of `bytes`, once they
   // read it where no model was held (listing_view).
   std::shared_ptr<const model::ObjectModel> listing_objects;
@@ -85,9 +93,9 @@ struct Content {
   // whole file. The facts of the file carry over, nothing derived from the
   // bytes.
   std::shared_ptr<Content> next(pdfium::FileBytes next_bytes, bool ours) const;
-  // Drops what is derived from the bytes and can be read again (the model
-  // and the page-work estimate): a record that moved below the top of a
-  // history stack.
+  // Drops what is derived from the bytes and can be read again (the model,
+  // the model it is read from, and the page-work estimate): a record that
+  // moved below the top of a history stack.
   void shed();
 };
 
@@ -95,6 +103,20 @@ using ContentPtr = std::shared_ptr<Content>;
 
 // A record for bytes read from a file (one piece, nothing known yet).
 ContentPtr new_content(pdfium::FileBytes bytes);
+
+// Notes on `next`, made from `before` by PDFium's edit of the document
+// `doc` (`before`'s bytes followed by PDFium's update), that its model is
+// `before`'s model with that update read into it: the model it is read
+// from is `before`'s own, or the one `before` was itself to be read from.
+// Nothing where PDFium's updates of the document cannot be read so
+// (encrypted, or its metadata put back after each write) or no model stands
+// for `before`'s bytes.
+void carry_model_base(const Document& doc, const Content& before, Content& next);
+// After an undo or redo from `left` to `current`: where `left` was to be
+// read from the model of `current`'s bytes, `current` takes that model as
+// its own; where from the model of the first of them, as the model it is
+// read from in turn (so an undo back through a run of page edits keeps it).
+void adopt_model_of(Content& current, const Content& left);
 
 // The current content's model, read into the record where it has none yet:
 // PDFium's updates read into the well-formed file before them where the
@@ -122,6 +144,8 @@ Result<EditModel> edit_model(EngineContext& ctx, uint32_t doc, std::string_view 
 // to tell), or read from the bytes whole (or PDFium's complete save). For
 // tests.
 enum class ModelRoad { kept, file_and_updates, whole };
+// (`kept` also where the record's model is read from a model it was made
+// from, with PDFium's updates since read into a copy: no file is read.)
 ModelRoad model_road(const Document& doc);
 
 // The current content's model for a job that reads it on its own thread, so

@@ -71,7 +71,6 @@ struct WorkEstimate::Impl {
 
   std::shared_ptr<const std::vector<uint8_t>> bytes;
   QPDF qpdf;
-  std::optional<std::vector<QPDFObjectHandle>> pages;
   std::map<QPDFObjGen, QPDFObjectHandle> resources;  // by owner
   std::map<QPDFObjGen, QPDFObjectHandle> streams;    // form streams by id
   std::map<Scope, StreamWork> scanned;
@@ -86,96 +85,79 @@ struct WorkEstimate::Impl {
   std::map<size_t, Cost> page_costs;
   std::map<std::pair<QPDFObjGen, int>, uint64_t> field_work;
 
-  const std::vector<QPDFObjectHandle>& all_pages() {
-    if (!pages) {
-      try {
-        pages = qpdf.getAllPages();
-      } catch (const std::exception&) {
-        pages.emplace();
-      }
-    }
-    return *pages;
-  }
+  // The page tree walked in order as far as the pages asked for, as PDFium
+  // walks it to find a page: each page (a kid without /Kids) in turn, a kid
+  // that is no dictionary standing for a page that does not load, a node
+  // listing itself passed over. The first page reads only the nodes on its
+  // way, not the whole tree (thousands of pages, and the objects stored with
+  // them); a later one the pages before it, once.
+  struct Level {
+    QPDFObjectHandle node;
+    int next = 0;
+  };
+  // Nodes deeper than this, or more pages than this, end the walk, as they
+  // end PDFium's.
+  static constexpr size_t kMaxPageLevel = 1024;
+  static constexpr size_t kMaxPages = 1 << 20;
+  std::vector<Level> way;               // the nodes on the way to the next page
+  std::vector<QPDFObjectHandle> met;  // the pages met so far, in order
+  bool walk_started = false;
 
-  // How many pages a page-tree node stands for: its /Count for an inner
-  // node, 1 for a page. None for what is neither.
-  static std::optional<uint64_t> node_pages(QPDFObjectHandle node) {
-    if (!node.isDictionary()) return std::nullopt;
-    QPDFObjectHandle kids = node.getKey("/Kids");
-    if (!kids.isArray()) return 1;
-    QPDFObjectHandle count = node.getKey("/Count");
-    if (!count.isInteger() || count.getIntValue() < 0) return std::nullopt;
-    return static_cast<uint64_t>(count.getIntValue());
-  }
-
-  // Page `index` found by going down the page tree by its nodes' counts, as
-  // PDFium finds it: only the nodes on the way and their kids are read, not
-  // the whole tree (thousands of pages, and the objects stored with them).
-  // None where a node on the way does not add up (its kids' pages do not
-  // make its count, a kid is not a node, the way loops or runs too deep):
-  // the tree is then walked whole.
-  std::optional<QPDFObjectHandle> page_by_counts(size_t index) {
+  std::optional<QPDFObjectHandle> page_object(size_t index) {
     try {
-      QPDFObjectHandle node = qpdf.getRoot().getKey("/Pages");
-      std::set<QPDFObjGen> on_the_way;
-      for (int depth = 0; depth <= kMaxExpansionDepth; ++depth) {
-        if (node.isIndirect() && !on_the_way.insert(node.getObjGen()).second) return std::nullopt;
-        QPDFObjectHandle kids = node.getKey("/Kids");
-        const std::optional<uint64_t> total = node_pages(node);
-        if (!total) return std::nullopt;
-        if (!kids.isArray()) return index == 0 && depth > 0 ? std::optional(node) : std::nullopt;
-        std::optional<QPDFObjectHandle> next;
-        uint64_t before = 0;
-        for (int i = 0, n = kids.getArrayNItems(); i < n; ++i) {
-          QPDFObjectHandle kid = kids.getArrayItem(i);
-          const std::optional<uint64_t> pages = node_pages(kid);
-          if (!pages) return std::nullopt;
-          if (!next && index < before + *pages) {
-            next = kid;
-            index -= before;
-          }
-          before += *pages;
+      if (!walk_started) {
+        walk_started = true;
+        QPDFObjectHandle root = qpdf.getRoot().getKey("/Pages");
+        if (root.isDictionary()) way.push_back({root, 0});
+      }
+      while (met.size() <= index && !way.empty()) {
+        if (way.size() > kMaxPageLevel || met.size() >= kMaxPages) {
+          way.clear();
+          break;
         }
-        if (before != *total || !next) return std::nullopt;
-        node = *next;
+        Level& level = way.back();
+        QPDFObjectHandle kids = level.node.getKey("/Kids");
+        if (!kids.isArray()) {
+          // A root without kids is the one page, as PDFium takes it.
+          if (way.size() == 1 && level.next++ == 0) met.push_back(level.node);
+          way.pop_back();
+          continue;
+        }
+        if (level.next >= kids.getArrayNItems()) {
+          way.pop_back();
+          continue;
+        }
+        QPDFObjectHandle parent = level.node;
+        QPDFObjectHandle kid = kids.getArrayItem(level.next++);
+        if (!kid.isDictionary()) {
+          met.push_back(QPDFObjectHandle::newNull());
+        } else if (kid.isIndirect() && parent.isIndirect() && kid.getObjGen() == parent.getObjGen()) {
+          continue;
+        } else if (!kid.hasKey("/Kids")) {
+          met.push_back(kid);
+        } else {
+          way.push_back({kid, 0});
+        }
       }
     } catch (const std::exception&) {
+      way.clear();
     }
-    return std::nullopt;
+    if (index >= met.size() || !met[index].isDictionary()) return std::nullopt;
+    return met[index];
   }
 
-  // The page tree's own count, where the root's kids add up to it; else
-  // the pages a whole walk finds.
+  // The page count PDFium gives: the root's /Count where it is a plausible
+  // one, else the pages a walk of the whole tree meets.
   size_t page_count() {
     try {
-      QPDFObjectHandle root = qpdf.getRoot().getKey("/Pages");
-      const std::optional<uint64_t> total = node_pages(root);
-      QPDFObjectHandle kids = root.getKey("/Kids");
-      if (!pages && total && kids.isArray()) {
-        uint64_t sum = 0;
-        bool adds_up = true;
-        for (int i = 0, n = kids.getArrayNItems(); i < n && adds_up; ++i) {
-          const std::optional<uint64_t> each = node_pages(kids.getArrayItem(i));
-          adds_up = each.has_value();
-          sum += each.value_or(0);
-        }
-        if (adds_up && sum == *total) return static_cast<size_t>(*total);
+      QPDFObjectHandle count = qpdf.getRoot().getKey("/Pages").getKey("/Count");
+      if (count.isInteger() && count.getIntValue() > 0 && count.getIntValue() < static_cast<long long>(kMaxPages)) {
+        return static_cast<size_t>(count.getIntValue());
       }
     } catch (const std::exception&) {
     }
-    return all_pages().size();
-  }
-
-  // Page `index`, or none past the end.
-  std::optional<QPDFObjectHandle> page_object(size_t index) {
-    // Past the end of a tree whose root adds up: nothing to walk for.
-    if (!pages && index >= page_count() && !pages) return std::nullopt;
-    if (!pages) {
-      if (auto found = page_by_counts(index)) return found;
-    }
-    const auto& list = all_pages();
-    if (index >= list.size()) return std::nullopt;
-    return list[index];
+    (void)page_object(std::numeric_limits<size_t>::max() - 1);
+    return met.size();
   }
 
   // Appends a stream's decoded content to `out`; false when it cannot be
@@ -487,7 +469,7 @@ std::expected<std::unique_ptr<WorkEstimate>, std::string> WorkEstimate::open(
 
 size_t WorkEstimate::page_count() { return impl_->page_count(); }
 
-bool WorkEstimate::walked_page_tree() const { return impl_->pages.has_value(); }
+size_t WorkEstimate::pages_met() const { return impl_->met.size(); }
 
 uint64_t WorkEstimate::page_work(size_t index) { return impl_->page_cost(index).work; }
 

@@ -38,14 +38,14 @@ class WorkEstimate {
   WorkEstimate(const WorkEstimate&) = delete;
   WorkEstimate& operator=(const WorkEstimate&) = delete;
 
-  // Pages the page tree counts where its root's kids add up to its count,
-  // else as a walk of the whole tree finds them (0 when the page tree cannot
-  // be read).
+  // Pages as PDFium counts them: the page tree's own /Count where it is a
+  // plausible one, else the pages a walk of the tree meets (0 when the page
+  // tree cannot be read).
   size_t page_count();
-  // Whether the whole page tree was walked: only where the nodes on the way
-  // to a page did not add up. A page is otherwise found by the nodes'
-  // counts, reading only the nodes on its way.
-  bool walked_page_tree() const;
+  // How many pages the walk of the page tree has met so far: a page is found
+  // by walking the tree in order as far as that page, as PDFium finds it,
+  // so the first page reads only the nodes on its way.
+  size_t pages_met() const;
   // Work of loading and drawing page `index`: one unit per content operator
   // of the page, of each form it draws (for every time it is drawn), of the
   // tiling patterns, soft-mask groups and Type 3 glyph procedures it uses
