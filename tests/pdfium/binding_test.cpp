@@ -78,6 +78,30 @@ TEST(Binding, TheHeapKeepsWhatWasFreedUntilTrimmed) {
   EXPECT_LT(mallinfo2().keepcost, size_t(1) << 20);
 }
 
+// A thread that ends a long job gives back the top of its heap, which the
+// raised threshold keeps and malloc_trim does not reach in a thread's own
+// heap; the threshold stands as it was afterwards.
+TEST(Binding, AThreadGivesBackItsHeapTop) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's allocator keeps freed memory in quarantine";
+#endif
+  loaded();
+  constexpr size_t kBlock = 16 << 20;
+  auto free_a_block = [] {
+    void* block = std::malloc(kBlock);
+    ASSERT_NE(block, nullptr);
+    std::memset(block, 1, kBlock);
+    std::free(block);
+  };
+  free_a_block();
+  EXPECT_GE(mallinfo2().keepcost, kBlock);
+  pdfium::give_back_thread_heap_top();
+  EXPECT_LT(mallinfo2().keepcost, size_t(1) << 20);
+  free_a_block();
+  EXPECT_GE(mallinfo2().keepcost, kBlock) << "the raised threshold was not restored";
+  malloc_trim(0);
+}
+
 TEST(Binding, DocumentsPagesAndSaving) {
   const Api& a = loaded();
   auto doc = open_bytes(test::make_pdf_bytes({.pages = 3, .width = 300, .height = 400}));

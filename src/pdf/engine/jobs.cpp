@@ -5,6 +5,7 @@
 #include "pdf/engine/context.h"
 #include "pdf/engine/engine.h"
 #include "base/json.h"
+#include "pdf/pdfium/library.h"
 
 namespace qv {
 
@@ -93,6 +94,9 @@ Result<uint64_t> start_long_job(std::string_view thread_name, std::shared_ptr<En
       }
       remove_job(jc.id);
       write_job_event(jc.channel, final_event);
+      // The job's working memory was freed into this thread's heap, whose
+      // top the raised trim threshold would keep after the thread is gone.
+      pdfium::give_back_thread_heap_top();
     });
     worker.detach();
   } catch (...) {

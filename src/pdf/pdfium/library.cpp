@@ -131,6 +131,16 @@ void return_free_memory() {
 HeapTopsGivenBack::HeapTopsGivenBack() { mallopt(M_TRIM_THRESHOLD, kMallocTrimThreshold); }
 HeapTopsGivenBack::~HeapTopsGivenBack() { mallopt(M_TRIM_THRESHOLD, kHeapTrimThreshold); }
 
+void give_back_thread_heap_top() {
+  const HeapTopsGivenBack given_back;
+  // One block freed past malloc's size for a trim on free shrinks this
+  // thread's heap to what it still holds; through a volatile pointer, so
+  // that the pair is not optimised away.
+  constexpr size_t kNudge = 256 << 10;
+  void* volatile block = std::malloc(kNudge);
+  std::free(block);
+}
+
 std::recursive_mutex& api_lock() {
   static std::recursive_mutex mu;
   return mu;

@@ -107,6 +107,10 @@ class HeapTopsGivenBack {
   HeapTopsGivenBack& operator=(const HeapTopsGivenBack&) = delete;
 };
 
+// Gives back the free top of the calling thread's heap: for a thread that
+// freed a long job's working memory and ends.
+void give_back_thread_heap_top();
+
 // The function table of the process-wide library, or of the raster
 // instance the calling thread works with (ThreadApi). Only valid once
 // loaded; the RAII handles use it to release what they own.
