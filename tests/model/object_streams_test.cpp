@@ -16,15 +16,20 @@
 namespace qv::model {
 namespace {
 
-// A catalog, a page tree with one page, a content stream and `extra`
-// small dictionaries that the catalog lists.
-ObjectModel model_with(int extra, const std::string& version = "1.4") {
-  std::vector<test::PdfObjectText> objects = {
+// A catalog listing object 5 as /Extra, a page tree with one page and its
+// content stream: objects 1 to 4.
+std::vector<test::PdfObjectText> one_page_objects() {
+  return {
       {1, 0, "<< /Type /Catalog /Pages 2 0 R /Extra 5 0 R >>"},
       {2, 0, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
       {3, 0, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>"},
       {4, 0, "<< /Length 8 >>\nstream\n0 0 m S \nendstream"},
   };
+}
+
+// One page and `extra` small dictionaries that the catalog lists.
+ObjectModel model_with(int extra, const std::string& version = "1.4") {
+  std::vector<test::PdfObjectText> objects = one_page_objects();
   std::string list = "[";
   for (int i = 0; i < extra; ++i) list += std::to_string(6 + i) + " 0 R ";
   objects.push_back({5, 0, list + "]"});
@@ -84,13 +89,8 @@ TEST(ObjectStreams, PacksInHundredsNumberedOnFromTheHighest) {
 // in the object streams (numbers and places as the cross-reference gives
 // them, the objects read back unchanged); a quick write keeps number order.
 TEST(ObjectStreams, ObjectsOfOneShapeArePackedTogether) {
-  // 1..5 as model_with makes them, then links and their actions alternating.
-  std::vector<test::PdfObjectText> objects = {
-      {1, 0, "<< /Type /Catalog /Pages 2 0 R /Extra 5 0 R >>"},
-      {2, 0, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
-      {3, 0, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>"},
-      {4, 0, "<< /Length 8 >>\nstream\n0 0 m S \nendstream"},
-  };
+  // One page, then links and their actions alternating, listed by object 5.
+  std::vector<test::PdfObjectText> objects = one_page_objects();
   std::string list = "[";
   for (uint32_t n = 6; n < 206; n += 2) {
     list += std::to_string(n) + " 0 R ";

@@ -6,26 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "support/test_files.h"
+
 namespace qv::test {
 
-// A fresh, empty folder under the system's temporary folder, removed when the
-// object goes away.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
-
-std::vector<uint8_t> read_file(const std::filesystem::path& path);
-void write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
-void write_file(const std::filesystem::path& path, const std::string& text);
 // A real-world PDF from the shared fixtures folder (QV_REAL_FIXTURES, set
 // when the build is configured). A missing folder throws, so that the test
 // fails with one line naming the folder and where it is expected.

@@ -1,0 +1,30 @@
+#pragma once
+// A temporary folder and plain file reads and writes for tests. Needs the
+// standard library alone, so that the foundation's tests can use it too.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace qv::test {
+
+// A fresh, empty folder under the system's temporary folder, removed when the
+// object goes away.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::vector<uint8_t> read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
+void write_file(const std::filesystem::path& path, const std::string& text);
+
+}  // namespace qv::test
