@@ -122,11 +122,7 @@ class Writer {
     check_numbers();
     if (options_.reachable_only) reachable_ = reachable_objects(model_);
     if (options_.object_streams && !model_.security) return write_packed();
-    size_t estimate = 1024;
-    for (const auto& [id, object] : model_.objects) {
-      if (const Stream* s = object.as_stream()) estimate += s->content.size() + 64;
-    }
-    out_.reserve(estimate + model_.objects.size() * 96);
+    reserve_output(96);
 
     write_header(model_.xref_form == XrefForm::stream);
 
@@ -151,6 +147,17 @@ class Writer {
   }
 
  private:
+  // Room for the whole file at once: its streams as they are held, and
+  // `per_object` bytes for each object's text, so that the buffer is not
+  // copied as it grows (the streams of a large file are most of its bytes).
+  void reserve_output(size_t per_object) {
+    size_t estimate = 1024;
+    for (const auto& [id, object] : model_.objects) {
+      if (const Stream* s = object.as_stream()) estimate += s->content.size() + 64;
+    }
+    out_.reserve(estimate + model_.objects.size() * per_object);
+  }
+
   // A cross-reference stream needs version 1.5: a lower version is raised.
   void write_header(bool xref_stream) {
     std::string_view version = model_.version;
@@ -169,6 +176,8 @@ class Writer {
     // A packed file is written to be small, so its dictionaries and arrays
     // are written without the spaces that delimiters make unneeded.
     compact_ = true;
+    // Small objects go deflated into object streams: a few bytes each here.
+    reserve_output(24);
     write_header(true);
     const bool linearized = writer_is_linearized(model_);
     std::optional<ObjectId> encrypt_target;
