@@ -15,14 +15,17 @@ namespace {
 // Two pages under a tree that hands down resources, a media box and a
 // rotation (the second page through an inner node with a box of its own);
 // the first page's annotations: a link to the second page, a widget naming
-// its page, and one that names the catalog and the tree's root. A catalog
+// its page, and one that names the catalog and the tree's root; its second
+// content stream is written without a filter. A catalog
 // with an outline and a form, which a merge does not carry.
 std::vector<uint8_t> inheriting_file() {
+  std::string strokes;
+  for (int i = 0; i < 100; ++i) strokes += "0 0 m 10 10 l S\n";
   return test::pdf_from_bodies({
       "<< /Type /Catalog /Pages 2 0 R /Outlines 12 0 R /AcroForm << /Fields [9 0 R] >> >>",
       "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 300 400] /Rotate 90"
       " /Resources << /Font << /F1 7 0 R >> >> >>",
-      "<< /Type /Page /Parent 2 0 R /Contents 5 0 R /Annots [8 0 R 9 0 R 10 0 R] >>",
+      "<< /Type /Page /Parent 2 0 R /Contents [5 0 R 14 0 R] /Annots [8 0 R 9 0 R 10 0 R] >>",
       "<< /Type /Pages /Parent 2 0 R /Kids [11 0 R] /Count 1 /MediaBox [0 0 200 250] >>",
       "<< /Length 6 0 R >>\nstream\nBT /F1 12 Tf 20 20 Td (Alpha) Tj ET\nendstream",
       "35",
@@ -33,6 +36,7 @@ std::vector<uint8_t> inheriting_file() {
       "<< /Type /Page /Parent 4 0 R /Contents 13 0 R >>",
       "<< /Type /Outlines /Count 0 >>",
       "<< /Length 34 >>\nstream\nBT /F1 12 Tf 20 20 Td (Beta) Tj ET\nendstream",
+      "<< /Length " + std::to_string(strokes.size()) + " >>\nstream\n" + strokes + "\nendstream",
   });
 }
 
@@ -103,6 +107,13 @@ TEST(PageMerge, CopiesEachPageWithWhatItReachesAndInherits) {
     EXPECT_EQ(dest->as_array()->items[0].as_reference(), kids[copy + 1].as_reference());
     ASSERT_TRUE(dict_at(*model, &annots[1]).get("P"));
     EXPECT_EQ(dict_at(*model, &annots[1]).get("P")->as_reference(), kids[copy].as_reference());
+    // Content written without a filter is deflated, as a save does.
+    const Object* contents = page1.get("Contents");
+    ASSERT_TRUE(contents && contents->as_array() && contents->as_array()->items.size() == 2);
+    const Object* strokes = model->get(*contents->as_array()->items[1].as_reference());
+    ASSERT_TRUE(strokes && strokes->as_stream());
+    EXPECT_TRUE(strokes->as_stream()->dict.get("Filter")->is_name("FlateDecode"));
+    EXPECT_LT(strokes->as_stream()->content.size(), 800u);
     // What named the catalog or the tree is gone; the rest is kept.
     const Dictionary& square = dict_at(*model, &annots[2]);
     EXPECT_FALSE(square.has("Root"));
@@ -110,8 +121,8 @@ TEST(PageMerge, CopiesEachPageWithWhatItReachesAndInherits) {
     EXPECT_TRUE(dict_at(*model, square.get("Kept")).has("BaseFont"));
   }
   // Each copy of a file has objects of its own.
-  EXPECT_NE(dict_at(*model, &kids[0]).get("Contents")->as_reference(),
-            dict_at(*model, &kids[4]).get("Contents")->as_reference());
+  EXPECT_NE(dict_at(*model, &kids[1]).get("Contents")->as_reference(),
+            dict_at(*model, &kids[5]).get("Contents")->as_reference());
 }
 
 TEST(PageMerge, RefusesFilesItCannotReadExactly) {

@@ -89,7 +89,7 @@ class TreeWalk {
 // Copies what one file's pages reach into the new document, renumbered.
 class FileCopy {
  public:
-  FileCopy(LazyFile& file, ObjectModel& out) : file_(file), out_(out) {}
+  FileCopy(LazyFile& file, ObjectModel& out, PackedFileStart& streams) : file_(file), out_(out), streams_(streams) {}
 
   // The page's copy takes this number: references to the page from any
   // object of its file name the copy.
@@ -131,7 +131,12 @@ class FileCopy {
       auto [number, object] = std::move(pending_.back());
       pending_.pop_back();
       renumber(object);
-      out_.set_object(ObjectId{number, 0}, std::move(object));
+      if (const Stream* stream = object.as_stream()) {
+        // Written at once: its data need not wait in the model.
+        streams_.add_stream(number, *stream, out_);
+      } else {
+        out_.set_object(ObjectId{number, 0}, std::move(object));
+      }
     }
   }
 
@@ -160,6 +165,7 @@ class FileCopy {
 
   LazyFile& file_;
   ObjectModel& out_;
+  PackedFileStart& streams_;
   std::unordered_map<uint64_t, uint32_t> mapped_;  // 0: written as null
   std::vector<std::pair<uint32_t, Object>> pending_;
   bool broken_ = false;
@@ -167,7 +173,8 @@ class FileCopy {
 
 }  // namespace
 
-PageMerge::PageMerge() : out_(new_pdf_object_model()) {
+PageMerge::PageMerge(size_t expected_size)
+    : out_(new_pdf_object_model()), start_(out_.version, expected_size + expected_size / 8 + 4096) {
   pages_id_ = ObjectId{++out_.max_number, 0};
 }
 
@@ -176,7 +183,7 @@ bool PageMerge::append(std::span<const uint8_t> bytes) {
   if (!file) return false;
   std::optional<std::vector<SourcePage>> pages = TreeWalk(*file).pages();
   if (!pages || file->failed()) return false;
-  FileCopy copy(*file, out_);
+  FileCopy copy(*file, out_, start_);
   std::vector<uint32_t> numbers;
   numbers.reserve(pages->size());
   for (const SourcePage& page : *pages) {
@@ -214,9 +221,8 @@ std::expected<std::vector<uint8_t>, std::string> PageMerge::write() && {
   out_.trailer.set("Info", Object::reference(info_id));
   ensure_file_id(out_);
   WriteOptions options;
-  options.object_streams = true;
   options.quick_compression = true;
-  return write_pdf(out_, options);
+  return write_packed_after(std::move(start_), out_, options);
 }
 
 }  // namespace qv::model

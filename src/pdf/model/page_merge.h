@@ -18,13 +18,16 @@
 #include <string>
 #include <vector>
 
+#include "pdf/model/model_io.h"
 #include "pdf/model/object_model.h"
 
 namespace qv::model {
 
 class PageMerge {
  public:
-  PageMerge();
+  // `expected_size`: the files' bytes together, about what the merge
+  // writes (room for them is taken at once).
+  explicit PageMerge(size_t expected_size = 0);
 
   // Appends every page of the file `bytes` (which need not outlive the call).
   // False when the file is not a well-formed, unencrypted file read exactly
@@ -42,7 +45,8 @@ class PageMerge {
   std::expected<std::vector<uint8_t>, std::string> write() &&;
 
  private:
-  ObjectModel out_;
+  ObjectModel out_;     // all but the streams
+  PackedFileStart start_;  // the streams, written as they are copied
   ObjectId pages_id_;
   Array kids_;
 };

@@ -48,7 +48,13 @@ Result<std::vector<uint8_t>> merge_by_import(const std::vector<std::string>& pat
 // far as its pages reach; none when a file does not read so (damaged,
 // encrypted, without pages), and the error of a file that cannot be read.
 Result<std::optional<std::vector<uint8_t>>> merge_by_copy(const std::vector<std::string>& paths) {
-  model::PageMerge merge;
+  size_t total = 0;
+  for (const auto& input : paths) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(input, ec);
+    if (!ec) total += size;
+  }
+  model::PageMerge merge(total);
   for (const auto& input : paths) {
     // Each file's bytes go once its objects are copied: the next one reads
     // into the same memory.
