@@ -112,7 +112,7 @@ struct Interpreter {
   }
 
   // Text showing: "Tj", "TJ", "'" and '"'.
-  void show_text(const Operation& op) {
+  void show_text(Operation& op) {
     std::vector<Operation> prefix;
     std::vector<const Object*> elements;
     if (op.op == "Tj") {
@@ -141,7 +141,7 @@ struct Interpreter {
     std::optional<std::vector<Object>> rewritten =
         font.measurable ? scrub_glyphs(font, elements) : scrub_run(font, elements);
     if (!rewritten) {
-      out.operations.push_back(op);
+      out.operations.push_back(std::move(op));
       return;
     }
     for (Operation& p : prefix) out.operations.push_back(std::move(p));
@@ -435,15 +435,16 @@ struct Interpreter {
     }
   }
 
-  void run(std::span<const Operation> operations) {
-    for (const Operation& op : operations) step(op);
+  void run(std::span<Operation> operations) {
+    for (Operation& op : operations) step(op);
     while (!sections.empty()) {
       close_section(sections.back());
       sections.pop_back();
     }
   }
 
-  void step(const Operation& op) {
+  // Moves `op` into the output when it is kept as it is.
+  void step(Operation& op) {
     const std::string& o = op.op;
     const size_t n = op.operands.size();
     if (o == "cm") {
@@ -530,7 +531,7 @@ struct Interpreter {
         sections.pop_back();
       }
     }
-    out.operations.push_back(op);
+    out.operations.push_back(std::move(op));
   }
 };
 
@@ -560,7 +561,7 @@ std::string new_scrub_name(ScrubState& state) {
   return "QvRd" + model::unique_resource_name("x") + std::to_string(state.names);
 }
 
-ScrubResult scrub_content(ScrubState& state, ScrubGraphics& graphics, std::span<const Operation> operations,
+ScrubResult scrub_content(ScrubState& state, ScrubGraphics& graphics, std::span<Operation> operations,
                           const Dictionary& resources) {
   Interpreter interpreter{state, graphics, resources, {}, {}};
   interpreter.out.operations.reserve(operations.size());
