@@ -225,6 +225,12 @@ const LoadResult& load_pdfium(const std::optional<std::filesystem::path>& resour
     // is used again by the next one.
     mallopt(M_MMAP_THRESHOLD, kHeapBufferLimit);
     mallopt(M_TRIM_THRESHOLD, kHeapTrimThreshold);
+    // No fast bins: small blocks freed are merged with their neighbours at
+    // once (the per-thread cache still serves the hot sizes). With them, a
+    // model of a large file (millions of small blocks) made every larger
+    // request sweep and merge the bins first, and rewriting the R manual
+    // spent about a tenth of its CPU in that sweep.
+    mallopt(M_MXFAST, 0);
     auto candidates = pdfium_candidates(resource_dir);
     for (const auto& c : candidates) {
       if (is_existing_file(c)) {
