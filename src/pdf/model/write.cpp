@@ -656,6 +656,9 @@ bool left_out_by_writer(const Object& object) {
 
 std::expected<std::vector<uint8_t>, std::string> write_pdf(const ObjectModel& model, const WriteOptions& options,
                                                            const WorkProgress* progress) {
+  // A model that holds only what an edit touched would be written without
+  // the rest of its file.
+  if (model.source) return std::unexpected(std::string("the document is not read whole"));
   try {
     return Writer(model, options, progress).write();
   } catch (const WriteError& e) {
