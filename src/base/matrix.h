@@ -13,8 +13,12 @@ using Matrix = std::array<float, 6>;
 inline constexpr Matrix kIdentityMatrix{1, 0, 0, 1, 0, 0};
 
 // first × second: the first applied first, then the second (the product of
-// the 3 × 3 forms in PDF's row-vector convention).
-Matrix concat_matrix(const Matrix& first, const Matrix& second);
+// the 3 × 3 forms in PDF's row-vector convention). Inline: text walks
+// concatenate a few matrices per glyph.
+inline Matrix concat_matrix(const Matrix& m, const Matrix& n) {
+  return {m[0] * n[0] + m[1] * n[2], m[0] * n[1] + m[1] * n[3],        m[2] * n[0] + m[3] * n[2],
+          m[2] * n[1] + m[3] * n[3], m[4] * n[0] + m[5] * n[2] + n[4], m[4] * n[1] + m[5] * n[3] + n[5]};
+}
 
 struct MatrixPoint {
   float x = 0, y = 0;

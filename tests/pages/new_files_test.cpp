@@ -268,6 +268,24 @@ TEST_F(NewFilesTest, MergeJoinsInputsInOrder) {
   s = ok("pdf_merge_files", {{"paths", {a.string(), b.string()}}, {"path", a.string()}});
   EXPECT_EQ(file_widths(a), (std::vector<int>{200, 210, 220, 230, 240}));
 
+  // A file whose cross-reference points past its objects is not copied
+  // object by object: the whole merge goes through PDFium's import, which
+  // repairs it.
+  std::vector<uint8_t> damaged = read_file(b);
+  const std::string damaged_text(damaged.begin(), damaged.end());
+  const size_t startxref = damaged_text.rfind("startxref\n");
+  ASSERT_NE(startxref, std::string::npos);
+  // The offset names the header's second byte: no cross-reference there.
+  const size_t number_end = damaged_text.find('\n', startxref + 10);
+  ASSERT_NE(number_end, std::string::npos);
+  damaged.erase(damaged.begin() + static_cast<std::ptrdiff_t>(startxref + 10),
+                damaged.begin() + static_cast<std::ptrdiff_t>(number_end));
+  damaged.insert(damaged.begin() + static_cast<std::ptrdiff_t>(startxref + 10), '1');
+  auto broken = dir_ / "broken.pdf";
+  write_file(broken, damaged);
+  s = ok("pdf_merge_files", {{"paths", {broken.string(), a.string()}}, {"path", target.string()}});
+  EXPECT_EQ(file_widths(target), (std::vector<int>{220, 230, 240, 200, 210, 220, 230, 240}));
+
   // Real files of several producers.
   Json real = ok("pdf_merge_files", {{"paths",
                                       {real_fixture("pdflatex-4-pages.pdf").string(),

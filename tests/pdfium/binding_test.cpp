@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "pdf/pdfium/error.h"
 #include "pdf/pdfium/handles.h"
@@ -59,6 +60,16 @@ TEST(Binding, LoadsOnceAndReportsFailuresByCode) {
   }
 }
 
+constexpr size_t kHeapBlock = 16 << 20;  // above malloc's own 128 KiB, below what the heap keeps
+
+// Frees a block written whole at this thread's heap top.
+void free_a_block() {
+  void* block = std::malloc(kHeapBlock);
+  ASSERT_NE(block, nullptr);
+  std::memset(block, 1, kHeapBlock);
+  std::free(block);
+}
+
 // Memory freed at the heap's top stays there for the next allocation (a
 // job making thousands of files gave it back and faulted it in again for
 // each) until the process trims its heaps, as closing a document does.
@@ -68,12 +79,8 @@ TEST(Binding, TheHeapKeepsWhatWasFreedUntilTrimmed) {
 #endif
   loaded();
   malloc_trim(0);
-  constexpr size_t kBlock = 16 << 20;  // above malloc's own 128 KiB, below what the heap keeps
-  void* block = std::malloc(kBlock);
-  ASSERT_NE(block, nullptr);
-  std::memset(block, 1, kBlock);
-  std::free(block);
-  EXPECT_GE(mallinfo2().keepcost, kBlock);
+  free_a_block();
+  EXPECT_GE(mallinfo2().keepcost, kHeapBlock);
   malloc_trim(0);
   EXPECT_LT(mallinfo2().keepcost, size_t(1) << 20);
 }
@@ -86,19 +93,32 @@ TEST(Binding, AThreadGivesBackItsHeapTop) {
   GTEST_SKIP() << "the address sanitizer's allocator keeps freed memory in quarantine";
 #endif
   loaded();
-  constexpr size_t kBlock = 16 << 20;
-  auto free_a_block = [] {
-    void* block = std::malloc(kBlock);
-    ASSERT_NE(block, nullptr);
-    std::memset(block, 1, kBlock);
-    std::free(block);
-  };
   free_a_block();
-  EXPECT_GE(mallinfo2().keepcost, kBlock);
+  EXPECT_GE(mallinfo2().keepcost, kHeapBlock);
   pdfium::give_back_thread_heap_top();
   EXPECT_LT(mallinfo2().keepcost, size_t(1) << 20);
   free_a_block();
-  EXPECT_GE(mallinfo2().keepcost, kBlock) << "the raised threshold was not restored";
+  EXPECT_GE(mallinfo2().keepcost, kHeapBlock) << "the raised threshold was not restored";
+  malloc_trim(0);
+}
+
+// The threshold is the process's: a job's thread that ends while a document
+// closes must not put the raised one back under the close, whose freed
+// memory would then stay at the heaps' tops.
+TEST(Binding, HeapTopsGivenBackOnSeveralThreadsNest) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's allocator keeps freed memory in quarantine";
+#endif
+  loaded();
+  malloc_trim(0);
+  {
+    const HeapTopsGivenBack closing;
+    std::thread([] { pdfium::give_back_thread_heap_top(); }).join();
+    free_a_block();
+    EXPECT_LT(mallinfo2().keepcost, size_t(1) << 20) << "another thread's end put the raised threshold back";
+  }
+  free_a_block();
+  EXPECT_GE(mallinfo2().keepcost, kHeapBlock) << "the raised threshold was not restored";
   malloc_trim(0);
 }
 

@@ -170,6 +170,29 @@ TEST(MeasureFont, NotADictionaryGivesTheDefault) {
   EXPECT_EQ(f.code_bytes, 1u);
 }
 
+TEST(MeasureFont, WidthOfEveryCodeAsTheTableHasIt) {
+  // The per-glyph lookup (a flat table below 256) answers what the width
+  // table and the default answer, for one- and two-byte fonts alike.
+  const std::string cid = "<< /Subtype /CIDFontType2 /DW 900 /W [1 [500 600] 250 300 410] >>";
+  const ScrubFont fonts[] = {
+      measure("<< /Subtype /TrueType /FirstChar 32 /Widths [250 333] /FontDescriptor << /MissingWidth 77 >> >>"),
+      measure("<< /Subtype /Type1 /BaseFont /Times-Bold /Encoding /WinAnsiEncoding >>"),
+      measure("<< /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [5 0 R] >>", {cid}),
+      default_scrub_font(),
+  };
+  for (const ScrubFont& f : fonts) {
+    for (uint32_t code = 0; code < 1000; ++code) {
+      auto found = f.widths.find(code);
+      EXPECT_EQ(f.width_of(code), found != f.widths.end() ? found->second : f.default_width) << code;
+    }
+  }
+  // A record filled in by hand, never indexed, reads its table.
+  ScrubFont plain;
+  plain.widths[65] = 123;
+  EXPECT_EQ(plain.width_of(65), 123);
+  EXPECT_EQ(plain.width_of(66), plain.default_width);
+}
+
 TEST(SplitCharCodes, BigEndianPieces) {
   const uint8_t bytes[] = {0x01, 0x02, 0x03};
   auto codes = split_char_codes(2, bytes);

@@ -85,6 +85,46 @@ TEST(ScrubText, EveryGlyphHitLeavesOneNumberAndAnEmptyString) {
   EXPECT_TRUE(w.find("Tj").empty());
 }
 
+TEST(ScrubText, PagesWalkedWithOneFontCacheMeasureASharedFontOnce) {
+  // Two pages drawing the Helvetica object: the first page's walk measures
+  // it, the second takes the same record, and both cut the same glyphs as a
+  // walk with no cache does.
+  RedactDoc doc;
+  doc.add_page(kLine);
+  doc.add_page(kLine);
+  model::ObjectModel m = doc.model();
+  const std::vector<model::ObjectId> pages = model::page_ids(m);
+  const std::vector<PdfRect> areas = {{114, 690, 127, 720}};
+  ScrubOptions options;
+  options.fonts = std::make_shared<ScrubFontCache>();
+  const model::ObjectId helvetica{3, 0};
+  std::shared_ptr<const ScrubFont> first;
+  for (const model::ObjectId& page : pages) {
+    auto contents = model::page_content_ids(m, page);
+    ASSERT_TRUE(contents.has_value());
+    const PageScrub shared = walk_page_scrub(m, page, *contents, areas, options, false);
+    const PageScrub alone = walk_page_scrub(m, page, *contents, areas, ScrubOptions{}, false);
+    EXPECT_FALSE(shared.failed);
+    EXPECT_EQ(shared.counters.glyphs, 2u);
+    EXPECT_EQ(alone.counters.glyphs, shared.counters.glyphs);
+    if (!first) first = options.fonts->find(helvetica);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(options.fonts->find(helvetica), first);
+  }
+  // A record kept first is the one every later walk reads: here one whose
+  // glyphs are too narrow to reach the box.
+  ScrubOptions narrow;
+  narrow.fonts = std::make_shared<ScrubFontCache>();
+  ScrubFont thin = default_scrub_font();
+  thin.measurable = true;
+  thin.default_width = 1;
+  thin.index_widths();
+  narrow.fonts->keep(helvetica, std::make_shared<const ScrubFont>(thin));
+  auto contents = model::page_content_ids(m, pages[1]);
+  ASSERT_TRUE(contents.has_value());
+  EXPECT_EQ(walk_page_scrub(m, pages[1], *contents, areas, narrow, false).counters.glyphs, 0u);
+}
+
 TEST(ScrubText, CentreOrThirtyPercent) {
   // A's box: x 100..106.67, y 697.8..708 (centre 103.33, 702.9).
   struct Case {

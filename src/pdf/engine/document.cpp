@@ -15,6 +15,7 @@
 #include "pdf/engine/release.h"
 #include "pdf/engine/content.h"
 #include "base/files.h"
+#include "base/fresh_memory.h"
 #include "pdf/engine/work_budget.h"
 #include "pdf/model/model_io.h"
 #include "pdf/model/repair.h"
@@ -62,6 +63,10 @@ Result<std::vector<uint8_t>> read_pdf_file(const std::filesystem::path& path) {
   if (!in) return std::unexpected(app_error_from_io("READ_FAILED", std::error_code(errno, std::system_category())));
   std::vector<uint8_t> bytes;
   try {
+    // Fresh memory as large as the file: faulted in by one call rather than
+    // a trap per page as it is first written.
+    bytes.reserve(static_cast<size_t>(st.st_size));
+    fault_in_for_writing(bytes.data(), static_cast<size_t>(st.st_size));
     bytes.resize(static_cast<size_t>(st.st_size));
   } catch (const std::bad_alloc&) {
     return std::unexpected(app_error_from_io("READ_FAILED", std::make_error_code(std::errc::not_enough_memory)));

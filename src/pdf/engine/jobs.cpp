@@ -93,10 +93,13 @@ Result<uint64_t> start_long_job(std::string_view thread_name, std::shared_ptr<En
         final_event = JobFailed{"INTERNAL"};
       }
       remove_job(jc.id);
-      write_job_event(jc.channel, final_event);
       // The job's working memory was freed into this thread's heap, whose
       // top the raised trim threshold would keep after the thread is gone.
+      // Given back before the final event, so that whoever hears the job end
+      // (and closes its document, or measures the process) finds it given
+      // back rather than racing the thread for it.
       pdfium::give_back_thread_heap_top();
+      write_job_event(jc.channel, final_event);
     });
     worker.detach();
   } catch (...) {

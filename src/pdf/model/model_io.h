@@ -13,6 +13,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -73,6 +75,27 @@ bool left_out_by_writer(const Object& object);
 // ("cancelled").
 std::expected<std::vector<uint8_t>, std::string> write_pdf(const ObjectModel& model, const WriteOptions& options = {},
                                                            const WorkProgress* progress = nullptr);
+
+// A packed file written in two steps, for a document assembled from many
+// large streams (a merge): each stream is written as soon as it is read, so
+// that none waits in a model, and write_packed_after then writes the
+// model's objects after them as write_pdf with object streams does.
+struct PackedFileStart {
+  // The header of a file of `version` (1.5 at least); room for
+  // `expected_size` bytes.
+  PackedFileStart(std::string_view version, size_t expected_size);
+  // Writes a stream as object `number`, generation 0, its dictionary as a
+  // packed file writes it, deflated where it has no filter as a complete
+  // save does (compress_streams; `model` resolves what its dictionary names).
+  void add_stream(uint32_t number, const Stream& stream, const ObjectModel& model);
+
+  std::vector<uint8_t> bytes;
+  std::vector<std::pair<uint32_t, uint64_t>> objects;  // number, offset
+};
+// The whole file: `start`, then the model's objects (which use none of its
+// numbers) packed, then the cross-reference stream. Never encrypted.
+std::expected<std::vector<uint8_t>, std::string> write_packed_after(PackedFileStart start, const ObjectModel& model,
+                                                                    const WriteOptions& options = {});
 
 // The tail of a well-formed file: its last "startxref" offset and the
 // /Size of the cross-reference section found there. None when either cannot

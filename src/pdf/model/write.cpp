@@ -113,20 +113,54 @@ bool writer_type_is(const Dictionary* dict, std::string_view type) {
   return value && value->is_name(type);
 }
 
+// The stream encoded anew where that makes it shorter (the XMP metadata
+// stays readable as it is): its outer layers of general-purpose filters
+// (ASCIIHex, ASCII85, LZW, RunLength) undone, and deflated when no filter is
+// left. `model` resolves what its dictionary names.
+std::optional<Stream> stream_encoded_for_save(const ObjectModel& model, const Stream& stream) {
+  if (stream.content.empty()) return std::nullopt;
+  if (writer_type_is(&stream.dict, "Metadata")) return std::nullopt;
+  auto stages = filter_stages(model, stream);
+  if (!stages) return std::nullopt;
+  size_t undone = 0;
+  while (undone < stages->size() && is_general_filter((*stages)[undone].name, false)) ++undone;
+  if (undone == 0 && !stages->empty()) return std::nullopt;
+  std::span<const FilterStage> rest = std::span<const FilterStage>(*stages).subspan(undone);
+  auto data = undo_filter_stages(stream.content, std::span<const FilterStage>(*stages).first(undone));
+  if (!data) return std::nullopt;
+  Stream out{stream.dict, std::move(*data)};
+  const FilterStage flate{"FlateDecode", Object()};
+  if (rest.empty()) {
+    auto deflated = deflate_quick(out.content);
+    if (!deflated) return std::nullopt;
+    out.content = std::move(*deflated);
+    rest = std::span<const FilterStage>(&flate, 1);
+  }
+  set_filter_stages(out.dict, rest);
+  if (out.content.size() + 19 >= stream.content.size()) return std::nullopt;
+  return out;
+}
+
 class Writer {
  public:
   Writer(const ObjectModel& model, const WriteOptions& options, const WorkProgress* progress)
       : model_(model), options_(options), compact_(options.compact), progress_(progress) {}
 
+  // The packed file that `start` begins: its objects stand first, the
+  // model's are written after them.
+  ByteBuffer write_after(PackedFileStart start) {
+    check_numbers();
+    out_ = std::move(start.bytes);
+    for (const auto& [number, offset] : start.objects) entries_.emplace_back(number, XrefEntry{offset, 0});
+    started_ = true;
+    return write_packed();
+  }
+
   ByteBuffer write() {
     check_numbers();
     if (options_.reachable_only) reachable_ = reachable_objects(model_);
     if (options_.object_streams && !model_.security) return write_packed();
-    size_t estimate = 1024;
-    for (const auto& [id, object] : model_.objects) {
-      if (const Stream* s = object.as_stream()) estimate += s->content.size() + 64;
-    }
-    out_.reserve(estimate + model_.objects.size() * 96);
+    reserve_output(96);
 
     write_header(model_.xref_form == XrefForm::stream);
 
@@ -151,6 +185,17 @@ class Writer {
   }
 
  private:
+  // Room for the whole file at once: its streams as they are held, and
+  // `per_object` bytes for each object's text, so that the buffer is not
+  // copied as it grows (the streams of a large file are most of its bytes).
+  void reserve_output(size_t per_object) {
+    size_t estimate = 1024;
+    for (const auto& [id, object] : model_.objects) {
+      if (const Stream* s = object.as_stream()) estimate += s->content.size() + 64;
+    }
+    out_.reserve(out_.size() + estimate + model_.objects.size() * per_object);
+  }
+
   // A cross-reference stream needs version 1.5: a lower version is raised.
   void write_header(bool xref_stream) {
     std::string_view version = model_.version;
@@ -169,7 +214,9 @@ class Writer {
     // A packed file is written to be small, so its dictionaries and arrays
     // are written without the spaces that delimiters make unneeded.
     compact_ = true;
-    write_header(true);
+    // Small objects go deflated into object streams: a few bytes each here.
+    reserve_output(24);
+    if (!started_) write_header(true);
     const bool linearized = writer_is_linearized(model_);
     std::optional<ObjectId> encrypt_target;
     if (const Object* encrypt = model_.trailer.get("Encrypt")) encrypt_target = encrypt->as_reference();
@@ -448,32 +495,10 @@ class Writer {
     return trailer;
   }
 
-  // The stream encoded anew where the options ask for it and that makes it
-  // shorter (the XMP metadata stays readable as it is): its outer layers of
-  // general-purpose filters (ASCIIHex, ASCII85, LZW, RunLength) undone, and
-  // deflated when no filter is left.
+  // The stream encoded anew where the options ask for it.
   std::optional<Stream> encoded_for_save(const Stream& stream) const {
-    if (!options_.compress_streams || model_.security || stream.content.empty()) return std::nullopt;
-    if (writer_type_is(&stream.dict, "Metadata")) return std::nullopt;
-    auto stages = filter_stages(model_, stream);
-    if (!stages) return std::nullopt;
-    size_t undone = 0;
-    while (undone < stages->size() && is_general_filter((*stages)[undone].name, false)) ++undone;
-    if (undone == 0 && !stages->empty()) return std::nullopt;
-    std::span<const FilterStage> rest = std::span<const FilterStage>(*stages).subspan(undone);
-    auto data = undo_filter_stages(stream.content, std::span<const FilterStage>(*stages).first(undone));
-    if (!data) return std::nullopt;
-    Stream out{stream.dict, std::move(*data)};
-    const FilterStage flate{"FlateDecode", Object()};
-    if (rest.empty()) {
-      auto deflated = deflate_quick(out.content);
-      if (!deflated) return std::nullopt;
-      out.content = std::move(*deflated);
-      rest = std::span<const FilterStage>(&flate, 1);
-    }
-    set_filter_stages(out.dict, rest);
-    if (out.content.size() + 19 >= stream.content.size()) return std::nullopt;
-    return out;
+    if (!options_.compress_streams || model_.security) return std::nullopt;
+    return stream_encoded_for_save(model_, stream);
   }
 
   void write_indirect(ObjectId id, const Object& object) {
@@ -636,6 +661,7 @@ class Writer {
   const WorkProgress* progress_;
   uint64_t done_ = 0;
   ByteBuffer out_;
+  bool started_ = false;  // out_ holds a header and objects of a PackedFileStart
   // Objects placed in object streams: number -> (stream number, index).
   std::vector<std::pair<uint32_t, std::pair<uint32_t, uint16_t>>> packed_entries_;
   uint32_t next_number_ = 1;
@@ -652,6 +678,40 @@ bool left_out_by_writer(const Object& object) {
   if (!dict) return false;
   if (writer_type_is(dict, "ObjStm") || writer_type_is(dict, "XRef")) return true;
   return object.as_dict() && dict->has("Linearized") && !dict->has("Type");
+}
+
+PackedFileStart::PackedFileStart(std::string_view version, size_t expected_size) {
+  bytes.reserve(expected_size);
+  append_bytes(bytes, "%PDF-");
+  append_bytes(bytes, version < kXrefStreamVersion ? kXrefStreamVersion : version);
+  append_bytes(bytes, "\n%\xE2\xE3\xCF\xD3\n");
+}
+
+void PackedFileStart::add_stream(uint32_t number, const Stream& stream, const ObjectModel& model) {
+  objects.emplace_back(number, bytes.size());
+  append_integer(bytes, number);
+  append_bytes(bytes, " 0 obj\n");
+  SerializeContext context;
+  context.compact = true;
+  const std::optional<Stream> encoded = stream_encoded_for_save(model, stream);
+  const Stream& written = encoded ? *encoded : stream;
+  append_stream(bytes, written.dict,
+                std::string_view(reinterpret_cast<const char*>(written.content.data()), written.content.size()), context);
+  append_bytes(bytes, "\nendobj\n");
+}
+
+std::expected<std::vector<uint8_t>, std::string> write_packed_after(PackedFileStart start, const ObjectModel& model,
+                                                                    const WriteOptions& options) {
+  if (model.security) return std::unexpected(std::string("a packed start is never encrypted"));
+  WriteOptions packed = options;
+  packed.object_streams = true;
+  try {
+    return Writer(model, packed, nullptr).write_after(std::move(start));
+  } catch (const WriteError& e) {
+    return std::unexpected(e.text);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string("out of memory"));
+  }
 }
 
 std::expected<std::vector<uint8_t>, std::string> write_pdf(const ObjectModel& model, const WriteOptions& options,

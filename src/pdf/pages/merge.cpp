@@ -2,6 +2,7 @@
 
 #include "pdf/engine/context.h"
 #include "base/files.h"
+#include "pdf/model/page_merge.h"
 #include "pdf/pages/new_pdf.h"
 
 namespace qv {
@@ -30,6 +31,42 @@ Status append_file(FPDF_DOCUMENT merged, const std::string& input, std::vector<p
   return {};
 }
 
+// The files joined by PDFium's import, which repairs damaged files and
+// refuses encrypted ones as an open does.
+Result<std::vector<uint8_t>> merge_by_import(const std::vector<std::string>& paths) {
+  std::vector<pdfium::ImportSource> sources;  // declared first: closed after `merged`
+  auto merged = create_new_pdf();
+  if (!merged) return std::unexpected(merged.error());
+  for (const auto& input : paths) {
+    auto appended = append_file(merged->get(), input, sources);
+    if (!appended) return std::unexpected(appended.error());
+  }
+  return save_new_pdf(merged->get());
+}
+
+// The files joined by copying their pages' objects, each file read only as
+// far as its pages reach; none when a file does not read so (damaged,
+// encrypted, without pages), and the error of a file that cannot be read.
+Result<std::optional<std::vector<uint8_t>>> merge_by_copy(const std::vector<std::string>& paths) {
+  size_t total = 0;
+  for (const auto& input : paths) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(input, ec);
+    if (!ec) total += size;
+  }
+  model::PageMerge merge(total);
+  for (const auto& input : paths) {
+    // Each file's bytes go once its objects are copied: the next one reads
+    // into the same memory.
+    auto bytes = read_pdf_file(input);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (!merge.append(*bytes)) return std::nullopt;
+  }
+  auto written = std::move(merge).write();
+  if (!written) return fail(app_error_with_message("SAVE_FAILED", std::move(written.error())));
+  return std::move(*written);
+}
+
 }  // namespace
 
 Result<DocState> merge_files_job(EngineContext& ctx, const std::vector<std::string>& paths,
@@ -37,18 +74,17 @@ Result<DocState> merge_files_job(EngineContext& ctx, const std::vector<std::stri
   if (paths.size() < 2) return fail("NO_FILES");
   if (!has_pdf_extension(path)) return fail(open_refusal("NOT_A_PDF", false));
   if (auto lib = get_pdfium(ctx); !lib) return std::unexpected(lib.error());
+  // Well-formed files are joined by copying; any other file sends the
+  // whole merge through PDFium's import, which reads every file again.
+  auto copied = merge_by_copy(paths);
+  if (!copied) return std::unexpected(copied.error());
   std::vector<uint8_t> bytes;
-  {
-    std::vector<pdfium::ImportSource> sources;  // declared first: closed after `merged`
-    auto merged = create_new_pdf();
-    if (!merged) return std::unexpected(merged.error());
-    for (const auto& input : paths) {
-      auto appended = append_file(merged->get(), input, sources);
-      if (!appended) return std::unexpected(appended.error());
-    }
-    auto saved = save_new_pdf(merged->get());
-    if (!saved) return std::unexpected(saved.error());
-    bytes = std::move(*saved);
+  if (*copied) {
+    bytes = std::move(**copied);
+  } else {
+    auto imported = merge_by_import(paths);
+    if (!imported) return std::unexpected(imported.error());
+    bytes = std::move(*imported);
   }
   if (auto written = write_file_atomic(path, bytes); !written) return std::unexpected(written.error());
   mark_documents_at_path_changed(ctx, path);

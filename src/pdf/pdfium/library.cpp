@@ -128,8 +128,36 @@ void return_free_memory() {
   for (auto trim : namespace_trims()) trim(0);
 }
 
-HeapTopsGivenBack::HeapTopsGivenBack() { mallopt(M_TRIM_THRESHOLD, kMallocTrimThreshold); }
-HeapTopsGivenBack::~HeapTopsGivenBack() { mallopt(M_TRIM_THRESHOLD, kHeapTrimThreshold); }
+namespace {
+
+// How many HeapTopsGivenBack live, on any thread. The threshold is one for
+// the whole process: a job thread that ended as a document closed put the
+// raised one back in the middle of the close, and the file's bytes, freed
+// then into the heap of the thread that read them, stayed at its top (the
+// manual's close left 6.4 MB, about a third of the process, run to run).
+struct HeapTopsHolders {
+  std::mutex mu;
+  int count = 0;
+};
+
+HeapTopsHolders& heap_tops_holders() {
+  static auto* holders = new HeapTopsHolders();
+  return *holders;
+}
+
+}  // namespace
+
+HeapTopsGivenBack::HeapTopsGivenBack() {
+  HeapTopsHolders& h = heap_tops_holders();
+  std::lock_guard<std::mutex> guard(h.mu);
+  if (h.count++ == 0) mallopt(M_TRIM_THRESHOLD, kMallocTrimThreshold);
+}
+
+HeapTopsGivenBack::~HeapTopsGivenBack() {
+  HeapTopsHolders& h = heap_tops_holders();
+  std::lock_guard<std::mutex> guard(h.mu);
+  if (--h.count == 0) mallopt(M_TRIM_THRESHOLD, kHeapTrimThreshold);
+}
 
 void give_back_thread_heap_top() {
   const HeapTopsGivenBack given_back;

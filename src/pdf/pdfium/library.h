@@ -99,6 +99,8 @@ void return_free_memory();
 // threshold. For freeing a document: its memory lies in the heaps of the
 // threads that read it, and the top of a thread's heap shrinks only as
 // blocks are freed into it (malloc_trim does not reach it).
+// Holders on several threads nest: the raised threshold comes back when the
+// last of them ends.
 class HeapTopsGivenBack {
  public:
   HeapTopsGivenBack();

@@ -107,11 +107,13 @@ Result<std::vector<MarkAnalysis>> analyze_model(model::ObjectModel& model, uint3
     if (auto listed = model::page_content_ids(model, ids[page])) look.contents = std::move(*listed);
     looks.push_back(std::move(look));
   }
+  ScrubOptions walk_options;
+  walk_options.fonts = std::make_shared<ScrubFontCache>();
   parallel_for(looks.size(), parallel_workers(kMaxAnalysisWorkers), [&](size_t i) {
     PageLook& look = looks[i];
     const model::ObjectId id = ids[look.page];
     if (look.contents) {
-      const PageScrub walked = walk_page_scrub(model, id, *look.contents, look.boxes, ScrubOptions{}, false);
+      const PageScrub walked = walk_page_scrub(model, id, *look.contents, look.boxes, walk_options, false);
       look.failed = walked.failed;
       if (!walked.failed) look.counters = walked.counters;
     }

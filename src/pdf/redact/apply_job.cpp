@@ -119,7 +119,7 @@ Result<ApplyResult> apply_redactions(EngineShared& engine, uint32_t doc, const s
   uint32_t annotations = 0;
   uint32_t finished = 0;
   std::set<model::ObjectId> originals;
-  const ScrubOptions scrub_options{*fill, options.touched_paths};
+  const ScrubOptions scrub_options{*fill, options.touched_paths, std::make_shared<ScrubFontCache>()};
   const std::vector<std::string> terms = mark_terms(marks);
   std::set<model::ObjectId> fonts_done;
   // The pages' walks run side by side a window of pages at a time, each

@@ -6,7 +6,6 @@
 
 #include <fontconfig/fontconfig.h>
 #include <gio/gunixfdlist.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
@@ -14,6 +13,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <string_view>
+
+#include "base/fresh_memory.h"
 
 namespace {
 
@@ -24,19 +25,12 @@ bool page_is_local(WebKitWebPage* page) {
   return uri && std::string_view(uri).substr(0, kOrigin.size()) == kOrigin;
 }
 
-char* page_start(void* at) {
-  static const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-  return reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(at) & ~(page - 1));
-}
-
 // Reads the sealed file into the page's buffer. The buffer's pages are
 // fresh: faulted in one call first, and filled by the kernel from the file's
 // own pages, instead of a copy between two mappings that faults page by page
 // on both sides (25 ms for one page image of 7 MB).
 bool read_all(int fd, void* target, guint64 size) {
-  char* start = page_start(target);
-  const size_t span = static_cast<size_t>(size) + static_cast<size_t>(static_cast<char*>(target) - start);
-  ::madvise(start, span, MADV_POPULATE_WRITE);
+  qv::fault_in_for_writing(target, static_cast<size_t>(size));
   guint64 done = 0;
   while (done < size) {
     ssize_t n = ::pread(fd, static_cast<char*>(target) + done, static_cast<size_t>(size - done), static_cast<off_t>(done));

@@ -282,16 +282,41 @@ ScrubFont measure_type0_font(const ObjectModel& model, const Dictionary& font) {
 
 }  // namespace
 
-ScrubFont default_scrub_font() { return ScrubFont{}; }
+void ScrubFont::index_widths() {
+  byte_widths.assign(256, default_width);
+  for (const auto& [code, width] : widths) {
+    if (code < 256) byte_widths[code] = width;
+  }
+}
+
+std::shared_ptr<const ScrubFont> ScrubFontCache::find(const model::ObjectId& id) const {
+  std::lock_guard lock(mutex_);
+  auto found = fonts_.find(id);
+  return found != fonts_.end() ? found->second : nullptr;
+}
+
+std::shared_ptr<const ScrubFont> ScrubFontCache::keep(const model::ObjectId& id,
+                                                      std::shared_ptr<const ScrubFont> font) {
+  std::lock_guard lock(mutex_);
+  return fonts_.emplace(id, std::move(font)).first->second;
+}
+
+ScrubFont default_scrub_font() {
+  ScrubFont out;
+  out.index_widths();
+  return out;
+}
 
 ScrubFont measure_font(const ObjectModel& model, const Object& font) {
   const Dictionary* dict = model::resolve_reference(model, font).as_dict();
   if (!dict) return default_scrub_font();
   std::string subtype;
   if (const Object* s = metrics_entry(model, *dict, "Subtype"); s && s->as_name()) subtype = s->as_name()->bytes;
-  if (subtype == "Type3") return measure_type3_font(model, *dict);
-  if (subtype == "Type0") return measure_type0_font(model, *dict);
-  return measure_simple_font(model, *dict);
+  ScrubFont out = subtype == "Type3"   ? measure_type3_font(model, *dict)
+                  : subtype == "Type0" ? measure_type0_font(model, *dict)
+                                       : measure_simple_font(model, *dict);
+  out.index_widths();
+  return out;
 }
 
 std::vector<CharCode> split_char_codes(uint32_t code_bytes, std::span<const uint8_t> bytes) {

@@ -5,6 +5,9 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -22,6 +25,32 @@ struct ScrubFont {
   float descent = -0.22f;
   bool measurable = false;  // glyph-by-glyph scrubbing is possible
   bool vertical = false;    // vertical writing mode
+  // `widths` of the codes below 256 with the default filled in, read once
+  // per glyph; empty until index_widths.
+  std::vector<float> byte_widths;
+
+  // The width of a code in glyph units.
+  float width_of(uint32_t code) const {
+    if (code < byte_widths.size()) return byte_widths[code];
+    auto found = widths.find(code);
+    return found != widths.end() ? found->second : default_width;
+  }
+  // Fills byte_widths from widths and default_width.
+  void index_widths();
+};
+
+// Fonts of one document measured once for all the pages walked with it,
+// from any number of threads. Measuring reads only the font's metrics, which
+// an apply never changes (it gives fonts new text maps, not new widths).
+class ScrubFontCache {
+ public:
+  std::shared_ptr<const ScrubFont> find(const model::ObjectId& id) const;
+  // The font kept for `id`: `font`, or the one another thread kept first.
+  std::shared_ptr<const ScrubFont> keep(const model::ObjectId& id, std::shared_ptr<const ScrubFont> font);
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<model::ObjectId, std::shared_ptr<const ScrubFont>> fonts_;
 };
 
 // The record of a font that cannot be read (and of no font at all).

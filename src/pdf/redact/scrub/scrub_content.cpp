@@ -43,7 +43,12 @@ std::shared_ptr<const ScrubFont> scrub_select_font(ScrubState& state, const Dict
   if (auto id = entry->as_reference()) {
     auto found = state.fonts.find(*id);
     if (found != state.fonts.end()) return found->second;
-    auto measured = std::make_shared<const ScrubFont>(measure_font(state.model, *entry));
+    ScrubFontCache* shared = state.options.fonts.get();
+    std::shared_ptr<const ScrubFont> measured = shared ? shared->find(*id) : nullptr;
+    if (!measured) {
+      measured = std::make_shared<const ScrubFont>(measure_font(state.model, *entry));
+      if (shared) measured = shared->keep(*id, std::move(measured));
+    }
     state.fonts.emplace(*id, measured);
     return measured;
   }
@@ -147,11 +152,11 @@ struct Interpreter {
   bool glyph_hit(const PdfRect& g_box) {
     const float cx = (g_box.x0 + g_box.x1) * 0.5f;
     const float cy = (g_box.y0 + g_box.y1) * 0.5f;
-    const float area = std::fmax((g_box.x1 - g_box.x0) * (g_box.y1 - g_box.y0), 0.000001f);
+    const float area = number_max((g_box.x1 - g_box.x0) * (g_box.y1 - g_box.y0), 0.000001f);
     for (const PdfRect& a : state.areas) {
       if (cx >= a.x0 && cx <= a.x1 && cy >= a.y0 && cy <= a.y1) return true;
-      const float w = std::fmax(0.0f, std::fmin(g_box.x1, a.x1) - std::fmax(g_box.x0, a.x0));
-      const float h = std::fmax(0.0f, std::fmin(g_box.y1, a.y1) - std::fmax(g_box.y0, a.y0));
+      const float w = number_max(0.0f, number_min(g_box.x1, a.x1) - number_max(g_box.x0, a.x0));
+      const float h = number_max(0.0f, number_min(g_box.y1, a.y1) - number_max(g_box.y0, a.y0));
       if (w * h / area >= 0.3f) return true;
     }
     return false;
@@ -189,8 +194,7 @@ struct Interpreter {
       const auto& bytes = text->bytes;
       const std::span<const uint8_t> raw(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
       for (const CharCode& c : split_char_codes(font.code_bytes, raw)) {
-        auto found = font.widths.find(c.code);
-        const float w = found != font.widths.end() ? found->second : font.default_width;
+        const float w = font.width_of(c.code);
         const float w0 = w * font.unit_scale;
         const float wb = w0 > 0 ? w0 : 0.3f;
         const Matrix r = text_to_user(k, fs);

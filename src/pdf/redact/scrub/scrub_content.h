@@ -29,6 +29,9 @@ namespace qv {
 struct ScrubOptions {
   std::array<float, 3> fill{0, 0, 0};  // the colour painted into images
   bool touched_paths = false;          // also remove paths that merely overlap a box
+  // Fonts measured by earlier walks of the same document, when given: the
+  // pages of a document mostly share their fonts.
+  std::shared_ptr<ScrubFontCache> fonts;
 };
 
 // One level of the graphics-state stack.

@@ -6,17 +6,6 @@
 
 namespace qv {
 
-PdfRect bounds_of_points(std::span<const MatrixPoint> points) {
-  PdfRect r{INFINITY, INFINITY, -INFINITY, -INFINITY};
-  for (const MatrixPoint& p : points) {
-    r.x0 = std::fmin(r.x0, p.x);
-    r.x1 = std::fmax(r.x1, p.x);
-    r.y0 = std::fmin(r.y0, p.y);
-    r.y1 = std::fmax(r.y1, p.y);
-  }
-  return r;
-}
-
 PdfRect unit_square_bounds(const Matrix& m) {
   const MatrixPoint corners[4] = {apply_matrix(m, 0, 0), apply_matrix(m, 1, 0), apply_matrix(m, 0, 1),
                                   apply_matrix(m, 1, 1)};

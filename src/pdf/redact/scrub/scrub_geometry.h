@@ -3,6 +3,7 @@
 // drawings in default user space, their tests against the redaction boxes,
 // operands read as numbers, form matrices and XObject names.
 
+#include <cmath>
 #include <optional>
 #include <set>
 #include <span>
@@ -16,9 +17,23 @@
 
 namespace qv {
 
+// std::fmin and std::fmax (a coordinate that is not a number gives way to
+// the other), inline: the text walk takes a few per glyph.
+inline float number_min(float a, float b) { return a < b || b != b ? a : b; }
+inline float number_max(float a, float b) { return a > b || b != b ? a : b; }
+
 // The bounding box of the points; coordinates that are not numbers are
 // passed over.
-PdfRect bounds_of_points(std::span<const MatrixPoint> points);
+inline PdfRect bounds_of_points(std::span<const MatrixPoint> points) {
+  PdfRect r{INFINITY, INFINITY, -INFINITY, -INFINITY};
+  for (const MatrixPoint& p : points) {
+    r.x0 = number_min(r.x0, p.x);
+    r.x1 = number_max(r.x1, p.x);
+    r.y0 = number_min(r.y0, p.y);
+    r.y1 = number_max(r.y1, p.y);
+  }
+  return r;
+}
 // The footprint of an image drawn with the matrix: its unit square's bounds.
 PdfRect unit_square_bounds(const Matrix& m);
 

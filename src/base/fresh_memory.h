@@ -1,0 +1,27 @@
+#pragma once
+// Memory about to be written whole for the first time: its pages faulted in
+// by one call rather than one trap per 4 KiB page as they are first
+// touched, which on a virtual machine costs as much as the writing itself
+// (an 8 MB page image: 2,000 traps). Header-only, so that the web process's
+// extension, which links nothing of ours, shares it.
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qv {
+
+// Faults in, writable, the whole pages that [start, start + size) touches.
+// Pages already there are left as they are; a kernel without the call
+// leaves them all to fault as before.
+inline void fault_in_for_writing(void* start, size_t size) {
+  if (size == 0) return;
+  static const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const uintptr_t first = reinterpret_cast<uintptr_t>(start) & ~(page - 1);
+  const uintptr_t end = reinterpret_cast<uintptr_t>(start) + size;
+  ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+}
+
+}  // namespace qv

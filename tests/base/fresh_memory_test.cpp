@@ -1,0 +1,43 @@
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <vector>
+
+#include "base/fresh_memory.h"
+
+namespace qv {
+namespace {
+
+// How many of the `pages` pages from `start` are in memory.
+size_t resident_pages(void* start, size_t pages) {
+  const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> in(pages);
+  if (::mincore(start, pages * page, in.data()) != 0) return 0;
+  size_t n = 0;
+  for (unsigned char c : in) n += c & 1;
+  return n;
+}
+
+// A fresh buffer's pages are in memory before anything writes them, the
+// first and last partly covered ones too; memory around it is left alone.
+TEST(FreshMemory, FaultsInTheWholePagesABufferTouches) {
+  const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+  constexpr size_t kPages = 64;
+  void* mapped = ::mmap(nullptr, kPages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  auto* base = static_cast<unsigned char*>(mapped);
+  ASSERT_EQ(resident_pages(base, kPages), 0u);
+  // From the middle of page 2 to the middle of page 10: pages 2 to 10.
+  fault_in_for_writing(base + 2 * page + page / 2, 8 * page);
+  EXPECT_EQ(resident_pages(base, 2), 0u);
+  EXPECT_EQ(resident_pages(base + 2 * page, 9), 9u);
+  EXPECT_EQ(resident_pages(base + 11 * page, kPages - 11), 0u);
+  fault_in_for_writing(base, 0);
+  EXPECT_EQ(resident_pages(base, 2), 0u);
+  ::munmap(mapped, kPages * page);
+}
+
+}  // namespace
+}  // namespace qv
