@@ -73,5 +73,42 @@ TEST_F(InkCheck, GlyphsThePageTextCallsSomethingElse) {
   }
 }
 
+TEST_F(InkCheck, PageTextIsReadOnlyFromTextNearTheMarks) {
+  // The mark covers y 682..712 of the page (80..110 from the top).
+  const Area mark{95, 80, 200, 30};
+  struct Case {
+    const char* what;
+    const char* content;
+    bool stays;
+  };
+  const Case cases[] = {
+      {"text under the mark", "BT /F1 12 Tf 100 692 Td (UNDER) Tj ET", true},
+      {"a line just above it", "BT /F1 12 Tf 100 720 Td (ABOVE) Tj ET", true},
+      // Small glyphs of a large font: their boxes span the font's height.
+      {"dots of a large font below it", "BT /F1 60 Tf 100 640 Td (...) Tj ET", true},
+      {"text scaled up by its matrix below it", "BT /F1 1 Tf 40 0 0 40 100 640 Tm (...) Tj ET", true},
+      {"text far below it", "BT /F1 12 Tf 100 400 Td (FAR) Tj ET", false},
+      {"text beside the page's other edge", "BT /F1 12 Tf 500 100 Td (CORNER) Tj ET", false},
+  };
+  for (const Case& c : cases) {
+    RedactDoc doc;
+    doc.add_page(std::string("BT /F1 12 Tf 100 692 Td (KEEP) Tj ET ") + c.content);
+    const int left = on_engine(h(), [&](EngineContext&) {
+      auto loaded = load_pdfium_bytes(doc.build(), std::nullopt);
+      EXPECT_TRUE(loaded.has_value());
+      if (!loaded) return -1;
+      const pdfium::Api& a = pdfium::api();
+      pdfium::Page page(a.FPDF_LoadPage(loaded->get(), 0));
+      EXPECT_TRUE(page);
+      if (!page) return -1;
+      EXPECT_EQ(remove_far_text_objects(page.get(), {mark}), !c.stays) << c.what;
+      return a.FPDFPage_CountObjects(page.get());
+    });
+    EXPECT_EQ(left, c.stays ? 2 : 1) << c.what;
+    // The whole check answers as it did: the text under the mark is left.
+    EXPECT_EQ(check(doc, {mark}), std::vector<uint32_t>{0}) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace qv::test

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "pdf/pdfium/error.h"
+#include "pdf/text/page_geometry.h"
 #include "pdf/text/page_text.h"
 #include "base/utf8.h"
 
@@ -89,10 +90,81 @@ bool ink_differs(const uint8_t* p, const uint8_t* q) {
 
 }  // namespace
 
+// Far means that the object's bounds, grown on every side by twice the
+// larger of its height and its font size (as set and as the object's matrix
+// scales it), do not meet a mark: a character's box spans the font's
+// ascent and descent at that size, which the grown bounds hold. An object
+// whose bounds, size or matrix cannot be read stays.
+bool remove_far_text_objects(FPDF_PAGE page, const std::vector<Area>& rects) {
+  const pdfium::Api& a = pdfium::api();
+  const Matrix view = page_view_matrix(page);
+  bool removed = false;
+  for (int i = a.FPDFPage_CountObjects(page) - 1; i >= 0; --i) {
+    FPDF_PAGEOBJECT object = a.FPDFPage_GetObject(page, i);
+    if (!object || a.FPDFPageObj_GetType(object) != pdfium::kPageObjectText) continue;
+    float left = 0, bottom = 0, right = 0, top = 0;
+    if (!a.FPDFPageObj_GetBounds(object, &left, &bottom, &right, &top)) continue;
+    float size = 0;
+    if (!a.FPDFTextObj_GetFontSize(object, &size) || !std::isfinite(size)) continue;
+    FS_MATRIX m{};
+    if (!a.FPDFPageObj_GetMatrix(object, &m)) continue;
+    const float scale = std::sqrt(std::fabs(m.a * m.d - m.b * m.c));
+    const float grow = 2 * std::max({std::fabs(top - bottom), std::fabs(size), std::fabs(size) * scale});
+    if (!std::isfinite(grow)) continue;
+    const Area near = transform_rect_bounds(view, std::min(left, right) - grow, std::min(bottom, top) - grow,
+                                            std::max(left, right) + grow, std::max(bottom, top) + grow);
+    if (!std::isfinite(near.x) || !std::isfinite(near.y) || !std::isfinite(near.w) || !std::isfinite(near.h)) {
+      continue;
+    }
+    bool meets = false;
+    for (const Area& r : rects) {
+      meets = meets || (near.x <= r.x + r.w && r.x <= near.x + near.w && near.y <= r.y + r.h && r.y <= near.y + near.h);
+    }
+    if (meets) continue;
+    if (a.FPDFPage_RemoveObject(page, object)) {
+      pdfium::PageObject owned(object);
+      removed = true;
+    }
+  }
+  return removed;
+}
+
 Result<bool> text_ink_left(FPDF_DOCUMENT doc, uint32_t page, const std::vector<Area>& rects) {
   const pdfium::Api& a = pdfium::api();
   pdfium::Page loaded(a.FPDF_LoadPage(doc, static_cast<int>(page)));
   if (!loaded) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", pdfium::last_error()));
+  const float pw = a.FPDF_GetPageWidthF(loaded.get());
+  const float ph = a.FPDF_GetPageHeightF(loaded.get());
+  // Marks spread over the page are looked at one by one: a window round
+  // all of them would draw most of the page, twice, for a few words.
+  std::vector<std::vector<Area>> groups;
+  {
+    const InkRegion all = ink_region(rects, pw, ph);
+    double apart = 0;
+    for (const Area& r : rects) {
+      const InkRegion one = ink_region({r}, pw, ph);
+      apart += double(one.w) * double(one.h);
+    }
+    if (rects.size() > 1 && double(all.w) * double(all.h) > 2 * apart) {
+      for (const Area& r : rects) groups.push_back({r});
+    } else {
+      groups.push_back(rects);
+    }
+  }
+  // The page as it is drawn, every object in place, before any is taken off.
+  std::vector<InkRegion> regions;
+  std::vector<std::vector<Area>> region_rects;
+  std::vector<std::vector<uint8_t>> with_text;
+  for (std::vector<Area>& group : groups) {
+    const InkRegion region = ink_region(group, pw, ph);
+    if (region.w <= 1 && region.h <= 1) continue;
+    auto rendered = render_ink_region(loaded.get(), region, pw, ph);
+    if (!rendered) return std::unexpected(rendered.error());
+    regions.push_back(region);
+    region_rects.push_back(std::move(group));
+    with_text.push_back(std::move(*rendered));
+  }
+  bool text_removed = remove_far_text_objects(loaded.get(), rects);
   // Ink that a character of the page text accounts for (one whose box
   // only reaches into the mark, its centre outside) is no leftover.
   auto text = load_page_text(loaded.get());
@@ -115,37 +187,8 @@ Result<bool> text_ink_left(FPDF_DOCUMENT doc, uint32_t page, const std::vector<A
     }
   }
   if (centre_left) return true;
-  const float pw = a.FPDF_GetPageWidthF(loaded.get());
-  const float ph = a.FPDF_GetPageHeightF(loaded.get());
-  // Marks spread over the page are looked at one by one: a window round
-  // all of them would draw most of the page, twice, for a few words.
-  std::vector<std::vector<Area>> groups;
-  {
-    const InkRegion all = ink_region(rects, pw, ph);
-    double apart = 0;
-    for (const Area& r : rects) {
-      const InkRegion one = ink_region({r}, pw, ph);
-      apart += double(one.w) * double(one.h);
-    }
-    if (rects.size() > 1 && double(all.w) * double(all.h) > 2 * apart) {
-      for (const Area& r : rects) groups.push_back({r});
-    } else {
-      groups.push_back(rects);
-    }
-  }
-  std::vector<InkRegion> regions;
-  std::vector<std::vector<Area>> region_rects;
-  std::vector<std::vector<uint8_t>> with_text;
-  for (std::vector<Area>& group : groups) {
-    const InkRegion region = ink_region(group, pw, ph);
-    if (region.w <= 1 && region.h <= 1) continue;
-    auto rendered = render_ink_region(loaded.get(), region, pw, ph);
-    if (!rendered) return std::unexpected(rendered.error());
-    regions.push_back(region);
-    region_rects.push_back(std::move(group));
-    with_text.push_back(std::move(*rendered));
-  }
-  if (regions.empty() || !remove_text_objects(loaded.get())) return false;
+  text_removed = remove_text_objects(loaded.get()) || text_removed;
+  if (regions.empty() || !text_removed) return false;
 
   uint32_t ink = 0;
   for (size_t g = 0; g < regions.size(); ++g) {

@@ -32,6 +32,12 @@ inline constexpr float kInkCheckInset = 1.0f;
 Result<std::vector<uint32_t>> pages_with_text_ink_left(const pdfium::PdfDocument& doc, const PageMarks& marks,
                                                        const std::set<uint32_t>& skip);
 
+// Takes off the loaded page (not the document) the text objects too far
+// from every mark (view coordinates) for a character of theirs to reach
+// into one, so that reading the page text afterwards goes through the few
+// near the marks. True when something was taken off.
+bool remove_far_text_objects(FPDF_PAGE page, const std::vector<Area>& rects);
+
 // The same check for one page of `doc` and its marks, through
 // pdfium::api(): on the engine's thread or a raster instance's.
 Result<bool> text_ink_left(FPDF_DOCUMENT doc, uint32_t page, const std::vector<Area>& rects);

@@ -136,7 +136,9 @@ struct XObjectOutcome {
 };
 
 // Scrubs one list of operations whose names refer to `resources`. Never fails.
-ScrubResult scrub_content(ScrubState& state, ScrubGraphics& graphics, std::span<const model::Operation> operations,
+// The operations kept are moved into the result, not copied: `operations`
+// is left with their husks.
+ScrubResult scrub_content(ScrubState& state, ScrubGraphics& graphics, std::span<model::Operation> operations,
                           const model::Dictionary& resources);
 
 // What becomes of one "Do" of `name` drawn with `ctm`. Never fails.
