@@ -14,7 +14,7 @@
 // A row whose feature the build does not have prints "not measured" and why.
 //
 //   bench_large_documents [--file manual|guide|generated] [--rows GROUP,...] [--invoke PATH]
-// GROUP is one of open, listing, page-edits, model-edits, png, in-process
+// GROUP is one of open, listing, page-edits, first-edit, model-edits, png, in-process
 // (engine-render, redaction and print, each also a group of its own),
 // merge-split, optimise, cancel, memory, bomb; without --rows every group runs.
 
@@ -228,6 +228,14 @@ void listing_rows(const Setup& s, const Document& d) {
 
 const Json kSquare = {{"kind", "square"}, {"rect", {100, 100, 200, 150}}, {"color", "#00ff00"}};
 
+// The arguments of an annotation add or update: the annotation's page or
+// id, and what it is to be.
+Json annotation_args(Json where, const Json& annotation) {
+  where["spec"] = annotation;
+  return where;
+}
+Json square_on(int page) { return annotation_args({{"page", page}}, kSquare); }
+
 // The page edits, each timed three times (put back by undo between) and
 // the least CPU kept; printed beside qpdf doing the same edit on the file.
 void page_edit_rows(const Setup& s, const Document& d) {
@@ -280,7 +288,7 @@ void page_edit_rows(const Setup& s, const Document& d) {
   };
   for (const char* when : {"before", "after"}) {
     if (std::string(when) == "after") {
-      auto added = o.call("pdf_annotate_add", {{"page", 5}, {"spec", kSquare}});
+      auto added = o.call("pdf_annotate_add", square_on(5));
       if (!added.ok) {
         print(not_measured("page edits after an annotation add", "<= 0.2 s",
                            "annotation add failed: " + added.value.dump().substr(0, 160)));
@@ -298,6 +306,47 @@ void page_edit_rows(const Setup& s, const Document& d) {
                         e.peer + (e.peer_s >= 0 ? format(" %.2f s CPU", e.peer_s) : ""), e.peer_s));
     }
   }
+}
+
+// The first object-model edits of a session, each in a session of its own
+// right after the open and the first page drawn, as a user meets them: an
+// annotation add on the file itself, and a form set (after the form listing
+// that shows the field) on the document with a one-field form appended (by
+// qpdf). The later rows take the best of three and so hide what the first
+// edit alone pays.
+void first_edit_rows(const Setup& s, const Document& d) {
+  const std::string goal = "<= 0.3 s";
+  {
+    OpenSession o(s, d.pdf);
+    if (!o.ok) {
+      print(not_measured("first annotation add after open", goal, "open failed: " + o.error));
+    } else {
+      print(command_row("first annotation add after open",
+                        timed(o.call("pdf_annotate_add", square_on(5))), 0.3));
+    }
+  }
+  const fs::path form = s.dir / "one-field.pdf";
+  const fs::path with_form = s.dir / ("with-form-" + d.pdf.filename().string());
+  qv::test::write_file(form, qv::bench::make_annotated_form(1, 0, 1));
+  const auto merged =
+      qv::bench::run_measured({"qpdf", "--empty", "--pages", d.pdf.string(), form.string(), "--", with_form.string()});
+  if (merged.status != 0 && merged.status != 3) {
+    print(not_measured("first form set after open", goal, "qpdf could not append the one-field form"));
+    return;
+  }
+  OpenSession o(s, with_form);
+  if (!o.ok) {
+    print(not_measured("first form set after open", goal, "open failed: " + o.error));
+    return;
+  }
+  auto fields = o.call("pdf_forms_list", Json::object());
+  const std::string field = fields.ok && !fields.value.empty() ? fields.value[0].value("id", std::string()) : "";
+  if (field.empty()) {
+    print(not_measured("first form set after open", goal, "no form field listed in the document with the form"));
+    return;
+  }
+  print(command_row("first form set after open",
+                    timed(o.call("pdf_forms_set", {{"field", field}, {"input", {{"value", "first text"}}}})), 0.3));
 }
 
 // Annotation add, update, delete and form set, each right after a page edit
@@ -321,7 +370,7 @@ void model_edit_rows(const Setup& s, const Document& d) {
   }
   auto fields = o.call("pdf_forms_list", Json::object());
   const std::string field = fields.ok && !fields.value.empty() ? fields.value[0].value("id", std::string()) : "";
-  auto add = [&](int page) { return o.call("pdf_annotate_add", {{"page", page}, {"spec", kSquare}}); };
+  auto add = [&](int page) { return o.call("pdf_annotate_add", square_on(page)); };
   auto id_of = [](const InvokeSession::Reply& r) { return r.ok ? r.value.value("id", std::string()) : std::string(); };
   const Json moved = {{"kind", "square"}, {"rect", {110, 110, 210, 160}}, {"color", "#0000ff"}};
   int n = 0;
@@ -357,7 +406,7 @@ void model_edit_rows(const Setup& s, const Document& d) {
         if (std::string(op) == "annotation add") {
           r = add(5);
         } else if (std::string(op) == "annotation update") {
-          r = o.call("pdf_annotate_update", {{"id", target}, {"spec", moved}});
+          r = o.call("pdf_annotate_update", annotation_args({{"id", target}}, moved));
         } else if (std::string(op) == "annotation delete") {
           r = o.call("pdf_annotate_delete", {{"ids", {target}}});
         } else {
@@ -857,6 +906,7 @@ int main(int argc, char** argv) {
     if (want("open")) open_rows(s, d);
     if (want("listing")) listing_rows(s, d);
     if (want("page-edits")) page_edit_rows(s, d);
+    if (want("first-edit")) first_edit_rows(s, d);
     if (want("model-edits")) model_edit_rows(s, d);
     if (want("png")) export_png_row(s, d);
     if (want("in-process") || want("engine-render") || want("redaction") || want("print")) in_process_rows(d, rows);

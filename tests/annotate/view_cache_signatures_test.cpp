@@ -18,6 +18,16 @@ using signatures::Entry;
 
 class ViewCache : public AnnotateCommandTest {
  protected:
+  // The application is shared by the suite's tests: the documents earlier
+  // tests left open give up their models, so that only this test's count.
+  void SetUp() override {
+    AnnotateCommandTest::SetUp();
+    on_engine(h(), [](EngineContext& ctx) {
+      for (auto& [id, doc] : ctx.documents) drop_models(doc);
+      ctx.model_holders.clear();
+      return true;
+    });
+  }
   // The view of a document and the documents that hold a model afterwards,
   // on the engine.
   std::pair<ObjectView, std::vector<uint32_t>> view(uint32_t doc) {

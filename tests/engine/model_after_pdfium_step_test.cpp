@@ -629,8 +629,14 @@ TEST_F(ModelAfterPdfiumStep, ListingsAndEditsShareOneModelOfTheContent) {
       ASSERT_TRUE(added);
       if (listing) {
         added_id = added->id;
-        // The model the edit kept serves the listing.
-        if (!c.password) {
+        // The model the edit kept serves the listing: the model of what it
+        // touched, which reads the rest of the file as asked, or, where the
+        // edit wrote the whole file (a small one) or the file is
+        // encrypted, the whole model.
+        const ObjectView kept = d.content->model ? d.content->model : d.content->touched_model;
+        ASSERT_NE(kept, nullptr);
+        EXPECT_EQ(listing_view(ctx, id).value(), kept);
+        if (c.password) {
           EXPECT_EQ(model_road(d), ModelRoad::kept);
         }
         listed(id, "after the annotation add");

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "pdf/model/helpers.h"
+#include "pdf/model/lazy_file.h"
 #include "pdf/model/model_io.h"
 #include "support/pdf_fixture.h"
 #include "support/test_support.h"
@@ -141,6 +142,58 @@ TEST(Update, NewObjectsStayClearOfTheNumbersOfTheFilesObjectStreams) {
   EXPECT_EQ(run_command("pdfinfo " + (dir / "joined.pdf").string() + " | grep -c 'rot:  *90'").output, "1\n");
   EXPECT_EQ(run_command("pdfinfo " + (dir / "joined.pdf").string() + " | grep -c 'Page size: *200 x 100'").output,
             "1\n");
+}
+
+
+// A model that reads the file as asked holds only what the edit touched,
+// and writes the update the whole model's same edit writes: read back, both
+// files are the same document. It is never written whole.
+TEST(Update, AModelReadAsAskedWritesTheUpdateTheWholeModelWrites) {
+  test::TempDir dir;
+  test::write_file(dir / "table.pdf", pdf_from_objects(test::kSparseObjects, "/Root 1 0 R"));
+  ASSERT_EQ(run_command("qpdf --object-streams=generate --preserve-unreferenced " + (dir / "table.pdf").string() + " " +
+                        (dir / "streams.pdf").string()).status, 0);
+  for (const char* name : {"table.pdf", "streams.pdf"}) {
+    SCOPED_TRACE(name);
+    const auto file = std::make_shared<const std::vector<uint8_t>>(test::read_file(dir / name));
+    auto appended = [&](const ObjectModel& before, ObjectModel& after) {
+      auto update = write_pdf_update(before, after);
+      EXPECT_TRUE(update);
+      std::vector<uint8_t> joined = *file;
+      if (update) joined.insert(joined.end(), update->begin(), update->end());
+      return joined;
+    };
+
+    const ObjectModel whole_before = load(*file);
+    ObjectModel whole = whole_before;
+    reserve_file_numbers(whole);
+    const ObjectId lone = edit(whole);
+    ASSERT_NE(lone.number, 0u);
+    const auto by_whole = appended(whole_before, whole);
+
+    auto lazy_before = lazy_model(file);
+    ASSERT_TRUE(lazy_before);
+    EXPECT_EQ(lazy_before->xref_form, whole_before.xref_form);
+    EXPECT_EQ(lazy_before->file_tail->xref_size, whole_before.file_tail->xref_size);
+    ObjectModel lazy = *lazy_before;
+    lazy.get_mut(page_ids(lazy).at(0))->as_dict()->set("Rotate", Object::integer(90));
+    lazy.add_object(Object::string("new", StringForm::literal));
+    lazy.remove_object(lone);
+    // The page, the new string and the removed one's null: nothing else.
+    EXPECT_EQ(lazy.objects.size(), 3u);
+    EXPECT_TRUE(lazy_before->objects.empty());
+    ASSERT_TRUE(lazy.get(lone));
+    EXPECT_TRUE(lazy.get(lone)->is_null());
+    EXPECT_FALSE(lazy_before->get(lone)->is_null());
+    EXPECT_FALSE(write_pdf(lazy));
+    const auto by_lazy = appended(*lazy_before, lazy);
+    EXPECT_EQ(lazy.file_tail->size, by_lazy.size());
+
+    test::write_file(dir / "lazy.pdf", by_lazy);
+    EXPECT_EQ(run_command("qpdf --check " + (dir / "lazy.pdf").string() + " >/dev/null").status, 0);
+    EXPECT_EQ(run_command("pdfinfo " + (dir / "lazy.pdf").string() + " | grep -c 'rot:  *90'").output, "1\n");
+    EXPECT_TRUE(load(by_lazy).objects == load(by_whole).objects);
+  }
 }
 
 }  // namespace

@@ -125,6 +125,31 @@ TEST(ScrubText, PagesWalkedWithOneFontCacheMeasureASharedFontOnce) {
   EXPECT_EQ(walk_page_scrub(m, pages[1], *contents, areas, narrow, false).counters.glyphs, 0u);
 }
 
+TEST(ScrubText, OperationsWithoutHitsMoveTheTextPositionOn) {
+  // (AB) Tj holds nothing under the box and stays as it was; the next
+  // operation's glyphs sit after it: C 113.34..120.56, D 121.06..128.28.
+  struct Case {
+    PdfRect area;
+    size_t tj_left;        // "Tj" operations kept as they were
+    std::string rewritten;  // the TJ written in their place
+  };
+  const Case cases[] = {
+      {{122, 690, 127, 720}, 1, "[(C) -672]"},
+      {{114, 690, 120, 720}, 1, "[-672 (D)]"},
+      {{101, 690, 105, 720}, 0, "[-667 (B)]"},
+  };
+  for (const Case& c : cases) {
+    RedactDoc doc;
+    doc.add_page("BT /F1 10 Tf 100 700 Td (AB) Tj [(C) 50 (D)] TJ ET");
+    Walked w = walk(doc, {c.area});
+    EXPECT_EQ(w.stats.glyphs, 1u) << c.rewritten;
+    EXPECT_EQ(w.find("Tj").size(), c.tj_left) << c.rewritten;
+    auto tj = w.find("TJ");
+    ASSERT_FALSE(tj.empty()) << c.rewritten;
+    EXPECT_EQ(tj_text(tj[0]), c.rewritten);
+  }
+}
+
 TEST(ScrubText, CentreOrThirtyPercent) {
   // A's box: x 100..106.67, y 697.8..708 (centre 103.33, 702.9).
   struct Case {

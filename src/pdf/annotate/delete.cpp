@@ -65,7 +65,7 @@ Status delete_annotations_in_model(model::ObjectModel& doc, const std::vector<mo
       const Dictionary copy = *object->as_dict();
       remove_own_appearances(doc, copy);
     }
-    doc.objects.erase(id);
+    doc.remove_object(id);
   }
   return {};
 }

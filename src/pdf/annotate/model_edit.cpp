@@ -6,7 +6,7 @@ namespace qv {
 
 Status edit_document_model(EngineContext& ctx, uint32_t doc, std::string_view label, const ModelEdit& edit) {
   if (auto api = get_pdfium(ctx); !api) return std::unexpected(api.error());
-  auto done = commit_object_model_edit(ctx, doc, label, edit);
+  auto done = commit_object_model_edit(ctx, doc, label, edit, EditReach::touched);
   if (done) return {};
   AppError error = map_model_edit_error(std::move(done.error()), kAnnotationCodes);
   auto found = find_document(ctx, doc);

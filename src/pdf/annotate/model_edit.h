@@ -21,8 +21,10 @@ using ModelEdit = ObjectModelEdit;
 inline constexpr ModelEditCodes kAnnotationCodes{"PDF_PARSE_FAILED", "SAVE_FAILED", "PDFIUM_ERROR"};
 
 // get_pdfium, then commit_object_model_edit with the codes above: the
-// model, `edit`, the write, the reopen with the same password, the install,
-// one undoable step under `label` and the changed mark.
+// model (of what the edit touches where the file reads as it stands:
+// EditReach::touched), `edit`, the write, the reopen with the same
+// password, the install, one undoable step under `label` and the changed
+// mark.
 Status edit_document_model(EngineContext& ctx, uint32_t doc, std::string_view label, const ModelEdit& edit);
 
 }  // namespace qv

@@ -141,7 +141,7 @@ void remove_own_appearances(model::ObjectModel& document, const Dictionary& anno
     auto id = entry->as_reference();
     if (id && is_own_appearance(document, *id)) own.push_back(*id);
   }
-  for (const auto& id : own) document.objects.erase(id);
+  for (const auto& id : own) document.remove_object(id);
 }
 
 Object color_array(std::span<const float> components) {

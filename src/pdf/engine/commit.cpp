@@ -161,12 +161,12 @@ Status reopen_content(EngineContext& ctx, uint32_t id, ContentPtr content) {
 
 void clear_text_cache(PageTextCache& cache) { cache.clear(); }
 
-Result<Document*> mark_document_changed(EngineContext& ctx, uint32_t id) {
+Result<Document*> mark_document_changed(EngineContext& ctx, uint32_t id, bool sizes_kept) {
   auto found = find_document(ctx, id);
   if (!found) return std::unexpected(found.error());
   Document& doc = **found;
   doc.revision += 1;
-  doc.page_sizes = read_page_sizes(doc.pdf);
+  if (!sizes_kept) doc.page_sizes = read_page_sizes(doc.pdf);
   clear_text_cache(doc.text_cache);
   remove_document_renders(ctx.render_cache, id);
   return &doc;
@@ -356,8 +356,81 @@ AppError map_model_edit_error(AppError error, const ModelEditCodes& codes) {
   return error;
 }
 
+namespace {
+
+// Whether the objects `after` changed over `before` (two models over one
+// file) leave every page's size as it was: each changed object was a
+// dictionary or a stream before, and keeps the entries a page's size and
+// the page tree are read from. PDFium then need not be asked each page's
+// size again (thousands of page dictionaries in a large file).
+bool page_sizes_kept(const model::ObjectModel& before, const model::ObjectModel& after) {
+  static constexpr std::string_view kShaping[] = {"Type",  "MediaBox", "CropBox", "Rotate",
+                                                  "UserUnit", "Kids",  "Count",   "Parent"};
+  for (const auto& [id, object] : after.objects) {
+    const model::Object* was = before.get(id);
+    if (!was || *was == object) continue;
+    const model::Dictionary* old_dict = was->dict_or_stream_dict();
+    const model::Dictionary* new_dict = object.dict_or_stream_dict();
+    if (!old_dict) return false;
+    for (std::string_view key : kShaping) {
+      const model::Object* a = old_dict->get(key);
+      const model::Object* b = new_dict ? new_dict->get(key) : nullptr;
+      if ((a == nullptr) != (b == nullptr) || (a && !(*a == *b))) return false;
+    }
+  }
+  return true;
+}
+
+// The edit on the model that reads the content's objects as they are asked
+// for, its update appended to the content's bytes; none where that road
+// does not serve (the file does not read so, an object did not read, no
+// update can be written, PDFium refuses the update), and the edit then runs
+// on the whole model.
+std::optional<Result<DocState>> commit_touched_edit(EngineContext& ctx, uint32_t id, std::string_view label,
+                                                    const ObjectModelEdit& edit) {
+  auto found = find_document(ctx, id);
+  if (!found) return std::nullopt;
+  auto before = current_content(**found);
+  if (!before || *before != (*found)->content) return std::nullopt;
+  const std::shared_ptr<const model::ObjectModel> model_before = touched_content_model(**found);
+  if (!model_before || !model_before->source) return std::nullopt;
+  model::ObjectModel model = *model_before;
+  Status edited = [&]() -> Status {
+    try {
+      return edit(model);
+    } catch (const std::exception& e) {
+      return std::unexpected(app_error("INTERNAL", e.what()));
+    }
+  }();
+  // What the edit saw of a file that did not read as its cross-reference
+  // says may not be what the whole model holds.
+  if (model.source->failed()) return std::nullopt;
+  if (!edited) return std::unexpected(edited.error());
+  const bool sizes_kept = page_sizes_kept(*model_before, model);
+  auto update = model::write_pdf_update(*model_before, model);
+  if (!update) return std::nullopt;
+  pdfium::FileBytes bytes = (*before)->bytes.then(std::move(*update));
+  auto reopened = load_pdfium_bytes(bytes, std::nullopt);
+  if (!reopened) return std::nullopt;
+
+  Document& doc = **found;
+  ContentPtr next = (*before)->next(std::move(bytes), true);
+  next->touched_model = std::make_shared<const model::ObjectModel>(std::move(model));
+  doc.pdf = std::move(*reopened);
+  doc.content = std::move(next);
+  doc.edited_in_place = false;
+  push_history(doc.history, label, std::move(*before));
+  if (auto marked = mark_document_changed(ctx, id, sizes_kept); !marked) return std::unexpected(marked.error());
+  return document_state(ctx, id);
+}
+
+}  // namespace
+
 Result<DocState> commit_object_model_edit(EngineContext& ctx, uint32_t id, std::string_view label,
-                                          const ObjectModelEdit& edit) {
+                                          const ObjectModelEdit& edit, EditReach reach) {
+  if (reach == EditReach::touched) {
+    if (auto done = commit_touched_edit(ctx, id, label, edit)) return std::move(*done);
+  }
   auto found = find_document(ctx, id);
   if (!found) return std::unexpected(found.error());
   const std::optional<std::string> password = (*found)->password;

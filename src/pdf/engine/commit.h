@@ -61,8 +61,10 @@ Status install_content(EngineContext& ctx, uint32_t id, std::shared_ptr<Content>
 // Reopens `content`'s bytes for the document and installs it.
 Status reopen_content(EngineContext& ctx, uint32_t id, std::shared_ptr<Content> content);
 
-// Content revision +1, page sizes read again, page text and renders dropped.
-Result<Document*> mark_document_changed(EngineContext& ctx, uint32_t id);
+// Content revision +1, page sizes read again (unless `sizes_kept`: the
+// edit left every page's boxes and the page tree as they were), page text
+// and renders dropped.
+Result<Document*> mark_document_changed(EngineContext& ctx, uint32_t id, bool sizes_kept = false);
 void clear_text_cache(PageTextCache& cache);
 
 // An in-place PDFium edit as one undoable step: snapshot, edit, history
@@ -94,9 +96,19 @@ Result<DocState> commit_pdfium_edit(EngineContext& ctx, uint32_t id, std::string
 // text, "MODEL_REOPEN_FAILED" with PDFium's reason when PDFium refuses the
 // written file, and the edit's own errors as they are; each command maps
 // them to its codes (map_model_edit_error).
+//
+// With EditReach::touched the edit reaches objects only through the model's
+// get, get_mut, add_object, set_object and remove_object (it walks nothing
+// whole), and it is first run on a model that reads each object of the
+// content's bytes as it is asked for (model::lazy_model), where those bytes
+// are a well-formed unencrypted file as they stand: its update holds what
+// the edit changed, and neither the whole model nor the page tree's walk
+// for damage (settle_structure) is read for it. Where the file does not
+// read so, or no update serves, the edit runs again on the whole model.
 using ObjectModelEdit = std::function<Status(model::ObjectModel&)>;
+enum class EditReach { whole, touched };
 Result<DocState> commit_object_model_edit(EngineContext& ctx, uint32_t id, std::string_view label,
-                                          const ObjectModelEdit& edit);
+                                          const ObjectModelEdit& edit, EditReach reach = EditReach::whole);
 
 // The codes a command answers for the object-model edit's own failures.
 struct ModelEditCodes {

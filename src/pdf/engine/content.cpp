@@ -33,6 +33,7 @@ ContentPtr Content::next(pdfium::FileBytes next_bytes, bool ours) const {
 
 void Content::shed() {
   model.reset();
+  touched_model.reset();
   base_model.reset();
   base_pieces = 0;
   listing_objects.reset();
@@ -227,6 +228,34 @@ Result<EditModel> edit_model(EngineContext& ctx, uint32_t doc, std::string_view 
   return EditModel{**model, of_content};
 }
 
+std::shared_ptr<const model::ObjectModel> touched_content_model(Document& doc) {
+  Content& content = *doc.content;
+  if (content.model || content.bytes.empty() || doc.edited_in_place || doc.password || is_encrypted(doc.pdf)) {
+    return nullptr;
+  }
+  if (!content.updates_are_ours() && !pdfium_updates_readable(doc)) return nullptr;
+  if (content.touched_model) {
+    const auto& tail = content.touched_model->file_tail;
+    return tail && tail->size == content.bytes.size() ? content.touched_model : nullptr;
+  }
+  // The well-formed file, read as asked, and PDFium's updates after it read
+  // into the model's own objects.
+  const auto& pieces = content.bytes.pieces();
+  const size_t sound = std::min(std::max<size_t>(content.sound_pieces, 1), pieces.size());
+  pdfium::FileBytes::Piece file = pieces.front();
+  uint64_t start = file->size();
+  if (sound > 1) {
+    auto joined = std::make_shared<std::vector<uint8_t>>();
+    for (size_t i = 0; i < sound; ++i) joined->insert(joined->end(), pieces[i]->begin(), pieces[i]->end());
+    start = joined->size();
+    file = std::move(joined);
+  }
+  auto model = model::lazy_model(std::move(file));
+  if (!model || !read_updates_into(*model, pieces, sound, start) || !model->file_tail) return nullptr;
+  content.touched_model = std::make_shared<const model::ObjectModel>(std::move(*model));
+  return content.touched_model;
+}
+
 ModelRoad model_road(const Document& doc) {
   if (doc.content->model && !doc.edited_in_place) return ModelRoad::kept;
   if (!doc.edited_in_place && model_from_base(doc, *doc.content)) return ModelRoad::kept;
@@ -310,6 +339,12 @@ Result<ObjectView> listing_view(EngineContext& ctx, uint32_t doc) {
       return content.listing_objects;
     }
   }
+  // After page edits, or an annotation or form edit that read only what it
+  // touched, the model that reads the file as asked serves the listing (the
+  // next such edit starts from it).
+  if (!content.model) {
+    if (auto touched = touched_content_model(d)) return touched;
+  }
   return object_view_cache(ctx, doc);
 }
 
@@ -332,6 +367,7 @@ void drop_models(Document& doc) {
     content.base_model.reset();
     content.base_pieces = 0;
     content.listing_objects.reset();
+    content.touched_model.reset();
   };
   if (doc.content) drop(*doc.content);
   for (auto* stack : {&doc.history.undo, &doc.history.redo}) {

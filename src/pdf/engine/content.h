@@ -59,6 +59,12 @@ struct Content {
   // and an undo back to the content it stands for takes it as its model.
   std::shared_ptr<model::ObjectModel> base_model;
   size_t base_pieces = 0;
+  // Where an annotation or form edit made this content without the whole
+  // model (commit_object_model_edit, EditReach::touched): the model of
+  // `bytes` that holds what the edits changed and reads the rest of the
+  // file as asked (ObjectModel::source), for the next such edit to start
+  // from. Never the model of anything that needs the whole document.
+  std::shared_ptr<const model::ObjectModel> touched_model;
   // What the annotation, form and stamp listings read of `bytes`, once they
   // read it where no model was held (listing_view).
   std::shared_ptr<const model::ObjectModel> listing_objects;
@@ -139,6 +145,15 @@ struct EditModel {
 };
 Result<EditModel> edit_model(EngineContext& ctx, uint32_t doc, std::string_view failure_code);
 
+// The model of the current content's bytes that holds none of its objects
+// and reads each as it is asked for (Content::touched_model), made for the
+// record where it has none: where PDFium's document is its bytes, those
+// are a well-formed unencrypted file (the file as opened and the updates our
+// writer appended) followed by PDFium's updates, each of which reads on its
+// own into the model, and the record holds no whole model (the edit then
+// starts from that one). None otherwise.
+std::shared_ptr<const model::ObjectModel> touched_content_model(Document& doc);
+
 // Which way the current content's model comes: kept in its record, read
 // from the well-formed file and PDFium's updates after it (which this reads
 // to tell), or read from the bytes whole (or PDFium's complete save). For
@@ -175,8 +190,9 @@ Result<ObjectView> object_view_cache(EngineContext& ctx, uint32_t doc);
 // tree, the pages' annotations, the dictionaries of their content streams
 // and the form's field tree, read from them
 // into the record (a first listing of a file of thousands of pages reads a
-// few of its objects, not all); else the model, as object_view_cache reads
-// it.
+// few of its objects, not all); else, after PDFium's page edits or an
+// annotation or form edit, the model that reads the file as asked
+// (touched_content_model); else the model, as object_view_cache reads it.
 Result<ObjectView> listing_view(EngineContext& ctx, uint32_t doc);
 
 // Most documents whose contents hold a model at once: the documents read

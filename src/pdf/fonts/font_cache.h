@@ -64,7 +64,8 @@ std::string installed_fonts_root();
 std::vector<FontCandidate> font_candidates(FontFamily family);
 
 // The text split into runs over the family's candidates that could be
-// loaded (all of them are loaded). "FONT_UNAVAILABLE" when none loads,
+// loaded (read in order, as far as the first that draws the whole text).
+// "FONT_UNAVAILABLE" when none loads,
 // "FONT_MISSING_GLYPHS" ("U+XXXX") when no candidate covers a character.
 Result<std::vector<FontRun>> font_runs_for_text(FontFamily family, std::string_view text);
 

@@ -32,24 +32,42 @@ AppError font_missing_glyph_error(char32_t c) {
   return app_error_with_message("FONT_MISSING_GLYPHS", text);
 }
 
+// Whether the face has a glyph for every character of the text but the
+// control characters.
+bool font_draws_whole(const LoadedFont& font, const std::u32string& chars) {
+  auto face = open_font_face(font.data, font.face_index);
+  for (char32_t c : chars) {
+    const bool control = c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+    if (!control && !(face && face->glyph_index(c))) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Result<std::vector<FontRun>> font_runs_for_text(FontFamily family, std::string_view text) {
+  // The candidates are read in order until one draws the whole text, which
+  // the first mostly does: the others (CJK faces of tens of megabytes among
+  // them) are read only for a text it does not draw. The runs are those
+  // every candidate read would give: the first face that draws it all.
+  const std::u32string whole = model::decode_utf8(text);
   std::vector<SharedFont> fonts;
   for (const auto& candidate : font_candidates(family)) {
-    if (auto font = load_cached_font(candidate.path, candidate.face_index)) fonts.push_back(std::move(font));
+    auto font = load_cached_font(candidate.path, candidate.face_index);
+    if (!font) continue;
+    fonts.push_back(std::move(font));
+    if (font_draws_whole(*fonts.back(), whole)) break;
   }
   auto runs = split_font_runs(fonts, text);
   if (runs || (runs.error().code != "FONT_MISSING_GLYPHS" && runs.error().code != "FONT_UNAVAILABLE")) return runs;
   // What no candidate draws, an installed font may: each such character
   // brings the face that best draws it, after the candidates.
   const size_t candidates = fonts.size();
-  const std::u32string chars = model::decode_utf8(text);
-  for (char32_t c : chars) {
+  for (char32_t c : whole) {
     bool covered = false;
     for (const auto& font : fonts) covered = covered || font_covers_char(*font, c);
     if (covered) continue;
-    if (SharedFont extra = fallback_font_for_char(family, c, chars)) fonts.push_back(std::move(extra));
+    if (SharedFont extra = fallback_font_for_char(family, c, whole)) fonts.push_back(std::move(extra));
   }
   if (fonts.size() == candidates) return runs;
   return split_font_runs(fonts, text);
@@ -60,17 +78,7 @@ Result<std::vector<FontRun>> split_font_runs(std::span<const SharedFont> fonts, 
   const std::u32string chars = model::decode_utf8(text);
 
   for (const auto& font : fonts) {
-    // One face for the whole pass: the same answers as opening it per character.
-    auto face = open_font_face(font->data, font->face_index);
-    bool all = true;
-    for (char32_t c : chars) {
-      const bool control = c <= 0x1F || (c >= 0x7F && c <= 0x9F);
-      if (!control && !(face && face->glyph_index(c))) {
-        all = false;
-        break;
-      }
-    }
-    if (all) {
+    if (font_draws_whole(*font, chars)) {
       std::string whole;
       for (char32_t c : chars) model::append_utf8(whole, c);
       return std::vector<FontRun>{FontRun{std::move(whole), font}};

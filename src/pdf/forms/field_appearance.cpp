@@ -242,7 +242,7 @@ Status field_widget_appearance(model::ObjectModel& doc, const FormFieldInfo& fie
   if (const Dictionary* ap = model::get_dictionary(doc, widget, "AP")) {
     const Object* n = ap->get("N");
     auto id = n ? n->as_reference() : std::nullopt;
-    if (id && is_own_appearance(doc, *id)) doc.objects.erase(*id);
+    if (id && is_own_appearance(doc, *id)) doc.remove_object(*id);
   }
 
   AppearanceBuilder b;

@@ -162,7 +162,7 @@ PageTreeWalk walk_page_tree(const ObjectModel& model) {
   // A node met again (a tree that loops back on itself) adds no page: it is
   // not walked twice, as readers that recover from such trees count them.
   std::set<ObjectId> walked{*pages_entry->as_reference()};
-  size_t budget = model.objects.size();
+  size_t budget = model.object_bound();
   while (!pending.empty()) {
     Level& level = pending.back();
     if (level.next >= level.kids->items.size()) {

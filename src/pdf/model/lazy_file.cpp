@@ -94,6 +94,7 @@ bool LazyFile::read_sections(uint64_t at) {
   for (int i = 0; i < kMaxSections; ++i) {
     if (at >= text.size() || !seen.insert(at).second) return false;
     size_t pos = skip_space(text, static_cast<size_t>(at));
+    if (i == 0) xref_form_ = text.substr(pos, 4) == "xref" ? XrefForm::table : XrefForm::stream;
     if (text.substr(pos, 4) == "xref") {
       if (!read_table(pos + 4)) return false;
     } else if (!read_stream_section(pos)) {
@@ -303,6 +304,12 @@ std::optional<Object> LazyFile::read_packed(ObjectId id, const Entry& entry) {
   return std::move(*object);
 }
 
+std::optional<uint16_t> LazyFile::generation_of(uint32_t number) const {
+  auto found = entries_.find(number);
+  if (found == entries_.end() || found->second.type == 0) return std::nullopt;
+  return found->second.generation;
+}
+
 std::optional<Object> LazyFile::read(ObjectId id, bool data) {
   auto found = entries_.find(id.number);
   if (found == entries_.end() || found->second.type == 0) return std::nullopt;
@@ -485,6 +492,58 @@ std::optional<ObjectModel> read_listing_objects(std::span<const uint8_t> bytes) 
   }
   if (file->failed()) return std::nullopt;
   return out;
+}
+
+namespace {
+
+// The objects of a file read where its cross-reference puts them, each
+// once, kept for the models that stand on the file.
+class LazySource final : public ObjectSource {
+ public:
+  LazySource(std::shared_ptr<const std::vector<uint8_t>> bytes, LazyFile file)
+      : bytes_(std::move(bytes)), file_(std::move(file)) {}
+
+  const Object* find(ObjectId id) override {
+    auto it = read_.find(id);
+    if (it == read_.end()) it = read_.emplace(id, file_.read(id)).first;
+    return it->second ? &*it->second : nullptr;
+  }
+  bool failed() const override { return file_.failed(); }
+  std::optional<uint16_t> generation_of(uint32_t number) const override { return file_.generation_of(number); }
+
+ private:
+  std::shared_ptr<const std::vector<uint8_t>> bytes_;  // what file_ reads
+  LazyFile file_;
+  std::map<ObjectId, std::optional<Object>> read_;
+};
+
+// The header's version ("%PDF-1.7"), as the whole model's reader takes it.
+std::string header_version(std::span<const uint8_t> bytes) {
+  const std::string_view text = text_of(bytes.first(std::min<size_t>(bytes.size(), 1024)));
+  const size_t at = text.find("%PDF-");
+  if (at != std::string_view::npos && at + 7 < text.size()) {
+    const std::string_view v = text.substr(at + 5, 3);
+    if (v[0] >= '0' && v[0] <= '9' && v[1] == '.' && v[2] >= '0' && v[2] <= '9') return std::string(v);
+  }
+  return "1.4";
+}
+
+}  // namespace
+
+std::optional<ObjectModel> lazy_model(std::shared_ptr<const std::vector<uint8_t>> bytes) {
+  if (!bytes) return std::nullopt;
+  const std::span<const uint8_t> held(*bytes);
+  std::optional<LazyFile> file = LazyFile::open(held);
+  std::optional<FileTail> tail = file ? read_file_tail(held) : std::nullopt;
+  if (!tail) return std::nullopt;
+  ObjectModel model;
+  model.version = header_version(held);
+  model.trailer = file->trailer();
+  model.xref_form = file->xref_form();
+  model.file_tail = tail;
+  model.max_number = tail->xref_size - 1;
+  model.source = std::make_shared<LazySource>(std::move(bytes), std::move(*file));
+  return model;
 }
 
 }  // namespace qv::model

@@ -40,6 +40,11 @@ class LazyFile {
   // read. Without `data`, a stream is read with its dictionary alone.
   std::optional<Object> read(ObjectId id, bool data = true);
   bool failed() const { return failed_; }
+  // The generation of the number's entry, where the cross-reference has one
+  // in use.
+  std::optional<uint16_t> generation_of(uint32_t number) const;
+  // The form of the file's last cross-reference section.
+  XrefForm xref_form() const { return xref_form_; }
 
  private:
   struct Entry {
@@ -67,6 +72,7 @@ class LazyFile {
   std::vector<std::pair<uint32_t, std::shared_ptr<PackedStream>>> packed_;
   std::set<ObjectId> reading_;  // to refuse an object whose /Length leads back to it
   bool failed_ = false;
+  XrefForm xref_form_ = XrefForm::table;
 };
 
 // The objects the annotation, form and stamp listings read, from a well-formed,
@@ -79,5 +85,12 @@ class LazyFile {
 // stamp listing reads its marks there). None where the file does not read so: the caller reads the whole
 // model.
 std::optional<ObjectModel> read_listing_objects(std::span<const uint8_t> bytes);
+
+// A model of a well-formed, unencrypted file that holds none of its objects
+// and reads each from `bytes` when first asked for (ObjectModel::source),
+// with the file's trailer, version, cross-reference form and tail, so that
+// what an edit changed can be appended to the file as an update. None where
+// LazyFile::open refuses the file or its tail does not read.
+std::optional<ObjectModel> lazy_model(std::shared_ptr<const std::vector<uint8_t>> bytes);
 
 }  // namespace qv::model

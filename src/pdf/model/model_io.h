@@ -110,7 +110,9 @@ std::optional<FileTail> read_file_tail(std::span<const uint8_t> bytes);
 // appended. None when the change cannot be written so
 // (no tail, encryption, another version or cross-reference form, objects the
 // full writer would leave out or hoist, or an update larger than a quarter
-// of the file): the whole file must then be written.
+// of the file): the whole file must then be written. Two models over one
+// file (ObjectModel::source) are compared by what `after` holds of its own;
+// none where the file did not read as asked.
 std::optional<std::vector<uint8_t>> write_pdf_update(const ObjectModel& before, ObjectModel& after);
 
 // The one choice of what PDFium reads after an object-model edit made
@@ -119,7 +121,9 @@ std::optional<std::vector<uint8_t>> write_pdf_update(const ObjectModel& before, 
 // changed, appended to those bytes, where one can be written
 // (write_pdf_update); otherwise the whole file written anew (encrypted again
 // when it was). `after.file_tail` then describes the file PDFium reads. The
-// error is the writer's text.
+// error is the writer's text; a model that holds only what an edit touched
+// (ObjectModel::source) is never written whole, and answers an error where
+// no update serves.
 struct EditedFile {
   std::vector<uint8_t> bytes;
   bool update = false;  // to append to the content's bytes; else a whole file

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -52,6 +53,21 @@ struct FileTail {
   uint32_t xref_size = 0;
 };
 
+// The objects of a file read one at a time as they are asked for
+// (lazy_file.h), shared by the copies of a model that stands on it.
+class ObjectSource {
+ public:
+  virtual ~ObjectSource() = default;
+  // The object as the file holds it, or null where the file has none (or
+  // it did not read: failed() tells). The object stays where it is while
+  // the source lives.
+  virtual const Object* find(ObjectId id) = 0;
+  // An object was asked for that does not stand where the file says.
+  virtual bool failed() const = 0;
+  // The generation under which the file holds this number, if it holds it.
+  virtual std::optional<uint16_t> generation_of(uint32_t number) const = 0;
+};
+
 struct ObjectModel {
   std::string version = "1.7";  // the header's version text, e.g. "1.4"
   std::map<ObjectId, Object> objects;
@@ -69,10 +85,24 @@ struct ObjectModel {
   // read from (without repair) or written as: an update can then be appended
   // to those bytes.
   std::optional<FileTail> file_tail;
+  // Where set, `objects` holds only what edits changed or added, over the
+  // file the source reads: every other object is read from it when first
+  // asked for, so that an edit of a large file reads what it touches and
+  // nothing else. Such a model serves edits that reach objects only through
+  // get, get_mut, add_object, set_object and remove_object; whatever walks
+  // `objects` needs the whole model.
+  std::shared_ptr<ObjectSource> source;
 
   // The object with this id, or null.
   const Object* get(ObjectId id) const;
+  // The same to change (taken from the source into `objects` first).
   Object* get_mut(ObjectId id);
+  // Removes the object: a model over a source holds it as null, which
+  // readers take for an absent object.
+  void remove_object(ObjectId id);
+  // As many objects as the document can hold: a bound for walks that must
+  // end even where references loop.
+  size_t object_bound() const;
   // Adds an object under the next free number, generation 0.
   ObjectId add_object(Object object);
   // Sets the object with this id, adding it when missing.

@@ -174,17 +174,25 @@ bool apply_appended_objects(ObjectModel& model, AppendedObjects appended) {
     if (same == objects.end() || same->first.number != number) return std::nullopt;
     return same->first.generation;
   };
+  // A model over a file (ObjectModel::source) holds the file's numbers
+  // there, and its own changes before them.
+  auto held_generation = [&](uint32_t number) {
+    std::optional<uint16_t> held = generation_in(model.objects, number);
+    if (!held && model.source) held = model.source->generation_of(number);
+    return held;
+  };
   // PDFium drops every object numbered past the update's /Size.
   if (!model.objects.empty() && model.objects.rbegin()->first.number >= appended.size) return false;
+  if (model.source && model.max_number >= appended.size) return false;
   std::vector<ObjectId> referred;
   for (const auto& [id, object] : appended.objects) {
-    if (auto held = generation_in(model.objects, id.number); held && *held != id.generation) return false;
+    if (auto held = held_generation(id.number); held && *held != id.generation) return false;
     collect_references(object, referred);
   }
   for (const auto& [key, value] : appended.trailer) collect_references(value, referred);
   for (const ObjectId& id : referred) {
     auto held = generation_in(appended.objects, id.number);
-    if (!held) held = generation_in(model.objects, id.number);
+    if (!held) held = held_generation(id.number);
     if (held && *held != id.generation) return false;
   }
   for (auto& [id, object] : appended.objects) {
@@ -192,7 +200,7 @@ bool apply_appended_objects(ObjectModel& model, AppendedObjects appended) {
     // of the f32 it holds (595.2756 as 595.27557, 0.0 as 0): the same f32,
     // but another number to readers that read doubles, whose pages then
     // shift. What an edit left unchanged keeps the file's text.
-    if (auto held = model.objects.find(id); held != model.objects.end()) keep_number_texts(held->second, object);
+    if (const Object* held = model.get(id)) keep_number_texts(*held, object);
     model.objects.insert_or_assign(id, std::move(object));
     model.max_number = std::max(model.max_number, id.number);
   }

@@ -716,6 +716,9 @@ std::expected<std::vector<uint8_t>, std::string> write_packed_after(PackedFileSt
 
 std::expected<std::vector<uint8_t>, std::string> write_pdf(const ObjectModel& model, const WriteOptions& options,
                                                            const WorkProgress* progress) {
+  // A model that holds only what an edit touched would be written without
+  // the rest of its file.
+  if (model.source) return std::unexpected(std::string("the document is not read whole"));
   try {
     return Writer(model, options, progress).write();
   } catch (const WriteError& e) {

@@ -84,8 +84,20 @@ std::optional<std::vector<uint8_t>> write_pdf_update(const ObjectModel& before, 
   // makes of the updated file.
   std::vector<ObjectId> removed;
   std::vector<std::pair<ObjectId, const Object*>> written;
-  auto b = before.objects.begin();
-  auto a = after.objects.begin();
+  if (after.source || before.source) {
+    // Over one file read as asked: what the edit changed is what `after`
+    // holds of its own that `before` reads otherwise.
+    if (after.source != before.source || after.source->failed()) return std::nullopt;
+    for (const auto& [id, object] : after.objects) {
+      const Object* was = before.get(id);
+      if (!was || !(*was == object)) written.emplace_back(id, &object);
+    }
+    for (const auto& [id, object] : before.objects) {
+      if (!after.objects.contains(id)) return std::nullopt;  // taken out of `objects`, not removed
+    }
+  }
+  auto b = before.source ? before.objects.end() : before.objects.begin();
+  auto a = after.source ? after.objects.end() : after.objects.begin();
   while (b != before.objects.end() || a != after.objects.end()) {
     if (a == after.objects.end() || (b != before.objects.end() && b->first < a->first)) {
       removed.push_back(b->first);
@@ -110,7 +122,9 @@ std::optional<std::vector<uint8_t>> write_pdf_update(const ObjectModel& before, 
     // does not hold (one of its object streams or its cross-reference
     // stream) would take that number's place, and every object packed in it
     // with it.
-    if (id.number < tail.xref_size && !before.objects.contains(id)) return std::nullopt;
+    if (id.number < tail.xref_size && !(before.source ? before.get(id) != nullptr : before.objects.contains(id))) {
+      return std::nullopt;
+    }
   }
 
   std::vector<UpdateEntry> entries;
@@ -200,6 +214,7 @@ std::expected<EditedFile, std::string> bytes_after_edit(const ObjectModel* befor
   if (before && before->file_tail && before->file_tail->size == content_size) {
     if (auto update = write_pdf_update(*before, after)) return EditedFile{std::move(*update), true};
   }
+  if (after.source) return std::unexpected(std::string("the edit needs the whole document to be written"));
   auto whole = write_pdf(after);
   if (!whole) return std::unexpected(std::move(whole.error()));
   after.file_tail = read_file_tail(*whole);

@@ -163,7 +163,57 @@ struct Interpreter {
   }
 
   // The new element list when some glyph was removed, else nothing.
+  // Moves the text matrix past a number of a TJ array.
+  void pass_adjustment(float n, float th, float fs) {
+    g.text_matrix = concat_matrix(scrub_translate(th * (-n / 1000.0f * fs), 0), g.text_matrix);
+  }
+
+  // The box of the glyph of `code` at the text position, in default user
+  // space; moves the text matrix past the glyph, by `advance`.
+  PdfRect place_glyph(const ScrubFont& font, uint32_t code, float k, float fs, float th, float& advance) {
+    const float w = font.width_of(code);
+    const float w0 = w * font.unit_scale;
+    const float wb = w0 > 0 ? w0 : 0.3f;
+    const Matrix r = text_to_user(k, fs);
+    const MatrixPoint corners[4] = {apply_matrix(r, 0, font.descent), apply_matrix(r, wb, font.descent),
+                                    apply_matrix(r, 0, font.ascent), apply_matrix(r, wb, font.ascent)};
+    const float ws = (font.code_bytes == 1 && code == 32) ? top().word_spacing : 0.0f;
+    advance = (w0 * fs + top().char_spacing + ws) * th;
+    g.text_matrix = concat_matrix(scrub_translate(advance, 0), g.text_matrix);
+    return bounds_of_points(corners);
+  }
+
+  // Whether some glyph of the elements lies under a box. When none does
+  // the text matrix is left past them all, as the operation leaves it;
+  // otherwise where it was.
+  bool some_glyph_hit(const ScrubFont& font, const std::vector<const Object*>& elements) {
+    const float fs = top().size;
+    const float th = top().scale;
+    const float k = th * fs;
+    const Matrix before = g.text_matrix;
+    for (const Object* element : elements) {
+      const model::String* text = element->as_string();
+      if (!text) {
+        pass_adjustment(element->as_number().value_or(0.0f), th, fs);
+        continue;
+      }
+      const std::span<const uint8_t> raw(reinterpret_cast<const uint8_t*>(text->bytes.data()), text->bytes.size());
+      for (const CharCode& c : split_char_codes(font.code_bytes, raw)) {
+        float advance = 0;
+        if (glyph_hit(place_glyph(font, c.code, k, fs, th, advance))) {
+          g.text_matrix = before;
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+
+  // The new element list when some glyph was removed, else nothing. Most
+  // text-showing operations of a page hold no glyph under a box: they are
+  // only measured, and the list is built for the others.
   std::optional<std::vector<Object>> scrub_glyphs(const ScrubFont& font, const std::vector<const Object*>& elements) {
+    if (!some_glyph_hit(font, elements)) return std::nullopt;
     const float fs = top().size;
     const float th = top().scale;
     const float k = th * fs;
@@ -187,23 +237,15 @@ struct Interpreter {
       const model::String* text = element->as_string();
       if (!text) {
         const float n = element->as_number().value_or(0.0f);
-        g.text_matrix = concat_matrix(scrub_translate(th * (-n / 1000.0f * fs), 0), g.text_matrix);
+        pass_adjustment(n, th, fs);
         pending += n;
         continue;
       }
       const auto& bytes = text->bytes;
       const std::span<const uint8_t> raw(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
       for (const CharCode& c : split_char_codes(font.code_bytes, raw)) {
-        const float w = font.width_of(c.code);
-        const float w0 = w * font.unit_scale;
-        const float wb = w0 > 0 ? w0 : 0.3f;
-        const Matrix r = text_to_user(k, fs);
-        const MatrixPoint corners[4] = {apply_matrix(r, 0, font.descent), apply_matrix(r, wb, font.descent),
-                                        apply_matrix(r, 0, font.ascent), apply_matrix(r, wb, font.ascent)};
-        const PdfRect g_box = bounds_of_points(corners);
-        const float ws = (font.code_bytes == 1 && c.code == 32) ? top().word_spacing : 0.0f;
-        const float tx = (w0 * fs + top().char_spacing + ws) * th;
-        g.text_matrix = concat_matrix(scrub_translate(tx, 0), g.text_matrix);
+        float tx = 0;
+        const PdfRect g_box = place_glyph(font, c.code, k, fs, th, tx);
         if (glyph_hit(g_box)) {
           state.counters.glyphs += 1;
           removed = true;

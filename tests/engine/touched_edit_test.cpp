@@ -1,0 +1,136 @@
+// An annotation or form edit of a file that reads as it stands reads only
+// the objects it touches, not the whole model, and leaves the page tree's
+// walk for damage to the first save: its update holds what it changed,
+// which other readers read as the edit meant, right after the open as after
+// a page edit of PDFium's.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <type_traits>
+
+#include "pdf/annotate/add.h"
+#include "pdf/engine/commit.h"
+#include "pdf/engine/context.h"
+#include "pdf/engine/content.h"
+#include "pdf/forms/fields.h"
+#include "pdf/forms/set_value.h"
+#include "pdf/pages/rotate.h"
+#include "support/pdf_builder.h"
+#include "support/pdf_fixture.h"
+#include "support/test_support.h"
+
+namespace qv {
+namespace {
+
+struct TouchedEdit : ::testing::Test {
+  EngineContext ctx;
+  test::TempDir dir;
+  void SetUp() override {
+    ctx.pdfium = pdfium::load_pdfium(std::nullopt);
+    ASSERT_TRUE(ctx.pdfium) << ctx.pdfium.error();
+  }
+  // The bytes PDFium now reads, as a file.
+  std::string handed(const Document& d) {
+    const auto path = dir / "handed.pdf";
+    test::write_file(path, d.pdf.source().join());
+    return path.string();
+  }
+  std::string run(const std::string& command) { return test::run_command(command).output; }
+};
+
+// What add_annotation is given to add.
+template <class R, class A, class B, class C, class D>
+D added_annotation(R (*)(A, B, C, D));
+using NewAnnotation = std::remove_cvref_t<decltype(added_annotation(&add_annotation))>;
+
+NewAnnotation square() {
+  NewAnnotation square;
+  square.kind = AnnotationKind::square;
+  square.rect = Box4{100, 100, 80, 40};
+  square.color = "#00ff00";
+  return square;
+}
+
+TEST_F(TouchedEdit, AnAnnotationAddReadsOnlyWhatItTouches) {
+  test::PdfSpec many;
+  many.pages = 60;
+  const auto bytes = test::make_pdf_bytes(many);
+  auto opened = open_document(ctx, bytes, "/t/doc.pdf", "doc.pdf", std::nullopt);
+  ASSERT_TRUE(opened);
+  const uint32_t id = opened->id;
+  Document& d = ctx.documents.at(id);
+  const bool walk_pending = d.content->walk_pending;
+  const std::string text = run("pdftotext " + handed(d) + " -");
+
+  ASSERT_TRUE(add_annotation(ctx, id, 5, square()));
+  // No whole model, no walk: the model of what the edit touched, which
+  // holds the page and the new annotation (with its appearance).
+  EXPECT_EQ(d.content->model, nullptr);
+  ASSERT_NE(d.content->touched_model, nullptr);
+  EXPECT_LE(d.content->touched_model->objects.size(), 4u);
+  EXPECT_EQ(d.content->walk_pending, walk_pending);
+  ASSERT_EQ(d.pdf.source().pieces().size(), 2u);
+  EXPECT_LT(d.pdf.source().pieces().back()->size(), 2048u);
+  const std::string file = handed(d);
+  EXPECT_EQ(test::run_command("qpdf --check " + file + " >/dev/null").status, 0);
+  // (mutool counts array items from 1.)
+  EXPECT_EQ(run("mutool show " + file + " trailer/Root/Pages/Kids/6/Annots/1/Subtype"), "/Square\n");
+  EXPECT_EQ(run("pdftotext " + file + " -"), text);
+
+  // The next edit starts from that model, after a page edit of PDFium's
+  // too (its update read into the model): each appends what it changed.
+  ASSERT_TRUE(add_annotation(ctx, id, 7, square()));
+  EXPECT_EQ(d.content->model, nullptr);
+  ASSERT_TRUE(rotate_pages_job(ctx, id, {7}, 90));
+  ASSERT_TRUE(add_annotation(ctx, id, 7, square()));
+  EXPECT_EQ(d.content->model, nullptr);
+  ASSERT_NE(d.content->touched_model, nullptr);
+  ASSERT_EQ(d.pdf.source().pieces().size(), 5u);
+  EXPECT_LT(d.pdf.source().pieces().back()->size(), 2048u);
+
+  // Undone, the file is back as it was; the save walks the tree then.
+  ASSERT_TRUE(apply_history_step(ctx, id, false).value());
+  ASSERT_TRUE(apply_history_step(ctx, id, true).value());
+  const auto saved = dir / "saved.pdf";
+  ASSERT_TRUE(save_document(ctx, id, saved));
+  EXPECT_FALSE(d.content->walk_pending);
+  EXPECT_EQ(test::run_command("qpdf --check " + saved.string() + " >/dev/null").status, 0);
+  EXPECT_EQ(run("mutool show " + saved.string() + " trailer/Root/Pages/Kids/8/Annots/2/Subtype"), "/Square\n");
+  EXPECT_EQ(run("mutool show " + saved.string() + " trailer/Root/Pages/Kids/8/Rotate"), "90\n");
+  EXPECT_EQ(run("pdftotext " + saved.string() + " -"), text);
+}
+
+TEST_F(TouchedEdit, AFormSetReadsOnlyWhatItTouches) {
+  // A form after pages enough that its update (a font subset for the
+  // value's appearance among it) is a small share of the file.
+  test::PdfSpec many;
+  many.pages = 600;
+  test::write_file(dir / "pages.pdf", test::make_pdf_bytes(many));
+  const auto form = dir / "form.pdf";
+  ASSERT_EQ(test::run_command("qpdf --empty --pages " + (dir / "pages.pdf").string() + " " +
+                              test::real_fixture("libreoffice-form.pdf").string() + " -- " + form.string())
+                .status,
+            0);
+  auto opened = open_document(ctx, test::read_file(form), "/t/form.pdf", "form.pdf", std::nullopt);
+  ASSERT_TRUE(opened);
+  const uint32_t id = opened->id;
+  Document& d = ctx.documents.at(id);
+  auto fields = list_form_fields_job(ctx, id);
+  ASSERT_TRUE(fields);
+  auto first_name = std::find_if(fields->begin(), fields->end(), [](const auto& f) { return f.name == "First Name"; });
+  ASSERT_NE(first_name, fields->end());
+  FieldInput input;
+  input.value = "Ada";
+  ASSERT_TRUE(set_form_field_job(ctx, id, first_name->id, input));
+  EXPECT_EQ(d.content->model, nullptr);
+  ASSERT_NE(d.content->touched_model, nullptr);
+  ASSERT_EQ(d.pdf.source().pieces().size(), 2u);
+  const std::string file = handed(d);
+  EXPECT_EQ(test::run_command("qpdf --check " + file + " >/dev/null").status, 0);
+  const std::string number = first_name->id.substr(0, first_name->id.find(' '));
+  EXPECT_NE(run("qpdf --show-object=" + number + " " + file).find("/V (Ada)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qv
