@@ -138,6 +138,16 @@ std::optional<Object> inherited_page_entry(const ObjectModel& model, ObjectId pa
   return std::nullopt;
 }
 
+void put_inherited_entries(ObjectModel& model, ObjectId page) {
+  for (std::string_view key : kInheritablePageKeys) {
+    const Object* object = model.get(page);
+    if (!object || !object->as_dict() || object->as_dict()->has(key)) continue;
+    if (std::optional<Object> value = inherited_page_entry(model, page, key)) {
+      model.get_mut(page)->as_dict()->set(std::string(key), std::move(*value));
+    }
+  }
+}
+
 std::vector<ObjectId> page_ids(const ObjectModel& model) { return walk_page_tree(model).pages; }
 
 PageTreeWalk walk_page_tree(const ObjectModel& model) {

@@ -49,6 +49,10 @@ std::vector<float> number_array(const ObjectModel& model, const Object& object);
 
 // --- Inherited attributes ------------------------------------------------------
 
+// The entries a page takes from the page-tree nodes above it when it has
+// none of its own.
+inline constexpr std::string_view kInheritablePageKeys[] = {"Resources", "MediaBox", "CropBox", "Rotate"};
+
 // The key's value, resolved, on the dictionary or the nearest ancestor reached
 // through /Parent (direct or referenced); at most 64 dictionaries.
 const Object* inherited_entry(const ObjectModel& model, const Dictionary& dict, std::string_view key);
@@ -58,6 +62,9 @@ const Object* inherited_entry(const ObjectModel& model, const Dictionary& dict, 
 // object on the way is not a dictionary, or when a /Parent is missing or is
 // not a reference.
 std::optional<Object> inherited_page_entry(const ObjectModel& model, ObjectId page, std::string_view key);
+// Puts on the page a copy of each inheritable entry it takes from above, so
+// that it no longer depends on the nodes it hangs under.
+void put_inherited_entries(ObjectModel& model, ObjectId page);
 
 // --- Pages -----------------------------------------------------------------
 

@@ -7,6 +7,7 @@
 
 #include "pdf/model/content.h"
 #include "pdf/model/file_id.h"
+#include "pdf/model/helpers.h"
 #include "pdf/model/lazy_file.h"
 #include "pdf/model/model_io.h"
 
@@ -14,8 +15,6 @@ namespace qv::model {
 
 namespace {
 
-// What a page takes from the nodes above it when it has none of its own.
-constexpr std::string_view kInherited[] = {"Resources", "MediaBox", "CropBox", "Rotate"};
 // Page trees nest no deeper than this (a balanced tree of a billion pages
 // is a few dozen levels).
 constexpr int kMaxTreeDepth = 256;
@@ -60,7 +59,7 @@ class TreeWalk {
     const Object* kids = dict->get("Kids");
     if (is_type(*dict, "Page") || (!kids && !is_type(*dict, "Pages"))) {
       if (root_count) return false;  // the root itself must be a node
-      for (std::string_view key : kInherited) {
+      for (std::string_view key : kInheritablePageKeys) {
         if (const Object* value = inherited.get(key); value && !dict->has(key)) dict->set(std::string(key), *value);
       }
       pages_.push_back({id, std::move(*dict)});
@@ -72,7 +71,7 @@ class TreeWalk {
     }
     const Array* list = kids ? kids->as_array() : nullptr;
     if (!list) return false;
-    for (std::string_view key : kInherited) {
+    for (std::string_view key : kInheritablePageKeys) {
       if (const Object* value = dict->get(key)) inherited.set(std::string(key), *value);
     }
     for (const Object& kid : list->items) {
