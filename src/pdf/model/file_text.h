@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #if __cplusplus >= 202002L
 #include <span>
@@ -42,6 +43,88 @@ inline std::optional<uint64_t> read_integer(std::string_view text, size_t& pos) 
     if (value > (uint64_t(1) << 40)) return std::nullopt;
   }
   return value;
+}
+
+// The position just past the literal string that opens at `pos` (nested
+// parentheses balanced, escaped characters skipped); npos where it does not
+// end.
+inline size_t literal_string_end(std::string_view text, size_t pos) {
+  int nesting = 0;
+  for (; pos < text.size(); ++pos) {
+    if (text[pos] == '\\') {
+      ++pos;
+    } else if (text[pos] == '(') {
+      ++nesting;
+    } else if (text[pos] == ')' && --nesting == 0) {
+      return pos + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// Whether the body of an object written at its offset, from just after its
+// "obj", reads as one value up to its "endobj" or the "stream" of a stream
+// object: strings end, dictionaries and arrays close in order, and no
+// keyword of the file's structure ("obj", "stream", "endstream", "endobj")
+// stands inside them. A stream's data is not read. Readers repair such a
+// body each in their own way (a stream written inside a page's dictionary,
+// say), so a file holding one is read whole at open.
+inline bool object_body_reads(std::string_view text, size_t at) {
+  std::string open;  // '<' for each dictionary, '[' for each array not yet closed
+  auto regular = [](unsigned char c) { return !is_white_space(c) && !is_delimiter(c); };
+  while (at < text.size()) {
+    const unsigned char c = text[at];
+    if (is_white_space(c)) {
+      ++at;
+    } else if (c == '%') {
+      while (at < text.size() && text[at] != '\n' && text[at] != '\r') ++at;
+    } else if (c == '(') {
+      at = literal_string_end(text, at);
+      if (at == std::string_view::npos) return false;
+    } else if (c == '<' && text.substr(at, 2) == "<<") {
+      open.push_back('<');
+      at += 2;
+    } else if (c == '<') {
+      at = text.find('>', at);
+      if (at == std::string_view::npos) return false;
+      ++at;
+    } else if (c == '>') {
+      if (text.substr(at, 2) != ">>" || open.empty() || open.back() != '<') return false;
+      open.pop_back();
+      at += 2;
+    } else if (c == '[') {
+      open.push_back('[');
+      ++at;
+    } else if (c == ']') {
+      if (open.empty() || open.back() != '[') return false;
+      open.pop_back();
+      ++at;
+    } else if (c == '/') {
+      ++at;
+      while (at < text.size() && regular(text[at])) ++at;
+    } else if (!regular(c)) {
+      ++at;  // a brace or a stray delimiter: the value around it is judged
+    } else {
+      const size_t start = at;
+      while (at < text.size() && regular(text[at])) ++at;
+      const std::string_view word = text.substr(start, at - start);
+      if (word == "endobj" || word == "stream") return open.empty();
+      if (word == "obj" || word == "endstream") return false;
+    }
+  }
+  return false;
+}
+
+// Whether the object written at `offset` begins there as "N G obj" with
+// these numbers and a body that reads as one value.
+inline bool object_stands_at(std::string_view text, uint64_t offset, uint64_t number, uint64_t generation) {
+  if (offset >= text.size()) return false;
+  size_t at = static_cast<size_t>(offset);
+  const std::optional<uint64_t> n = read_integer(text, at);
+  const std::optional<uint64_t> g = read_integer(text, at);
+  if (n != number || g != generation) return false;
+  while (at < text.size() && is_white_space(text[at])) ++at;
+  return text.substr(at, 3) == "obj" && object_body_reads(text, at + 3);
 }
 
 }  // namespace qv::model

@@ -300,11 +300,39 @@ std::optional<Object> LazyFile::read_packed(ObjectId id, const Entry& entry) {
     packed_.insert(packed_.begin(), {holder, packed});
     if (packed_.size() > kKeptStreams) packed_.pop_back();
   }
-  if (entry.index >= packed->objects.size() || packed->objects[entry.index].first != id.number) return std::nullopt;
-  size_t pos = packed->objects[entry.index].second;
+  size_t index = entry.index;
+  if (index >= packed->objects.size() || packed->objects[index].first != id.number) {
+    // Some writers list a stream's objects in another order than the
+    // cross-reference's indexes say: readers find an object by its number
+    // in the stream's own list, as this does.
+    if (packed->by_number.empty()) {
+      for (size_t i = 0; i < packed->objects.size(); ++i) packed->by_number.emplace(packed->objects[i].first, i);
+    }
+    auto found = packed->by_number.find(id.number);
+    if (found == packed->by_number.end()) return std::nullopt;
+    index = found->second;
+  }
+  size_t pos = packed->objects[index].second;
   auto object = parse_file_object(packed->data, pos);
   if (!object || object->as_stream()) return std::nullopt;
   return std::move(*object);
+}
+
+bool LazyFile::places_every_object() const {
+  const std::string_view text = text_of(bytes_);
+  for (const auto& [number, entry] : entries_) {
+    if (entry.type == 1 && !object_stands_at(text, entry.offset, number, entry.generation)) return false;
+    if (entry.type == 2) {
+      auto holder = entry.offset <= UINT32_MAX ? entries_.find(static_cast<uint32_t>(entry.offset)) : entries_.end();
+      if (holder == entries_.end() || holder->second.type != 1 || holder->second.generation != 0) return false;
+    }
+  }
+  return true;
+}
+
+bool LazyFile::has_nonzero_generation() const {
+  return std::any_of(entries_.begin(), entries_.end(),
+                     [](const auto& item) { return item.second.type == 1 && item.second.generation != 0; });
 }
 
 std::optional<uint16_t> LazyFile::generation_of(uint32_t number) const {

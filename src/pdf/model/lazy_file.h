@@ -45,6 +45,13 @@ class LazyFile {
   std::optional<uint16_t> generation_of(uint32_t number) const;
   // The form of the file's last cross-reference section.
   XrefForm xref_form() const { return xref_form_; }
+  // Whether every object the cross-reference places at an offset begins
+  // there as "N G obj" with a body that reads as one value
+  // (object_stands_at), and every object it places in an object stream
+  // names a stream placed so: the cross-reference stands for the file.
+  bool places_every_object() const;
+  // Whether an object stands under a generation other than 0.
+  bool has_nonzero_generation() const;
 
  private:
   struct Entry {
@@ -56,6 +63,8 @@ class LazyFile {
   struct PackedStream {
     std::vector<uint8_t> data;  // decoded
     std::vector<std::pair<uint32_t, size_t>> objects;  // number, offset in data
+    // Each number's first place in `objects`, made when first needed.
+    std::map<uint32_t, size_t> by_number;
   };
   bool read_sections(uint64_t at);
   bool read_table(size_t at);

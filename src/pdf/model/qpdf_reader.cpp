@@ -518,69 +518,6 @@ std::optional<size_t> count_tree_pages(QPDF& qpdf) {
   }
 }
 
-// Whether the body of an object written at its offset, from just after its
-// "obj", reads as one value up to its "endobj" or the "stream" of a stream
-// object: strings end, dictionaries and arrays close in order, and no
-// keyword of the file's structure ("obj", "stream", "endstream", "endobj")
-// stands inside them. A stream's data is not read. Readers repair such a
-// body each in their own way (a stream written inside a page's dictionary,
-// say), so a file holding one is read whole at open.
-bool object_body_reads(std::string_view text, size_t at) {
-  std::string open;  // '<' for each dictionary, '[' for each array not yet closed
-  auto regular = [](unsigned char c) { return !is_white_space(c) && !is_delimiter(c); };
-  while (at < text.size()) {
-    const unsigned char c = text[at];
-    if (is_white_space(c)) {
-      ++at;
-    } else if (c == '%') {
-      while (at < text.size() && text[at] != '\n' && text[at] != '\r') ++at;
-    } else if (c == '(') {
-      int nesting = 0;
-      for (; at < text.size(); ++at) {
-        if (text[at] == '\\') {
-          ++at;
-        } else if (text[at] == '(') {
-          ++nesting;
-        } else if (text[at] == ')' && --nesting == 0) {
-          break;
-        }
-      }
-      if (at >= text.size()) return false;
-      ++at;
-    } else if (c == '<' && text.substr(at, 2) == "<<") {
-      open.push_back('<');
-      at += 2;
-    } else if (c == '<') {
-      at = text.find('>', at);
-      if (at == std::string_view::npos) return false;
-      ++at;
-    } else if (c == '>') {
-      if (text.substr(at, 2) != ">>" || open.empty() || open.back() != '<') return false;
-      open.pop_back();
-      at += 2;
-    } else if (c == '[') {
-      open.push_back('[');
-      ++at;
-    } else if (c == ']') {
-      if (open.empty() || open.back() != '[') return false;
-      open.pop_back();
-      ++at;
-    } else if (c == '/') {
-      ++at;
-      while (at < text.size() && regular(text[at])) ++at;
-    } else if (!regular(c)) {
-      ++at;  // a brace or a stray delimiter: the value around it is judged
-    } else {
-      const size_t start = at;
-      while (at < text.size() && regular(text[at])) ++at;
-      const std::string_view word = text.substr(start, at - start);
-      if (word == "endobj" || word == "stream") return open.empty();
-      if (word == "obj" || word == "endstream") return false;
-    }
-  }
-  return false;
-}
-
 // Whether the cross-reference stands for the file as qpdf read it, without
 // reading an object: qpdf met nothing to repair on the way, every object it
 // places at an offset begins there as "N G obj", and every object it places
@@ -592,16 +529,10 @@ bool cross_reference_stands(QPDF& qpdf, const uint8_t* data, size_t size) {
   for (const auto& [og, entry] : xref) {
     if (entry.getType() == 1) {
       const qpdf_offset_t offset = entry.getOffset();
-      if (offset < 0 || static_cast<uint64_t>(offset) >= size) return false;
-      size_t at = static_cast<size_t>(offset);
-      auto number = read_integer(text, at);
-      auto generation = read_integer(text, at);
-      if (!number || !generation || *number != static_cast<uint64_t>(og.getObj()) ||
-          *generation != static_cast<uint64_t>(og.getGen())) {
+      if (offset < 0 || !object_stands_at(text, static_cast<uint64_t>(offset), static_cast<uint64_t>(og.getObj()),
+                                          static_cast<uint64_t>(og.getGen()))) {
         return false;
       }
-      while (at < size && is_white_space(text[at])) ++at;
-      if (text.substr(at, 3) != "obj" || !object_body_reads(text, at + 3)) return false;
     } else if (entry.getType() == 2) {
       // The object stream holding it is an object the file places itself.
       auto stream = xref.find(QPDFObjGen(entry.getObjStreamNumber(), 0));
@@ -613,7 +544,26 @@ bool cross_reference_stands(QPDF& qpdf, const uint8_t* data, size_t size) {
 
 }  // namespace
 
-QpdfProbe probe_with_qpdf(const uint8_t* data, size_t size, const std::string* password, bool walk_pages) {
+namespace {
+
+// The number of objects packed in the object stream that holds the object
+// the handle refers to, where one does; the handle is not resolved.
+std::optional<long long> packed_with(QPDF& qpdf, QPDFObjectHandle handle) {
+  if (!handle.isIndirect()) return std::nullopt;
+  const std::map<QPDFObjGen, QPDFXRefEntry>& xref = qpdf.getXRefTable();
+  auto entry = xref.find(handle.getObjGen());
+  if (entry == xref.end() || entry->second.getType() != 2) return std::nullopt;
+  QPDFObjectHandle holder = qpdf.getObject(entry->second.getObjStreamNumber(), 0);
+  if (!holder.isStream()) return std::nullopt;
+  QPDFObjectHandle count = holder.getDict().getKey("/N");
+  if (!count.isInteger()) return std::nullopt;
+  return count.getIntValue();
+}
+
+}  // namespace
+
+QpdfProbe probe_with_qpdf(const uint8_t* data, size_t size, const std::string* password, bool walk_pages,
+                          std::optional<size_t> packed_limit) {
   QpdfProbe probe;
   if (size == 0) return probe;
   try {
@@ -621,6 +571,13 @@ QpdfProbe probe_with_qpdf(const uint8_t* data, size_t size, const std::string* p
     std::unique_ptr<QPDF>& qpdf = opened.qpdf;
     probe.opened = true;
     probe.short_key = opened.written_security.has_value();
+    if (packed_limit && !walk_pages && !qpdf->isEncrypted() && !qpdf->anyWarnings()) {
+      const std::optional<long long> packed = packed_with(*qpdf, qpdf->getTrailer().getKey("/Root"));
+      if (packed && *packed > 0 && static_cast<unsigned long long>(*packed) > *packed_limit) {
+        probe.catalog_not_read = true;
+        return probe;
+      }
+    }
     QPDFObjectHandle root = qpdf->getRoot();
     // A file whose cross-reference stands is not read further than its
     // catalog here: the page count is the page tree's own /Count, and what

@@ -53,9 +53,18 @@ struct QpdfProbe {
   // Read by a short-key reading (short_key.h): written anew, every reader
   // reads it alike.
   bool short_key = false;
+  // The catalog was not read: it is packed among more objects than the
+  // caller's limit (see probe_with_qpdf). Only `opened` is set besides.
+  bool catalog_not_read = false;
 };
 // `walk_pages` walks the page tree whatever the cross-reference is like.
-QpdfProbe probe_with_qpdf(const uint8_t* data, size_t size, const std::string* password, bool walk_pages = false);
+// qpdf reads every object of an object stream once it reads one: where
+// `packed_limit` is given and the catalog of an unencrypted file that qpdf
+// opens without a warning is packed in an object stream of more objects
+// than that, nothing beyond the cross-reference is read and the probe says
+// so (catalog_not_read), unless `walk_pages`.
+QpdfProbe probe_with_qpdf(const uint8_t* data, size_t size, const std::string* password, bool walk_pages = false,
+                          std::optional<size_t> packed_limit = std::nullopt);
 
 // Whether a /Pages node below the root of the page tree holds an entry its
 // pages inherit (/Resources, /MediaBox, /CropBox, /Rotate), so that a page

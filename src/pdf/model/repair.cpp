@@ -9,6 +9,7 @@
 
 #include "pdf/model/file_text.h"
 #include "pdf/model/helpers.h"
+#include "pdf/model/lazy_file.h"
 #include "pdf/model/model_io.h"
 #include "pdf/model/prune.h"
 #include "pdf/model/security_handler.h"
@@ -16,9 +17,60 @@
 
 namespace qv::model {
 
+namespace {
+
+// A catalog packed among more objects than this is read alone: qpdf would
+// parse them all to read it (tens of thousands take seconds).
+constexpr size_t kManyPackedObjects = 1000;
+
+// The probe of an unencrypted file whose cross-reference qpdf read without a
+// warning, read object by object where the cross-reference puts them, as
+// qpdf's would have found it; none where anything on the way does not
+// read plainly. What qpdf would have met in the other objects packed with
+// the catalog waits, as the page tree's walk does, for the first save or
+// object-model edit (the open's walk_pending).
+std::optional<QpdfProbe> probe_object_by_object(std::span<const uint8_t> bytes) {
+  std::optional<LazyFile> file = LazyFile::open(bytes);
+  if (!file || !file->places_every_object()) return std::nullopt;
+  auto resolve = [&](const Object* value) -> std::optional<Object> {
+    if (!value) return std::nullopt;
+    if (const auto id = value->as_reference()) return file->read(*id);
+    return *value;
+  };
+  const std::optional<Object> catalog = resolve(file->trailer().get("Root"));
+  const Dictionary* root = catalog ? catalog->as_dict() : nullptr;
+  // qpdf warns of a catalog without its type, and the open reads the file
+  // through qpdf's repair then.
+  if (!root || !has_type(*root, "Catalog")) return std::nullopt;
+  const std::optional<Object> pages = resolve(root->get("Pages"));
+  const Dictionary* tree = pages ? pages->as_dict() : nullptr;
+  const std::optional<Object> count = tree ? resolve(tree->get("Count")) : std::nullopt;
+  const std::optional<int64_t> counted = count ? count->as_integer() : std::nullopt;
+  if (!counted || *counted < 0) return std::nullopt;
+  QpdfProbe probe;
+  probe.opened = true;
+  probe.page_count = static_cast<size_t>(*counted);
+  probe.tree_pages = probe.page_count;
+  if (const std::optional<Object> metadata = resolve(root->get("Metadata"))) {
+    if (const Stream* stream = metadata->as_stream()) {
+      const std::optional<Object> filter = resolve(stream->dict.get("Filter"));
+      probe.metadata_at_risk = filter && !filter->is_null();
+    }
+  }
+  probe.nonzero_generations = file->has_nonzero_generation();
+  if (file->failed()) return std::nullopt;
+  return probe;
+}
+
+}  // namespace
+
 QpdfProbe probe_structure(std::span<const uint8_t> bytes, const std::optional<std::string>& password,
                           bool walk_pages) {
-  return probe_with_qpdf(bytes.data(), bytes.size(), password ? &*password : nullptr, walk_pages);
+  const std::string* given = password ? &*password : nullptr;
+  QpdfProbe probe = probe_with_qpdf(bytes.data(), bytes.size(), given, walk_pages, kManyPackedObjects);
+  if (!probe.catalog_not_read) return probe;
+  if (std::optional<QpdfProbe> read = probe_object_by_object(bytes)) return std::move(*read);
+  return probe_with_qpdf(bytes.data(), bytes.size(), given, walk_pages);
 }
 
 namespace {

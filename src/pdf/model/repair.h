@@ -20,7 +20,11 @@ struct ObjectModel;
 
 // The trailer and catalog as qpdf reads them, and the page tree and page
 // dictionaries where the cross-reference does not stand for the file or
-// `walk_pages` asks for them (probe_with_qpdf).
+// `walk_pages` asks for them (probe_with_qpdf). An unencrypted file whose
+// catalog is packed among thousands of objects has its catalog read object
+// by object instead (LazyFile) where the file reads so: qpdf reads every
+// object of an object stream once it reads one, and such a catalog costs
+// it seconds and hundreds of megabytes.
 QpdfProbe probe_structure(std::span<const uint8_t> bytes, const std::optional<std::string>& password,
                           bool walk_pages = false);
 

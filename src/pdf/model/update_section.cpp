@@ -189,17 +189,7 @@ std::optional<size_t> dictionary_end(std::string_view text, size_t pos) {
   while (pos < text.size()) {
     const char c = text[pos];
     if (c == '(') {
-      int parens = 0;
-      for (; pos < text.size(); ++pos) {
-        if (text[pos] == '\\') {
-          ++pos;
-        } else if (text[pos] == '(') {
-          ++parens;
-        } else if (text[pos] == ')' && --parens == 0) {
-          break;
-        }
-      }
-      ++pos;
+      pos = std::min(literal_string_end(text, pos), text.size());
     } else if (c == '<' && pos + 1 < text.size() && text[pos + 1] == '<') {
       ++depth;
       pos += 2;

@@ -1,0 +1,112 @@
+// A catalog packed in an object stream among many objects: the open's look
+// at the structure reads it alone, with the single-object reader, rather
+// than through qpdf, which parses every object packed with it.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pdf/model/lazy_file.h"
+#include "pdf/model/qpdf_reader.h"
+#include "pdf/model/repair.h"
+#include "support/pdf_fixture.h"
+#include "support/test_support.h"
+
+namespace qv::model {
+namespace {
+
+// Objects 3 (catalog), 4 (page tree), 5 (page) and then fillers up to
+// `packed` objects, all in object stream 1; the cross-reference stream is
+// object 2. With `scrambled`, the stream lists its objects last to first
+// while the cross-reference gives each the index of the natural order, as
+// some writers do.
+std::vector<uint8_t> packed_file(int packed, bool scrambled) {
+  std::vector<std::string> bodies = {"<< /Type /Catalog /Pages 4 0 R >>",
+                                     "<< /Type /Pages /Kids [5 0 R] /Count 1 >>",
+                                     "<< /Type /Page /Parent 4 0 R /MediaBox [0 0 200 100] /Rotate 90 >>"};
+  for (int i = 3; i < packed; ++i) bodies.push_back("<< /Filler " + std::to_string(i) + " >>");
+  std::vector<int> order;
+  for (int i = 0; i < packed; ++i) order.push_back(scrambled ? packed - 1 - i : i);
+  std::string header, data;
+  for (int i : order) {
+    header += std::to_string(i + 3) + " " + std::to_string(data.size()) + " ";
+    data += bodies[size_t(i)] + "\n";
+  }
+  std::string file = "%PDF-1.7\n";
+  const size_t stream_at = file.size();
+  file += "1 0 obj\n<< /Type /ObjStm /N " + std::to_string(packed) + " /First " + std::to_string(header.size()) +
+          " /Length " + std::to_string(header.size() + data.size()) + " >>\nstream\n" + header + data +
+          "\nendstream\nendobj\n";
+  const size_t xref_at = file.size();
+  const int size = packed + 3;
+  std::string rows;
+  auto row = [&](int type, uint32_t field, uint16_t index) {
+    rows.push_back(char(type));
+    for (int shift = 24; shift >= 0; shift -= 8) rows.push_back(char((field >> shift) & 0xFF));
+    rows.push_back(char(index >> 8));
+    rows.push_back(char(index & 0xFF));
+  };
+  row(0, 0, 0xFFFF);
+  row(1, uint32_t(stream_at), 0);
+  row(1, uint32_t(xref_at), 0);
+  for (int i = 0; i < packed; ++i) row(2, 1, uint16_t(i));
+  file += "2 0 obj\n<< /Type /XRef /W [1 4 2] /Size " + std::to_string(size) + " /Root 3 0 R /Length " +
+          std::to_string(rows.size()) + " >>\nstream\n" + rows + "\nendstream\nendobj\nstartxref\n" +
+          std::to_string(xref_at) + "\n%%EOF\n";
+  return std::vector<uint8_t>(file.begin(), file.end());
+}
+
+TEST(PackedCatalog, IsReadAloneWhereQpdfWouldParseThousandsOfObjectsWithIt) {
+  struct Case {
+    int packed;
+    bool scrambled;
+    bool read_alone;
+  };
+  const Case cases[] = {{20, false, false}, {20, true, false}, {1500, false, true}, {1500, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.packed) + (c.scrambled ? " objects, listed out of order" : " objects"));
+    const std::vector<uint8_t> bytes = packed_file(c.packed, c.scrambled);
+    test::TempDir dir;
+    test::write_file(dir / "packed.pdf", bytes);
+    const std::string check = test::run_command("qpdf --check " + (dir / "packed.pdf").string() + " 2>&1").output;
+    ASSERT_NE(check.find("No syntax or stream encoding errors"), std::string::npos) << check;
+
+    const QpdfProbe limited = probe_with_qpdf(bytes.data(), bytes.size(), nullptr, false, 1000);
+    EXPECT_EQ(limited.catalog_not_read, c.read_alone);
+    EXPECT_FALSE(probe_with_qpdf(bytes.data(), bytes.size(), nullptr, true, 1000).catalog_not_read)
+        << "a walk of the page tree reads the catalog through qpdf";
+
+    // The look at the structure finds what qpdf's whole reading finds.
+    const QpdfProbe probe = probe_structure(bytes, std::nullopt);
+    const QpdfProbe whole = probe_with_qpdf(bytes.data(), bytes.size(), nullptr);
+    EXPECT_FALSE(probe.catalog_not_read);
+    EXPECT_TRUE(probe.opened);
+    EXPECT_FALSE(probe.repaired);
+    EXPECT_FALSE(probe.pages_walked);
+    EXPECT_EQ(probe.page_count, 1u);
+    EXPECT_EQ(probe.page_count, whole.page_count);
+    EXPECT_EQ(probe.tree_pages, whole.tree_pages);
+    EXPECT_EQ(probe.repaired, whole.repaired);
+    EXPECT_EQ(probe.metadata_at_risk, whole.metadata_at_risk);
+    EXPECT_EQ(probe.nonzero_generations, whole.nonzero_generations);
+
+    // The single-object reader finds each object by its number in the
+    // stream's own list, whatever the cross-reference's index says.
+    std::optional<LazyFile> file = LazyFile::open(bytes);
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(file->places_every_object());
+    const std::optional<PageTree> tree = read_page_tree(*file);
+    ASSERT_TRUE(tree);
+    ASSERT_EQ(tree->pages.size(), 1u);
+    EXPECT_TRUE(tree->regular);
+    EXPECT_EQ(plain_page_size(*file, tree->pages[0].dict), (std::pair<float, float>{100, 200}));
+    const std::optional<Object> filler = file->read(ObjectId{7, 0});
+    ASSERT_TRUE(filler && filler->as_dict());
+    EXPECT_EQ(filler->as_dict()->get("Filler")->as_integer(), 4);
+    EXPECT_FALSE(file->failed());
+  }
+}
+
+}  // namespace
+}  // namespace qv::model
