@@ -64,6 +64,8 @@ TEST(WorkEstimate, PageDecodedBytes) {
   };
   const Case cases[] = {
       {"content", 3 * kMiB, 3 * kMiB},
+      // Past what is kept while decoding: measured first, then decoded again.
+      {"content", 20 * kMiB, 20 * kMiB},
       {"form", 3 * kMiB, 3 * kMiB},
       {"image", 4096 * 3 * 100, 4096 * 3 * 100},
       {"font", 2 * kMiB, 2 * kMiB},

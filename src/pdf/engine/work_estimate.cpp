@@ -27,6 +27,9 @@ namespace qv {
 namespace {
 
 constexpr uint64_t kUnbounded = std::numeric_limits<uint64_t>::max();
+// Content decoded and kept without measuring it first: a page's content is
+// a few hundred kilobytes at most, while a bomb decodes to gigabytes.
+constexpr uint64_t kKeptWhileDecoding = 16ull << 20;
 
 uint64_t add_work(uint64_t a, uint64_t b) { return a > kUnbounded - b ? kUnbounded : a + b; }
 uint64_t times(uint64_t count, uint64_t each) {
@@ -161,10 +164,18 @@ struct WorkEstimate::Impl {
   }
 
   // Appends a stream's decoded content to `out`; false when it cannot be
-  // decoded. Content that would take `out` past the scan limit is measured
-  // first, without being kept, and throws.
+  // decoded. Content of ordinary size is decoded once, kept as it comes
+  // out; past kKeptWhileDecoding it is measured without being kept, and
+  // content that would take `out` past the scan limit throws.
   static bool decode(QPDFObjectHandle stream, std::string& out) {
     const uint64_t room = kMaxScannedContent - out.size();
+    const size_t mark = out.size();
+    const uint64_t first_limit = std::min(room, kKeptWhileDecoding);
+    bool past_first = false;
+    const bool decoded_first = decode_within(stream, first_limit, out, past_first);
+    if (!past_first) return decoded_first;
+    out.resize(mark);
+    if (first_limit == room) throw ContentTooLong();
     if (decoded_length(stream, room) > room) throw ContentTooLong();
     bool past_limit = false;
     const bool decoded = decode_within(stream, room, out, past_limit);
@@ -179,6 +190,10 @@ struct WorkEstimate::Impl {
     QPDFTokenizer tokenizer;
     tokenizer.allowEOF();
     std::string name;  // the last name among the current operator's operands
+    // What each named resource drew, looked up once: a page shows text in
+    // a few fonts with hundreds of Tf, and each lookup walks qpdf's objects.
+    std::map<std::string, std::optional<Scope>, std::less<>> forms_named;  // Do: the form drawn, if one
+    std::set<std::string, std::less<>> named_once;  // other operators: op and name, counted once anyway
     for (;;) {
       qpdf_offset_t before = input->tell();
       QPDFTokenizer::Token token = tokenizer.readToken(input, "content", true, 0);
@@ -197,15 +212,37 @@ struct WorkEstimate::Impl {
         tokenizer.expectInlineImage(input);
         tokenizer.readToken(input, "content", true, 0);
       } else if (!name.empty()) {
-        add_named_content(op, res, res_owner, name, work);
+        if (op == "Do") {
+          auto known = forms_named.find(name);
+          if (known == forms_named.end()) {
+            known = forms_named.emplace(name, draw_named_xobject(res, res_owner, name, work)).first;
+          }
+          if (known->second) work.forms[*known->second] += 1;
+        } else if (named_once.insert(op + '\0' + name).second) {
+          add_named_content(op, res, res_owner, name, work);
+        }
       }
       name.clear();
     }
   }
 
-  // Content that an operator draws through a named resource: a form (each
-  // use parsed anew), a tiling pattern, a soft mask's group, or the glyph
-  // procedures of a Type 3 font (each parsed once, so counted once).
+  // The XObject a Do draws: a form (each use parsed anew, so the caller
+  // counts every use of the scope answered) or an image (decoded once).
+  std::optional<Scope> draw_named_xobject(QPDFObjectHandle res, QPDFObjGen res_owner, const std::string& name,
+                                          StreamWork& work) {
+    if (!res.isDictionary()) return std::nullopt;
+    QPDFObjectHandle group = res.getKey("/XObject");
+    QPDFObjectHandle xobject = group.isDictionary() ? group.getKey(name) : QPDFObjectHandle::newNull();
+    if (!xobject.isStream()) return std::nullopt;
+    QPDFObjectHandle subtype = xobject.getDict().getKey("/Subtype");
+    if (subtype.isNameAndEquals("/Form")) return scope_of(xobject, res, res_owner);
+    if (subtype.isNameAndEquals("/Image")) add_once(xobject, true, work);
+    return std::nullopt;
+  }
+
+  // Content that another operator draws through a named resource: a tiling
+  // pattern, a soft mask's group, or the glyph procedures of a Type 3 font
+  // (each parsed once, so counted once), and the programs of other fonts.
   void add_named_content(const std::string& op, QPDFObjectHandle res, QPDFObjGen res_owner, const std::string& name,
                          StreamWork& work) {
     if (!res.isDictionary()) return;
@@ -217,14 +254,7 @@ struct WorkEstimate::Impl {
       uint64_t& uses = work.forms[scope_of(stream, context, owner)];
       uses = std::max<uint64_t>(uses, 1);
     };
-    if (op == "Do") {
-      QPDFObjectHandle form = entry("/XObject");
-      if (form.isStream() && form.getDict().getKey("/Subtype").isNameAndEquals("/Form")) {
-        work.forms[scope_of(form, res, res_owner)] += 1;
-      } else if (form.isStream() && form.getDict().getKey("/Subtype").isNameAndEquals("/Image")) {
-        add_once(form, true, work);
-      }
-    } else if (op == "scn" || op == "SCN") {
+    if (op == "scn" || op == "SCN") {
       QPDFObjectHandle pattern = entry("/Pattern");
       if (pattern.isStream()) once(pattern, res, res_owner);  // shadings are dictionaries
     } else if (op == "gs") {

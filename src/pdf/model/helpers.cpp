@@ -76,6 +76,11 @@ const Object& resolve_reference(const ObjectModel& model, const Object& object) 
 
 std::optional<ObjectId> reference_id(const Object& object) { return object.as_reference(); }
 
+bool has_type(const Dictionary& dict, std::string_view type) {
+  const Object* value = dict.get("Type");
+  return value && value->is_name(type);
+}
+
 const Object* get_resolved(const ObjectModel& model, const Dictionary& dict, std::string_view key) {
   const Object* value = dict.get(key);
   return value ? &dereference(model, *value) : nullptr;
@@ -136,6 +141,16 @@ std::optional<Object> inherited_page_entry(const ObjectModel& model, ObjectId pa
     current = *parent->as_reference();
   }
   return std::nullopt;
+}
+
+void put_inherited_entries(ObjectModel& model, ObjectId page) {
+  for (std::string_view key : kInheritablePageKeys) {
+    const Object* object = model.get(page);
+    if (!object || !object->as_dict() || object->as_dict()->has(key)) continue;
+    if (std::optional<Object> value = inherited_page_entry(model, page, key)) {
+      model.get_mut(page)->as_dict()->set(std::string(key), std::move(*value));
+    }
+  }
 }
 
 std::vector<ObjectId> page_ids(const ObjectModel& model) { return walk_page_tree(model).pages; }

@@ -32,6 +32,9 @@ std::optional<ObjectId> reference_id(const Object& object);
 
 // The entry resolved; null only when the key is absent.
 const Object* get_resolved(const ObjectModel& model, const Dictionary& dict, std::string_view key);
+// Whether the dictionary's own /Type (not followed through a reference) is
+// this name.
+bool has_type(const Dictionary& dict, std::string_view type);
 // The resolved entry when it is a dictionary (a stream does not count).
 const Dictionary* get_dictionary(const ObjectModel& model, const Dictionary& dict, std::string_view key);
 // The resolved entry when it is a name, as UTF-8 text (invalid sequences
@@ -49,6 +52,10 @@ std::vector<float> number_array(const ObjectModel& model, const Object& object);
 
 // --- Inherited attributes ------------------------------------------------------
 
+// The entries a page takes from the page-tree nodes above it when it has
+// none of its own.
+inline constexpr std::string_view kInheritablePageKeys[] = {"Resources", "MediaBox", "CropBox", "Rotate"};
+
 // The key's value, resolved, on the dictionary or the nearest ancestor reached
 // through /Parent (direct or referenced); at most 64 dictionaries.
 const Object* inherited_entry(const ObjectModel& model, const Dictionary& dict, std::string_view key);
@@ -58,6 +65,9 @@ const Object* inherited_entry(const ObjectModel& model, const Dictionary& dict, 
 // object on the way is not a dictionary, or when a /Parent is missing or is
 // not a reference.
 std::optional<Object> inherited_page_entry(const ObjectModel& model, ObjectId page, std::string_view key);
+// Puts on the page a copy of each inheritable entry it takes from above, so
+// that it no longer depends on the nodes it hangs under.
+void put_inherited_entries(ObjectModel& model, ObjectId page);
 
 // --- Pages -----------------------------------------------------------------
 

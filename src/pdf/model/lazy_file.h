@@ -83,6 +83,36 @@ class LazyFile {
   XrefForm xref_form_ = XrefForm::table;
 };
 
+// A page of a page tree, with what it inherits from the nodes above it
+// (kInheritablePageKeys) put on it where it has no entry of its own.
+struct TreePage {
+  ObjectId id;
+  Dictionary dict;
+};
+struct PageTree {
+  std::vector<TreePage> pages;  // in order
+  std::optional<int64_t> count;  // the root's /Count, where it is an integer
+  // Every node is typed /Pages with a /Count of the pages under it, and
+  // every page is typed /Page with no /Kids: a tree that every reader walks
+  // alike, page for page.
+  bool regular = true;
+};
+// The catalog's page tree, walked in order. A dictionary typed /Page, or
+// one with neither /Kids nor the type /Pages, is a page. None where the
+// tree does not read: a loop, a kid that is not a reference to a
+// dictionary, a node whose /Kids is no array, a root that is a page, a tree
+// deeper than any real file's, or an object that does not read where the
+// cross-reference puts it.
+std::optional<PageTree> read_page_tree(LazyFile& file);
+
+// The size (width, height) at which the page is shown: its MediaBox cut to
+// its CropBox, turned by its /Rotate, as every reader computes it for
+// plain entries. None unless they are plain: a MediaBox of four numbers
+// with some area (the box may be a reference, its numbers not), a CropBox
+// absent or of four numbers that overlaps it with some area, a /Rotate
+// absent or a whole number of quarter turns.
+std::optional<std::pair<float, float>> plain_page_size(LazyFile& file, const Dictionary& page);
+
 // The objects the annotation, form and stamp listings read, from a well-formed,
 // unencrypted file: the catalog, the page tree with each page's boxes and
 // rotation, each page's /Annots and the annotations in it, and the

@@ -54,7 +54,9 @@ struct FileTail {
 };
 
 // The objects of a file read one at a time as they are asked for
-// (lazy_file.h), shared by the copies of a model that stands on it.
+// (lazy_file.h), shared by the copies of a model that stands on it. find
+// fills the source's own store without a lock: a model over a source is
+// read on one thread at a time (the engine's).
 class ObjectSource {
  public:
   virtual ~ObjectSource() = default;

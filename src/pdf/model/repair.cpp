@@ -146,8 +146,6 @@ namespace {
 // damaged /Count of millions makes no document of millions of pages.
 constexpr size_t kMostStandInPages = 64;
 
-constexpr const char* kInheritedPageKeys[] = {"Resources", "MediaBox", "CropBox", "Rotate"};
-
 }  // namespace
 
 std::expected<std::vector<uint8_t>, std::string> rewrite_with_flat_page_tree(std::span<const uint8_t> bytes,
@@ -220,12 +218,7 @@ std::expected<std::vector<uint8_t>, std::string> rewrite_with_flat_page_tree(std
       kids.push_back(model->add_object(Object(std::move(page))));
       continue;
     }
-    for (const char* key : kInheritedPageKeys) {
-      if (model->get(*slot)->as_dict()->has(key)) continue;
-      if (std::optional<Object> value = inherited_page_entry(*model, *slot, key)) {
-        model->get_mut(*slot)->as_dict()->set(key, std::move(*value));
-      }
-    }
+    put_inherited_entries(*model, *slot);
     model->get_mut(*slot)->as_dict()->set("Parent", Object(*root));
     kids.push_back(*slot);
   }

@@ -13,10 +13,6 @@ using model::ObjectId;
 
 namespace {
 
-// What a page may inherit from its ancestors; each page gets its own copy so
-// that it no longer depends on the nodes it used to hang under.
-constexpr const char* kInheritedKeys[] = {"Resources", "MediaBox", "CropBox", "Rotate"};
-
 AppError rewrite_failed(std::string text) { return app_error_from_object_model("PDF_REWRITE_FAILED", text); }
 
 }  // namespace
@@ -57,12 +53,7 @@ Status reorder_page_tree(model::ObjectModel& model, const std::vector<uint32_t>&
     const Object* object = model.get(page);
     if (!object) return fail(rewrite_failed(model::missing_object_text(page)));
     if (!object->as_dict()) return fail(rewrite_failed(model::wrong_type_text("Dictionary", *object)));
-    for (const char* key : kInheritedKeys) {
-      if (object->as_dict()->has(key)) continue;
-      if (std::optional<Object> value = model::inherited_page_entry(model, page, key)) {
-        model.get_mut(page)->as_dict()->set(key, std::move(*value));
-      }
-    }
+    model::put_inherited_entries(model, page);
     model.get_mut(page)->as_dict()->set("Parent", Object(root));
   }
 
