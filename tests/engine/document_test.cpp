@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <functional>
 
 #include "pdf/engine/commit.h"
@@ -17,6 +19,7 @@
 #include "support/engine_probe.h"
 #include "support/pdf_builder.h"
 #include "support/pdf_fixture.h"
+#include "support/pdfium_probe.h"
 #include "support/test_support.h"
 
 namespace qv {
@@ -82,6 +85,74 @@ TEST_F(Engine, TheOpenWalksThePageTreeOnlyWhereTheFileShowsDamage) {
   ASSERT_TRUE(save_document(ctx, a, dir / "saved.pdf"));
   EXPECT_FALSE(ctx.documents.at(a).content->walk_pending);
   EXPECT_EQ(*ctx.documents.at(a).pdf.source().pieces().front(), sound) << "nothing to repair";
+}
+
+// An open gives each page the size it is shown at: its MediaBox cut to its
+// CropBox, turned by its /Rotate. Where the file and its page tree are
+// plain, the sizes are read from the tree rather than by PDFium loading
+// every page; a page whose entries are not plain, and every page of a tree
+// some reader could walk otherwise (a node without its type), is measured
+// by PDFium. Either way the sizes are PDFium's own, and those of the plain
+// pages are the ones pdfinfo reads.
+TEST_F(Engine, AnOpenGivesEachPageTheSizeItIsShownAt) {
+  struct Page {
+    std::string entries;
+    std::optional<std::pair<float, float>> plain;  // the size, where the entries are plain
+  };
+  const Page pages[] = {
+      {"", std::pair{200.f, 300.f}},  // the node's box and quarter turn
+      {" /Rotate -270 /MediaBox [10 20 110.5 220.25]", std::pair{200.25f, 100.5f}},
+      {" /Rotate 0 /MediaBox {box} /CropBox [50 50 250 100]", std::pair{200.f, 50.f}},
+      {" /MediaBox [300 200 0 0] /Rotate 180", std::pair{300.f, 200.f}},
+      {" /Rotate 45", std::nullopt},
+      {" /Rotate 90.0", std::nullopt},
+      {" /CropBox [400 400 500 500] /Rotate 0", std::nullopt},  // outside the MediaBox
+      {" /MediaBox [0 0 300] /Rotate 0", std::nullopt},
+  };
+  for (const std::string node_type : {" /Type /Pages", ""}) {
+    SCOPED_TRACE(node_type.empty() ? "a node without its type" : "a plain tree");
+    const std::string box_ref = std::to_string(std::size(pages) + 3) + " 0 R";
+    std::string kids;
+    std::vector<std::string> bodies = {"<< /Type /Catalog /Pages 2 0 R >>", ""};
+    for (const Page& page : pages) {
+      std::string entries = page.entries;
+      if (auto at = entries.find("{box}"); at != std::string::npos) entries.replace(at, 5, box_ref);
+      kids += std::to_string(bodies.size() + 1) + " 0 R ";
+      bodies.push_back("<< /Type /Page /Parent 2 0 R" + entries + " >>");
+    }
+    bodies[1] = "<<" + node_type + " /Kids [" + kids + "] /Count " + std::to_string(std::size(pages)) +
+                " /MediaBox [0 0 300 200] /Rotate 90 >>";
+    bodies.push_back("[0 0 400 500]");
+    const std::vector<uint8_t> bytes = test::pdf_from_bodies(bodies);
+    const auto pdfium = test::pdfium_view(bytes);
+    ASSERT_TRUE(pdfium);
+    const uint32_t id = open(bytes);
+    ASSERT_TRUE(id);
+    const std::vector<PageSize>& sizes = ctx.documents.at(id).page_sizes;
+    ASSERT_EQ(sizes.size(), std::size(pages));
+    test::TempDir dir;
+    test::write_file(dir / "boxes.pdf", bytes);
+    const std::string info = test::run_command("pdfinfo -f 1 -l 99 " + (dir / "boxes.pdf").string()).output;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      SCOPED_TRACE("page " + std::to_string(i + 1) + ":" + pages[i].entries);
+      EXPECT_EQ(std::pair(sizes[i][0], sizes[i][1]), pdfium->sizes[i]);
+      if (!pages[i].plain) continue;
+      EXPECT_EQ(std::pair(sizes[i][0], sizes[i][1]), *pages[i].plain);
+      // pdfinfo gives the size before the turn, and the turn.
+      char head[32];
+      std::snprintf(head, sizeof head, "Page %4zu ", i + 1);
+      double w = 0, h = 0;
+      int turn = -1;
+      for (size_t at = info.find(head); at != std::string::npos; at = info.find(head, at + 1)) {
+        const std::string rest = info.substr(at + std::strlen(head), 40);
+        std::sscanf(rest.c_str(), "size: %lf x %lf", &w, &h);
+        std::sscanf(rest.c_str(), "rot: %d", &turn);
+      }
+      if (turn % 180 == 90) std::swap(w, h);
+      EXPECT_EQ(std::pair(float(w), float(h)), *pages[i].plain) << info;
+    }
+    EXPECT_TRUE(close_document(ctx, id));
+  }
 }
 
 // The file named on the command line is opened ahead of its pdf_open: the

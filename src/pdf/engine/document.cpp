@@ -17,6 +17,7 @@
 #include "base/files.h"
 #include "base/fresh_memory.h"
 #include "pdf/engine/work_budget.h"
+#include "pdf/model/lazy_file.h"
 #include "pdf/model/model_io.h"
 #include "pdf/model/repair.h"
 #include "pdf/pdfium/handles.h"
@@ -120,6 +121,36 @@ int pdfium_page_count(const pdfium::PdfDocument& pdf) { return std::max(0, pdfiu
 std::optional<std::vector<PageSize>> every_page_size(const pdfium::PdfDocument& pdf, const model::QpdfProbe& probe) {
   if (probe.tree_pages && size_t(pdfium_page_count(pdf)) < *probe.tree_pages) return std::nullopt;
   return read_exact_page_sizes(pdf);
+}
+
+// Each page's size as PDFium gives it, read from the page tree of a
+// well-formed, unencrypted file object by object: PDFium loading every page
+// of a large file to tell its size costs more than all the rest of an
+// open. Only where the tree is regular and holds as many pages as PDFium
+// counts, so that its pages are PDFium's one for one; a page whose boxes
+// are not plain asks PDFium. None otherwise.
+std::optional<std::vector<PageSize>> tree_page_sizes(const pdfium::PdfDocument& pdf, std::span<const uint8_t> bytes) {
+  std::optional<model::LazyFile> file = model::LazyFile::open(bytes);
+  if (!file) return std::nullopt;
+  const std::optional<model::PageTree> tree = model::read_page_tree(*file);
+  const int count = pdfium_page_count(pdf);
+  if (!tree || file->failed() || !tree->regular || tree->count != count || tree->pages.size() != size_t(count)) {
+    return std::nullopt;
+  }
+  const pdfium::Api& a = pdfium::api();
+  std::vector<PageSize> sizes;
+  sizes.reserve(tree->pages.size());
+  for (int i = 0; i < count; ++i) {
+    if (const auto plain = model::plain_page_size(*file, tree->pages[size_t(i)].dict)) {
+      sizes.push_back(PageSize{plain->first, plain->second});
+      continue;
+    }
+    FS_SIZEF size{};
+    if (!a.FPDF_GetPageSizeByIndexF(pdf.get(), i, &size)) return std::nullopt;
+    sizes.push_back(PageSize{std::abs(size.width), std::abs(size.height)});
+  }
+  if (file->failed()) return std::nullopt;
+  return sizes;
 }
 
 // For each page PDFium counts, whether it loads far enough to give its size.
@@ -247,7 +278,10 @@ Result<Opened> open_whole(EngineContext& ctx, std::vector<uint8_t> read, const s
   Opened out{std::move(*pdf), true, probe.metadata_at_risk};
   out.empty_owner_password = std::move(swapped);
   out.rewritten = rewritten_for_password;
-  out.page_sizes = every_page_size(out.pdf, probe);
+  // A file that looks sound, read by PDFium as it stands: its page tree
+  // gives the sizes.
+  if (probe.opened && !probe.pages_walked && !out.rewritten) out.page_sizes = tree_page_sizes(out.pdf, whole);
+  if (!out.page_sizes) out.page_sizes = every_page_size(out.pdf, probe);
   if (probe.opened && !probe.pages_walked &&
       (!out.page_sizes || out.page_sizes->size() != probe.page_count || out.rewritten)) {
     // PDFium reads other pages than the page tree counts, or the file is

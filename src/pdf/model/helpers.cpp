@@ -76,6 +76,11 @@ const Object& resolve_reference(const ObjectModel& model, const Object& object) 
 
 std::optional<ObjectId> reference_id(const Object& object) { return object.as_reference(); }
 
+bool has_type(const Dictionary& dict, std::string_view type) {
+  const Object* value = dict.get("Type");
+  return value && value->is_name(type);
+}
+
 const Object* get_resolved(const ObjectModel& model, const Dictionary& dict, std::string_view key) {
   const Object* value = dict.get(key);
   return value ? &dereference(model, *value) : nullptr;

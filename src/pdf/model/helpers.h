@@ -32,6 +32,9 @@ std::optional<ObjectId> reference_id(const Object& object);
 
 // The entry resolved; null only when the key is absent.
 const Object* get_resolved(const ObjectModel& model, const Dictionary& dict, std::string_view key);
+// Whether the dictionary's own /Type (not followed through a reference) is
+// this name.
+bool has_type(const Dictionary& dict, std::string_view type);
 // The resolved entry when it is a dictionary (a stream does not count).
 const Dictionary* get_dictionary(const ObjectModel& model, const Dictionary& dict, std::string_view key);
 // The resolved entry when it is a name, as UTF-8 text (invalid sequences

@@ -1,13 +1,18 @@
 #include "pdf/model/lazy_file.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <cmath>
 #include <string_view>
+#include <tuple>
 
 #include "pdf/model/content.h"
 #include "pdf/model/file_text.h"
 #include "pdf/model/filters.h"
+#include "pdf/model/helpers.h"
 #include "pdf/model/model_io.h"
+#include "pdf/model/serialize.h"
 
 namespace qv::model {
 
@@ -326,6 +331,185 @@ std::optional<Object> LazyFile::read(ObjectId id, bool data) {
 
 namespace {
 
+// Strings take the form the whole model's reader gives them, so that a file
+// read either way is written back the same. False where a name holds a '#'
+// or a NUL: a '#' that escapes nothing, or one written as #23, which qpdf
+// reads in its own way (the whole model's reader undoes it); such a file is
+// left to it.
+bool settle_values(Object& object, int depth = 0) {
+  if (depth > kMaxContentNesting) return true;
+  auto plain_name = [](std::string_view bytes) {
+    return bytes.find_first_of(std::string_view("#\0", 2)) == std::string_view::npos;
+  };
+  if (Dictionary* dict = object.dict_or_stream_dict()) {
+    for (auto& [key, value] : *dict) {
+      if (!plain_name(key) || !settle_values(value, depth + 1)) return false;
+    }
+  } else if (Array* array = object.as_array()) {
+    for (Object& item : array->items) {
+      if (!settle_values(item, depth + 1)) return false;
+    }
+  } else if (auto* string = std::get_if<String>(&object.value())) {
+    string->form = natural_string_form(string->bytes);
+  } else if (const Name* name = object.as_name()) {
+    return plain_name(name->bytes);
+  }
+  return true;
+}
+
+bool is_structural(const Object& object) {
+  const Stream* stream = object.as_stream();
+  const Object* type = stream ? stream->dict.get("Type") : nullptr;
+  return type && (type->is_name("ObjStm") || type->is_name("XRef"));
+}
+
+// Page trees nest no deeper than this (a balanced tree of a billion pages
+// is a few dozen levels).
+constexpr int kMaxTreeDepth = 256;
+
+class TreeWalk {
+ public:
+  explicit TreeWalk(LazyFile& file) : file_(file) {}
+
+  std::optional<PageTree> pages() {
+    const Object* root_ref = file_.trailer().get("Root");
+    if (!root_ref || !root_ref->as_reference()) return std::nullopt;
+    const std::optional<Object> catalog = file_.read(*root_ref->as_reference(), false);
+    const Dictionary* catalog_dict = catalog ? catalog->as_dict() : nullptr;
+    const Object* tree = catalog_dict ? catalog_dict->get("Pages") : nullptr;
+    if (!tree || !tree->as_reference() || !walk(*tree->as_reference(), Dictionary(), 0, true)) return std::nullopt;
+    return std::move(tree_);
+  }
+
+ private:
+  bool walk(ObjectId id, Dictionary inherited, int depth, bool root) {
+    if (depth > kMaxTreeDepth || !seen_.insert(id).second) return false;
+    std::optional<Object> node = file_.read(id);
+    Dictionary* dict = node ? node->as_dict() : nullptr;
+    if (!dict) return false;
+    const Object* kids = dict->get("Kids");
+    if (has_type(*dict, "Page") || (!kids && !has_type(*dict, "Pages"))) {
+      if (root) return false;  // the root itself must be a node
+      if (kids || !has_type(*dict, "Page")) tree_.regular = false;
+      for (std::string_view key : kInheritablePageKeys) {
+        if (const Object* value = inherited.get(key); value && !dict->has(key)) dict->set(std::string(key), *value);
+      }
+      tree_.pages.push_back({id, std::move(*dict)});
+      return true;
+    }
+    const Object* count_entry = dict->get("Count");
+    const std::optional<int64_t> count = count_entry ? count_entry->as_integer() : std::nullopt;
+    if (root) tree_.count = count;
+    if (!has_type(*dict, "Pages")) tree_.regular = false;
+    const Array* list = kids ? kids->as_array() : nullptr;
+    if (!list) return false;
+    for (std::string_view key : kInheritablePageKeys) {
+      if (const Object* value = dict->get(key)) inherited.set(std::string(key), *value);
+    }
+    const size_t before = tree_.pages.size();
+    for (const Object& kid : list->items) {
+      if (!kid.as_reference() || !walk(*kid.as_reference(), inherited, depth + 1, false)) return false;
+    }
+    if (count != int64_t(tree_.pages.size() - before)) tree_.regular = false;
+    return true;
+  }
+
+  LazyFile& file_;
+  std::set<ObjectId> seen_;
+  PageTree tree_;
+};
+
+// The entry's box as (min x, min y, max x, max y), where it is an array
+// (itself perhaps a reference) of four numbers.
+std::optional<std::array<float, 4>> plain_box(LazyFile& file, const Dictionary& page, std::string_view key) {
+  const Object* entry = page.get(key);
+  if (!entry) return std::nullopt;
+  std::optional<Object> read;
+  if (const auto id = entry->as_reference()) {
+    read = file.read(*id);
+    entry = read ? &*read : nullptr;
+  }
+  const Array* array = entry ? entry->as_array() : nullptr;
+  if (!array || array->items.size() != 4) return std::nullopt;
+  std::array<float, 4> v{};
+  for (size_t i = 0; i < 4; ++i) {
+    const std::optional<float> number = array->items[i].as_number();
+    if (!number || !std::isfinite(*number)) return std::nullopt;
+    v[i] = *number;
+  }
+  return std::array<float, 4>{std::min(v[0], v[2]), std::min(v[1], v[3]), std::max(v[0], v[2]),
+                              std::max(v[1], v[3])};
+}
+
+}  // namespace
+
+bool LazyFile::read_all(ObjectModel& out, const WorkProgress* progress) {
+  std::set<uint32_t> holders;
+  uint64_t total = 0;
+  for (const auto& [number, entry] : entries_) {
+    if (entry.type == 0 || number == 0) continue;
+    if (entry.generation != 0) return false;
+    ++total;
+    if (entry.type == 2) holders.insert(static_cast<uint32_t>(entry.offset));
+  }
+  uint64_t done = 0;
+  auto take = [&](uint32_t number) {
+    const ObjectId id{number, 0};
+    std::optional<Object> object = read(id);
+    if (!object) return !failed_;
+    if (is_structural(*object)) return true;
+    if (!settle_values(*object)) return false;
+    out.objects.insert_or_assign(id, std::move(*object));
+    out.max_number = std::max(out.max_number, number);
+    return true;
+  };
+  // Objects stored whole first, then those packed in object streams, stream
+  // by stream, so that each is decoded once.
+  std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> in_streams;  // holder, index, number
+  for (const auto& [number, entry] : entries_) {
+    if (entry.type == 0 || number == 0) continue;
+    if (progress && progress->step(++done, total)) return false;
+    if (entry.type == 2) {
+      in_streams.emplace_back(static_cast<uint32_t>(entry.offset), entry.index, number);
+      continue;
+    }
+    if (holders.count(number)) continue;
+    if (!take(number)) return false;
+  }
+  std::sort(in_streams.begin(), in_streams.end());
+  for (const auto& [holder, index, number] : in_streams) {
+    if (progress && progress->step(++done, total)) return false;
+    if (!take(number)) return false;
+  }
+  return !failed_;
+}
+
+std::optional<PageTree> read_page_tree(LazyFile& file) { return TreeWalk(file).pages(); }
+
+std::optional<std::pair<float, float>> plain_page_size(LazyFile& file, const Dictionary& page) {
+  std::optional<std::array<float, 4>> box = plain_box(file, page, "MediaBox");
+  if (!box || !((*box)[2] > (*box)[0]) || !((*box)[3] > (*box)[1])) return std::nullopt;
+  if (page.has("CropBox")) {
+    const std::optional<std::array<float, 4>> crop = plain_box(file, page, "CropBox");
+    if (!crop) return std::nullopt;
+    box = std::array<float, 4>{std::max((*crop)[0], (*box)[0]), std::max((*crop)[1], (*box)[1]),
+                               std::min((*crop)[2], (*box)[2]), std::min((*crop)[3], (*box)[3])};
+    if (!((*box)[2] > (*box)[0]) || !((*box)[3] > (*box)[1])) return std::nullopt;
+  }
+  int64_t quarter_turns = 0;
+  if (const Object* rotate = page.get("Rotate")) {
+    const std::optional<int64_t> degrees = rotate->as_integer();
+    if (!degrees || *degrees % 90 != 0) return std::nullopt;
+    quarter_turns = *degrees / 90;
+  }
+  const float width = (*box)[2] - (*box)[0];
+  const float height = (*box)[3] - (*box)[1];
+  if (quarter_turns % 2 != 0) return std::pair<float, float>{height, width};
+  return std::pair<float, float>{width, height};
+}
+
+namespace {
+
 // What the listings read, gathered from a lazy reading of the file.
 class ListingReach {
  public:
@@ -529,6 +713,20 @@ std::string header_version(std::span<const uint8_t> bytes) {
 }
 
 }  // namespace
+
+std::optional<ObjectModel> read_sound_file(std::span<const uint8_t> bytes, const WorkProgress* progress) {
+  std::optional<LazyFile> file = LazyFile::open(bytes);
+  if (!file) return std::nullopt;
+  ObjectModel model;
+  model.version = header_version(bytes);
+  model.trailer = file->trailer();
+  Object trailer(std::move(model.trailer));
+  if (!settle_values(trailer)) return std::nullopt;
+  model.trailer = std::move(*trailer.as_dict());
+  model.xref_form = file->xref_form();
+  if (!file->read_all(model, progress)) return std::nullopt;
+  return model;
+}
 
 std::optional<ObjectModel> lazy_model(std::shared_ptr<const std::vector<uint8_t>> bytes) {
   if (!bytes) return std::nullopt;

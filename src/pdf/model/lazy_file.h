@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "pdf/model/object_model.h"
+#include "pdf/model/work_progress.h"
 
 namespace qv::model {
 
@@ -45,6 +46,13 @@ class LazyFile {
   std::optional<uint16_t> generation_of(uint32_t number) const;
   // The form of the file's last cross-reference section.
   XrefForm xref_form() const { return xref_form_; }
+  // Every object the cross-reference holds, taken into `out` (object
+  // streams and cross-reference streams left out, as the whole model's
+  // reader leaves them), each object stream decoded once. False where an
+  // object does not read, a number stands under a generation other than 0,
+  // or a name holds a '#' or a NUL (the whole model's reader settles
+  // those); also false, with nothing more read, when `progress` says stop.
+  bool read_all(ObjectModel& out, const WorkProgress* progress);
 
  private:
   struct Entry {
@@ -75,6 +83,36 @@ class LazyFile {
   XrefForm xref_form_ = XrefForm::table;
 };
 
+// A page of a page tree, with what it inherits from the nodes above it
+// (kInheritablePageKeys) put on it where it has no entry of its own.
+struct TreePage {
+  ObjectId id;
+  Dictionary dict;
+};
+struct PageTree {
+  std::vector<TreePage> pages;  // in order
+  std::optional<int64_t> count;  // the root's /Count, where it is an integer
+  // Every node is typed /Pages with a /Count of the pages under it, and
+  // every page is typed /Page with no /Kids: a tree that every reader walks
+  // alike, page for page.
+  bool regular = true;
+};
+// The catalog's page tree, walked in order. A dictionary typed /Page, or
+// one with neither /Kids nor the type /Pages, is a page. None where the
+// tree does not read: a loop, a kid that is not a reference to a
+// dictionary, a node whose /Kids is no array, a root that is a page, a tree
+// deeper than any real file's, or an object that does not read where the
+// cross-reference puts it.
+std::optional<PageTree> read_page_tree(LazyFile& file);
+
+// The size (width, height) at which the page is shown: its MediaBox cut to
+// its CropBox, turned by its /Rotate, as every reader computes it for
+// plain entries. None unless they are plain: a MediaBox of four numbers
+// with some area (the box may be a reference, its numbers not), a CropBox
+// absent or of four numbers that overlaps it with some area, a /Rotate
+// absent or a whole number of quarter turns.
+std::optional<std::pair<float, float>> plain_page_size(LazyFile& file, const Dictionary& page);
+
 // The objects the annotation, form and stamp listings read, from a well-formed,
 // unencrypted file: the catalog, the page tree with each page's boxes and
 // rotation, each page's /Annots and the annotations in it, and the
@@ -85,6 +123,14 @@ class LazyFile {
 // stamp listing reads its marks there). None where the file does not read so: the caller reads the whole
 // model.
 std::optional<ObjectModel> read_listing_objects(std::span<const uint8_t> bytes);
+
+// The whole model of a well-formed, unencrypted file, read straight from its
+// bytes: the same objects, trailer, version and cross-reference form that
+// read_pdf gives it, in a fraction of qpdf's time and memory (qpdf holds its
+// own tree of every object beside the model until the end). None where
+// LazyFile::open or read_all refuses the file, or `progress` says stop: the
+// caller reads it through read_pdf.
+std::optional<ObjectModel> read_sound_file(std::span<const uint8_t> bytes, const WorkProgress* progress = nullptr);
 
 // A model of a well-formed, unencrypted file that holds none of its objects
 // and reads each from `bytes` when first asked for (ObjectModel::source),

@@ -2,7 +2,6 @@
 
 #include <optional>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "pdf/model/content.h"
@@ -15,75 +14,7 @@ namespace qv::model {
 
 namespace {
 
-// Page trees nest no deeper than this (a balanced tree of a billion pages
-// is a few dozen levels).
-constexpr int kMaxTreeDepth = 256;
-
-bool is_type(const Dictionary& dict, std::string_view type) {
-  const Object* value = dict.get("Type");
-  return value && value->is_name(type);
-}
-
 uint64_t key_of(ObjectId id) { return (uint64_t(id.number) << 16) | id.generation; }
-
-struct SourcePage {
-  ObjectId id;
-  Dictionary dict;  // with what it inherits
-};
-
-// The pages of one file in order, from its catalog's page tree.
-class TreeWalk {
- public:
-  explicit TreeWalk(LazyFile& file) : file_(file) {}
-
-  std::optional<std::vector<SourcePage>> pages() {
-    const Object* root_ref = file_.trailer().get("Root");
-    if (!root_ref || !root_ref->as_reference()) return std::nullopt;
-    const std::optional<Object> catalog = file_.read(*root_ref->as_reference(), false);
-    const Dictionary* catalog_dict = catalog ? catalog->as_dict() : nullptr;
-    const Object* tree = catalog_dict ? catalog_dict->get("Pages") : nullptr;
-    if (!tree || !tree->as_reference()) return std::nullopt;
-    std::optional<int64_t> count;
-    if (!walk(*tree->as_reference(), Dictionary(), 0, &count) || count != int64_t(pages_.size()) || pages_.empty()) {
-      return std::nullopt;
-    }
-    return std::move(pages_);
-  }
-
- private:
-  bool walk(ObjectId id, Dictionary inherited, int depth, std::optional<int64_t>* root_count) {
-    if (depth > kMaxTreeDepth || !seen_.insert(key_of(id)).second) return false;
-    std::optional<Object> node = file_.read(id);
-    Dictionary* dict = node ? node->as_dict() : nullptr;
-    if (!dict) return false;
-    const Object* kids = dict->get("Kids");
-    if (is_type(*dict, "Page") || (!kids && !is_type(*dict, "Pages"))) {
-      if (root_count) return false;  // the root itself must be a node
-      for (std::string_view key : kInheritablePageKeys) {
-        if (const Object* value = inherited.get(key); value && !dict->has(key)) dict->set(std::string(key), *value);
-      }
-      pages_.push_back({id, std::move(*dict)});
-      return true;
-    }
-    if (root_count) {
-      const Object* count = dict->get("Count");
-      *root_count = count ? count->as_integer() : std::nullopt;
-    }
-    const Array* list = kids ? kids->as_array() : nullptr;
-    if (!list) return false;
-    for (std::string_view key : kInheritablePageKeys) {
-      if (const Object* value = dict->get(key)) inherited.set(std::string(key), *value);
-    }
-    for (const Object& kid : list->items) {
-      if (!kid.as_reference() || !walk(*kid.as_reference(), inherited, depth + 1, nullptr)) return false;
-    }
-    return true;
-  }
-
-  LazyFile& file_;
-  std::unordered_set<uint64_t> seen_;
-  std::vector<SourcePage> pages_;
-};
 
 // Copies what one file's pages reach into the new document, renumbered.
 class FileCopy {
@@ -152,7 +83,7 @@ class FileCopy {
     }
     std::optional<Object> object = file_.read(id);
     const Dictionary* dict = object ? object->dict_or_stream_dict() : nullptr;
-    if (!object || (dict && (is_type(*dict, "Page") || is_type(*dict, "Pages") || is_type(*dict, "Catalog")))) {
+    if (!object || (dict && (has_type(*dict, "Page") || has_type(*dict, "Pages") || has_type(*dict, "Catalog")))) {
       mapped_[key] = 0;
       return Object();
     }
@@ -180,17 +111,18 @@ PageMerge::PageMerge(size_t expected_size)
 bool PageMerge::append(std::span<const uint8_t> bytes) {
   std::optional<LazyFile> file = LazyFile::open(bytes);
   if (!file) return false;
-  std::optional<std::vector<SourcePage>> pages = TreeWalk(*file).pages();
-  if (!pages || file->failed()) return false;
+  std::optional<PageTree> tree = read_page_tree(*file);
+  if (!tree || file->failed() || tree->count != int64_t(tree->pages.size()) || tree->pages.empty()) return false;
+  std::vector<TreePage>& pages = tree->pages;
   FileCopy copy(*file, out_, start_);
   std::vector<uint32_t> numbers;
-  numbers.reserve(pages->size());
-  for (const SourcePage& page : *pages) {
+  numbers.reserve(pages.size());
+  for (const TreePage& page : pages) {
     numbers.push_back(++out_.max_number);
     copy.map_page(page.id, numbers.back());
   }
-  for (size_t i = 0; i < pages->size(); ++i) {
-    Dictionary& dict = (*pages)[i].dict;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    Dictionary& dict = pages[i].dict;
     dict.remove("Parent");
     copy.renumber_entries(dict);
     dict.set("Type", Object::name("Page"));
