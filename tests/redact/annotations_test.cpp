@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pdf/model/model_io.h"
 #include "pdf/redact/annotations.h"
 #include "redact_fixture.h"
 
@@ -147,6 +148,46 @@ TEST(RemoveMarkedAnnotations, WidgetsLeaveTheFormStructure) {
   EXPECT_EQ(remove_marked_annotations(m, pages[0], kBox), 1u);
   EXPECT_EQ(remove_marked_annotations(m, pages[1], kBox), 0u);
   EXPECT_EQ(m.get(pages[1])->as_dict()->get("Annots")->as_array()->items.size(), 1u);
+}
+
+// The apply takes each page's annotations first and clears the form's
+// structure of all of them once at the end: the same document as removing
+// page after page, also when the widgets of one field (and so the field and
+// its parent) go on different pages.
+TEST(RemoveMarkedAnnotations, TakenPageByPageThenDroppedFromTheFormAtOnce) {
+  RedactDoc doc;
+  doc.add(annot("120 120 180 140", " /Subtype /Widget /Parent 5 0 R"));     // 4, on the first page
+  doc.add("<< /T (name) /Kids [4 0 R 6 0 R] /Parent 7 0 R >>");              // 5
+  doc.add(annot("110 150 190 170", " /Subtype /Widget /Parent 5 0 R"));     // 6, on the second page
+  doc.add("<< /FT /Tx /T (group) /Kids [5 0 R] >>");                         // 7
+  doc.add(annot("400 400 480 420", " /Subtype /Widget /T (kept) /FT /Tx"));  // 8, beside the box
+  doc.catalog_extra = " /AcroForm << /Fields [7 0 R 8 0 R] >>";
+  doc.add_page("", "", " /Annots [4 0 R 8 0 R]");
+  doc.add_page("", "", " /Annots [6 0 R]");
+
+  model::ObjectModel one_by_one = doc.model();
+  model::ObjectModel together = doc.model();
+  const auto pages = model::page_ids(one_by_one);
+  uint32_t removed = 0;
+  for (model::ObjectId page : pages) removed += remove_marked_annotations(one_by_one, page, kBox);
+  EXPECT_EQ(removed, 2u);
+  std::set<model::ObjectId> taken;
+  removed = 0;
+  for (model::ObjectId page : pages) removed += take_marked_annotations(together, page, kBox, taken);
+  EXPECT_EQ(removed, 2u);
+  EXPECT_EQ(taken, (std::set<model::ObjectId>{{4, 0}, {6, 0}}));
+  drop_removed_fields(together, std::move(taken));
+
+  for (uint32_t id : {4u, 5u, 6u, 7u}) EXPECT_FALSE(together.get({id, 0})) << id;
+  ASSERT_TRUE(together.get({8, 0}));
+  const model::Array* fields =
+      together.get({1, 0})->as_dict()->get("AcroForm")->as_dict()->get("Fields")->as_array();
+  ASSERT_TRUE(fields);
+  EXPECT_EQ(fields->items.size(), 1u);
+  auto a = model::write_object_model(one_by_one);
+  auto b = model::write_object_model(together);
+  ASSERT_TRUE(a && b);
+  EXPECT_TRUE(*a == *b);
 }
 
 }  // namespace

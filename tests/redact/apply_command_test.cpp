@@ -7,6 +7,7 @@
 #include "pdf/engine/engine.h"
 #include "pdf/model/model_io.h"
 #include "pdf/redact/apply_job.h"
+#include "pdf/redact/overlay.h"
 #include "pdf/images/image_codec.h"
 #include "redact_env.h"
 #include "redact_fixture.h"
@@ -198,6 +199,44 @@ TEST_F(ApplyCommand, LabelsFillsAndRequestedRasterisation) {
   std::string qdf = qdf_text(saved);
   EXPECT_EQ(qdf.find("SECRET"), std::string::npos);
   EXPECT_EQ(qdf.find("Public line"), std::string::npos);  // everything on the page is a picture now
+}
+
+// The job draws the overlays while the check looks for text left under a
+// mark; a page the check then forces is rasterised in the commit from those
+// overlaid bytes. Here the scrubbed bytes stand in for a scrub that left
+// the text: the page becomes one picture with the box drawn into it.
+TEST_F(ApplyCommand, APageTheCheckForcesIsRasterisedFromTheOverlaidBytes) {
+  const std::vector<uint8_t> bytes = secret_page();
+  uint32_t doc = open_bytes(bytes);
+  const uint64_t revision =
+      on_engine(h(), [&](EngineContext& ctx) { return (*find_document(ctx, doc))->revision; });
+  PageMarks marks{{0, {Area{100, 292, 100, 200}}}};  // the image's left half
+  ApplyOptions options;
+  options.raster_dpi = 72;
+  auto model = model::load_object_model(bytes, std::nullopt);
+  ASSERT_TRUE(model);
+  auto overlaid = draw_overlays(std::move(*model), marks, options);
+  ASSERT_TRUE(overlaid);
+  ApplyCommit commit{doc, bytes, std::move(*overlaid), std::nullopt, revision, marks, {}, options, {}, 0,
+                     std::vector<uint32_t>{0}};
+  auto result = await_apply_commit(*h().app().engine->shared, std::move(commit));
+  ASSERT_TRUE(result) << result.error().code;
+  EXPECT_EQ(result->rasterized, std::vector<uint32_t>{0});
+  EXPECT_EQ(result->forced, std::vector<uint32_t>{0});
+  EXPECT_EQ(pdfium_text(doc, 0), "");
+  // A JPEG picture: colours within a little of what was drawn.
+  auto near = [](std::array<int, 3> got, std::array<int, 3> want) {
+    for (int i = 0; i < 3; ++i) {
+      if (std::abs(got[i] - want[i]) > 40) return false;
+    }
+    return true;
+  };
+  BgraImage page = render(doc, 0);
+  EXPECT_TRUE(near(pixel_rgb(page, 150, 392), {0, 0, 0}));    // the box, in the picture
+  EXPECT_TRUE(near(pixel_rgb(page, 290, 392), {255, 0, 0}));  // the image's right half
+  auto saved = save(doc);
+  EXPECT_EQ(pdftotext(saved).find("SECRET"), std::string::npos);
+  EXPECT_EQ(qdf_text(saved).find("SECRET"), std::string::npos);
 }
 
 TEST_F(ApplyCommand, FormsTheScrubCannotReachRasterise) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -137,6 +138,34 @@ TEST(RasterPool, CancelAndFailuresStopTheWork) {
   // The pool goes on working after stopped batches.
   std::vector<RasterRequest> two{{0, 1.0f, false}, {59, 1.0f, false}};
   EXPECT_EQ(raster_all(source, two).size(), 2u);
+}
+
+// Tasks go to the instances in runs of neighbours (which mostly share fonts
+// and resources, then loaded by one instance instead of by each), each run
+// to one instance, and every task runs once. A pool warmed beforehand takes
+// them as a cold one does.
+TEST(RasterPool, TasksRunInRunsOfNeighbours) {
+  test::TestEngine e;
+  uint32_t doc = e.open(varied_pages_pdf(4));
+  auto source = source_of(e, doc);
+  warm_raster_pool(source->library);
+  constexpr size_t kTasks = 600;
+  std::vector<std::thread::id> ran_on(kTasks);  // each place written by one task only
+  std::atomic<size_t> runs{0};
+  const RasterTask task = [&](size_t i, FPDF_DOCUMENT opened) -> Status {
+    EXPECT_NE(opened, nullptr);
+    ran_on[i] = std::this_thread::get_id();
+    ++runs;
+    // Long enough that every instance is busy while the others take tasks.
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+    return {};
+  };
+  ASSERT_TRUE(raster_tasks(source, kTasks, task, nullptr));
+  EXPECT_EQ(runs.load(), kTasks);
+  size_t switches = 0;
+  for (size_t i = 1; i < kTasks; ++i) switches += ran_on[i] != ran_on[i - 1] ? 1 : 0;
+  // Handed out one at a time they would change hands at most neighbours.
+  EXPECT_LT(switches, kTasks / 5);
 }
 
 TEST(RasterPool, InstanceCountFollowsTheCoresWithinTheCap) {

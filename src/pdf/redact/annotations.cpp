@@ -69,6 +69,14 @@ void drop_from_field_list(model::ObjectModel& model, const std::set<ObjectId>& i
 }  // namespace
 
 uint32_t remove_marked_annotations(model::ObjectModel& model, model::ObjectId page, std::span<const PdfRect> boxes) {
+  std::set<ObjectId> removed;
+  const uint32_t count = take_marked_annotations(model, page, boxes, removed);
+  drop_removed_fields(model, std::move(removed));
+  return count;
+}
+
+uint32_t take_marked_annotations(model::ObjectModel& model, model::ObjectId page, std::span<const PdfRect> boxes,
+                                 std::set<model::ObjectId>& taken) {
   const Object* page_object = model.get(page);
   const Dictionary* page_dict = page_object ? page_object->dict_or_stream_dict() : nullptr;
   if (!page_dict) return 0;
@@ -116,11 +124,15 @@ uint32_t remove_marked_annotations(model::ObjectModel& model, model::ObjectId pa
     writable->dict_or_stream_dict()->set("Annots", Object(std::move(kept)));
   }
   for (const ObjectId& id : removed) model.objects.erase(id);
+  taken.insert(removed.begin(), removed.end());
+  return static_cast<uint32_t>(removed.size()) + direct_removed;
+}
 
+void drop_removed_fields(model::ObjectModel& model, std::set<model::ObjectId> removed) {
   // The form's field list and the field hierarchy. A field whose last
   // widget went is removed as well, so that its value leaves the file with
   // what showed it; that repeats up the hierarchy.
-  std::set<ObjectId> gone = removed;
+  std::set<ObjectId> gone = std::move(removed);
   while (!gone.empty()) {
     drop_from_field_list(model, gone);
     std::set<ObjectId> emptied;
@@ -141,7 +153,6 @@ uint32_t remove_marked_annotations(model::ObjectModel& model, model::ObjectId pa
     for (const ObjectId& id : emptied) model.objects.erase(id);
     gone = std::move(emptied);
   }
-  return static_cast<uint32_t>(removed.size()) + direct_removed;
 }
 
 bool drop_xfa_forms(model::ObjectModel& model) {

@@ -2,6 +2,7 @@
 // Redaction removes the annotations whose rectangle meets a mark.
 
 #include <cstdint>
+#include <set>
 #include <span>
 
 #include "pdf/model/object_model.h"
@@ -14,6 +15,15 @@ namespace qv {
 // reference) and takes them out of the form's /Fields and every /Kids.
 // Answers the number of objects removed. Never fails.
 uint32_t remove_marked_annotations(model::ObjectModel& model, model::ObjectId page, std::span<const PdfRect> boxes);
+
+// The same in two steps, for many pages: the annotations leave each page's
+// /Annots and the model, their ids gathered in `taken`; then one pass over
+// the model takes every gathered id out of /Fields and the /Kids arrays
+// (a pass per page would walk every object of the model each time). The
+// result is the same as removing page after page.
+uint32_t take_marked_annotations(model::ObjectModel& model, model::ObjectId page, std::span<const PdfRect> boxes,
+                                 std::set<model::ObjectId>& taken);
+void drop_removed_fields(model::ObjectModel& model, std::set<model::ObjectId> removed);
 
 // An XFA form keeps a second copy of the form: its template repeats the
 // pages' fixed text and its datasets the fields' values, in packets that

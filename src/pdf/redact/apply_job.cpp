@@ -13,6 +13,7 @@
 #include "pdf/redact/document_text.h"
 #include "pdf/redact/ink_check.h"
 #include "pdf/redact/leftovers.h"
+#include "pdf/redact/overlay.h"
 #include "pdf/redact/scrub/page_walk.h"
 #include "pdf/redact/structure_text.h"
 #include "pdf/redact/text_map_check.h"
@@ -36,7 +37,10 @@ Result<ApplySource> apply_source_job(EngineContext& ctx, uint32_t doc) {
   if (!found) return std::unexpected(found.error());
   auto read = defer_content_model(**found);
   if (!read) return std::unexpected(read.error());
-  return ApplySource{std::move(*read), (*found)->password, (*found)->revision, (*found)->page_count()};
+  std::optional<std::filesystem::path> library;
+  if (ctx.pdfium) library = (*ctx.pdfium)->path;
+  return ApplySource{std::move(*read), (*found)->password, (*found)->revision, (*found)->page_count(),
+                     std::move(library)};
 }
 
 Result<std::optional<std::vector<uint32_t>>> ink_left_on_instances(EngineShared& engine, uint32_t doc,
@@ -85,6 +89,9 @@ Result<ApplyResult> apply_redactions(EngineShared& engine, uint32_t doc, const s
   auto source = run_on_engine<ApplySource>(engine, priority::kBackground,
                                            [doc](EngineContext& ctx) { return apply_source_job(ctx, doc); });
   if (!source) return std::unexpected(source.error());
+  // The check near the end draws on the raster instances: their copies of
+  // PDFium load while the model is read and the pages are walked.
+  if (source->library) warm_raster_pool(*source->library);
   auto grouped = group_marks_by_page(marks, source->page_count);
   if (!grouped) return std::unexpected(grouped.error());
   // Scrubbing follows the page's forms and rasterising draws it: a page past
@@ -119,6 +126,7 @@ Result<ApplyResult> apply_redactions(EngineShared& engine, uint32_t doc, const s
   uint32_t annotations = 0;
   uint32_t finished = 0;
   std::set<model::ObjectId> originals;
+  std::set<model::ObjectId> annotations_taken;
   const ScrubOptions scrub_options{*fill, options.touched_paths, std::make_shared<ScrubFontCache>()};
   const std::vector<std::string> terms = mark_terms(marks);
   std::set<model::ObjectId> fonts_done;
@@ -176,7 +184,7 @@ Result<ApplyResult> apply_redactions(EngineShared& engine, uint32_t doc, const s
         drop_structure_alternative_text(model, page_id, emptied_mcids);
       }
       if (raster_pages.contains(page)) drop_page_structure_alternative_text(model, page_id);
-      annotations += remove_marked_annotations(model, page_id, page_boxes);
+      annotations += take_marked_annotations(model, page_id, page_boxes, annotations_taken);
       cut_terms_from_text_maps(model, page_id, terms, fonts_done);
       // A page thumbnail is a picture of the page as it was; the drawing
       // program's private data and the page's metadata may hold the content
@@ -188,6 +196,7 @@ Result<ApplyResult> apply_redactions(EngineShared& engine, uint32_t doc, const s
       write_apply_event(channel, JobProgress{finished, total});
     }
   }
+  drop_removed_fields(model, std::move(annotations_taken));
   drop_xfa_forms(model);
   if (options.document_text) remove_document_text(model, terms);
   drop_undrawn_originals(model, originals);
@@ -196,11 +205,22 @@ Result<ApplyResult> apply_redactions(EngineShared& engine, uint32_t doc, const s
   if (!written) return std::unexpected(written.error());
   if (cancel->load()) return fail("CANCELLED");
 
-  auto forced = ink_left_on_instances(engine, doc, *written, source->password, *grouped, raster_pages, cancel);
+  // The overlays do not depend on what the check finds (a page it forces is
+  // rasterised from the overlaid bytes in the commit): they are drawn and
+  // written on a second thread while the check runs on the instances.
+  Result<std::optional<std::vector<uint32_t>>> forced = std::optional<std::vector<uint32_t>>();
+  Result<std::vector<uint8_t>> overlaid = std::vector<uint8_t>();
+  parallel_for(2, 2, [&](size_t i) {
+    if (i == 0) {
+      forced = ink_left_on_instances(engine, doc, *written, source->password, *grouped, raster_pages, cancel);
+    } else {
+      overlaid = draw_overlays(std::move(model), *grouped, options);
+    }
+  });
   if (!forced) return std::unexpected(forced.error());
-  ApplyCommit commit{doc,          std::move(*written), std::move(model), source->password, source->revision,
-                     std::move(*grouped), raster_pages,     options,          stats,            annotations,
-                     std::move(*forced)};
+  if (!overlaid) return std::unexpected(overlaid.error());
+  ApplyCommit commit{doc,     std::move(*written), std::move(*overlaid), source->password, source->revision,
+                     std::move(*grouped), raster_pages, options, stats, annotations, std::move(*forced)};
   return await_apply_commit(engine, std::move(commit));
 }
 

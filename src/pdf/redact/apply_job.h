@@ -5,6 +5,7 @@
 // annotations under the marks, and hands the copy to the commit.
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <set>
@@ -29,6 +30,8 @@ struct ApplySource {
   std::optional<std::string> password;
   uint64_t revision = 0;
   uint32_t page_count = 0;
+  // The engine's copy of PDFium, which the raster instances load again.
+  std::optional<std::filesystem::path> library;
 };
 
 // The engine job that hands over the document's current content (unsaved
@@ -47,7 +50,8 @@ Result<uint64_t> start_redact_thread(std::shared_ptr<EngineShared> engine, uint3
 // runner turns into the final event after removing the job id.
 JobOutcome run_redact_apply(JobContext& job, uint32_t doc, const std::vector<Mark>& marks, const ApplyOptions& options);
 
-// The whole job: read, group, scrub, write, commit.
+// The whole job: read, group, scrub, write, check and draw the overlays side
+// by side, commit.
 Result<ApplyResult> apply_redactions(EngineShared& engine, uint32_t doc, const std::vector<Mark>& marks,
                                      const ApplyOptions& options, const Channel& channel, const CancelFlagPtr& cancel);
 

@@ -2,7 +2,8 @@
 // The commit of applying redactions: the one engine job that changes the
 // open document. It refuses a document that changed since the job read it,
 // forces rasterisation where text is still found under a mark, draws the
-// overlays, rasterises, and installs the result as one undoable step.
+// overlays (unless the job drew them), rasterises, and installs the result
+// as one undoable step.
 
 #include <cstdint>
 #include <optional>
@@ -14,7 +15,6 @@
 #include "base/error.h"
 #include "base/json_fwd.h"
 #include "pdf/engine/queue.h"
-#include "pdf/model/object_model.h"
 #include "pdf/pdfium/handles.h"
 #include "pdf/redact/apply_options.h"
 #include "pdf/redact/marks.h"
@@ -29,9 +29,10 @@ inline constexpr std::string_view kRedactLabel = "redact";
 struct ApplyCommit {
   uint32_t doc = 0;
   std::vector<uint8_t> bytes;  // the scrubbed document
-  // The model those bytes were written from, when the job hands it over:
-  // the overlays are then drawn on it instead of on a fresh reading.
-  std::optional<model::ObjectModel> model;
+  // Those bytes with the overlays drawn (draw_overlays), when the job drew
+  // them beside its check: the commit then only rasterises, instead of
+  // reading the scrubbed bytes again and drawing them itself.
+  std::optional<std::vector<uint8_t>> overlaid;
   std::optional<std::string> password;
   uint64_t revision = 0;  // the revision the job read
   PageMarks marks;

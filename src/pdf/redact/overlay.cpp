@@ -248,6 +248,13 @@ Result<std::vector<uint8_t>> redact_page(const std::vector<uint8_t>& bytes, cons
 Result<std::vector<uint8_t>> redact_page(model::ObjectModel model, const std::optional<std::string>& password,
                                          const PageMarks& marks, const ApplyOptions& options,
                                          const std::set<uint32_t>& raster_pages) {
+  auto overlaid = draw_overlays(std::move(model), marks, options);
+  if (!overlaid) return std::unexpected(overlaid.error());
+  return rasterize_overlaid_pages(std::move(*overlaid), password, options, raster_pages);
+}
+
+Result<std::vector<uint8_t>> draw_overlays(model::ObjectModel model, const PageMarks& marks,
+                                           const ApplyOptions& options) {
   const std::vector<model::ObjectId> ids = model::page_ids(model);
   const std::string label = overlay_label(options.overlay_text);
   for (const auto& [page, rects] : marks) {
@@ -256,15 +263,19 @@ Result<std::vector<uint8_t>> redact_page(model::ObjectModel model, const std::op
       return std::unexpected(drawn.error());
     }
   }
-  auto phase_one = model::write_object_model(model);
-  if (!phase_one) return std::unexpected(phase_one.error());
-  if (raster_pages.empty()) return phase_one;
+  return model::write_object_model(model);
+}
 
+Result<std::vector<uint8_t>> rasterize_overlaid_pages(std::vector<uint8_t> overlaid,
+                                                      const std::optional<std::string>& password,
+                                                      const ApplyOptions& options,
+                                                      const std::set<uint32_t>& raster_pages) {
+  if (raster_pages.empty()) return overlaid;
   const uint32_t dpi =
       options.raster_dpi ? std::clamp(*options.raster_dpi, kMinRasterDpi, kMaxRasterDpi) : kDefaultRasterDpi;
   std::vector<RasterPicture> pictures;
   {
-    auto temporary = load_pdfium_bytes(*phase_one, password);
+    auto temporary = load_pdfium_bytes(overlaid, password);
     if (!temporary) return std::unexpected(app_error_from_pdfium("REDACT_FAILED", temporary.error()));
     for (uint32_t page : raster_pages) {
       auto picture = render_raster_picture(*temporary, page, dpi);
@@ -272,7 +283,7 @@ Result<std::vector<uint8_t>> redact_page(model::ObjectModel model, const std::op
       pictures.push_back(std::move(*picture));
     }
   }
-  auto reloaded = model::load_object_model(*phase_one, password);
+  auto reloaded = model::load_object_model(overlaid, password);
   if (!reloaded) return std::unexpected(reloaded.error());
   const std::vector<model::ObjectId> raster_ids = model::page_ids(*reloaded);
   // What the pictures replace must not stay behind in resources that other

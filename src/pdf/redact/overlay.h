@@ -37,6 +37,19 @@ Result<std::vector<uint8_t>> redact_page(model::ObjectModel model, const std::op
                                          const PageMarks& marks, const ApplyOptions& options,
                                          const std::set<uint32_t>& raster_pages);
 
+// The first half of redact_page: the overlay boxes drawn on every page of
+// `marks` and the model written. It draws nothing through PDFium, so it runs
+// on any thread.
+Result<std::vector<uint8_t>> draw_overlays(model::ObjectModel model, const PageMarks& marks,
+                                           const ApplyOptions& options);
+// The second half: the pages of `raster_pages` of the overlaid bytes
+// replaced by JPEG pictures rendered from them (engine thread); the bytes
+// come back as they are when there is no such page.
+Result<std::vector<uint8_t>> rasterize_overlaid_pages(std::vector<uint8_t> overlaid,
+                                                      const std::optional<std::string>& password,
+                                                      const ApplyOptions& options,
+                                                      const std::set<uint32_t>& raster_pages);
+
 // The scale a page of w × h points is rendered at for a resolution.
 double raster_page_scale(float width, float height, uint32_t dpi);
 

@@ -170,24 +170,28 @@ class Instance {
   uint64_t tick_ = 0;
 };
 
+// How many tasks in a row an instance takes of the `left` not yet taken:
+// neighbouring pages mostly share fonts and resources, which an instance
+// then loads once instead of every instance loading each of them; the runs
+// shrink as the batch nears its end so that the instances finish together.
+size_t task_run_length(size_t left, size_t instances) {
+  return std::max<size_t>(1, left / (2 * std::max<size_t>(instances, 1)));
+}
+
 class Pool {
  public:
   // Starts the instances' threads once; answers how many loaded their copy.
   size_t start(const std::filesystem::path& library) {
     std::unique_lock<std::mutex> lock(mu_);
-    if (!started_) {
-      started_ = true;
-      wanted_ = raster_instance_count();
-      for (size_t i = 0; i < wanted_; ++i) {
-        try {
-          std::thread([this, library, i] { run(library, i); }).detach();
-        } catch (...) {
-          ++reported_;
-        }
-      }
-    }
+    launch(library);
     reported_cv_.wait(lock, [this] { return reported_ == wanted_; });
     return ready_;
+  }
+
+  // Starts the instances' threads once, without waiting for them to load.
+  void warm(const std::filesystem::path& library) {
+    std::lock_guard<std::mutex> guard(mu_);
+    launch(library);
   }
 
   void add(const std::shared_ptr<Batch>& batch) {
@@ -199,6 +203,21 @@ class Pool {
   }
 
  private:
+  // Under the lock.
+  void launch(const std::filesystem::path& library) {
+    if (!started_) {
+      started_ = true;
+      wanted_ = raster_instance_count();
+      for (size_t i = 0; i < wanted_; ++i) {
+        try {
+          std::thread([this, library, i] { run(library, i); }).detach();
+        } catch (...) {
+          ++reported_;
+        }
+      }
+    }
+  }
+
   void run(const std::filesystem::path& library, size_t index) {
     set_thread_name("pdf-raster-" + std::to_string(index));
     // Loaded on this thread: the namespace's C library is set up for it.
@@ -214,6 +233,7 @@ class Pool {
     for (;;) {
       std::shared_ptr<Batch> batch;
       size_t i = 0;
+      size_t taken = 1;
       {
         std::unique_lock<std::mutex> lock(mu_);
         // A job's next batch usually follows within moments; idle for
@@ -224,11 +244,15 @@ class Pool {
           work_cv_.wait(lock, [this] { return !batches_.empty(); });
         }
         batch = batches_.front();
-        i = batch->next++;
+        i = batch->next;
+        taken = batch->task ? task_run_length(batch->count - i, ready_) : 1;
+        batch->next += taken;
         if (batch->next >= batch->count) batches_.pop_front();
       }
-      work(instance, *batch, i);
-      batch->finish_one();
+      for (size_t k = i; k < i + taken; ++k) {
+        work(instance, *batch, k);
+        batch->finish_one();
+      }
     }
   }
 
@@ -283,6 +307,8 @@ Pool& pool() {
 }
 
 }  // namespace
+
+void warm_raster_pool(const std::filesystem::path& library) { pool().warm(library); }
 
 size_t raster_instance_count() {
   size_t cores = std::thread::hardware_concurrency();

@@ -49,6 +49,11 @@ inline constexpr size_t kMaxRasterInstances = 6;
 // The instances the pool runs: the cores, at most kMaxRasterInstances.
 size_t raster_instance_count();
 
+// Starts loading the instances (once per process) and returns at once: a
+// job that will need them soon has them ready instead of waiting for every
+// copy of PDFium to load when it first asks.
+void warm_raster_pool(const std::filesystem::path& library);
+
 // The document's current revision as a source, taken on the engine thread.
 // Nothing when the instances cannot read it as the engine does (PDFium's
 // document was changed in place and its bytes are not yet written).
