@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 namespace qv {
 
@@ -22,6 +23,20 @@ inline void fault_in_for_writing(void* start, size_t size) {
   const uintptr_t first = reinterpret_cast<uintptr_t>(start) & ~(page - 1);
   const uintptr_t end = reinterpret_cast<uintptr_t>(start) + size;
   ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+}
+
+// Readies `size` bytes of the calling thread's heap beyond what it uses
+// now, with one call: a block that size is taken, faulted in and given
+// back, and the small blocks taken next are carved from its pages. For
+// work that grows the heap by many small blocks (qpdf reading objects),
+// whose every new 4 KiB page would otherwise trap on its first write. The
+// block must stay under the heap's trim threshold (32 MB here), or giving
+// it back would hand its pages to the system again.
+inline void fault_in_heap_room(size_t size) {
+  void* block = std::malloc(size);
+  if (!block) return;
+  fault_in_for_writing(block, size);
+  std::free(block);
 }
 
 }  // namespace qv

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "base/fresh_memory.h"
@@ -37,6 +41,30 @@ TEST(FreshMemory, FaultsInTheWholePagesABufferTouches) {
   fault_in_for_writing(base, 0);
   EXPECT_EQ(resident_pages(base, 2), 0u);
   ::munmap(mapped, kPages * page);
+}
+
+// Blocks taken from a thread's heap after it readied room find their pages
+// in memory before anything writes them.
+TEST(FreshMemory, HeapRoomIsInMemoryBeforeItsBlocksAreWritten) {
+  const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+  constexpr size_t kRoom = 4 << 20, kBlock = 2 << 20;
+  // As the program sets them: blocks of megabytes come from the heap, and
+  // its top keeps tens of megabytes free.
+  ASSERT_EQ(mallopt(M_MMAP_THRESHOLD, 64 << 20), 1);
+  ASSERT_EQ(mallopt(M_TRIM_THRESHOLD, 32 << 20), 1);
+  size_t resident = 0, pages = 0;
+  // A thread of its own: its heap holds nothing of the other tests.
+  std::thread([&] {
+    fault_in_heap_room(kRoom);
+    void* block = std::malloc(kBlock);
+    ASSERT_NE(block, nullptr);
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(block) + page - 1) & ~(page - 1);
+    pages = (reinterpret_cast<uintptr_t>(block) + kBlock - first) / page;
+    resident = resident_pages(reinterpret_cast<void*>(first), pages);
+    std::free(block);
+  }).join();
+  EXPECT_GT(pages, 500u);
+  EXPECT_EQ(resident, pages);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "pdf/engine/work_budget.h"
 
+#include "base/fresh_memory.h"
+
 #include "pdf/engine/commit.h"
 #include "pdf/engine/content.h"
 #include "pdf/engine/document.h"
@@ -26,6 +28,9 @@ struct PageWorkCache {
 };
 
 namespace {
+
+// Heap readied before a page's estimate: more than most pages' objects.
+constexpr size_t kEstimateHeapRoom = 2 << 20;
 
 // The file as one buffer: the single piece itself when there is one.
 std::shared_ptr<const std::vector<uint8_t>> contiguous(const pdfium::FileBytes& source) {
@@ -110,6 +115,9 @@ Status check_page_budget(const Document& doc, uint32_t page) {
   }
   if (!within) {
     if (!cache.estimate) return {};
+    // qpdf keeps what it reads for the estimate: tens of kilobytes a page,
+    // hundreds of megabytes over a large document.
+    fault_in_heap_room(kEstimateHeapRoom);
     within = page_within(cache, page);
   }
   if (*within) return {};

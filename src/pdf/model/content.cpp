@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <unordered_set>
 
 #include "pdf/model/file_text.h"
 #include "pdf/model/serialize.h"
@@ -233,6 +234,12 @@ class Parser {
   Object dictionary(int depth) {
     pos_ += 2;
     Dictionary dict;
+    // A key written twice keeps its first place and its last value. Short
+    // dictionaries look for it among their entries; a long one (a name
+    // table of thousands of entries, read whole with the file) keeps its
+    // keys in a set instead, so that it costs no more than its length.
+    constexpr size_t kLookedUp = 32;
+    std::unordered_set<std::string> keys;
     while (true) {
       skip_space_and_comments();
       if (pos_ >= data_.size()) throw ParseError{"unterminated dictionary"};
@@ -245,7 +252,19 @@ class Parser {
       }
       if (data_[pos_] != '/') throw ParseError{"dictionary key is not a name"};
       Name key = name();
-      dict.set(std::move(key.bytes), value(depth + 1));
+      Object item = value(depth + 1);
+      if (dict.size() < kLookedUp) {
+        dict.set(std::move(key.bytes), std::move(item));
+        continue;
+      }
+      if (keys.empty()) {
+        for (const auto& [known, ignored] : dict) keys.insert(known);
+      }
+      if (keys.insert(key.bytes).second) {
+        dict.append_new(std::move(key.bytes), std::move(item));
+      } else {
+        dict.set(std::move(key.bytes), std::move(item));
+      }
     }
   }
 

@@ -5,12 +5,14 @@
 #include <charconv>
 #include <cmath>
 #include <string_view>
+#include <tuple>
 
 #include "pdf/model/content.h"
 #include "pdf/model/file_text.h"
 #include "pdf/model/filters.h"
 #include "pdf/model/helpers.h"
 #include "pdf/model/model_io.h"
+#include "pdf/model/serialize.h"
 
 namespace qv::model {
 
@@ -329,6 +331,38 @@ std::optional<Object> LazyFile::read(ObjectId id, bool data) {
 
 namespace {
 
+// Strings take the form the whole model's reader gives them, so that a file
+// read either way is written back the same. False where a name holds a '#'
+// or a NUL: a '#' that escapes nothing, or one written as #23, which qpdf
+// reads in its own way (the whole model's reader undoes it); such a file is
+// left to it.
+bool settle_values(Object& object, int depth = 0) {
+  if (depth > kMaxContentNesting) return true;
+  auto plain_name = [](std::string_view bytes) {
+    return bytes.find_first_of(std::string_view("#\0", 2)) == std::string_view::npos;
+  };
+  if (Dictionary* dict = object.dict_or_stream_dict()) {
+    for (auto& [key, value] : *dict) {
+      if (!plain_name(key) || !settle_values(value, depth + 1)) return false;
+    }
+  } else if (Array* array = object.as_array()) {
+    for (Object& item : array->items) {
+      if (!settle_values(item, depth + 1)) return false;
+    }
+  } else if (auto* string = std::get_if<String>(&object.value())) {
+    string->form = natural_string_form(string->bytes);
+  } else if (const Name* name = object.as_name()) {
+    return plain_name(name->bytes);
+  }
+  return true;
+}
+
+bool is_structural(const Object& object) {
+  const Stream* stream = object.as_stream();
+  const Object* type = stream ? stream->dict.get("Type") : nullptr;
+  return type && (type->is_name("ObjStm") || type->is_name("XRef"));
+}
+
 // Page trees nest no deeper than this (a balanced tree of a billion pages
 // is a few dozen levels).
 constexpr int kMaxTreeDepth = 256;
@@ -408,6 +442,47 @@ std::optional<std::array<float, 4>> plain_box(LazyFile& file, const Dictionary& 
 }
 
 }  // namespace
+
+bool LazyFile::read_all(ObjectModel& out, const WorkProgress* progress) {
+  std::set<uint32_t> holders;
+  uint64_t total = 0;
+  for (const auto& [number, entry] : entries_) {
+    if (entry.type == 0 || number == 0) continue;
+    if (entry.generation != 0) return false;
+    ++total;
+    if (entry.type == 2) holders.insert(static_cast<uint32_t>(entry.offset));
+  }
+  uint64_t done = 0;
+  auto take = [&](uint32_t number) {
+    const ObjectId id{number, 0};
+    std::optional<Object> object = read(id);
+    if (!object) return !failed_;
+    if (is_structural(*object)) return true;
+    if (!settle_values(*object)) return false;
+    out.objects.insert_or_assign(id, std::move(*object));
+    out.max_number = std::max(out.max_number, number);
+    return true;
+  };
+  // Objects stored whole first, then those packed in object streams, stream
+  // by stream, so that each is decoded once.
+  std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> in_streams;  // holder, index, number
+  for (const auto& [number, entry] : entries_) {
+    if (entry.type == 0 || number == 0) continue;
+    if (progress && progress->step(++done, total)) return false;
+    if (entry.type == 2) {
+      in_streams.emplace_back(static_cast<uint32_t>(entry.offset), entry.index, number);
+      continue;
+    }
+    if (holders.count(number)) continue;
+    if (!take(number)) return false;
+  }
+  std::sort(in_streams.begin(), in_streams.end());
+  for (const auto& [holder, index, number] : in_streams) {
+    if (progress && progress->step(++done, total)) return false;
+    if (!take(number)) return false;
+  }
+  return !failed_;
+}
 
 std::optional<PageTree> read_page_tree(LazyFile& file) { return TreeWalk(file).pages(); }
 
@@ -638,6 +713,20 @@ std::string header_version(std::span<const uint8_t> bytes) {
 }
 
 }  // namespace
+
+std::optional<ObjectModel> read_sound_file(std::span<const uint8_t> bytes, const WorkProgress* progress) {
+  std::optional<LazyFile> file = LazyFile::open(bytes);
+  if (!file) return std::nullopt;
+  ObjectModel model;
+  model.version = header_version(bytes);
+  model.trailer = file->trailer();
+  Object trailer(std::move(model.trailer));
+  if (!settle_values(trailer)) return std::nullopt;
+  model.trailer = std::move(*trailer.as_dict());
+  model.xref_form = file->xref_form();
+  if (!file->read_all(model, progress)) return std::nullopt;
+  return model;
+}
 
 std::optional<ObjectModel> lazy_model(std::shared_ptr<const std::vector<uint8_t>> bytes) {
   if (!bytes) return std::nullopt;

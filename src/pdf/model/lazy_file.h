@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "pdf/model/object_model.h"
+#include "pdf/model/work_progress.h"
 
 namespace qv::model {
 
@@ -45,6 +46,13 @@ class LazyFile {
   std::optional<uint16_t> generation_of(uint32_t number) const;
   // The form of the file's last cross-reference section.
   XrefForm xref_form() const { return xref_form_; }
+  // Every object the cross-reference holds, taken into `out` (object
+  // streams and cross-reference streams left out, as the whole model's
+  // reader leaves them), each object stream decoded once. False where an
+  // object does not read, a number stands under a generation other than 0,
+  // or a name holds a '#' or a NUL (the whole model's reader settles
+  // those); also false, with nothing more read, when `progress` says stop.
+  bool read_all(ObjectModel& out, const WorkProgress* progress);
 
  private:
   struct Entry {
@@ -115,6 +123,14 @@ std::optional<std::pair<float, float>> plain_page_size(LazyFile& file, const Dic
 // stamp listing reads its marks there). None where the file does not read so: the caller reads the whole
 // model.
 std::optional<ObjectModel> read_listing_objects(std::span<const uint8_t> bytes);
+
+// The whole model of a well-formed, unencrypted file, read straight from its
+// bytes: the same objects, trailer, version and cross-reference form that
+// read_pdf gives it, in a fraction of qpdf's time and memory (qpdf holds its
+// own tree of every object beside the model until the end). None where
+// LazyFile::open or read_all refuses the file, or `progress` says stop: the
+// caller reads it through read_pdf.
+std::optional<ObjectModel> read_sound_file(std::span<const uint8_t> bytes, const WorkProgress* progress = nullptr);
 
 // A model of a well-formed, unencrypted file that holds none of its objects
 // and reads each from `bytes` when first asked for (ObjectModel::source),

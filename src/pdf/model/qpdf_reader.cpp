@@ -65,15 +65,6 @@ float parse_real(const std::string& text) {
   return value;
 }
 
-// Strings with only printable text are written back in literal form, the
-// others in hexadecimal form.
-StringForm form_for(const std::string& bytes) {
-  for (unsigned char c : bytes) {
-    if ((c < 0x20 && c != '\n' && c != '\r' && c != '\t') || c > 0x7E) return StringForm::hex;
-  }
-  return StringForm::literal;
-}
-
 ObjectId id_of(const QPDFObjGen& og) {
   return ObjectId{static_cast<uint32_t>(og.getObj()), static_cast<uint16_t>(og.getGen())};
 }
@@ -146,7 +137,7 @@ Object convert(QPDFObjectHandle handle, int depth) {
     case ::ot_name: return Object::name(name_bytes(handle.getName()));
     case ::ot_string: {
       std::string bytes = handle.getStringValue();
-      StringForm form = form_for(bytes);
+      StringForm form = natural_string_form(bytes);
       return Object::string(std::move(bytes), form);
     }
     case ::ot_array: {

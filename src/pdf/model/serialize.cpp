@@ -113,6 +113,13 @@ void append_name(ByteBuffer& out, std::string_view bytes) {
   }
 }
 
+StringForm natural_string_form(std::string_view bytes) {
+  for (unsigned char c : bytes) {
+    if ((c < 0x20 && c != '\n' && c != '\r' && c != '\t') || c > 0x7E) return StringForm::hex;
+  }
+  return StringForm::literal;
+}
+
 void append_string(ByteBuffer& out, std::string_view bytes, StringForm form) {
   if (form == StringForm::hex) {
     append_hex_string(out, bytes);

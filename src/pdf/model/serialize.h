@@ -33,6 +33,9 @@ struct SerializeContext {
 void append_bytes(ByteBuffer& out, std::string_view text);
 // "/Name" with '#' escapes for bytes that may not stand in a name.
 void append_name(ByteBuffer& out, std::string_view bytes);
+// The form a string read from a file is written back in: literal for one of
+// printable text (tabs and ends of line allowed), hexadecimal otherwise.
+StringForm natural_string_form(std::string_view bytes);
 // A literal "(…)" or hexadecimal "<…>" string.
 void append_string(ByteBuffer& out, std::string_view bytes, StringForm form);
 // The shortest decimal text that reads back as the same f32, never with an

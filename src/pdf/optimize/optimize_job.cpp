@@ -4,6 +4,7 @@
 #include "pdf/engine/context.h"
 #include "base/files.h"
 #include "base/json.h"
+#include "pdf/model/lazy_file.h"
 #include "pdf/model/model_io.h"
 #include "pdf/model/repair.h"
 #include "pdf/optimize/deliver.h"
@@ -108,7 +109,14 @@ Result<OptimizeResult> optimize_file(JobContext& job, uint32_t doc, const Optimi
     // optimisation has numbers and filters that PDFium's save would rewrite.
     OptimizeBar bar(job.channel);
     model::WorkProgress reading{[&bar](uint64_t done, uint64_t total) { bar.report(0, done, total); }, job.cancel.get()};
-    auto document = model::load_object_model(original, source->password, reading);
+    // A sound, unencrypted file is read straight from its bytes; qpdf, which
+    // repairs and decrypts, reads the others.
+    Result<model::ObjectModel> document = std::unexpected(AppError{});
+    if (auto sound = model::read_sound_file(original, &reading)) {
+      document = std::move(*sound);
+    } else if (!job.cancelled()) {
+      document = model::load_object_model(original, source->password, reading);
+    }
     if (job.cancelled()) return fail("CANCELLED");
     if (!document) return std::unexpected(document.error());
     bar.set_objects(document->objects.size());
