@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "pdf/engine/content.h"
 #include "pdf/engine/engine.h"
 #include "pdf/model/model_io.h"
 #include "pdf/redact/apply_job.h"
@@ -348,6 +349,41 @@ TEST_F(ApplyCommand, DocumentPlacesNamedAndCutWithTheirNamesFollowing) {
   std::string lower = qdf;
   for (char& c : lower) c = char(tolower(uint8_t(c)));
   EXPECT_EQ(lower.find("secretterm"), lower.find("secretterm kept")) << qdf;
+}
+
+// The analysis leaves the model it read with the document's content; the
+// apply that follows copies it instead of reading the file again, and
+// writes the same file as an apply that read it.
+TEST_F(ApplyCommand, AnApplyAfterTheAnalysisCopiesTheModelItRead) {
+  const std::vector<uint8_t> bytes = secret_page();
+  uint32_t analysed = open_bytes(bytes, "", "analysed.pdf");
+  uint32_t plain = open_bytes(bytes, "", "plain.pdf");
+  auto road = [&](uint32_t doc) {
+    return on_engine(h(), [&](EngineContext& ctx) { return model_road(**find_document(ctx, doc)); });
+  };
+  Json marks = find(analysed, {{"pattern", "SECRET-\\d+"}});
+  ASSERT_EQ(marks.size(), 1u);
+  EXPECT_NE(road(analysed), ModelRoad::kept);
+  ok("pdf_redact_analyze", {{"doc", analysed}, {"marks", marks}});
+  EXPECT_EQ(road(analysed), ModelRoad::kept);
+  EXPECT_NE(road(plain), ModelRoad::kept);
+
+  Json results[2];
+  std::vector<uint8_t> files[2];
+  const uint32_t docs[2] = {analysed, plain};
+  for (int i = 0; i < 2; ++i) {
+    auto events = apply(docs[i], marks);
+    ASSERT_EQ(final_event(events)["type"], "done") << final_event(events).dump();
+    results[i] = final_event(events)["result"]["stats"];
+    files[i] = read_file(save(docs[i], "saved-" + std::to_string(i) + ".pdf"));
+  }
+  EXPECT_EQ(results[0], results[1]);
+  EXPECT_TRUE(files[0] == files[1]);
+  EXPECT_EQ(pdfium_text(analysed, 0).find("SECRET"), std::string::npos);
+  // Undo finds the content as it was, model and all.
+  ok("pdf_undo", {{"doc", analysed}});
+  EXPECT_EQ(road(analysed), ModelRoad::kept);
+  EXPECT_NE(pdfium_text(analysed, 0).find("SECRET-4711"), std::string::npos);
 }
 
 TEST_F(ApplyCommand, AnalysisNamesFontsWithWrongTextMaps) {

@@ -265,11 +265,19 @@ ModelRoad model_road(const Document& doc) {
 
 Result<DeferredModel> defer_content_model(Document& doc) {
   const Content& content = *doc.content;
-  if (content.model && !doc.edited_in_place) return DeferredModel{*content.model, {}, {}};
-  if (auto read = model_over_pdfium_steps(doc, content)) return DeferredModel{std::move(*read), {}, {}};
-  DeferredModel out{std::nullopt, {}, doc.password};
+  DeferredModel out;
+  if (content.model && !doc.edited_in_place) {
+    out.held = content.model;
+    return out;
+  }
+  if (auto read = model_over_pdfium_steps(doc, content)) {
+    out.ready = std::move(*read);
+    return out;
+  }
+  out.password = doc.password;
   if (!doc.edited_in_place && !content.bytes.empty() && content.updates_are_ours()) {
     out.bytes = content.bytes.join();
+    out.of_content = true;
   } else {
     auto saved = save_pdfium_bytes(doc);
     if (!saved) return std::unexpected(saved.error());
@@ -280,9 +288,21 @@ Result<DeferredModel> defer_content_model(Document& doc) {
 
 Result<model::ObjectModel> finish_content_model(DeferredModel deferred, std::string_view failure_code) {
   if (deferred.ready) return std::move(*deferred.ready);
+  if (deferred.held) return model::ObjectModel(*deferred.held);
   auto loaded = model::read_pdf(deferred.bytes, deferred.password);
   if (!loaded) return std::unexpected(app_error_from_object_model(failure_code, loaded.error()));
   return std::move(*loaded);
+}
+
+void keep_content_model(EngineContext& ctx, uint32_t doc, uint64_t revision,
+                        std::shared_ptr<model::ObjectModel> model) {
+  auto found = find_document(ctx, doc);
+  if (!found || !model) return;
+  Document& d = **found;
+  if (d.revision != revision || d.edited_in_place || d.content->model) return;
+  d.content->model_repaired = !model->file_tail;
+  d.content->model = std::move(model);
+  note_model_held(ctx, doc);
 }
 
 Result<ObjectView> object_view_cache(EngineContext& ctx, uint32_t doc) {

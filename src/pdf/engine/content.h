@@ -164,18 +164,29 @@ enum class ModelRoad { kept, file_and_updates, whole };
 ModelRoad model_road(const Document& doc);
 
 // The current content's model for a job that reads it on its own thread, so
-// that the engine only hands over what to read: a copy of the record's
-// model, or one PDFium's steps were read into, where one is ready; else the
-// bytes to read whole with the password.
+// that the engine only hands over what to read: the record's model (copied
+// on the job's thread: the record never changes a model it holds), or one
+// PDFium's steps were read into, where one is ready; else the bytes to read
+// whole with the password.
 struct DeferredModel {
   std::optional<model::ObjectModel> ready;
+  std::shared_ptr<const model::ObjectModel> held;
   std::vector<uint8_t> bytes;
   std::optional<std::string> password;
+  // `bytes` are the content's own, not a complete save by PDFium: a model
+  // read from them may become the record's (keep_content_model).
+  bool of_content = false;
 };
 Result<DeferredModel> defer_content_model(Document& doc);
 // Finishes the reading on the caller's thread: `failure_code` with the
 // reader's text when the bytes do not read.
 Result<model::ObjectModel> finish_content_model(DeferredModel deferred, std::string_view failure_code);
+// Keeps a model a job read from the content's own bytes as the record's
+// model, where the document still stands at `revision` and its record holds
+// none: the job or edit that follows copies it instead of reading the file
+// again (copying costs far less).
+void keep_content_model(EngineContext& ctx, uint32_t doc, uint64_t revision,
+                        std::shared_ptr<model::ObjectModel> model);
 
 // The shared read-only view the listings read (annotations, form fields,
 // stamps): the current content's model, read by the object-model loader

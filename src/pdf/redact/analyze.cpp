@@ -48,13 +48,27 @@ Result<std::vector<MarkAnalysis>> run_analysis(EngineShared& engine, uint32_t do
     auto source = run_on_engine<AnalysisSource>(engine, priority::kBackground,
                                                 [doc, &marks](EngineContext& ctx) { return analysis_source_job(ctx, doc, marks); });
     if (!source) return std::unexpected(source.error());
+    const bool of_content = source->model.of_content;
     auto read = finish_content_model(std::move(source->model), "PDF_REWRITE_FAILED");
     if (!read) return std::unexpected(read.error());
+    const size_t objects_before = read->objects.size();
     auto result = analyze_model(*read, source->page_count, marks);
     if (!result) return result;
-    auto revision = run_on_engine<uint64_t>(engine, priority::kBackground, [doc](EngineContext& ctx) -> Result<uint64_t> {
+    // The analysis only reads the model, except that a page whose /Contents
+    // is a stream written straight into it gets that stream as an object of
+    // its own for the walk. A model it left as read is the record's to keep:
+    // an apply that usually follows takes a copy instead of reading the
+    // file again.
+    std::shared_ptr<model::ObjectModel> kept;
+    if (of_content && read->objects.size() == objects_before) {
+      kept = std::make_shared<model::ObjectModel>(std::move(*read));
+    }
+    auto revision = run_on_engine<uint64_t>(engine, priority::kBackground,
+                                            [doc, revision = source->revision, kept](EngineContext& ctx) mutable
+                                            -> Result<uint64_t> {
       auto found = find_document(ctx, doc);
       if (!found) return std::unexpected(found.error());
+      if (kept) keep_content_model(ctx, doc, revision, std::move(kept));
       return (*found)->revision;
     });
     if (!revision) return std::unexpected(revision.error());
