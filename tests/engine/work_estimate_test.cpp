@@ -150,6 +150,65 @@ TEST(WorkEstimate, FindsPagesAsPdfiumWalksTheTree) {
   }
 }
 
+// Pages of a tree of 14 nodes of 50 pages each, all drawing one shared
+// form: page i holds i % 5 operators of its own and draws the form i % 3
+// times.
+std::vector<uint8_t> shared_form_pages(size_t& pages) {
+  constexpr int kNodes = 14, kPerNode = 50;
+  pages = kNodes * kPerNode;
+  auto stream = [](const std::string& dict, const std::string& content) {
+    return "<< " + dict + "/Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream";
+  };
+  // 1 catalog, 2 root, 3..16 nodes, 17 the form, then each page and its content.
+  const int first_page = 3 + kNodes + 1;
+  std::vector<std::string> bodies = {"<< /Type /Catalog /Pages 2 0 R >>"};
+  std::string kids;
+  for (int n = 0; n < kNodes; ++n) kids += std::to_string(3 + n) + " 0 R ";
+  bodies.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
+  for (int n = 0; n < kNodes; ++n) {
+    std::string node_kids;
+    for (int k = 0; k < kPerNode; ++k) node_kids += std::to_string(first_page + 2 * (n * kPerNode + k)) + " 0 R ";
+    bodies.push_back("<< /Type /Pages /Parent 2 0 R /Kids [" + node_kids + "] /Count " + std::to_string(kPerNode) +
+                     " >>");
+  }
+  bodies.push_back(stream("/Type /XObject /Subtype /Form /BBox [0 0 10 10] ", "0 g 1 w"));
+  for (size_t i = 0; i < pages; ++i) {
+    const int number = first_page + 2 * int(i);
+    bodies.push_back("<< /Type /Page /Parent " + std::to_string(3 + i / kPerNode) +
+                     " 0 R /MediaBox [0 0 100 100] /Resources << /XObject << /Fm0 " + std::to_string(3 + kNodes) +
+                     " 0 R >> >> /Contents " + std::to_string(number + 1) + " 0 R >>");
+    std::string content;
+    for (size_t k = 0; k < i % 5; ++k) content += "0 g ";
+    for (size_t k = 0; k < i % 3; ++k) content += "/Fm0 Do ";
+    bodies.push_back(stream("", content));
+  }
+  return test::pdf_from_bodies(bodies);
+}
+
+// The estimate lets go of what it read every few hundred pages and reads
+// the file again: every page keeps its figures across readings, asked for
+// in order, again, or jumping back and forth.
+TEST(WorkEstimate, PagesKeepTheirFiguresAcrossReadings) {
+  size_t pages = 0;
+  const auto bytes = shared_form_pages(pages);
+  auto expected = [](size_t i) { return i % 5 + (i % 3) * (1 + kFormDrawWork + 2); };
+  auto in_order = estimate(bytes);
+  ASSERT_TRUE(in_order);
+  ASSERT_EQ(in_order->page_count(), pages);
+  for (size_t i = 0; i < pages; ++i) ASSERT_EQ(in_order->page_work(i), expected(i)) << i;
+  for (size_t i = pages; i-- > 0;) ASSERT_EQ(in_order->page_work(i), expected(i)) << i;
+  EXPECT_EQ(in_order->pages_met(), pages);
+  EXPECT_EQ(in_order->readings(), 3u);  // at open, then after 256 and 512 pages
+  auto scattered = estimate(bytes);
+  ASSERT_TRUE(scattered);
+  for (size_t k = 0; k < pages; ++k) {
+    const size_t i = (k * 389) % pages;  // 389 is prime to 700: every page once
+    ASSERT_EQ(scattered->page_work(i), expected(i)) << i;
+    ASSERT_EQ(scattered->page_decoded_bytes(i), in_order->page_decoded_bytes(i)) << i;
+  }
+  EXPECT_EQ(scattered->page_work(pages), 0u);
+}
+
 TEST(WorkEstimate, FieldTreeSize) {
   struct Case {
     int levels;

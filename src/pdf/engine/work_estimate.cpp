@@ -74,7 +74,17 @@ struct WorkEstimate::Impl {
   };
 
   std::shared_ptr<const std::vector<uint8_t>> bytes;
-  QPDF qpdf;
+  std::optional<std::string> password;
+  std::unique_ptr<QPDF> qpdf;
+  // Pages estimated since qpdf last read the file. qpdf keeps every object
+  // it reads until it is destroyed: read through once, a manual of
+  // thousands of pages grew the heap by 220 MB, and on a virtual machine
+  // the first touch of each new 4 KiB of it cost more than the estimate's
+  // own work. Read afresh every so many pages, the heap takes its blocks
+  // from memory the last reading gave back.
+  size_t pages_this_reading = 0;
+  size_t readings = 1;
+  static constexpr size_t kPagesPerReading = 256;
   std::map<QPDFObjGen, QPDFObjectHandle> resources;  // by owner
   std::map<QPDFObjGen, QPDFObjectHandle> streams;    // form streams by id
   std::map<Scope, StreamWork> scanned;
@@ -105,13 +115,75 @@ struct WorkEstimate::Impl {
   static constexpr size_t kMaxPages = 1 << 20;
   std::vector<Level> way;               // the nodes on the way to the next page
   std::vector<QPDFObjectHandle> met;  // the pages met so far, in order
+  // Their numbers, by which a new reading finds them again (none for a
+  // kid that is no dictionary), and how many of `met` are yet to be found
+  // again in the current reading.
+  std::vector<QPDFObjGen> met_ids;
   bool walk_started = false;
+  // A node or page of the walk written inline in its parent: it cannot be
+  // found again by its number in a new reading, so the reading is kept.
+  bool walk_has_direct = false;
+
+  // Reads the file into a new qpdf, whose objects are read as asked for.
+  static std::expected<std::unique_ptr<QPDF>, std::string> read(const std::vector<uint8_t>& bytes,
+                                                                const std::optional<std::string>& password) {
+    try {
+      auto qpdf = std::make_unique<QPDF>();
+      auto logger = QPDFLogger::create();
+      logger->setInfo(logger->discard());
+      logger->setWarn(logger->discard());
+      logger->setError(logger->discard());
+      qpdf->setLogger(logger);
+      qpdf->setSuppressWarnings(true);
+      qpdf->setAttemptRecovery(true);
+      qpdf->processMemoryFile("document", reinterpret_cast<const char*>(bytes.data()), bytes.size(),
+                              password ? password->c_str() : "");
+      return qpdf;
+    } catch (const std::exception& e) {
+      return std::unexpected(std::string(e.what()));
+    }
+  }
+
+  // Lets go of every object read so far and reads the file again, keeping
+  // the verdicts and the place the walk of the page tree has reached (its
+  // nodes and pages found again by number). Nothing is let go where that
+  // place cannot be found again or the file does not read again.
+  void read_again() {
+    if (walk_has_direct) return;
+    std::vector<std::pair<QPDFObjGen, int>> way_ids;
+    for (size_t i = 0; i < way.size(); ++i) way_ids.emplace_back(way[i].node.getObjGen(), way[i].next);
+    auto fresh = read(*bytes, password);
+    if (!fresh) return;
+    // Every handle into the old reading goes before it does.
+    way.clear();
+    met.clear();
+    resources.clear();
+    streams.clear();
+    scanned.clear();
+    form_work.clear();
+    once_streams.clear();
+    qpdf = std::move(*fresh);
+    pages_this_reading = 0;
+    ++readings;
+    try {
+      for (size_t i = 0; i < way_ids.size(); ++i) {
+        // The root is found as the walk first found it, inline or not.
+        QPDFObjectHandle node = i == 0 ? qpdf->getRoot().getKey("/Pages") : qpdf->getObject(way_ids[i].first);
+        way.push_back({node, way_ids[i].second});
+      }
+      // Pages met before are found again when asked for: a reading does
+      // not read them all.
+      met.resize(met_ids.size());
+    } catch (const std::exception&) {
+      way.clear();
+    }
+  }
 
   std::optional<QPDFObjectHandle> page_object(size_t index) {
     try {
       if (!walk_started) {
         walk_started = true;
-        QPDFObjectHandle root = qpdf.getRoot().getKey("/Pages");
+        QPDFObjectHandle root = qpdf->getRoot().getKey("/Pages");
         if (root.isDictionary()) way.push_back({root, 0});
       }
       while (met.size() <= index && !way.empty()) {
@@ -123,7 +195,7 @@ struct WorkEstimate::Impl {
         QPDFObjectHandle kids = level.node.getKey("/Kids");
         if (!kids.isArray()) {
           // A root without kids is the one page, as PDFium takes it.
-          if (way.size() == 1 && level.next++ == 0) met.push_back(level.node);
+          if (way.size() == 1 && level.next++ == 0) meet(level.node);
           way.pop_back();
           continue;
         }
@@ -134,27 +206,44 @@ struct WorkEstimate::Impl {
         QPDFObjectHandle parent = level.node;
         QPDFObjectHandle kid = kids.getArrayItem(level.next++);
         if (!kid.isDictionary()) {
-          met.push_back(QPDFObjectHandle::newNull());
+          meet(QPDFObjectHandle::newNull());
         } else if (kid.isIndirect() && parent.isIndirect() && kid.getObjGen() == parent.getObjGen()) {
           continue;
         } else if (!kid.hasKey("/Kids")) {
-          met.push_back(kid);
+          meet(kid);
         } else {
+          if (!kid.isIndirect()) walk_has_direct = true;
           way.push_back({kid, 0});
         }
       }
     } catch (const std::exception&) {
       way.clear();
     }
-    if (index >= met.size() || !met[index].isDictionary()) return std::nullopt;
-    return met[index];
+    if (index >= met.size()) return std::nullopt;
+    QPDFObjectHandle& page = met[index];
+    try {
+      if (!page.isInitialized()) {
+        page = met_ids[index].isIndirect() ? qpdf->getObject(met_ids[index]) : QPDFObjectHandle::newNull();
+      }
+      if (!page.isDictionary()) return std::nullopt;
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+    return page;
+  }
+
+  // A page met by the walk (a null for a kid that is no dictionary).
+  void meet(QPDFObjectHandle page) {
+    if (page.isDictionary() && !page.isIndirect()) walk_has_direct = true;
+    met_ids.push_back(page.isIndirect() ? page.getObjGen() : QPDFObjGen());
+    met.push_back(std::move(page));
   }
 
   // The page count PDFium gives: the root's /Count where it is a plausible
   // one, else the pages a walk of the whole tree meets.
   size_t page_count() {
     try {
-      QPDFObjectHandle count = qpdf.getRoot().getKey("/Pages").getKey("/Count");
+      QPDFObjectHandle count = qpdf->getRoot().getKey("/Pages").getKey("/Count");
       if (count.isInteger() && count.getIntValue() > 0 && count.getIntValue() < static_cast<long long>(kMaxPages)) {
         return static_cast<size_t>(count.getIntValue());
       }
@@ -392,6 +481,7 @@ struct WorkEstimate::Impl {
 
   const Cost& page_cost(size_t index) {
     if (auto it = page_costs.find(index); it != page_costs.end()) return it->second;
+    if (++pages_this_reading > kPagesPerReading) read_again();
     const std::optional<QPDFObjectHandle> found = page_object(index);
     if (!found) return page_costs[index];
     QPDFObjectHandle page = *found;
@@ -482,19 +572,10 @@ std::expected<std::unique_ptr<WorkEstimate>, std::string> WorkEstimate::open(
     std::shared_ptr<const std::vector<uint8_t>> bytes, const std::optional<std::string>& password) {
   auto impl = std::make_unique<Impl>();
   impl->bytes = std::move(bytes);
-  try {
-    auto logger = QPDFLogger::create();
-    logger->setInfo(logger->discard());
-    logger->setWarn(logger->discard());
-    logger->setError(logger->discard());
-    impl->qpdf.setLogger(logger);
-    impl->qpdf.setSuppressWarnings(true);
-    impl->qpdf.setAttemptRecovery(true);
-    impl->qpdf.processMemoryFile("document", reinterpret_cast<const char*>(impl->bytes->data()), impl->bytes->size(),
-                                 password ? password->c_str() : "");
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
+  impl->password = password;
+  auto qpdf = Impl::read(*impl->bytes, password);
+  if (!qpdf) return std::unexpected(qpdf.error());
+  impl->qpdf = std::move(*qpdf);
   return std::unique_ptr<WorkEstimate>(new WorkEstimate(std::move(impl)));
 }
 
@@ -502,13 +583,15 @@ size_t WorkEstimate::page_count() { return impl_->page_count(); }
 
 size_t WorkEstimate::pages_met() const { return impl_->met.size(); }
 
+size_t WorkEstimate::readings() const { return impl_->readings; }
+
 uint64_t WorkEstimate::page_work(size_t index) { return impl_->page_cost(index).work; }
 
 uint64_t WorkEstimate::page_decoded_bytes(size_t index) { return impl_->page_cost(index).bytes; }
 
 uint64_t WorkEstimate::field_tree_size() {
   try {
-    QPDFObjectHandle form = impl_->qpdf.getRoot().getKey("/AcroForm");
+    QPDFObjectHandle form = impl_->qpdf->getRoot().getKey("/AcroForm");
     if (!form.isDictionary()) return 0;
     QPDFObjectHandle fields = form.getKey("/Fields");
     if (!fields.isArray()) return 0;

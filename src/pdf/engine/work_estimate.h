@@ -46,6 +46,10 @@ class WorkEstimate {
   // by walking the tree in order as far as that page, as PDFium finds it,
   // so the first page reads only the nodes on its way.
   size_t pages_met() const;
+  // How many times the file has been read: at open, and again each time a
+  // few hundred more pages have been estimated, letting go of the objects
+  // read for the pages before.
+  size_t readings() const;
   // Work of loading and drawing page `index`: one unit per content operator
   // of the page, of each form it draws (for every time it is drawn), of the
   // tiling patterns, soft-mask groups and Type 3 glyph procedures it uses
