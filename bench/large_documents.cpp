@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -577,63 +578,91 @@ void merge_split_rows(const Setup& s, const Document& d) {
          met(r >= 0 && r <= 0.5)});
 }
 
-// Every page drawn by PDFium alone at 150 dpi, as the page view asks for
-// them (annotations drawn, RGBA), one page after another in this process:
-// CPU seconds, or nothing when PDFium cannot open the file.
-std::optional<double> bare_render_cpu(const fs::path& pdf) {
-  namespace pdfium = qv::pdfium;
-  const auto& loaded = pdfium::load_pdfium(std::nullopt);
-  if (!loaded) return std::nullopt;
-  const pdfium::Api& api = (*loaded)->api;
-  const double start = process_cpu_seconds();
-  std::vector<uint8_t> bytes = qv::test::read_file(pdf);
-  FPDF_DOCUMENT raw = api.FPDF_LoadMemDocument64(bytes.data(), bytes.size(), nullptr);
-  if (!raw) return std::nullopt;
-  pdfium::PdfDocument doc = pdfium::PdfDocument::adopt(raw, std::move(bytes), pdfium::PdfDocument::FormLayer::none);
-  constexpr int kAnnotationsRgba = 0x11;
-  std::vector<uint8_t> pixels;
-  for (int i = 0; i < doc.page_count(); ++i) {
-    pdfium::Page page = doc.load_page(i);
-    if (!page) continue;
-    const int w = std::max(1, int(std::lround(api.FPDF_GetPageWidthF(page.get()) * kDpi150)));
-    const int h = std::max(1, int(std::lround(api.FPDF_GetPageHeightF(page.get()) * kDpi150)));
-    pixels.assign(size_t(w) * size_t(h) * 4, 0);
-    pdfium::Bitmap bitmap(api.FPDFBitmap_CreateEx(w, h, pdfium::kBitmapBGRA, pixels.data(), w * 4));
-    api.FPDFBitmap_FillRect(bitmap.get(), 0, 0, w, h, 0xFFFFFFFF);
-    api.FPDF_RenderPageBitmap(bitmap.get(), page.get(), 0, 0, w, h, 0, kAnnotationsRgba);
-  }
-  return process_cpu_seconds() - start;
+// CPU seconds of the calling thread alone.
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
+// The same file opened by PDFium alone, whose pages are drawn at 150 dpi as
+// the page view asks for them (annotations drawn, RGBA), on the calling
+// thread, one buffer reused.
+class BareRender {
+ public:
+  explicit BareRender(const fs::path& pdf) {
+    const auto& loaded = qv::pdfium::load_pdfium(std::nullopt);
+    if (!loaded) return;
+    api_ = &(*loaded)->api;
+    std::vector<uint8_t> bytes = qv::test::read_file(pdf);
+    FPDF_DOCUMENT raw = api_->FPDF_LoadMemDocument64(bytes.data(), bytes.size(), nullptr);
+    if (!raw) return;
+    doc_ = qv::pdfium::PdfDocument::adopt(raw, std::move(bytes), qv::pdfium::PdfDocument::FormLayer::none);
+  }
+  bool opened() const { return bool(doc_); }
+  void draw(int index) {
+    qv::pdfium::Page page = doc_.load_page(index);
+    if (!page) return;
+    constexpr int kAnnotationsRgba = 0x11;
+    const int w = std::max(1, int(std::lround(api_->FPDF_GetPageWidthF(page.get()) * kDpi150)));
+    const int h = std::max(1, int(std::lround(api_->FPDF_GetPageHeightF(page.get()) * kDpi150)));
+    pixels_.assign(size_t(w) * size_t(h) * 4, 0);
+    qv::pdfium::Bitmap bitmap(api_->FPDFBitmap_CreateEx(w, h, qv::pdfium::kBitmapBGRA, pixels_.data(), w * 4));
+    api_->FPDFBitmap_FillRect(bitmap.get(), 0, 0, w, h, 0xFFFFFFFF);
+    api_->FPDF_RenderPageBitmap(bitmap.get(), page.get(), 0, 0, w, h, 0, kAnnotationsRgba);
+  }
+
+ private:
+  const qv::pdfium::Api* api_ = nullptr;
+  qv::pdfium::PdfDocument doc_;
+  std::vector<uint8_t> pixels_;
+};
+
+// Every page drawn through pdf_render and by PDFium alone, taking turns a
+// few pages at a time, so that both meet the same load on a shared machine
+// (one after the other, a busy minute during either moved the ratio by
+// half). The bare render runs on this thread and is counted by its CPU;
+// everything else the process spends is the engine's.
 void engine_render_row(qv::bench::App& app, const Document& d) {
   const std::string figure = "all pages through pdf_render, raw RGBA (in process)";
   const std::string goal = "<= 1.5x PDFium's bare render";
+  constexpr int kTurn = 100;  // pages drawn by one side before the other takes its turn
   const double start = process_cpu_seconds();
+  double bare = 0;
+  double t = thread_cpu_seconds();
+  BareRender alone(d.pdf);
+  bare += thread_cpu_seconds() - t;
+  if (!alone.opened()) {
+    print(not_measured(figure, goal, "PDFium alone could not open the file"));
+    return;
+  }
   const auto opened = app.call("pdf_open", {{"path", d.pdf.string()}});
   if (!opened.ok) {
     print(not_measured(figure, goal, "open failed: " + opened.value.dump().substr(0, 160)));
     return;
   }
   const uint32_t doc = opened.value["id"];
-  const auto wall = std::chrono::steady_clock::now();
-  for (int p = 0; p < d.pages; ++p) {
-    auto a = app.call("pdf_render", {{"doc", doc}, {"page", p}, {"scale", kDpi150}, {"format", "rgba"}});
-    if (!a.ok) {
-      print(not_measured(figure, goal, format("page %d: ", p + 1) + a.value.dump().substr(0, 160)));
-      app.call("pdf_close", {{"doc", doc}});
-      return;
+  double ours_wall = 0;
+  for (int first = 0; first < d.pages; first += kTurn) {
+    const int end = std::min(d.pages, first + kTurn);
+    const auto wall = std::chrono::steady_clock::now();
+    for (int p = first; p < end; ++p) {
+      auto a = app.call("pdf_render", {{"doc", doc}, {"page", p}, {"scale", kDpi150}, {"format", "rgba"}});
+      if (!a.ok) {
+        print(not_measured(figure, goal, format("page %d: ", p + 1) + a.value.dump().substr(0, 160)));
+        app.call("pdf_close", {{"doc", doc}});
+        return;
+      }
     }
+    ours_wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
+    t = thread_cpu_seconds();
+    for (int p = first; p < end; ++p) alone.draw(p);
+    bare += thread_cpu_seconds() - t;
   }
-  const double ours_wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
-  const double ours = process_cpu_seconds() - start;
+  const double ours = process_cpu_seconds() - start - bare;
   app.call("pdf_close", {{"doc", doc}});
-  const auto bare = bare_render_cpu(d.pdf);
-  if (!bare) {
-    print(not_measured(figure, goal, "PDFium alone could not open the file"));
-    return;
-  }
-  const double r = ratio(ours, *bare);
-  print({figure, format("%.2f s CPU (%.2f s wall)", ours, ours_wall), format("PDFium alone %.2f s CPU", *bare), r, goal,
+  const double r = ratio(ours, bare);
+  print({figure, format("%.2f s CPU (%.2f s wall)", ours, ours_wall), format("PDFium alone %.2f s CPU", bare), r, goal,
          met(r >= 0 && r <= 1.5)});
 }
 
