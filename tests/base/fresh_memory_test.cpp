@@ -46,6 +46,9 @@ TEST(FreshMemory, FaultsInTheWholePagesABufferTouches) {
 // Blocks taken from a thread's heap after it readied room find their pages
 // in memory before anything writes them.
 TEST(FreshMemory, HeapRoomIsInMemoryBeforeItsBlocksAreWritten) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's allocator holds freed blocks back instead of handing them out again";
+#endif
   const size_t page = size_t(::sysconf(_SC_PAGESIZE));
   constexpr size_t kRoom = 4 << 20, kBlock = 2 << 20;
   // As the program sets them: blocks of megabytes come from the heap, and

@@ -28,8 +28,9 @@ namespace {
 
 constexpr uint64_t kUnbounded = std::numeric_limits<uint64_t>::max();
 // Content decoded and kept without measuring it first: a page's content is
-// a few hundred kilobytes at most, while a bomb decodes to gigabytes.
-constexpr uint64_t kKeptWhileDecoding = 16ull << 20;
+// a few hundred kilobytes at most, while a bomb decodes to gigabytes and
+// every megabyte kept before it is found holds the engine longer.
+constexpr uint64_t kKeptWhileDecoding = 2ull << 20;
 
 uint64_t add_work(uint64_t a, uint64_t b) { return a > kUnbounded - b ? kUnbounded : a + b; }
 uint64_t times(uint64_t count, uint64_t each) {

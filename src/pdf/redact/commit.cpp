@@ -52,13 +52,10 @@ Result<ApplyResult> apply_commit_job(EngineContext& ctx, ApplyCommit commit) {
     std::sort(forced.begin(), forced.end());
   }
   commit.raster_pages.insert(forced.begin(), forced.end());
-  auto final_bytes = commit.overlaid ? rasterize_overlaid_pages(std::move(*commit.overlaid), commit.password,
-                                                                commit.options, commit.raster_pages)
-                                     : redact_page(commit.bytes, commit.password, commit.marks, commit.options,
-                                                   commit.raster_pages);
-  commit.overlaid.reset();
-  if (!final_bytes) return std::unexpected(final_bytes.error());
   commit.bytes = {};
+  auto final_bytes =
+      rasterize_overlaid_pages(std::move(commit.overlaid), commit.password, commit.options, commit.raster_pages);
+  if (!final_bytes) return std::unexpected(final_bytes.error());
   if (auto installed = install_redacted_document(ctx, commit.doc, std::move(*final_bytes), commit.password);
       !installed) {
     return std::unexpected(installed.error());

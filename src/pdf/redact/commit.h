@@ -1,9 +1,9 @@
 #pragma once
 // The commit of applying redactions: the one engine job that changes the
 // open document. It refuses a document that changed since the job read it,
-// forces rasterisation where text is still found under a mark, draws the
-// overlays (unless the job drew them), rasterises, and installs the result
-// as one undoable step.
+// forces rasterisation where text is still found under a mark, rasterises
+// the overlaid pages that need it, and installs the result as one undoable
+// step.
 
 #include <cstdint>
 #include <optional>
@@ -29,10 +29,9 @@ inline constexpr std::string_view kRedactLabel = "redact";
 struct ApplyCommit {
   uint32_t doc = 0;
   std::vector<uint8_t> bytes;  // the scrubbed document
-  // Those bytes with the overlays drawn (draw_overlays), when the job drew
-  // them beside its check: the commit then only rasterises, instead of
-  // reading the scrubbed bytes again and drawing them itself.
-  std::optional<std::vector<uint8_t>> overlaid;
+  // Those bytes with the overlays drawn (draw_overlays): the job draws them
+  // beside its check, and the commit only rasterises the pages that need it.
+  std::vector<uint8_t> overlaid;
   std::optional<std::string> password;
   uint64_t revision = 0;  // the revision the job read
   PageMarks marks;
