@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "pdf/model/lazy_file.h"
+#include "pdf/model/model_io.h"
 #include "pdf/model/qpdf_reader.h"
 #include "pdf/model/repair.h"
 #include "support/pdf_fixture.h"
@@ -21,11 +23,15 @@ namespace {
 // object 2. With `scrambled`, the stream lists its objects last to first
 // while the cross-reference gives each the index of the natural order, as
 // some writers do.
-std::vector<uint8_t> packed_file(int packed, bool scrambled) {
+// `filler` gives the body of each filler object from its place.
+std::vector<uint8_t> packed_file(int packed, bool scrambled,
+                                 const std::function<std::string(int)>& filler = {}) {
   std::vector<std::string> bodies = {"<< /Type /Catalog /Pages 4 0 R >>",
                                      "<< /Type /Pages /Kids [5 0 R] /Count 1 >>",
                                      "<< /Type /Page /Parent 4 0 R /MediaBox [0 0 200 100] /Rotate 90 >>"};
-  for (int i = 3; i < packed; ++i) bodies.push_back("<< /Filler " + std::to_string(i) + " >>");
+  for (int i = 3; i < packed; ++i) {
+    bodies.push_back(filler ? filler(i) : "<< /Filler " + std::to_string(i) + " >>");
+  }
   std::vector<int> order;
   for (int i = 0; i < packed; ++i) order.push_back(scrambled ? packed - 1 - i : i);
   std::string header, data;
@@ -74,8 +80,8 @@ TEST(PackedCatalog, IsReadAloneWhereQpdfWouldParseThousandsOfObjectsWithIt) {
 
     const QpdfProbe limited = probe_with_qpdf(bytes.data(), bytes.size(), nullptr, false, 1000);
     EXPECT_EQ(limited.catalog_not_read, c.read_alone);
-    EXPECT_FALSE(probe_with_qpdf(bytes.data(), bytes.size(), nullptr, true, 1000).catalog_not_read)
-        << "a walk of the page tree reads the catalog through qpdf";
+    EXPECT_EQ(probe_with_qpdf(bytes.data(), bytes.size(), nullptr, true, 1000).catalog_not_read, c.read_alone)
+        << "a walk of the page tree is left to the single-object reader too";
 
     // The look at the structure finds what qpdf's whole reading finds.
     const QpdfProbe probe = probe_structure(bytes, std::nullopt);
@@ -105,6 +111,70 @@ TEST(PackedCatalog, IsReadAloneWhereQpdfWouldParseThousandsOfObjectsWithIt) {
     ASSERT_TRUE(filler && filler->as_dict());
     EXPECT_EQ(filler->as_dict()->get("Filler")->as_integer(), 4);
     EXPECT_FALSE(file->failed());
+  }
+}
+
+// Dictionaries in the order the file writes their keys: the model was read
+// object by object, not by qpdf, which hands keys over sorted.
+bool keys_in_file_order(const ObjectModel& model) {
+  const Object* catalog = model.get(ObjectId{3, 0});
+  const Dictionary* dict = catalog ? catalog->as_dict() : nullptr;
+  return dict && dict->begin()->first == "Type";
+}
+
+// The whole-model read that a save or an edit makes, and the page tree's
+// walk that the first of them makes, of a file whose objects are packed by
+// the thousand: object by object, to what qpdf finds; a file that does not
+// read so is left to qpdf.
+TEST(PackedCatalog, AFileOfThousandsOfPackedObjectsIsReadAndWalkedObjectByObject) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    bool read_alone;
+  };
+  const Case cases[] = {
+      {"20 objects", packed_file(20, false), false},
+      {"1,500 objects", packed_file(1500, false), true},
+      {"1,500 objects, listed out of order", packed_file(1500, true), true},
+      {"1,500 objects, one of which does not read",
+       packed_file(1500, false, [](int i) { return i == 700 ? "<< /Filler (unclosed >>" : "<< /Filler 1 >>"; }), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ObjectModel expected;
+    std::string error;
+    bool repaired = true;
+    ASSERT_TRUE(read_with_qpdf(c.bytes.data(), c.bytes.size(), nullptr, expected, error, &repaired)) << error;
+
+    auto read = read_pdf(c.bytes, std::nullopt);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(keys_in_file_order(*read), c.read_alone);
+    EXPECT_EQ(read->objects.size(), expected.objects.size());
+    EXPECT_EQ(read->file_tail.has_value(), !repaired);
+    if (c.read_alone) {
+      EXPECT_EQ(read->get(ObjectId{1000, 0})->as_dict()->get("Filler")->as_integer(), 997);
+      const std::optional<FileTail> tail = read_file_tail(c.bytes);
+      ASSERT_TRUE(read->file_tail && tail);
+      EXPECT_EQ(read->file_tail->xref_offset, tail->xref_offset);
+      EXPECT_EQ(read->file_tail->xref_size, tail->xref_size);
+      // Written back, it reads in another reader as the file did.
+      auto written = write_pdf(*read);
+      ASSERT_TRUE(written);
+      test::TempDir dir;
+      test::write_file(dir / "written.pdf", *written);
+      const std::string check = test::run_command("qpdf --check " + (dir / "written.pdf").string() + " 2>&1").output;
+      EXPECT_NE(check.find("No syntax or stream encoding errors"), std::string::npos) << check;
+    }
+
+    // The walk finds what qpdf's walk finds.
+    const QpdfProbe walked = probe_structure(c.bytes, std::nullopt, true);
+    const QpdfProbe theirs = probe_with_qpdf(c.bytes.data(), c.bytes.size(), nullptr, true);
+    EXPECT_TRUE(walked.pages_walked);
+    EXPECT_EQ(walked.repaired, theirs.repaired);
+    EXPECT_EQ(walked.page_count, theirs.page_count);
+    EXPECT_EQ(walked.tree_pages, theirs.tree_pages);
+    EXPECT_EQ(walked.metadata_at_risk, theirs.metadata_at_risk);
+    EXPECT_EQ(walked.nonzero_generations, theirs.nonzero_generations);
   }
 }
 

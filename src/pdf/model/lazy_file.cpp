@@ -337,6 +337,15 @@ bool LazyFile::has_nonzero_generation() const {
                      [](const auto& item) { return item.second.type == 1 && item.second.generation != 0; });
 }
 
+size_t LazyFile::most_packed() const {
+  std::map<uint64_t, size_t> counts;
+  size_t most = 0;
+  for (const auto& [number, entry] : entries_) {
+    if (entry.type == 2) most = std::max(most, ++counts[entry.offset]);
+  }
+  return most;
+}
+
 std::optional<uint16_t> LazyFile::generation_of(uint32_t number) const {
   auto found = entries_.find(number);
   if (found == entries_.end() || found->second.type == 0) return std::nullopt;
@@ -742,17 +751,35 @@ std::string header_version(std::span<const uint8_t> bytes) {
 
 }  // namespace
 
-std::optional<ObjectModel> read_sound_file(std::span<const uint8_t> bytes, const WorkProgress* progress) {
-  std::optional<LazyFile> file = LazyFile::open(bytes);
-  if (!file) return std::nullopt;
+namespace {
+
+std::optional<ObjectModel> read_whole(LazyFile& file, std::span<const uint8_t> bytes, const WorkProgress* progress) {
   ObjectModel model;
   model.version = header_version(bytes);
-  model.trailer = file->trailer();
+  model.trailer = file.trailer();
   Object trailer(std::move(model.trailer));
   if (!settle_values(trailer)) return std::nullopt;
   model.trailer = std::move(*trailer.as_dict());
-  model.xref_form = file->xref_form();
-  if (!file->read_all(model, progress)) return std::nullopt;
+  model.xref_form = file.xref_form();
+  if (!file.read_all(model, progress)) return std::nullopt;
+  return model;
+}
+
+}  // namespace
+
+std::optional<ObjectModel> read_sound_file(std::span<const uint8_t> bytes, const WorkProgress* progress) {
+  std::optional<LazyFile> file = LazyFile::open(bytes);
+  if (!file) return std::nullopt;
+  return read_whole(*file, bytes, progress);
+}
+
+std::optional<ObjectModel> read_densely_packed_file(std::span<const uint8_t> bytes, const WorkProgress* progress) {
+  std::optional<LazyFile> file = LazyFile::open(bytes);
+  if (!file || file->most_packed() <= kManyPackedObjects) return std::nullopt;
+  std::optional<FileTail> tail = read_file_tail(bytes);
+  if (!tail) return std::nullopt;
+  std::optional<ObjectModel> model = read_whole(*file, bytes, progress);
+  if (model) model->file_tail = tail;
   return model;
 }
 
