@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "pdf/model/lazy_file.h"
+#include "pdf/model/model_io.h"
 #include "pdf/model/qpdf_reader.h"
 #include "pdf/model/repair.h"
 #include "support/pdf_fixture.h"
@@ -16,45 +18,8 @@
 namespace qv::model {
 namespace {
 
-// Objects 3 (catalog), 4 (page tree), 5 (page) and then fillers up to
-// `packed` objects, all in object stream 1; the cross-reference stream is
-// object 2. With `scrambled`, the stream lists its objects last to first
-// while the cross-reference gives each the index of the natural order, as
-// some writers do.
-std::vector<uint8_t> packed_file(int packed, bool scrambled) {
-  std::vector<std::string> bodies = {"<< /Type /Catalog /Pages 4 0 R >>",
-                                     "<< /Type /Pages /Kids [5 0 R] /Count 1 >>",
-                                     "<< /Type /Page /Parent 4 0 R /MediaBox [0 0 200 100] /Rotate 90 >>"};
-  for (int i = 3; i < packed; ++i) bodies.push_back("<< /Filler " + std::to_string(i) + " >>");
-  std::vector<int> order;
-  for (int i = 0; i < packed; ++i) order.push_back(scrambled ? packed - 1 - i : i);
-  std::string header, data;
-  for (int i : order) {
-    header += std::to_string(i + 3) + " " + std::to_string(data.size()) + " ";
-    data += bodies[size_t(i)] + "\n";
-  }
-  std::string file = "%PDF-1.7\n";
-  const size_t stream_at = file.size();
-  file += "1 0 obj\n<< /Type /ObjStm /N " + std::to_string(packed) + " /First " + std::to_string(header.size()) +
-          " /Length " + std::to_string(header.size() + data.size()) + " >>\nstream\n" + header + data +
-          "\nendstream\nendobj\n";
-  const size_t xref_at = file.size();
-  const int size = packed + 3;
-  std::string rows;
-  auto row = [&](int type, uint32_t field, uint16_t index) {
-    rows.push_back(char(type));
-    for (int shift = 24; shift >= 0; shift -= 8) rows.push_back(char((field >> shift) & 0xFF));
-    rows.push_back(char(index >> 8));
-    rows.push_back(char(index & 0xFF));
-  };
-  row(0, 0, 0xFFFF);
-  row(1, uint32_t(stream_at), 0);
-  row(1, uint32_t(xref_at), 0);
-  for (int i = 0; i < packed; ++i) row(2, 1, uint16_t(i));
-  file += "2 0 obj\n<< /Type /XRef /W [1 4 2] /Size " + std::to_string(size) + " /Root 3 0 R /Length " +
-          std::to_string(rows.size()) + " >>\nstream\n" + rows + "\nendstream\nendobj\nstartxref\n" +
-          std::to_string(xref_at) + "\n%%EOF\n";
-  return std::vector<uint8_t>(file.begin(), file.end());
+std::vector<uint8_t> packed_file(int packed, bool scrambled, const std::function<std::string(int)>& filler = {}) {
+  return test::pdf_packed_in_one_stream(packed, scrambled, filler);
 }
 
 TEST(PackedCatalog, IsReadAloneWhereQpdfWouldParseThousandsOfObjectsWithIt) {
@@ -74,8 +39,8 @@ TEST(PackedCatalog, IsReadAloneWhereQpdfWouldParseThousandsOfObjectsWithIt) {
 
     const QpdfProbe limited = probe_with_qpdf(bytes.data(), bytes.size(), nullptr, false, 1000);
     EXPECT_EQ(limited.catalog_not_read, c.read_alone);
-    EXPECT_FALSE(probe_with_qpdf(bytes.data(), bytes.size(), nullptr, true, 1000).catalog_not_read)
-        << "a walk of the page tree reads the catalog through qpdf";
+    EXPECT_EQ(probe_with_qpdf(bytes.data(), bytes.size(), nullptr, true, 1000).catalog_not_read, c.read_alone)
+        << "a walk of the page tree is left to the single-object reader too";
 
     // The look at the structure finds what qpdf's whole reading finds.
     const QpdfProbe probe = probe_structure(bytes, std::nullopt);
@@ -105,6 +70,73 @@ TEST(PackedCatalog, IsReadAloneWhereQpdfWouldParseThousandsOfObjectsWithIt) {
     ASSERT_TRUE(filler && filler->as_dict());
     EXPECT_EQ(filler->as_dict()->get("Filler")->as_integer(), 4);
     EXPECT_FALSE(file->failed());
+  }
+}
+
+// Dictionaries in the order the file writes their keys: the model was read
+// object by object, not by qpdf, which hands keys over sorted.
+bool keys_in_file_order(const ObjectModel& model) {
+  const Object* catalog = model.get(ObjectId{3, 0});
+  const Dictionary* dict = catalog ? catalog->as_dict() : nullptr;
+  return dict && dict->begin()->first == "Type";
+}
+
+// The whole-model read that a save or an edit makes, and the page tree's
+// walk that the first of them makes, of a file whose objects are packed by
+// the thousand: object by object, to what qpdf finds; a file that does not
+// read so is left to qpdf.
+TEST(PackedCatalog, AFileOfThousandsOfPackedObjectsIsReadAndWalkedObjectByObject) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    bool read_alone;
+  };
+  const Case cases[] = {
+      {"20 objects", packed_file(20, false), false},
+      {"1,500 objects", packed_file(1500, false), true},
+      {"1,500 objects, listed out of order", packed_file(1500, true), true},
+      {"1,500 objects, one of which does not read",
+       packed_file(1500, false, [](int i) { return i == 700 ? "<< /Filler (unclosed >>" : "<< /Filler 1 >>"; }), false},
+      {"1,500 objects, one of which writes a key twice",
+       packed_file(1500, false, [](int i) { return i == 700 ? "<< /Filler 1 /Filler 2 >>" : "<< /Filler 1 >>"; }),
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ObjectModel expected;
+    std::string error;
+    bool repaired = true;
+    ASSERT_TRUE(read_with_qpdf(c.bytes.data(), c.bytes.size(), nullptr, expected, error, &repaired)) << error;
+
+    auto read = read_pdf(c.bytes, std::nullopt);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(keys_in_file_order(*read), c.read_alone);
+    EXPECT_EQ(read->objects.size(), expected.objects.size());
+    EXPECT_EQ(read->file_tail.has_value(), !repaired);
+    if (c.read_alone) {
+      EXPECT_EQ(read->get(ObjectId{1000, 0})->as_dict()->get("Filler")->as_integer(), 997);
+      const std::optional<FileTail> tail = read_file_tail(c.bytes);
+      ASSERT_TRUE(read->file_tail && tail);
+      EXPECT_EQ(read->file_tail->xref_offset, tail->xref_offset);
+      EXPECT_EQ(read->file_tail->xref_size, tail->xref_size);
+      // Written back, it reads in another reader as the file did.
+      auto written = write_pdf(*read);
+      ASSERT_TRUE(written);
+      test::TempDir dir;
+      test::write_file(dir / "written.pdf", *written);
+      const std::string check = test::run_command("qpdf --check " + (dir / "written.pdf").string() + " 2>&1").output;
+      EXPECT_NE(check.find("No syntax or stream encoding errors"), std::string::npos) << check;
+    }
+
+    // The walk finds what qpdf's walk finds.
+    const QpdfProbe walked = probe_structure(c.bytes, std::nullopt, true);
+    const QpdfProbe theirs = probe_with_qpdf(c.bytes.data(), c.bytes.size(), nullptr, true);
+    EXPECT_TRUE(walked.pages_walked);
+    EXPECT_EQ(walked.repaired, theirs.repaired);
+    EXPECT_EQ(walked.page_count, theirs.page_count);
+    EXPECT_EQ(walked.tree_pages, theirs.tree_pages);
+    EXPECT_EQ(walked.metadata_at_risk, theirs.metadata_at_risk);
+    EXPECT_EQ(walked.nonzero_generations, theirs.nonzero_generations);
   }
 }
 

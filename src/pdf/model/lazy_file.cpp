@@ -130,7 +130,7 @@ bool LazyFile::read_table(size_t pos) {
   while (true) {
     pos = skip_space(text, pos);
     if (read_keyword(text, pos, "trailer")) {
-      auto dict = parse_file_object(bytes_, pos);
+      auto dict = parse_file_object(bytes_, pos, &repeated_key_);
       if (!dict || !dict->as_dict()) return false;
       section_ = std::move(*dict->as_dict());
       return true;
@@ -231,7 +231,7 @@ std::optional<Object> LazyFile::read_at(ObjectId id, uint64_t offset, bool count
   const std::optional<uint64_t> number = read_unsigned(text, pos);
   const std::optional<uint64_t> generation = read_unsigned(text, pos);
   if (number != id.number || generation != id.generation || !read_keyword(text, pos, "obj")) return std::nullopt;
-  auto object = parse_file_object(bytes_, pos);
+  auto object = parse_file_object(bytes_, pos, &repeated_key_);
   if (!object) return std::nullopt;
   size_t after = skip_space(text, pos);
   if (!read_keyword(text, after, "stream")) return std::move(*object);
@@ -315,7 +315,7 @@ std::optional<Object> LazyFile::read_packed(ObjectId id, const Entry& entry) {
     index = found->second;
   }
   size_t pos = packed->objects[index].second;
-  auto object = parse_file_object(packed->data, pos);
+  auto object = parse_file_object(packed->data, pos, &repeated_key_);
   if (!object || object->as_stream()) return std::nullopt;
   return std::move(*object);
 }
@@ -335,6 +335,15 @@ bool LazyFile::places_every_object() const {
 bool LazyFile::has_nonzero_generation() const {
   return std::any_of(entries_.begin(), entries_.end(),
                      [](const auto& item) { return item.second.type == 1 && item.second.generation != 0; });
+}
+
+size_t LazyFile::most_packed() const {
+  std::map<uint64_t, size_t> counts;
+  size_t most = 0;
+  for (const auto& [number, entry] : entries_) {
+    if (entry.type == 2) most = std::max(most, ++counts[entry.offset]);
+  }
+  return most;
 }
 
 std::optional<uint16_t> LazyFile::generation_of(uint32_t number) const {
@@ -509,7 +518,7 @@ bool LazyFile::read_all(ObjectModel& out, const WorkProgress* progress) {
     if (progress && progress->step(++done, total)) return false;
     if (!take(number)) return false;
   }
-  return !failed_;
+  return !failed_ && !repeated_key_;
 }
 
 std::optional<PageTree> read_page_tree(LazyFile& file) { return TreeWalk(file).pages(); }
@@ -742,17 +751,35 @@ std::string header_version(std::span<const uint8_t> bytes) {
 
 }  // namespace
 
-std::optional<ObjectModel> read_sound_file(std::span<const uint8_t> bytes, const WorkProgress* progress) {
-  std::optional<LazyFile> file = LazyFile::open(bytes);
-  if (!file) return std::nullopt;
+namespace {
+
+std::optional<ObjectModel> read_whole(LazyFile& file, std::span<const uint8_t> bytes, const WorkProgress* progress) {
   ObjectModel model;
   model.version = header_version(bytes);
-  model.trailer = file->trailer();
+  model.trailer = file.trailer();
   Object trailer(std::move(model.trailer));
   if (!settle_values(trailer)) return std::nullopt;
   model.trailer = std::move(*trailer.as_dict());
-  model.xref_form = file->xref_form();
-  if (!file->read_all(model, progress)) return std::nullopt;
+  model.xref_form = file.xref_form();
+  if (!file.read_all(model, progress)) return std::nullopt;
+  return model;
+}
+
+}  // namespace
+
+std::optional<ObjectModel> read_sound_file(std::span<const uint8_t> bytes, const WorkProgress* progress) {
+  std::optional<LazyFile> file = LazyFile::open(bytes);
+  if (!file) return std::nullopt;
+  return read_whole(*file, bytes, progress);
+}
+
+std::optional<ObjectModel> read_densely_packed_file(std::span<const uint8_t> bytes, const WorkProgress* progress) {
+  std::optional<LazyFile> file = LazyFile::open(bytes);
+  if (!file || file->most_packed() <= kManyPackedObjects) return std::nullopt;
+  std::optional<FileTail> tail = read_file_tail(bytes);
+  if (!tail) return std::nullopt;
+  std::optional<ObjectModel> model = read_whole(*file, bytes, progress);
+  if (model) model->file_tail = tail;
   return model;
 }
 

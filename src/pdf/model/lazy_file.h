@@ -23,6 +23,11 @@
 
 namespace qv::model {
 
+// qpdf parses every object of an object stream once it reads one of them:
+// past this many objects in one stream (tens of thousands take it seconds
+// and hundreds of megabytes), what can be read object by object is.
+inline constexpr size_t kManyPackedObjects = 1000;
+
 class LazyFile {
  public:
   // Reads the cross-reference sections (tables and streams, following
@@ -53,12 +58,16 @@ class LazyFile {
   bool places_every_object() const;
   // Whether an object stands under a generation other than 0.
   bool has_nonzero_generation() const;
+  // The most objects the cross-reference places in any one object stream.
+  size_t most_packed() const;
   // Every object the cross-reference holds, taken into `out` (object
   // streams and cross-reference streams left out, as the whole model's
   // reader leaves them), each object stream decoded once. False where an
   // object does not read, a number stands under a generation other than 0,
-  // or a name holds a '#' or a NUL (the whole model's reader settles
-  // those); also false, with nothing more read, when `progress` says stop.
+  // a name holds a '#' or a NUL, or a dictionary read writes a key twice
+  // (the whole model's reader settles those, and takes the last for damage
+  // it repairs); also false, with nothing more read, when `progress` says
+  // stop.
   bool read_all(ObjectModel& out, const WorkProgress* progress);
 
  private:
@@ -89,6 +98,7 @@ class LazyFile {
   std::vector<std::pair<uint32_t, std::shared_ptr<PackedStream>>> packed_;
   std::set<ObjectId> reading_;  // to refuse an object whose /Length leads back to it
   bool failed_ = false;
+  bool repeated_key_ = false;  // a dictionary read wrote a key twice
   XrefForm xref_form_ = XrefForm::table;
 };
 
@@ -140,6 +150,13 @@ std::optional<ObjectModel> read_listing_objects(std::span<const uint8_t> bytes);
 // LazyFile::open or read_all refuses the file, or `progress` says stop: the
 // caller reads it through read_pdf.
 std::optional<ObjectModel> read_sound_file(std::span<const uint8_t> bytes, const WorkProgress* progress = nullptr);
+
+// The same for a file that packs more than kManyPackedObjects objects into
+// one object stream, with the file's tail, as read_pdf gives a file it did
+// not repair: the whole-model read of such a file. None for any other file,
+// or where read_sound_file refuses it.
+std::optional<ObjectModel> read_densely_packed_file(std::span<const uint8_t> bytes,
+                                                    const WorkProgress* progress = nullptr);
 
 // A model of a well-formed, unencrypted file that holds none of its objects
 // and reads each from `bytes` when first asked for (ObjectModel::source),

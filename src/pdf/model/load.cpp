@@ -1,6 +1,7 @@
 // The loading twins and the empty document.
 
 #include "pdf/model/model_io.h"
+#include "pdf/model/lazy_file.h"
 #include "pdf/model/qpdf_reader.h"
 
 namespace qv::model {
@@ -8,6 +9,14 @@ namespace qv::model {
 std::expected<ObjectModel, std::string> read_pdf(std::span<const uint8_t> bytes,
                                                  const std::optional<std::string>& password,
                                                  const WorkProgress* progress) {
+  // A file that packs tens of thousands of objects into one stream costs
+  // qpdf seconds and hundreds of megabytes (it parses them all at the first
+  // it reads): where it reads exactly as its cross-reference says, it is
+  // read object by object instead, to the same model.
+  if (!password || password->empty()) {
+    if (auto packed = read_densely_packed_file(bytes, progress)) return std::move(*packed);
+    if (progress && progress->cancelled()) return std::unexpected(std::string("cancelled"));
+  }
   ObjectModel model;
   std::string error;
   bool repaired = true;

@@ -562,7 +562,7 @@ QpdfProbe probe_with_qpdf(const uint8_t* data, size_t size, const std::string* p
     std::unique_ptr<QPDF>& qpdf = opened.qpdf;
     probe.opened = true;
     probe.short_key = opened.written_security.has_value();
-    if (packed_limit && !walk_pages && !qpdf->isEncrypted() && !qpdf->anyWarnings()) {
+    if (packed_limit && !qpdf->isEncrypted() && !qpdf->anyWarnings()) {
       const std::optional<long long> packed = packed_with(*qpdf, qpdf->getTrailer().getKey("/Root"));
       if (packed && *packed > 0 && static_cast<unsigned long long>(*packed) > *packed_limit) {
         probe.catalog_not_read = true;

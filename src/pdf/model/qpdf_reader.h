@@ -62,7 +62,7 @@ struct QpdfProbe {
 // `packed_limit` is given and the catalog of an unencrypted file that qpdf
 // opens without a warning is packed in an object stream of more objects
 // than that, nothing beyond the cross-reference is read and the probe says
-// so (catalog_not_read), unless `walk_pages`.
+// so (catalog_not_read), whether or not `walk_pages` asks for a walk.
 QpdfProbe probe_with_qpdf(const uint8_t* data, size_t size, const std::string* password, bool walk_pages = false,
                           std::optional<size_t> packed_limit = std::nullopt);
 

@@ -19,17 +19,13 @@ namespace qv::model {
 
 namespace {
 
-// A catalog packed among more objects than this is read alone: qpdf would
-// parse them all to read it (tens of thousands take seconds).
-constexpr size_t kManyPackedObjects = 1000;
-
 // The probe of an unencrypted file whose cross-reference qpdf read without a
 // warning, read object by object where the cross-reference puts them, as
 // qpdf's would have found it; none where anything on the way does not
-// read plainly. What qpdf would have met in the other objects packed with
-// the catalog waits, as the page tree's walk does, for the first save or
-// object-model edit (the open's walk_pending).
-std::optional<QpdfProbe> probe_object_by_object(std::span<const uint8_t> bytes) {
+// read plainly. Without `walk_pages`, what qpdf would have met in the other
+// objects packed with the catalog waits, as the page tree's walk does, for
+// the first save or object-model edit (the open's walk_pending).
+std::optional<QpdfProbe> probe_object_by_object(std::span<const uint8_t> bytes, bool walk_pages, ObjectModel* whole) {
   std::optional<LazyFile> file = LazyFile::open(bytes);
   if (!file || !file->places_every_object()) return std::nullopt;
   auto resolve = [&](const Object* value) -> std::optional<Object> {
@@ -58,6 +54,19 @@ std::optional<QpdfProbe> probe_object_by_object(std::span<const uint8_t> bytes) 
     }
   }
   probe.nonzero_generations = file->has_nonzero_generation();
+  if (walk_pages) {
+    // qpdf's walk meets every object packed with the tree's, and the damage
+    // there: every object of the file is read instead, and the tree must be
+    // one that every reader walks alike, page for page.
+    const std::optional<PageTree> walked = read_page_tree(*file);
+    if (!walked || !walked->regular) return std::nullopt;
+    std::optional<ObjectModel> every = read_densely_packed_file(bytes);
+    if (!every || file->failed()) return std::nullopt;
+    probe.pages_walked = true;
+    probe.page_count = walked->pages.size();
+    probe.tree_pages = probe.page_count;
+    if (whole) *whole = std::move(*every);
+  }
   if (file->failed()) return std::nullopt;
   return probe;
 }
@@ -65,11 +74,15 @@ std::optional<QpdfProbe> probe_object_by_object(std::span<const uint8_t> bytes) 
 }  // namespace
 
 QpdfProbe probe_structure(std::span<const uint8_t> bytes, const std::optional<std::string>& password,
-                          bool walk_pages) {
+                          bool walk_pages, std::optional<ObjectModel>* whole) {
   const std::string* given = password ? &*password : nullptr;
   QpdfProbe probe = probe_with_qpdf(bytes.data(), bytes.size(), given, walk_pages, kManyPackedObjects);
   if (!probe.catalog_not_read) return probe;
-  if (std::optional<QpdfProbe> read = probe_object_by_object(bytes)) return std::move(*read);
+  ObjectModel read_whole;
+  if (std::optional<QpdfProbe> read = probe_object_by_object(bytes, walk_pages, &read_whole)) {
+    if (whole && read->pages_walked) *whole = std::move(read_whole);
+    return std::move(*read);
+  }
   return probe_with_qpdf(bytes.data(), bytes.size(), given, walk_pages);
 }
 
