@@ -121,6 +121,7 @@ TEST(SoundFile, LeavesToQpdfWhatOnlyItReadsRight) {
       {"a stream longer than its /Length says", changed("(Sound) Tj ET", "(Sound!) Tj ET"), {}},
       {"no cross-reference", changed("startxref", "startxrex"), {}},
       {"a '#' in a name that escapes nothing", changed("/N#20ame", "/N#ame "), {}},
+      {"a key written twice", changed("/Type /Font >>", "/Type /Font /Type /Font >>"), {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -144,7 +145,8 @@ TEST(SoundFile, StopsWhenCancelled) {
 }
 
 // A long name table read whole: a key written twice keeps its first place
-// and takes its last value, as in a short dictionary.
+// and takes its last value, as in a short dictionary, and is told of (qpdf
+// repairs such a file, and the straight read leaves it to qpdf).
 TEST(SoundFile, ALongDictionaryKeepsAKeyWrittenTwiceOnce) {
   for (int keys : {4, 40, 400}) {
     SCOPED_TRACE(keys);
@@ -153,8 +155,15 @@ TEST(SoundFile, ALongDictionaryKeepsAKeyWrittenTwiceOnce) {
     body += "/K1 (again) /K1 (last) >>";
     const std::vector<uint8_t> text(body.begin(), body.end());
     size_t pos = 0;
-    auto object = parse_file_object(text, pos);
+    bool repeated = false;
+    auto object = parse_file_object(text, pos, &repeated);
     ASSERT_TRUE(object && object->as_dict());
+    EXPECT_TRUE(repeated);
+    pos = 0;
+    repeated = false;
+    const std::string once = "<< /K0 0 /K1 1 /K2 << /K0 0 >> >>";
+    ASSERT_TRUE(parse_file_object(std::vector<uint8_t>(once.begin(), once.end()), pos, &repeated));
+    EXPECT_FALSE(repeated);
     const Dictionary& dict = *object->as_dict();
     EXPECT_EQ(dict.size(), size_t(keys));
     EXPECT_EQ(std::next(dict.begin())->first, "K1");

@@ -150,6 +150,46 @@ TEST(ScrubText, OperationsWithoutHitsMoveTheTextPositionOn) {
   }
 }
 
+TEST(ScrubText, RunsFarFromEveryBoxMoveTheTextPositionOnAsPlacedGlyphsDo) {
+  // A run far from every box is measured as one band and its glyphs are not
+  // placed one by one; the glyph after it must still sit where placing them
+  // puts it. With 20 Tc the run (ABCDEFGHIJ) spreads over 100..343.34 (J at
+  // 338.34) and X sits at 363.34..370.01; the TJ's -500 puts Y 5 points
+  // further on than X's advance leaves it: 375.01..381.68.
+  const std::string line = "BT /F1 10 Tf 20 Tc 100 700 Td (ABCDEFGHIJ) Tj 0 Tc (X) Tj [-500 (Y)] TJ ET";
+  // The same line turned a quarter by the matrix: (x, y) is drawn at
+  // (800 - y, x).
+  const std::string turned = "0 1 -1 0 800 0 cm " + line;
+  struct Case {
+    const char* what;
+    const std::string* content;
+    PdfRect area;
+    uint32_t glyphs;
+  };
+  const Case cases[] = {
+      {"X alone", &line, {361, 690, 372, 720}, 1},
+      {"Y alone", &line, {374, 690, 383, 720}, 1},
+      {"between J and X", &line, {350, 690, 360, 720}, 0},
+      {"between X and Y", &line, {371, 690, 374.5f, 720}, 0},
+      {"just after J, within the band's room", &line, {344, 690, 345, 720}, 0},
+      {"B, inside the run", &line, {125, 690, 135, 720}, 1},
+      {"X alone, turned", &turned, {80, 361, 110, 372}, 1},
+      {"between J and X, turned", &turned, {80, 350, 110, 360}, 0},
+      {"above the line, turned", &turned, {40, 90, 70, 400}, 0},
+  };
+  for (const Case& c : cases) {
+    RedactDoc doc;
+    doc.add_page(*c.content);
+    Walked w = walk(doc, {c.area});
+    EXPECT_FALSE(w.failed) << c.what;
+    EXPECT_EQ(w.stats.glyphs, c.glyphs) << c.what;
+    // A miss leaves every operation as it was.
+    if (c.glyphs == 0) {
+      EXPECT_EQ(w.find("Tj").size(), 2u) << c.what;
+    }
+  }
+}
+
 TEST(ScrubText, CentreOrThirtyPercent) {
   // A's box: x 100..106.67, y 697.8..708 (centre 103.33, 702.9).
   struct Case {

@@ -74,6 +74,44 @@ std::vector<uint8_t> pdf_with_text_pages(int pages) {
   return pdf_from_bodies(bodies);
 }
 
+std::vector<uint8_t> pdf_packed_in_one_stream(int packed, bool scrambled, const std::function<std::string(int)>& filler) {
+  std::vector<std::string> bodies = {"<< /Type /Catalog /Pages 4 0 R >>",
+                                     "<< /Type /Pages /Kids [5 0 R] /Count 1 >>",
+                                     "<< /Type /Page /Parent 4 0 R /MediaBox [0 0 200 100] /Rotate 90 >>"};
+  for (int i = 3; i < packed; ++i) {
+    bodies.push_back(filler ? filler(i) : "<< /Filler " + std::to_string(i) + " >>");
+  }
+  std::vector<int> order;
+  for (int i = 0; i < packed; ++i) order.push_back(scrambled ? packed - 1 - i : i);
+  std::string header, data;
+  for (int i : order) {
+    header += std::to_string(i + 3) + " " + std::to_string(data.size()) + " ";
+    data += bodies[size_t(i)] + "\n";
+  }
+  std::string file = "%PDF-1.7\n";
+  const size_t stream_at = file.size();
+  file += "1 0 obj\n<< /Type /ObjStm /N " + std::to_string(packed) + " /First " + std::to_string(header.size()) +
+          " /Length " + std::to_string(header.size() + data.size()) + " >>\nstream\n" + header + data +
+          "\nendstream\nendobj\n";
+  const size_t xref_at = file.size();
+  const int size = packed + 3;
+  std::string rows;
+  auto row = [&](int type, uint32_t field, uint16_t index) {
+    rows.push_back(char(type));
+    for (int shift = 24; shift >= 0; shift -= 8) rows.push_back(char((field >> shift) & 0xFF));
+    rows.push_back(char(index >> 8));
+    rows.push_back(char(index & 0xFF));
+  };
+  row(0, 0, 0xFFFF);
+  row(1, uint32_t(stream_at), 0);
+  row(1, uint32_t(xref_at), 0);
+  for (int i = 0; i < packed; ++i) row(2, 1, uint16_t(i));
+  file += "2 0 obj\n<< /Type /XRef /W [1 4 2] /Size " + std::to_string(size) + " /Root 3 0 R /Length " +
+          std::to_string(rows.size()) + " >>\nstream\n" + rows + "\nendstream\nendobj\nstartxref\n" +
+          std::to_string(xref_at) + "\n%%EOF\n";
+  return std::vector<uint8_t>(file.begin(), file.end());
+}
+
 CommandResult run_command(const std::string& command) {
   CommandResult result;
   FILE* pipe = ::popen(command.c_str(), "r");

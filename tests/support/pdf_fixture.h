@@ -3,6 +3,7 @@
 // PDF tools the tests compare against (poppler, qpdf).
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,16 @@ std::vector<uint8_t> pdf_from_bodies(const std::vector<std::string>& bodies);
 // A document of `pages` pages, each showing "Page N" in Helvetica, under a
 // flat page tree: catalog 1, pages 2, font 3, then page and content pairs.
 std::vector<uint8_t> pdf_with_text_pages(int pages);
+
+// A file that packs all its objects into object stream 1: 3 (catalog), 4
+// (page tree), 5 (a page of 200 by 100, turned a quarter) and then fillers
+// up to `packed` objects; the cross-reference stream is object 2. With `scrambled`, the stream lists its objects last to first
+// while the cross-reference gives each the index of the natural order, as
+// some writers do.
+// `filler`, where given, gives the body of each filler from its place
+// (else "<< /Filler N >>").
+std::vector<uint8_t> pdf_packed_in_one_stream(int packed, bool scrambled,
+                                              const std::function<std::string(int)>& filler = {});
 
 struct CommandResult {
   int status = -1;

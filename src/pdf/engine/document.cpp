@@ -454,33 +454,60 @@ void warm_first_page(const Document& d) {
 
 }  // namespace
 
+namespace {
+
+// What the walk found is a fact of the file the document was opened from:
+// the other steps over the same file (an undo back before the edit that
+// walked it) take it rather than walk the file again.
+void settle_other_steps(Document& doc) {
+  const auto& first = doc.content->bytes.pieces();
+  for (auto* stack : {&doc.history.undo, &doc.history.redo}) {
+    for (auto& entry : *stack) {
+      Content& other = *entry.content;
+      const auto& pieces = other.bytes.pieces();
+      if (!other.walk_pending || pieces.empty() || first.empty() || pieces.front() != first.front()) continue;
+      other.walk_pending = false;
+      other.restore_metadata = other.restore_metadata || doc.content->restore_metadata;
+      other.incomplete = other.incomplete || doc.content->incomplete;
+    }
+  }
+}
+
+}  // namespace
+
 Status settle_structure(EngineContext& ctx, uint32_t id) {
   auto found = find_document(ctx, id);
   if (!found) return std::unexpected(found.error());
   Document& doc = **found;
   if (!doc.content || !doc.content->walk_pending || doc.edited_in_place) return {};
   doc.content->walk_pending = false;
+  std::vector<uint8_t> bytes = doc.content->bytes.join();
+  // A walk that finds nothing to repair, of a tree whose pages PDFium's
+  // document holds and gives the size of, leaves PDFium's reading as it
+  // is: an open that walked the tree would have kept these bytes, so they
+  // are not opened again. Where the walk read the whole model, it becomes
+  // the content's, which the save or edit that asked for the walk reads.
+  std::optional<model::ObjectModel> whole;
+  const model::QpdfProbe probe = model::probe_structure(bytes, doc.password, true, &whole);
+  if (probe.opened && !probe.repaired && !probe.nonzero_generations && !probe.short_key && !probe.page_list_refused &&
+      probe.tree_pages && *probe.tree_pages <= doc.page_count() && read_exact_page_sizes(doc.pdf)) {
+    doc.content->restore_metadata = doc.content->restore_metadata || probe.metadata_at_risk;
+    if (whole && doc.content->updates_are_ours() && !doc.content->model && !whole->security) {
+      doc.content->model = std::make_shared<model::ObjectModel>(std::move(*whole));
+      doc.content->model_repaired = false;
+      note_model_held(ctx, id);
+    }
+    settle_other_steps(doc);
+    return {};
+  }
   // Read as an open that walks the page tree reads it: where that finds
   // nothing to repair, PDFium's reading stands as it is.
-  auto opened = open_whole(ctx, doc.content->bytes.join(), doc.password, true);
+  auto opened = open_whole(ctx, std::move(bytes), doc.password, true);
   if (!opened) return {};
   doc.content->restore_metadata = doc.content->restore_metadata || opened->metadata_at_risk;
   if (!opened->rewritten) {
     if (!opened->whole) doc.content->incomplete = true;
-    // What the walk found is a fact of the file the document was opened
-    // from: the other steps over the same file (an undo back before the
-    // edit that walked it) take it rather than walk the file again.
-    const auto& first = doc.content->bytes.pieces();
-    for (auto* stack : {&doc.history.undo, &doc.history.redo}) {
-      for (auto& entry : *stack) {
-        Content& other = *entry.content;
-        const auto& pieces = other.bytes.pieces();
-        if (!other.walk_pending || pieces.empty() || first.empty() || pieces.front() != first.front()) continue;
-        other.walk_pending = false;
-        other.restore_metadata = other.restore_metadata || doc.content->restore_metadata;
-        other.incomplete = other.incomplete || doc.content->incomplete;
-      }
-    }
+    settle_other_steps(doc);
     return {};
   }
   // The repaired file is the document's content from here on; the history

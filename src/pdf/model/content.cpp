@@ -93,6 +93,8 @@ class Parser {
     end = pos_;
     return out;
   }
+  // Whether a dictionary read so far wrote a key twice.
+  bool repeated_key() const { return repeated_key_; }
 
   Content parse() {
     Content content;
@@ -254,7 +256,12 @@ class Parser {
       Name key = name();
       Object item = value(depth + 1);
       if (dict.size() < kLookedUp) {
-        dict.set(std::move(key.bytes), std::move(item));
+        if (Object* earlier = dict.get_mut(key.bytes)) {
+          *earlier = std::move(item);
+          repeated_key_ = true;
+        } else {
+          dict.append_new(std::move(key.bytes), std::move(item));
+        }
         continue;
       }
       if (keys.empty()) {
@@ -264,6 +271,7 @@ class Parser {
         dict.append_new(std::move(key.bytes), std::move(item));
       } else {
         dict.set(std::move(key.bytes), std::move(item));
+        repeated_key_ = true;
       }
     }
   }
@@ -439,16 +447,19 @@ class Parser {
   std::span<const uint8_t> data_;
   bool lenient_ = false;
   bool references_ = false;
+  bool repeated_key_ = false;
   size_t pos_ = 0;
 };
 
 }  // namespace
 
-std::expected<Object, std::string> parse_file_object(std::span<const uint8_t> bytes, size_t& pos) {
+std::expected<Object, std::string> parse_file_object(std::span<const uint8_t> bytes, size_t& pos, bool* repeated_key) {
   try {
     size_t end = pos;
-    Object out = Parser(bytes, false).file_object(pos, end);
+    Parser parser(bytes, false);
+    Object out = parser.file_object(pos, end);
     pos = end;
+    if (repeated_key && parser.repeated_key()) *repeated_key = true;
     return out;
   } catch (const ParseError& e) {
     return std::unexpected("object: " + e.text);

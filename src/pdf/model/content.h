@@ -45,8 +45,11 @@ std::expected<Content, std::string> parse_content_lenient(std::span<const uint8_
 // One object as a file's body writes it, starting at `pos` of `bytes`
 // (white space and comments before it skipped; "N G R" read as a
 // reference); `pos` moves past it. A stream's data is not part of it: its
-// dictionary is the object read.
-std::expected<Object, std::string> parse_file_object(std::span<const uint8_t> bytes, size_t& pos);
+// dictionary is the object read. A key a dictionary writes twice keeps its
+// first place and its last value; `repeated_key`, where given, is then set
+// (qpdf warns of it, and its reading counts as a repair).
+std::expected<Object, std::string> parse_file_object(std::span<const uint8_t> bytes, size_t& pos,
+                                                     bool* repeated_key = nullptr);
 
 // Adds the bytes of every "/Name" token found in content bytes, without
 // reading its operations: a quick look at what a content may name. Names in

@@ -130,7 +130,7 @@ bool LazyFile::read_table(size_t pos) {
   while (true) {
     pos = skip_space(text, pos);
     if (read_keyword(text, pos, "trailer")) {
-      auto dict = parse_file_object(bytes_, pos);
+      auto dict = parse_file_object(bytes_, pos, &repeated_key_);
       if (!dict || !dict->as_dict()) return false;
       section_ = std::move(*dict->as_dict());
       return true;
@@ -231,7 +231,7 @@ std::optional<Object> LazyFile::read_at(ObjectId id, uint64_t offset, bool count
   const std::optional<uint64_t> number = read_unsigned(text, pos);
   const std::optional<uint64_t> generation = read_unsigned(text, pos);
   if (number != id.number || generation != id.generation || !read_keyword(text, pos, "obj")) return std::nullopt;
-  auto object = parse_file_object(bytes_, pos);
+  auto object = parse_file_object(bytes_, pos, &repeated_key_);
   if (!object) return std::nullopt;
   size_t after = skip_space(text, pos);
   if (!read_keyword(text, after, "stream")) return std::move(*object);
@@ -315,7 +315,7 @@ std::optional<Object> LazyFile::read_packed(ObjectId id, const Entry& entry) {
     index = found->second;
   }
   size_t pos = packed->objects[index].second;
-  auto object = parse_file_object(packed->data, pos);
+  auto object = parse_file_object(packed->data, pos, &repeated_key_);
   if (!object || object->as_stream()) return std::nullopt;
   return std::move(*object);
 }
@@ -518,7 +518,7 @@ bool LazyFile::read_all(ObjectModel& out, const WorkProgress* progress) {
     if (progress && progress->step(++done, total)) return false;
     if (!take(number)) return false;
   }
-  return !failed_;
+  return !failed_ && !repeated_key_;
 }
 
 std::optional<PageTree> read_page_tree(LazyFile& file) { return TreeWalk(file).pages(); }

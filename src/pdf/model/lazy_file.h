@@ -64,8 +64,10 @@ class LazyFile {
   // streams and cross-reference streams left out, as the whole model's
   // reader leaves them), each object stream decoded once. False where an
   // object does not read, a number stands under a generation other than 0,
-  // or a name holds a '#' or a NUL (the whole model's reader settles
-  // those); also false, with nothing more read, when `progress` says stop.
+  // a name holds a '#' or a NUL, or a dictionary read writes a key twice
+  // (the whole model's reader settles those, and takes the last for damage
+  // it repairs); also false, with nothing more read, when `progress` says
+  // stop.
   bool read_all(ObjectModel& out, const WorkProgress* progress);
 
  private:
@@ -96,6 +98,7 @@ class LazyFile {
   std::vector<std::pair<uint32_t, std::shared_ptr<PackedStream>>> packed_;
   std::set<ObjectId> reading_;  // to refuse an object whose /Length leads back to it
   bool failed_ = false;
+  bool repeated_key_ = false;  // a dictionary read wrote a key twice
   XrefForm xref_form_ = XrefForm::table;
 };
 

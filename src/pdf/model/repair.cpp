@@ -25,7 +25,7 @@ namespace {
 // read plainly. Without `walk_pages`, what qpdf would have met in the other
 // objects packed with the catalog waits, as the page tree's walk does, for
 // the first save or object-model edit (the open's walk_pending).
-std::optional<QpdfProbe> probe_object_by_object(std::span<const uint8_t> bytes, bool walk_pages) {
+std::optional<QpdfProbe> probe_object_by_object(std::span<const uint8_t> bytes, bool walk_pages, ObjectModel* whole) {
   std::optional<LazyFile> file = LazyFile::open(bytes);
   if (!file || !file->places_every_object()) return std::nullopt;
   auto resolve = [&](const Object* value) -> std::optional<Object> {
@@ -60,11 +60,12 @@ std::optional<QpdfProbe> probe_object_by_object(std::span<const uint8_t> bytes, 
     // one that every reader walks alike, page for page.
     const std::optional<PageTree> walked = read_page_tree(*file);
     if (!walked || !walked->regular) return std::nullopt;
-    ObjectModel every;
-    if (!file->read_all(every, nullptr)) return std::nullopt;
+    std::optional<ObjectModel> every = read_densely_packed_file(bytes);
+    if (!every || file->failed()) return std::nullopt;
     probe.pages_walked = true;
     probe.page_count = walked->pages.size();
     probe.tree_pages = probe.page_count;
+    if (whole) *whole = std::move(*every);
   }
   if (file->failed()) return std::nullopt;
   return probe;
@@ -73,11 +74,15 @@ std::optional<QpdfProbe> probe_object_by_object(std::span<const uint8_t> bytes, 
 }  // namespace
 
 QpdfProbe probe_structure(std::span<const uint8_t> bytes, const std::optional<std::string>& password,
-                          bool walk_pages) {
+                          bool walk_pages, std::optional<ObjectModel>* whole) {
   const std::string* given = password ? &*password : nullptr;
   QpdfProbe probe = probe_with_qpdf(bytes.data(), bytes.size(), given, walk_pages, kManyPackedObjects);
   if (!probe.catalog_not_read) return probe;
-  if (std::optional<QpdfProbe> read = probe_object_by_object(bytes, walk_pages)) return std::move(*read);
+  ObjectModel read_whole;
+  if (std::optional<QpdfProbe> read = probe_object_by_object(bytes, walk_pages, &read_whole)) {
+    if (whole && read->pages_walked) *whole = std::move(read_whole);
+    return std::move(*read);
+  }
   return probe_with_qpdf(bytes.data(), bytes.size(), given, walk_pages);
 }
 

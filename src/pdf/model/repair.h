@@ -25,9 +25,11 @@ struct ObjectModel;
 // by object instead (LazyFile) where the file reads so, and a walk reads
 // every object of the file so, with a page tree that every reader walks
 // alike: qpdf reads every object of an object stream once it reads one, and
-// such a catalog costs it seconds and hundreds of megabytes.
+// such a catalog costs it seconds and hundreds of megabytes. Where the walk
+// read every object so, `whole`, when given, receives the model it read, as
+// read_pdf gives it.
 QpdfProbe probe_structure(std::span<const uint8_t> bytes, const std::optional<std::string>& password,
-                          bool walk_pages = false);
+                          bool walk_pages = false, std::optional<ObjectModel>* whole = nullptr);
 
 // The file read by qpdf (repairing what it can) and written anew by our
 // writer, encrypted again as it was, every object under generation 0 (see

@@ -177,10 +177,96 @@ struct Interpreter {
     const Matrix r = text_to_user(k, fs);
     const MatrixPoint corners[4] = {apply_matrix(r, 0, font.descent), apply_matrix(r, wb, font.descent),
                                     apply_matrix(r, 0, font.ascent), apply_matrix(r, wb, font.ascent)};
-    const float ws = (font.code_bytes == 1 && code == 32) ? top().word_spacing : 0.0f;
-    advance = (w0 * fs + top().char_spacing + ws) * th;
-    g.text_matrix = concat_matrix(scrub_translate(advance, 0), g.text_matrix);
+    advance = move_past_glyph(font, code, w0, fs, th);
     return bounds_of_points(corners);
+  }
+
+  // Moves the text matrix past a glyph of width `w0` (text space) and
+  // answers by how much: place_glyph's step, without the glyph's box.
+  float move_past_glyph(const ScrubFont& font, uint32_t code, float w0, float fs, float th) {
+    const float ws = (font.code_bytes == 1 && code == 32) ? top().word_spacing : 0.0f;
+    const float advance = (w0 * fs + top().char_spacing + ws) * th;
+    g.text_matrix = concat_matrix(scrub_translate(advance, 0), g.text_matrix);
+    return advance;
+  }
+
+  // Most text-showing operations of a page lie far from every box. This
+  // moves the text matrix past all the elements exactly as placing their
+  // glyphs one by one does, and answers whether one box taken round all
+  // their glyphs meets no area, with room to spare for the rounding of the
+  // glyph-by-glyph road: then no glyph is hit and none needs its own box.
+  // The glyphs lie along the text line of the text matrix they start from,
+  // each moved on by the advances before it, so their boxes fit in one band
+  // of that line's text space from the first glyph's start to the last
+  // one's end, between the font's descent and ascent.
+  bool run_misses_areas(const ScrubFont& font, const std::vector<const Object*>& elements, float k, float fs,
+                        float th) {
+    const Matrix start = g.text_matrix;
+    double x = 0, x_low = 0, x_high = 0;
+    size_t steps = 0;
+    for (const Object* element : elements) {
+      const model::String* text = element->as_string();
+      if (!text) {
+        const float n = element->as_number().value_or(0.0f);
+        pass_adjustment(n, th, fs);
+        x += double(th * (-n / 1000.0f * fs));
+        steps += 1;
+        if (!std::isfinite(x)) return false;
+        continue;
+      }
+      const std::span<const uint8_t> raw(reinterpret_cast<const uint8_t*>(text->bytes.data()), text->bytes.size());
+      for (const CharCode& c : split_char_codes(font.code_bytes, raw)) {
+        const float w0 = font.width_of(c.code) * font.unit_scale;
+        const double wide = double(k) * double(w0 > 0 ? w0 : 0.3f);
+        if (!std::isfinite(wide)) return false;
+        x_low = std::min({x_low, x, x + wide});
+        x_high = std::max({x_high, x, x + wide});
+        x += double(move_past_glyph(font, c.code, w0, fs, th));
+        steps += 1;
+        if (!std::isfinite(x)) return false;
+      }
+    }
+    const double y0 = double(fs) * double(font.descent) + double(top().rise);
+    const double y1 = double(fs) * double(font.ascent) + double(top().rise);
+    const Matrix& tm = start;
+    const Matrix& ctm = top().ctm;
+    double bounds[4] = {INFINITY, INFINITY, -INFINITY, -INFINITY};
+    double largest = 0;
+    for (const double tx : {x_low, x_high}) {
+      for (const double ty : {y0, y1}) {
+        const double ux = tx * tm[0] + ty * tm[2] + tm[4];
+        const double uy = tx * tm[1] + ty * tm[3] + tm[5];
+        const double px = ux * ctm[0] + uy * ctm[2] + ctm[4];
+        const double py = ux * ctm[1] + uy * ctm[3] + ctm[5];
+        bounds[0] = std::min(bounds[0], px);
+        bounds[1] = std::min(bounds[1], py);
+        bounds[2] = std::max(bounds[2], px);
+        bounds[3] = std::max(bounds[3], py);
+        // The sizes of the terms summed, whose rounding the room below
+        // must cover even where they cancel out.
+        const double terms[4] = {
+            std::fabs(tx * tm[0]) + std::fabs(ty * tm[2]) + std::fabs(tm[4]),
+            std::fabs(tx * tm[1]) + std::fabs(ty * tm[3]) + std::fabs(tm[5]),
+            std::fabs(ux * ctm[0]) + std::fabs(uy * ctm[2]) + std::fabs(ctm[4]),
+            std::fabs(ux * ctm[1]) + std::fabs(uy * ctm[3]) + std::fabs(ctm[5])};
+        for (double t : terms) largest = std::max(largest, t);
+        if (!std::isfinite(px) || !std::isfinite(py)) return false;
+      }
+    }
+    for (float m : tm) largest = std::max(largest, double(std::fabs(m)));
+    for (float m : ctm) largest = std::max(largest, double(std::fabs(m)));
+    if (!std::isfinite(largest)) return false;
+    // Each step of the glyph-by-glyph road rounds its coordinates to a
+    // float (a relative error of 6e-8) a few times over; the room is a
+    // hundred times that and a point more.
+    const double room = 1.0 + largest * 1e-5 * double(steps + 4);
+    for (const PdfRect& a : state.areas) {
+      if (!(bounds[0] - room > a.x1 || a.x0 > bounds[2] + room || bounds[1] - room > a.y1 ||
+            a.y0 > bounds[3] + room)) {
+        return false;
+      }
+    }
+    return true;
   }
 
   // Whether some glyph of the elements lies under a box. When none does
@@ -191,6 +277,8 @@ struct Interpreter {
     const float th = top().scale;
     const float k = th * fs;
     const Matrix before = g.text_matrix;
+    if (run_misses_areas(font, elements, k, fs, th)) return false;
+    g.text_matrix = before;
     for (const Object* element : elements) {
       const model::String* text = element->as_string();
       if (!text) {
