@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 namespace qv {
 
@@ -32,10 +33,33 @@ inline void fault_in_for_writing(void* start, size_t size) {
 // whose every new 4 KiB page would otherwise trap on its first write. The
 // block must stay under the heap's trim threshold (32 MB here), or giving
 // it back would hand its pages to the system again.
+//
+// Most of the room is usually in memory already (blocks freed since the
+// last call): only the runs of pages not yet there are faulted in. Asked
+// to fault in pages already there, the kernel still visits each of them,
+// which before every page's estimate cost more than the faults it spared.
 inline void fault_in_heap_room(size_t size) {
   void* block = std::malloc(size);
   if (!block) return;
-  fault_in_for_writing(block, size);
+  static const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const uintptr_t first = reinterpret_cast<uintptr_t>(block) & ~(page - 1);
+  const uintptr_t end = reinterpret_cast<uintptr_t>(block) + size;
+  const size_t pages = (end - first + page - 1) / page;
+  std::vector<unsigned char> present(pages);
+  if (size == 0 || ::mincore(reinterpret_cast<void*>(first), end - first, present.data()) != 0) {
+    fault_in_for_writing(block, size);
+  } else {
+    for (size_t i = 0; i < pages;) {
+      if (present[i] & 1) {
+        ++i;
+        continue;
+      }
+      size_t j = i;
+      while (j < pages && !(present[j] & 1)) ++j;
+      ::madvise(reinterpret_cast<void*>(first + i * page), (j - i) * page, MADV_POPULATE_WRITE);
+      i = j;
+    }
+  }
   std::free(block);
 }
 

@@ -70,5 +70,36 @@ TEST(FreshMemory, HeapRoomIsInMemoryBeforeItsBlocksAreWritten) {
   EXPECT_EQ(resident, pages);
 }
 
+// Room readied again after some of its pages went back to the system has
+// those pages in memory once more, the ones that stayed left as they were.
+TEST(FreshMemory, HeapRoomPartlyGivenBackIsInMemoryAgain) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's allocator holds freed blocks back instead of handing them out again";
+#endif
+  const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+  constexpr size_t kRoom = 2 << 20;
+  ASSERT_EQ(mallopt(M_MMAP_THRESHOLD, 64 << 20), 1);
+  ASSERT_EQ(mallopt(M_TRIM_THRESHOLD, 32 << 20), 1);
+  size_t pages = 0, after_drop = 0, resident = 0;
+  std::thread([&] {
+    fault_in_heap_room(kRoom);
+    void* block = std::malloc(kRoom);
+    ASSERT_NE(block, nullptr);
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(block) + page - 1) & ~(page - 1);
+    pages = (reinterpret_cast<uintptr_t>(block) + kRoom - first) / page;
+    // Every other run of 16 pages goes back to the system.
+    for (size_t i = 0; i + 16 <= pages; i += 32) {
+      ::madvise(reinterpret_cast<void*>(first + i * page), 16 * page, MADV_DONTNEED);
+    }
+    after_drop = resident_pages(reinterpret_cast<void*>(first), pages);
+    std::free(block);
+    fault_in_heap_room(kRoom);
+    resident = resident_pages(reinterpret_cast<void*>(first), pages);
+  }).join();
+  EXPECT_GT(pages, 500u);
+  EXPECT_LT(after_drop, pages * 3 / 4);
+  EXPECT_EQ(resident, pages);
+}
+
 }  // namespace
 }  // namespace qv
