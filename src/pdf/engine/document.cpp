@@ -489,8 +489,10 @@ Status settle_structure(EngineContext& ctx, uint32_t id) {
   // the content's, which the save or edit that asked for the walk reads.
   std::optional<model::ObjectModel> whole;
   const model::QpdfProbe probe = model::probe_structure(bytes, doc.password, true, &whole);
-  if (probe.opened && !probe.repaired && !probe.nonzero_generations && !probe.short_key && !probe.page_list_refused &&
-      probe.tree_pages && *probe.tree_pages <= doc.page_count() && read_exact_page_sizes(doc.pdf)) {
+  const bool clean =
+      probe.opened && !probe.repaired && !probe.nonzero_generations && !probe.short_key && !probe.page_list_refused;
+  const std::optional<std::vector<PageSize>> sizes = clean ? read_exact_page_sizes(doc.pdf) : std::nullopt;
+  if (sizes && probe.tree_pages && *probe.tree_pages <= sizes->size()) {
     doc.content->restore_metadata = doc.content->restore_metadata || probe.metadata_at_risk;
     if (whole && doc.content->updates_are_ours() && !doc.content->model && !whole->security) {
       doc.content->model = std::make_shared<model::ObjectModel>(std::move(*whole));
