@@ -24,6 +24,25 @@ size_t resident_pages(void* start, size_t pages) {
   return n;
 }
 
+// The heap as the program sets it: blocks of megabytes come from the heap,
+// and its top keeps tens of megabytes free.
+bool heap_set_as_the_program_sets_it() {
+  return mallopt(M_MMAP_THRESHOLD, 64 << 20) == 1 && mallopt(M_TRIM_THRESHOLD, 32 << 20) == 1;
+}
+
+// The whole pages of a block of `size` bytes: the first one's address and
+// how many there are.
+struct WholePages {
+  uintptr_t first = 0;
+  size_t count = 0;
+};
+WholePages whole_pages_of(const void* block, size_t size) {
+  const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+  const uintptr_t at = reinterpret_cast<uintptr_t>(block);
+  const uintptr_t first = (at + page - 1) & ~(page - 1);
+  return {first, size_t((at + size - first) / page)};
+}
+
 // A fresh buffer's pages are in memory before anything writes them, the
 // first and last partly covered ones too; memory around it is left alone.
 TEST(FreshMemory, FaultsInTheWholePagesABufferTouches) {
@@ -49,21 +68,17 @@ TEST(FreshMemory, HeapRoomIsInMemoryBeforeItsBlocksAreWritten) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer's allocator holds freed blocks back instead of handing them out again";
 #endif
-  const size_t page = size_t(::sysconf(_SC_PAGESIZE));
   constexpr size_t kRoom = 4 << 20, kBlock = 2 << 20;
-  // As the program sets them: blocks of megabytes come from the heap, and
-  // its top keeps tens of megabytes free.
-  ASSERT_EQ(mallopt(M_MMAP_THRESHOLD, 64 << 20), 1);
-  ASSERT_EQ(mallopt(M_TRIM_THRESHOLD, 32 << 20), 1);
+  ASSERT_TRUE(heap_set_as_the_program_sets_it());
   size_t resident = 0, pages = 0;
   // A thread of its own: its heap holds nothing of the other tests.
   std::thread([&] {
     fault_in_heap_room(kRoom);
     void* block = std::malloc(kBlock);
     ASSERT_NE(block, nullptr);
-    const uintptr_t first = (reinterpret_cast<uintptr_t>(block) + page - 1) & ~(page - 1);
-    pages = (reinterpret_cast<uintptr_t>(block) + kBlock - first) / page;
-    resident = resident_pages(reinterpret_cast<void*>(first), pages);
+    const WholePages whole = whole_pages_of(block, kBlock);
+    pages = whole.count;
+    resident = resident_pages(reinterpret_cast<void*>(whole.first), pages);
     std::free(block);
   }).join();
   EXPECT_GT(pages, 500u);
@@ -78,15 +93,15 @@ TEST(FreshMemory, HeapRoomPartlyGivenBackIsInMemoryAgain) {
 #endif
   const size_t page = size_t(::sysconf(_SC_PAGESIZE));
   constexpr size_t kRoom = 2 << 20;
-  ASSERT_EQ(mallopt(M_MMAP_THRESHOLD, 64 << 20), 1);
-  ASSERT_EQ(mallopt(M_TRIM_THRESHOLD, 32 << 20), 1);
+  ASSERT_TRUE(heap_set_as_the_program_sets_it());
   size_t pages = 0, after_drop = 0, resident = 0;
   std::thread([&] {
     fault_in_heap_room(kRoom);
     void* block = std::malloc(kRoom);
     ASSERT_NE(block, nullptr);
-    const uintptr_t first = (reinterpret_cast<uintptr_t>(block) + page - 1) & ~(page - 1);
-    pages = (reinterpret_cast<uintptr_t>(block) + kRoom - first) / page;
+    const WholePages whole = whole_pages_of(block, kRoom);
+    const uintptr_t first = whole.first;
+    pages = whole.count;
     // Every other run of 16 pages goes back to the system.
     for (size_t i = 0; i + 16 <= pages; i += 32) {
       ::madvise(reinterpret_cast<void*>(first + i * page), 16 * page, MADV_DONTNEED);

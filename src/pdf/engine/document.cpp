@@ -123,6 +123,15 @@ std::optional<std::vector<PageSize>> every_page_size(const pdfium::PdfDocument& 
   return read_exact_page_sizes(pdf);
 }
 
+// Damage a walk of the file found that only a rewrite through the model
+// settles: a repair, objects under a generation other than 0 (written under
+// 0, where PDFium's own saves put them: model/repair.h zero_generations), or
+// encryption readers decrypt differently (encrypted again as they all read
+// it: model/short_key.h).
+bool rewrite_settles(const model::QpdfProbe& probe) {
+  return probe.repaired || probe.nonzero_generations || probe.short_key;
+}
+
 // Each page's size as PDFium gives it, read from the page tree of a
 // well-formed, unencrypted file object by object: PDFium loading every page
 // of a large file to tell its size costs more than all the rest of an
@@ -296,11 +305,7 @@ Result<Opened> open_whole(EngineContext& ctx, std::vector<uint8_t> read, const s
   out.whole = out.page_sizes.has_value();
   out.page_tree_file = bytes.pieces().empty() ? nullptr : bytes.pieces().front();
   out.inner_page_nodes_pass_entries = probe.inner_page_nodes_pass_entries;
-  // Objects under a generation other than 0 are written under 0, where
-  // PDFium's own saves put them (model/repair.h zero_generations); a file
-  // that readers decrypt differently is encrypted again as they all read it
-  // (model/short_key.h).
-  const bool rewrite = !out.whole || probe.repaired || probe.nonzero_generations || probe.short_key;
+  const bool rewrite = !out.whole || rewrite_settles(probe);
   if (rewrite && probe.opened && probe.page_count > 0) {
     auto rewritten = model::rewrite_through_model(out.pdf.source().join(), password);
     if (rewritten) {
@@ -489,10 +494,8 @@ Status settle_structure(EngineContext& ctx, uint32_t id) {
   // the content's, which the save or edit that asked for the walk reads.
   std::optional<model::ObjectModel> whole;
   const model::QpdfProbe probe = model::probe_structure(bytes, doc.password, true, &whole);
-  const bool clean =
-      probe.opened && !probe.repaired && !probe.nonzero_generations && !probe.short_key && !probe.page_list_refused;
-  const std::optional<std::vector<PageSize>> sizes = clean ? read_exact_page_sizes(doc.pdf) : std::nullopt;
-  if (sizes && probe.tree_pages && *probe.tree_pages <= sizes->size()) {
+  const bool clean = probe.opened && probe.tree_pages && !rewrite_settles(probe) && !probe.page_list_refused;
+  if (clean && every_page_size(doc.pdf, probe)) {
     doc.content->restore_metadata = doc.content->restore_metadata || probe.metadata_at_risk;
     if (whole && doc.content->updates_are_ours() && !doc.content->model && !whole->security) {
       doc.content->model = std::make_shared<model::ObjectModel>(std::move(*whole));

@@ -773,14 +773,20 @@ std::optional<ObjectModel> read_sound_file(std::span<const uint8_t> bytes, const
   return read_whole(*file, bytes, progress);
 }
 
-std::optional<ObjectModel> read_densely_packed_file(std::span<const uint8_t> bytes, const WorkProgress* progress) {
-  std::optional<LazyFile> file = LazyFile::open(bytes);
-  if (!file || file->most_packed() <= kManyPackedObjects) return std::nullopt;
+std::optional<ObjectModel> read_densely_packed_file(LazyFile& file, std::span<const uint8_t> bytes,
+                                                    const WorkProgress* progress) {
+  if (file.most_packed() <= kManyPackedObjects) return std::nullopt;
   std::optional<FileTail> tail = read_file_tail(bytes);
   if (!tail) return std::nullopt;
-  std::optional<ObjectModel> model = read_whole(*file, bytes, progress);
+  std::optional<ObjectModel> model = read_whole(file, bytes, progress);
   if (model) model->file_tail = tail;
   return model;
+}
+
+std::optional<ObjectModel> read_densely_packed_file(std::span<const uint8_t> bytes, const WorkProgress* progress) {
+  std::optional<LazyFile> file = LazyFile::open(bytes);
+  if (!file) return std::nullopt;
+  return read_densely_packed_file(*file, bytes, progress);
 }
 
 std::optional<ObjectModel> lazy_model(std::shared_ptr<const std::vector<uint8_t>> bytes) {

@@ -157,6 +157,10 @@ std::optional<ObjectModel> read_sound_file(std::span<const uint8_t> bytes, const
 // or where read_sound_file refuses it.
 std::optional<ObjectModel> read_densely_packed_file(std::span<const uint8_t> bytes,
                                                     const WorkProgress* progress = nullptr);
+// The same from `file`, opened over `bytes`, which keeps what it read
+// before (an object stream already decoded is not decoded again).
+std::optional<ObjectModel> read_densely_packed_file(LazyFile& file, std::span<const uint8_t> bytes,
+                                                    const WorkProgress* progress = nullptr);
 
 // A model of a well-formed, unencrypted file that holds none of its objects
 // and reads each from `bytes` when first asked for (ObjectModel::source),

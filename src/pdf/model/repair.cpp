@@ -60,8 +60,8 @@ std::optional<QpdfProbe> probe_object_by_object(std::span<const uint8_t> bytes, 
     // one that every reader walks alike, page for page.
     const std::optional<PageTree> walked = read_page_tree(*file);
     if (!walked || !walked->regular) return std::nullopt;
-    std::optional<ObjectModel> every = read_densely_packed_file(bytes);
-    if (!every || file->failed()) return std::nullopt;
+    std::optional<ObjectModel> every = read_densely_packed_file(*file, bytes);
+    if (!every) return std::nullopt;
     probe.pages_walked = true;
     probe.page_count = walked->pages.size();
     probe.tree_pages = probe.page_count;
