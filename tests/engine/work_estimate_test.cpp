@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "pdf/engine/work_estimate.h"
 #include "support/hostile_pdf.h"
 #include "support/pdf_fixture.h"
+#include "support/test_files.h"
 
 namespace qv {
 namespace {
@@ -221,6 +225,114 @@ TEST(WorkEstimate, FieldTreeSize) {
     EXPECT_EQ(e->field_tree_size(), c.size) << c.levels;
   }
   EXPECT_EQ(estimate(test::pdf_with_text_pages(1))->field_tree_size(), 0u);
+}
+
+// Every figure of the estimate, in the order a document asks for them.
+struct Figures {
+  size_t pages = 0;
+  std::vector<std::pair<uint64_t, uint64_t>> each;  // work, decoded bytes
+  uint64_t fields = 0;
+  size_t readings = 0;
+  bool straight = false;
+  friend bool operator==(const Figures&, const Figures&) = default;
+};
+
+Figures figures(const std::vector<uint8_t>& bytes, WorkEstimate::Reader reader) {
+  Figures out;
+  auto opened = WorkEstimate::open(std::make_shared<const std::vector<uint8_t>>(bytes), std::nullopt, reader);
+  if (!opened) return out;  // unreadable either way: left to PDFium
+  WorkEstimate& e = **opened;
+  out.pages = e.page_count();
+  for (size_t i = 0; i <= out.pages; ++i) out.each.emplace_back(e.page_work(i), e.page_decoded_bytes(i));
+  out.fields = e.field_tree_size();
+  out.readings = e.readings();
+  out.straight = e.reads_straight();
+  return out;
+}
+
+// A file that reads straight is read by our own reader, object by object,
+// and its figures are those of qpdf's reading, page for page.
+TEST(WorkEstimate, FilesThatReadStraightAreReadObjectByObjectAlike) {
+  constexpr uint64_t kMiB = 1 << 20;
+  size_t shared_pages = 0;
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  };
+  const std::vector<Case> cases = {
+      {"text pages", test::pdf_with_text_pages(3)},
+      {"form drawing itself twice", test::self_drawing_form_pdf(2)},
+      {"form in a tiling pattern", test::hidden_self_drawing_form_pdf("pattern")},
+      {"form in a soft mask", test::hidden_self_drawing_form_pdf("mask")},
+      {"form in a Type 3 glyph", test::hidden_self_drawing_form_pdf("type3")},
+      {"nested forms", test::nested_forms_pdf(3, 2)},
+      {"content past what is kept while decoding", test::flate_bomb_pdf("content", 20 * kMiB)},
+      {"content past the scan limit", test::flate_bomb_pdf("content", kMaxScannedContent + 1)},
+      {"form content", test::flate_bomb_pdf("form", 3 * kMiB)},
+      {"image", test::flate_bomb_pdf("image", 4096 * 3 * 100)},
+      {"font program", test::flate_bomb_pdf("font", 2 * kMiB)},
+      {"field tree", test::duplicate_kid_fields_pdf(3)},
+      {"700 pages over three readings", shared_form_pages(shared_pages)},
+      {"objects packed in one stream, listed out of order", test::pdf_packed_in_one_stream(1500, true)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Figures straight = figures(c.bytes, WorkEstimate::Reader::straight_where_it_can);
+    const Figures qpdf = figures(c.bytes, WorkEstimate::Reader::qpdf);
+    EXPECT_TRUE(straight.straight);
+    EXPECT_FALSE(qpdf.straight);
+    EXPECT_GT(straight.pages, 0u);
+    EXPECT_EQ(straight.pages, qpdf.pages);
+    EXPECT_EQ(straight.each, qpdf.each);
+    EXPECT_EQ(straight.fields, qpdf.fields);
+    EXPECT_EQ(straight.readings, qpdf.readings);
+  }
+}
+
+// A file our reader cannot take is read by qpdf, from the start where the
+// file says so at once (encrypted, no cross-reference to read), from the
+// moment an object turns out not to stand where the file puts it; the
+// figures are then qpdf's throughout.
+TEST(WorkEstimate, FilesThatDoNotReadStraightAreReadByQpdf) {
+  // Catalog 1, pages 2, font 3, then each page and its content: the last
+  // page's content (9) is not where the cross-reference says.
+  std::vector<uint8_t> misplaced = test::pdf_with_text_pages(3);
+  const std::string text = test::to_text(misplaced);
+  const size_t at = text.find("\n9 0 obj");
+  ASSERT_NE(at, std::string::npos);
+  misplaced[at + 7] = 'x';
+
+  const test::TempDir dir;
+  const auto plain = dir.path() / "plain.pdf";
+  const auto locked = dir.path() / "locked.pdf";
+  test::write_file(plain, test::pdf_with_text_pages(3));
+  ASSERT_EQ(test::run_command("qpdf --encrypt '' owner 256 -- " + plain.string() + " " + locked.string()).status, 0);
+
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  };
+  const std::vector<Case> cases = {
+      {"an object not where the cross-reference puts it", misplaced},
+      {"encrypted", test::read_file(locked)},
+      {"cross-reference cut off", test::truncated(test::pdf_with_text_pages(3), 600)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Figures straight = figures(c.bytes, WorkEstimate::Reader::straight_where_it_can);
+    const Figures qpdf = figures(c.bytes, WorkEstimate::Reader::qpdf);
+    EXPECT_FALSE(straight.straight);
+    EXPECT_EQ(straight.pages, qpdf.pages);
+    EXPECT_EQ(straight.each, qpdf.each);
+  }
+  // The misplaced object is met on the last page: the pages before it are
+  // read straight.
+  auto e = WorkEstimate::open(std::make_shared<const std::vector<uint8_t>>(misplaced), std::nullopt);
+  ASSERT_TRUE(e);
+  EXPECT_EQ((*e)->page_work(0), 5u);
+  EXPECT_TRUE((*e)->reads_straight());
+  EXPECT_EQ((*e)->page_work(2), figures(misplaced, WorkEstimate::Reader::qpdf).each[2].first);
+  EXPECT_FALSE((*e)->reads_straight());
 }
 
 TEST(WorkEstimate, DamagedInputsAnswerWithoutThrowing) {

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "pdf/model/filters.h"
 
 namespace qv::model {
@@ -89,6 +92,76 @@ TEST(Filters, DecompressionBombIsRefused) {
   EXPECT_EQ(out.error(), "decoded stream too large");
   EXPECT_TRUE(decode_filter("FlateDecode", nullptr, flate_encode(std::vector<uint8_t>(limit, 0)), limit));
   EXPECT_FALSE(decode_filter("RunLengthDecode", nullptr, std::vector<uint8_t>(20000, 0x81), limit));
+}
+
+// Decoding within a bound hands the data on in chunks and stops once it
+// would go past the bound: a stream of gigabytes is never held whole, and a
+// chain decodes as its stages say.
+TEST(Filters, DecodeWithinABound) {
+  std::string text(300000, 'x');
+  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + (i * 7) % 26);
+  const std::vector<uint8_t> flated = flate_encode(bytes(text));
+  std::string hex;
+  for (uint8_t b : flated) {
+    static const char kDigits[] = "0123456789abcdef";
+    hex += kDigits[b >> 4];
+    hex += kDigits[b & 15];
+  }
+  const std::vector<uint8_t> truncated(flated.begin(), flated.begin() + static_cast<std::ptrdiff_t>(flated.size() / 2));
+  const FilterStage flate{"FlateDecode", Object()};
+  const FilterStage ascii_hex{"AHx", Object()};
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> data;
+    std::vector<FilterStage> stages;
+    uint64_t limit;
+    BoundedDecode outcome;
+    size_t handed;  // bytes handed on
+  };
+  const std::vector<Case> cases = {
+      {"flate within the bound", flated, {flate}, text.size(), BoundedDecode::decoded, text.size()},
+      {"flate past the bound", flated, {flate}, text.size() - 1, BoundedDecode::past_limit, 0},
+      {"hex then flate", bytes(hex), {ascii_hex, flate}, text.size(), BoundedDecode::decoded, text.size()},
+      {"no filter", bytes(text), {}, text.size(), BoundedDecode::decoded, text.size()},
+      {"no filter past the bound", bytes(text), {}, 10, BoundedDecode::past_limit, 0},
+      {"truncated flate keeps what was decoded", truncated, {flate}, text.size(), BoundedDecode::decoded, 0},
+      {"garbage", bytes("definitely not zlib"), {flate}, text.size(), BoundedDecode::failed, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out;
+    const BoundedDecode outcome = decode_within(c.data, c.stages, c.limit, [&](std::span<const uint8_t> chunk) {
+      out.append(chunk.begin(), chunk.end());
+      return true;
+    });
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_LE(out.size(), c.limit);
+    EXPECT_EQ(out, text.substr(0, out.size()));
+    if (c.outcome == BoundedDecode::decoded && c.handed > 0) {
+      EXPECT_EQ(out.size(), c.handed);
+    }
+    if (c.outcome == BoundedDecode::past_limit && c.stages.empty()) {
+      EXPECT_TRUE(out.empty());
+    }
+  }
+  // 16 MiB of zeros in a few kilobytes: refused at the bound, handed on a
+  // chunk at a time.
+  const std::vector<uint8_t> bomb = flate_encode(std::vector<uint8_t>(16 << 20, 0));
+  uint64_t handed = 0;
+  size_t largest = 0;
+  const BoundedDecode outcome = decode_within(bomb, std::vector<FilterStage>{flate}, 1 << 20,
+                                              [&](std::span<const uint8_t> chunk) {
+                                                handed += chunk.size();
+                                                largest = std::max(largest, chunk.size());
+                                                return true;
+                                              });
+  EXPECT_EQ(outcome, BoundedDecode::past_limit);
+  EXPECT_LE(handed, 1u << 20);
+  EXPECT_LE(largest, 64u << 10);
+  // The sink may stop the decode itself.
+  EXPECT_EQ(decode_within(flated, std::vector<FilterStage>{flate}, text.size(),
+                          [](std::span<const uint8_t>) { return false; }),
+            BoundedDecode::past_limit);
 }
 
 }  // namespace

@@ -4,7 +4,12 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
+#include <span>
 #include <stdexcept>
+#include <vector>
+
+#include "pdf/model/filters.h"
 
 namespace qv {
 
@@ -16,23 +21,26 @@ struct PastLimit : std::runtime_error {
   PastLimit() : std::runtime_error("decoded data past the limit") {}
 };
 
-// Counts what the decoder hands on and, when asked, keeps it; stops the
-// decoder once the count goes past the limit. qpdf catches what a pipeline
-// throws and answers false, so the sink also remembers that it stopped.
-class CountingSink : public Pipeline {
+// Counts what the decoder hands on and, when asked, keeps it; refuses a
+// chunk that would take the count past the limit.
+class CountingSink {
  public:
-  CountingSink(uint64_t limit, std::string* out) : Pipeline("decoded size", nullptr), limit_(limit), out_(out) {}
-  void write(unsigned char const* data, size_t len) override {
+  CountingSink(uint64_t limit, std::string* out) : limit_(limit), out_(out) {}
+  bool take(const unsigned char* data, size_t len) {
     if (len > limit_ - std::min(count_, limit_)) {
-      count_ = limit_ + 1;
-      past_limit_ = true;
-      throw PastLimit();
+      stop();
+      return false;
     }
     count_ += len;
     if (out_) out_->append(reinterpret_cast<const char*>(data), len);
+    return true;
   }
-  void finish() override {}
+  void stop() {
+    count_ = limit_ + 1;
+    past_limit_ = true;
+  }
   uint64_t count() const { return count_; }
+  uint64_t limit() const { return limit_; }
   bool past_limit() const { return past_limit_; }
 
  private:
@@ -42,12 +50,95 @@ class CountingSink : public Pipeline {
   bool past_limit_ = false;
 };
 
+// The sink as the end of a qpdf pipeline: it stops the decoder by throwing,
+// which qpdf catches and answers false for, so the sink remembers it.
+class SinkPipeline : public Pipeline {
+ public:
+  explicit SinkPipeline(CountingSink& sink) : Pipeline("decoded size", nullptr), sink_(sink) {}
+  void write(unsigned char const* data, size_t len) override {
+    if (!sink_.take(data, len)) throw PastLimit();
+  }
+  void finish() override {}
+
+ private:
+  CountingSink& sink_;
+};
+
 bool pipe_decoded(QPDFObjectHandle stream, CountingSink& sink) {
+  SinkPipeline pipeline(sink);
   try {
-    return stream.pipeStreamData(&sink, nullptr, 0, qpdf_dl_generalized, true, false) && !sink.past_limit();
+    return stream.pipeStreamData(&pipeline, nullptr, 0, qpdf_dl_generalized, true, false) && !sink.past_limit();
   } catch (const std::exception&) {
     return false;
   }
+}
+
+// The stream's filters as qpdf's general decode takes them: a name or an
+// array of names, with parameters for each (one set for all, or an array as
+// long as the filters). None where qpdf would hand on the stored data
+// instead: a filter it does not decode at that level (RunLength and the
+// image codecs among them), parameters it cannot follow.
+std::optional<std::vector<model::FilterStage>> general_stages(FileObject dict) {
+  std::vector<FileObject> filters;
+  FileObject filter = dict.getKey("/Filter");
+  if (filter.isName()) {
+    filters.push_back(filter);
+  } else if (filter.isArray()) {
+    for (int i = 0; i < filter.getArrayNItems(); ++i) {
+      FileObject item = filter.getArrayItem(i);
+      if (!item.isName()) return std::nullopt;
+      filters.push_back(item);
+    }
+  } else if (!filter.isNull()) {
+    return std::nullopt;
+  }
+  FileObject parms = dict.getKey("/DecodeParms");
+  if (parms.isArray() && parms.getArrayNItems() == 0) parms = FileObject::newNull();
+  std::vector<FileObject> each;
+  if (parms.isArray()) {
+    for (int i = 0; i < parms.getArrayNItems(); ++i) each.push_back(parms.getArrayItem(i));
+    if (!filters.empty() && each.size() != filters.size()) return std::nullopt;
+  } else {
+    each.assign(filters.size(), parms);
+  }
+  std::vector<model::FilterStage> stages;
+  for (size_t i = 0; i < filters.size(); ++i) {
+    std::string name = filters[i].getName().substr(1);
+    static const std::pair<const char*, const char*> kNames[] = {
+        {"Fl", "FlateDecode"}, {"LZW", "LZWDecode"}, {"A85", "ASCII85Decode"}, {"AHx", "ASCIIHexDecode"}};
+    for (const auto& [abbreviated, full] : kNames) {
+      if (name == abbreviated) name = full;
+    }
+    if (name != "FlateDecode" && name != "LZWDecode" && name != "ASCII85Decode" && name != "ASCIIHexDecode") {
+      return std::nullopt;
+    }
+    model::Object stage_parms;
+    if (name == "FlateDecode" || name == "LZWDecode") {
+      // Parameters are read as the decoder reads them: plain numbers only.
+      if (each[i].isDictionary()) {
+        model::Dictionary plain;
+        for (const char* key : {"/Predictor", "/Colors", "/BitsPerComponent", "/Columns", "/EarlyChange"}) {
+          FileObject value = each[i].getKey(key);
+          if (value.isInteger()) plain.set(std::string(key + 1), model::Object::integer(value.getIntValue()));
+        }
+        stage_parms = model::Object(std::move(plain));
+      }
+    }
+    stages.push_back({std::move(name), std::move(stage_parms)});
+  }
+  return stages;
+}
+
+bool pipe_decoded(FileObject stream, CountingSink& sink) {
+  if (!stream.isStream()) return false;
+  const std::span<const uint8_t> stored = stream.stored_data();
+  const std::optional<std::vector<model::FilterStage>> stages = general_stages(stream.getDict());
+  if (!stages) return sink.take(stored.data(), stored.size());
+  const model::BoundedDecode outcome =
+      model::decode_within(stored, *stages, sink.limit(),
+                           [&](std::span<const uint8_t> chunk) { return sink.take(chunk.data(), chunk.size()); });
+  if (outcome == model::BoundedDecode::past_limit && !sink.past_limit()) sink.stop();
+  return outcome == model::BoundedDecode::decoded && !sink.past_limit();
 }
 
 uint64_t mul_bounded(uint64_t a, uint64_t b) {
@@ -55,7 +146,8 @@ uint64_t mul_bounded(uint64_t a, uint64_t b) {
   return a > kSaturated / b ? kSaturated : a * b;
 }
 
-uint64_t positive_integer(QPDFObjectHandle value) {
+template <class Handle>
+uint64_t positive_integer(Handle value) {
   if (value.isInteger()) return value.getIntValue() > 0 ? uint64_t(value.getIntValue()) : 0;
   if (value.isReal()) {
     double d = value.getNumericValue();
@@ -66,7 +158,8 @@ uint64_t positive_integer(QPDFObjectHandle value) {
 
 // Colour components per sample of an image's colour space; 4 (the most
 // that a common space has) when it cannot be told.
-uint64_t components(QPDFObjectHandle space, int depth = 0) {
+template <class Handle>
+uint64_t components(Handle space, int depth = 0) {
   if (depth > 4) return 4;
   if (space.isName()) {
     const std::string name = space.getName();
@@ -78,7 +171,7 @@ uint64_t components(QPDFObjectHandle space, int depth = 0) {
     return 4;
   }
   if (!space.isArray() || space.getArrayNItems() == 0) return 4;
-  QPDFObjectHandle family = space.getArrayItem(0);
+  Handle family = space.getArrayItem(0);
   if (!family.isName()) return 4;
   const std::string name = family.getName();
   if (name == "/ICCBased" && space.getArrayNItems() > 1 && space.getArrayItem(1).isStream()) {
@@ -93,7 +186,8 @@ uint64_t components(QPDFObjectHandle space, int depth = 0) {
 }
 
 // The samples the dictionary declares, in bytes.
-uint64_t declared_bytes(QPDFObjectHandle dict) {
+template <class Handle>
+uint64_t declared_bytes(Handle dict) {
   const uint64_t width = positive_integer(dict.getKey("/Width"));
   const uint64_t height = positive_integer(dict.getKey("/Height"));
   const bool mask = dict.getKey("/ImageMask").isBool() && dict.getKey("/ImageMask").getBoolValue();
@@ -106,40 +200,57 @@ uint64_t declared_bytes(QPDFObjectHandle dict) {
 
 uint64_t add_bounded(uint64_t a, uint64_t b) { return a > kSaturated - b ? kSaturated : a + b; }
 
-uint64_t one_image(QPDFObjectHandle image, uint64_t limit) {
-  QPDFObjectHandle dict = image.getDict();
+template <class Handle>
+uint64_t one_image(Handle image, uint64_t limit) {
+  Handle dict = image.getDict();
   uint64_t bytes = declared_bytes(dict);
-  QPDFObjectHandle filter = dict.getKey("/Filter");
+  Handle filter = dict.getKey("/Filter");
   if (bytes <= limit && filter.isArray() && filter.getArrayNItems() > 1) {
     bytes = add_bounded(bytes, decoded_length(image, limit - bytes));
   }
   return std::min(bytes, add_bounded(limit, 1));
 }
 
-}  // namespace
-
-bool decode_within(QPDFObjectHandle stream, uint64_t limit, std::string& out, bool& past_limit) {
+template <class Handle>
+bool decode_within_as(Handle stream, uint64_t limit, std::string& out, bool& past_limit) {
   CountingSink sink(limit, &out);
   const bool decoded = pipe_decoded(stream, sink);
   past_limit = sink.past_limit();
   return decoded;
 }
 
-uint64_t decoded_length(QPDFObjectHandle stream, uint64_t limit) {
+template <class Handle>
+uint64_t decoded_length_as(Handle stream, uint64_t limit) {
   CountingSink sink(limit, nullptr);
   pipe_decoded(stream, sink);
   return sink.count();
 }
 
-uint64_t image_decoded_bytes(QPDFObjectHandle image, uint64_t limit) {
+template <class Handle>
+uint64_t image_decoded_bytes_as(Handle image, uint64_t limit) {
   if (!image.isStream()) return 0;
   uint64_t total = one_image(image, limit);
   for (const char* key : {"/SMask", "/Mask"}) {
     if (total > limit) break;
-    QPDFObjectHandle mask = image.getDict().getKey(key);
+    Handle mask = image.getDict().getKey(key);
     if (mask.isStream()) total = add_bounded(total, one_image(mask, limit - total));
   }
   return std::min(total, add_bounded(limit, 1));
 }
+
+}  // namespace
+
+bool decode_within(QPDFObjectHandle stream, uint64_t limit, std::string& out, bool& past_limit) {
+  return decode_within_as(stream, limit, out, past_limit);
+}
+bool decode_within(FileObject stream, uint64_t limit, std::string& out, bool& past_limit) {
+  return decode_within_as(stream, limit, out, past_limit);
+}
+
+uint64_t decoded_length(QPDFObjectHandle stream, uint64_t limit) { return decoded_length_as(stream, limit); }
+uint64_t decoded_length(FileObject stream, uint64_t limit) { return decoded_length_as(stream, limit); }
+
+uint64_t image_decoded_bytes(QPDFObjectHandle image, uint64_t limit) { return image_decoded_bytes_as(image, limit); }
+uint64_t image_decoded_bytes(FileObject image, uint64_t limit) { return image_decoded_bytes_as(image, limit); }
 
 }  // namespace qv

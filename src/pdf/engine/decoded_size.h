@@ -5,26 +5,32 @@
 // stops at the caller's limit, so nothing the size of the stream is ever
 // held.
 //
-// Talks to qpdf directly, like the work estimate that uses it.
+// Talks to qpdf directly, like the work estimate that uses it, and reads
+// the same from a file that reads straight (FileObject).
 
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include <cstdint>
 #include <string>
 
+#include "pdf/engine/file_objects.h"
+
 namespace qv {
 
 // The stream's data through its general-purpose filters (Flate, LZW,
-// ASCII85, ASCIIHex, RunLength), appended to `out` while the decoded length
-// stays within `limit`. Answers false when the data goes past the limit
-// (what was appended is then a cut-off part) and when it cannot be decoded.
-// `past_limit` tells the two apart.
+// ASCII85, ASCIIHex; a stream with any other filter counts as stored),
+// appended to `out` while the decoded length stays within `limit`. Answers
+// false when the data goes past the limit (what was appended is then only
+// its beginning) and when it cannot be decoded. `past_limit` tells the two
+// apart.
 bool decode_within(QPDFObjectHandle stream, uint64_t limit, std::string& out, bool& past_limit);
+bool decode_within(FileObject stream, uint64_t limit, std::string& out, bool& past_limit);
 
 // The stream's decoded length through its general-purpose filters, counted
 // without keeping the data: `limit` + 1 once it goes past `limit`. A stream
 // that cannot be decoded counts what came out before the failure.
 uint64_t decoded_length(QPDFObjectHandle stream, uint64_t limit);
+uint64_t decoded_length(FileObject stream, uint64_t limit);
 
 // The bytes PDFium decodes to draw an image XObject: its samples as the
 // dictionary declares them (width × height × components × bits), since
@@ -34,5 +40,6 @@ uint64_t decoded_length(QPDFObjectHandle stream, uint64_t limit);
 // Soft masks and stencil masks given as streams count as images of their
 // own. Saturates at `limit` + 1.
 uint64_t image_decoded_bytes(QPDFObjectHandle image, uint64_t limit);
+uint64_t image_decoded_bytes(FileObject image, uint64_t limit);
 
 }  // namespace qv

@@ -1,6 +1,8 @@
-// Talks to qpdf directly (like the object model's qpdf_reader.cpp) because the
-// estimate must not load the whole document: only the objects a page or the
-// field tree reaches.
+// Reads only the objects a page or the field tree reaches, never the whole
+// document: a file that reads straight through our single-object reader
+// (FileObjects), any other (damaged, encrypted, unusual) through qpdf, which
+// repairs and decrypts. One walk serves both: it is written once over the
+// calls the two kinds of handle share.
 
 #include "pdf/engine/work_estimate.h"
 
@@ -21,6 +23,7 @@
 #include <tuple>
 
 #include "pdf/engine/decoded_size.h"
+#include "pdf/engine/file_objects.h"
 
 namespace qv {
 
@@ -42,9 +45,104 @@ struct ContentTooLong : std::runtime_error {
   ContentTooLong() : std::runtime_error("content too long") {}
 };
 
+// The work and the decoded bytes of drawing something.
+struct PageCost {
+  uint64_t work = 0;
+  uint64_t bytes = 0;
+};
+
 }  // namespace
 
 struct WorkEstimate::Impl {
+  virtual ~Impl() = default;
+  virtual size_t count_pages() = 0;
+  virtual size_t met_pages() const = 0;
+  virtual size_t reading_count() const = 0;
+  virtual PageCost cost(size_t index) = 0;
+  virtual uint64_t fields() = 0;
+  // An object did not read where the file said: the answers are not to be
+  // trusted, and the file is read through qpdf instead.
+  virtual bool failed() const = 0;
+  virtual bool straight() const = 0;
+};
+
+namespace {
+
+// The file through qpdf, whose objects are read as asked for.
+struct QpdfSource {
+  using Handle = QPDFObjectHandle;
+  static constexpr bool kStraight = false;
+
+  std::shared_ptr<const std::vector<uint8_t>> bytes;
+  std::optional<std::string> password;
+  std::unique_ptr<QPDF> qpdf;
+
+  static std::expected<std::unique_ptr<QpdfSource>, std::string> read(
+      std::shared_ptr<const std::vector<uint8_t>> bytes, const std::optional<std::string>& password) {
+    try {
+      auto qpdf = std::make_unique<QPDF>();
+      auto logger = QPDFLogger::create();
+      logger->setInfo(logger->discard());
+      logger->setWarn(logger->discard());
+      logger->setError(logger->discard());
+      qpdf->setLogger(logger);
+      qpdf->setSuppressWarnings(true);
+      qpdf->setAttemptRecovery(true);
+      qpdf->processMemoryFile("document", reinterpret_cast<const char*>(bytes->data()), bytes->size(),
+                              password ? password->c_str() : "");
+      return std::unique_ptr<QpdfSource>(new QpdfSource{std::move(bytes), password, std::move(qpdf)});
+    } catch (const std::exception& e) {
+      return std::unexpected(std::string(e.what()));
+    }
+  }
+  std::unique_ptr<QpdfSource> again() const {
+    auto fresh = read(bytes, password);
+    return fresh ? std::move(*fresh) : nullptr;
+  }
+  Handle root() { return qpdf->getRoot(); }
+  Handle object(QPDFObjGen id) { return qpdf->getObject(id); }
+  bool failed() const { return false; }
+  static Handle page_resources(Handle page) {
+    return QPDFPageObjectHelper(page).getAttribute("/Resources", false);
+  }
+};
+
+// The file read straight, object by object, by our own reader.
+struct StraightSource {
+  using Handle = FileObject;
+  static constexpr bool kStraight = true;
+
+  std::unique_ptr<FileObjects> objects;
+
+  std::unique_ptr<StraightSource> again() const {
+    return std::unique_ptr<StraightSource>(new StraightSource{objects->again()});
+  }
+  Handle root() { return objects->root(); }
+  Handle object(QPDFObjGen id) { return objects->object(id); }
+  bool failed() const { return objects->failed(); }
+  // The page's resources, or the nearest of its ancestors' (as qpdf's page
+  // helper finds them).
+  static Handle page_resources(Handle page) {
+    Handle node = page;
+    Handle found = node.getKey("/Resources");
+    std::set<QPDFObjGen> seen;
+    while (found.isNull() && node.hasKey("/Parent")) {
+      seen.insert(node.getObjGen());
+      node = node.getKey("/Parent");
+      if (seen.count(node.getObjGen())) break;
+      found = node.getKey("/Resources");
+    }
+    return found;
+  }
+};
+
+// The same estimate over either reader: `Source` reads the file afresh
+// (read, again), finds its catalog and its objects by number, and names
+// the handle type.
+template <class Source>
+struct Walker final : WorkEstimate::Impl {
+  using Handle = typename Source::Handle;
+
   // A form drawn in a resource context: forms without resources of their own
   // take those of whatever draws them, so the same stream may draw different
   // children. `resources` names the object that owns the resources in use.
@@ -67,15 +165,9 @@ struct WorkEstimate::Impl {
     std::set<QPDFObjGen> decoded_once;
   };
 
-  // The work and the decoded bytes of drawing something.
-  struct Cost {
-    uint64_t work = 0;
-    uint64_t bytes = 0;
-  };
+  using Cost = PageCost;
 
-  std::shared_ptr<const std::vector<uint8_t>> bytes;
-  std::optional<std::string> password;
-  std::unique_ptr<QPDF> qpdf;
+  std::unique_ptr<Source> source;
   // Pages estimated since qpdf last read the file. qpdf keeps every object
   // it reads until it is destroyed: read through once, a manual of
   // thousands of pages grew the heap by 220 MB, and on a virtual machine
@@ -85,13 +177,13 @@ struct WorkEstimate::Impl {
   size_t pages_this_reading = 0;
   size_t readings = 1;
   static constexpr size_t kPagesPerReading = 256;
-  std::map<QPDFObjGen, QPDFObjectHandle> resources;  // by owner
-  std::map<QPDFObjGen, QPDFObjectHandle> streams;    // form streams by id
+  std::map<QPDFObjGen, Handle> resources;  // by owner
+  std::map<QPDFObjGen, Handle> streams;    // form streams by id
   std::map<Scope, StreamWork> scanned;
   std::map<std::pair<Scope, int>, Cost> form_work;  // by scope and nesting depth
   // Images and font programs drawn, with their decoded bytes once measured.
   struct OnceStream {
-    QPDFObjectHandle stream;
+    Handle stream;
     bool image = false;
     std::optional<uint64_t> bytes;
   };
@@ -106,7 +198,7 @@ struct WorkEstimate::Impl {
   // way, not the whole tree (thousands of pages, and the objects stored with
   // them); a later one the pages before it, once.
   struct Level {
-    QPDFObjectHandle node;
+    Handle node;
     int next = 0;
   };
   // Nodes deeper than this, or more pages than this, end the walk, as they
@@ -114,7 +206,7 @@ struct WorkEstimate::Impl {
   static constexpr size_t kMaxPageLevel = 1024;
   static constexpr size_t kMaxPages = 1 << 20;
   std::vector<Level> way;               // the nodes on the way to the next page
-  std::vector<QPDFObjectHandle> met;  // the pages met so far, in order
+  std::vector<Handle> met;  // the pages met so far, in order
   // Their numbers, by which a new reading finds them again (none for a
   // kid that is no dictionary), and how many of `met` are yet to be found
   // again in the current reading.
@@ -124,26 +216,6 @@ struct WorkEstimate::Impl {
   // found again by its number in a new reading, so the reading is kept.
   bool walk_has_direct = false;
 
-  // Reads the file into a new qpdf, whose objects are read as asked for.
-  static std::expected<std::unique_ptr<QPDF>, std::string> read(const std::vector<uint8_t>& bytes,
-                                                                const std::optional<std::string>& password) {
-    try {
-      auto qpdf = std::make_unique<QPDF>();
-      auto logger = QPDFLogger::create();
-      logger->setInfo(logger->discard());
-      logger->setWarn(logger->discard());
-      logger->setError(logger->discard());
-      qpdf->setLogger(logger);
-      qpdf->setSuppressWarnings(true);
-      qpdf->setAttemptRecovery(true);
-      qpdf->processMemoryFile("document", reinterpret_cast<const char*>(bytes.data()), bytes.size(),
-                              password ? password->c_str() : "");
-      return qpdf;
-    } catch (const std::exception& e) {
-      return std::unexpected(std::string(e.what()));
-    }
-  }
-
   // Lets go of every object read so far and reads the file again, keeping
   // the verdicts and the place the walk of the page tree has reached (its
   // nodes and pages found again by number). Nothing is let go where that
@@ -152,7 +224,7 @@ struct WorkEstimate::Impl {
     if (walk_has_direct) return;
     std::vector<std::pair<QPDFObjGen, int>> way_ids;
     for (size_t i = 0; i < way.size(); ++i) way_ids.emplace_back(way[i].node.getObjGen(), way[i].next);
-    auto fresh = read(*bytes, password);
+    std::unique_ptr<Source> fresh = source->again();
     if (!fresh) return;
     // Every handle into the old reading goes before it does.
     way.clear();
@@ -162,13 +234,13 @@ struct WorkEstimate::Impl {
     scanned.clear();
     form_work.clear();
     once_streams.clear();
-    qpdf = std::move(*fresh);
+    source = std::move(fresh);
     pages_this_reading = 0;
     ++readings;
     try {
       for (size_t i = 0; i < way_ids.size(); ++i) {
         // The root is found as the walk first found it, inline or not.
-        QPDFObjectHandle node = i == 0 ? qpdf->getRoot().getKey("/Pages") : qpdf->getObject(way_ids[i].first);
+        Handle node = i == 0 ? source->root().getKey("/Pages") : source->object(way_ids[i].first);
         way.push_back({node, way_ids[i].second});
       }
       // Pages met before are found again when asked for: a reading does
@@ -179,11 +251,11 @@ struct WorkEstimate::Impl {
     }
   }
 
-  std::optional<QPDFObjectHandle> page_object(size_t index) {
+  std::optional<Handle> page_object(size_t index) {
     try {
       if (!walk_started) {
         walk_started = true;
-        QPDFObjectHandle root = qpdf->getRoot().getKey("/Pages");
+        Handle root = source->root().getKey("/Pages");
         if (root.isDictionary()) way.push_back({root, 0});
       }
       while (met.size() <= index && !way.empty()) {
@@ -192,7 +264,7 @@ struct WorkEstimate::Impl {
           break;
         }
         Level& level = way.back();
-        QPDFObjectHandle kids = level.node.getKey("/Kids");
+        Handle kids = level.node.getKey("/Kids");
         if (!kids.isArray()) {
           // A root without kids is the one page, as PDFium takes it.
           if (way.size() == 1 && level.next++ == 0) meet(level.node);
@@ -203,10 +275,10 @@ struct WorkEstimate::Impl {
           way.pop_back();
           continue;
         }
-        QPDFObjectHandle parent = level.node;
-        QPDFObjectHandle kid = kids.getArrayItem(level.next++);
+        Handle parent = level.node;
+        Handle kid = kids.getArrayItem(level.next++);
         if (!kid.isDictionary()) {
-          meet(QPDFObjectHandle::newNull());
+          meet(Handle::newNull());
         } else if (kid.isIndirect() && parent.isIndirect() && kid.getObjGen() == parent.getObjGen()) {
           continue;
         } else if (!kid.hasKey("/Kids")) {
@@ -220,10 +292,10 @@ struct WorkEstimate::Impl {
       way.clear();
     }
     if (index >= met.size()) return std::nullopt;
-    QPDFObjectHandle& page = met[index];
+    Handle& page = met[index];
     try {
       if (!page.isInitialized()) {
-        page = met_ids[index].isIndirect() ? qpdf->getObject(met_ids[index]) : QPDFObjectHandle::newNull();
+        page = met_ids[index].isIndirect() ? source->object(met_ids[index]) : Handle::newNull();
       }
       if (!page.isDictionary()) return std::nullopt;
     } catch (const std::exception&) {
@@ -233,7 +305,7 @@ struct WorkEstimate::Impl {
   }
 
   // A page met by the walk (a null for a kid that is no dictionary).
-  void meet(QPDFObjectHandle page) {
+  void meet(Handle page) {
     if (page.isDictionary() && !page.isIndirect()) walk_has_direct = true;
     met_ids.push_back(page.isIndirect() ? page.getObjGen() : QPDFObjGen());
     met.push_back(std::move(page));
@@ -243,7 +315,7 @@ struct WorkEstimate::Impl {
   // one, else the pages a walk of the whole tree meets.
   size_t page_count() {
     try {
-      QPDFObjectHandle count = qpdf->getRoot().getKey("/Pages").getKey("/Count");
+      Handle count = source->root().getKey("/Pages").getKey("/Count");
       if (count.isInteger() && count.getIntValue() > 0 && count.getIntValue() < static_cast<long long>(kMaxPages)) {
         return static_cast<size_t>(count.getIntValue());
       }
@@ -257,7 +329,7 @@ struct WorkEstimate::Impl {
   // decoded. Content of ordinary size is decoded once, kept as it comes
   // out; past kKeptWhileDecoding it is measured without being kept, and
   // content that would take `out` past the scan limit throws.
-  static bool decode(QPDFObjectHandle stream, std::string& out) {
+  static bool decode(Handle stream, std::string& out) {
     const uint64_t room = kMaxScannedContent - out.size();
     const size_t mark = out.size();
     const uint64_t first_limit = std::min(room, kKeptWhileDecoding);
@@ -274,7 +346,7 @@ struct WorkEstimate::Impl {
   }
 
   // Counts operators, and the content they draw through resources, in decoded content.
-  void scan_content(const std::string& content, QPDFObjectHandle res, QPDFObjGen res_owner, StreamWork& work) {
+  void scan_content(const std::string& content, Handle res, QPDFObjGen res_owner, StreamWork& work) {
     Buffer buffer(reinterpret_cast<unsigned char*>(const_cast<char*>(content.data())), content.size());
     auto input = std::make_shared<BufferInputSource>("content", &buffer, false);
     QPDFTokenizer tokenizer;
@@ -318,13 +390,13 @@ struct WorkEstimate::Impl {
 
   // The XObject a Do draws: a form (each use parsed anew, so the caller
   // counts every use of the scope answered) or an image (decoded once).
-  std::optional<Scope> draw_named_xobject(QPDFObjectHandle res, QPDFObjGen res_owner, const std::string& name,
+  std::optional<Scope> draw_named_xobject(Handle res, QPDFObjGen res_owner, const std::string& name,
                                           StreamWork& work) {
     if (!res.isDictionary()) return std::nullopt;
-    QPDFObjectHandle group = res.getKey("/XObject");
-    QPDFObjectHandle xobject = group.isDictionary() ? group.getKey(name) : QPDFObjectHandle::newNull();
+    Handle group = res.getKey("/XObject");
+    Handle xobject = group.isDictionary() ? group.getKey(name) : Handle::newNull();
     if (!xobject.isStream()) return std::nullopt;
-    QPDFObjectHandle subtype = xobject.getDict().getKey("/Subtype");
+    Handle subtype = xobject.getDict().getKey("/Subtype");
     if (subtype.isNameAndEquals("/Form")) return scope_of(xobject, res, res_owner);
     if (subtype.isNameAndEquals("/Image")) add_once(xobject, true, work);
     return std::nullopt;
@@ -333,40 +405,40 @@ struct WorkEstimate::Impl {
   // Content that another operator draws through a named resource: a tiling
   // pattern, a soft mask's group, or the glyph procedures of a Type 3 font
   // (each parsed once, so counted once), and the programs of other fonts.
-  void add_named_content(const std::string& op, QPDFObjectHandle res, QPDFObjGen res_owner, const std::string& name,
+  void add_named_content(const std::string& op, Handle res, QPDFObjGen res_owner, const std::string& name,
                          StreamWork& work) {
     if (!res.isDictionary()) return;
     auto entry = [&](const char* category) {
-      QPDFObjectHandle group = res.getKey(category);
-      return group.isDictionary() ? group.getKey(name) : QPDFObjectHandle::newNull();
+      Handle group = res.getKey(category);
+      return group.isDictionary() ? group.getKey(name) : Handle::newNull();
     };
-    auto once = [&](QPDFObjectHandle stream, QPDFObjectHandle context, QPDFObjGen owner) {
+    auto once = [&](Handle stream, Handle context, QPDFObjGen owner) {
       uint64_t& uses = work.forms[scope_of(stream, context, owner)];
       uses = std::max<uint64_t>(uses, 1);
     };
     if (op == "scn" || op == "SCN") {
-      QPDFObjectHandle pattern = entry("/Pattern");
+      Handle pattern = entry("/Pattern");
       if (pattern.isStream()) once(pattern, res, res_owner);  // shadings are dictionaries
     } else if (op == "gs") {
-      QPDFObjectHandle state = entry("/ExtGState");
-      QPDFObjectHandle mask = state.isDictionary() ? state.getKey("/SMask") : QPDFObjectHandle::newNull();
-      QPDFObjectHandle group = mask.isDictionary() ? mask.getKey("/G") : QPDFObjectHandle::newNull();
+      Handle state = entry("/ExtGState");
+      Handle mask = state.isDictionary() ? state.getKey("/SMask") : Handle::newNull();
+      Handle group = mask.isDictionary() ? mask.getKey("/G") : Handle::newNull();
       if (group.isStream()) once(group, res, res_owner);
     } else if (op == "Tf") {
-      QPDFObjectHandle font = entry("/Font");
+      Handle font = entry("/Font");
       if (!font.isDictionary()) return;
       if (!font.getKey("/Subtype").isNameAndEquals("/Type3")) {
         add_font_program(font, work);
         return;
       }
-      QPDFObjectHandle procs = font.getKey("/CharProcs");
+      Handle procs = font.getKey("/CharProcs");
       if (!procs.isDictionary()) return;
       // The font's own resources, when it has them, are owned by the font
       // (or, for a font written inline, by each glyph procedure).
-      QPDFObjectHandle font_res = font.getKey("/Resources");
+      Handle font_res = font.getKey("/Resources");
       bool own = font_res.isDictionary();
       for (const auto& key : procs.getKeys()) {
-        QPDFObjectHandle proc = procs.getKey(key);
+        Handle proc = procs.getKey(key);
         if (!proc.isStream()) continue;
         QPDFObjGen owner = !own ? res_owner : font.isIndirect() ? font.getObjGen() : proc.getObjGen();
         once(proc, own ? font_res : res, owner);
@@ -374,22 +446,22 @@ struct WorkEstimate::Impl {
     }
   }
 
-  void add_once(QPDFObjectHandle stream, bool image, StreamWork& work) {
+  void add_once(Handle stream, bool image, StreamWork& work) {
     QPDFObjGen id = stream.getObjGen();
     once_streams.emplace(id, OnceStream{stream, image, std::nullopt});
     work.decoded_once.insert(id);
   }
 
   // The embedded program of a font (of a composite font's descendant).
-  void add_font_program(QPDFObjectHandle font, StreamWork& work) {
-    QPDFObjectHandle descendants = font.getKey("/DescendantFonts");
+  void add_font_program(Handle font, StreamWork& work) {
+    Handle descendants = font.getKey("/DescendantFonts");
     if (descendants.isArray() && descendants.getArrayNItems() > 0 && descendants.getArrayItem(0).isDictionary()) {
       font = descendants.getArrayItem(0);
     }
-    QPDFObjectHandle descriptor = font.getKey("/FontDescriptor");
+    Handle descriptor = font.getKey("/FontDescriptor");
     if (!descriptor.isDictionary()) return;
     for (const char* key : {"/FontFile", "/FontFile2", "/FontFile3"}) {
-      QPDFObjectHandle program = descriptor.getKey(key);
+      Handle program = descriptor.getKey(key);
       if (program.isStream()) add_once(program, false, work);
     }
   }
@@ -404,10 +476,10 @@ struct WorkEstimate::Impl {
   }
 
   // The scope a form is drawn in from a context with resources `res`.
-  Scope scope_of(QPDFObjectHandle form, QPDFObjectHandle res, QPDFObjGen res_owner) {
+  Scope scope_of(Handle form, Handle res, QPDFObjGen res_owner) {
     QPDFObjGen id = form.getObjGen();
     streams.emplace(id, form);
-    QPDFObjectHandle own = form.getDict().getKey("/Resources");
+    Handle own = form.getDict().getKey("/Resources");
     if (own.isDictionary()) {
       resources.emplace(id, own);
       return Scope{id, id};
@@ -482,26 +554,25 @@ struct WorkEstimate::Impl {
   const Cost& page_cost(size_t index) {
     if (auto it = page_costs.find(index); it != page_costs.end()) return it->second;
     if (++pages_this_reading > kPagesPerReading) read_again();
-    const std::optional<QPDFObjectHandle> found = page_object(index);
+    const std::optional<Handle> found = page_object(index);
     if (!found) return page_costs[index];
-    QPDFObjectHandle page = *found;
+    Handle page = *found;
     QPDFObjGen owner = page.getObjGen();
     StreamWork work;
     try {
-      QPDFPageObjectHelper helper(page);
-      QPDFObjectHandle res = helper.getAttribute("/Resources", false);
+      Handle res = Source::page_resources(page);
       resources.emplace(owner, res);
       std::string content;
-      QPDFObjectHandle contents = page.getKey("/Contents");
-      std::vector<QPDFObjectHandle> parts;
+      Handle contents = page.getKey("/Contents");
+      std::vector<Handle> content_streams;
       if (contents.isArray()) {
-        for (int i = 0; i < contents.getArrayNItems(); ++i) parts.push_back(contents.getArrayItem(i));
+        for (int i = 0; i < contents.getArrayNItems(); ++i) content_streams.push_back(contents.getArrayItem(i));
       } else {
-        parts.push_back(contents);
+        content_streams.push_back(contents);
       }
-      for (auto& part : parts) {
-        if (part.isStream()) {
-          decode(part, content);
+      for (auto& stream : content_streams) {
+        if (stream.isStream()) {
+          decode(stream, content);
           content.push_back('\n');
         }
       }
@@ -521,19 +592,19 @@ struct WorkEstimate::Impl {
   }
 
   // Annotations are drawn with the page: each normal appearance is a form.
-  void add_appearances(QPDFObjectHandle page, StreamWork& work) {
-    QPDFObjectHandle annots = page.getKey("/Annots");
+  void add_appearances(Handle page, StreamWork& work) {
+    Handle annots = page.getKey("/Annots");
     if (!annots.isArray()) return;
-    QPDFObjectHandle none = QPDFObjectHandle::newDictionary();
+    Handle none = Handle::newDictionary();
     QPDFObjGen none_owner;  // the empty id: no resources
     resources.emplace(none_owner, none);
     for (int i = 0; i < annots.getArrayNItems(); ++i) {
-      QPDFObjectHandle annot = annots.getArrayItem(i);
+      Handle annot = annots.getArrayItem(i);
       if (!annot.isDictionary()) continue;
-      QPDFObjectHandle ap = annot.getKey("/AP");
+      Handle ap = annot.getKey("/AP");
       if (!ap.isDictionary()) continue;
-      QPDFObjectHandle normal = ap.getKey("/N");
-      std::vector<QPDFObjectHandle> forms;
+      Handle normal = ap.getKey("/N");
+      std::vector<Handle> forms;
       if (normal.isStream()) {
         forms.push_back(normal);
       } else if (normal.isDictionary()) {
@@ -545,7 +616,7 @@ struct WorkEstimate::Impl {
     }
   }
 
-  uint64_t field_size(QPDFObjectHandle field, int depth) {
+  uint64_t field_size(Handle field, int depth) {
     if (depth > kMaxExpansionDepth || !field.isDictionary()) return 0;
     QPDFObjGen id = field.getObjGen();
     bool indirect = field.isIndirect();
@@ -554,7 +625,7 @@ struct WorkEstimate::Impl {
       if (auto it = field_work.find(key); it != field_work.end()) return it->second;
     }
     uint64_t total = 1;
-    QPDFObjectHandle kids = field.getKey("/Kids");
+    Handle kids = field.getKey("/Kids");
     if (kids.isArray()) {
       for (int i = 0; i < kids.getArrayNItems() && total != kUnbounded; ++i) {
         total = add_work(total, field_size(kids.getArrayItem(i), depth + 1));
@@ -563,46 +634,94 @@ struct WorkEstimate::Impl {
     if (indirect) field_work.emplace(key, total);
     return total;
   }
+
+  uint64_t field_tree_size() {
+    try {
+      Handle form = source->root().getKey("/AcroForm");
+      if (!form.isDictionary()) return 0;
+      Handle fields = form.getKey("/Fields");
+      if (!fields.isArray()) return 0;
+      uint64_t total = 0;
+      for (int i = 0; i < fields.getArrayNItems() && total != kUnbounded; ++i) {
+        total = add_work(total, field_size(fields.getArrayItem(i), 1));
+      }
+      return total;
+    } catch (const std::exception&) {
+      return 0;
+    }
+  }
+
+  size_t count_pages() override { return page_count(); }
+  size_t met_pages() const override { return met.size(); }
+  size_t reading_count() const override { return readings; }
+  PageCost cost(size_t index) override { return page_cost(index); }
+  uint64_t fields() override { return field_tree_size(); }
+  bool failed() const override { return source->failed(); }
+  bool straight() const override { return Source::kStraight; }
 };
+
+}  // namespace
 
 WorkEstimate::WorkEstimate(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 WorkEstimate::~WorkEstimate() = default;
 
 std::expected<std::unique_ptr<WorkEstimate>, std::string> WorkEstimate::open(
-    std::shared_ptr<const std::vector<uint8_t>> bytes, const std::optional<std::string>& password) {
-  auto impl = std::make_unique<Impl>();
-  impl->bytes = std::move(bytes);
-  impl->password = password;
-  auto qpdf = Impl::read(*impl->bytes, password);
-  if (!qpdf) return std::unexpected(qpdf.error());
-  impl->qpdf = std::move(*qpdf);
-  return std::unique_ptr<WorkEstimate>(new WorkEstimate(std::move(impl)));
+    std::shared_ptr<const std::vector<uint8_t>> bytes, const std::optional<std::string>& password, Reader reader) {
+  if (reader == Reader::straight_where_it_can) {
+    if (std::unique_ptr<FileObjects> objects = FileObjects::open(bytes)) {
+      auto walker = std::make_unique<Walker<StraightSource>>();
+      walker->source.reset(new StraightSource{std::move(objects)});
+      auto estimate = std::unique_ptr<WorkEstimate>(new WorkEstimate(std::move(walker)));
+      estimate->bytes_ = std::move(bytes);
+      estimate->password_ = password;
+      return estimate;
+    }
+  }
+  auto source = QpdfSource::read(std::move(bytes), password);
+  if (!source) return std::unexpected(source.error());
+  auto walker = std::make_unique<Walker<QpdfSource>>();
+  walker->source = std::move(*source);
+  return std::unique_ptr<WorkEstimate>(new WorkEstimate(std::move(walker)));
 }
 
-size_t WorkEstimate::page_count() { return impl_->page_count(); }
+template <class Answer>
+auto WorkEstimate::answer(Answer ask) {
+  auto answered = ask(*impl_);
+  if (impl_->failed() && bytes_) {
+    // The file does not read straight after all: every answer comes from
+    // qpdf's reading from here on.
+    auto source = QpdfSource::read(std::move(bytes_), password_);
+    if (source) {
+      auto walker = std::make_unique<Walker<QpdfSource>>();
+      walker->source = std::move(*source);
+      impl_ = std::move(walker);
+      answered = ask(*impl_);
+    }
+    bytes_.reset();
+  }
+  return answered;
+}
 
-size_t WorkEstimate::pages_met() const { return impl_->met.size(); }
+size_t WorkEstimate::page_count() {
+  return answer([](Impl& impl) { return impl.count_pages(); });
+}
 
-size_t WorkEstimate::readings() const { return impl_->readings; }
+size_t WorkEstimate::pages_met() const { return impl_->met_pages(); }
 
-uint64_t WorkEstimate::page_work(size_t index) { return impl_->page_cost(index).work; }
+size_t WorkEstimate::readings() const { return impl_->reading_count(); }
 
-uint64_t WorkEstimate::page_decoded_bytes(size_t index) { return impl_->page_cost(index).bytes; }
+bool WorkEstimate::reads_straight() const { return impl_->straight(); }
+
+uint64_t WorkEstimate::page_work(size_t index) {
+  return answer([index](Impl& impl) { return impl.cost(index).work; });
+}
+
+uint64_t WorkEstimate::page_decoded_bytes(size_t index) {
+  return answer([index](Impl& impl) { return impl.cost(index).bytes; });
+}
 
 uint64_t WorkEstimate::field_tree_size() {
-  try {
-    QPDFObjectHandle form = impl_->qpdf->getRoot().getKey("/AcroForm");
-    if (!form.isDictionary()) return 0;
-    QPDFObjectHandle fields = form.getKey("/Fields");
-    if (!fields.isArray()) return 0;
-    uint64_t total = 0;
-    for (int i = 0; i < fields.getArrayNItems() && total != kUnbounded; ++i) {
-      total = add_work(total, impl_->field_size(fields.getArrayItem(i), 1));
-    }
-    return total;
-  } catch (const std::exception&) {
-    return 0;
-  }
+  return answer([](Impl& impl) { return impl.fields(); });
 }
 
 }  // namespace qv

@@ -30,10 +30,20 @@ inline constexpr uint64_t kMaxPageDecodedBytes = 256ull << 20;
 
 class WorkEstimate {
  public:
+  // Which reader reads the file's objects.
+  enum class Reader {
+    // Our single-object reader for a file that reads straight (its objects
+    // where its cross-reference puts them, not encrypted), qpdf for any
+    // other, and for the rest of the estimate once an object turns out not
+    // to stand where the file says.
+    straight_where_it_can,
+    qpdf,
+  };
   // Reads the document's cross-reference data (not its content) from
   // `bytes`, which it keeps. Fails with qpdf's text.
   static std::expected<std::unique_ptr<WorkEstimate>, std::string> open(
-      std::shared_ptr<const std::vector<uint8_t>> bytes, const std::optional<std::string>& password);
+      std::shared_ptr<const std::vector<uint8_t>> bytes, const std::optional<std::string>& password,
+      Reader reader = Reader::straight_where_it_can);
   ~WorkEstimate();
   WorkEstimate(const WorkEstimate&) = delete;
   WorkEstimate& operator=(const WorkEstimate&) = delete;
@@ -50,6 +60,8 @@ class WorkEstimate {
   // few hundred more pages have been estimated, letting go of the objects
   // read for the pages before.
   size_t readings() const;
+  // Whether the file's objects are read by our own reader (else by qpdf).
+  bool reads_straight() const;
   // Work of loading and drawing page `index`: one unit per content operator
   // of the page, of each form it draws (for every time it is drawn), of the
   // tiling patterns, soft-mask groups and Type 3 glyph procedures it uses
@@ -72,7 +84,14 @@ class WorkEstimate {
 
  private:
   explicit WorkEstimate(std::unique_ptr<Impl> impl);
+  // Asks the reader in use, and asks again through qpdf where the file did
+  // not read straight.
+  template <class Answer>
+  auto answer(Answer ask);
   std::unique_ptr<Impl> impl_;
+  // What a switch to qpdf reads (none once it cannot happen).
+  std::shared_ptr<const std::vector<uint8_t>> bytes_;
+  std::optional<std::string> password_;
 };
 
 }  // namespace qv

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "pdf/model/file_text.h"
 #include "pdf/model/helpers.h"
@@ -371,6 +372,75 @@ void set_filter_stages(Dictionary& dict, std::span<const FilterStage> stages) {
   }
   dict.set("Filter", Object(std::move(names)));
   if (any_parms) dict.set("DecodeParms", Object(std::move(parms)));
+}
+
+namespace {
+
+// Inflates `data`, handing each chunk that comes out to `take` while the
+// total stays within `limit`.
+BoundedDecode inflate_within(std::span<const uint8_t> data, uint64_t limit,
+                             const std::function<bool(std::span<const uint8_t>)>& take) {
+  // One inflater and one output buffer per thread, reset for each stream:
+  // the estimate inflates thousands of small streams, and zlib's state and
+  // window cost more to set up than a page's content to inflate.
+  constexpr size_t kChunk = 64 << 10;
+  struct Inflater {
+    z_stream zs{};
+    bool ready = false;
+    std::unique_ptr<uint8_t[]> chunk;
+    Inflater() : ready(inflateInit(&zs) == Z_OK), chunk(new uint8_t[kChunk]) {}
+    ~Inflater() {
+      if (ready) inflateEnd(&zs);
+    }
+  };
+  thread_local Inflater inflater;
+  if (!inflater.ready || inflateReset(&inflater.zs) != Z_OK) return BoundedDecode::failed;
+  z_stream& zs = inflater.zs;
+  uint8_t* const chunk = inflater.chunk.get();
+  zs.next_in = const_cast<Bytef*>(data.data());
+  zs.avail_in = static_cast<uInt>(data.size());
+  uint64_t total = 0;
+  while (true) {
+    zs.next_out = chunk;
+    zs.avail_out = static_cast<uInt>(kChunk);
+    const int status = inflate(&zs, Z_NO_FLUSH);
+    const size_t produced = kChunk - zs.avail_out;
+    if (produced > 0) {
+      if (produced > limit - std::min(total, limit)) return BoundedDecode::past_limit;
+      total += produced;
+      if (!take(std::span<const uint8_t>(chunk, produced))) return BoundedDecode::past_limit;
+    }
+    if (status == Z_STREAM_END) return BoundedDecode::decoded;
+    // Truncated data keeps what was decoded.
+    if (status == Z_BUF_ERROR && (zs.avail_in == 0 || produced == 0)) return BoundedDecode::decoded;
+    if (status != Z_OK && status != Z_BUF_ERROR) return BoundedDecode::failed;
+  }
+}
+
+bool plain_flate(const FilterStage& stage) {
+  return (stage.name == "FlateDecode" || stage.name == "Fl") && int_param(stage.parms.as_dict(), "Predictor", 1) <= 1;
+}
+
+}  // namespace
+
+BoundedDecode decode_within(std::span<const uint8_t> data, std::span<const FilterStage> stages, uint64_t limit,
+                            const std::function<bool(std::span<const uint8_t>)>& sink) {
+  const size_t whole_limit = static_cast<size_t>(std::min<uint64_t>(limit, SIZE_MAX / 4) * 2 + 1);
+  std::optional<Bytes> held;
+  auto current = [&] { return held ? std::span<const uint8_t>(*held) : data; };
+  for (size_t i = 0; i < stages.size(); ++i) {
+    const FilterStage& stage = stages[i];
+    const bool last = i + 1 == stages.size();
+    if (last && plain_flate(stage)) return inflate_within(current(), limit, sink);
+    const size_t stage_limit = last ? static_cast<size_t>(std::min<uint64_t>(limit, SIZE_MAX - 1)) : whole_limit;
+    auto decoded = decode_filter(stage.name, stage.parms.as_dict(), current(), stage_limit);
+    if (!decoded) return decoded.error() == too_large().error() ? BoundedDecode::past_limit : BoundedDecode::failed;
+    held = std::move(*decoded);
+  }
+  const std::span<const uint8_t> out = current();
+  if (out.size() > limit) return BoundedDecode::past_limit;
+  if (!out.empty() && !sink(out)) return BoundedDecode::past_limit;
+  return BoundedDecode::decoded;
 }
 
 std::vector<uint8_t> flate_encode(std::span<const uint8_t> data) { return deflate_quick(data).value_or(Bytes{}); }

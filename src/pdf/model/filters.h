@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -55,6 +56,20 @@ std::optional<std::vector<uint8_t>> undo_filter_stages(std::span<const uint8_t> 
 // Sets the dictionary's /Filter and /DecodeParms to `stages` (neither when
 // there are none) and drops /DL, which no longer holds.
 void set_filter_stages(Dictionary& dict, std::span<const FilterStage> stages);
+
+// How a bounded decode ended.
+enum class BoundedDecode : uint8_t { decoded, past_limit, failed };
+
+// `data` with each of `stages` undone in order, handed to `sink` chunk by
+// chunk as it comes out of the last stage, while at most `limit` bytes have
+// come out; `sink` answers false to stop. A last Flate stage without a
+// predictor is inflated a chunk at a time, so that a few hundred kilobytes
+// that stand for gigabytes are measured in bounded time and memory; every
+// other stage is decoded whole, the last within the limit, those before it
+// within twice the limit. Past the limit nothing more is handed on. On
+// failure, what came out before it has been.
+BoundedDecode decode_within(std::span<const uint8_t> data, std::span<const FilterStage> stages, uint64_t limit,
+                            const std::function<bool(std::span<const uint8_t>)>& sink);
 
 // The data deflated at zlib's default level (deflate_quick); empty when zlib fails.
 std::vector<uint8_t> flate_encode(std::span<const uint8_t> data);

@@ -224,7 +224,8 @@ bool LazyFile::read_stream_section(size_t pos) {
   return true;
 }
 
-std::optional<Object> LazyFile::read_at(ObjectId id, uint64_t offset, bool count_length, bool data) {
+std::optional<Object> LazyFile::read_at(ObjectId id, uint64_t offset, bool count_length, bool data,
+                                        std::span<const uint8_t>* stored) {
   const std::string_view text = text_of(bytes_);
   if (offset >= text.size()) return std::nullopt;
   size_t pos = static_cast<size_t>(offset);
@@ -256,6 +257,7 @@ std::optional<Object> LazyFile::read_at(ObjectId id, uint64_t offset, bool count
   if (!read_keyword(text, closing, "endstream")) return std::nullopt;
   Stream stream;
   stream.dict = std::move(*dict);
+  if (stored) *stored = bytes_.subspan(after, static_cast<size_t>(*length));
   if (data) {
     stream.content.assign(bytes_.begin() + static_cast<std::ptrdiff_t>(after),
                           bytes_.begin() + static_cast<std::ptrdiff_t>(end));
@@ -352,12 +354,13 @@ std::optional<uint16_t> LazyFile::generation_of(uint32_t number) const {
   return found->second.generation;
 }
 
-std::optional<Object> LazyFile::read(ObjectId id, bool data) {
+std::optional<Object> LazyFile::read(ObjectId id, bool data, std::span<const uint8_t>* stored) {
   auto found = entries_.find(id.number);
   if (found == entries_.end() || found->second.type == 0) return std::nullopt;
   const Entry& entry = found->second;
   if (entry.type == 1 && entry.generation != id.generation) return std::nullopt;
-  std::optional<Object> object = entry.type == 1 ? read_at(id, entry.offset, true, data) : read_packed(id, entry);
+  std::optional<Object> object =
+      entry.type == 1 ? read_at(id, entry.offset, true, data, stored) : read_packed(id, entry);
   if (!object) {
     failed_ = true;
     return std::nullopt;

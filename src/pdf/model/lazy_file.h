@@ -43,8 +43,9 @@ class LazyFile {
   // decoded). None when the cross-reference has no such object (a
   // reference to it reads as null); also none, and failed() set, where the
   // object does not stand where the cross-reference puts it or does not
-  // read. Without `data`, a stream is read with its dictionary alone.
-  std::optional<Object> read(ObjectId id, bool data = true);
+  // read. Without `data`, a stream is read with its dictionary alone; with
+  // `stored`, a stream's data is also given as it lies in the bytes.
+  std::optional<Object> read(ObjectId id, bool data = true, std::span<const uint8_t>* stored = nullptr);
   bool failed() const { return failed_; }
   // The generation of the number's entry, where the cross-reference has one
   // in use.
@@ -86,7 +87,8 @@ class LazyFile {
   bool read_sections(uint64_t at);
   bool read_table(size_t at);
   bool read_stream_section(size_t at);
-  std::optional<Object> read_at(ObjectId id, uint64_t offset, bool count_length, bool data = true);
+  std::optional<Object> read_at(ObjectId id, uint64_t offset, bool count_length, bool data = true,
+                                std::span<const uint8_t>* stored = nullptr);
   std::optional<Object> read_packed(ObjectId id, const Entry& entry);
 
   std::span<const uint8_t> bytes_;

@@ -1,0 +1,80 @@
+// The page-work estimate of every page of a file through each of its
+// readers: our own single-object reader and qpdf's. Prints the summed
+// figures (which must agree) and each reader's CPU time, in turns.
+//   bench_estimate_readers FILE... [--rounds N]
+
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "pdf/engine/work_estimate.h"
+#include "support/test_files.h"
+
+namespace {
+
+double thread_cpu() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+struct Sums {
+  size_t pages = 0;
+  uint64_t work = 0;
+  uint64_t bytes = 0;
+  bool straight = false;
+  double cpu = 0;
+};
+
+Sums estimate_all(const std::shared_ptr<const std::vector<uint8_t>>& bytes, qv::WorkEstimate::Reader reader) {
+  Sums sums;
+  const double start = thread_cpu();
+  auto opened = qv::WorkEstimate::open(bytes, std::nullopt, reader);
+  if (!opened) return sums;
+  qv::WorkEstimate& e = **opened;
+  sums.pages = e.page_count();
+  for (size_t i = 0; i < sums.pages; ++i) {
+    sums.work += e.page_work(i);
+    sums.bytes += e.page_decoded_bytes(i);
+  }
+  sums.straight = e.reads_straight();
+  sums.cpu = thread_cpu() - start;
+  return sums;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = 3;
+  std::string only;  // "straight" or "qpdf": that reader alone
+  std::vector<std::string> files;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--rounds" && i + 1 < argc) {
+      rounds = std::stoi(argv[++i]);
+    } else if (arg == "--only" && i + 1 < argc) {
+      only = argv[++i];
+    } else {
+      files.push_back(arg);
+    }
+  }
+  for (const std::string& file : files) {
+    auto bytes = std::make_shared<const std::vector<uint8_t>>(qv::test::read_file(file));
+    for (int round = 0; round < rounds; ++round) {
+      const Sums straight =
+          only == "qpdf" ? Sums{} : estimate_all(bytes, qv::WorkEstimate::Reader::straight_where_it_can);
+      const Sums qpdf = only == "straight" ? Sums{} : estimate_all(bytes, qv::WorkEstimate::Reader::qpdf);
+      const bool same = straight.pages == qpdf.pages && straight.work == qpdf.work && straight.bytes == qpdf.bytes;
+      std::printf("%s round %d: %zu pages, work %llu / %llu, bytes %llu / %llu %s; %s reader %.3f s CPU, qpdf %.3f s (%.2fx)\n",
+                  file.c_str(), round, straight.pages, (unsigned long long)straight.work, (unsigned long long)qpdf.work,
+                  (unsigned long long)straight.bytes, (unsigned long long)qpdf.bytes, same ? "same" : "DIFFER",
+                  straight.straight ? "straight" : "qpdf (fallback)", straight.cpu, qpdf.cpu,
+                  qpdf.cpu > 0 ? straight.cpu / qpdf.cpu : 0.0);
+      std::fflush(stdout);
+    }
+  }
+  return 0;
+}
