@@ -23,6 +23,27 @@ std::string_view bare_key(std::string_view key) {
   return bare;
 }
 
+// Whether a name of the object (a value or a key) holds a '#' or a NUL:
+// one written with a '#' that escapes nothing, or as #23, which qpdf reads
+// in its own way, so that the names a content uses may not match.
+bool has_unusual_name(const model::Object& object, int depth = 0) {
+  if (depth > 64) return false;
+  auto unusual = [](std::string_view bytes) {
+    return bytes.find_first_of(std::string_view("#\0", 2)) != std::string_view::npos;
+  };
+  if (const model::Name* name = object.as_name()) return unusual(name->bytes);
+  if (const model::Dictionary* dict = object.dict_or_stream_dict()) {
+    for (const auto& [key, value] : *dict) {
+      if (unusual(key) || has_unusual_name(value, depth + 1)) return true;
+    }
+  } else if (const model::Array* array = object.as_array()) {
+    for (const model::Object& item : array->items) {
+      if (has_unusual_name(item, depth + 1)) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 FileObject FileObject::newNull() {
@@ -176,6 +197,9 @@ FileObject FileObjects::object(model::ObjectId id) {
       read = next == id ? std::nullopt : file_->reader.read(next, false, &stored);
     }
     if (read && read->as_reference()) read.reset();
+    // Such a file is left to qpdf, as the whole model's straight read
+    // leaves it.
+    if (read && has_unusual_name(*read)) unusual_ = true;
     Read entry;
     if (read) {
       entry.object = std::make_shared<const model::Object>(std::move(*read));
@@ -197,6 +221,6 @@ FileObject FileObjects::object(model::ObjectId id) {
   return handle;
 }
 
-bool FileObjects::failed() const { return file_->reader.failed(); }
+bool FileObjects::failed() const { return unusual_ || file_->reader.failed(); }
 
 }  // namespace qv

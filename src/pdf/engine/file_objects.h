@@ -89,8 +89,9 @@ class FileObjects {
 
   FileObject root();
   FileObject object(QPDFObjGen id);
-  // Whether an object did not stand where the cross-reference puts it: the
-  // file does not read straight after all.
+  // Whether an object did not stand where the cross-reference puts it, or
+  // wrote a name in a way readers take differently: the file does not read
+  // straight after all.
   bool failed() const;
 
  private:
@@ -108,6 +109,7 @@ class FileObjects {
     std::span<const uint8_t> stored;              // a stream's data
   };
   std::map<model::ObjectId, Read> read_;
+  bool unusual_ = false;
 };
 
 }  // namespace qv

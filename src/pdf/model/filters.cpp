@@ -397,24 +397,40 @@ BoundedDecode inflate_within(std::span<const uint8_t> data, uint64_t limit,
   if (!inflater.ready || inflateReset(&inflater.zs) != Z_OK) return BoundedDecode::failed;
   z_stream& zs = inflater.zs;
   uint8_t* const chunk = inflater.chunk.get();
-  zs.next_in = const_cast<Bytef*>(data.data());
-  zs.avail_in = static_cast<uInt>(data.size());
+  // The data goes in as stream data is read from a file, ten kilobytes at
+  // a time, so that what a damaged stream gives before its error is what
+  // other readers give.
+  constexpr size_t kSlice = 10240;
+  size_t offset = 0;
   uint64_t total = 0;
-  while (true) {
-    zs.next_out = chunk;
-    zs.avail_out = static_cast<uInt>(kChunk);
-    const int status = inflate(&zs, Z_NO_FLUSH);
-    const size_t produced = kChunk - zs.avail_out;
-    if (produced > 0) {
-      if (produced > limit - std::min(total, limit)) return BoundedDecode::past_limit;
-      total += produced;
-      if (!take(std::span<const uint8_t>(chunk, produced))) return BoundedDecode::past_limit;
+  do {
+    const size_t slice = std::min(kSlice, data.size() - offset);
+    zs.next_in = const_cast<Bytef*>(data.data() + offset);
+    zs.avail_in = static_cast<uInt>(slice);
+    offset += slice;
+    while (true) {
+      zs.next_out = chunk;
+      zs.avail_out = static_cast<uInt>(kChunk);
+      int status = inflate(&zs, Z_NO_FLUSH);
+      // A wrong checksum after whole data ends the data as other readers
+      // take it; any other error gives nothing of the call that found it.
+      if (status == Z_DATA_ERROR && zs.msg && std::strcmp(zs.msg, "incorrect data check") == 0) {
+        status = Z_STREAM_END;
+      }
+      if (status == Z_BUF_ERROR) break;  // nothing more to do with this slice
+      if (status != Z_OK && status != Z_STREAM_END) return BoundedDecode::failed;
+      const size_t produced = kChunk - zs.avail_out;
+      if (produced > 0) {
+        if (produced > limit - std::min(total, limit)) return BoundedDecode::past_limit;
+        total += produced;
+        if (!take(std::span<const uint8_t>(chunk, produced))) return BoundedDecode::past_limit;
+      }
+      if (status == Z_STREAM_END) return BoundedDecode::decoded;
+      if (zs.avail_in == 0 && zs.avail_out > 0) break;
     }
-    if (status == Z_STREAM_END) return BoundedDecode::decoded;
-    // Truncated data keeps what was decoded.
-    if (status == Z_BUF_ERROR && (zs.avail_in == 0 || produced == 0)) return BoundedDecode::decoded;
-    if (status != Z_OK && status != Z_BUF_ERROR) return BoundedDecode::failed;
-  }
+  } while (offset < data.size());
+  // Data that ends before the end of its stream keeps what was decoded.
+  return BoundedDecode::decoded;
 }
 
 bool plain_flate(const FilterStage& stage) {
