@@ -1,7 +1,8 @@
 // The page-work estimate of every page of a file through each of its
 // readers: our own single-object reader and qpdf's. Prints the summed
 // figures (which must agree) and each reader's CPU time, in turns.
-//   bench_estimate_readers FILE... [--rounds N]
+//   bench_estimate_readers FILE... [--rounds N] [--only straight|qpdf]
+// (--only: that reader alone, so that a fresh process measures it cold).
 
 #include <sys/resource.h>
 
