@@ -71,11 +71,11 @@ inline Measured best_cpu_of(int runs, const std::vector<std::string>& argv, cons
   return best_by(runs, &Measured::cpu_seconds, argv, input);
 }
 
-// Best of `runs` (smallest time), each writing into the folder `out`, emptied
-// before every run.
+// Best of `runs` by `key` (smallest wall time unless told otherwise), each
+// writing into the folder `out`, emptied before every run.
 inline Measured best_into(int runs, const std::filesystem::path& out, const std::vector<std::string>& argv,
-                          const std::string& input = {}) {
-  return best_by(runs, &Measured::seconds, argv, input, [&] {
+                          const std::string& input = {}, double Measured::*key = &Measured::seconds) {
+  return best_by(runs, key, argv, input, [&] {
     std::filesystem::remove_all(out);
     std::filesystem::create_directories(out);
   });

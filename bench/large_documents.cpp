@@ -425,22 +425,23 @@ void model_edit_rows(const Setup& s, const Document& d) {
 
 // Ours (open, then one request, whole process) and a peer, each writing
 // files into a folder of its own, removed afterwards; with how many files
-// ours wrote.
+// ours wrote. Both sides are timed alike: best of `runs` by `key`.
 struct FolderRuns {
   Measured ours, peer;
   size_t ours_files = 0;
 };
 FolderRuns into_folders(const Setup& s, const Document& d, const std::string& name,
                         const std::function<Json(const fs::path&)>& our_request,
-                        const std::function<std::vector<std::string>(const fs::path&)>& peer_argv) {
+                        const std::function<std::vector<std::string>(const fs::path&)>& peer_argv, int runs = 1,
+                        double Measured::*key = &Measured::seconds) {
   const fs::path ours_dir = s.dir / (name + "-ours"), peer_dir = s.dir / (name + "-peer");
   FolderRuns out;
   const Json r = our_request(ours_dir);
   out.ours = qv::bench::best_into(
-      1, ours_dir, s.invoke_argv(),
-      open_request(d.pdf) + request(2, r["cmd"].get<std::string>(), r["args"], r.value("onEvent", false)));
+      runs, ours_dir, s.invoke_argv(),
+      open_request(d.pdf) + request(2, r["cmd"].get<std::string>(), r["args"], r.value("onEvent", false)), key);
   out.ours_files = qv::bench::files_in(ours_dir);
-  out.peer = qv::bench::best_into(1, peer_dir, peer_argv(peer_dir));
+  out.peer = qv::bench::best_into(runs, peer_dir, peer_argv(peer_dir), {}, key);
   fs::remove_all(ours_dir);
   fs::remove_all(peer_dir);
   return out;
@@ -567,7 +568,8 @@ void merge_split_rows(const Setup& s, const Document& d) {
       },
       [&](const fs::path& dir) {
         return std::vector<std::string>{"qpdf", "--split-pages", d.pdf.string(), (dir / "p-%d.pdf").string()};
-      });
+      },
+      2, &Measured::cpu_seconds);
   const std::string split_figure = format("split into %d single pages (whole process)", d.pages);
   if (split.ours_files != size_t(d.pages)) {
     print(not_measured(split_figure, "<= 0.5x qpdf", format("%zu files written", split.ours_files)));
