@@ -145,9 +145,10 @@ void add_pages(FileCopy& copy, std::vector<TreePage> pages, ObjectModel& out, Ob
 }
 
 // The new document whole: `start`, then `out` with its page tree's root
-// (`pages_id`, over `kids`), a catalog and an information dictionary.
+// (`pages_id`, over `kids`), a catalog and an information dictionary,
+// deflated at zlib's default level, or its fastest with `fastest`.
 std::expected<std::vector<uint8_t>, std::string> write_new_file(PackedFileStart start, ObjectModel& out,
-                                                                ObjectId pages_id, Array kids) {
+                                                                ObjectId pages_id, Array kids, bool fastest) {
   Dictionary pages;
   pages.set("Type", Object::name("Pages"));
   const int64_t count = static_cast<int64_t>(kids.items.size());
@@ -166,6 +167,7 @@ std::expected<std::vector<uint8_t>, std::string> write_new_file(PackedFileStart 
   ensure_file_id(out);
   WriteOptions options;
   options.quick_compression = true;
+  options.fastest_compression = fastest;
   return write_packed_after(std::move(start), out, options);
 }
 
@@ -197,7 +199,7 @@ bool PageMerge::append(std::span<const uint8_t> bytes) {
 }
 
 std::expected<std::vector<uint8_t>, std::string> PageMerge::write() && {
-  return write_new_file(std::move(start_), out_, pages_id_, std::move(kids_));
+  return write_new_file(std::move(start_), out_, pages_id_, std::move(kids_), false);
 }
 
 std::optional<PageSplit> PageSplit::open(std::span<const uint8_t> bytes) {
@@ -232,7 +234,10 @@ std::expected<std::vector<uint8_t>, std::string> PageSplit::write(std::span<cons
     broken_ = true;
     return std::unexpected(std::string("the file did not read as its cross-reference says"));
   }
-  return write_new_file(std::move(start), out, pages_id, std::move(kids));
+  // A split makes a file per part, thousands for a long document: its
+  // object streams are deflated at zlib's fastest level, a fraction of the
+  // time for files hardly larger (the R manual's 2,415 pages 0.3% in all).
+  return write_new_file(std::move(start), out, pages_id, std::move(kids), true);
 }
 
 }  // namespace qv::model
