@@ -1,8 +1,13 @@
-// Joining files by copying their pages' objects: what a merged page keeps
-// and what it leaves, judged by qpdf and poppler, and the files the copy
-// refuses so that the merge takes PDFium's import instead.
+// Joining files, and parting one, by copying their pages' objects: what a
+// copied page keeps and what it leaves, judged by qpdf and poppler, and the
+// files the copy refuses so that the merge or split takes PDFium's import
+// instead.
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <iterator>
+#include <optional>
 
 #include "pdf/model/model_io.h"
 #include "pdf/model/page_merge.h"
@@ -160,7 +165,110 @@ TEST(PageMerge, RefusesFilesItCannotReadExactly) {
   for (const auto& c : cases) {
     PageMerge merge;
     EXPECT_FALSE(merge.append(c.bytes)) << c.name;
+    EXPECT_FALSE(PageSplit::open(c.bytes)) << c.name;
   }
+  // A tree that readers may walk differently (a leaf without a type, a node
+  // without a count) is merged but not parted by copying: a split must
+  // find the pages PDFium counts, one for one.
+  for (const std::string& tree : {std::string("<< /Type /Pages /Kids [3 0 R] /Count 1 >>"),
+                                  std::string("<< /Type /Pages /Kids [4 0 R] /Count 1 >>")}) {
+    const auto bytes = test::pdf_from_bodies({"<< /Type /Catalog /Pages 2 0 R >>", tree,
+                                              "<< /Parent 2 0 R /MediaBox [0 0 100 100] >>",
+                                              "<< /Type /Pages /Parent 2 0 R /Kids [5 0 R] >>", page});
+    EXPECT_FALSE(PageSplit::open(bytes)) << tree;
+    PageMerge merge;
+    EXPECT_TRUE(merge.append(bytes)) << tree;
+  }
+}
+
+// Each new document holds its pages as they show in the file, with what they
+// reach: a link or an annotation's /P naming a page of the same document
+// names its copy, one naming a page left out names nothing.
+TEST(PageSplit, WritesEachPartWithWhatItsPagesReach) {
+  const std::vector<uint8_t> file = inheriting_file();
+  std::optional<PageSplit> split = PageSplit::open(file);
+  ASSERT_TRUE(split);
+  ASSERT_EQ(split->page_count(), 2u);
+  test::TempDir dir;
+  test::write_file(dir / "whole.pdf", file);
+  const std::vector<test::GreyPage> whole = test::render_grey_pages((dir / "whole.pdf").string(), test::Renderer::poppler);
+  ASSERT_EQ(whole.size(), 2u);
+  const std::string page_text[] = {
+      test::run_command("pdftotext -q -f 1 -l 1 '" + (dir / "whole.pdf").string() + "' -").output,
+      test::run_command("pdftotext -q -f 2 -l 2 '" + (dir / "whole.pdf").string() + "' -").output};
+
+  struct Case {
+    std::vector<uint32_t> pages;
+  } cases[] = {{{0}}, {{1}}, {{0, 1}}, {{1}}};
+  for (size_t n = 0; n < std::size(cases); ++n) {
+    const Case& c = cases[n];
+    SCOPED_TRACE(n);
+    auto bytes = split->write(c.pages);
+    ASSERT_TRUE(bytes) << bytes.error();
+    const std::string path = (dir / ("part-" + std::to_string(n) + ".pdf")).string();
+    test::write_file(path, *bytes);
+    const auto check = test::run_command("qpdf --check '" + path + "' 2>&1");
+    EXPECT_EQ(check.status, 0) << check.output;
+    std::string expected_text;
+    for (uint32_t p : c.pages) expected_text += page_text[p];
+    EXPECT_EQ(test::run_command("pdftotext -q '" + path + "' -").output, expected_text);
+    const std::vector<test::GreyPage> drawn = test::render_grey_pages(path, test::Renderer::poppler);
+    ASSERT_EQ(drawn.size(), c.pages.size());
+    for (size_t i = 0; i < drawn.size(); ++i) {
+      EXPECT_EQ(drawn[i].width, whole[c.pages[i]].width);
+      EXPECT_EQ(drawn[i].height, whole[c.pages[i]].height);
+      EXPECT_TRUE(drawn[i].pixels == whole[c.pages[i]].pixels) << "page " << c.pages[i] + 1;
+    }
+
+    auto model = load_object_model(*bytes, std::nullopt);
+    ASSERT_TRUE(model);
+    const Dictionary& catalog = dict_at(*model, model->trailer.get("Root"));
+    EXPECT_FALSE(catalog.has("Outlines"));
+    EXPECT_FALSE(catalog.has("AcroForm"));
+    const Object* kids = dict_at(*model, catalog.get("Pages")).get("Kids");
+    ASSERT_TRUE(kids && kids->as_array() && kids->as_array()->items.size() == c.pages.size());
+    const Dictionary& first = dict_at(*model, &kids->as_array()->items[0]);
+    ASSERT_TRUE(first.get("Rotate"));
+    EXPECT_EQ(first.get("Rotate")->as_integer(), 90);
+    if (c.pages[0] != 0) continue;
+    // The first page's link and widget.
+    const std::vector<Object>& annots = first.get("Annots")->as_array()->items;
+    ASSERT_EQ(annots.size(), 3u);
+    const Object* dest = dict_at(*model, &annots[0]).get("Dest");
+    ASSERT_TRUE(dest && dest->as_array());
+    if (c.pages.size() == 2) {
+      EXPECT_EQ(dest->as_array()->items[0].as_reference(), kids->as_array()->items[1].as_reference());
+    } else {
+      EXPECT_TRUE(dest->as_array()->items[0].is_null());
+    }
+    EXPECT_EQ(dict_at(*model, &annots[1]).get("P")->as_reference(), kids->as_array()->items[0].as_reference());
+  }
+}
+
+// A page whose objects do not stand where the cross-reference puts them is
+// found only when it is copied: that write fails, and so does every one
+// after it, so that the caller parts the rest of the file by another road.
+TEST(PageSplit, AnObjectOutOfPlaceSpoilsTheSplitFromWhereItIsFound) {
+  std::vector<uint8_t> file = inheriting_file();
+  {
+    // Object 13, the second page's content, a byte off.
+    const std::string text = test::to_text(file);
+    const size_t at = text.find("13 0 obj");
+    ASSERT_NE(at, std::string::npos);
+    char entry[32];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n", at);
+    const size_t found = text.find(entry);
+    ASSERT_NE(found, std::string::npos);
+    std::snprintf(entry, sizeof entry, "%010zu", at + 1);
+    std::copy(entry, entry + 10, file.begin() + static_cast<std::ptrdiff_t>(found));
+  }
+  std::optional<PageSplit> split = PageSplit::open(file);
+  ASSERT_TRUE(split);
+  EXPECT_TRUE(split->write(std::vector<uint32_t>{0}));
+  EXPECT_FALSE(split->failed());
+  EXPECT_FALSE(split->write(std::vector<uint32_t>{1}));
+  EXPECT_TRUE(split->failed());
+  EXPECT_FALSE(split->write(std::vector<uint32_t>{0}));
 }
 
 }  // namespace

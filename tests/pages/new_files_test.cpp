@@ -5,6 +5,7 @@
 #include <csignal>
 
 #include "page_fixture.h"
+#include "pdf/model/model_io.h"
 #include "pdf/pages/extract.h"
 #include "pdf/pages/split.h"
 #include "pdf/pages/split_names.h"
@@ -192,6 +193,59 @@ TEST_F(NewFilesTest, SplitRefusals) {
     Answer a = h().call("pdf_pages_split", {{"doc", doc}, {"mode", mode}, {"dir", out.path().string()}});
     EXPECT_TRUE(a.kind == Answer::Kind::Rejected && a.value.is_string()) << mode.dump();
   }
+}
+
+// A split writes the document as it stands: as opened, after an edit of its
+// objects, after a page edit made by PDFium and after undoing that. Every
+// part's page shows as the document's page does.
+TEST_F(NewFilesTest, SplitWritesTheDocumentAsItStands) {
+  uint32_t doc = open_pages(numbered_pages(3));
+  // The web addresses of the links each part holds, and who wrote each.
+  std::vector<std::vector<std::string>> addresses;
+  std::vector<std::string> producers;
+  auto expect_parts_show_the_document = [&](const char* step) {
+    SCOPED_TRACE(step);
+    DocLook whole = look_at(h(), doc);
+    TempDir out;
+    Json written = split(doc, {{"mode", "every"}, {"pages", 1}}, out.path());
+    ASSERT_EQ(written.size(), whole.page_count);
+    addresses.clear();
+    producers.clear();
+    for (size_t i = 0; i < written.size(); ++i) {
+      const std::vector<uint8_t> bytes = read_file(written[i].get<std::string>());
+      DocLook part = look_at_bytes(h(), bytes);
+      ASSERT_EQ(part.page_count, 1u);
+      EXPECT_EQ(part.sizes[0], whole.sizes[i]) << "page " << i + 1;
+      EXPECT_EQ(part.pages[0], whole.pages[i]) << "page " << i + 1;
+      auto model = model::load_object_model(bytes, std::nullopt);
+      ASSERT_TRUE(model);
+      addresses.emplace_back();
+      const model::Object* info_ref = model->trailer.get("Info");
+      const model::Object* info = info_ref && info_ref->as_reference() ? model->get(*info_ref->as_reference()) : nullptr;
+      const model::Object* producer = info && info->as_dict() ? info->as_dict()->get("Producer") : nullptr;
+      producers.push_back(producer && producer->as_string() ? producer->as_string()->bytes : "");
+      for (const auto& [id, object] : model->objects) {
+        const model::Dictionary* dict = object.as_dict();
+        const model::Object* action = dict ? dict->get("A") : nullptr;
+        const model::Object* uri = action && action->as_dict() ? action->as_dict()->get("URI") : nullptr;
+        if (uri && uri->as_string()) addresses.back().push_back(std::string(uri->as_string()->bytes));
+      }
+    }
+  };
+  expect_parts_show_the_document("as opened");
+  // A well-formed file, and one with updates our writer appended, is parted
+  // by copying its pages' objects, without PDFium.
+  EXPECT_EQ(producers, std::vector<std::string>(3, "Quorvane PDF"));
+  ok("pdf_content_add_link",
+     {{"doc", doc}, {"page", 1}, {"link", {{"rect", {{"x", 10}, {"y", 10}, {"w", 50}, {"h", 20}}}, {"uri", "quorvane.example"}}}});
+  expect_parts_show_the_document("after a link was added");
+  EXPECT_EQ(addresses, (std::vector<std::vector<std::string>>{{}, {"https://quorvane.example"}, {}}));
+  EXPECT_EQ(producers, std::vector<std::string>(3, "Quorvane PDF"));
+  ok("pdf_pages_rotate", {{"doc", doc}, {"pages", {2}}, {"degrees", 90}});
+  expect_parts_show_the_document("after a page was turned");
+  EXPECT_EQ(addresses, (std::vector<std::vector<std::string>>{{}, {"https://quorvane.example"}, {}}));
+  ok("pdf_undo", {{"doc", doc}});
+  expect_parts_show_the_document("after the turn was undone");
 }
 
 // A write that fails half-way (here: the file-size limit, as a full disk

@@ -46,6 +46,8 @@ struct WriteOptions {
   // (a file as small as qpdf writes it, in a fraction of the time), instead
   // of once at its highest level, as the optimiser does.
   bool quick_compression = false;
+  // With quick_compression: deflate at zlib's fastest level instead.
+  bool fastest_compression = false;
   // Deflate each stream that has no filter (the XMP metadata aside) at
   // zlib's default level, as a complete save by PDFium or qpdf does, and
   // undo the general-purpose filters over a stream's other filters

@@ -16,10 +16,17 @@ namespace {
 
 uint64_t key_of(ObjectId id) { return (uint64_t(id.number) << 16) | id.generation; }
 
+// At most this many objects are kept for a split's next document (tens of
+// megabytes); past it, the ones kept are let go and it starts afresh.
+constexpr size_t kMaxObjectsKept = 100'000;
+
 // Copies what one file's pages reach into the new document, renumbered.
 class FileCopy {
  public:
-  FileCopy(LazyFile& file, ObjectModel& out, PackedFileStart& streams) : file_(file), out_(out), streams_(streams) {}
+  // `read`, where given, keeps the objects read before (a split reads the
+  // same fonts and resources for one new document after another).
+  FileCopy(LazyFile& file, ObjectModel& out, PackedFileStart& streams, ReadObjects* read = nullptr)
+      : file_(file), out_(out), streams_(streams), read_(read) {}
 
   // The page's copy takes this number: references to the page from any
   // object of its file name the copy.
@@ -81,7 +88,7 @@ class FileCopy {
     if (auto found = mapped_.find(key); found != mapped_.end()) {
       return found->second ? Object::reference(found->second) : Object();
     }
-    std::optional<Object> object = file_.read(id);
+    std::optional<Object> object = read(id);
     const Dictionary* dict = object ? object->dict_or_stream_dict() : nullptr;
     if (!object || (dict && (has_type(*dict, "Page") || has_type(*dict, "Pages") || has_type(*dict, "Catalog")))) {
       mapped_[key] = 0;
@@ -93,13 +100,86 @@ class FileCopy {
     return Object::reference(number);
   }
 
+  // The object from the file, or a copy of the one read before. Streams
+  // are not kept: their data is most of a file.
+  std::optional<Object> read(ObjectId id) {
+    if (!read_) return file_.read(id);
+    const uint64_t key = key_of(id);
+    if (auto kept = read_->find(key); kept != read_->end()) return kept->second;
+    std::optional<Object> object = file_.read(id);
+    if (object && !object->as_stream()) {
+      if (read_->size() >= kMaxObjectsKept) read_->clear();
+      read_->emplace(key, *object);
+    }
+    return object;
+  }
+
   LazyFile& file_;
   ObjectModel& out_;
   PackedFileStart& streams_;
+  ReadObjects* read_;
   std::unordered_map<uint64_t, uint32_t> mapped_;  // 0: written as null
   std::vector<std::pair<uint32_t, Object>> pending_;
   bool broken_ = false;
 };
+
+// Adds copies of `pages` (of the file `copy` reads), each under the next
+// number of `out`, as kids of the node `parent`.
+void add_pages(FileCopy& copy, std::vector<TreePage> pages, ObjectModel& out, ObjectId parent, Array& kids) {
+  std::vector<uint32_t> numbers;
+  numbers.reserve(pages.size());
+  for (const TreePage& page : pages) {
+    numbers.push_back(++out.max_number);
+    copy.map_page(page.id, numbers.back());
+  }
+  for (size_t i = 0; i < pages.size(); ++i) {
+    Dictionary& dict = pages[i].dict;
+    dict.remove("Parent");
+    copy.renumber_entries(dict);
+    dict.set("Type", Object::name("Page"));
+    dict.set("Parent", Object::reference(parent));
+    out.set_object(ObjectId{numbers[i], 0}, Object(std::move(dict)));
+    kids.items.push_back(Object::reference(numbers[i]));
+    copy.copy_pending();
+  }
+}
+
+// The new document whole: `start`, then `out` with its page tree's root
+// (`pages_id`, over `kids`), a catalog and an information dictionary,
+// deflated at zlib's default level, or its fastest with `fastest`.
+std::expected<std::vector<uint8_t>, std::string> write_new_file(PackedFileStart start, ObjectModel& out,
+                                                                ObjectId pages_id, Array kids, bool fastest) {
+  Dictionary pages;
+  pages.set("Type", Object::name("Pages"));
+  const int64_t count = static_cast<int64_t>(kids.items.size());
+  pages.set("Kids", Object(std::move(kids)));
+  pages.set("Count", Object::integer(count));
+  out.set_object(pages_id, Object(std::move(pages)));
+  Dictionary catalog;
+  catalog.set("Type", Object::name("Catalog"));
+  catalog.set("Pages", Object::reference(pages_id));
+  const ObjectId catalog_id = out.add_object(Object(std::move(catalog)));
+  Dictionary info;
+  info.set("Producer", Object::string("Quorvane PDF"));
+  const ObjectId info_id = out.add_object(Object(std::move(info)));
+  out.trailer.set("Root", Object::reference(catalog_id));
+  out.trailer.set("Info", Object::reference(info_id));
+  ensure_file_id(out);
+  WriteOptions options;
+  options.quick_compression = true;
+  options.fastest_compression = fastest;
+  return write_packed_after(std::move(start), out, options);
+}
+
+// The file's page tree where a copy can take its pages: it reads, holds as
+// many pages as its root counts, and at least one.
+std::optional<PageTree> tree_to_copy(LazyFile& file) {
+  std::optional<PageTree> tree = read_page_tree(file);
+  if (!tree || file.failed() || tree->count != int64_t(tree->pages.size()) || tree->pages.empty()) {
+    return std::nullopt;
+  }
+  return tree;
+}
 
 }  // namespace
 
@@ -111,49 +191,53 @@ PageMerge::PageMerge(size_t expected_size)
 bool PageMerge::append(std::span<const uint8_t> bytes) {
   std::optional<LazyFile> file = LazyFile::open(bytes);
   if (!file) return false;
-  std::optional<PageTree> tree = read_page_tree(*file);
-  if (!tree || file->failed() || tree->count != int64_t(tree->pages.size()) || tree->pages.empty()) return false;
-  std::vector<TreePage>& pages = tree->pages;
+  std::optional<PageTree> tree = tree_to_copy(*file);
+  if (!tree) return false;
   FileCopy copy(*file, out_, start_);
-  std::vector<uint32_t> numbers;
-  numbers.reserve(pages.size());
-  for (const TreePage& page : pages) {
-    numbers.push_back(++out_.max_number);
-    copy.map_page(page.id, numbers.back());
-  }
-  for (size_t i = 0; i < pages.size(); ++i) {
-    Dictionary& dict = pages[i].dict;
-    dict.remove("Parent");
-    copy.renumber_entries(dict);
-    dict.set("Type", Object::name("Page"));
-    dict.set("Parent", Object::reference(pages_id_));
-    out_.set_object(ObjectId{numbers[i], 0}, Object(std::move(dict)));
-    kids_.items.push_back(Object::reference(numbers[i]));
-    copy.copy_pending();
-  }
+  add_pages(copy, std::move(tree->pages), out_, pages_id_, kids_);
   return !copy.broken();
 }
 
 std::expected<std::vector<uint8_t>, std::string> PageMerge::write() && {
-  Dictionary pages;
-  pages.set("Type", Object::name("Pages"));
-  const int64_t count = static_cast<int64_t>(kids_.items.size());
-  pages.set("Kids", Object(std::move(kids_)));
-  pages.set("Count", Object::integer(count));
-  out_.set_object(pages_id_, Object(std::move(pages)));
-  Dictionary catalog;
-  catalog.set("Type", Object::name("Catalog"));
-  catalog.set("Pages", Object::reference(pages_id_));
-  const ObjectId catalog_id = out_.add_object(Object(std::move(catalog)));
-  Dictionary info;
-  info.set("Producer", Object::string("Quorvane PDF"));
-  const ObjectId info_id = out_.add_object(Object(std::move(info)));
-  out_.trailer.set("Root", Object::reference(catalog_id));
-  out_.trailer.set("Info", Object::reference(info_id));
-  ensure_file_id(out_);
-  WriteOptions options;
-  options.quick_compression = true;
-  return write_packed_after(std::move(start_), out_, options);
+  return write_new_file(std::move(start_), out_, pages_id_, std::move(kids_), false);
+}
+
+std::optional<PageSplit> PageSplit::open(std::span<const uint8_t> bytes) {
+  std::optional<LazyFile> file = LazyFile::open(bytes);
+  if (!file) return std::nullopt;
+  std::optional<PageTree> tree = tree_to_copy(*file);
+  if (!tree || !tree->regular) return std::nullopt;
+  return PageSplit(std::move(*file), std::move(tree->pages), bytes.size());
+}
+
+PageSplit::PageSplit(LazyFile file, std::vector<TreePage> pages, size_t file_size)
+    : file_(std::move(file)), pages_(std::move(pages)), file_size_(file_size) {}
+
+std::expected<std::vector<uint8_t>, std::string> PageSplit::write(std::span<const uint32_t> pages) {
+  if (failed()) return std::unexpected(std::string("the file did not read as its cross-reference says"));
+  std::vector<TreePage> chosen;
+  chosen.reserve(pages.size());
+  for (uint32_t index : pages) {
+    if (index >= pages_.size()) return std::unexpected(std::string("no such page"));
+    chosen.push_back(pages_[index]);
+  }
+  ObjectModel out = new_pdf_object_model();
+  // Room for the pages' share of the file: most of a page's objects
+  // (fonts, images) are its own or shared with its neighbours.
+  const size_t share = pages_.empty() ? 0 : file_size_ / pages_.size() * pages.size();
+  PackedFileStart start(out.version, share + 4096);
+  const ObjectId pages_id{++out.max_number, 0};
+  Array kids;
+  FileCopy copy(file_, out, start, &read_);
+  add_pages(copy, std::move(chosen), out, pages_id, kids);
+  if (copy.broken()) {
+    broken_ = true;
+    return std::unexpected(std::string("the file did not read as its cross-reference says"));
+  }
+  // A split makes a file per part, thousands for a long document: its
+  // object streams are deflated at zlib's fastest level, a fraction of the
+  // time for files hardly larger (the R manual's 2,415 pages 0.3% in all).
+  return write_new_file(std::move(start), out, pages_id, std::move(kids), true);
 }
 
 }  // namespace qv::model

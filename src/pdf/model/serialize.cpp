@@ -98,7 +98,13 @@ void append_entries(ByteBuffer& out, const Dictionary& dict, const SerializeCont
 
 }  // namespace
 
-void append_bytes(ByteBuffer& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
+void append_bytes(ByteBuffer& out, std::string_view text) {
+  // Inserted as bytes, not chars: a range of the buffer's own type is one
+  // block copy, where chars were converted one at a time (a stream's data
+  // goes through here).
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  out.insert(out.end(), bytes, bytes + text.size());
+}
 
 void append_name(ByteBuffer& out, std::string_view bytes) {
   out.push_back('/');

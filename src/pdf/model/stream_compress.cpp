@@ -48,6 +48,11 @@ std::optional<std::vector<uint8_t>> deflate_quick(std::span<const uint8_t> raw) 
   return deflate_with(raw, Z_DEFAULT_STRATEGY, Z_DEFAULT_COMPRESSION);
 }
 
+std::optional<std::vector<uint8_t>> deflate_fastest(std::span<const uint8_t> raw) {
+  if (raw.size() > 0xFFFFFFFFull) return std::nullopt;
+  return deflate_with(raw, Z_DEFAULT_STRATEGY, Z_BEST_SPEED);
+}
+
 namespace {
 
 void compress_with(Stream& stream, std::optional<std::vector<uint8_t>> (*pack)(std::span<const uint8_t>)) {

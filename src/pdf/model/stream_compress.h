@@ -23,6 +23,10 @@ std::optional<std::vector<uint8_t>> deflate_strong(std::span<const uint8_t> raw)
 // pass: for writes where time counts more than the last few bytes.
 std::optional<std::vector<uint8_t>> deflate_quick(std::span<const uint8_t> raw);
 
+// The same at zlib's fastest level: for files made by the thousand (a
+// split's parts), where time counts more than a fraction of a percent.
+std::optional<std::vector<uint8_t>> deflate_fastest(std::span<const uint8_t> raw);
+
 // Compresses the stream's content with FlateDecode at the highest level and
 // keeps the compressed form (adding /Filter /FlateDecode and setting /Length)
 // only when the compressed length plus 19 is below the raw length. A stream

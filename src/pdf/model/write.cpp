@@ -295,7 +295,9 @@ class Writer {
       pairs.push_back(' ');
       ByteBuffer raw(pairs.begin(), pairs.end());
       raw.insert(raw.end(), bodies.begin(), bodies.end());
-      auto deflated = options_.quick_compression ? deflate_quick(raw) : deflate_strong(raw);
+      auto deflated = !options_.quick_compression    ? deflate_strong(raw)
+                      : options_.fastest_compression ? deflate_fastest(raw)
+                                                     : deflate_quick(raw);
       if (!deflated) throw WriteError{"object stream compression failed"};
       const std::string_view compressed(reinterpret_cast<const char*>(deflated->data()), deflated->size());
       Dictionary dict;
@@ -370,7 +372,9 @@ class Writer {
     Dictionary best_dict = dict;
     size_t best_length = object_length(dict, data);
     auto consider = [&](const std::vector<uint8_t>& input, std::optional<Dictionary> parms, bool quick) {
-      auto deflated = quick ? deflate_quick(input) : deflate_smallest(input);
+      auto deflated = !quick ? deflate_smallest(input)
+                      : options_.quick_compression && options_.fastest_compression ? deflate_fastest(input)
+                                                                                   : deflate_quick(input);
       if (!deflated) return;
       Dictionary d = dict;
       d.set("Filter", Object::name("FlateDecode"));

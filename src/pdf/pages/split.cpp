@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <charconv>
 
+#include "pdf/engine/content.h"
 #include "pdf/engine/context.h"
 #include "base/files.h"
+#include "pdf/model/page_merge.h"
 #include "pdf/pages/extract.h"
 #include "pdf/pages/split_names.h"
 #include "base/utf8.h"
@@ -43,6 +45,32 @@ SplitPart part_of(uint32_t first, uint32_t end, std::optional<std::string> title
   for (uint32_t p = first; p < end; ++p) part.pages.push_back(p);
   part.title = std::move(title);
   return part;
+}
+
+// The document's pages copied straight from the bytes PDFium holds it from,
+// which the split keeps alive.
+struct SplitByCopy {
+  std::shared_ptr<const std::vector<uint8_t>> bytes;
+  model::PageSplit split;
+};
+
+// A split by copying where it gives what PDFium's import would: PDFium's
+// document stands as its bytes say (no edit in progress, nothing left out),
+// those are a well-formed unencrypted file with the updates our writer
+// appended, and its regular page tree holds the pages PDFium holds. None
+// otherwise: each part is then made by PDFium's import, which works from
+// the document as PDFium holds it.
+std::optional<SplitByCopy> split_by_copy(const Document& d) {
+  if (!d.content || d.edited_in_place || d.content->incomplete || d.password || d.empty_owner_password ||
+      d.content->bytes.empty() || !d.content->updates_are_ours()) {
+    return std::nullopt;
+  }
+  const auto& pieces = d.content->bytes.pieces();
+  std::shared_ptr<const std::vector<uint8_t>> bytes =
+      pieces.size() == 1 ? pieces.front() : std::make_shared<const std::vector<uint8_t>>(d.content->bytes.join());
+  std::optional<model::PageSplit> split = model::PageSplit::open(*bytes);
+  if (!split || split->page_count() != d.page_count()) return std::nullopt;
+  return SplitByCopy{std::move(bytes), std::move(*split)};
 }
 
 }  // namespace
@@ -144,6 +172,7 @@ Result<std::vector<std::string>> split_document(EngineContext& ctx, uint32_t doc
   found = find_document(ctx, doc);
   if (!found) return std::unexpected(found.error());
   std::string base = split_base_name((*found)->name);
+  std::optional<SplitByCopy> by_copy = split_by_copy(**found);
 
   // Every part is written atomically, and all of them are flushed to disk
   // together: one flush instead of one per file. A failure keeps the parts
@@ -154,12 +183,23 @@ Result<std::vector<std::string>> split_document(EngineContext& ctx, uint32_t doc
     (void)batch.commit();
     return std::unexpected(std::move(error));
   };
+  // A part's file, copied where the split can; else, and from the first
+  // part on which the file is found not to read straight after all, made
+  // by PDFium's import.
+  auto part_bytes = [&](const SplitPart& part) -> Result<std::vector<uint8_t>> {
+    if (by_copy && !by_copy->split.failed()) {
+      auto copied = by_copy->split.write(part.pages);
+      if (copied) return std::move(*copied);
+      if (!by_copy->split.failed()) return fail(app_error_with_message("SAVE_FAILED", std::move(copied.error())));
+    }
+    return pages_to_new_pdf(ctx, doc, part.pages);
+  };
   for (size_t i = 0; i < parts->size(); ++i) {
     const SplitPart& part = (*parts)[i];
     if (part.pages.empty()) continue;
     std::filesystem::path path = free_split_path(dir, split_stem(base, static_cast<uint32_t>(i + 1), part.title),
                                                  [&](const std::filesystem::path& p) { return batch.holds(p); });
-    auto bytes = pages_to_new_pdf(ctx, doc, part.pages);
+    auto bytes = part_bytes(part);
     if (!bytes) return keep_earlier_parts(bytes.error());
     if (auto saved = batch.add(path, *bytes); !saved) return keep_earlier_parts(saved.error());
     written.push_back(path_text(path));
