@@ -3,11 +3,13 @@
 // bytes), undo, the options, and the failures.
 
 #include <future>
+#include <regex>
 
 #include "pdf/engine/content.h"
 #include "pdf/engine/engine.h"
 #include "pdf/model/model_io.h"
 #include "pdf/redact/apply_job.h"
+#include "pdf/redact/kept_walks.h"
 #include "pdf/redact/overlay.h"
 #include "pdf/images/image_codec.h"
 #include "redact_env.h"
@@ -384,6 +386,116 @@ TEST_F(ApplyCommand, AnApplyAfterTheAnalysisCopiesTheModelItRead) {
   ok("pdf_undo", {{"doc", analysed}});
   EXPECT_EQ(road(analysed), ModelRoad::kept);
   EXPECT_NE(pdfium_text(analysed, 0).find("SECRET-4711"), std::string::npos);
+}
+
+// The walks the analysis kept with the current content (kept_walks.h).
+std::shared_ptr<const KeptPageWalks> kept_walks(Harness& h, uint32_t doc) {
+  return on_engine(h, [&](EngineContext& ctx) {
+    return std::dynamic_pointer_cast<const KeptPageWalks>((*find_document(ctx, doc))->content->findings);
+  });
+}
+
+// The apply writes the page walks the analysis kept instead of walking the
+// pages again, and the ink check still stands behind them: here the kept
+// walk of the page stands in for one that missed the secret, which the
+// check finds, so the page is rasterised.
+TEST_F(ApplyCommand, AnApplyWritesTheWalksTheAnalysisKept) {
+  uint32_t doc = open_bytes(secret_page());
+  Json marks = find(doc, {{"pattern", "SECRET-\\d+"}});
+  ASSERT_EQ(marks.size(), 1u);
+  ok("pdf_redact_analyze", {{"doc", doc}, {"marks", marks}});
+  auto kept = kept_walks(h(), doc);
+  ASSERT_TRUE(kept);
+  ASSERT_EQ(kept->pages.size(), 1u);
+  const PageScrub& walk = kept->pages.at(0).walk;
+  EXPECT_FALSE(walk.failed);
+  EXPECT_EQ(walk.counters.glyphs, 11u);
+  ASSERT_FALSE(walk.streams.empty());
+  EXPECT_TRUE(walk.streams[0].second);  // rewritten for the write, not a dry run
+
+  auto missed = std::make_shared<KeptPageWalks>(*kept);
+  for (auto& stream : missed->pages.at(0).walk.streams) stream.second.reset();
+  on_engine(h(), [&](EngineContext& ctx) {
+    (*find_document(ctx, doc))->content->findings = missed;
+    return 0;
+  });
+  auto events = apply(doc, marks);
+  const Json& result = final_event(events)["result"];
+  ASSERT_TRUE(result.is_object()) << final_event(events).dump();
+  EXPECT_EQ(result["stats"]["glyphs"], 11);
+  EXPECT_EQ(result["forced"], Json::array({0}));
+  EXPECT_EQ(result["rasterized"], Json::array({0}));
+  EXPECT_EQ(pdfium_text(doc, 0), "");
+  // The content it applied to went on the undo stack without them.
+  EXPECT_FALSE(kept_walks(h(), doc));
+  ok("pdf_undo", {{"doc", doc}});
+  EXPECT_FALSE(kept_walks(h(), doc));
+}
+
+// A saved file as qpdf writes it with every stream uncompressed, without
+// what differs between any two applies: the names made for new XObjects
+// (unique by the clock, of varying length), and so the streams' lengths,
+// the objects' offsets and the file identifier that follows from the bytes.
+std::string comparable_qdf(const std::filesystem::path& path) {
+  std::string text = qdf_text(path);
+  text = std::regex_replace(text, std::regex("QvRdx[0-9a-f]+"), "QvRdx");
+  text = std::regex_replace(text, std::regex("obj\n[0-9]+\nendobj"), "obj\nlength\nendobj");
+  return text.substr(0, text.rfind("\nxref\n"));
+}
+
+// A kept walk serves only the page it was made for, with the same boxes and
+// the options that change a walk, on the content it was made of: in every
+// case the file written after the analysis is the file an apply without it
+// writes.
+TEST_F(ApplyCommand, KeptWalksServeOnlyTheSameMarksOptionsAndContent) {
+  struct Case {
+    const char* name;
+    Json options;
+    bool other_marks = false;  // the apply leaves out the marks of the image
+    bool rotate_between = false;
+    size_t kept_at_apply;  // walks the record holds when the apply starts
+  };
+  const Case cases[] = {
+      {"same marks and options", Json::object(), false, false, 1},
+      {"another fill", {{"fill", "#FF0000"}}, false, false, 1},
+      {"paths that touch a mark", {{"touchedPaths", true}}, false, false, 1},
+      {"other marks", Json::object(), true, false, 1},
+      {"a page edit between", Json::object(), false, true, 0},
+  };
+  const std::vector<uint8_t> bytes = secret_page();
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tag = std::to_string(n++);
+    const uint32_t docs[2] = {open_bytes(bytes, "", "analysed-" + tag + ".pdf"),
+                              open_bytes(bytes, "", "plain-" + tag + ".pdf")};
+    Json marks = find(docs[0], {{"pattern", "SECRET-\\d+"}});
+    ASSERT_EQ(marks.size(), 1u);
+    marks.push_back(hand_marks()[0]);  // half the image
+    // A mark over a corner of the blue square, which it only touches.
+    marks.push_back({{"page", 0}, {"rects", {{400, 382, 120, 60}}}});
+    ok("pdf_redact_analyze", {{"doc", docs[0]}, {"marks", marks}});
+    ASSERT_TRUE(kept_walks(h(), docs[0]));
+    Json applied = marks;
+    if (c.other_marks) applied.erase(1);
+    Json results[2];
+    std::filesystem::path files[2];
+    for (int i = 0; i < 2; ++i) {
+      if (c.rotate_between) ok("pdf_pages_rotate", {{"doc", docs[i]}, {"pages", {0}}, {"degrees", 90}});
+      if (i == 0) {
+        auto kept = kept_walks(h(), docs[0]);
+        EXPECT_EQ(kept ? kept->pages.size() : 0u, c.kept_at_apply);
+      }
+      auto events = apply(docs[i], applied, c.options);
+      ASSERT_EQ(final_event(events)["type"], "done") << final_event(events).dump();
+      results[i] = final_event(events)["result"];
+      files[i] = save(docs[i], "saved-" + tag + "-" + std::to_string(i) + ".pdf");
+    }
+    EXPECT_EQ(results[0]["stats"], results[1]["stats"]);
+    EXPECT_EQ(results[0]["forced"], Json::array());
+    EXPECT_EQ(results[1]["forced"], Json::array());
+    EXPECT_EQ(comparable_qdf(files[0]), comparable_qdf(files[1]));
+  }
 }
 
 TEST_F(ApplyCommand, AnalysisNamesFontsWithWrongTextMaps) {

@@ -32,6 +32,7 @@ ContentPtr Content::next(pdfium::FileBytes next_bytes, bool ours) const {
 }
 
 void Content::shed() {
+  drop_findings(*this);
   model.reset();
   touched_model.reset();
   base_model.reset();
@@ -305,6 +306,30 @@ void keep_content_model(EngineContext& ctx, uint32_t doc, uint64_t revision,
   note_model_held(ctx, doc);
 }
 
+void keep_content_findings(EngineContext& ctx, uint32_t doc, uint64_t revision,
+                           const std::weak_ptr<const model::ObjectModel>& of,
+                           std::shared_ptr<const ContentFindings> findings) {
+  auto found = find_document(ctx, doc);
+  auto model = of.lock();
+  if (!found || !model || !findings) return;
+  Document& d = **found;
+  if (d.revision != revision || d.edited_in_place || d.content->model != model) return;
+  d.content->findings = std::move(findings);
+  d.content->findings_model = model;
+}
+
+std::shared_ptr<const ContentFindings> content_findings(const Document& doc,
+                                                        const std::shared_ptr<const model::ObjectModel>& of) {
+  const Content& content = *doc.content;
+  if (!of || doc.edited_in_place || content.model != of || content.findings_model.lock() != of) return nullptr;
+  return content.findings;
+}
+
+void drop_findings(Content& content) {
+  content.findings.reset();
+  content.findings_model.reset();
+}
+
 Result<ObjectView> object_view_cache(EngineContext& ctx, uint32_t doc) {
   return content_model(ctx, doc, "PDF_PARSE_FAILED");
 }
@@ -383,6 +408,7 @@ void note_model_held(EngineContext& ctx, uint32_t doc) {
 
 void drop_models(Document& doc) {
   auto drop = [](Content& content) {
+    drop_findings(content);
     content.model.reset();
     content.base_model.reset();
     content.base_pieces = 0;

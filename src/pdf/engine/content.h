@@ -35,6 +35,15 @@ struct Document;
 struct EngineContext;
 struct PageWorkCache;
 
+// What a job worked out from a content's model and left for the job that
+// usually follows it on the same content (the redaction analysis's page
+// walks, for the apply): a feature's own record, which the engine only
+// holds. It stands for one model of the record and goes with it, and with
+// the record's place as the document's current content.
+struct ContentFindings {
+  virtual ~ContentFindings() = default;
+};
+
 struct Content {
   // The file as opened (or as a job wrote it whole) followed by the update
   // of each step since.
@@ -70,6 +79,10 @@ struct Content {
   std::shared_ptr<const model::ObjectModel> listing_objects;
   // What is known of each page's work (work_budget.h).
   std::shared_ptr<PageWorkCache> page_work;
+  // What a job found in `model` for the next job (keep_content_findings),
+  // and the model it stands for.
+  std::shared_ptr<const ContentFindings> findings;
+  std::weak_ptr<const model::ObjectModel> findings_model;
   // Whether an inner /Pages node passes entries on to its pages
   // (pages/reorder.h), once asked: it depends only on the first piece of
   // `bytes`, since neither PDFium's page edits nor ours add such a node.
@@ -187,6 +200,22 @@ Result<model::ObjectModel> finish_content_model(DeferredModel deferred, std::str
 // again (copying costs far less).
 void keep_content_model(EngineContext& ctx, uint32_t doc, uint64_t revision,
                         std::shared_ptr<model::ObjectModel> model);
+
+// Keeps what a job found in the model `of` with the current content, where
+// the document still stands at `revision` and its record holds that very
+// model (not edited in place since): the next job that copies the model
+// finds them (content_findings). Whatever the record held before goes.
+void keep_content_findings(EngineContext& ctx, uint32_t doc, uint64_t revision,
+                           const std::weak_ptr<const model::ObjectModel>& of,
+                           std::shared_ptr<const ContentFindings> findings);
+// What a job left on the current content, where `of` is the model the
+// record holds and they stand for; none otherwise. Nothing is taken away:
+// they go when the model does or the content stops being current.
+std::shared_ptr<const ContentFindings> content_findings(const Document& doc,
+                                                        const std::shared_ptr<const model::ObjectModel>& of);
+// Drops what jobs left on a content (the content leaves the document's
+// current place, or its model goes).
+void drop_findings(Content& content);
 
 // The shared read-only view the listings read (annotations, form fields,
 // stamps): the current content's model, read by the object-model loader

@@ -42,6 +42,9 @@ const pdfium::FileBytes& HistoryEntry::bytes() const { return content->bytes; }
 
 void push_entry(std::vector<HistoryEntry>& stack, HistoryEntry entry) {
   if (!stack.empty()) stack.back().content->shed();
+  // What a job left for the next job on the content served it only while
+  // the content was current.
+  drop_findings(*entry.content);
   stack.push_back(std::move(entry));
 }
 

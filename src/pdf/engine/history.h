@@ -43,7 +43,8 @@ struct History {
 void push_history(History& history, std::string_view label, std::shared_ptr<Content> before);
 
 // Puts `entry` on top of an undo or redo stack; the record below it sheds
-// what it derived from its bytes (content.h), which only the top keeps.
+// what it derived from its bytes (content.h), which only the top keeps, and
+// `entry` drops what jobs left for the next job (Content::findings).
 void push_entry(std::vector<HistoryEntry>& stack, HistoryEntry entry);
 
 // The bytes the undo stack holds, each shared piece counted once.

@@ -15,6 +15,7 @@
 #include "pdf/model/model_io.h"
 #include "pdf/redact/annotations.h"
 #include "pdf/redact/document_text.h"
+#include "pdf/redact/kept_walks.h"
 #include "pdf/redact/scrub/page_walk.h"
 #include "pdf/redact/text_map_check.h"
 
@@ -49,26 +50,33 @@ Result<std::vector<MarkAnalysis>> run_analysis(EngineShared& engine, uint32_t do
                                                 [doc, &marks](EngineContext& ctx) { return analysis_source_job(ctx, doc, marks); });
     if (!source) return std::unexpected(source.error());
     const bool of_content = source->model.of_content;
+    const std::weak_ptr<const model::ObjectModel> held = source->model.held;
     auto read = finish_content_model(std::move(source->model), "PDF_REWRITE_FAILED");
     if (!read) return std::unexpected(read.error());
     const size_t objects_before = read->objects.size();
-    auto result = analyze_model(*read, source->page_count, marks);
+    // The pages' walks are worth keeping for the apply only where the model
+    // they ran on is the record's (or becomes it below).
+    auto walks = of_content || !held.expired() ? std::make_shared<KeptPageWalks>() : nullptr;
+    auto result = analyze_model(*read, source->page_count, marks, walks.get());
     if (!result) return result;
     // The analysis only reads the model, except that a page whose /Contents
     // is a stream written straight into it gets that stream as an object of
     // its own for the walk. A model it left as read is the record's to keep:
     // an apply that usually follows takes a copy instead of reading the
-    // file again.
+    // file again, and writes the walks kept with it.
+    const bool as_read = read->objects.size() == objects_before;
     std::shared_ptr<model::ObjectModel> kept;
-    if (of_content && read->objects.size() == objects_before) {
-      kept = std::make_shared<model::ObjectModel>(std::move(*read));
-    }
+    if (of_content && as_read) kept = std::make_shared<model::ObjectModel>(std::move(*read));
+    std::weak_ptr<const model::ObjectModel> walked = held;
+    if (kept) walked = kept;
+    if (!as_read) walks.reset();
     auto revision = run_on_engine<uint64_t>(engine, priority::kBackground,
-                                            [doc, revision = source->revision, kept](EngineContext& ctx) mutable
-                                            -> Result<uint64_t> {
+                                            [doc, revision = source->revision, kept, walked, walks](
+                                                EngineContext& ctx) mutable -> Result<uint64_t> {
       auto found = find_document(ctx, doc);
       if (!found) return std::unexpected(found.error());
       if (kept) keep_content_model(ctx, doc, revision, std::move(kept));
+      if (walks) keep_content_findings(ctx, doc, revision, walked, std::move(walks));
       return (*found)->revision;
     });
     if (!revision) return std::unexpected(revision.error());
@@ -83,7 +91,7 @@ constexpr size_t kMaxAnalysisWorkers = 6;
 }  // namespace
 
 Result<std::vector<MarkAnalysis>> analyze_model(model::ObjectModel& model, uint32_t page_count,
-                                                const std::vector<Mark>& marks) {
+                                                const std::vector<Mark>& marks, KeptPageWalks* kept) {
   auto grouped = group_marks_by_page(marks, page_count);
   if (!grouped) return std::unexpected(grouped.error());
   const std::vector<model::ObjectId> ids = model::page_ids(model);
@@ -111,6 +119,7 @@ Result<std::vector<MarkAnalysis>> analyze_model(model::ObjectModel& model, uint3
     bool failed = true;
     ApplyStats counters;
     bool wrong_text_map = false;
+    std::optional<PageScrub> walk;  // for `kept`
   };
   std::vector<PageLook> looks;
   for (const auto& [page, rects] : *grouped) {
@@ -121,18 +130,30 @@ Result<std::vector<MarkAnalysis>> analyze_model(model::ObjectModel& model, uint3
     if (auto listed = model::page_content_ids(model, ids[page])) look.contents = std::move(*listed);
     looks.push_back(std::move(look));
   }
+  // The walks run with the options an apply takes by default.
   ScrubOptions walk_options;
   walk_options.fonts = std::make_shared<ScrubFontCache>();
   parallel_for(looks.size(), parallel_workers(kMaxAnalysisWorkers), [&](size_t i) {
     PageLook& look = looks[i];
     const model::ObjectId id = ids[look.page];
     if (look.contents) {
-      const PageScrub walked = walk_page_scrub(model, id, *look.contents, look.boxes, walk_options, false);
+      PageScrub walked =
+          walk_page_scrub(model, id, *look.contents, look.boxes, walk_options, kept != nullptr, false);
       look.failed = walked.failed;
       if (!walked.failed) look.counters = walked.counters;
+      if (kept) look.walk = std::move(walked);
     }
     look.wrong_text_map = page_has_wrong_text_map(model, id);
   });
+  if (kept) {
+    kept->fill = walk_options.fill;
+    kept->touched_paths = walk_options.touched_paths;
+    for (PageLook& look : looks) {
+      if (!look.walk) continue;
+      kept->pages.emplace(look.page, KeptPageWalk{ids[look.page], std::move(*look.contents), std::move(look.boxes),
+                                                  std::move(*look.walk)});
+    }
+  }
   std::vector<MarkAnalysis> out;
   for (const PageLook& look : looks) {
     MarkAnalysis entry{look.page, {}};

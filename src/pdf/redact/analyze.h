@@ -40,9 +40,13 @@ using AnalysisReply = std::function<void(Result<std::vector<MarkAnalysis>>)>;
 void start_mark_analysis(std::shared_ptr<EngineShared> engine, uint32_t doc, std::vector<Mark> marks,
                          AnalysisReply reply);
 
-// The analysis of a model read from a document of `page_count` pages.
+struct KeptPageWalks;
+
+// The analysis of a model read from a document of `page_count` pages. With
+// `kept`, each page is walked as the apply walks it (kept_walks.h) and the
+// walks go into `kept`.
 Result<std::vector<MarkAnalysis>> analyze_model(model::ObjectModel& model, uint32_t page_count,
-                                                const std::vector<Mark>& marks);
+                                                const std::vector<Mark>& marks, KeptPageWalks* kept = nullptr);
 
 // [{"page", "reasons"}, ...]
 Json mark_analysis_json(const std::vector<MarkAnalysis>& list);

@@ -12,6 +12,7 @@
 #include "pdf/redact/annotations.h"
 #include "pdf/redact/document_text.h"
 #include "pdf/redact/ink_check.h"
+#include "pdf/redact/kept_walks.h"
 #include "pdf/redact/leftovers.h"
 #include "pdf/redact/overlay.h"
 #include "pdf/redact/scrub/page_walk.h"
@@ -39,8 +40,9 @@ Result<ApplySource> apply_source_job(EngineContext& ctx, uint32_t doc) {
   if (!read) return std::unexpected(read.error());
   std::optional<std::filesystem::path> library;
   if (ctx.pdfium) library = (*ctx.pdfium)->path;
-  return ApplySource{std::move(*read), (*found)->password, (*found)->revision, (*found)->page_count(),
-                     std::move(library)};
+  auto walks = std::dynamic_pointer_cast<const KeptPageWalks>(content_findings(**found, read->held));
+  return ApplySource{std::move(*read),  (*found)->password, (*found)->revision, (*found)->page_count(),
+                     std::move(library), std::move(walks)};
 }
 
 Result<std::optional<std::vector<uint32_t>>> ink_left_on_instances(EngineShared& engine, uint32_t doc,
@@ -136,7 +138,8 @@ Result<ApplyResult> apply_redactions(EngineShared& engine, uint32_t doc, const s
   // structure tree), follow one page after another in page order, so the
   // document comes out as a walk and write of one page after another makes
   // it. A page object the page tree lists twice is walked only once its
-  // earlier listing was written.
+  // earlier listing was written. A page the analysis walked just so is not
+  // walked again: its kept walk is compressed and written.
   std::vector<std::pair<uint32_t, const std::vector<Area>*>> pages;
   std::map<model::ObjectId, uint32_t> listed;
   for (const auto& [page, rects] : *grouped) {
@@ -152,6 +155,7 @@ Result<ApplyResult> apply_redactions(EngineShared& engine, uint32_t doc, const s
     std::vector<std::vector<PdfRect>> boxes(end - start);
     std::vector<std::vector<model::ObjectId>> contents(end - start);
     std::vector<std::optional<PageScrub>> walks(end - start);
+    std::vector<const PageScrub*> kept(end - start, nullptr);
     std::vector<size_t> ahead;
     for (size_t k = start; k < end; ++k) {
       const auto [page, rects] = pages[k];
@@ -160,11 +164,19 @@ Result<ApplyResult> apply_redactions(EngineShared& engine, uint32_t doc, const s
       auto listed_contents = model::page_content_ids(model, ids[page]);
       if (!listed_contents) continue;
       contents[k - start] = std::move(*listed_contents);
+      kept[k - start] =
+          kept_page_walk(source->walks.get(), page, ids[page], contents[k - start], boxes[k - start], scrub_options);
       ahead.push_back(k);
     }
     parallel_for(ahead.size(), workers, [&](size_t i) {
       const size_t k = ahead[i];
       if (cancel->load(std::memory_order_relaxed)) return;
+      if (const PageScrub* walked = kept[k - start]) {
+        PageScrub copy = *walked;
+        compress_page_scrub(copy);
+        walks[k - start] = std::move(copy);
+        return;
+      }
       walks[k - start] =
           walk_page_scrub(model, ids[pages[k].first], contents[k - start], boxes[k - start], scrub_options);
     });

@@ -23,6 +23,7 @@
 namespace qv {
 
 struct EngineContext;
+struct KeptPageWalks;
 
 // What the job reads of the open document.
 struct ApplySource {
@@ -32,13 +33,16 @@ struct ApplySource {
   uint32_t page_count = 0;
   // The engine's copy of PDFium, which the raster instances load again.
   std::optional<std::filesystem::path> library;
+  // The walks an analysis kept with the model handed over (kept_walks.h).
+  std::shared_ptr<const KeptPageWalks> walks;
 };
 
 // The engine job that hands over the document's current content (unsaved
 // edits included) as an object model, read as an object-model edit reads it
 // (content.h): numbers and streams stand as the file holds them, not as
-// a complete save by PDFium would rewrite them. "DOCUMENT_NOT_FOUND",
-// "PDFIUM_ERROR", "PDF_REWRITE_FAILED".
+// a complete save by PDFium would rewrite them; with it the walks an
+// analysis kept with that model. "DOCUMENT_NOT_FOUND", "PDFIUM_ERROR",
+// "PDF_REWRITE_FAILED".
 Result<ApplySource> apply_source_job(EngineContext& ctx, uint32_t doc);
 
 // Checks the fill colour ("INVALID_COLOR"), registers the job and starts its

@@ -86,7 +86,7 @@ void drop_replaced_properties(model::ObjectModel& model, Dictionary& resources, 
 
 PageScrub walk_page_scrub(const model::ObjectModel& model, model::ObjectId page,
                           std::span<const model::ObjectId> contents, std::span<const PdfRect> areas,
-                          const ScrubOptions& options, bool for_writing) {
+                          const ScrubOptions& options, bool for_writing, bool compress) {
   PageScrub out;
   if (std::optional<Object> entry = model::inherited_page_entry(model, page, "Resources")) {
     if (const Dictionary* d = model::resolve_reference(model, *entry).as_dict()) out.resources = *d;
@@ -137,10 +137,16 @@ PageScrub walk_page_scrub(const model::ObjectModel& model, model::ObjectId page,
     if (const Object* old = model.get(id); old && old->as_stream()) dict = walk_without_filters(old->as_stream()->dict);
     model::Stream rewritten =
         model::new_stream(std::move(dict), model::encode_content(model::Content{std::move(r.operations)}));
-    model::compress_content_stream(rewritten);
+    if (compress) model::compress_content_stream(rewritten);
     out.streams.emplace_back(id, std::move(rewritten));
   }
   return out;
+}
+
+void compress_page_scrub(PageScrub& scrub) {
+  for (auto& [id, rewritten] : scrub.streams) {
+    if (rewritten) model::compress_content_stream(*rewritten);
+  }
 }
 
 bool write_page_scrub(model::ObjectModel& model, model::ObjectId page, PageScrub scrub) {

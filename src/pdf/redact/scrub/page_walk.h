@@ -21,7 +21,9 @@ namespace qv {
 // changing it: the walks of several pages may run at once on other threads.
 // Without
 // `for_writing` only what it found is filled in (a dry run), not the
-// streams and names a write needs.
+// streams and names a write needs. Without `compress` the rewritten streams
+// are left uncompressed, for compress_page_scrub later (a walk kept until
+// an apply writes it).
 struct PageScrub {
   // The page cannot be cleaned (its content cannot be listed, read or
   // parsed, or its forms draw one another more often than the walk will
@@ -40,7 +42,11 @@ struct PageScrub {
 
 PageScrub walk_page_scrub(const model::ObjectModel& model, model::ObjectId page,
                           std::span<const model::ObjectId> contents, std::span<const PdfRect> areas,
-                          const ScrubOptions& options, bool for_writing = true);
+                          const ScrubOptions& options, bool for_writing = true, bool compress = true);
+
+// Compresses the rewritten streams of a walk made without `compress`, as
+// the walk would have.
+void compress_page_scrub(PageScrub& scrub);
 
 // Writes a walk back: changed streams and the XObjects the scrub made
 // become new objects, the page gets resources of its own and its /Contents
