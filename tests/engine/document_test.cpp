@@ -87,31 +87,35 @@ TEST_F(Engine, TheOpenWalksThePageTreeOnlyWhereTheFileShowsDamage) {
   EXPECT_EQ(*ctx.documents.at(a).pdf.source().pieces().front(), sound) << "nothing to repair";
 }
 
-// The first save of a file that packs thousands of objects into one stream
-// walks its page tree and reads its model object by object: the
-// model the walk read becomes the content's, and the save writes it.
-TEST_F(Engine, TheFirstSaveOfAFileOfThousandsOfPackedObjectsReadsItObjectByObject) {
-  const auto packed = test::pdf_packed_in_one_stream(1500, true);
-  const uint32_t id = open(packed);
-  ASSERT_TRUE(id);
-  const Document& d = ctx.documents.at(id);
-  ASSERT_TRUE(d.content->walk_pending);
-  ASSERT_FALSE(d.content->model);
-  test::TempDir dir;
-  ASSERT_TRUE(save_document(ctx, id, dir / "saved.pdf"));
-  EXPECT_FALSE(d.content->walk_pending);
-  EXPECT_EQ(*d.pdf.source().pieces().front(), packed) << "nothing to repair";
-  ASSERT_TRUE(d.content->model);
-  EXPECT_FALSE(d.content->model_repaired);
-  // Keys in the file's order: not qpdf's reading, which hands them over sorted.
-  const model::Object* catalog = d.content->model->get(model::ObjectId{3, 0});
-  ASSERT_TRUE(catalog && catalog->as_dict());
-  EXPECT_EQ(catalog->as_dict()->begin()->first, "Type");
-  const std::string saved = (dir / "saved.pdf").string();
-  EXPECT_EQ(test::run_command("qpdf --check " + saved + " >/dev/null").status, 0);
-  const std::string info = test::run_command("pdfinfo " + saved).output;
-  EXPECT_NE(info.find("Pages:           1"), std::string::npos) << info;
-  EXPECT_NE(info.find("Page rot:        90"), std::string::npos) << info;
+// The first save of a file that reads as its cross-reference says walks its
+// page tree and reads its model object by object, in one pass, whether it
+// packs its objects by the score or by the thousand: the model the walk
+// read becomes the content's, and the save writes it.
+TEST_F(Engine, TheFirstSaveOfAFileThatReadsStraightReadsItObjectByObject) {
+  for (int packed_objects : {20, 1500}) {
+    SCOPED_TRACE(std::to_string(packed_objects) + " objects packed");
+    const auto packed = test::pdf_packed_in_one_stream(packed_objects, true);
+    const uint32_t id = open(packed);
+    ASSERT_TRUE(id);
+    const Document& d = ctx.documents.at(id);
+    ASSERT_TRUE(d.content->walk_pending);
+    ASSERT_FALSE(d.content->model);
+    test::TempDir dir;
+    ASSERT_TRUE(save_document(ctx, id, dir / "saved.pdf"));
+    EXPECT_FALSE(d.content->walk_pending);
+    EXPECT_EQ(*d.pdf.source().pieces().front(), packed) << "nothing to repair";
+    ASSERT_TRUE(d.content->model);
+    EXPECT_FALSE(d.content->model_repaired);
+    // Keys in the file's order: not qpdf's reading, which hands them over sorted.
+    const model::Object* catalog = d.content->model->get(model::ObjectId{3, 0});
+    ASSERT_TRUE(catalog && catalog->as_dict());
+    EXPECT_EQ(catalog->as_dict()->begin()->first, "Type");
+    const std::string saved = (dir / "saved.pdf").string();
+    EXPECT_EQ(test::run_command("qpdf --check " + saved + " >/dev/null").status, 0);
+    const std::string info = test::run_command("pdfinfo " + saved).output;
+    EXPECT_NE(info.find("Pages:           1"), std::string::npos) << info;
+    EXPECT_NE(info.find("Page rot:        90"), std::string::npos) << info;
+  }
 }
 
 // An open gives each page the size it is shown at: its MediaBox cut to its

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 #include <string>
 #include <vector>
@@ -82,17 +83,38 @@ bool keys_in_file_order(const ObjectModel& model) {
 }
 
 // The whole-model read that a save or an edit makes, and the page tree's
-// walk that the first of them makes, of a file whose objects are packed by
-// the thousand: object by object, to what qpdf finds; a file that does not
-// read so is left to qpdf.
-TEST(PackedCatalog, AFileOfThousandsOfPackedObjectsIsReadAndWalkedObjectByObject) {
+// walk that the first of them makes, of a file that reads as its
+// cross-reference says, whether it packs its objects by the score or by the
+// thousand: object by object, to what qpdf finds; a file that does not read
+// so is left to qpdf.
+std::vector<uint8_t> table_file() {
+  return test::pdf_from_bodies({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] >>", "<< /Filler 4 >>"});
+}
+
+// The file with its last trailer's /Size moved by `by`, which qpdf takes
+// for damage.
+std::vector<uint8_t> with_size_off_by(std::vector<uint8_t> bytes, int by) {
+  std::string text(bytes.begin(), bytes.end());
+  const size_t at = text.rfind("/Size ");
+  size_t end = at + 6;
+  while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+  const int size = std::stoi(text.substr(at + 6, end - at - 6));
+  text.replace(at + 6, end - at - 6, std::to_string(size + by));
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+TEST(PackedCatalog, AFileThatReadsStraightIsReadAndWalkedObjectByObject) {
   struct Case {
     const char* what;
     std::vector<uint8_t> bytes;
     bool read_alone;
   };
   const Case cases[] = {
-      {"20 objects", packed_file(20, false), false},
+      {"20 objects", packed_file(20, false), true},
+      {"a table", table_file(), true},
+      {"a table, /Size one too many", with_size_off_by(table_file(), 1), false},
+      {"a table, /Size one too few", with_size_off_by(table_file(), -1), false},
       {"1,500 objects", packed_file(1500, false), true},
       {"1,500 objects, listed out of order", packed_file(1500, true), true},
       {"1,500 objects, one of which does not read",
@@ -114,7 +136,9 @@ TEST(PackedCatalog, AFileOfThousandsOfPackedObjectsIsReadAndWalkedObjectByObject
     EXPECT_EQ(read->objects.size(), expected.objects.size());
     EXPECT_EQ(read->file_tail.has_value(), !repaired);
     if (c.read_alone) {
-      EXPECT_EQ(read->get(ObjectId{1000, 0})->as_dict()->get("Filler")->as_integer(), 997);
+      if (const Object* filler = read->get(ObjectId{1000, 0})) {
+        EXPECT_EQ(filler->as_dict()->get("Filler")->as_integer(), 997);
+      }
       const std::optional<FileTail> tail = read_file_tail(c.bytes);
       ASSERT_TRUE(read->file_tail && tail);
       EXPECT_EQ(read->file_tail->xref_offset, tail->xref_offset);
@@ -137,6 +161,20 @@ TEST(PackedCatalog, AFileOfThousandsOfPackedObjectsIsReadAndWalkedObjectByObject
     EXPECT_EQ(walked.tree_pages, theirs.tree_pages);
     EXPECT_EQ(walked.metadata_at_risk, theirs.metadata_at_risk);
     EXPECT_EQ(walked.nonzero_generations, theirs.nonzero_generations);
+
+    // The walk put off at open reads the file once, for the walk and the
+    // model, where it reads straight.
+    ObjectModel straight;
+    const std::optional<QpdfProbe> by_object = probe_object_by_object(c.bytes, true, &straight);
+    EXPECT_EQ(by_object.has_value(), c.read_alone);
+    if (by_object) {
+      EXPECT_TRUE(by_object->pages_walked);
+      EXPECT_EQ(by_object->page_count, theirs.page_count);
+      EXPECT_EQ(by_object->tree_pages, theirs.tree_pages);
+      EXPECT_EQ(by_object->metadata_at_risk, theirs.metadata_at_risk);
+      EXPECT_EQ(straight.objects.size(), expected.objects.size());
+      EXPECT_TRUE(keys_in_file_order(straight));
+    }
   }
 }
 

@@ -334,18 +334,16 @@ bool LazyFile::places_every_object() const {
   return true;
 }
 
+uint32_t LazyFile::highest_number() const {
+  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+    if (it->second.type != 0) return it->first;
+  }
+  return 0;
+}
+
 bool LazyFile::has_nonzero_generation() const {
   return std::any_of(entries_.begin(), entries_.end(),
                      [](const auto& item) { return item.second.type == 1 && item.second.generation != 0; });
-}
-
-size_t LazyFile::most_packed() const {
-  std::map<uint64_t, size_t> counts;
-  size_t most = 0;
-  for (const auto& [number, entry] : entries_) {
-    if (entry.type == 2) most = std::max(most, ++counts[entry.offset]);
-  }
-  return most;
 }
 
 std::optional<uint16_t> LazyFile::generation_of(uint32_t number) const {
@@ -776,20 +774,21 @@ std::optional<ObjectModel> read_sound_file(std::span<const uint8_t> bytes, const
   return read_whole(*file, bytes, progress);
 }
 
-std::optional<ObjectModel> read_densely_packed_file(LazyFile& file, std::span<const uint8_t> bytes,
-                                                    const WorkProgress* progress) {
-  if (file.most_packed() <= kManyPackedObjects) return std::nullopt;
+std::optional<ObjectModel> read_straight_file(LazyFile& file, std::span<const uint8_t> bytes,
+                                              const WorkProgress* progress) {
   std::optional<FileTail> tail = read_file_tail(bytes);
-  if (!tail) return std::nullopt;
+  // qpdf takes a /Size that is not one more than the highest number for
+  // damage, and the model it reads for a repaired one.
+  if (!tail || tail->xref_size != uint64_t(file.highest_number()) + 1) return std::nullopt;
   std::optional<ObjectModel> model = read_whole(file, bytes, progress);
   if (model) model->file_tail = tail;
   return model;
 }
 
-std::optional<ObjectModel> read_densely_packed_file(std::span<const uint8_t> bytes, const WorkProgress* progress) {
+std::optional<ObjectModel> read_straight_file(std::span<const uint8_t> bytes, const WorkProgress* progress) {
   std::optional<LazyFile> file = LazyFile::open(bytes);
   if (!file) return std::nullopt;
-  return read_densely_packed_file(*file, bytes, progress);
+  return read_straight_file(*file, bytes, progress);
 }
 
 std::optional<ObjectModel> lazy_model(std::shared_ptr<const std::vector<uint8_t>> bytes) {

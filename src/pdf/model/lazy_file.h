@@ -59,8 +59,8 @@ class LazyFile {
   bool places_every_object() const;
   // Whether an object stands under a generation other than 0.
   bool has_nonzero_generation() const;
-  // The most objects the cross-reference places in any one object stream.
-  size_t most_packed() const;
+  // The highest number the cross-reference holds an object under.
+  uint32_t highest_number() const;
   // Every object the cross-reference holds, taken into `out` (object
   // streams and cross-reference streams left out, as the whole model's
   // reader leaves them), each object stream decoded once. False where an
@@ -153,16 +153,14 @@ std::optional<ObjectModel> read_listing_objects(std::span<const uint8_t> bytes);
 // caller reads it through read_pdf.
 std::optional<ObjectModel> read_sound_file(std::span<const uint8_t> bytes, const WorkProgress* progress = nullptr);
 
-// The same for a file that packs more than kManyPackedObjects objects into
-// one object stream, with the file's tail, as read_pdf gives a file it did
-// not repair: the whole-model read of such a file. None for any other file,
-// or where read_sound_file refuses it.
-std::optional<ObjectModel> read_densely_packed_file(std::span<const uint8_t> bytes,
-                                                    const WorkProgress* progress = nullptr);
+// The same with the file's tail, as read_pdf gives a file it did not
+// repair: the whole-model read of every file that reads so. None where
+// read_sound_file refuses the file, or its tail does not read.
+std::optional<ObjectModel> read_straight_file(std::span<const uint8_t> bytes, const WorkProgress* progress = nullptr);
 // The same from `file`, opened over `bytes`, which keeps what it read
 // before (an object stream already decoded is not decoded again).
-std::optional<ObjectModel> read_densely_packed_file(LazyFile& file, std::span<const uint8_t> bytes,
-                                                    const WorkProgress* progress = nullptr);
+std::optional<ObjectModel> read_straight_file(LazyFile& file, std::span<const uint8_t> bytes,
+                                              const WorkProgress* progress = nullptr);
 
 // A model of a well-formed, unencrypted file that holds none of its objects
 // and reads each from `bytes` when first asked for (ObjectModel::source),

@@ -9,12 +9,12 @@ namespace qv::model {
 std::expected<ObjectModel, std::string> read_pdf(std::span<const uint8_t> bytes,
                                                  const std::optional<std::string>& password,
                                                  const WorkProgress* progress) {
-  // A file that packs tens of thousands of objects into one stream costs
-  // qpdf seconds and hundreds of megabytes (it parses them all at the first
-  // it reads): where it reads exactly as its cross-reference says, it is
-  // read object by object instead, to the same model.
+  // A file that reads exactly as its cross-reference says is read object by
+  // object, to the model qpdf would read, in a fraction of its time and
+  // memory (qpdf builds its own tree of every object beside the model, and
+  // parses every object of an object stream at the first it reads).
   if (!password || password->empty()) {
-    if (auto packed = read_densely_packed_file(bytes, progress)) return std::move(*packed);
+    if (auto straight = read_straight_file(bytes, progress)) return std::move(*straight);
     if (progress && progress->cancelled()) return std::unexpected(std::string("cancelled"));
   }
   ObjectModel model;

@@ -17,14 +17,6 @@
 
 namespace qv::model {
 
-namespace {
-
-// The probe of an unencrypted file whose cross-reference qpdf read without a
-// warning, read object by object where the cross-reference puts them, as
-// qpdf's would have found it; none where anything on the way does not
-// read plainly. Without `walk_pages`, what qpdf would have met in the other
-// objects packed with the catalog waits, as the page tree's walk does, for
-// the first save or object-model edit (the open's walk_pending).
 std::optional<QpdfProbe> probe_object_by_object(std::span<const uint8_t> bytes, bool walk_pages, ObjectModel* whole) {
   std::optional<LazyFile> file = LazyFile::open(bytes);
   if (!file || !file->places_every_object()) return std::nullopt;
@@ -60,7 +52,7 @@ std::optional<QpdfProbe> probe_object_by_object(std::span<const uint8_t> bytes, 
     // one that every reader walks alike, page for page.
     const std::optional<PageTree> walked = read_page_tree(*file);
     if (!walked || !walked->regular) return std::nullopt;
-    std::optional<ObjectModel> every = read_densely_packed_file(*file, bytes);
+    std::optional<ObjectModel> every = read_straight_file(*file, bytes);
     if (!every) return std::nullopt;
     probe.pages_walked = true;
     probe.page_count = walked->pages.size();
@@ -70,8 +62,6 @@ std::optional<QpdfProbe> probe_object_by_object(std::span<const uint8_t> bytes, 
   if (file->failed()) return std::nullopt;
   return probe;
 }
-
-}  // namespace
 
 QpdfProbe probe_structure(std::span<const uint8_t> bytes, const std::optional<std::string>& password,
                           bool walk_pages, std::optional<ObjectModel>* whole) {

@@ -31,6 +31,17 @@ struct ObjectModel;
 QpdfProbe probe_structure(std::span<const uint8_t> bytes, const std::optional<std::string>& password,
                           bool walk_pages = false, std::optional<ObjectModel>* whole = nullptr);
 
+// The probe of an unencrypted file whose cross-reference qpdf read without a
+// warning, read object by object where the cross-reference puts them, as
+// qpdf's would have found it; none where anything on the way does not read
+// plainly. Without `walk_pages`, what qpdf would have met in the other
+// objects packed with the catalog waits, as the page tree's walk does, for
+// the first save or object-model edit (the open's walk_pending). With it,
+// the page tree must be one that every reader walks alike, page for page,
+// and every object of the file must read straight: `whole` receives them,
+// as read_pdf gives them (pages_walked is set then).
+std::optional<QpdfProbe> probe_object_by_object(std::span<const uint8_t> bytes, bool walk_pages, ObjectModel* whole);
+
 // The file read by qpdf (repairing what it can) and written anew by our
 // writer, encrypted again as it was, every object under generation 0 (see
 // zero_generations). The error is the reader's or writer's text.
