@@ -5,7 +5,6 @@
 // what the walk of the page tree finds (pages, metadata, generations).
 //   bench_model_readers FILE...   (or a list of files on standard input)
 
-#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -15,27 +14,13 @@
 #include "pdf/model/model_io.h"
 #include "pdf/model/qpdf_reader.h"
 #include "pdf/model/repair.h"
+#include "support/model_keys.h"
 #include "support/test_files.h"
 
 namespace {
 
 using namespace qv::model;
-
-Object keys_sorted(const Object& object) {
-  if (const Array* array = object.as_array()) {
-    Array out;
-    for (const Object& item : array->items) out.items.push_back(keys_sorted(item));
-    return Object(std::move(out));
-  }
-  const Dictionary* dict = object.dict_or_stream_dict();
-  if (!dict) return object;
-  std::vector<Dictionary::Entry> entries(dict->begin(), dict->end());
-  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  Dictionary out;
-  for (auto& [key, value] : entries) out.append_new(key, keys_sorted(value));
-  if (const Stream* stream = object.as_stream()) return Object(Stream{std::move(out), stream->content});
-  return Object(std::move(out));
-}
+using qv::test::keys_sorted;
 
 bool same_model(const ObjectModel& a, const ObjectModel& b) {
   if (a.objects.size() != b.objects.size() || a.version != b.version || a.xref_form != b.xref_form) return false;

@@ -13,12 +13,14 @@
 #include "pdf/model/content.h"
 #include "pdf/model/lazy_file.h"
 #include "pdf/model/model_io.h"
+#include "support/model_keys.h"
 #include "support/pdf_fixture.h"
 #include "support/test_support.h"
 
 namespace qv::model {
 namespace {
 
+using test::keys_sorted;
 using test::run_command;
 
 // Keys in byte order, as qpdf hands a dictionary over; an indirect /Length,
@@ -35,29 +37,6 @@ std::vector<uint8_t> varied_file() {
       std::to_string(text.size()),
       "<< /A (plain) /B <414243> /C (\\001\\002) /D null /E [null 1 -0.5 .25 /N#20ame [<< /K true >>]] >>",
   });
-}
-
-Object keys_sorted(const Object& object) {
-  if (const Array* array = object.as_array()) {
-    Array out;
-    for (const Object& item : array->items) out.items.push_back(keys_sorted(item));
-    return Object(std::move(out));
-  }
-  const Dictionary* dict = object.dict_or_stream_dict();
-  if (!dict) return object;
-  std::vector<Dictionary::Entry> entries(dict->begin(), dict->end());
-  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  Dictionary out;
-  for (auto& [key, value] : entries) out.append_new(key, keys_sorted(value));
-  if (const Stream* stream = object.as_stream()) return Object(Stream{std::move(out), stream->content});
-  return Object(std::move(out));
-}
-
-ObjectModel keys_sorted(const ObjectModel& model) {
-  ObjectModel out = model;
-  for (auto& [id, object] : out.objects) object = keys_sorted(object);
-  out.trailer = *keys_sorted(Object(model.trailer)).as_dict();
-  return out;
 }
 
 ObjectModel whole(std::span<const uint8_t> bytes) {
