@@ -492,17 +492,8 @@ Status settle_structure(EngineContext& ctx, uint32_t id) {
   // is: an open that walked the tree would have kept these bytes, so they
   // are not opened again. Where the walk read the whole model, it becomes
   // the content's, which the save or edit that asked for the walk reads.
-  // The open found the cross-reference standing for these bytes, as qpdf
-  // reads it, without a warning: where every object reads straight from
-  // where it stands, under a page tree every reader walks alike, that
-  // reading is the walk and the content's model in one pass (qpdf would
-  // walk the tree, then read every object again for the model).
   std::optional<model::ObjectModel> whole;
-  model::ObjectModel straight;
-  std::optional<model::QpdfProbe> walked;
-  if (!doc.password) walked = model::probe_object_by_object(bytes, true, &straight);
-  if (walked) whole = std::move(straight);
-  const model::QpdfProbe probe = walked ? *walked : model::probe_structure(bytes, doc.password, true, &whole);
+  const model::QpdfProbe probe = model::probe_structure(bytes, doc.password, true, &whole);
   const bool clean = probe.opened && probe.tree_pages && !rewrite_settles(probe) && !probe.page_list_refused;
   if (clean && every_page_size(doc.pdf, probe)) {
     doc.content->restore_metadata = doc.content->restore_metadata || probe.metadata_at_risk;

@@ -66,12 +66,25 @@ std::optional<QpdfProbe> probe_object_by_object(std::span<const uint8_t> bytes, 
 QpdfProbe probe_structure(std::span<const uint8_t> bytes, const std::optional<std::string>& password,
                           bool walk_pages, std::optional<ObjectModel>* whole) {
   const std::string* given = password ? &*password : nullptr;
+  ObjectModel read_whole;
+  // A walk that hands on the whole model reads every object straight first:
+  // where the file reads so, that is the walk and the model in one pass
+  // (qpdf would walk the tree, then read every object again for the model).
+  const bool straight_first = walk_pages && whole && !given;
+  if (straight_first) {
+    if (std::optional<QpdfProbe> read = probe_object_by_object(bytes, true, &read_whole)) {
+      *whole = std::move(read_whole);
+      return std::move(*read);
+    }
+  }
   QpdfProbe probe = probe_with_qpdf(bytes.data(), bytes.size(), given, walk_pages, kManyPackedObjects);
   if (!probe.catalog_not_read) return probe;
-  ObjectModel read_whole;
-  if (std::optional<QpdfProbe> read = probe_object_by_object(bytes, walk_pages, &read_whole)) {
-    if (whole && read->pages_walked) *whole = std::move(read_whole);
-    return std::move(*read);
+  // A walk that read straight first has tried the single-object reader.
+  if (!straight_first) {
+    if (std::optional<QpdfProbe> read = probe_object_by_object(bytes, walk_pages, &read_whole)) {
+      if (whole && read->pages_walked) *whole = std::move(read_whole);
+      return std::move(*read);
+    }
   }
   return probe_with_qpdf(bytes.data(), bytes.size(), given, walk_pages);
 }

@@ -27,7 +27,11 @@ struct ObjectModel;
 // alike: qpdf reads every object of an object stream once it reads one, and
 // such a catalog costs it seconds and hundreds of megabytes. Where the walk
 // read every object so, `whole`, when given, receives the model it read, as
-// read_pdf gives it.
+// read_pdf gives it. Given `whole` (the walk an open put off, over bytes
+// whose cross-reference qpdf read without a warning), a walk of an
+// unencrypted file reads it object by object first, whatever its streams
+// pack (probe_object_by_object), and goes to qpdf only where it does not
+// read so.
 QpdfProbe probe_structure(std::span<const uint8_t> bytes, const std::optional<std::string>& password,
                           bool walk_pages = false, std::optional<ObjectModel>* whole = nullptr);
 
