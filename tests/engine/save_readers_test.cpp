@@ -80,7 +80,7 @@ struct PeerCase {
 
 TEST_F(SaveReaders, PeerFilesSaveSoThatOtherReadersReadThemAsWeDo) {
   const PeerCase cases[] = {
-      {"issue19484_1.pdf", "RC4 revision 4 with a 40-bit key, read as Acrobat reads it", 1, "", "trailer",
+      {"issue19484_1.pdf", "RC4 revision 4 with a 40-bit key, read as its maker reads it", 1, "", "trailer",
        "unusual & under-documented encryption scheme"},
       {"pound-in-name.pdf", "a '#' that escapes nothing", 1, "/QTest /#"},
       {"issue5896.pdf", "an empty name before a reference", 1, ""},
@@ -259,8 +259,8 @@ TEST_F(SaveReaders, PagesOfAnotherGenerationKeepTheirRotation) {
   EXPECT_EQ(again->page_sizes[0], (PageSize{200, 400}));
 }
 
-// Revision 4 with a 40-bit RC4 key, as Acrobat writes it: the key padded
-// with zero bytes to 16 before each object's key is derived from it.
+// Revision 4 with a 40-bit RC4 key, as the program that makes such files
+// writes it: the key padded with zero bytes to 16 before each object's key is derived from it.
 std::vector<uint8_t> short_key_file(const std::string& user, const std::string& owner) {
   const std::string padding(
       "\x28\xBF\x4E\x5E\x4E\x75\x8A\x41\x64\x00\x4E\x56\xFF\xFA\x01\x08"

@@ -3,7 +3,7 @@
 // shorter than 128 bits. Readers disagree on them: the standard leaves the
 // key's length to the crypt filter, qpdf takes 128 bits for every revision-4
 // file (and refuses the password), PDFium derives each object's key from the
-// short key, and Acrobat, whose files these are, pads the short key with
+// short key, and the program that writes such files pads the short key with
 // zero bytes to 16 before deriving. The bytes tell which reading is right;
 // once read, such a document is written as revision 3 with a key of the
 // same length, which every reader reads alike, under the same passwords
@@ -20,8 +20,8 @@ namespace qv::model {
 
 struct ShortKeyReading {
   // The file keys to read the objects with, the likelier first: the key
-  // padded with zero bytes to 16 (Acrobat's reading), then the key as
-  // derived (PDFium's).
+  // padded with zero bytes to 16 (as the program that writes such files
+  // reads them), then the key as derived (PDFium's).
   std::vector<std::string> keys;
   // The revision-3 state the document is written with from then on; its
   // encryption dictionary is written under a fresh number unless the caller
