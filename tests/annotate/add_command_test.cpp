@@ -243,7 +243,7 @@ TEST_F(AnnotateAdd, PictureFileSizeLimit) {
       "IMAGE_TOO_LARGE");
 }
 
-TEST_F(AnnotateAdd, FailureAfterTheSnapshotRestoresTheDocument) {
+TEST_F(AnnotateAdd, FailureWhileEmbeddingChangesNothing) {
   uint32_t doc = blank();
   add(doc, {{"kind", "note"}, {"rect", {5, 5, 20, 20}}});
   DocLook before = look_at(h(), doc);
@@ -257,7 +257,7 @@ TEST_F(AnnotateAdd, FailureAfterTheSnapshotRestoresTheDocument) {
                                 {"spec", {{"kind", "stamp"}, {"rect", {0, 0, 9, 9}}, {"image", {{"base64", url}}}}}}),
       "IMAGE_INVALID");
   Json s = state(doc);
-  EXPECT_EQ(s["revision"], 3);
+  EXPECT_EQ(s["revision"], 2);  // a refused edit changes nothing
   EXPECT_EQ(s["undoLabel"], "add_note");
   EXPECT_EQ(look_at(h(), doc), before);
   EXPECT_EQ(list(doc).size(), 1u);

@@ -61,7 +61,7 @@ TEST_F(AnnotateEdit, IdFormsAndUnknownIds) {
   // Object 1 (the font) exists, but no page lists it.
   EXPECT_EQ(code("pdf_annotate_update", {{"doc", doc}, {"id", "1 0"}, {"spec", Json::object()}}),
             "ANNOTATION_NOT_FOUND");
-  EXPECT_EQ(revision(doc), rev + 1);  // restored from the snapshot
+  EXPECT_EQ(revision(doc), rev);  // a refused edit changes nothing
   DocLook before = look_at(h(), doc);
   EXPECT_EQ(code("pdf_annotate_update", {{"doc", doc}, {"id", "4 0"}, {"spec", Json::object()}}),
             "ANNOTATION_READ_ONLY");
@@ -69,7 +69,7 @@ TEST_F(AnnotateEdit, IdFormsAndUnknownIds) {
             "ANNOTATION_READ_ONLY");
   EXPECT_EQ(look_at(h(), doc), before);
   Json s = state(doc);
-  EXPECT_EQ(s["revision"], rev + 3);
+  EXPECT_EQ(s["revision"], rev);
   EXPECT_EQ(s["undoLabel"], "edit_annotation");
   EXPECT_EQ(code("pdf_annotate_update", {{"doc", 4242}, {"id", "2 0"}, {"spec", Json::object()}}),
             "DOCUMENT_NOT_FOUND");
@@ -165,7 +165,7 @@ TEST_F(AnnotateEdit, InvalidResultKeepsThePreviousUndoStep) {
             "INVALID_ANNOTATION");
   Json s = state(doc);
   EXPECT_EQ(s["undoLabel"], "edit_annotation");
-  EXPECT_EQ(s["revision"], 3);
+  EXPECT_EQ(s["revision"], 2);
   ok("pdf_undo", {{"doc", doc}});
   EXPECT_EQ(state(doc)["canUndo"], false);
 }
@@ -257,7 +257,7 @@ TEST_F(AnnotateEdit, DeleteRefusals) {
   EXPECT_EQ(code("pdf_annotate_delete", {{"doc", doc}, {"ids", Json::array()}}), "ANNOTATION_NOT_FOUND");
   EXPECT_EQ(code("pdf_annotate_delete", {{"doc", doc}, {"ids", {"1 0", "2 7"}}}), "ANNOTATION_NOT_FOUND");
   Json s = state(doc);
-  EXPECT_EQ(s["revision"], 3);
+  EXPECT_EQ(s["revision"], 1);
   EXPECT_EQ(s["canUndo"], false);
   // An unlisted id beside a listed one: the listed one goes, the other object stays.
   ok("pdf_annotate_delete", {{"doc", doc}, {"ids", {"2 0", "1 0"}}});

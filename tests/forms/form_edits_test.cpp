@@ -343,7 +343,7 @@ TEST_F(FormCommands, SetThroughTheRouter) {
   EXPECT_EQ(revision(doc), 3);
   EXPECT_EQ(code("pdf_forms_set", {{"doc", doc}, {"field", "99 0"}, {"input", Json::object()}}), "FIELD_NOT_FOUND");
   Json after = state(doc);
-  EXPECT_EQ(after["revision"], 4);  // restored from the snapshot
+  EXPECT_EQ(after["revision"], 3);  // a refused edit changes nothing
   EXPECT_EQ(after["undoLabel"], "fill_form");
   Answer bad = h().call("pdf_forms_set", {{"doc", doc}, {"field", id}, {"input", 5}});
   EXPECT_TRUE(bad.value.is_string());
@@ -351,7 +351,7 @@ TEST_F(FormCommands, SetThroughTheRouter) {
   EXPECT_EQ(ok("pdf_forms_list", {{"doc", doc}})[0]["value"], "Jane");
 }
 
-TEST_F(FormCommands, RadioRefusalRestores) {
+TEST_F(FormCommands, RadioRefusalChangesNothing) {
   FormSpec radio;
   radio.objects = {kState, "<< /FT /Btn /Ff 32768 /T (r) /Kids [{obj:3} {obj:4}] >>",
                    "<< /Subtype /Widget /Parent {obj:2} /Rect [0 0 10 10] " + states("A") + " >>",
@@ -362,7 +362,7 @@ TEST_F(FormCommands, RadioRefusalRestores) {
   EXPECT_EQ(code("pdf_forms_set", {{"doc", doc}, {"field", body_text(2)}, {"input", {{"value", "D"}}}}),
             "INVALID_FIELD_VALUE");
   Json s = state(doc);
-  EXPECT_EQ(s["revision"], 2);
+  EXPECT_EQ(s["revision"], 1);
   EXPECT_EQ(s["canUndo"], false);
   ok("pdf_forms_set", {{"doc", doc}, {"field", body_text(2)}, {"input", {{"value", "B"}}}});
   EXPECT_EQ(ok("pdf_forms_list", {{"doc", doc}})[0]["value"], "B");
@@ -539,7 +539,7 @@ TEST_F(FormCommands, ResetAndFlattenThroughTheRouter) {
   EXPECT_EQ(s["undoLabel"], "reset_form");
   EXPECT_EQ(code("pdf_forms_flatten", {{"doc", plain}, {"annotations", false}}), "NOTHING_TO_FLATTEN");
   Json after = state(plain);
-  EXPECT_EQ(after["revision"], 3);
+  EXPECT_EQ(after["revision"], 2);
   EXPECT_EQ(after["undoLabel"], "reset_form");
   Answer missing = h().call("pdf_forms_flatten", {{"doc", plain}});
   EXPECT_TRUE(missing.value.is_string());

@@ -2,9 +2,8 @@
 // The edit road of the annotation and form commands: the engine's
 // object-model commit with their error codes ("PDF_PARSE_FAILED" for
 // reading the model, "SAVE_FAILED" for writing it, "PDFIUM_ERROR" when
-// PDFium refuses the written file), where any failure reopens the content
-// before it is answered (so the document is as before, with its revision
-// one higher), as these commands have always answered.
+// PDFium refuses the written file). A failed edit changes nothing: not the
+// content, not the revision, not the history.
 
 #include <cstdint>
 #include <string_view>
