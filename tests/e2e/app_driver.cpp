@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "base/json.h"
+#include "support/test_files.h"
 
 extern char** environ;
 
@@ -181,7 +182,7 @@ std::expected<Json, std::string> AppDriver::request(Json message, std::chrono::m
     if (n <= 0) return std::unexpected("the application is gone");
     done += static_cast<size_t>(n);
   }
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto deadline = std::chrono::steady_clock::now() + qv::test::load_scaled(timeout);
   for (;;) {
     for (size_t nl; (nl = inbox_.find('\n')) != std::string::npos;) {
       std::string text = inbox_.substr(0, nl);
@@ -250,7 +251,7 @@ void AppDriver::answer_dialog(const std::string& key, const Json& answer) {
 
 std::expected<Json, std::string> AppDriver::wait_answered(const std::string& cmd, size_t from,
                                                           std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto deadline = std::chrono::steady_clock::now() + qv::test::load_scaled(timeout);
   for (;;) {
     Json list = calls(from, {cmd});
     for (const Json& entry : list)

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -323,6 +324,31 @@ std::vector<Sequence> one_run() {
           {"a page edit straight after opening", 1, {rotate_first}, false}};
 }
 
+// The sequences a file is tried with. A file made by other software gets
+// one run of every kind. The generated files share the single edits out
+// among them, each with the run of three page edits beside its share: every
+// edit meets every road on some file and every file meets every road, for a
+// fraction of the saves and renders that every edit on every file costs.
+std::vector<Sequence> sequences_for(const std::string& name) {
+  if (name.ends_with(".pdf")) return one_run();
+  static const std::map<std::string, std::vector<std::string>> kShare = {
+      // The form files have one page: the edits of two pages pass them by.
+      {"xref_stream", {"rotate", "delete"}},
+      {"xref_table", {"reorder", "crop"}},
+      {"form_in_object_streams", {"crop", "add text"}},
+      {"form_xref_table", {"rotate", "insert a blank page"}},
+      {"packed_by_our_save", {"insert a blank page", "add text"}},
+  };
+  const auto share = kShare.find(name);
+  std::vector<Sequence> out;
+  for (Sequence& sequence : each_page_edit()) {
+    const std::string_view what = sequence.what;
+    const bool shared = share != kShare.end() && std::ranges::find(share->second, what) != share->second.end();
+    if (shared || what == "three page edits" || share == kShare.end()) out.push_back(std::move(sequence));
+  }
+  return out;
+}
+
 struct ModelAfterPdfiumStepFile : ModelAfterPdfiumStep, ::testing::WithParamInterface<StepFile> {};
 
 TEST_P(ModelAfterPdfiumStepFile, AnAnnotationAddAfterAPageEditWritesWhatACompleteSaveReadWholeGives) {
@@ -337,7 +363,7 @@ TEST_P(ModelAfterPdfiumStepFile, AnAnnotationAddAfterAPageEditWritesWhatAComplet
     return test::run_command("qpdf" + qpdf_password + " --check " + path.string() + " >/dev/null 2>&1").status == 0;
   };
 
-  for (const Sequence& sequence : param.name.ends_with(".pdf") ? one_run() : each_page_edit()) {
+  for (const Sequence& sequence : sequences_for(param.name)) {
     SCOPED_TRACE(sequence.what);
     // The same steps three times: PDFium's updates read into the kept
     // model; with no model kept, the file PDFium opened read and its

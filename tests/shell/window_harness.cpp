@@ -16,11 +16,12 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "shell/main_thread.h"
+#include "support/test_files.h"
 
 namespace qv::shell::test {
 
 bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto deadline = std::chrono::steady_clock::now() + qv::test::load_scaled(timeout);
   // A ticking source keeps the blocking iteration from sleeping past the deadline.
   guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   bool ok = true;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <iterator>
@@ -37,6 +38,15 @@ void write_file(const std::filesystem::path& path, const std::vector<uint8_t>& b
 void write_file(const std::filesystem::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
+}
+
+std::chrono::milliseconds load_scaled(std::chrono::milliseconds limit) {
+  double load = 0;
+  std::ifstream in("/proc/loadavg");
+  if (!(in >> load)) return limit;
+  const long cores = std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN));
+  const double factor = std::clamp(load / static_cast<double>(cores), 1.0, 8.0);
+  return std::chrono::milliseconds(static_cast<int64_t>(static_cast<double>(limit.count()) * factor));
 }
 
 }  // namespace qv::test

@@ -1,6 +1,7 @@
 #pragma once
 // A temporary folder and plain file reads and writes for tests. Needs the
 // standard library alone, so that the foundation's tests can use it too.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -26,5 +27,10 @@ class TempDir {
 std::vector<uint8_t> read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 void write_file(const std::filesystem::path& path, const std::string& text);
+
+// A limit for waiting on a readiness signal, stretched by how busy the
+// machine is: times the run queue per core when that is over one (at most
+// eight times), so that a test fails for a fault, not for a loaded machine.
+std::chrono::milliseconds load_scaled(std::chrono::milliseconds limit);
 
 }  // namespace qv::test
