@@ -7,6 +7,7 @@
 #include "pdf/model/helpers.h"
 #include "pdf/model/model_io.h"
 
+#include <algorithm>
 #include <sstream>
 
 namespace qv::test {
@@ -237,6 +238,76 @@ TEST_F(KeptContentTest, EveryEditKeepsTheResourcesItsContentStillNames) {
         EXPECT_EQ(helvetica, *c.helvetica || step == 1) << "step " << step;
       }
     }
+  }
+}
+
+// Content streams that cut an operation or a text object (legal: they are
+// one stream joined by white space) are edited as that one stream: the
+// first ends with the operands of a TJ whose operator opens the second, and
+// a third stream holds whole operations. Every word the edit does not touch
+// stays, as poppler reads the saved file.
+TEST_F(KeptContentTest, StreamsThatCutOperationsAreEditedAsOne) {
+  const std::vector<std::string> streams = {
+      "BT /F1 12 Tf 72 720 Td (First line here) Tj ET\nBT /F1 12 Tf 72 700 Td [(Second line)]",
+      "TJ ET\nBT /F1 12 Tf 72 680 Td (Third line too) Tj ET\n",
+      "BT /F1 12 Tf 72 660 Td (Fourth) Tj ET\n",
+  };
+  auto open_split = [&](const std::string& name) {
+    std::vector<std::string> bodies = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [4 0 R] /Count 1 >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+        "/Contents [5 0 R 6 0 R 7 0 R] >>",
+    };
+    for (const std::string& s : streams) {
+      bodies.push_back("<< /Length " + std::to_string(s.size()) + " >>\nstream\n" + s + "\nendstream");
+    }
+    auto path = dir_ / name;
+    write_file(path, pdf_from_bodies(bodies));
+    return h().open(path);
+  };
+  struct Case {
+    std::string cmd;
+    Json args;
+    std::vector<std::string> words;  // as poppler reads the page afterwards
+  } cases[] = {
+      {"pdf_content_edit_text", {{"index", 0}, {"change", {{"text", "Hello"}}}},
+       {"Hello", "Second", "line", "Third", "line", "too", "Fourth"}},
+      {"pdf_content_edit_text", {{"index", 1}, {"change", {{"text", "Changed"}}}},
+       {"First", "line", "here", "Changed", "Third", "line", "too", "Fourth"}},
+      {"pdf_content_delete", {{"index", 0}}, {"Second", "line", "Third", "line", "too", "Fourth"}},
+      {"pdf_content_delete", {{"index", 1}}, {"First", "line", "here", "Third", "line", "too", "Fourth"}},
+      {"pdf_content_transform", {{"index", 2}, {"rect", {{"x", 72}, {"y", 300}, {"w", 120}, {"h", 20}}}},
+       {"First", "line", "here", "Second", "line", "Third", "line", "too", "Fourth"}},
+      {"pdf_content_whiteout", {{"rect", {{"x", 400}, {"y", 400}, {"w", 50}, {"h", 50}}}},
+       {"First", "line", "here", "Second", "line", "Third", "line", "too", "Fourth"}},
+      {"pdf_content_add_text",
+       {{"spec", {{"x", 300}, {"y", 600}, {"text", "New"}, {"size", 12}, {"color", "#000000"}}}},
+       {"First", "line", "here", "Second", "line", "Third", "line", "too", "Fourth", "New"}},
+  };
+  int n = 0;
+  for (auto& c : cases) {
+    const std::string name = "split" + std::to_string(n++);
+    SCOPED_TRACE(name + " " + c.cmd);
+    const uint32_t doc = open_split(name + ".pdf");
+    Json args = c.args;
+    args["doc"] = doc;
+    args["page"] = 0;
+    ok(c.cmd, args);
+    const auto path = save_copy(doc, name + "-out.pdf");
+    const ProcessResult check = run_process({"qpdf", "--check", path.string()});
+    EXPECT_EQ(check.status, 0) << check.out;
+    // Poppler's complaints (an operator without its operands) come first.
+    const std::string text = run_command("pdftotext '" + path.string() + "' - 2>&1").output;
+    EXPECT_EQ(text.find("Error"), std::string::npos) << text;
+    std::istringstream read(text);
+    std::vector<std::string> words;
+    for (std::string w; read >> w;) words.push_back(w);
+    std::sort(words.begin(), words.end());
+    std::vector<std::string> expected = c.words;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(words, expected) << text;
   }
 }
 

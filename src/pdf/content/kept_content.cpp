@@ -14,6 +14,7 @@
 #include "pdf/model/content.h"
 #include "pdf/model/helpers.h"
 #include "pdf/model/model_io.h"
+#include "pdf/model/page_content.h"
 #include "pdf/model/prune.h"
 #include "pdf/model/resource_name.h"
 #include "pdf/model/stream_compress.h"
@@ -264,22 +265,37 @@ Result<KeptContent> keep_content_of(Document& doc, model::ObjectModel& m, uint32
   const std::vector<model::ObjectId> pages = model::page_ids(m);
   if (page >= pages.size()) return KeptContent{target};
   const model::ObjectId page_id = pages[page];
-  auto content_ids = model::page_content_ids(m, page_id);
-  if (!content_ids) return KeptContent{target};
+  // PDFium writes an edited page back stream by stream: a stream that ends
+  // inside an operation or a text object would be written without its end
+  // (and the next without its start). Such streams become one first.
+  auto whole = model::make_page_content_whole(m, page_id);
+  // Content we cannot read ourselves is left to PDFium as it was.
+  if (!whole || !whole->content.complete) return KeptContent{target};
+  changed = whole->changed;
+  std::vector<model::ObjectId> content_ids;
   std::vector<std::vector<Operation>> streams;
-  for (model::ObjectId id : *content_ids) {
-    const Object* object = m.get(id);
-    if (!object || !object->as_stream()) return KeptContent{target};
-    auto parsed = model::parse_content(model::decoded_stream_content(*object->as_stream()));
-    // Content we cannot read ourselves is left to PDFium as it was.
-    if (!parsed) return KeptContent{target};
-    streams.push_back(std::move(parsed->operations));
+  for (model::ContentRun& run : whole->runs) {
+    content_ids.push_back(whole->content.parts[run.first].id);
+    streams.push_back(std::move(run.operations));
   }
+  auto reopen = [&]() -> Status {
+    auto written = model::write_object_model(m);
+    if (!written) return std::unexpected(written.error());
+    auto reopened = load_pdfium_bytes(std::move(*written), doc.password);
+    if (!reopened) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", reopened.error()));
+    doc.pdf = std::move(*reopened);
+    return {};
+  };
   const Dictionary* page_dict = m.get(page_id) ? m.get(page_id)->as_dict() : nullptr;
   const Object* resources_object = page_dict ? model::inherited_entry(m, *page_dict, "Resources") : nullptr;
   const Dictionary* resources = resources_object ? resources_object->as_dict() : nullptr;
   PageReading reading = read_page(m, resources, std::move(streams));
-  if (!reading.shading && reading.blocks.empty() && reading.inline_images.empty()) return KeptContent{target};
+  if (!reading.shading && reading.blocks.empty() && reading.inline_images.empty()) {
+    if (changed) {
+      if (auto reopened = reopen(); !reopened) return std::unexpected(reopened.error());
+    }
+    return KeptContent{target};
+  }
 
   // What we read must be what PDFium made, object for object, before
   // anything is moved by its index.
@@ -357,18 +373,14 @@ Result<KeptContent> keep_content_of(Document& doc, model::ObjectModel& m, uint32
       ops.erase(ops.begin() + static_cast<std::ptrdiff_t>(r.begin) + 1, ops.begin() + static_cast<std::ptrdiff_t>(r.end) + 1);
       ops[r.begin] = std::move(r.op);
     }
-    model::Stream* stream = m.get_mut((*content_ids)[s])->as_stream();
+    model::Stream* stream = m.get_mut(content_ids[s])->as_stream();
     stream->dict.remove("Filter");
     stream->dict.remove("DecodeParms");
     stream->content = joined_bytes(ops);
     model::set_integer(stream->dict, "Length", static_cast<int32_t>(stream->content.size()));
     model::compress_stream(*stream);
   }
-  auto written = model::write_object_model(m);
-  if (!written) return std::unexpected(written.error());
-  auto reopened = load_pdfium_bytes(std::move(*written), doc.password);
-  if (!reopened) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", reopened.error()));
-  doc.pdf = std::move(*reopened);
+  if (auto reopened = reopen(); !reopened) return std::unexpected(reopened.error());
   return KeptContent{moved_target, !reading.inline_images.empty()};
 }
 
@@ -406,8 +418,10 @@ Status put_back_inline_images(Document& doc, uint32_t page) {
   const std::vector<model::ObjectId> pages = model::page_ids(m);
   if (page >= pages.size()) return {};
   const model::ObjectId page_id = pages[page];
-  auto content_ids = model::page_content_ids(m, page_id);
-  if (!content_ids) return {};
+  auto whole = model::make_page_content_whole(m, page_id);
+  // Every stream is read before any is changed: a stand-in that content we
+  // cannot read may still draw stays an image XObject.
+  if (!whole) return {};
   const Object* page_object = m.get(page_id);
   const Dictionary* page_dict = page_object ? page_object->as_dict() : nullptr;
   const Object* resources_object = page_dict ? model::inherited_entry(m, *page_dict, "Resources") : nullptr;
@@ -423,15 +437,12 @@ Status put_back_inline_images(Document& doc, uint32_t page) {
     if (stream && stream->dict.get(kInlineKey) && stream->dict.get(kInlineKey)->as_array()) stand_ins.emplace(name, *id);
   }
   if (stand_ins.empty()) return {};
-  // Every stream is read before any is changed: a stand-in that a stream we
-  // cannot read may still draw stays an image XObject.
   std::vector<std::pair<model::ObjectId, model::Content>> streams;
-  for (model::ObjectId id : *content_ids) {
+  for (model::ContentRun& run : whole->runs) {
+    const model::ObjectId id = whole->content.parts[run.first].id;
     const Object* object = m.get(id);
     if (!object || !object->as_stream()) continue;
-    auto parsed = model::parse_content(model::decoded_stream_content(*object->as_stream()));
-    if (!parsed) return {};
-    streams.emplace_back(id, std::move(*parsed));
+    streams.emplace_back(id, model::Content{std::move(run.operations)});
   }
   std::set<std::string> drawn_again;
   for (auto& [id, content] : streams) {

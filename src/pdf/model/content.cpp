@@ -96,12 +96,17 @@ class Parser {
   // Whether a dictionary read so far wrote a key twice.
   bool repeated_key() const { return repeated_key_; }
 
-  Content parse() {
+  Content parse(std::vector<OperationSpan>* spans = nullptr) {
     Content content;
     std::vector<Object> operands;
+    size_t begin = 0;  // where the operation being read began
+    auto ended = [&]() {
+      if (spans) spans->push_back({begin, pos_});
+    };
     while (true) {
       skip_space_and_comments();
       if (pos_ >= data_.size()) break;
+      if (operands.empty()) begin = pos_;
       const uint8_t c = data_[pos_];
       if (lenient_ && (c == ']' || c == '}' || c == '{')) {
         ++pos_;
@@ -122,11 +127,13 @@ class Parser {
         if (token == "BI") {
           if (!operands.empty()) throw ParseError{"operands before an inline image"};
           content.operations.push_back(Operation{"BI", {inline_image()}});
+          ended();
           continue;
         }
         if (token == "ID" || token == "EI") throw ParseError{"inline image operator outside an image"};
         content.operations.push_back(Operation{std::string(token), std::move(operands)});
         operands.clear();
+        ended();
         continue;
       }
       operands.push_back(object(0));
@@ -469,6 +476,15 @@ std::expected<Object, std::string> parse_file_object(std::span<const uint8_t> by
 std::expected<Content, std::string> parse_content(std::span<const uint8_t> bytes) {
   try {
     return Parser(bytes, false).parse();
+  } catch (const ParseError& e) {
+    return std::unexpected("content stream: " + e.text);
+  }
+}
+
+std::expected<Content, std::string> parse_content(std::span<const uint8_t> bytes, std::vector<OperationSpan>& spans) {
+  spans.clear();
+  try {
+    return Parser(bytes, false).parse(&spans);
   } catch (const ParseError& e) {
     return std::unexpected("content stream: " + e.text);
   }

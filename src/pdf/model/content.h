@@ -37,6 +37,16 @@ inline std::expected<Content, std::string> parse_content(std::string_view text) 
   return parse_content(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
+// Where one operation stands in the bytes it was parsed from: from its
+// first operand (or its operator when it has none) to just past its
+// operator (past "EI" for an inline image).
+struct OperationSpan {
+  size_t begin = 0;
+  size_t end = 0;
+};
+// parse_content, with the span of each operation, in order.
+std::expected<Content, std::string> parse_content(std::span<const uint8_t> bytes, std::vector<OperationSpan>& spans);
+
 // The same, reading past the stray closing brackets and braces outside any
 // operand (`]`, `}`, `{`) that renderers skip: for walks that must see what a
 // viewer draws.
