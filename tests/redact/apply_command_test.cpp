@@ -167,6 +167,33 @@ TEST_F(ApplyCommand, ManyPagesEachLoseTheirOwnSecret) {
   }
 }
 
+// A page whose content streams cut operations and text objects (legal: they
+// are one stream joined by white space) is scrubbed as that one stream: the
+// secret goes, every other word stays, and the page is not rasterised.
+TEST_F(ApplyCommand, StreamsThatCutOperationsAreScrubbedAsOne) {
+  RedactDoc doc;
+  const int first = doc.add_stream("BT /F1 12 Tf 72 700 Td [(Name: John Smith SECRET-4711 end)]");
+  const int second = doc.add_stream("TJ ET BT /F1 12 Tf 72 680 Td (Public line");
+  const int third = doc.add_stream(") Tj ET BT /F1 12 Tf 72 660 Td (Last words here) Tj ET");
+  doc.add_raw_page("/MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents [" +
+                   std::to_string(first) + " 0 R " + std::to_string(second) + " 0 R " + std::to_string(third) +
+                   " 0 R]");
+  uint32_t id = open_bytes(doc.build());
+  Json marks = find(id, {{"text", "SECRET-4711"}});
+  ASSERT_EQ(marks.size(), 1u);
+  auto events = apply(id, marks);
+  ASSERT_EQ(final_event(events)["type"], "done") << final_event(events).dump();
+  EXPECT_EQ(final_event(events)["result"]["rasterized"], Json::array());
+  EXPECT_EQ(final_event(events)["result"]["stats"]["glyphs"], 11);
+  const auto saved = save(id);
+  EXPECT_EQ(run_command("qpdf --check '" + saved.string() + "' >/dev/null 2>&1; echo $?").output, "0\n");
+  const std::string poppler = pdftotext(saved);
+  EXPECT_EQ(poppler.find("SECRET"), std::string::npos) << poppler;
+  for (const char* kept : {"Name: John Smith", "end", "Public line", "Last words here"}) {
+    EXPECT_NE(poppler.find(kept), std::string::npos) << kept << " in " << poppler;
+  }
+}
+
 TEST_F(ApplyCommand, LabelsFillsAndRequestedRasterisation) {
   uint32_t doc = open_bytes(secret_page());
   Json marks = find(doc, {{"text", "SECRET-4711"}});

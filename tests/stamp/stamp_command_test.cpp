@@ -144,6 +144,36 @@ TEST_F(StampCommandTest, RemovingStampsRemovesWhatOnlyTheyUsed) {
   EXPECT_LT(std::filesystem::file_size(after), std::filesystem::file_size(before) + 200);
 }
 
+// A page whose content streams cut an operation (legal: they are one stream
+// joined by white space) is read as that one stream when stamps go: what
+// only the stamps used goes with them, and the page's own words stay.
+TEST_F(StampCommandTest, RemovingStampsReadsStreamsThatCutOperationsAsOne) {
+  const std::vector<std::string> streams = {"BT /F1 12 Tf 72 720 Td [(Body of the)]",
+                                            "TJ ET BT /F1 12 Tf 72 700 Td (page) Tj ET"};
+  std::vector<std::string> bodies = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [4 0 R] /Count 1 >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+      "/Contents [5 0 R 6 0 R] >>",
+  };
+  for (const std::string& data : streams) bodies.push_back(MiniPdf::stream(data));
+  auto path = dir_ / "split.pdf";
+  write_file(path, pdf_from_bodies(bodies));
+  uint32_t doc = h().open(path);
+  ok("pdf_stamp_text", {{"doc", doc}, {"options", text_options("header", one_item("topLeft", "HEAD"))}});
+  ok("pdf_stamp_watermark", {{"doc", doc}, {"options", {{"text", "DRAFT"}, {"opacity", 0.3}}}});
+  ok("pdf_stamp_remove", {{"doc", doc}, {"kinds", Json::array()}});
+  const auto after = save_copy(doc, "split-out.pdf");
+  EXPECT_EQ(run_process({"qpdf", "--check", after.string()}).status, 0);
+  const std::string objects = run_process({"qpdf", "--qdf", "--object-streams=disable", after.string(), "-"}).out;
+  for (const char* prefix : {"/QvF", "/QvGS", "/FontFile"}) {
+    EXPECT_EQ(objects.find(prefix), std::string::npos) << prefix;
+  }
+  const std::string text = run_command("pdftotext '" + after.string() + "' - 2>&1").output;
+  EXPECT_EQ(text, "Body of the\npage\n\n\f") << text;
+}
+
 TEST_F(StampCommandTest, LineFeedsBreakLinesAndOtherControlsAreDropped) {
   uint32_t doc = open_text_pages(1, "controls.pdf");
   ok("pdf_stamp_text", {{"doc", doc}, {"options", text_options("header", one_item("topLeft", "Upper\nLow\x07" "er"))}});

@@ -145,20 +145,12 @@ Status flatten_finish_page(model::ObjectModel& doc, ObjectId page, FlattenPage& 
     resources.set("ExtGState", Object(std::move(states)));
   }
 
+  // The page's streams as every writer of page content lists them (a
+  // stream written directly in the page becomes an object of its own).
+  auto listed = model::page_content_ids(doc, page);
+  if (!listed) return fail(app_error_from_object_model("PDF_EDIT_FAILED", listed.error().message));
   std::vector<Object> contents;
-  if (const Object* entry = page_dict->get("Contents")) {
-    if (const Array* array = entry->as_array()) {
-      contents = array->items;
-    } else if (auto id = entry->as_reference()) {
-      const Object* target = doc.get(*id);
-      if (!target) return fail(app_error_from_object_model("PDF_EDIT_FAILED", model::missing_object_text(*id)));
-      if (const Array* array = target->as_array()) {
-        contents = array->items;
-      } else {
-        contents.push_back(*entry);
-      }
-    }
-  }
+  for (ObjectId id : *listed) contents.push_back(Object::reference(id));
 
   const std::string prefix_text = "q\n";
   const ObjectId prefix = doc.add_object(

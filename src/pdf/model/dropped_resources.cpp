@@ -77,7 +77,9 @@ const Object* in_update(const AppendedObjects& update, const Object& object) {
 struct PageScan {
   ObjectId page;
   const Dictionary* resources = nullptr;
-  std::vector<std::vector<uint8_t>> streams;
+  // The page's content streams joined by white space: the one stream they
+  // are, which may cut an operation where one stream ends.
+  std::vector<uint8_t> content;
   std::set<std::string, std::less<>> candidates;
 };
 
@@ -107,7 +109,8 @@ std::optional<PageScan> scan_page(const AppendedObjects& update, uint32_t number
     auto bytes = decode_stream(*stream);
     if (!bytes) return std::nullopt;
     add_content_name_tokens(*bytes, tokens);
-    scan.streams.push_back(std::move(*bytes));
+    scan.content.insert(scan.content.end(), bytes->begin(), bytes->end());
+    scan.content.push_back('\n');
   }
   std::set<std::string_view> present;
   for (const auto& [category, entry] : *scan.resources) {
@@ -127,11 +130,9 @@ std::optional<PageScan> scan_page(const AppendedObjects& update, uint32_t number
 // in the update lack; none when its content does not read.
 std::optional<Names> missing_names(const AppendedObjects& update, const PageScan& scan) {
   Names used;
-  for (const std::vector<uint8_t>& bytes : scan.streams) {
-    auto content = parse_content_lenient(bytes);
-    if (!content) return std::nullopt;
-    note_used(*content, used);
-  }
+  auto content = parse_content_lenient(scan.content);
+  if (!content) return std::nullopt;
+  note_used(*content, used);
   Names missing;
   for (auto& [category, names] : used) {
     const Object* entry = scan.resources->get(category);

@@ -169,6 +169,11 @@ Status add_ocr_layer_objects(model::ObjectModel& model, const std::vector<OcrPag
     fonts.set(kOcrFontResource, Object::reference(font_id));
     resources.set("Font", Object(std::move(fonts)));
 
+    // The page's streams as every writer of page content lists them (a
+    // reference to an array gives the array's streams, which are spliced
+    // in, since an array nested in /Contents would draw nothing). A
+    // /Contents that names a missing object draws nothing, and is dropped.
+    auto listed = model::page_content_ids(model, page_id);
     Object* page_object = model.get_mut(page_id);
     Dictionary* page = page_object ? page_object->as_dict() : nullptr;
     if (!page) {
@@ -178,20 +183,8 @@ Status add_ocr_layer_objects(model::ObjectModel& model, const std::vector<OcrPag
     }
     Array contents;
     contents.items.push_back(Object::reference(save_id));
-    if (const Object* previous = page->get("Contents")) {
-      if (const Array* list = previous->as_array()) {
-        contents.items.insert(contents.items.end(), list->items.begin(), list->items.end());
-      } else if (auto id = previous->as_reference()) {
-        // A reference may name an array of streams: its streams are spliced
-        // in, since an array nested in /Contents would draw nothing.
-        const Object* target = model.get(*id);
-        if (target && target->as_array()) {
-          const Array& list = *target->as_array();
-          contents.items.insert(contents.items.end(), list.items.begin(), list.items.end());
-        } else {
-          contents.items.push_back(Object::reference(*id));
-        }
-      }
+    if (listed) {
+      for (ObjectId id : *listed) contents.items.push_back(Object::reference(id));
     }
     contents.items.push_back(Object::reference(restore_id));
     contents.items.push_back(Object::reference(text_id));

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "pdf/model/helpers.h"
+#include "pdf/model/page_content.h"
 #include "pdf/model/prune.h"
 #include "pdf/model/stream_compress.h"
 #include "pdf/optimize/dedupe.h"
@@ -17,29 +18,6 @@ namespace qv {
 namespace {
 
 using model::Object;
-
-// The page's own /Contents entry, not inherited and not resolved first.
-std::vector<model::ObjectId> passes_content_ids(const model::ObjectModel& document, const model::Dictionary& page) {
-  std::vector<model::ObjectId> ids;
-  const Object* contents = page.get("Contents");
-  if (!contents) return ids;
-  auto add_refs = [&](const model::Array& array) {
-    for (const Object& item : array.items) {
-      if (auto id = item.as_reference()) ids.push_back(*id);
-    }
-  };
-  if (const model::Array* array = contents->as_array()) {
-    add_refs(*array);
-  } else if (auto id = contents->as_reference()) {
-    const Object* target = document.get(*id);
-    if (target && target->as_array()) {
-      add_refs(*target->as_array());
-    } else {
-      ids.push_back(*id);
-    }
-  }
-  return ids;
-}
 
 // The matrix that maps an appearance stream's space onto its annotation's
 // rectangle: the form matrix, then the box it gives fitted to /Rect. None
@@ -129,15 +107,8 @@ ContentUsage collect_document_usage(const model::ObjectModel& document, const st
     // dictionaries it went through.
     const Object* inherited = model::inherited_entry(document, *page, "Resources");
     const model::Dictionary* resources = inherited ? inherited->as_dict() : nullptr;
-    std::vector<uint8_t> content;
-    for (model::ObjectId id : passes_content_ids(document, *page)) {
-      const Object* object = document.get(id);
-      const model::Stream* stream = object ? object->as_stream() : nullptr;
-      if (!stream) continue;
-      std::vector<uint8_t> part = model::decoded_stream_content(*stream);
-      content.insert(content.end(), part.begin(), part.end());
-      content.push_back('\n');
-    }
+    auto read = model::read_page_content(document, page_id);
+    const std::vector<uint8_t> content = read ? std::move(read->bytes) : std::vector<uint8_t>();
     collect_content_usage(document, content, resources ? *resources : passes_no_resources(), kIdentityMatrix, usage,
                           0);
   }

@@ -4,6 +4,7 @@
 
 #include "pdf/model/content.h"
 #include "pdf/model/helpers.h"
+#include "pdf/model/page_content.h"
 
 namespace qv {
 
@@ -128,22 +129,8 @@ struct DrawnWalk {
     if (std::optional<Object> entry = model::inherited_page_entry(model, page, "Resources")) {
       if (const Dictionary* d = model::resolve_reference(model, *entry).as_dict()) resources = *d;
     }
-    std::vector<uint8_t> content;
-    if (const Object* contents = dict->get("Contents")) {
-      const Object& resolved = model::resolve_reference(model, *contents);
-      auto append = [&](const Object& item) {
-        if (const model::Stream* s = model::resolve_reference(model, item).as_stream()) {
-          std::vector<uint8_t> part = model::decoded_stream_content(*s);
-          content.insert(content.end(), part.begin(), part.end());
-          content.push_back('\n');
-        }
-      };
-      if (const model::Array* list = resolved.as_array()) {
-        for (const Object& item : list->items) append(item);
-      } else {
-        append(resolved);
-      }
-    }
+    auto read = model::read_page_content(model, page);
+    const std::vector<uint8_t> content = read ? std::move(read->bytes) : std::vector<uint8_t>();
     walk_content(content, resources);
     if (const Object* annots_entry = dict->get("Annots")) {
       if (const model::Array* annots = model::resolve_reference(model, *annots_entry).as_array()) {

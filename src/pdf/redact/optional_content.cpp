@@ -1,6 +1,7 @@
 #include "pdf/redact/optional_content.h"
 
 #include "pdf/model/helpers.h"
+#include "pdf/model/page_content.h"
 #include "pdf/model/stream_compress.h"
 #include "pdf/redact/scrub/scrub_geometry.h"
 
@@ -243,27 +244,15 @@ void remove_hidden_layers(model::ObjectModel& model, const std::set<ObjectId>& h
       if (std::optional<Object> entry = model::inherited_page_entry(model, page, "Resources")) {
         if (const Dictionary* d = model::resolve_reference(model, *entry).as_dict()) resources = *d;
       }
-      auto ids = model::page_content_ids(model, page);
-      if (!ids) continue;
-      std::vector<uint8_t> content;
-      for (const ObjectId& id : *ids) {
-        const Object* object = model.get(id);
-        if (!object || !object->as_stream()) continue;
-        std::vector<uint8_t> part = model::decoded_stream_content(*object->as_stream());
-        content.insert(content.end(), part.begin(), part.end());
-        content.push_back('\n');
-      }
-      auto parsed = model::parse_content(content);
+      auto content = model::read_page_content(model, page);
+      if (!content) continue;
+      auto parsed = model::parse_content(content->bytes);
       if (!parsed) continue;
       auto filtered = filter_hidden_content(model, parsed->operations, resources, hidden);
       if (!filtered) continue;
       std::optional<Dictionary> own_resources =
           oc_without_undrawn_names(model, resources, parsed->operations, *filtered);
-      model::Stream stream =
-          model::new_stream(Dictionary{}, model::encode_content(model::Content{std::move(*filtered)}));
-      model::compress_stream(stream);
-      const ObjectId added = model.add_object(Object(std::move(stream)));
-      (void)model::set_page_contents(model, page, {added});
+      (void)model::set_page_content(model, page, model::encode_content(model::Content{std::move(*filtered)}));
       if (own_resources) {
         if (Object* writable = model.get_mut(page); writable && writable->as_dict()) {
           writable->as_dict()->set("Resources", Object(std::move(*own_resources)));

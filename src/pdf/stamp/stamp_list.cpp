@@ -12,6 +12,7 @@
 #include "pdf/model/content.h"
 #include "pdf/model/helpers.h"
 #include "pdf/model/model_io.h"
+#include "pdf/model/page_content.h"
 #include "pdf/model/prune.h"
 
 namespace qv {
@@ -87,21 +88,17 @@ bool stamp_resource_name(std::string_view category, std::string_view name) {
 std::set<std::string> names_drawn_by_pages(model::ObjectModel& model) {
   std::set<std::string> used;
   for (model::ObjectId page : model::page_ids(model)) {
-    auto ids = model::page_content_ids(model, page);
-    if (!ids) continue;
-    for (model::ObjectId id : *ids) {
-      const model::Object* object = model.get(id);
-      if (!object || !object->as_stream()) continue;
-      auto parsed = model::parse_content(model::decoded_stream_content(*object->as_stream()));
-      if (!parsed) {
-        // Unreadable content might use any name: keep everything.
-        used.insert("*");
-        return used;
-      }
-      for (const model::Operation& op : parsed->operations) {
-        if ((op.op == "Tf" || op.op == "Do" || op.op == "gs") && !op.operands.empty()) {
-          if (const model::Name* name = op.operands.front().as_name()) used.insert(name->bytes);
-        }
+    auto content = model::read_page_content(model, page);
+    if (!content) continue;
+    auto parsed = model::parse_content(content->bytes);
+    if (!parsed) {
+      // Unreadable content might use any name: keep everything.
+      used.insert("*");
+      return used;
+    }
+    for (const model::Operation& op : parsed->operations) {
+      if ((op.op == "Tf" || op.op == "Do" || op.op == "gs") && !op.operands.empty()) {
+        if (const model::Name* name = op.operands.front().as_name()) used.insert(name->bytes);
       }
     }
   }

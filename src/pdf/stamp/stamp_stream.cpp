@@ -4,6 +4,7 @@
 
 #include "pdf/model/content.h"
 #include "pdf/model/helpers.h"
+#include "pdf/model/page_content.h"
 #include "pdf/model/stream_compress.h"
 
 namespace qv {
@@ -111,15 +112,7 @@ namespace {
 // that start at its lowest (`closed`), the streams read as one. Content we
 // cannot read counts as balanced.
 std::pair<int64_t, int64_t> own_content_balance(const model::ObjectModel& model, const std::vector<ObjectId>& ids) {
-  std::vector<uint8_t> bytes;
-  for (ObjectId id : ids) {
-    const Object* object = model.get(id);
-    if (!object || !object->as_stream()) continue;
-    const std::vector<uint8_t> content = model::decoded_stream_content(*object->as_stream());
-    bytes.insert(bytes.end(), content.begin(), content.end());
-    bytes.push_back('\n');
-  }
-  auto parsed = model::parse_content(bytes);
+  auto parsed = model::parse_content(model::join_content_streams(model, ids).bytes);
   if (!parsed) return {0, 0};
   int64_t depth = 0, lowest = 0;
   for (const model::Operation& op : parsed->operations) {

@@ -1,6 +1,7 @@
 #include "pdf/redact/scrub/page_walk.h"
 
 #include "pdf/model/helpers.h"
+#include "pdf/model/page_content.h"
 #include "pdf/model/stream_compress.h"
 #include "pdf/redact/scrub/scrub_geometry.h"
 
@@ -94,22 +95,25 @@ PageScrub walk_page_scrub(const model::ObjectModel& model, model::ObjectId page,
 
   ScrubState state(model, std::vector<PdfRect>(areas.begin(), areas.end()), options);
   ScrubGraphics graphics(kIdentityMatrix, 0);
-  std::vector<std::pair<model::ObjectId, ScrubResult>> results;
-  results.reserve(contents.size());
-  for (size_t i = 0; i < contents.size(); ++i) {
-    const Object* object = model.get(contents[i]);
-    const model::Stream* stream = object ? object->as_stream() : nullptr;
-    if (!stream) return out;
-    auto parsed = model::parse_content(model::decoded_stream_content(*stream));
-    if (!parsed) return out;
+  // The streams read as the one stream they are, scrubbed run by run: a
+  // run that changes is written as one stream, so no operation or text
+  // object is cut in two.
+  const model::PageContent content = model::join_content_streams(model, contents);
+  if (!content.complete) return out;
+  auto runs = model::content_runs(content);
+  if (!runs) return out;
+  std::vector<std::pair<model::ContentRun*, ScrubResult>> results;
+  results.reserve(runs->size());
+  for (size_t i = 0; i < runs->size(); ++i) {
+    model::ContentRun& run = (*runs)[i];
     const bool carried_in = !graphics.pending_path.empty();
-    ScrubResult r = scrub_content(state, graphics, parsed->operations, out.resources);
+    ScrubResult r = scrub_content(state, graphics, run.operations, out.resources);
     // A path that runs from one stream into the next comes out whole in the
     // stream that paints it; both streams are therefore written again, so
     // its construction is neither doubled nor lost.
-    const bool held_out = !graphics.pending_path.empty() && i + 1 < contents.size();
+    const bool held_out = !graphics.pending_path.empty() && i + 1 < runs->size();
     if (carried_in || held_out) r.changed = true;
-    results.emplace_back(contents[i], std::move(r));
+    results.emplace_back(&run, std::move(r));
     if (state.exhausted || state.unscrubbable) return out;
   }
   out.failed = false;
@@ -119,7 +123,9 @@ PageScrub walk_page_scrub(const model::ObjectModel& model, model::ObjectId page,
   if (!for_writing) return out;
 
   out.streams.reserve(results.size());
-  for (auto& [id, r] : results) {
+  for (auto& [run, r] : results) {
+    std::vector<model::ObjectId> ids;
+    for (size_t k = run->first; k < run->first + run->count; ++k) ids.push_back(content.parts[k].id);
     std::set<std::string> names = xobject_names_used(r.operations);
     out.used.insert(names.begin(), names.end());
     out.replaced.insert(r.replaced_names.begin(), r.replaced_names.end());
@@ -128,23 +134,25 @@ PageScrub walk_page_scrub(const model::ObjectModel& model, model::ObjectId page,
     out.replaced_properties.insert(r.replaced_properties.begin(), r.replaced_properties.end());
     out.added.insert(out.added.end(), r.new_xobjects.begin(), r.new_xobjects.end());
     if (!r.changed) {
-      out.streams.emplace_back(id, std::nullopt);
+      out.streams.emplace_back(std::move(ids), std::nullopt);
       continue;
     }
     // Written and compressed here, beside the walk: the costly half of a
     // page's rewrite runs wherever the walk runs.
     Dictionary dict;
-    if (const Object* old = model.get(id); old && old->as_stream()) dict = walk_without_filters(old->as_stream()->dict);
+    if (const Object* old = model.get(ids.front()); old && old->as_stream()) {
+      dict = walk_without_filters(old->as_stream()->dict);
+    }
     model::Stream rewritten =
         model::new_stream(std::move(dict), model::encode_content(model::Content{std::move(r.operations)}));
     if (compress) model::compress_content_stream(rewritten);
-    out.streams.emplace_back(id, std::move(rewritten));
+    out.streams.emplace_back(std::move(ids), std::move(rewritten));
   }
   return out;
 }
 
 void compress_page_scrub(PageScrub& scrub) {
-  for (auto& [id, rewritten] : scrub.streams) {
+  for (auto& [ids, rewritten] : scrub.streams) {
     if (rewritten) model::compress_content_stream(*rewritten);
   }
 }
@@ -153,8 +161,12 @@ bool write_page_scrub(model::ObjectModel& model, model::ObjectId page, PageScrub
   if (scrub.failed) return true;
   std::vector<model::ObjectId> new_ids;
   new_ids.reserve(scrub.streams.size());
-  for (auto& [id, rewritten] : scrub.streams) {
-    new_ids.push_back(rewritten ? model.add_object(Object(std::move(*rewritten))) : id);
+  for (auto& [ids, rewritten] : scrub.streams) {
+    if (rewritten) {
+      new_ids.push_back(model.add_object(Object(std::move(*rewritten))));
+    } else {
+      new_ids.insert(new_ids.end(), ids.begin(), ids.end());
+    }
   }
   if (!scrub.replaced.empty() || !scrub.added.empty() || !scrub.replaced_properties.empty()) {
     Dictionary resources = std::move(scrub.resources);

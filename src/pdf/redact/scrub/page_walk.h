@@ -1,6 +1,6 @@
 #pragma once
-// The page content walk: scrubs every content stream of one page under one
-// shared state and, unless it only looks (dry run), writes the result back:
+// The page content walk: scrubs the content streams of one page, read as
+// the one stream they are, under one shared state and, unless it only looks (dry run), writes the result back:
 // changed streams and the XObjects the scrub made become new objects, the
 // page gets resources of its own and its /Contents the new list.
 
@@ -33,9 +33,10 @@ struct PageScrub {
   std::set<model::ObjectId> replaced_ids;  // XObjects whose drawings were removed or redirected
   std::set<int64_t> emptied_mcids;         // marked-content ids of sections that lost content
   model::Dictionary resources;             // the page's resources as found
-  // The page's content streams in order: the id of one left as it was, or
-  // its rewrite, compressed, to be added as a new object.
-  std::vector<std::pair<model::ObjectId, std::optional<model::Stream>>> streams;
+  // The page's content in runs of streams that hold whole operations
+  // (model::content_runs), in order: the ids of a run left as it was, or
+  // its rewrite as one stream, compressed, to be added as a new object.
+  std::vector<std::pair<std::vector<model::ObjectId>, std::optional<model::Stream>>> streams;
   std::set<std::string> used, replaced, used_properties, replaced_properties;
   std::vector<NamedXObject> added;
 };
