@@ -25,6 +25,24 @@ std::unique_ptr<WorkEstimate> estimate(std::vector<uint8_t> bytes) {
   return opened ? std::move(*opened) : nullptr;
 }
 
+// A page whose text object runs across its content streams, listed in
+// /Contents directly or through a reference to an array: the streams are
+// one stream joined by white space.
+std::vector<uint8_t> split_text_pdf(bool array_by_reference) {
+  const std::string first = "BT /F1 12 Tf 72 700 Td [(Split)]", second = "TJ ET";
+  std::vector<std::string> bodies = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      std::string("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents ") +
+          (array_by_reference ? "7 0 R" : "[5 0 R 6 0 R]") + " /Resources << /Font << /F1 4 0 R >> >> >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+      "<< /Length " + std::to_string(first.size()) + " >>\nstream\n" + first + "\nendstream",
+      "<< /Length " + std::to_string(second.size()) + " >>\nstream\n" + second + "\nendstream",
+      "[5 0 R 6 0 R]",
+  };
+  return test::pdf_from_bodies(bodies);
+}
+
 TEST(WorkEstimate, PageWork) {
   // Each level of the self-drawing form: the form's own work and its 7
   // operators (q cm Do Q, then rg re f); the page adds its one Do.
@@ -36,6 +54,8 @@ TEST(WorkEstimate, PageWork) {
   };
   const std::vector<Case> cases = {
       {"plain text page", test::pdf_with_text_pages(1), 5},  // BT Tf Td Tj ET
+      {"text across two content streams", split_text_pdf(false), 5},
+      {"text across the streams of a referenced array", split_text_pdf(true), 5},
       {"form drawing itself once", test::self_drawing_form_pdf(1), 1 + kMaxExpansionDepth * level},
       {"form drawing itself twice", test::self_drawing_form_pdf(2), kMax},
       {"form drawing itself four times", test::self_drawing_form_pdf(4), kMax},
