@@ -143,6 +143,64 @@ struct TestPort::State {
 
 namespace {
 
+// A widget's rectangle on the screen.
+Json screen_box(GtkWidget* widget, GtkWidget* toplevel, int left, int top) {
+  int x = 0, y = 0;
+  gtk_widget_translate_coordinates(widget, toplevel, 0, 0, &x, &y);
+  return Json{{"x", left + x},
+              {"y", top + y},
+              {"width", gtk_widget_get_allocated_width(widget)},
+              {"height", gtk_widget_get_allocated_height(widget)}};
+}
+
+void collect_buttons(GtkWidget* widget, GtkWidget* toplevel, int left, int top, Json& out) {
+  if (GTK_IS_BUTTON(widget) && gtk_widget_get_mapped(widget)) {
+    const char* label = gtk_button_get_label(GTK_BUTTON(widget));
+    Json box = screen_box(widget, toplevel, left, top);
+    box["label"] = label ? label : "";
+    out.push_back(std::move(box));
+  }
+  if (!GTK_IS_CONTAINER(widget)) return;
+  struct Walk {
+    GtkWidget* toplevel;
+    int left, top;
+    Json* out;
+  } walk{toplevel, left, top, &out};
+  // Internal children too: a dialog's buttons sit in its own action area.
+  gtk_container_forall(
+      GTK_CONTAINER(widget),
+      +[](GtkWidget* child, gpointer data) {
+        auto* w = static_cast<Walk*>(data);
+        collect_buttons(child, w->toplevel, w->left, w->top, *w->out);
+      },
+      &walk);
+}
+
+// The application's windows on the screen other than the main one (the
+// dialogs GTK shows itself, such as a print operation's progress), each with
+// its title, its rectangle and its buttons' labels and rectangles, so that a
+// test can click them through X as a person would.
+Json other_windows(GtkWidget* main_window) {
+  Json list = Json::array();
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w; w = w->next) {
+    GtkWidget* window = GTK_WIDGET(w->data);
+    if (window == main_window || !gtk_widget_get_mapped(window) || !gtk_widget_get_window(window)) continue;
+    int left = 0, top = 0;
+    gdk_window_get_origin(gtk_widget_get_window(window), &left, &top);
+    const char* title = gtk_window_get_title(GTK_WINDOW(window));
+    Json entry = screen_box(window, window, left, top);
+    entry["title"] = title ? title : "";
+    entry["type"] = G_OBJECT_TYPE_NAME(window);
+    Json buttons = Json::array();
+    collect_buttons(window, window, left, top, buttons);
+    entry["buttons"] = std::move(buttons);
+    list.push_back(std::move(entry));
+  }
+  g_list_free(windows);
+  return list;
+}
+
 struct TestPortPending {
   TestPort::State* state;
   Json id;
@@ -192,6 +250,8 @@ void TestPort::State::handle(const std::string& text) {
     if (window) gdk_window_get_origin(window, &left, &top);
     gtk_widget_translate_coordinates(view, gtk_widget_get_toplevel(view), 0, 0, &x, &y);
     send(id, true, Json{{"x", left + x}, {"y", top + y}});
+  } else if (op == "windows") {
+    send(id, true, other_windows(gtk_widget_get_toplevel(GTK_WIDGET(shell->bridge().view()))));
   } else if (op == "resize") {
     // The window at a given size, as a person drags it (no window manager runs under the tests).
     GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(shell->bridge().view()));

@@ -18,6 +18,9 @@
 //   {"id": 4, "op": "loaded"} -> {"id": 4, "ok": true} once the page has loaded
 //   {"id": 6, "op": "marks"} -> {"id": 6, "ok": [{"name": "load committed", "at": …}, …]}: the
 //       shell's start-up moments (display open, web view built, window mapped, load steps)
+//   {"id": 7, "op": "windows"} -> {"id": 7, "ok": [{"title", "type", "x", "y", "width", "height",
+//       "buttons": [{"label", "x", "y", "width", "height"}]}]}: the application's other windows on the
+//       screen (dialogs GTK shows itself), in screen coordinates
 //   {"id": 5, "op": "dialog", "key": "plugin:dialog|save", "answer": "/abs/out.pdf"} -> {"id": 4, "ok": null}
 // Failures answer {"id": …, "err": text}. Times are milliseconds since the
 // Unix epoch, the clock the page's performance.timeOrigin also counts in.

@@ -228,6 +228,8 @@ std::expected<std::pair<int, int>, std::string> AppDriver::origin() {
   return std::pair{(*answer)["x"].get<int>(), (*answer)["y"].get<int>()};
 }
 
+std::expected<Json, std::string> AppDriver::windows() { return request(Json{{"op", "windows"}}, 30s); }
+
 Json AppDriver::calls(size_t from, const std::vector<std::string>& cmds) {
   Json message = {{"op", "calls"}, {"from", from}};
   if (!cmds.empty()) message["cmds"] = cmds;

@@ -65,6 +65,10 @@ class AppDriver {
   void resize(int width, int height);
   // The web view's top-left corner on the screen.
   std::expected<std::pair<int, int>, std::string> origin();
+  // The application's windows on the screen besides the main one, with their
+  // buttons (the test port's "windows"): [{"title", "type", "x", "y", "width",
+  // "height", "buttons": [{"label", "x", "y", "width", "height"}]}].
+  std::expected<Json, std::string> windows();
   // Logged calls from sequence number `from`, optionally only of some commands.
   Json calls(size_t from = 0, const std::vector<std::string>& cmds = {});
   // Number of calls logged so far.
