@@ -1,6 +1,9 @@
 #include "shell/print_operation.h"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -19,6 +22,11 @@ struct PrintJob {
   bool run_returned = false;
   std::optional<GtkPrintOperationResult> done_result;
   bool ended = false;
+  // Set on the main thread once GTK has said "done": it has then let go of
+  // the print context and its cairo surface, and a page still being drawn
+  // must not reach them. Read by the page threads too, so that a page asked
+  // for just before the end is not drawn at all.
+  std::atomic<bool> operation_done{false};
 };
 
 using JobPtr = std::shared_ptr<PrintJob>;
@@ -50,6 +58,7 @@ void end_job(JobPtr* holder, GtkPrintOperationResult result) {
 
 void on_done(GtkPrintOperation*, GtkPrintOperationResult result, gpointer data) {
   PrintJob& job = job_of(data);
+  job.operation_done = true;
   if (job.run_returned) {
     end_job(static_cast<JobPtr*>(data), result);
   } else {
@@ -95,6 +104,13 @@ void lay_picture(GtkPrintContext* context, PrintedPage& picture, const std::arra
   cairo_surface_destroy(surface);
 }
 
+// Whether a page drawn for the operation may still be laid onto its sheet:
+// not once the operation has ended (its print context and surface are gone)
+// nor once it is finishing after a Cancel (the surface is being closed).
+bool operation_takes_pages(const PrintJob& job, GtkPrintOperation* op) {
+  return !job.operation_done && !gtk_print_operation_is_finished(op);
+}
+
 void on_draw_page(GtkPrintOperation* op, GtkPrintContext* context, gint page_nr, gpointer data) {
   JobPtr job = *static_cast<JobPtr*>(data);
   if (page_nr < 0 || size_t(page_nr) >= job->request.page_sizes.size() || job->error) return;
@@ -106,22 +122,37 @@ void on_draw_page(GtkPrintOperation* op, GtkPrintContext* context, gint page_nr,
   gtk_print_operation_set_defer_drawing(op);
   g_object_ref(op);
   g_object_ref(context);
+  // Runs on the main thread, where GTK's state can be read. After a Cancel
+  // in the progress dialog GTK waits for the page being drawn, then asks for
+  // the next one and ends the operation in that same step, releasing its
+  // print context while the next page is still being drawn. That page's
+  // picture (or failure) arrives late and is dropped without a word to the
+  // operation: finishing a page of an ended operation draws onto a print
+  // context that is gone.
   auto finish = [job, op, context, page](std::expected<PrintedPage, std::string> picture) {
-    if (picture) {
-      lay_picture(context, *picture, job->request.page_sizes[page]);
-    } else {
-      if (!job->error) job->error = picture.error();
-      gtk_print_operation_cancel(op);
+    if (operation_takes_pages(*job, op)) {
+      if (picture) {
+        lay_picture(context, *picture, job->request.page_sizes[page]);
+      } else {
+        if (!job->error) job->error = picture.error();
+        gtk_print_operation_cancel(op);
+      }
+      gtk_print_operation_draw_page_finish(op);
     }
-    gtk_print_operation_draw_page_finish(op);
     g_object_unref(context);
     g_object_unref(op);
   };
   try {
-    std::thread([job, page, scale, finish]() mutable {
-      auto picture = job->request.draw(page, scale);
+    std::thread worker([job, page, scale, finish]() mutable {
+      std::expected<PrintedPage, std::string> picture = std::unexpected(std::string());
+      // A page asked for as the operation ended is not drawn.
+      if (!job->operation_done) picture = job->request.draw(page, scale);
       post_to_main([finish = std::move(finish), picture = std::move(picture)]() mutable { finish(std::move(picture)); });
-    }).detach();
+    });
+    // Named before the window goes on, so that whoever looks for the page
+    // still being drawn finds it by name.
+    pthread_setname_np(worker.native_handle(), "qv-print-page");
+    worker.detach();
   } catch (...) {
     finish(std::unexpected(std::string("The page could not be drawn for printing.")));
   }

@@ -7,7 +7,9 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 
 #include "shell/main_thread.h"
@@ -111,6 +113,106 @@ TEST_F(PrintOperationTest, APageThatCannotBeDrawnStopsTheJob) {
   EXPECT_EQ(outcome.kind, PrintOutcome::Kind::failed);
   EXPECT_EQ(outcome.error, "This page nests its drawings too deeply.");
   EXPECT_EQ(drawn.load(), 2) << "no page after the failed one is drawn";
+}
+
+// The progress dialog GTK shows for an operation (made when the pages start,
+// mapped a moment later); null while there is none.
+GtkDialog* progress_dialog() {
+  GList* windows = gtk_window_list_toplevels();
+  GtkDialog* found = nullptr;
+  for (GList* w = windows; w && !found; w = w->next)
+    if (GTK_IS_MESSAGE_DIALOG(w->data)) found = GTK_DIALOG(w->data);
+  g_list_free(windows);
+  return found;
+}
+
+// A Cancel in the progress dialog while a page is being drawn: GTK waits for
+// that page, then asks for the next one and ends the operation in the same
+// step, releasing its print context while that next page is still being
+// drawn. Whether the late page arrives as a picture or as a failure, it is
+// dropped: the job ends cancelled with the pages finished before, and the
+// process lives on to print again.
+TEST_F(PrintOperationTest, APageArrivingAfterCancelInTheProgressDialogIsDropped) {
+  struct Case {
+    const char* name;
+    bool late_page_fails;
+  };
+  for (const Case& c : {Case{"picture", false}, Case{"failure", true}}) {
+    SCOPED_TRACE(c.name);
+    // The first page is drawn once Cancel was pressed; any later one once
+    // the operation has ended.
+    struct Gate {
+      std::mutex mu;
+      std::condition_variable cv;
+      bool cancel_pressed = false;
+      bool ended = false;
+      std::atomic<int> asked{0};
+    };
+    auto gate = std::make_shared<Gate>();
+    // Held by the job's drawer: gone once the job and every late page are.
+    auto alive = std::make_shared<int>(0);
+    std::weak_ptr<int> job_alive = alive;
+    PrintRequest request;
+    request.title = "cancelled";
+    request.page_sizes = std::vector<std::array<float, 2>>(40, {200, 200});
+    request.draw = [gate, alive = std::move(alive), fails = c.late_page_fails](
+                       uint32_t, float scale) -> std::expected<PrintedPage, std::string> {
+      const int nth = gate->asked++;
+      {
+        std::unique_lock<std::mutex> lock(gate->mu);
+        gate->cv.wait(lock, [&] { return nth == 0 ? gate->cancel_pressed : gate->ended; });
+      }
+      if (fails && nth > 0) return std::unexpected(std::string("This page nests its drawings too deeply."));
+      return plain_picture(uint32_t(200 * scale), uint32_t(200 * scale), 0, 0, 255);
+    };
+    std::optional<PrintOutcome> outcome;
+    PrintRun run;
+    const auto file = tmp_ / (std::string(c.name) + ".pdf");
+    run.export_to = file;
+    run.finished = [&](PrintOutcome o) { outcome = std::move(o); };
+    // Exporting runs the operation in a loop of its own: the test presses
+    // Cancel from within it, once the first page is being drawn.
+    g_timeout_add(
+        5,
+        +[](gpointer data) -> gboolean {
+          auto* g = static_cast<Gate*>(data);
+          GtkDialog* dialog = g->asked.load() > 0 ? progress_dialog() : nullptr;
+          if (!dialog) return G_SOURCE_CONTINUE;
+          gtk_dialog_response(dialog, GTK_RESPONSE_CANCEL);
+          {
+            std::lock_guard<std::mutex> guard(g->mu);
+            g->cancel_pressed = true;
+          }
+          g->cv.notify_all();
+          return G_SOURCE_REMOVE;
+        },
+        gate.get());
+    start_print_operation(std::move(request), std::move(run));
+    ASSERT_TRUE(spin_until([&] { return outcome.has_value(); }));
+    EXPECT_EQ(outcome->kind, PrintOutcome::Kind::cancelled) << outcome->error;
+    {
+      std::lock_guard<std::mutex> guard(gate->mu);
+      gate->ended = true;
+    }
+    gate->cv.notify_all();
+    // Every late page reaches the main thread and is let go there.
+    EXPECT_TRUE(spin_until([&] { return job_alive.expired(); }));
+    // The file holds the one page finished before the Cancel.
+    EXPECT_EQ(qv::test::run_command("qpdf --check " + file.string()).status, 0);
+    auto info = qv::test::run_command("pdfinfo " + file.string());
+    EXPECT_NE(info.output.find("Pages:           1\n"), std::string::npos) << info.output;
+  }
+  // The window prints again afterwards.
+  PrintRequest again;
+  again.title = "again";
+  again.page_sizes = {{200, 200}};
+  again.draw = [](uint32_t, float scale) -> std::expected<PrintedPage, std::string> {
+    return plain_picture(uint32_t(200 * scale), uint32_t(200 * scale), 255, 255, 255);
+  };
+  const auto file = tmp_ / "again.pdf";
+  PrintOutcome outcome = print(std::move(again), file);
+  EXPECT_EQ(outcome.kind, PrintOutcome::Kind::printed) << outcome.error;
+  EXPECT_EQ(qv::test::run_command("qpdf --check " + file.string()).status, 0);
 }
 
 TEST(PrintDpi, BetweenTwoAndThreeHundred) {
