@@ -202,6 +202,75 @@ std::vector<uint8_t> flate_bomb_pdf(const std::string& where, uint64_t decoded) 
   });
 }
 
+namespace {
+
+std::string be(uint64_t value, int bytes) {
+  std::string out;
+  for (int i = bytes - 1; i >= 0; --i) out.push_back(char((value >> (8 * i)) & 0xFF));
+  return out;
+}
+
+std::string marker_segment(uint16_t marker, const std::string& body) {
+  return be(marker, 2) + be(body.size() + 2, 2) + body;
+}
+
+std::string box(const char* type, const std::string& content) { return be(content.size() + 8, 4) + type + content; }
+
+}  // namespace
+
+std::string jpx_codestream(uint32_t width, uint32_t height, int components) {
+  std::string siz = be(0, 2) + be(width, 4) + be(height, 4) + be(0, 4) + be(0, 4) + be(width, 4) + be(height, 4) +
+                    be(0, 4) + be(0, 4) + be(uint64_t(components), 2);
+  for (int c = 0; c < components; ++c) siz += std::string("\x07\x01\x01", 3);  // 8 bits, not subsampled
+  // One layer, five decomposition levels, 64 × 64 code blocks, the
+  // reversible wavelet; no quantisation, an exponent for each sub-band.
+  const std::string cod("\x00\x00\x00\x01\x00\x05\x04\x04\x00\x01", 10);
+  const std::string qcd = "\x40" + std::string(16, '\x40');
+  const std::string packets(6, '\0');  // one empty packet for each resolution
+  const std::string tile = marker_segment(0xFF90, be(0, 2) + be(12 + 2 + packets.size(), 4) + be(0, 1) + be(1, 1));
+  return be(0xFF4F, 2) + marker_segment(0xFF51, siz) + marker_segment(0xFF52, cod) + marker_segment(0xFF5C, qcd) +
+         tile + be(0xFF93, 2) + packets + be(0xFFD9, 2);
+}
+
+std::string jp2_file(const std::string& codestream, uint32_t width, uint32_t height, int components) {
+  const std::string signature = box("jP  ", "\r\n\x87\n");
+  const std::string file_type = box("ftyp", std::string("jp2 ") + be(0, 4) + "jp2 ");
+  const std::string header = box("ihdr", be(height, 4) + be(width, 4) + be(uint64_t(components), 2) +
+                                             std::string("\x07\x07\x00\x00", 4));
+  const std::string colour = box("colr", std::string("\x01\x00\x00", 3) + be(components == 1 ? 17 : 16, 4));
+  return signature + file_type + box("jp2h", header + colour) + box("jp2c", codestream);
+}
+
+std::string jbig2_segments(uint32_t page_width, uint32_t page_height, uint32_t region_width, uint32_t region_height) {
+  // Segment number, flags (the type), no referred segments, page 1, length.
+  auto segment = [](uint32_t number, uint8_t type, const std::string& data) {
+    return be(number, 4) + char(type) + '\0' + '\1' + be(data.size(), 4) + data;
+  };
+  const std::string page = be(page_width, 4) + be(page_height, 4) + be(0, 4) + be(0, 4) + '\0' + be(0, 2);
+  std::string out = segment(0, 48, page);
+  if (region_width && region_height) {
+    // Region information, then generic region flags (MMR coding) and no data.
+    out += segment(1, 38, be(region_width, 4) + be(region_height, 4) + be(0, 4) + be(0, 4) + '\0' + '\1');
+  }
+  return out + segment(2, 49, "");
+}
+
+std::vector<uint8_t> image_page_pdf(const std::string& entries, const std::string& data) {
+  return pdf_from_bodies({
+      kCatalog,
+      kPages,
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /XObject << /Im0 5 0 R >> >> "
+      "/Contents 4 0 R >>",
+      stream("q 200 0 0 200 0 0 cm /Im0 Do Q"),
+      stream(data, "/Type /XObject /Subtype /Image " + entries),
+  });
+}
+
+std::vector<uint8_t> huge_jpx_pdf() {
+  return image_page_pdf("/Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /JPXDecode",
+                        jpx_codestream(65535, 65535));
+}
+
 std::vector<uint8_t> truncated(const std::vector<uint8_t>& bytes, size_t keep) {
   return std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(keep, bytes.size())));
 }

@@ -41,6 +41,27 @@ std::string flate_of_repeated(char byte, uint64_t count);
 // many bytes, past the samples it declares). The second page is plain.
 std::vector<uint8_t> flate_bomb_pdf(const std::string& where, uint64_t decoded);
 
+// Image codec data that declares its own size, as a decoder reads it.
+// A JPEG 2000 codestream (SOC, SIZ, COD, QCD, one tile of empty packets,
+// EOC) of `width` × `height` samples of `components` 8-bit components.
+std::string jpx_codestream(uint32_t width, uint32_t height, int components = 1);
+// A JP2 file holding `codestream`, its image header box declaring
+// `width` × `height` samples of `components` 8-bit components.
+std::string jp2_file(const std::string& codestream, uint32_t width, uint32_t height, int components = 1);
+// JBIG2 segments as a PDF embeds them: a page information segment of
+// `page_width` × `page_height`, then an immediate generic region of
+// `region_width` × `region_height` (none when either is 0), then end of page.
+std::string jbig2_segments(uint32_t page_width, uint32_t page_height, uint32_t region_width = 0,
+                           uint32_t region_height = 0);
+// One 200 × 200 page that draws image /Im0 over its whole area, the image
+// given by its dictionary's entries (beside /Type, /Subtype and /Length)
+// and its stored data.
+std::vector<uint8_t> image_page_pdf(const std::string& entries, const std::string& data);
+// The page of image_page_pdf drawing a JPEG 2000 image whose codestream
+// declares 65535 × 65535 samples, while its dictionary says 1 × 1: under a
+// thousand bytes that a decoder takes gigabytes and minutes for.
+std::vector<uint8_t> huge_jpx_pdf();
+
 // The first `keep` bytes.
 std::vector<uint8_t> truncated(const std::vector<uint8_t>& bytes, size_t keep);
 // `count` bytes changed at positions drawn from `seed`.

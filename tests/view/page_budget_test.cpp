@@ -103,6 +103,51 @@ TEST_F(PageBudget, RefusesPagesThatDecodeTooMuchAndAnswersTheRest) {
   }
 }
 
+TEST_F(PageBudget, RefusesImagesWhoseCodecDeclaresTooMuchWhileOtherDocumentsAnswer) {
+  // Under a kilobyte of JPEG 2000, JBIG2 or CCITT data declaring 65535 ×
+  // 65535 samples behind a dictionary that says 1 × 1: the decoder would
+  // take gigabytes and minutes. The page is refused before PDFium decodes
+  // any of it, and another document's state is answered meanwhile.
+  const std::vector<uint8_t> huge_jpx = test::huge_jpx_pdf();
+  EXPECT_LT(huge_jpx.size(), 1024u);
+  const std::string mask = "/Width 1 /Height 1 /ImageMask true ";
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"jpx", huge_jpx, true},
+      {"jp2", test::image_page_pdf("/Width 1 /Height 1 /Filter /JPXDecode",
+                                   test::jp2_file(test::jpx_codestream(65535, 65535), 1, 1)),
+       true},
+      {"jbig2", test::image_page_pdf(mask + "/Filter /JBIG2Decode", test::jbig2_segments(65535, 65535)), true},
+      {"ccitt", test::image_page_pdf(mask + "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 65535 /Rows 65535 >>",
+                                     std::string(16, '\0')),
+       true},
+      {"small jpx", test::image_page_pdf("/Width 64 /Height 64 /ColorSpace /DeviceGray /BitsPerComponent 8 "
+                                         "/Filter /JPXDecode", test::jpx_codestream(64, 64)),
+       false},
+  };
+  const uint32_t other = open("other.pdf", test::self_drawing_form_pdf(1));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t doc = open(std::string(c.name) + ".pdf", c.bytes);
+    auto render = h.start("pdf_render", page(doc, {{"scale", 1.0}}));
+    auto state = h.start("pdf_state", {{"doc", other}});
+    test::Answer rendered = render->wait();
+    EXPECT_TRUE(state->wait().ok());
+    if (c.refused) {
+      EXPECT_EQ(rendered.code(), "PAGE_TOO_COMPLEX");
+      EXPECT_EQ(h.call("pdf_render", page(doc, {{"scale", 0.25}, {"priority", "prefetch"}})).code(), "PAGE_TOO_COMPLEX");
+      EXPECT_EQ(h.call("pdf_page_text", page(doc)).code(), "PAGE_TOO_COMPLEX");
+    } else {
+      EXPECT_TRUE(rendered.ok()) << rendered.value.dump();
+    }
+    EXPECT_TRUE(h.call("pdf_close", {{"doc", doc}}).ok());
+  }
+}
+
 TEST_F(PageBudget, RefusedPageCanBeDeleted) {
   // The user's way out: the refused page goes, the other stays usable. The
   // blank page is an in-place edit, so the estimate reads the saved content.

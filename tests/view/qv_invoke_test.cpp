@@ -6,8 +6,10 @@
 
 #include <cstdio>
 #include <map>
+#include <sstream>
 
 #include "base/json.h"
+#include "support/hostile_pdf.h"
 #include "support/test_support.h"
 
 namespace qv {
@@ -119,6 +121,41 @@ TEST(QvInvoke, EveryReadingCommandOnEveryRealFixture) {
       EXPECT_EQ(events[events.size() - 2]["done"], info["pageCount"]);
     }
   }
+}
+
+TEST(QvInvoke, ImageDeclaringHugeSamplesIsRefusedUnderTheSweepsAddressSpaceCap) {
+  // The 8 GB address-space cap the peer sweep runs under (other readers
+  // fail cleanly there): a decoder asked for 65535 × 65535 samples by a
+  // kilobyte of JPEG 2000 would end the process. The page is refused, a
+  // second document answers, and the process ends normally.
+  test::TempDir dir;
+  const std::filesystem::path huge = dir / "huge-jpx.pdf";
+  const std::filesystem::path plain = dir / "plain.pdf";
+  test::write_file(huge, test::huge_jpx_pdf());
+  test::write_file(plain, test::self_drawing_form_pdf(1));
+  auto request = [](int id, const char* cmd, const Json& args) {
+    return dump_json({{"id", id}, {"cmd", cmd}, {"args", args}});
+  };
+  const std::string input = request(1, "pdf_open", {{"path", huge.string()}}) + "\n" +
+                            request(2, "pdf_open", {{"path", plain.string()}}) + "\n" +
+                            request(3, "pdf_render", {{"doc", 1}, {"page", 0}, {"scale", 1.0}}) + "\n" +
+                            request(4, "pdf_state", {{"doc", 2}}) + "\n" +
+                            request(5, "pdf_render", {{"doc", 2}, {"page", 0}, {"scale", 1.0}}) + "\n";
+  test::ProcessResult run = test::run_process(
+      {"prlimit", "--as=8000000000", QV_INVOKE_PATH, "--sequential", "--data-dir", (dir / "data").string()}, input);
+  EXPECT_EQ(run.status, 0) << run.out;
+  std::map<int, Json> answers;
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);) {
+    Json answer = parse_json(line).value_or(Json(nullptr));
+    if (answer.is_object() && answer.contains("id")) answers[answer["id"].get<int>()] = answer;
+  }
+  ASSERT_EQ(answers.size(), 5u) << run.out;
+  EXPECT_EQ(answers[1]["ok"]["id"], 1);
+  EXPECT_EQ(answers[2]["ok"]["id"], 2);
+  EXPECT_EQ(answers[3]["error"]["code"], "PAGE_TOO_COMPLEX");
+  EXPECT_EQ(answers[4]["ok"]["pageCount"], 1);
+  EXPECT_GT(answers[5]["bytes"].get<uint64_t>(), 8u);
 }
 
 }  // namespace

@@ -1,14 +1,17 @@
 #include "pdf/engine/decoded_size.h"
 
+#include <qpdf/Buffer.hh>
 #include <qpdf/Pipeline.hh>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <span>
 #include <stdexcept>
 #include <vector>
 
+#include "pdf/engine/codec_declared.h"
 #include "pdf/model/filters.h"
 
 namespace qv {
@@ -73,58 +76,79 @@ bool pipe_decoded(QPDFObjectHandle stream, CountingSink& sink) {
   }
 }
 
-// The stream's filters as qpdf's general decode takes them: a name or an
-// array of names, with parameters for each (one set for all, or an array as
-// long as the filters). None where qpdf would hand on the stored data
-// instead: a filter it does not decode at that level (RunLength and the
-// image codecs among them), parameters it cannot follow.
-std::optional<std::vector<model::FilterStage>> general_stages(FileObject dict) {
-  std::vector<FileObject> filters;
-  FileObject filter = dict.getKey("/Filter");
+// The stream's filters in order, by their full names, each with its
+// parameters (one set for all, or an array as long as the filters). None
+// where a filter is not a name or the parameters do not match the filters.
+template <class Handle>
+std::optional<std::vector<std::pair<std::string, Handle>>> filter_list(Handle dict) {
+  std::vector<Handle> filters;
+  Handle filter = dict.getKey("/Filter");
   if (filter.isName()) {
     filters.push_back(filter);
   } else if (filter.isArray()) {
     for (int i = 0; i < filter.getArrayNItems(); ++i) {
-      FileObject item = filter.getArrayItem(i);
+      Handle item = filter.getArrayItem(i);
       if (!item.isName()) return std::nullopt;
       filters.push_back(item);
     }
   } else if (!filter.isNull()) {
     return std::nullopt;
   }
-  FileObject parms = dict.getKey("/DecodeParms");
-  if (parms.isArray() && parms.getArrayNItems() == 0) parms = FileObject::newNull();
-  std::vector<FileObject> each;
+  Handle parms = dict.getKey("/DecodeParms");
+  if (parms.isArray() && parms.getArrayNItems() == 0) parms = Handle::newNull();
+  std::vector<Handle> each;
   if (parms.isArray()) {
     for (int i = 0; i < parms.getArrayNItems(); ++i) each.push_back(parms.getArrayItem(i));
     if (!filters.empty() && each.size() != filters.size()) return std::nullopt;
   } else {
     each.assign(filters.size(), parms);
   }
-  std::vector<model::FilterStage> stages;
+  std::vector<std::pair<std::string, Handle>> list;
   for (size_t i = 0; i < filters.size(); ++i) {
     std::string name = filters[i].getName().substr(1);
     static const std::pair<const char*, const char*> kNames[] = {
-        {"Fl", "FlateDecode"}, {"LZW", "LZWDecode"}, {"A85", "ASCII85Decode"}, {"AHx", "ASCIIHexDecode"}};
+        {"Fl", "FlateDecode"}, {"LZW", "LZWDecode"},       {"A85", "ASCII85Decode"}, {"AHx", "ASCIIHexDecode"},
+        {"RL", "RunLengthDecode"}, {"CCF", "CCITTFaxDecode"}, {"DCT", "DCTDecode"}};
     for (const auto& [abbreviated, full] : kNames) {
       if (name == abbreviated) name = full;
     }
-    if (name != "FlateDecode" && name != "LZWDecode" && name != "ASCII85Decode" && name != "ASCIIHexDecode") {
-      return std::nullopt;
+    list.emplace_back(std::move(name), each[i]);
+  }
+  return list;
+}
+
+// One filter as qpdf's general decode takes it; none for a filter it does
+// not decode at that level (RunLength and the image codecs among them).
+template <class Handle>
+std::optional<model::FilterStage> general_stage(const std::string& name, Handle parms) {
+  if (name != "FlateDecode" && name != "LZWDecode" && name != "ASCII85Decode" && name != "ASCIIHexDecode") {
+    return std::nullopt;
+  }
+  model::Object stage_parms;
+  if ((name == "FlateDecode" || name == "LZWDecode") && parms.isDictionary()) {
+    // Parameters are read as the decoder reads them: plain numbers only.
+    model::Dictionary plain;
+    for (const char* key : {"/Predictor", "/Colors", "/BitsPerComponent", "/Columns", "/EarlyChange"}) {
+      Handle value = parms.getKey(key);
+      if (value.isInteger()) plain.set(std::string(key + 1), model::Object::integer(value.getIntValue()));
     }
-    model::Object stage_parms;
-    if (name == "FlateDecode" || name == "LZWDecode") {
-      // Parameters are read as the decoder reads them: plain numbers only.
-      if (each[i].isDictionary()) {
-        model::Dictionary plain;
-        for (const char* key : {"/Predictor", "/Colors", "/BitsPerComponent", "/Columns", "/EarlyChange"}) {
-          FileObject value = each[i].getKey(key);
-          if (value.isInteger()) plain.set(std::string(key + 1), model::Object::integer(value.getIntValue()));
-        }
-        stage_parms = model::Object(std::move(plain));
-      }
-    }
-    stages.push_back({std::move(name), std::move(stage_parms)});
+    stage_parms = model::Object(std::move(plain));
+  }
+  return model::FilterStage{name, std::move(stage_parms)};
+}
+
+// The stream's filters as qpdf's general decode takes them; none where qpdf
+// would hand on the stored data instead (a filter it does not decode at
+// that level, parameters it cannot follow).
+template <class Handle>
+std::optional<std::vector<model::FilterStage>> general_stages(Handle dict, size_t leave_last = 0) {
+  auto list = filter_list(dict);
+  if (!list || list->size() < leave_last) return std::nullopt;
+  std::vector<model::FilterStage> stages;
+  for (size_t i = 0; i + leave_last < list->size(); ++i) {
+    auto stage = general_stage((*list)[i].first, (*list)[i].second);
+    if (!stage) return std::nullopt;
+    stages.push_back(std::move(*stage));
   }
   return stages;
 }
@@ -201,22 +225,97 @@ uint64_t declared_bytes(Handle dict) {
 uint64_t add_bounded(uint64_t a, uint64_t b) { return a > kSaturated - b ? kSaturated : a + b; }
 
 template <class Handle>
-uint64_t one_image(Handle image, uint64_t limit) {
-  Handle dict = image.getDict();
-  uint64_t bytes = declared_bytes(dict);
-  Handle filter = dict.getKey("/Filter");
-  if (bytes <= limit && filter.isArray() && filter.getArrayNItems() > 1) {
-    bytes = add_bounded(bytes, decoded_length(image, limit - bytes));
-  }
-  return std::min(bytes, add_bounded(limit, 1));
-}
-
-template <class Handle>
 bool decode_within_as(Handle stream, uint64_t limit, std::string& out, bool& past_limit) {
   CountingSink sink(limit, &out);
   const bool decoded = pipe_decoded(stream, sink);
   past_limit = sink.past_limit();
   return decoded;
+}
+
+// Most of an image codec's input decoded through the filters before it to
+// read the header it declares its size in: a JPEG 2000 header is at the
+// start; JBIG2 segments follow one another, and those past this go uncounted.
+constexpr uint64_t kCodecInputRead = 16ull << 20;
+
+// Calls `read` with the stream's data as it lies in the file (decrypted).
+bool with_stored(FileObject stream, const std::function<void(std::span<const uint8_t>)>& read) {
+  read(stream.stored_data());
+  return true;
+}
+bool with_stored(QPDFObjectHandle stream, const std::function<void(std::span<const uint8_t>)>& read) {
+  try {
+    std::shared_ptr<Buffer> raw = stream.getRawStreamData();
+    read(std::span<const uint8_t>(raw->getBuffer(), raw->getSize()));
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// Calls `read` with the input of the stream's last filter: the stored data
+// through the filters before it, at most kCodecInputRead bytes of it.
+// Nothing is read when a filter before it is not a general one.
+template <class Handle>
+void with_codec_input(Handle stream, const std::function<void(std::span<const uint8_t>)>& read) {
+  const auto stages = general_stages(stream.getDict(), 1);
+  if (!stages) return;
+  with_stored(stream, [&](std::span<const uint8_t> stored) {
+    if (stages->empty()) return read(stored);
+    std::vector<uint8_t> input;
+    model::decode_within(stored, *stages, kCodecInputRead, [&](std::span<const uint8_t> chunk) {
+      const size_t room = kCodecInputRead - input.size();
+      input.insert(input.end(), chunk.begin(), chunk.begin() + std::ptrdiff_t(std::min(room, chunk.size())));
+      return input.size() < kCodecInputRead;
+    });
+    read(input);
+  });
+}
+
+// The samples an image codec allocates by, as its own data (JPEG 2000,
+// JBIG2) or its parameters (CCITT fax) declare them, whatever /Width and
+// /Height say: 0 for any other last filter and for what cannot be read.
+template <class Handle>
+uint64_t codec_declared_bytes(Handle image) {
+  Handle dict = image.getDict();
+  const auto filters = filter_list(dict);
+  if (!filters || filters->empty()) return 0;
+  const std::string name = filters->back().first;
+  Handle parms = filters->back().second;
+  uint64_t bytes = 0;
+  if (name == "CCITTFaxDecode") {
+    // The decoder's bitmap is /Columns by /Rows, each the dictionary's
+    // size where it is not given.
+    Handle columns = parms.isDictionary() ? parms.getKey("/Columns") : Handle::newNull();
+    Handle rows = parms.isDictionary() ? parms.getKey("/Rows") : Handle::newNull();
+    const uint64_t width = columns.isNull() ? 1728 : positive_integer(columns);
+    const uint64_t height = positive_integer(rows) ? positive_integer(rows) : positive_integer(dict.getKey("/Height"));
+    bytes = bitmap_bytes(width, height);
+  } else if (name == "JPXDecode") {
+    with_codec_input(image, [&](std::span<const uint8_t> input) { bytes = jpx_declared_bytes(input); });
+  } else if (name == "JBIG2Decode") {
+    with_codec_input(image, [&](std::span<const uint8_t> input) { bytes = jbig2_declared_bytes(input); });
+    Handle globals = parms.isDictionary() ? parms.getKey("/JBIG2Globals") : Handle::newNull();
+    if (globals.isStream()) {
+      std::string data;
+      bool past_limit = false;
+      decode_within_as(globals, kCodecInputRead, data, past_limit);
+      const auto* begin = reinterpret_cast<const uint8_t*>(data.data());
+      bytes = add_bounded(bytes, jbig2_declared_bytes(std::span<const uint8_t>(begin, data.size())));
+    }
+  }
+  return bytes;
+}
+
+template <class Handle>
+uint64_t one_image(Handle image, uint64_t limit) {
+  Handle dict = image.getDict();
+  // The decoder allocates by what its data declares where that is more.
+  uint64_t bytes = std::max(declared_bytes(dict), codec_declared_bytes(image));
+  Handle filter = dict.getKey("/Filter");
+  if (bytes <= limit && filter.isArray() && filter.getArrayNItems() > 1) {
+    bytes = add_bounded(bytes, decoded_length(image, limit - bytes));
+  }
+  return std::min(bytes, add_bounded(limit, 1));
 }
 
 template <class Handle>
