@@ -212,9 +212,11 @@ function wireKeys(ed: Editor, view: DocView, field: FormField, el: HTMLElement, 
       if (next && widget) activate(ed, view, next, widget, false);
       else state.finish(true);
     } else if (e.key === 'Escape') {
+      // Esc leaves the field and keeps what was typed, as it does in a
+      // note's popup: throwing the value away would leave nothing to undo.
       e.preventDefault();
       e.stopPropagation();
-      state.finish(false);
+      state.finish(true);
       view.viewer.el.focus({ preventScroll: true });
     } else if (e.key === 'Enter' && !(e.target instanceof HTMLTextAreaElement) && !(e.target instanceof HTMLSelectElement)) {
       if (!el.classList.contains('ff-ring')) {
