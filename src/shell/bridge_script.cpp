@@ -101,6 +101,19 @@ std::string_view bridge_script() {
     }),
   });
   Object.defineProperty(window, "qv", { value: Object.freeze({ invoke, listen, channel }), enumerable: true });
+
+  // Every key the page is given (pressed and let go) is counted to the
+  // shell, which holds a click back until the keys typed before it are in
+  // (shell/input_order.h). First of all listeners, so that none stops it.
+  const keys = window.webkit.messageHandlers.qvKeys;
+  if (keys) {
+    let given = 0;
+    const count = (e) => {
+      if (e.isTrusted) keys.postMessage(++given);
+    };
+    window.addEventListener("keydown", count, true);
+    window.addEventListener("keyup", count, true);
+  }
 })();
 )JS";
 }

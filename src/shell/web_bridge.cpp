@@ -127,6 +127,7 @@ WebBridge::WebBridge(const context::ApplicationContext& context, WebBridgeOption
     : context_(context), options_(std::move(options)), on_call_(std::move(on_call)) {}
 
 WebBridge::~WebBridge() {
+  input_order_.reset();
   if (content_manager_) {
     g_signal_handlers_disconnect_by_data(content_manager_, this);
     g_object_unref(content_manager_);
@@ -165,6 +166,9 @@ void WebBridge::setup() {
   content_manager_ = webkit_user_content_manager_new();
   std::string handler(kCallHandler);
   webkit_user_content_manager_register_script_message_handler_with_reply(content_manager_, handler.c_str(), nullptr);
+  // The page's count of the keys it was given, registered before the view is built as the
+  // handler above is (registered after, the web process extension's first message went astray).
+  webkit_user_content_manager_register_script_message_handler(content_manager_, InputOrder::kHandler);
   std::string signal = "script-message-with-reply-received::" + handler;
   g_signal_connect(content_manager_, signal.c_str(), G_CALLBACK(&WebBridge::on_script_message), this);
   std::string script(bridge_script());
@@ -199,6 +203,7 @@ void WebBridge::setup() {
   g_signal_connect(view_, "load-changed", G_CALLBACK(&WebBridge::on_load_changed), this);
   g_signal_connect(view_, "user-message-received", G_CALLBACK(&WebBridge::on_user_message), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&WebBridge::on_web_process_terminated), this);
+  input_order_ = std::make_unique<InputOrder>(view_, content_manager_);
 }
 
 std::string WebBridge::main_page_uri() const {
@@ -213,6 +218,7 @@ bool WebBridge::page_is_local() const {
 }
 
 void WebBridge::on_load_started() {
+  if (input_order_) input_order_->restart();
   std::lock_guard lock(mu_);
   ++generation_;
   open_channels_.clear();

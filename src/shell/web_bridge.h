@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/call.h"
+#include "shell/input_order.h"
 #include "context/context.h"
 #include "base/json_fwd.h"
 
@@ -129,6 +130,7 @@ class WebBridge : public std::enable_shared_from_this<WebBridge> {
   WebKitWebContext* web_context_ = nullptr;
   WebKitUserContentManager* content_manager_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  std::unique_ptr<InputOrder> input_order_;
 
   std::atomic<bool> extension_ready_{false};
   std::set<std::string> listened_;  // main thread
