@@ -107,6 +107,17 @@ void XInput::burst(const std::vector<std::string>& names) {
   flush();
 }
 
+void XInput::paced(const std::vector<std::string>& names, int gap_ms) {
+  if (!display_) return;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i) std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
+    KeySym sym = XStringToKeysym(names[i].c_str());
+    send_key(sym, true);
+    send_key(sym, false);
+    XSync(display_, False);
+  }
+}
+
 void XInput::type(const std::string& text) {
   for (char c : text) {
     std::string name = c == ' ' ? "space" : c == '.' ? "period" : std::string(1, c);

@@ -35,6 +35,9 @@ class XInput {
   // no pause at all, then flushed once: a fast typist's burst, which reaches
   // the window faster than the page can answer each key.
   void burst(const std::vector<std::string>& names);
+  // Keys by their X names at a typist's steady pace, `gap_ms` from one to
+  // the next (the rhythm whose cost the window is measured by).
+  void paced(const std::vector<std::string>& names, int gap_ms);
   // The key names that type lower-case text; '\t' is Tab.
   static std::vector<std::string> key_names(const std::string& text);
 
