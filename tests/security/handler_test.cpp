@@ -137,6 +137,79 @@ TEST(Saslprep, PreparesAndRefuses) {
   EXPECT_EQ(model::saslprep_password(std::string(200, 'x'))->size(), 127u);
 }
 
+// What is typed and the bytes each revision takes. SASLprep maps fullwidth
+// forms and non-ASCII spaces, drops soft hyphens, composes NFD; the 127-byte
+// cut comes after it, where a character begins.
+TEST(PasswordPreparation, TypedTextBecomesTheHandlersBytes) {
+  std::string a_umlaut_64, a_umlaut_63, a_umlaut_nfd_64;
+  for (int i = 0; i < 64; ++i) {
+    a_umlaut_64 += "\xC3\xA4";
+    a_umlaut_nfd_64 += "a\xCC\x88";
+    if (i < 63) a_umlaut_63 += "\xC3\xA4";
+  }
+  struct Case {
+    std::string typed, r6;
+  };
+  const Case cases[] = {
+      {"\xEF\xBD\x90\xEF\xBD\x81\xEF\xBD\x93\xEF\xBD\x93", "pass"},              // fullwidth
+      {"pa\xC2\xA0ss", "pa ss"},                                                   // no-break space
+      {"pa\xC2\xADss", "pass"},                                                    // soft hyphen
+      {"pa\xCC\x88ssw" "o\xCC\x88rd", "p\xC3\xA4ssw\xC3\xB6rd"},                  // NFD
+      {a_umlaut_64, a_umlaut_63},                                                  // 128 bytes
+      {a_umlaut_nfd_64, a_umlaut_63},                                              // 192 bytes as typed
+      {std::string(200, 'x'), std::string(127, 'x')},
+  };
+  for (const Case& c : cases) {
+    auto prepared = model::prepare_password(c.typed, 6);
+    ASSERT_TRUE(prepared) << c.typed << ": " << prepared.error();
+    EXPECT_EQ(*prepared, c.r6) << c.typed;
+    // Prepared bytes prepare to themselves, and come first among the forms
+    // tried for them.
+    EXPECT_EQ(model::prepare_password(*prepared, 6), *prepared);
+    EXPECT_EQ(model::password_forms(*prepared, 6).front(), *prepared);
+    // Opening tries the prepared form, then the text as typed (cut at 127
+    // bytes), which another writer may have used.
+    const auto forms = model::password_forms(c.typed, 6);
+    EXPECT_EQ(forms.front(), c.r6);
+    EXPECT_EQ(forms.back(), c.typed.substr(0, 127));
+  }
+  // Revisions 2 to 4: PDFDocEncoding, 32 bytes at most.
+  EXPECT_EQ(model::prepare_password("\xC3\xA4\xE2\x82\xAC", 4), "\xE4\xA0");  // ä €
+  EXPECT_EQ(model::prepare_password(std::string(40, 'y'), 3), std::string(32, 'y'));
+  EXPECT_EQ(model::password_forms("\xC3\xA4\xE2\x82\xAC", 4),
+            (std::vector<std::string>{"\xE4\xA0", "\xC3\xA4\xE2\x82\xAC"}));
+  EXPECT_EQ(model::password_forms("plain", std::nullopt), std::vector<std::string>{"plain"});
+}
+
+// A password the profile refuses is refused with a sentence that names the
+// character at fault.
+TEST(PasswordPreparation, RefusalsNameTheCharacter) {
+  struct Case {
+    std::string typed;
+    std::vector<std::string> named;
+  };
+  const Case cases[] = {
+      {"ab\x07", {"U+0007", "control character"}},
+      {"x\xCD\xB8y", {"U+0378", "assigns no character"}},                           // unassigned
+      {"\xEE\x80\x80pw", {"U+E000", "private-use"}},                                 // private use
+      {"pw\xE2\x80\x8E", {"U+200E"}},                                                // left-to-right mark
+      {"\xD7\x90\xD7\x91" "ab", {"U+05D0 \xE2\x80\x9C\xD7\x90\xE2\x80\x9D", "U+0061 \xE2\x80\x9C" "a"}},  // mixed
+      {"\xD7\x90\xD7\x91" "1", {"end with one", "U+0031"}},                          // ends with a digit
+      {"1\xD7\x90\xD7\x91", {"begin with one", "U+0031"}},
+      {"\xC2\xAD\xCD\x8F", {"U+00AD"}},                                            // nothing left
+  };
+  for (const Case& c : cases) {
+    auto prepared = model::prepare_password(c.typed, 6);
+    ASSERT_FALSE(prepared) << c.typed;
+    for (const std::string& name : c.named) {
+      EXPECT_NE(prepared.error().find(name), std::string::npos) << prepared.error();
+    }
+    EXPECT_EQ(prepared.error().back(), '.') << prepared.error();
+  }
+  // Opening is a query: a code point Unicode may assign later is let through.
+  EXPECT_EQ(model::password_forms("x\xCD\xB8y", 6).front(), "x\xCD\xB8y");
+}
+
 TEST(R6State, QpdfAndPopplerReadWhatWeWrite) {
   ObjectModel m = load(plain_pdf(), std::nullopt);
   ensure_file_id(m);

@@ -245,5 +245,109 @@ TEST(SecurityCommands, LongPasswordsAreCutAt127Bytes) {
             "PASSWORD_INCORRECT");
 }
 
+// What the person types, and the bytes revision 6 hashes for it.
+struct TypedPassword {
+  const char* what;
+  std::string typed, prepared;
+};
+
+std::vector<TypedPassword> typed_passwords() {
+  std::string a_umlaut_64, a_umlaut_63;
+  for (int i = 0; i < 64; ++i) a_umlaut_64 += "\xC3\xA4";
+  a_umlaut_63 = a_umlaut_64.substr(0, 126);
+  return {
+      {"fullwidth", "\xEF\xBD\x90\xEF\xBD\x81\xEF\xBD\x93\xEF\xBD\x93", "pass"},
+      {"no-break space", "pa\xC2\xA0ss", "pa ss"},
+      {"soft hyphen", "pa\xC2\xADss", "pass"},
+      {"NFD", "pa\xCC\x88ssw" "o\xCC\x88rd", "p\xC3\xA4ssw\xC3\xB6rd"},
+      {"64 x a-umlaut", a_umlaut_64, a_umlaut_63},
+  };
+}
+
+// qpdf run on the file with the password bytes exactly (through a file, so
+// that no shell reads them).
+test::CommandResult qpdf_with(const std::filesystem::path& file, const std::string& password,
+                              const std::string& what) {
+  const std::filesystem::path password_file = file.string() + ".pw";
+  test::write_file(password_file, password);
+  return test::run_command("qpdf " + what + " --password-file='" + password_file.string() + "' '" + file.string() +
+                           "' 2>&1");
+}
+
+// Protected with a typed password, saved, and opened again with the same
+// text: the file holds the password SASLprep makes of it (qpdf, which does
+// not prepare passwords, opens it with those bytes), and what is typed
+// opens it, as the open and as the permissions password alike.
+TEST(SecurityCommands, TypedPasswordsOpenWhatTheyProtect) {
+  test::TempDir dir;
+  test::write_file(dir / "a.pdf", test::pdf_with_text_pages(1));
+  test::Harness h;
+  int n = 0;
+  for (const TypedPassword& c : typed_passwords()) {
+    for (const bool permissions : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (permissions ? " as the permissions password" : " as the open password"));
+      uint32_t id = h.open(dir / "a.pdf");
+      Json options = permissions ? Json{{"permissionsPassword", c.typed}, {"allowCopy", false}}
+                                 : Json{{"openPassword", c.typed}};
+      Answer applied = h.call("pdf_security_apply", {{"doc", id}, {"options", options}});
+      ASSERT_TRUE(applied.ok()) << applied.value.dump();
+      const std::filesystem::path saved = dir / ("protected-" + std::to_string(n++) + ".pdf");
+      ASSERT_TRUE(h.call("pdf_save_as", {{"doc", id}, {"path", saved.string()}}).ok());
+      EXPECT_TRUE(h.call("pdf_close", {{"doc", id}}).ok());
+
+      EXPECT_EQ(qpdf_with(saved, c.prepared, "--check").status, 0) << qpdf_with(saved, c.prepared, "--check").output;
+      const std::string shown = qpdf_with(saved, c.prepared, "--show-encryption").output;
+      EXPECT_NE(shown.find("R = 6"), std::string::npos) << shown;
+      EXPECT_NE(shown.find(permissions ? "P = -20" : "P = -4"), std::string::npos) << shown;
+
+      Answer opened = h.call("pdf_open", {{"path", saved.string()}, {"password", c.typed}});
+      ASSERT_TRUE(opened.ok()) << opened.value.dump();
+      const uint32_t reopened = opened.value["id"].get<uint32_t>();
+      EXPECT_EQ(opened.value["encrypted"], true);
+      EXPECT_EQ(h.call("pdf_security_info", {{"doc", reopened}}).value["fullAccess"], true);
+      EXPECT_TRUE(h.call("pdf_close", {{"doc", reopened}}).ok());
+      if (!permissions) {
+        EXPECT_EQ(h.call("pdf_open", {{"path", saved.string()}}).code(), "PASSWORD_REQUIRED");
+        continue;
+      }
+      // Opened without a password, copying is withheld; the typed
+      // permissions password proves the owner, and protection comes off.
+      uint32_t restricted = h.open(saved);
+      EXPECT_EQ(h.call("pdf_security_info", {{"doc", restricted}}).value["canCopy"], false);
+      Answer removed =
+          h.call("pdf_security_apply", {{"doc", restricted}, {"options", {{"currentPassword", c.typed}}}});
+      ASSERT_TRUE(removed.ok()) << removed.value.dump();
+      EXPECT_EQ(removed.value["encrypted"], false);
+      EXPECT_TRUE(h.call("pdf_close", {{"doc", restricted}}).ok());
+    }
+  }
+}
+
+// A password SASLprep forbids is refused before anything is written, with a
+// sentence that names the character; the document stays as it was.
+TEST(SecurityCommands, ForbiddenPasswordsAreRefusedNamingTheCharacter) {
+  test::TempDir dir;
+  test::write_file(dir / "a.pdf", test::pdf_with_text_pages(1));
+  test::Harness h;
+  uint32_t id = h.open(dir / "a.pdf");
+  const Json before = h.call("pdf_state", {{"doc", id}}).value;
+  struct Case {
+    Json options;
+    const char* named;
+  };
+  const Case cases[] = {
+      {{{"openPassword", "ab\x07"}}, "U+0007"},
+      {{{"permissionsPassword", "x\xCD\xB8y"}, {"allowPrint", false}}, "U+0378"},
+      {{{"openPassword", "fine"}, {"permissionsPassword", "\xD7\x90\xD7\x91" "ab"}}, "U+05D0"},
+      {{{"openPassword", "\xC2\xAD"}}, "U+00AD"},
+  };
+  for (const Case& c : cases) {
+    Answer refused = h.call("pdf_security_apply", {{"doc", id}, {"options", c.options}});
+    EXPECT_EQ(refused.code(), "ENCRYPT_FAILED") << refused.value.dump();
+    EXPECT_NE(refused.value["message"].get<std::string>().find(c.named), std::string::npos) << refused.value.dump();
+  }
+  EXPECT_EQ(h.call("pdf_state", {{"doc", id}}).value, before);
+}
+
 }  // namespace
 }  // namespace qv

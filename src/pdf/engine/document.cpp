@@ -19,6 +19,7 @@
 #include "pdf/engine/work_budget.h"
 #include "pdf/model/lazy_file.h"
 #include "pdf/model/model_io.h"
+#include "pdf/model/password.h"
 #include "pdf/model/repair.h"
 #include "pdf/pdfium/handles.h"
 
@@ -385,11 +386,6 @@ bool is_encrypted(const pdfium::PdfDocument& pdf) {
   return pdfium::api().FPDF_GetSecurityHandlerRevision(pdf.get()) != -1;
 }
 
-std::optional<std::string> cut_password(std::optional<std::string> password) {
-  if (password && password->size() > kMaxPasswordBytes) password->resize(kMaxPasswordBytes);
-  return password;
-}
-
 namespace {
 
 // A new document from the bytes of a file, not yet registered.
@@ -397,7 +393,9 @@ namespace {
 Result<Document> build_document(EngineContext& ctx, std::vector<uint8_t> bytes, const std::filesystem::path& path,
                                 std::string name, std::optional<std::string> password, bool* rewritten = nullptr) {
   if (password && password->empty()) password.reset();
-  password = cut_password(std::move(password));
+  // What was typed becomes the bytes that open this file, which the
+  // document keeps for every later reading of its bytes.
+  if (password) password = model::password_for_file(bytes, *password);
   uint64_t file_size = bytes.size();
   auto opened = open_whole(ctx, std::move(bytes), password);
   if (!opened) return std::unexpected(opened.error());

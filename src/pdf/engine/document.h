@@ -29,7 +29,10 @@ struct Document {
   pdfium::PdfDocument pdf;
   History history;
   std::string name;
-  // Every password known to open this document or one of its snapshots, oldest first.
+  // Every password known to open this document or one of its snapshots,
+  // oldest first. Passwords here are the bytes the file's security handler
+  // takes (model/password.h), not the text typed: PDFium and qpdf are given
+  // them as they are.
   std::vector<std::string> passwords;
   std::vector<PageSize> page_sizes;
   std::filesystem::path path;
@@ -94,13 +97,6 @@ std::optional<std::vector<PageSize>> read_exact_page_sizes(const pdfium::PdfDocu
 // trailer has no such entry.
 std::optional<std::vector<uint8_t>> without_trailer_encryption(std::vector<uint8_t> bytes);
 bool is_encrypted(const pdfium::PdfDocument& pdf);
-
-// The standard security handler reads at most 127 bytes of a password (the
-// newest revisions cut it there, the older ones use fewer). PDFium does not
-// cut it, so every password is cut where it comes in, on opening and on
-// encrypting alike: the password typed then opens what was written with it.
-inline constexpr size_t kMaxPasswordBytes = 127;
-std::optional<std::string> cut_password(std::optional<std::string> password);
 
 // A document opened before anyone asked, kept without an id: the file named
 // on the command line, opened while the window starts.

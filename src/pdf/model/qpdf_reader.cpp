@@ -735,4 +735,27 @@ bool read_with_qpdf(const uint8_t* data, size_t size, const std::string* passwor
   return false;
 }
 
+std::optional<int> security_revision_with_qpdf(const uint8_t* data, size_t size) {
+  try {
+    // As for a short-key reading: any key reads the trailer and the
+    // encryption dictionary, which are not encrypted.
+    std::unique_ptr<QPDF> qpdf = open_qpdf_with_key(data, size, std::string(16, '\0'));
+    QPDFObjectHandle encrypt = qpdf->getTrailer().getKey("/Encrypt");
+    if (!encrypt.isDictionary() || !encrypt.getKey("/Filter").isNameAndEquals("/Standard")) return std::nullopt;
+    QPDFObjectHandle r = encrypt.getKey("/R");
+    if (!r.isInteger()) return std::nullopt;
+    return r.getIntValueAsInt();
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+bool opens_with_qpdf(const uint8_t* data, size_t size, const std::string& password) {
+  try {
+    return open_qpdf(data, size, password) != nullptr;
+  } catch (...) {
+    return false;
+  }
+}
+
 }  // namespace qv::model

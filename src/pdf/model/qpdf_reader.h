@@ -93,6 +93,15 @@ struct QpdfCheck {
 };
 QpdfCheck check_with_qpdf(const uint8_t* data, size_t size, const std::string* password);
 
+// The revision (/R) of the standard security handler the file is encrypted
+// with, read without a password; none for a file not so encrypted or that
+// qpdf cannot read.
+std::optional<int> security_revision_with_qpdf(const uint8_t* data, size_t size);
+
+// Whether qpdf opens the file with exactly these password bytes, as its
+// user or owner password.
+bool opens_with_qpdf(const uint8_t* data, size_t size, const std::string& password);
+
 // The XMP metadata streams of the file as the model holds them (decrypted,
 // still encoded), by object id: the catalog's /Metadata when it is an
 // indirect stream, and each object of `ids` that is a stream typed

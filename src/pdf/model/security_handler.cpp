@@ -2,8 +2,6 @@
 
 #include <openssl/evp.h>
 #include <sys/random.h>
-#include <unicode/usprep.h>
-#include <unicode/ustring.h>
 
 #include <array>
 #include <cerrno>
@@ -11,6 +9,7 @@
 #include <memory>
 
 #include "pdf/model/crypto.h"
+#include "pdf/model/password.h"
 #include "pdf/model/short_key.h"
 #include "pdf/model/text.h"
 
@@ -56,20 +55,6 @@ std::expected<std::string, std::string> security_aes(const EVP_CIPHER* cipher, s
   out.resize(static_cast<size_t>(written + last));
   return out;
 }
-
-// Characters of PDFDocEncoding that are not where Latin-1 has them.
-struct PdfDocCode {
-  char32_t ch;
-  uint8_t code;
-};
-constexpr PdfDocCode kPdfDocCodes[] = {
-    {0x02D8, 0x18}, {0x02C7, 0x19}, {0x02C6, 0x1A}, {0x02D9, 0x1B}, {0x02DD, 0x1C}, {0x02DB, 0x1D}, {0x02DA, 0x1E},
-    {0x02DC, 0x1F}, {0x2022, 0x80}, {0x2020, 0x81}, {0x2021, 0x82}, {0x2026, 0x83}, {0x2014, 0x84}, {0x2013, 0x85},
-    {0x0192, 0x86}, {0x2044, 0x87}, {0x2039, 0x88}, {0x203A, 0x89}, {0x2212, 0x8A}, {0x2030, 0x8B}, {0x201E, 0x8C},
-    {0x201C, 0x8D}, {0x201D, 0x8E}, {0x2018, 0x8F}, {0x2019, 0x90}, {0x201A, 0x91}, {0x2122, 0x92}, {0xFB01, 0x93},
-    {0xFB02, 0x94}, {0x0141, 0x95}, {0x0152, 0x96}, {0x0160, 0x97}, {0x0178, 0x98}, {0x017D, 0x99}, {0x0131, 0x9A},
-    {0x0142, 0x9B}, {0x0153, 0x9C}, {0x0161, 0x9D}, {0x017E, 0x9E}, {0x20AC, 0xA0},
-};
 
 std::string security_rc4_chain(std::string_view key, std::string data, bool forwards) {
   // Revision 3 and later: 20 passes, the key XORed with the pass number.
@@ -127,9 +112,10 @@ bool security_user_check_r4(const SecurityState& state, const Dictionary& traile
 
 // Algorithm 7 (revisions 2 to 4): the owner password's key opens /O, which
 // holds the padded user password (it must then pass as the user password).
+// The password is in the bytes the handler takes (password.h).
 std::string security_user_from_owner(const SecurityState& state, std::string_view password) {
   const int n = security_key_bytes(state);
-  std::string hash = md5(security_padded(pdfdoc_password(password)));
+  std::string hash = md5(security_padded(password));
   if (state.r >= 3) {
     for (int i = 0; i < 50; ++i) hash = md5(hash);
   }
@@ -184,11 +170,14 @@ std::optional<ShortKeyReading> short_key_reading(const Dictionary& encrypt, cons
 
   std::optional<std::string> user;
   for (const std::string& password : passwords) {
-    if (security_user_check_r4(state, trailer, pdfdoc_password(password))) {
-      user = pdfdoc_password(password);
-    } else if (std::string recovered = security_user_from_owner(state, password);
-               security_user_check_r4(state, trailer, recovered)) {
-      user = std::move(recovered);
+    for (const std::string& form : password_forms(password, state.r)) {
+      if (security_user_check_r4(state, trailer, form)) {
+        user = form;
+      } else if (std::string recovered = security_user_from_owner(state, form);
+                 security_user_check_r4(state, trailer, recovered)) {
+        user = std::move(recovered);
+      }
+      if (user) break;
     }
     if (user) break;
   }
@@ -236,37 +225,6 @@ std::expected<std::string, std::string> system_random_bytes(size_t count) {
   return out;
 }
 
-std::expected<std::string, std::string> saslprep_password(std::string_view password) {
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t length16 = 0;
-  u_strFromUTF8(nullptr, 0, &length16, password.data(), static_cast<int32_t>(password.size()), &status);
-  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) {
-    return std::unexpected(std::string("the password is not valid UTF-8"));
-  }
-  status = U_ZERO_ERROR;
-  std::u16string source(static_cast<size_t>(length16), u'\0');
-  u_strFromUTF8(source.data(), length16, nullptr, password.data(), static_cast<int32_t>(password.size()), &status);
-  if (U_FAILURE(status)) return std::unexpected(std::string("the password is not valid UTF-8"));
-
-  UStringPrepProfile* profile = usprep_openByType(USPREP_RFC4013_SASLPREP, &status);
-  if (U_FAILURE(status) || !profile) return std::unexpected(std::string("SASLprep is not available"));
-  std::unique_ptr<UStringPrepProfile, void (*)(UStringPrepProfile*)> owned(profile, usprep_close);
-  std::u16string prepared(source.size() * 4 + 16, u'\0');
-  int32_t prepared_length = usprep_prepare(profile, source.data(), static_cast<int32_t>(source.size()), prepared.data(),
-                                           static_cast<int32_t>(prepared.size()), USPREP_DEFAULT, nullptr, &status);
-  if (U_FAILURE(status)) {
-    return std::unexpected(std::string("SASLprep refused the password: ") + u_errorName(status));
-  }
-  prepared.resize(static_cast<size_t>(prepared_length));
-  std::string utf8(prepared.size() * 3 + 4, '\0');
-  int32_t utf8_length = 0;
-  u_strToUTF8(utf8.data(), static_cast<int32_t>(utf8.size()), &utf8_length, prepared.data(), prepared_length, &status);
-  if (U_FAILURE(status)) return std::unexpected(std::string("SASLprep output is not valid"));
-  utf8.resize(static_cast<size_t>(utf8_length));
-  if (utf8.size() > 127) utf8.resize(127);
-  return utf8;
-}
-
 std::string r6_password_hash(std::string_view password, std::string_view salt, std::string_view user_data) {
   std::string k = security_digest(EVP_sha256(), std::string(password) + std::string(salt) + std::string(user_data));
   std::string block;
@@ -288,27 +246,6 @@ std::string r6_password_hash(std::string_view password, std::string_view salt, s
   return k.substr(0, 32);
 }
 
-std::string pdfdoc_password(std::string_view password) {
-  std::string out;
-  for (char32_t c : decode_utf8(password)) {
-    uint8_t code = '?';
-    bool found = false;
-    for (const PdfDocCode& entry : kPdfDocCodes) {
-      if (entry.ch == c) {
-        code = entry.code;
-        found = true;
-        break;
-      }
-    }
-    if (!found && ((c < 0x18) || (c >= 0x20 && c < 0x7F) || (c >= 0xA1 && c <= 0xFF && c != 0xAD))) {
-      code = static_cast<uint8_t>(c);
-    }
-    out.push_back(static_cast<char>(code));
-    if (out.size() == 32) break;
-  }
-  return out;
-}
-
 int32_t permission_value(bool print, bool copy, bool edit) {
   uint32_t p = 0xFFFFF000u | 0xC0u | 0x200u;  // bits 13-32, 7, 8 and 10
   if (print) p |= 0x4u | 0x800u;
@@ -321,10 +258,10 @@ std::expected<SecurityState, std::string> build_r6_security_state(std::string_vi
                                                                   std::string_view owner_password, int32_t p,
                                                                   std::string file_key) {
   if (file_key.size() != 32) return std::unexpected(std::string("the file key must be 32 bytes"));
-  auto user = saslprep_password(user_password);
-  if (!user) return std::unexpected(user.error());
-  auto owner = saslprep_password(owner_password);
-  if (!owner) return std::unexpected(owner.error());
+  if (user_password.size() > kMaxPasswordBytes || owner_password.size() > kMaxPasswordBytes) {
+    return std::unexpected(std::string("a prepared password is at most 127 bytes"));
+  }
+  const std::string user(user_password), owner(owner_password);
   auto salts = system_random_bytes(36);
   if (!salts) return std::unexpected(salts.error());
   const std::string_view s(*salts);
@@ -338,13 +275,13 @@ std::expected<SecurityState, std::string> build_r6_security_state(std::string_vi
   state.key_length_bits = 256;
   state.p = p;
   state.encrypt_metadata = true;
-  state.u = r6_password_hash(*user, user_validation, "") + std::string(user_validation) + std::string(user_key);
-  auto ue = security_aes(EVP_aes_256_cbc(), r6_password_hash(*user, user_key, ""), zero_iv, file_key, true);
+  state.u = r6_password_hash(user, user_validation, "") + std::string(user_validation) + std::string(user_key);
+  auto ue = security_aes(EVP_aes_256_cbc(), r6_password_hash(user, user_key, ""), zero_iv, file_key, true);
   if (!ue) return std::unexpected(ue.error());
   state.ue = std::move(*ue);
   state.o =
-      r6_password_hash(*owner, owner_validation, state.u) + std::string(owner_validation) + std::string(owner_key);
-  auto oe = security_aes(EVP_aes_256_cbc(), r6_password_hash(*owner, owner_key, state.u), zero_iv, file_key, true);
+      r6_password_hash(owner, owner_validation, state.u) + std::string(owner_validation) + std::string(owner_key);
+  auto oe = security_aes(EVP_aes_256_cbc(), r6_password_hash(owner, owner_key, state.u), zero_iv, file_key, true);
   if (!oe) return std::unexpected(oe.error());
   state.oe = std::move(*oe);
   std::string perms_plain;
@@ -382,30 +319,37 @@ std::expected<SecurityState, std::string> build_r6_security_state(std::string_vi
 }
 
 bool is_owner_password(const SecurityState& state, const Dictionary& trailer, std::string_view password) {
-  if (state.r >= 5) {
-    auto prepared = saslprep_password(password);
-    if (!prepared || state.o.size() < 40 || state.u.size() < 48) return false;
-    const std::string_view salt = std::string_view(state.o).substr(32, 8);
-    const std::string_view u = std::string_view(state.u).substr(0, 48);
-    std::string hash = state.r == 5 ? security_digest(EVP_sha256(), *prepared + std::string(salt) + std::string(u))
-                                    : r6_password_hash(*prepared, salt, u);
-    return !hash.empty() && hash == state.o.substr(0, 32);
+  // Typed text or the bytes an open kept: each form it may stand for.
+  for (const std::string& form : password_forms(password, state.r)) {
+    if (state.r >= 5) {
+      if (state.o.size() < 40 || state.u.size() < 48) return false;
+      const std::string_view salt = std::string_view(state.o).substr(32, 8);
+      const std::string_view u = std::string_view(state.u).substr(0, 48);
+      std::string hash = state.r == 5 ? security_digest(EVP_sha256(), form + std::string(salt) + std::string(u))
+                                      : r6_password_hash(form, salt, u);
+      if (!hash.empty() && hash == state.o.substr(0, 32)) return true;
+    } else {
+      if (state.r < 2 || state.o.size() < 32) return false;
+      if (security_user_check_r4(state, trailer, security_user_from_owner(state, form))) return true;
+    }
   }
-  if (state.r < 2 || state.o.size() < 32) return false;
-  return security_user_check_r4(state, trailer, security_user_from_owner(state, password));
+  return false;
 }
 
 bool is_user_password(const SecurityState& state, const Dictionary& trailer, std::string_view password) {
-  if (state.r >= 5) {
-    auto prepared = saslprep_password(password);
-    if (!prepared || state.u.size() < 40) return false;
-    const std::string_view salt = std::string_view(state.u).substr(32, 8);
-    std::string hash = state.r == 5 ? security_digest(EVP_sha256(), *prepared + std::string(salt))
-                                    : r6_password_hash(*prepared, salt, "");
-    return !hash.empty() && hash == state.u.substr(0, 32);
+  for (const std::string& form : password_forms(password, state.r)) {
+    if (state.r >= 5) {
+      if (state.u.size() < 40) return false;
+      const std::string_view salt = std::string_view(state.u).substr(32, 8);
+      std::string hash = state.r == 5 ? security_digest(EVP_sha256(), form + std::string(salt))
+                                      : r6_password_hash(form, salt, "");
+      if (!hash.empty() && hash == state.u.substr(0, 32)) return true;
+    } else {
+      if (state.r < 2) return false;
+      if (security_user_check_r4(state, trailer, form)) return true;
+    }
   }
-  if (state.r < 2) return false;
-  return security_user_check_r4(state, trailer, pdfdoc_password(password));
+  return false;
 }
 
 std::optional<PasswordEntries> admit_empty_user_password(SecurityState& state, const Dictionary& trailer) {

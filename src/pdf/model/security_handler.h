@@ -11,38 +11,32 @@
 #include <string_view>
 
 #include "pdf/model/object_model.h"
+#include "pdf/model/password.h"
 
 namespace qv::model {
 
 // Bytes from the system's random source.
 std::expected<std::string, std::string> system_random_bytes(size_t count);
 
-// A password as revisions 5 and 6 take it: UTF-8 prepared by SASLprep
-// (RFC 4013), cut to 127 bytes. The error names why the profile refused it.
-std::expected<std::string, std::string> saslprep_password(std::string_view password);
-
 // The hash of ISO 32000-2 algorithm 2.B (revision 6): 32 bytes.
 std::string r6_password_hash(std::string_view password, std::string_view salt, std::string_view user_data);
-
-// A UTF-8 password in PDFDocEncoding for revisions 2 to 4 (characters the
-// encoding lacks become '?'), cut to 32 bytes.
-std::string pdfdoc_password(std::string_view password);
 
 // Permission value P written when protecting: bits 7, 8, 10 and 13 to 32
 // always; print adds 3 and 12, copy 5, edit 4, 6, 9 and 11.
 int32_t permission_value(bool print, bool copy, bool edit);
 
-// The revision-6 state for the passwords (given as typed; SASLprep is
-// applied here) and the 32-byte file key: AESV3 for streams and strings,
-// metadata encrypted, and the Encrypt dictionary to write. Salts and the
-// tail of /Perms come from the system's random source.
+// The revision-6 state for the passwords (as prepare_password gives them
+// for revision 6, at most 127 bytes) and the 32-byte file key: AESV3 for
+// streams and strings, metadata encrypted, and the Encrypt dictionary to
+// write. Salts and the tail of /Perms come from the system's random source.
 std::expected<SecurityState, std::string> build_r6_security_state(std::string_view user_password,
                                                                   std::string_view owner_password, int32_t p,
                                                                   std::string file_key);
 
-// Whether the password authenticates as the owner password of a document
-// encrypted with the state. The trailer gives the first /ID string that
-// revisions 2 to 4 need. Any failure of the test answers false.
+// Whether the password (typed, or the bytes an open kept: each of its
+// password_forms is tried) authenticates as the owner password of a
+// document encrypted with the state. The trailer gives the first /ID string
+// that revisions 2 to 4 need. Any failure of the test answers false.
 bool is_owner_password(const SecurityState& state, const Dictionary& trailer, std::string_view password);
 
 // Whether the password authenticates as the user password (revisions 2 to 6).

@@ -8,6 +8,7 @@
 #include "base/files.h"
 #include "pdf/images/image_file.h"
 #include "pdf/images/image_object.h"
+#include "pdf/model/password.h"
 #include "pdf/pages/new_pdf.h"
 
 namespace qv {
@@ -21,10 +22,13 @@ AppError pdfium_failure(std::string_view call) {
 }
 
 // Inserts every page of a PDF at `at`; answers how many. The opened file
-// stays with the document, whose new pages go on reading it.
+// stays with the document, whose new pages go on reading it. The password
+// is as typed: each file is opened with the form of it that file takes.
 Result<uint32_t> insert_pdf(Document& d, std::vector<uint8_t> bytes, const std::optional<std::string>& password,
                             int at) {
-  auto source = open_source_pdf(std::move(bytes), password);
+  std::optional<std::string> prepared;
+  if (password) prepared = model::password_for_file(bytes, *password);
+  auto source = open_source_pdf(std::move(bytes), prepared);
   if (!source) return std::unexpected(source.error());
   const pdfium::Api& a = pdfium::api();
   int count = a.FPDF_GetPageCount(source->get());

@@ -26,7 +26,9 @@ Result<std::vector<uint8_t>> save_new_pdf(FPDF_DOCUMENT document);
 // outlive every document that receives pages from it: hand it to the
 // receiving document with keep_import_source, or keep it beside a new
 // document until that is saved and closed. `password` absent means none was
-// given (an empty one counts as given); failures as map_open_error names them.
+// given (an empty one counts as given); it is in the bytes the file takes
+// (model::password_for_file of what was typed, or a document's own).
+// Failures as map_open_error names them.
 Result<pdfium::ImportSource> open_source_pdf(std::vector<uint8_t> bytes, const std::optional<std::string>& password);
 
 // After a new file was written at `target`: every open document read from

@@ -16,7 +16,16 @@ namespace {
 
 void security_normalize_password(std::optional<std::string>& password) {
   if (password && password->empty()) password.reset();
-  password = cut_password(std::move(password));
+}
+
+// A new password as revision 6 takes it; a password the profile refuses is
+// refused here, before anything is written, with the sentence naming the
+// character.
+Result<std::optional<std::string>> security_new_password(const std::optional<std::string>& typed) {
+  if (!typed) return std::optional<std::string>();
+  auto prepared = model::prepare_password(*typed, 6);
+  if (!prepared) return fail(app_error_with_message("ENCRYPT_FAILED", std::move(prepared.error())));
+  return std::optional<std::string>(std::move(*prepared));
 }
 
 }  // namespace
@@ -50,7 +59,7 @@ Result<DocState> apply_security(EngineContext& ctx, uint32_t doc, SecurityOption
   if (!permissions) return std::unexpected(permissions.error());
   if (!permissions->full()) {
     if (!options.current_password) return fail("OWNER_PASSWORD_REQUIRED");
-    auto proven = permissions_for_password(*bytes, options.current_password);
+    auto proven = permissions_for_password(*bytes, model::password_for_file(*bytes, *options.current_password));
     if (!proven || !proven->full()) return fail("PASSWORD_INCORRECT");
   }
 
@@ -61,6 +70,14 @@ Result<DocState> apply_security(EngineContext& ctx, uint32_t doc, SecurityOption
   if ((!options.allow_print || !options.allow_copy || !options.allow_edit) && !options.permissions_password) {
     return fail("PERMISSIONS_PASSWORD_REQUIRED");
   }
+  // From here on the passwords are the bytes the file takes: what the
+  // document keeps and PDFium opens the new bytes with.
+  auto open_password = security_new_password(options.open_password);
+  if (!open_password) return std::unexpected(open_password.error());
+  auto permissions_password = security_new_password(options.permissions_password);
+  if (!permissions_password) return std::unexpected(permissions_password.error());
+  options.open_password = std::move(*open_password);
+  options.permissions_password = std::move(*permissions_password);
 
   auto model = model::load_object_model(*bytes, held);
   if (!model) return std::unexpected(model.error());

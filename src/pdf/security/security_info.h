@@ -39,7 +39,8 @@ EffectivePermissions permissions_from_p(int64_t p);
 
 // The permissions the password grants on the bytes: everything for an
 // unencrypted file or the owner password, P otherwise. "PDF_REWRITE_FAILED"
-// when the bytes do not open with the password.
+// when the bytes do not open with the password, which is in the bytes the
+// file takes (a document's own, or model::password_for_file of one typed).
 Result<EffectivePermissions> permissions_for_password(std::span<const uint8_t> pdf,
                                                       const std::optional<std::string>& password);
 
