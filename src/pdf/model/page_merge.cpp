@@ -1,5 +1,6 @@
 #include "pdf/model/page_merge.h"
 
+#include <algorithm>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -9,6 +10,7 @@
 #include "pdf/model/helpers.h"
 #include "pdf/model/lazy_file.h"
 #include "pdf/model/model_io.h"
+#include "pdf/model/object_copy.h"
 
 namespace qv::model {
 
@@ -20,117 +22,32 @@ uint64_t key_of(ObjectId id) { return (uint64_t(id.number) << 16) | id.generatio
 // megabytes); past it, the ones kept are let go and it starts afresh.
 constexpr size_t kMaxObjectsKept = 100'000;
 
-// Copies what one file's pages reach into the new document, renumbered.
-class FileCopy {
- public:
-  // `read`, where given, keeps the objects read before (a split reads the
-  // same fonts and resources for one new document after another).
-  FileCopy(LazyFile& file, ObjectModel& out, PackedFileStart& streams, ReadObjects* read = nullptr)
-      : file_(file), out_(out), streams_(streams), read_(read) {}
-
-  // The page's copy takes this number: references to the page from any
-  // object of its file name the copy.
-  void map_page(ObjectId id, uint32_t number) { mapped_[key_of(id)] = number; }
-
-  // Every reference in `object` renumbered; the objects they name are
-  // copied in turn by copy_pending.
-  void renumber(Object& object, int depth = 0) {
-    if (depth > kMaxContentNesting) {
-      broken_ = true;
-      return;
-    }
-    if (const std::optional<ObjectId> id = object.as_reference()) {
-      object = map(*id);
-    } else if (Array* array = object.as_array()) {
-      for (Object& item : array->items) renumber(item, depth + 1);
-    } else if (Dictionary* dict = object.dict_or_stream_dict()) {
-      renumber_entries(*dict, depth);
-    }
-  }
-
-  void renumber_entries(Dictionary& dict, int depth = 0) {
-    bool nulled = false;
-    for (auto& [key, value] : dict) {
-      renumber(value, depth + 1);
-      nulled = nulled || value.is_null();
-    }
-    if (!nulled) return;
-    // A null entry is an absent one.
-    Dictionary kept;
-    for (auto& [key, value] : dict) {
-      if (!value.is_null()) kept.append_new(std::move(key), std::move(value));
-    }
-    dict = std::move(kept);
-  }
-
-  void copy_pending() {
-    while (!pending_.empty() && !broken_) {
-      auto [number, object] = std::move(pending_.back());
-      pending_.pop_back();
-      renumber(object);
-      if (const Stream* stream = object.as_stream()) {
-        // Written at once: its data need not wait in the model.
-        streams_.add_stream(number, *stream, out_);
-      } else {
-        out_.set_object(ObjectId{number, 0}, std::move(object));
-      }
-    }
-  }
-
-  bool broken() const { return broken_ || file_.failed(); }
-
- private:
-  // The copy's reference for `id`: null for an object the file does not
-  // have, and for page tree nodes, catalogs and pages outside the tree
-  // (copying them would carry the whole source document along).
-  Object map(ObjectId id) {
+// A reader of the file's objects for a copy. `read`, where given, keeps the
+// objects read before (a split reads the same fonts and resources for one
+// new document after another); streams are not kept: their data is most of
+// a file.
+ObjectReader file_reader(LazyFile& file, ReadObjects* read = nullptr) {
+  return [&file, read](ObjectId id) -> std::optional<Object> {
+    if (!read) return file.read(id);
     const uint64_t key = key_of(id);
-    if (auto found = mapped_.find(key); found != mapped_.end()) {
-      return found->second ? Object::reference(found->second) : Object();
-    }
-    std::optional<Object> object = read(id);
-    const Dictionary* dict = object ? object->dict_or_stream_dict() : nullptr;
-    if (!object || (dict && (has_type(*dict, "Page") || has_type(*dict, "Pages") || has_type(*dict, "Catalog")))) {
-      mapped_[key] = 0;
-      return Object();
-    }
-    const uint32_t number = ++out_.max_number;
-    mapped_[key] = number;
-    pending_.emplace_back(number, std::move(*object));
-    return Object::reference(number);
-  }
-
-  // The object from the file, or a copy of the one read before. Streams
-  // are not kept: their data is most of a file.
-  std::optional<Object> read(ObjectId id) {
-    if (!read_) return file_.read(id);
-    const uint64_t key = key_of(id);
-    if (auto kept = read_->find(key); kept != read_->end()) return kept->second;
-    std::optional<Object> object = file_.read(id);
+    if (auto kept = read->find(key); kept != read->end()) return kept->second;
+    std::optional<Object> object = file.read(id);
     if (object && !object->as_stream()) {
-      if (read_->size() >= kMaxObjectsKept) read_->clear();
-      read_->emplace(key, *object);
+      if (read->size() >= kMaxObjectsKept) read->clear();
+      read->emplace(key, *object);
     }
     return object;
-  }
-
-  LazyFile& file_;
-  ObjectModel& out_;
-  PackedFileStart& streams_;
-  ReadObjects* read_;
-  std::unordered_map<uint64_t, uint32_t> mapped_;  // 0: written as null
-  std::vector<std::pair<uint32_t, Object>> pending_;
-  bool broken_ = false;
-};
+  };
+}
 
 // Adds copies of `pages` (of the file `copy` reads), each under the next
 // number of `out`, as kids of the node `parent`.
-void add_pages(FileCopy& copy, std::vector<TreePage> pages, ObjectModel& out, ObjectId parent, Array& kids) {
+void add_pages(ObjectCopy& copy, std::vector<TreePage> pages, ObjectModel& out, ObjectId parent, Array& kids) {
   std::vector<uint32_t> numbers;
   numbers.reserve(pages.size());
   for (const TreePage& page : pages) {
     numbers.push_back(++out.max_number);
-    copy.map_page(page.id, numbers.back());
+    copy.map_page(page.id, ObjectId{numbers.back(), 0});
   }
   for (size_t i = 0; i < pages.size(); ++i) {
     Dictionary& dict = pages[i].dict;
@@ -148,7 +65,8 @@ void add_pages(FileCopy& copy, std::vector<TreePage> pages, ObjectModel& out, Ob
 // (`pages_id`, over `kids`), a catalog and an information dictionary,
 // deflated at zlib's default level, or its fastest with `fastest`.
 std::expected<std::vector<uint8_t>, std::string> write_new_file(PackedFileStart start, ObjectModel& out,
-                                                                ObjectId pages_id, Array kids, bool fastest) {
+                                                                ObjectId pages_id, Array kids, bool fastest,
+                                                                Dictionary catalog_entries = {}) {
   Dictionary pages;
   pages.set("Type", Object::name("Pages"));
   const int64_t count = static_cast<int64_t>(kids.items.size());
@@ -158,6 +76,7 @@ std::expected<std::vector<uint8_t>, std::string> write_new_file(PackedFileStart 
   Dictionary catalog;
   catalog.set("Type", Object::name("Catalog"));
   catalog.set("Pages", Object::reference(pages_id));
+  for (auto& [key, value] : catalog_entries) catalog.set(key, std::move(value));
   const ObjectId catalog_id = out.add_object(Object(std::move(catalog)));
   Dictionary info;
   info.set("Producer", Object::string("Quorvane PDF"));
@@ -188,18 +107,44 @@ PageMerge::PageMerge(size_t expected_size)
   pages_id_ = ObjectId{++out_.max_number, 0};
 }
 
-bool PageMerge::append(std::span<const uint8_t> bytes) {
+bool PageMerge::append(std::span<const uint8_t> bytes, std::string title) {
   std::optional<LazyFile> file = LazyFile::open(bytes);
   if (!file) return false;
   std::optional<PageTree> tree = tree_to_copy(*file);
   if (!tree) return false;
-  FileCopy copy(*file, out_, start_);
+  const ObjectReader read = file_reader(*file);
+  ObjectCopy copy(read, out_, &start_);
+  const size_t first = kids_.items.size();
   add_pages(copy, std::move(tree->pages), out_, pages_id_, kids_);
-  return !copy.broken();
+  if (copy.broken() || file->failed()) return false;
+  // What names the pages beside them: copied with the same renumbering,
+  // so that it names the pages' copies.
+  FileParts parts;
+  const Object* root = file->trailer().get("Root");
+  auto root_id = root ? root->as_reference() : std::nullopt;
+  std::optional<Object> catalog = root_id ? read(*root_id) : std::nullopt;
+  if (catalog && catalog->as_dict()) {
+    PartRoots roots = part_roots(*catalog->as_dict(), read);
+    if (!roots.empty()) {
+      for (Object* value : {&roots.dest_tree, &roots.dest_dict, &roots.outlines, &roots.labels}) copy.renumber(*value);
+      copy.copy_pending();
+      if (copy.broken() || file->failed()) return false;
+      parts = take_file_parts(out_, roots);
+    }
+  }
+  for (size_t i = first; i < kids_.items.size(); ++i) parts.pages.push_back(*kids_.items[i].as_reference());
+  parts.title = std::move(title);
+  runs_.push_back({files_.size(), 0, static_cast<uint32_t>(first), static_cast<uint32_t>(kids_.items.size() - first)});
+  files_.push_back(std::move(parts));
+  return true;
 }
 
 std::expected<std::vector<uint8_t>, std::string> PageMerge::write() && {
-  return write_new_file(std::move(start_), out_, pages_id_, std::move(kids_), false);
+  Dictionary entries;
+  if (std::any_of(files_.begin(), files_.end(), [](const FileParts& f) { return f.has_parts(); })) {
+    join_file_parts(out_, entries, files_, runs_);
+  }
+  return write_new_file(std::move(start_), out_, pages_id_, std::move(kids_), false, std::move(entries));
 }
 
 std::optional<PageSplit> PageSplit::open(std::span<const uint8_t> bytes) {
@@ -228,9 +173,9 @@ std::expected<std::vector<uint8_t>, std::string> PageSplit::write(std::span<cons
   PackedFileStart start(out.version, share + 4096);
   const ObjectId pages_id{++out.max_number, 0};
   Array kids;
-  FileCopy copy(file_, out, start, &read_);
+  ObjectCopy copy(file_reader(file_, &read_), out, &start);
   add_pages(copy, std::move(chosen), out, pages_id, kids);
-  if (copy.broken()) {
+  if (copy.broken() || file_.failed()) {
     broken_ = true;
     return std::unexpected(std::string("the file did not read as its cross-reference says"));
   }

@@ -10,9 +10,10 @@
 // What a copy keeps: the pages, their inherited boxes, resources and
 // rotation, and their annotations; a link or an annotation's /P naming a
 // page copied into the same document names that page's copy, one naming
-// any other page names nothing. The files' catalogs (outlines, names, the
-// interactive form) are not carried over, nor is anything that reaches a
-// page tree node or a catalog.
+// any other page names nothing. Of the files' catalogs, the named
+// destinations, outlines and page labels are carried over (file_parts.h);
+// the rest (the interactive form, attached files) is not, nor is anything
+// that reaches a page tree node or a catalog.
 
 #include <cstdint>
 #include <expected>
@@ -22,6 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "pdf/model/file_parts.h"
 #include "pdf/model/lazy_file.h"
 #include "pdf/model/model_io.h"
 #include "pdf/model/object_model.h"
@@ -40,7 +42,8 @@ class PageMerge {
   // that is not a dictionary, a count other than the pages found), or it has
   // no page: the merge is then spoilt, and the caller joins the files by
   // another road (one that repairs, decrypts or refuses them).
-  bool append(std::span<const uint8_t> bytes);
+  // The file's bookmarks hang under an entry titled `title` (when not empty).
+  bool append(std::span<const uint8_t> bytes, std::string title = {});
 
   // Pages appended so far.
   uint32_t page_count() const { return static_cast<uint32_t>(kids_.items.size()); }
@@ -54,6 +57,8 @@ class PageMerge {
   PackedFileStart start_;  // the streams, written as they are copied
   ObjectId pages_id_;
   Array kids_;
+  std::vector<FileParts> files_;  // each file's named destinations, outline and labels
+  std::vector<PageRun> runs_;
 };
 
 using ReadObjects = std::unordered_map<uint64_t, Object>;

@@ -8,6 +8,7 @@
 #include "base/files.h"
 #include "pdf/images/image_file.h"
 #include "pdf/images/image_object.h"
+#include "pdf/model/file_parts.h"
 #include "pdf/model/password.h"
 #include "pdf/pages/new_pdf.h"
 
@@ -22,10 +23,11 @@ AppError pdfium_failure(std::string_view call) {
 }
 
 // Inserts every page of a PDF at `at`; answers how many. The opened file
-// stays with the document, whose new pages go on reading it. The password
-// is as typed: each file is opened with the form of it that file takes.
+// stays with the document, whose new pages go on reading it; `kept` is
+// where its bytes stay while the document does. The password is as typed:
+// each file is opened with the form of it that file takes.
 Result<uint32_t> insert_pdf(Document& d, std::vector<uint8_t> bytes, const std::optional<std::string>& password,
-                            int at) {
+                            int at, std::span<const uint8_t>& kept) {
   std::optional<std::string> prepared;
   if (password) prepared = model::password_for_file(bytes, *password);
   auto source = open_source_pdf(std::move(bytes), prepared);
@@ -36,9 +38,28 @@ Result<uint32_t> insert_pdf(Document& d, std::vector<uint8_t> bytes, const std::
   std::vector<int> indices(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) indices[static_cast<size_t>(i)] = i;
   bool imported = a.FPDF_ImportPagesByIndex(d.pdf.get(), source->get(), indices.data(), indices.size(), at);
+  // A vector's data stays where it is when the vector is moved.
+  kept = source->bytes;
   d.pdf.keep_import_source(std::move(*source));
   if (!imported) return std::unexpected(pdfium_failure("FPDF_ImportPagesByIndex"));
   return static_cast<uint32_t>(count);
+}
+
+// PDFium's import carries nothing of the files' catalogs: the named
+// destinations, outlines and page labels of the inserted files are put
+// into the document beside its own (whose labels are set again for its
+// pages around the new ones), and PDFium reads the document anew.
+Status carry_inserted_parts(Document& d, std::span<const model::InsertedFile> inserted, uint32_t original_pages,
+                            const std::optional<std::string>& password) {
+  if (inserted.empty()) return {};
+  auto joined = save_pdfium_bytes(d);
+  if (!joined) return std::unexpected(joined.error());
+  auto carried = model::carry_file_parts(*joined, d.password, inserted, password, original_pages);
+  if (!carried) return {};
+  auto reopened = load_pdfium_bytes(std::move(*carried), d.password);
+  if (!reopened) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", reopened.error()));
+  d.pdf = std::move(*reopened);
+  return {};
 }
 
 // A new page at `at` whose only content is the image, stretched over it.
@@ -96,21 +117,36 @@ Result<InsertFilesResult> insert_files_job(EngineContext& ctx, uint32_t doc, uin
 
   uint32_t next = at;
   auto state = commit_pdfium_edit(ctx, doc, kInsertFilesLabel, [&](Document& d) -> Status {
-    for (auto& input : inputs) {
+    const uint32_t original_pages = static_cast<uint32_t>(pdfium::api().FPDF_GetPageCount(d.pdf.get()));
+    std::vector<model::InsertedFile> inserted;
+    size_t pdf_files = 0;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      if (std::holds_alternative<std::vector<uint8_t>>(inputs[i])) pdf_files += 1;
+    }
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      auto& input = inputs[i];
       if (auto* bytes = std::get_if<std::vector<uint8_t>>(&input)) {
         // A path listed twice is read twice, so each input is used once and
         // its bytes can go with the document.
-        auto count = insert_pdf(d, std::move(*bytes), password, static_cast<int>(next));
+        std::span<const uint8_t> kept;
+        auto count = insert_pdf(d, std::move(*bytes), password, static_cast<int>(next), kept);
         if (!count) return std::unexpected(count.error());
+        // One file's bookmarks stand as they were; several files' each hang
+        // under an entry named after the file.
+        if (*count > 0) inserted.push_back({kept, next, pdf_files > 1 ? file_bookmark_title(paths[i]) : std::string()});
         next += *count;
       } else {
         if (auto placed = insert_image_page(d, std::get<LoadedImage>(input), static_cast<int>(next)); !placed) {
           return placed;
         }
         next += 1;
+        // An image page belongs to no file's runs of labels: it is labelled
+        // as one without labels.
+        inserted.push_back({{}, next - 1, std::string()});
       }
     }
-    return {};
+    if (std::none_of(inserted.begin(), inserted.end(), [](const auto& f) { return !f.bytes.empty(); })) return {};
+    return carry_inserted_parts(d, inserted, original_pages, password);
   });
   if (!state) return std::unexpected(state.error());
   return InsertFilesResult{std::move(*state), next - at};

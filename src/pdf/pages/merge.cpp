@@ -2,6 +2,7 @@
 
 #include "pdf/engine/context.h"
 #include "base/files.h"
+#include "pdf/model/file_parts.h"
 #include "pdf/model/page_merge.h"
 #include "pdf/pages/new_pdf.h"
 
@@ -32,16 +33,27 @@ Status append_file(FPDF_DOCUMENT merged, const std::string& input, std::vector<p
 }
 
 // The files joined by PDFium's import, which repairs damaged files and
-// refuses encrypted ones as an open does.
+// refuses encrypted ones as an open does. PDFium carries nothing of the
+// files' catalogs: their named destinations, outlines and page labels are
+// put into its file afterwards.
 Result<std::vector<uint8_t>> merge_by_import(const std::vector<std::string>& paths) {
   std::vector<pdfium::ImportSource> sources;  // declared first: closed after `merged`
   auto merged = create_new_pdf();
   if (!merged) return std::unexpected(merged.error());
+  std::vector<model::InsertedFile> inputs;
   for (const auto& input : paths) {
+    const uint32_t first = static_cast<uint32_t>(pdfium::api().FPDF_GetPageCount(merged->get()));
     auto appended = append_file(merged->get(), input, sources);
     if (!appended) return std::unexpected(appended.error());
+    inputs.push_back({{}, first, file_bookmark_title(input)});
   }
-  return save_new_pdf(merged->get());
+  auto saved = save_new_pdf(merged->get());
+  if (!saved) return saved;
+  for (size_t i = 0; i < inputs.size(); ++i) inputs[i].bytes = sources[i].bytes;
+  if (auto carried = model::carry_file_parts(*saved, std::nullopt, inputs, std::nullopt, std::nullopt)) {
+    return std::move(*carried);
+  }
+  return saved;
 }
 
 // The files joined by copying their pages' objects, each file read only as
@@ -60,7 +72,7 @@ Result<std::optional<std::vector<uint8_t>>> merge_by_copy(const std::vector<std:
     // into the same memory.
     auto bytes = read_pdf_file(input);
     if (!bytes) return std::unexpected(bytes.error());
-    if (!merge.append(*bytes)) return std::nullopt;
+    if (!merge.append(*bytes, file_bookmark_title(input))) return std::nullopt;
   }
   auto written = std::move(merge).write();
   if (!written) return fail(app_error_with_message("SAVE_FAILED", std::move(written.error())));

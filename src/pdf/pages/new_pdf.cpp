@@ -1,5 +1,7 @@
 #include "pdf/pages/new_pdf.h"
 
+#include "base/files.h"
+
 #include "pdf/engine/context.h"
 #include "pdf/engine/document.h"
 #include "pdf/model/repair.h"
@@ -30,6 +32,12 @@ Result<pdfium::ImportSource> open_source_pdf(std::vector<uint8_t> bytes, const s
                                                         password ? password->c_str() : nullptr));
   if (!source.doc) return std::unexpected(map_open_error(pdfium::last_error(), password.has_value()));
   return source;
+}
+
+std::string file_bookmark_title(const std::filesystem::path& path) {
+  std::string name = display_name(path);
+  if (name.size() > 4 && has_pdf_extension(name)) name.resize(name.size() - 4);
+  return name;
 }
 
 void mark_documents_at_path_changed(EngineContext& ctx, const std::filesystem::path& target) {

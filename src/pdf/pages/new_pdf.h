@@ -31,6 +31,10 @@ Result<std::vector<uint8_t>> save_new_pdf(FPDF_DOCUMENT document);
 // Failures as map_open_error names them.
 Result<pdfium::ImportSource> open_source_pdf(std::vector<uint8_t> bytes, const std::optional<std::string>& password);
 
+// The entry a joined file's bookmarks hang under: the file's name without
+// its extension.
+std::string file_bookmark_title(const std::filesystem::path& path);
+
 // After a new file was written at `target`: every open document read from
 // that file no longer matches it, so it counts as changed until saved.
 void mark_documents_at_path_changed(EngineContext& ctx, const std::filesystem::path& target);
