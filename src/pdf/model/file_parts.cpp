@@ -105,7 +105,7 @@ void rename_in_holder(ObjectModel& out, Object& value, const Renames& renames) {
   if (Object* action = dict->get_mut("A")) rename_in_action(out, *action, renames, 0);
 }
 
-// The outline entries under `first` (its siblings and all below them), each once.
+// The outline entries `top` and all below them, each once.
 std::vector<ObjectId> outline_subtree(const ObjectModel& out, std::span<const ObjectId> top) {
   std::vector<ObjectId> all;
   std::set<ObjectId> seen;
@@ -551,10 +551,7 @@ void join_file_parts(ObjectModel& out, Dictionary& catalog, std::vector<FilePart
   if (!dict.empty()) catalog.set("Dests", Object::reference(out.add_object(Object(std::move(dict)))));
 
   catalog.remove("Outlines");
-  if (Object outline = join_outlines(out, files, page_index); !outline.is_null()) {
-    catalog.set("Outlines", std::move(outline));
-    if (!catalog.has("PageMode")) catalog.set("PageMode", Object::name("UseOutlines"));
-  }
+  if (Object outline = join_outlines(out, files, page_index); !outline.is_null()) catalog.set("Outlines", std::move(outline));
   catalog.remove("PageLabels");
   if (Object labels = join_labels(out, files, runs); !labels.is_null()) catalog.set("PageLabels", std::move(labels));
 }
