@@ -127,6 +127,52 @@ TEST_F(AnnotateRealFiles, EncryptedDocumentsStayEncrypted) {
   }
 }
 
+// An annotation written directly into /Annots keeps its id across a plain
+// save and a reopen, whatever form its strings take in the file: a text in
+// PDFDocEncoding above 127 written literal, an ASCII text written in hex.
+// The listing reads the file's own form, the save writes the form the bytes
+// call for.
+TEST_F(AnnotateRealFiles, DirectAnnotationKeepsItsIdAcrossASave) {
+  struct Case {
+    const char* name;
+    std::string contents;  // as written in the file
+    const char* listed;    // as listed
+  };
+  const Case cases[] = {
+      {"literal-high", "(Caf\xE9 d\xE9j\xE0 vu)", "Caf\xC3\xA9 d\xC3\xA9j\xC3\xA0 vu"},
+      {"hex-ascii", "<4E6F7465>", "Note"},
+      {"literal-ascii", "(Plain note)", "Plain note"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MiniPdf pdf;
+    PageSpec page;
+    page.annots = "<< /Type /Annot /Subtype /Text /Rect [100 100 120 120] /Contents " + c.contents + " >>";
+    pdf.add_page(page);
+    const uint32_t doc = open_bytes(pdf.build(), std::string(c.name) + ".pdf");
+    const Json before = list(doc);
+    ASSERT_EQ(before.size(), 1u);
+    const std::string id = before[0]["id"];
+    ASSERT_TRUE(id.starts_with("i0.0.")) << id;
+    EXPECT_EQ(before[0]["contents"], c.listed);
+    const auto saved = dir_ / (std::string(c.name) + "-saved.pdf");
+    ok("pdf_save_as", {{"doc", doc}, {"path", saved}});
+    auto check = run_command("qpdf --check '" + saved.string() + "' 2>&1");
+    EXPECT_EQ(check.status, 0) << check.output;
+    EXPECT_EQ(list(doc)[0]["id"], id) << "the saved document names it as before";
+    const uint32_t again = h().open(saved);
+    const Json reopened = list(again);
+    ASSERT_EQ(reopened.size(), 1u);
+    EXPECT_EQ(reopened[0]["id"], id) << "the reopened file names it as before";
+    EXPECT_EQ(reopened[0]["contents"], c.listed);
+    // The id read before the save still reaches it.
+    ok("pdf_annotate_update", {{"doc", doc}, {"id", id}, {"spec", {{"contents", "Changed"}}}});
+    EXPECT_EQ(list(doc)[0]["contents"], "Changed");
+    ok("pdf_annotate_delete", {{"doc", again}, {"ids", {id}}});
+    EXPECT_TRUE(list(again).empty());
+  }
+}
+
 TEST_F(AnnotateRealFiles, AppearancesLandWhereTheViewPutsThem) {
   for (int rotate : {0, 90, 180, 270}) {
     MiniPdf pdf;

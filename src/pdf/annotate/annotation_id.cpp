@@ -15,20 +15,27 @@ namespace {
 // Numbers as the f32 values they stand for, whatever text wrote them: a
 // complete save by PDFium writes the same values with other digits
 // (785.20 comes back as 785.20001, 1 may come back as 1.0), and an
-// annotation must keep its id across such a save.
-void forget_number_texts(model::Object& object) {
+// annotation must keep its id across such a save. Strings likewise by
+// their bytes alone: the file may write them literal or in hex, and the
+// readers do not agree on keeping that (the whole model's reader and our
+// writer take the form the bytes call for, the single-object reader of
+// the listings keeps the file's), so the digest takes the form the bytes
+// call for.
+void forget_written_forms(model::Object& object) {
   if (auto number = object.as_number(); number && !object.is_reference()) {
     object = model::Object::real(*number);
+  } else if (const model::String* text = object.as_string()) {
+    object = model::Object::string(text->bytes, model::natural_string_form(text->bytes));
   } else if (model::Array* items = object.as_array()) {
-    for (model::Object& item : items->items) forget_number_texts(item);
+    for (model::Object& item : items->items) forget_written_forms(item);
   } else if (model::Dictionary* dict = object.as_dict()) {
-    for (auto& entry : *dict) forget_number_texts(entry.second);
+    for (auto& entry : *dict) forget_written_forms(entry.second);
   }
 }
 
 uint32_t dictionary_digest(const model::Dictionary& annotation) {
   model::Object canonical(annotation);
-  forget_number_texts(canonical);
+  forget_written_forms(canonical);
   model::ByteBuffer text;
   model::append_dictionary(text, *canonical.as_dict());
   model::SipHasher hasher = model::sip13();
