@@ -14,6 +14,7 @@
 #include "base/json.h"
 #include "pdf/model/helpers.h"
 #include "pdf/model/object_model.h"
+#include "pdf/model/qpdf_reader.h"
 #include "pdf/pages/rotate.h"
 #include "pdf/view/render.h"
 #include "support/engine_probe.h"
@@ -85,6 +86,93 @@ TEST_F(Engine, TheOpenWalksThePageTreeOnlyWhereTheFileShowsDamage) {
   ASSERT_TRUE(save_document(ctx, a, dir / "saved.pdf"));
   EXPECT_FALSE(ctx.documents.at(a).content->walk_pending);
   EXPECT_EQ(*ctx.documents.at(a).pdf.source().pieces().front(), sound) << "nothing to repair";
+}
+
+// The pages a page tree holds, as readers that walk /Kids show them, are
+// the pages an open shows, whatever the root's /Count says: PDFium takes a
+// /Count as it stands, so a /Count the tree does not hold has the tree
+// walked at open. A save then writes the same pages, which qpdf, poppler
+// and mupdf count alike. A page named a few times in /Kids is that many
+// pages, as qpdf and mupdf show it. (A /Count above what the tree holds is
+// shown with the lost pages empty, as other readers show it: not here.)
+TEST_F(Engine, AnOpenShowsThePagesThePageTreeHolds) {
+  const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] >>";
+  struct Case {
+    const char* name;
+    std::vector<std::string> bodies;
+    size_t pages;
+    bool repeats = false;
+  };
+  const Case cases[] = {
+      {"root /Count 1 over three kids",
+       {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 1 >>", page, page, page},
+       3},
+      {"root /Count 1 over a node of three",
+       {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R 5 0 R 6 0 R] /Count 3 >>",
+        "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 300 200] >>",
+        "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 300 200] >>",
+        "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 300 200] >>"},
+       3},
+      {"a page named three times",
+       {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 3 0 R 3 0 R] /Count 3 >>", page},
+       3,
+       true},
+  };
+  test::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t id = open(test::pdf_from_bodies(c.bodies));
+    ASSERT_TRUE(id);
+    EXPECT_EQ(ctx.documents.at(id).page_count(), c.pages) << "at open";
+    const auto saved = dir / "saved.pdf";
+    ASSERT_TRUE(save_document(ctx, id, saved));
+    EXPECT_EQ(ctx.documents.at(id).page_count(), c.pages) << "after the save";
+    const std::string path = saved.string();
+    // A page named again stays so in the file (qpdf warns of it, and reads
+    // it as a copy); nothing else is amiss.
+    const auto check = test::run_command("qpdf --check '" + path + "' 2>&1");
+    if (c.repeats) {
+      EXPECT_EQ(check.status, 3) << check.output;
+      EXPECT_NE(check.output.find("appears more than once in the pages tree"), std::string::npos) << check.output;
+    } else {
+      EXPECT_EQ(check.status, 0) << check.output;
+    }
+    EXPECT_EQ(test::run_command("qpdf --show-npages '" + path + "'").output, std::to_string(c.pages) + "\n");
+    const std::string info = test::run_command("pdfinfo '" + path + "' 2>&1").output;
+    EXPECT_NE(info.find("Pages:           " + std::to_string(c.pages) + "\n"), std::string::npos) << info;
+    const std::string mutool = test::run_command("mutool info '" + path + "' 2>&1").output;
+    EXPECT_NE(mutool.find("Pages: " + std::to_string(c.pages) + "\n"), std::string::npos) << mutool;
+    close_document(ctx, id);
+  }
+}
+
+// A tree whose kids name pages they named before massively (a page listed
+// hundreds of thousands of times, which other readers refuse or stall on)
+// is refused at open with a sentence that says so, quickly, whatever its
+// /Count; a page named no more often than the limit still opens.
+TEST_F(Engine, AnOpenRefusesAPageTreeThatNamesItsPagesOverAndOver) {
+  auto named = [](size_t times, const std::string& count) {
+    std::string kids;
+    kids.reserve(times * 6);
+    for (size_t i = 0; i < times; ++i) kids += "3 0 R ";
+    return test::pdf_from_bodies({"<< /Type /Catalog /Pages 2 0 R >>",
+                                  "<< /Type /Pages /Kids [" + kids + "] /Count " + count + " >>",
+                                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] >>"});
+  };
+  for (const std::string count : {"200000", "1"}) {
+    SCOPED_TRACE("/Count " + count);
+    auto refused = open_document(ctx, named(200000, count), "/t/doc.pdf", "doc.pdf", std::nullopt);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, "OPEN_FAILED");
+    EXPECT_NE(refused.error().message.find("page tree lists the same pages over and over"), std::string::npos)
+        << refused.error().message;
+  }
+  const size_t limit = model::kMaxRepeatedPageKids;
+  EXPECT_FALSE(open_document(ctx, named(limit + 2, std::to_string(limit + 2)), "/t/doc.pdf", "doc.pdf", std::nullopt));
+  const uint32_t id = open(named(limit + 1, std::to_string(limit + 1)));
+  ASSERT_TRUE(id);
+  EXPECT_EQ(ctx.documents.at(id).page_count(), limit + 1);
 }
 
 // The first save of a file that reads as its cross-reference says walks its

@@ -133,20 +133,34 @@ bool rewrite_settles(const model::QpdfProbe& probe) {
   return probe.repaired || probe.nonzero_generations || probe.short_key;
 }
 
-// Each page's size as PDFium gives it, read from the page tree of a
-// well-formed, unencrypted file object by object: PDFium loading every page
-// of a large file to tell its size costs more than all the rest of an
-// open. Only where the tree is regular and holds as many pages as PDFium
-// counts, so that its pages are PDFium's one for one; a page whose boxes
-// are not plain asks PDFium. None otherwise.
-std::optional<std::vector<PageSize>> tree_page_sizes(const pdfium::PdfDocument& pdf, std::span<const uint8_t> bytes) {
+// What the page tree of a well-formed, unencrypted file, read object by
+// object, tells of PDFium's reading of it.
+struct TreeLook {
+  // Each page's size as PDFium gives it: PDFium loading every page of a
+  // large file to tell its size costs more than all the rest of an open.
+  // Only where the tree is regular and holds as many pages as PDFium
+  // counts, so that its pages are PDFium's one for one; a page whose boxes
+  // are not plain asks PDFium. None otherwise.
+  std::optional<std::vector<PageSize>> sizes;
+  // The tree holds other pages than PDFium counts (PDFium takes the root's
+  // /Count as it stands), or names a page or node again, or does not read
+  // as a tree: the walk an open puts off is done at once, so that the open
+  // shows the pages a save would write.
+  bool doubtful = false;
+};
+
+TreeLook look_at_tree(const pdfium::PdfDocument& pdf, std::span<const uint8_t> bytes) {
+  TreeLook look;
   std::optional<model::LazyFile> file = model::LazyFile::open(bytes);
-  if (!file) return std::nullopt;
+  if (!file) return look;
   const std::optional<model::PageTree> tree = model::read_page_tree(*file);
   const int count = pdfium_page_count(pdf);
-  if (!tree || file->failed() || !tree->regular || tree->count != count || tree->pages.size() != size_t(count)) {
-    return std::nullopt;
+  if (file->failed()) return look;
+  if (!tree || tree->pages.size() != size_t(count)) {
+    look.doubtful = true;
+    return look;
   }
+  if (!tree->regular || tree->count != count) return look;
   const pdfium::Api& a = pdfium::api();
   std::vector<PageSize> sizes;
   sizes.reserve(tree->pages.size());
@@ -156,11 +170,18 @@ std::optional<std::vector<PageSize>> tree_page_sizes(const pdfium::PdfDocument& 
       continue;
     }
     FS_SIZEF size{};
-    if (!a.FPDF_GetPageSizeByIndexF(pdf.get(), i, &size)) return std::nullopt;
+    if (!a.FPDF_GetPageSizeByIndexF(pdf.get(), i, &size)) return look;
     sizes.push_back(PageSize{std::abs(size.width), std::abs(size.height)});
   }
-  if (file->failed()) return std::nullopt;
-  return sizes;
+  if (file->failed()) return look;
+  look.sizes = std::move(sizes);
+  return look;
+}
+
+// A tree that names its pages over and over (model/qpdf_reader.h
+// repeats_massively) is refused whole.
+AppError repeated_pages_refusal() {
+  return app_error("OPEN_FAILED", "The file is damaged: its page tree lists the same pages over and over again.");
 }
 
 // For each page PDFium counts, whether it loads far enough to give its size.
@@ -241,6 +262,7 @@ Result<Opened> open_whole(EngineContext& ctx, std::vector<uint8_t> read, const s
   const std::span<const uint8_t> whole =
       bytes.pieces().empty() ? std::span<const uint8_t>() : std::span<const uint8_t>(*bytes.pieces().front());
   model::QpdfProbe probe = model::probe_structure(whole, password, walk_pages);
+  if (probe.pages_repeated_massively) return std::unexpected(repeated_pages_refusal());
   auto pdf = open_pdfium_document(ctx, bytes, password);
   if (!pdf && pdf.error().code == "NOT_A_PDF") {
     if (auto recovered = recover_unreadable(ctx, whole, password, probe)) {
@@ -290,15 +312,22 @@ Result<Opened> open_whole(EngineContext& ctx, std::vector<uint8_t> read, const s
   out.rewritten = rewritten_for_password;
   // A file that looks sound, read by PDFium as it stands: its page tree
   // gives the sizes.
-  if (probe.opened && !probe.pages_walked && !out.rewritten) out.page_sizes = tree_page_sizes(out.pdf, whole);
+  bool tree_doubtful = false;
+  if (probe.opened && !probe.pages_walked && !out.rewritten) {
+    TreeLook look = look_at_tree(out.pdf, whole);
+    out.page_sizes = std::move(look.sizes);
+    tree_doubtful = look.doubtful;
+  }
   if (!out.page_sizes) out.page_sizes = every_page_size(out.pdf, probe);
   if (probe.opened && !probe.pages_walked &&
-      (!out.page_sizes || out.page_sizes->size() != probe.page_count || out.rewritten)) {
-    // PDFium reads other pages than the page tree counts, or the file is
-    // read through a rewrite: the page tree of the bytes PDFium reads is
-    // walked after all, for the pages it holds and the damage on the way.
+      (tree_doubtful || !out.page_sizes || out.page_sizes->size() != probe.page_count || out.rewritten)) {
+    // PDFium reads other pages than the page tree counts or holds, or the
+    // file is read through a rewrite: the page tree of the bytes PDFium
+    // reads is walked after all, for the pages it holds and the damage on
+    // the way.
     const auto& held = out.pdf.source().pieces();
     probe = model::probe_structure(held.empty() ? whole : std::span<const uint8_t>(*held.front()), password, true);
+    if (probe.pages_repeated_massively) return std::unexpected(repeated_pages_refusal());
     out.metadata_at_risk = probe.metadata_at_risk;
     out.page_sizes = every_page_size(out.pdf, probe);
   }
@@ -483,7 +512,6 @@ Status settle_structure(EngineContext& ctx, uint32_t id) {
   if (!found) return std::unexpected(found.error());
   Document& doc = **found;
   if (!doc.content || !doc.content->walk_pending || doc.edited_in_place) return {};
-  doc.content->walk_pending = false;
   std::vector<uint8_t> bytes = doc.content->bytes.join();
   // A walk that finds nothing to repair, of a tree whose pages PDFium's
   // document holds and gives the size of, leaves PDFium's reading as it
@@ -492,6 +520,10 @@ Status settle_structure(EngineContext& ctx, uint32_t id) {
   // the content's, which the save or edit that asked for the walk reads.
   std::optional<model::ObjectModel> whole;
   const model::QpdfProbe probe = model::probe_structure(bytes, doc.password, true, &whole);
+  // Only where no sign at open gave it away (an encrypted file whose /Count
+  // hides the repetition): the save or edit that asked is refused.
+  if (probe.pages_repeated_massively) return std::unexpected(repeated_pages_refusal());
+  doc.content->walk_pending = false;
   const bool clean = probe.opened && probe.tree_pages && !rewrite_settles(probe) && !probe.page_list_refused;
   if (clean && every_page_size(doc.pdf, probe)) {
     doc.content->restore_metadata = doc.content->restore_metadata || probe.metadata_at_risk;

@@ -468,42 +468,52 @@ namespace {
 // kid that is no reference is skipped, a /Pages node is descended into once,
 // a /Page, a kid without /Type or one that names nothing is a page, at most
 // as many kids as the file has objects): the one walk, over qpdf's handles.
-std::optional<size_t> count_tree_pages(QPDF& qpdf) {
+// Past that many kids the walk goes on (each node is still walked once, so
+// it ends) only to count the kids that name a page an earlier kid named.
+struct TreeCount {
+  size_t pages = 0;
+  size_t distinct = 0;  // pages named for the first time
+  size_t repeated = 0;  // kids naming a page named before
+};
+
+std::optional<TreeCount> count_tree_pages(QPDF& qpdf) {
   try {
     QPDFObjectHandle catalog = qpdf.getTrailer().getKey("/Root");
     if (!catalog.isDictionary()) return std::nullopt;
     QPDFObjectHandle root = catalog.getKey("/Pages");
-    if (!root.isIndirect() || !root.isDictionary()) return 0;
+    if (!root.isIndirect() || !root.isDictionary()) return TreeCount{};
     QPDFObjectHandle root_kids = root.getKey("/Kids");
-    if (!root_kids.isArray()) return 0;
+    if (!root_kids.isArray()) return TreeCount{};
     std::set<QPDFObjGen> walked{root.getObjGen()};
+    std::set<QPDFObjGen> named;
     std::vector<std::pair<QPDFObjectHandle, int>> pending{{root_kids, 0}};
     size_t budget = qpdf.getXRefTable().size();
-    size_t pages = 0;
-    while (!pending.empty() && budget > 0) {
+    TreeCount count;
+    while (!pending.empty()) {
       auto& [kids, next] = pending.back();
       if (next >= kids.getArrayNItems()) {
         pending.pop_back();
         continue;
       }
       QPDFObjectHandle kid = kids.getArrayItem(next++);
-      --budget;
+      const bool counted = budget > 0;
+      if (counted) --budget;
       if (!kid.isIndirect()) continue;
-      if (!kid.isDictionary()) {
-        ++pages;
-        continue;
-      }
-      QPDFObjectHandle type = kid.getKey("/Type");
-      if (type.isNameAndEquals("/Pages")) {
-        QPDFObjectHandle grand = kid.getKey("/Kids");
-        if (pending.size() < 256 && walked.insert(kid.getObjGen()).second && grand.isArray()) {
-          pending.emplace_back(grand, 0);
+      if (kid.isDictionary()) {
+        QPDFObjectHandle type = kid.getKey("/Type");
+        if (type.isNameAndEquals("/Pages")) {
+          QPDFObjectHandle grand = kid.getKey("/Kids");
+          if (pending.size() < 256 && walked.insert(kid.getObjGen()).second && grand.isArray()) {
+            pending.emplace_back(grand, 0);
+          }
+          continue;
         }
-        continue;
+        if (type.isName() && !type.isNameAndEquals("/Page")) continue;
       }
-      if (!type.isName() || type.isNameAndEquals("/Page")) ++pages;
+      if (counted) ++count.pages;
+      ++(named.insert(kid.getObjGen()).second ? count.distinct : count.repeated);
     }
-    return pages;
+    return count;
   } catch (...) {
     return std::nullopt;
   }
@@ -577,13 +587,24 @@ QpdfProbe probe_with_qpdf(const uint8_t* data, size_t size, const std::string* p
     // the tree is walked, and each page's entries are read, with the
     // objects it draws with and shows, far enough to meet the damage there
     // (a stream's data is not read).
-    QPDFObjectHandle count = root.getKey("/Pages").getKey("/Count");
-    if (!walk_pages && cross_reference_stands(*qpdf, data, size) && count.isInteger() && count.getIntValue() >= 0) {
+    QPDFObjectHandle tree = root.getKey("/Pages");
+    QPDFObjectHandle count = tree.getKey("/Count");
+    QPDFObjectHandle root_kids = tree.getKey("/Kids");
+    if (!walk_pages && cross_reference_stands(*qpdf, data, size) && count.isInteger() &&
+        count_can_hold(count.getIntValue(), root_kids.isArray() ? size_t(root_kids.getArrayNItems()) : 0,
+                       qpdf->getXRefTable().size())) {
       probe.page_count = static_cast<size_t>(count.getIntValue());
       probe.tree_pages = probe.page_count;
     } else {
       probe.pages_walked = true;
-      probe.tree_pages = count_tree_pages(*qpdf);
+      const std::optional<TreeCount> counted = count_tree_pages(*qpdf);
+      if (counted) probe.tree_pages = counted->pages;
+      // Listing the pages would copy every page named again (qpdf makes a
+      // new page object of each): not done for a tree the open refuses.
+      if (counted && repeats_massively(counted->repeated, counted->distinct)) {
+        probe.pages_repeated_massively = true;
+        return probe;
+      }
       try {
         probe.page_count = qpdf->getAllPages().size();
       } catch (...) {

@@ -56,7 +56,29 @@ struct QpdfProbe {
   // The catalog was not read: it is packed among more objects than the
   // caller's limit (see probe_with_qpdf). Only `opened` is set besides.
   bool catalog_not_read = false;
+  // The walked tree names pages it named before massively
+  // (repeats_massively); the walk stopped there, page_count is not set.
+  bool pages_repeated_massively = false;
 };
+
+// A page tree that names a page object it named before is damaged. Other
+// readers show a page named a few times as that many pages (qpdf copies it),
+// and so does the open; one whose kids name pages again more than this many
+// times, and more often than they name pages for the first time, is refused:
+// hundreds of thousands of copies of one page cost minutes to read and
+// write, and other readers refuse or stall on such a file.
+inline constexpr size_t kMaxRepeatedPageKids = 1000;
+inline bool repeats_massively(size_t repeated, size_t distinct) {
+  return repeated > kMaxRepeatedPageKids && repeated > distinct;
+}
+
+// Whether a root /Count can be the number of pages of its tree as it
+// stands, so that the page tree's walk may wait: no fewer than the root's
+// own kids (each is a page or a node of pages) and no more than the file
+// has objects (each page is one: more are pages named over and over).
+inline bool count_can_hold(int64_t count, size_t root_kids, size_t objects) {
+  return count >= 0 && uint64_t(count) >= root_kids && uint64_t(count) <= objects;
+}
 // `walk_pages` walks the page tree whatever the cross-reference is like.
 // qpdf reads every object of an object stream once it reads one: where
 // `packed_limit` is given and the catalog of an unencrypted file that qpdf

@@ -34,7 +34,13 @@ std::optional<QpdfProbe> probe_object_by_object(std::span<const uint8_t> bytes, 
   const Dictionary* tree = pages ? pages->as_dict() : nullptr;
   const std::optional<Object> count = tree ? resolve(tree->get("Count")) : std::nullopt;
   const std::optional<int64_t> counted = count ? count->as_integer() : std::nullopt;
-  if (!counted || *counted < 0) return std::nullopt;
+  const std::optional<Object> root_kids = tree ? resolve(tree->get("Kids")) : std::nullopt;
+  const Array* kids = root_kids ? root_kids->as_array() : nullptr;
+  // A /Count the tree cannot hold is walked by qpdf, whose walk the caller
+  // takes then.
+  if (!counted || !count_can_hold(*counted, kids ? kids->items.size() : 0, size_t(file->highest_number()) + 1)) {
+    return std::nullopt;
+  }
   QpdfProbe probe;
   probe.opened = true;
   probe.page_count = static_cast<size_t>(*counted);
