@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "busy_processes.h"
 #include "end_to_end.h"
 #include "base/json.h"
 #include "support/pdf_fixture.h"
@@ -94,30 +95,6 @@ bool has_thread_named(pid_t pid, const std::string& name) {
   }
   return false;
 }
-
-// Processes that keep cores busy beside the application, ended with the test.
-class BusyProcesses {
- public:
-  explicit BusyProcesses(int count) {
-    for (int i = 0; i < count; ++i) {
-      pid_t pid = ::fork();
-      if (pid == 0) {
-        ::execlp("sh", "sh", "-c", "while :; do :; done", static_cast<char*>(nullptr));
-        ::_exit(127);
-      }
-      if (pid > 0) pids_.push_back(pid);
-    }
-  }
-  ~BusyProcesses() {
-    for (pid_t pid : pids_) ::kill(pid, SIGKILL);
-    for (pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
-  }
-  BusyProcesses(const BusyProcesses&) = delete;
-  BusyProcesses& operator=(const BusyProcesses&) = delete;
-
- private:
-  std::vector<pid_t> pids_;
-};
 
 class PrintCancel : public EndToEnd {
  protected:

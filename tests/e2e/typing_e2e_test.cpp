@@ -17,38 +17,12 @@
 #include <vector>
 
 #include "base/json.h"
+#include "busy_processes.h"
 #include "end_to_end.h"
 #include "support/test_support.h"
 
 namespace qv::e2e {
 namespace {
-
-// Processes that keep the cores busy for as long as they live, as other
-// programs do on a loaded machine; each ends with the test (or with the test
-// process, should it die first).
-class BusyProcesses {
- public:
-  explicit BusyProcesses(int count) {
-    for (int i = 0; i < count; ++i) {
-      pid_t pid = ::fork();
-      if (pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        volatile unsigned long spin = 0;
-        for (;;) spin = spin + 1;
-      }
-      if (pid > 0) pids_.push_back(pid);
-    }
-  }
-  ~BusyProcesses() {
-    for (pid_t pid : pids_) ::kill(pid, SIGKILL);
-    for (pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
-  }
-  BusyProcesses(const BusyProcesses&) = delete;
-  BusyProcesses& operator=(const BusyProcesses&) = delete;
-
- private:
-  std::vector<pid_t> pids_;
-};
 
 // A few: half as many as there are cores, on top of whatever else the machine runs.
 int busy_count() { return static_cast<int>(std::max(2u, std::thread::hardware_concurrency() / 2)); }
