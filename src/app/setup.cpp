@@ -41,7 +41,7 @@ std::vector<std::string> filter_command_line(const std::vector<std::string>& arg
     if (!has_pdf_extension(a)) continue;
     struct stat st {};
     if (::stat(a.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
-    out.push_back(a);
+    out.push_back(absolute_path(a).string());
   }
   return out;
 }

@@ -19,7 +19,9 @@ namespace qv {
 // pdf_open (prepare_document), while the window and its web process start.
 Status setup_app(AppState& app, const std::vector<std::string>& args);
 
-// The PDF paths among the arguments after the first `skip`, at most `limit`.
+// The PDF paths among the arguments after the first `skip`, at most `limit`,
+// made absolute against the working folder (absolute_path): the front end
+// opens them, and remembers them among the recent files, by these paths.
 std::vector<std::string> filter_command_line(const std::vector<std::string>& args, size_t skip, size_t limit);
 
 // A second launch of the application: its arguments (program first) and its

@@ -53,6 +53,38 @@ bool has_pdf_extension(const std::filesystem::path& path) {
 
 std::string path_text(const std::filesystem::path& path) { return to_valid_utf8(path.native()); }
 
+namespace {
+
+// The folder a path's last component lives in, or the path itself when that
+// component is a folder step ("." or "..") or missing.
+std::filesystem::path containing_folder(const std::filesystem::path& path) {
+  const std::filesystem::path last = path.filename();
+  if (last.empty() || last == "." || last == "..") return path;
+  return path.parent_path();
+}
+
+bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
+  struct stat sa {}, sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+std::filesystem::path absolute_path(const std::filesystem::path& path) {
+  if (path.empty() || path.native().find('\0') != std::string::npos) return path;
+  std::error_code ec;
+  std::filesystem::path whole = std::filesystem::absolute(path, ec);
+  if (ec) return path;
+  std::filesystem::path normal = whole.lexically_normal();
+  if (std::none_of(whole.begin(), whole.end(), [](const std::filesystem::path& part) { return part == ".."; })) {
+    return normal;
+  }
+  // "link/.." is the folder above the link's target, not the folder holding
+  // the link: the text is folded only when the system agrees, and otherwise
+  // kept as it is (it names the right file all the same).
+  return same_folder(containing_folder(whole), containing_folder(normal)) ? normal : whole;
+}
+
 std::string display_name(const std::filesystem::path& path) {
   std::string native = path.native();
   // A root, an empty path and a path ending in ".." have no file name.

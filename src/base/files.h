@@ -22,6 +22,12 @@ bool has_pdf_extension(const std::filesystem::path& path);
 std::string display_name(const std::filesystem::path& path);
 // A path as text, invalid sequences replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);
+// The path made absolute against the process's working folder, so that it
+// still names the same file wherever it is used later. "." and repeated
+// separators are dropped; ".." is folded only where that leads to the same
+// folder (after a symbolic link it would not). Links are not resolved: the
+// names the user gave stay. An empty path stays empty.
+std::filesystem::path absolute_path(const std::filesystem::path& path);
 // The path unchanged when it already has the extension (jpeg counts as jpg),
 // otherwise the path with "." and the extension appended.
 std::filesystem::path with_extension(const std::filesystem::path& path, std::string_view extension);

@@ -7,6 +7,7 @@
 #include "app/library/library.h"
 #include "base/json.h"
 #include "support/harness.h"
+#include "support/pdf_builder.h"
 
 namespace qv {
 namespace {
@@ -136,6 +137,43 @@ TEST(LibraryCommands, RecentFilesKeepTheLastPageAndAtMostThirty) {
   // Every change is in the file.
   auto saved = read_library_file(h.data_dir() / "data" / "library.json").data;
   EXPECT_TRUE(saved.recent.empty());
+}
+
+// A file opened (or saved) by a relative path is remembered by its absolute
+// path, so that the list still finds it from any other working folder; the
+// library keeps to that whoever touches it.
+TEST(LibraryCommands, RelativePathsAreRememberedAbsolute) {
+  test::TempDir dir;
+  std::filesystem::create_directories(dir / "sub");
+  test::write_file(dir / "sub" / "a.pdf", test::make_pdf());
+  test::write_file(dir / "c.pdf", test::make_pdf());
+  test::Harness h;
+  std::filesystem::path here;
+  {
+    test::ScopedWorkingDir cwd(dir.path());
+    here = std::filesystem::current_path();
+    // As the front end does it: open, then touch with the path the state names.
+    auto opened = h.call("pdf_open", {{"path", "sub/./a.pdf"}});
+    ASSERT_TRUE(opened.ok()) << opened.value.dump();
+    EXPECT_EQ(opened.value["path"], (here / "sub" / "a.pdf").string());
+    h.call("library_touch", {{"path", opened.value["path"]}, {"name", opened.value["name"]}, {"pageCount", 1}});
+    auto saved = h.call("pdf_save_as", {{"doc", opened.value["id"]}, {"path", "b.pdf"}});
+    ASSERT_TRUE(saved.ok()) << saved.value.dump();
+    EXPECT_EQ(saved.value["path"], (here / "b.pdf").string());
+    h.call("library_touch", {{"path", saved.value["path"]}, {"name", saved.value["name"]}, {"pageCount", 1}});
+    // Any caller: the library stores the absolute path, and answers the
+    // last page kept under it.
+    h.call("library_touch", {{"path", "sub/../c.pdf"}, {"name", "c.pdf"}, {"pageCount", 1}});
+    h.call("library_last_page", {{"path", (here / "c.pdf").string()}, {"page", 4}});
+    EXPECT_EQ(h.call("library_touch", {{"path", "c.pdf"}, {"name", "c.pdf"}, {"pageCount", 1}}).value, Json(4));
+  }
+  auto recent = h.call("library_recent").value;
+  ASSERT_EQ(recent.size(), 3u);
+  const std::filesystem::path paths[] = {here / "c.pdf", here / "b.pdf", here / "sub" / "a.pdf"};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(recent[i]["path"], paths[i].string()) << i;
+    EXPECT_EQ(recent[i]["exists"], true) << i;  // found from another working folder
+  }
 }
 
 TEST(LibraryCommands, BookmarksToggleInOrderAndStayWithinFiveHundredFiles) {

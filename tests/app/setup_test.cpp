@@ -61,6 +61,29 @@ TEST(Setup, CommandLineFilesArePendingAtStart) {
   EXPECT_EQ(h.call("opened_files_take").value, Json::array({(dir / "start.pdf").string()}));
 }
 
+// Relative paths on the command line, of this launch or a later one, are
+// handed to the front end absolute: the file is opened, and remembered among
+// the recent files, by a path that does not depend on the working folder.
+TEST(CommandLine, RelativePathsAreMadeAbsolute) {
+  test::TempDir dir;
+  std::filesystem::create_directories(dir / "sub");
+  for (auto n : {"a.pdf", "sub/b.pdf"}) test::write_file(dir / n, std::string("%PDF"));
+  std::filesystem::path here;
+  std::vector<std::string> kept;
+  {
+    test::ScopedWorkingDir cwd(dir.path());
+    here = std::filesystem::current_path();
+    kept = filter_command_line({"prog", "a.pdf", "./sub/b.pdf", "sub/../a.pdf"}, 1, 32);
+    test::Harness h({"prog", "sub/b.pdf"});
+    EXPECT_EQ(h.call("opened_files_take").value, Json::array({(here / "sub" / "b.pdf").string()}));
+    // A later launch's relative path means what it meant in that launch's folder.
+    on_second_instance(h.app(), {"prog", "./b.pdf"}, (dir / "sub").string());
+    EXPECT_EQ(h.call("opened_files_take").value, Json::array({(dir / "sub" / "b.pdf").string()}));
+  }
+  EXPECT_EQ(kept, (std::vector<std::string>{(here / "a.pdf").string(), (here / "sub" / "b.pdf").string(),
+                                            (here / "a.pdf").string()}));
+}
+
 TEST(AppInfo, AnswersVersionPdfiumAndDataFolder) {
   test::Harness h;
   auto a = h.call("app_info");

@@ -34,6 +34,36 @@ TEST(FileNames, PdfExtensionAndDisplayName) {
   EXPECT_EQ(display_name(std::string("/d/bad\xff.pdf")), "bad\xEF\xBF\xBD.pdf");
 }
 
+// Relative paths are made absolute against the working folder; links keep
+// their names, and ".." is folded only where the system reads it the same way.
+TEST(FileNames, AbsolutePath) {
+  test::TempDir dir;
+  std::filesystem::create_directories(dir / "x");
+  std::filesystem::create_directories(dir / "deep" / "inner");
+  std::filesystem::create_directory_symlink(dir / "deep" / "inner", dir / "link");
+  test::ScopedWorkingDir cwd(dir.path());
+  const std::filesystem::path here = std::filesystem::current_path();  // as the system spells it
+  struct Case {
+    std::string path;
+    std::filesystem::path absolute;
+  };
+  const Case cases[] = {
+      {"a.pdf", here / "a.pdf"},
+      {"./x/.//a.pdf", here / "x" / "a.pdf"},
+      {"x/../a.pdf", here / "a.pdf"},
+      {"x/../missing/../a.pdf", here / "x/../missing/../a.pdf"},  // the system cannot tell: kept
+      {"link/a.pdf", here / "link" / "a.pdf"},                     // the link is not resolved
+      {"link/../a.pdf", here / "link/../a.pdf"},                   // "link/.." is deep/, not here
+      {(here / "x" / "." / "a.pdf").string(), here / "x" / "a.pdf"},
+      {"/d//e/./f.pdf", "/d/e/f.pdf"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(absolute_path(c.path).native(), c.absolute.native()) << c.path;
+    EXPECT_EQ(absolute_path(absolute_path(c.path)), absolute_path(c.path)) << c.path;  // settled once made
+  }
+}
+
 TEST(FileNames, WithExtension) {
   EXPECT_EQ(with_extension("a.PDF", "pdf"), "a.PDF");
   EXPECT_EQ(with_extension("scan.JPEG", "jpg"), "scan.JPEG");

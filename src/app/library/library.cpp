@@ -188,7 +188,10 @@ void save_library(LibraryState& state) {
   (void)write_file_atomic(state.path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
-uint32_t touch_recent_file(LibraryState& state, const std::string& path, const std::string& name, uint32_t page_count) {
+uint32_t touch_recent_file(LibraryState& state, const std::string& given, const std::string& name, uint32_t page_count) {
+  // A relative path would name another file, or none, once read from
+  // another folder: the list holds absolute paths only.
+  const std::string path = absolute_path(given).string();
   std::lock_guard lock(state.mu);
   auto& recent = state.data.recent;
   uint64_t now = unix_seconds_now();

@@ -69,6 +69,8 @@ void save_library(LibraryState& state);
 uint64_t unix_seconds_now();
 
 // The operations behind the commands (the caller holds no lock).
+// touch_recent_file is the one way into the list; it stores the path made
+// absolute (absolute_path).
 uint32_t touch_recent_file(LibraryState& state, const std::string& path, const std::string& name, uint32_t page_count);
 void set_last_page(LibraryState& state, const std::string& path, uint32_t page);
 void forget_recent_file(LibraryState& state, const std::string& path);

@@ -605,7 +605,7 @@ Status check_saved_bytes(EngineContext& ctx, const Document& doc, std::span<cons
 Result<DocState> save_document(EngineContext& ctx, uint32_t id, const std::optional<std::filesystem::path>& target) {
   auto found = find_document(ctx, id);
   if (!found) return std::unexpected(found.error());
-  std::filesystem::path path = target ? *target : (*found)->path;
+  std::filesystem::path path = target ? absolute_path(*target) : (*found)->path;
   if (!has_pdf_extension(path)) return fail(open_refusal("NOT_A_PDF", false));
   if (auto settled = settle_structure(ctx, id); !settled) return std::unexpected(settled.error());
   if ((*found)->content->incomplete) {

@@ -448,7 +448,7 @@ Result<Document> build_document(EngineContext& ctx, std::vector<uint8_t> bytes, 
   }
   doc.name = std::move(name);
   if (password) doc.passwords.push_back(*password);
-  doc.path = path;
+  doc.path = absolute_path(path);
   doc.password = std::move(password);
   doc.file_size = file_size;
   doc.revision = 1;

@@ -35,6 +35,8 @@ struct Document {
   // them as they are.
   std::vector<std::string> passwords;
   std::vector<PageSize> page_sizes;
+  // Absolute (absolute_path): the file stays found, and its recent-files
+  // entry stays valid, whatever folder a later reader of the path is in.
   std::filesystem::path path;
   // The password that opened the current PDFium document; only kept when
   // the document is encrypted.
