@@ -12,6 +12,7 @@
 #include <chrono>
 #include <limits>
 #include <optional>
+#include <utility>
 
 namespace qv {
 
@@ -385,6 +386,43 @@ Status AtomicFileBatch::commit() {
     }
   }
   for (const auto& folder : folders) flush_folder(folder);
+  return {};
+}
+
+AtomicFileStream::~AtomicFileStream() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!temp_.empty() && !committed_) ::unlink(temp_.c_str());
+}
+
+Status AtomicFileStream::open() {
+  if (target_.native().find('\0') != std::string::npos) return std::unexpected(save_failed(EINVAL));
+  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  auto temp = atomic_temp_path(target_, static_cast<uint64_t>(::getpid()), nanos < 0 ? 0 : static_cast<uint64_t>(nanos));
+  fd_ = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode_));
+  if (fd_ < 0) return std::unexpected(save_failed(errno));
+  temp_ = std::move(temp);
+  return {};
+}
+
+Status AtomicFileStream::write(std::span<const uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(save_failed(errno));
+    }
+    bytes = bytes.subspan(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+Status AtomicFileStream::commit() {
+  if (::fsync(fd_) != 0) return std::unexpected(save_failed(errno));
+  const int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0 && errno != EINTR) return std::unexpected(save_failed(errno));
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) return std::unexpected(save_failed(errno));
+  committed_ = true;
+  flush_folder(folder_of(target_));
   return {};
 }
 

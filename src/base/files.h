@@ -82,6 +82,34 @@ class AtomicFileBatch {
   std::map<std::filesystem::path, std::vector<std::filesystem::path>> temp_like_;
 };
 
+// A file whose bytes arrive over time (a download), written under a
+// temporary name beside `target` and moved there only by commit(), once the
+// caller has checked it complete: flushed, renamed over the target, the
+// folder flushed. A file not committed is removed when the object goes
+// away, so that a write that breaks off leaves nothing behind. The target
+// is taken as given (no links followed); a new file gets `new_file_mode`
+// less the umask. "SAVE_FAILED" with the system's text.
+class AtomicFileStream {
+ public:
+  explicit AtomicFileStream(std::filesystem::path target, unsigned new_file_mode = 0666)
+      : target_(std::move(target)), mode_(new_file_mode) {}
+  AtomicFileStream(const AtomicFileStream&) = delete;
+  AtomicFileStream& operator=(const AtomicFileStream&) = delete;
+  ~AtomicFileStream();
+
+  // Creates the temporary file.
+  Status open();
+  Status write(std::span<const uint8_t> bytes);
+  Status commit();
+
+ private:
+  std::filesystem::path target_;
+  unsigned mode_;
+  std::filesystem::path temp_;
+  int fd_ = -1;
+  bool committed_ = false;
+};
+
 // The temporary file's name for a target (exposed for tests): a dot, the
 // target's name (cut so that the whole stays within one file name's 255
 // bytes), the process id, the time and ".tmp".

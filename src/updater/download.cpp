@@ -1,12 +1,9 @@
 #include "updater/download.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <system_error>
 
 #include "base/error.h"
+#include "base/files.h"
 #include "updater/digest.h"
 #include "updater/http_client.h"
 
@@ -26,39 +23,6 @@ std::string shown_reason(const HttpHead& head) {
   if (!head.reason.empty() && (!standard || head.reason != *standard)) return head.reason;
   return std::string(standard.value_or("<unknown status code>"));
 }
-
-// An open installer file, closed (if not already) when it goes away.
-class OutputFile {
- public:
-  explicit OutputFile(int fd) : fd_(fd) {}
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-  ~OutputFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  UpdateResult<void> write_all(std::span<const uint8_t> bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail(uncoded_failure(errno_text(errno)));
-      }
-      bytes = bytes.subspan(static_cast<size_t>(n));
-    }
-    return {};
-  }
-
-  UpdateResult<void> close() {
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0 && errno != EINTR) return fail(uncoded_failure(errno_text(errno)));
-    return {};
-  }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -101,9 +65,10 @@ UpdateResult<std::filesystem::path> download_release(const Manifest& manifest, c
     return fail(app_error(update_text::kDownloadFailed, http_error_text(std::move(status))));
   }
 
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return fail(uncoded_failure(errno_text(errno)));
-  OutputFile file(fd);
+  // The bytes take the installer's name only once complete and verified;
+  // any way out before that removes them.
+  AtomicFileStream file(target, 0600);
+  if (auto opened = file.open(); !opened) return fail(uncoded_failure(std::move(opened.error().message)));
 
   Sha512 sha;
   uint64_t received = 0;
@@ -120,17 +85,16 @@ UpdateResult<std::filesystem::path> download_release(const Manifest& manifest, c
     }
     received += piece->size();
     sha.update(*piece);
-    if (auto written = file.write_all(*piece); !written) return std::unexpected(std::move(written.error()));
+    if (auto written = file.write(*piece); !written) return fail(uncoded_failure(std::move(written.error().message)));
     if (received - last_reported >= kProgressStep || received == manifest.size) {
       last_reported = received;
       if (options.progress) options.progress(received, manifest.size);
     }
   }
-  if (auto closed = file.close(); !closed) return std::unexpected(std::move(closed.error()));
 
-  if (received == manifest.size && sha.finish_base64() == manifest.sha512) return target;
-  std::filesystem::remove(target, ec);
-  return fail(verify_failed());
+  if (received != manifest.size || sha.finish_base64() != manifest.sha512) return fail(verify_failed());
+  if (auto placed = file.commit(); !placed) return fail(uncoded_failure(std::move(placed.error().message)));
+  return target;
 }
 
 UpdateResult<void> verify_installer(const std::filesystem::path& path, const Manifest& manifest) {

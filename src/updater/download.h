@@ -37,8 +37,10 @@ struct DownloadOptions {
 };
 
 // Empties the download folder, downloads the installer into it and checks
-// it. Answers the installer's path. A failed check deletes the file; other
-// failures leave a partial file until the next download.
+// it. Answers the installer's path. The bytes go to a temporary file that
+// takes the installer's name only once complete and verified; any failure
+// (a broken connection, a stall, a size or digest mismatch, a write that
+// fails) removes it, so the folder never holds a partial installer.
 UpdateResult<std::filesystem::path> download_release(const Manifest& manifest, const DownloadOptions& options);
 
 // Checks the installer on disk against the manifest once more (size and

@@ -172,6 +172,38 @@ TEST(AtomicWrite, BatchAppearsOnCommitAndLeavesNothingWhenDropped) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 4);
 }
 
+// Bytes that arrive over time sit under a temporary name until the commit;
+// a stream dropped before it, or failing, leaves nothing.
+TEST(AtomicWrite, StreamAppearsOnCommitAndLeavesNothingWhenDropped) {
+  test::TempDir dir;
+  std::string text = "part";
+  std::span bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  auto entries = [&] { return std::distance(std::filesystem::directory_iterator(dir.path()), {}); };
+  {
+    AtomicFileStream stream(dir / "a.exe", 0600);
+    ASSERT_TRUE(stream.open());
+    ASSERT_TRUE(stream.write(bytes));
+    ASSERT_TRUE(stream.write(bytes));
+    EXPECT_FALSE(std::filesystem::exists(dir / "a.exe"));
+    EXPECT_EQ(entries(), 1);  // the temporary file alone
+    ASSERT_TRUE(stream.commit());
+  }
+  EXPECT_EQ(test::read_file(dir / "a.exe").size(), 2 * text.size());
+  EXPECT_EQ(std::filesystem::status(dir / "a.exe").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  {
+    AtomicFileStream dropped(dir / "b.exe");
+    ASSERT_TRUE(dropped.open());
+    ASSERT_TRUE(dropped.write(bytes));
+  }
+  EXPECT_EQ(entries(), 1);
+  AtomicFileStream nowhere(dir / "missing" / "c.exe");
+  auto opened = nowhere.open();
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().code, "SAVE_FAILED");
+  EXPECT_EQ(opened.error().message, "No such file or directory (os error 2)");
+}
+
 TEST(AtomicWrite, TemporaryNameSitsBesideTheTarget) {
   EXPECT_EQ(atomic_temp_path("/d/a.pdf", 4242, 17), "/d/.a.pdf.4242-17.tmp");
   EXPECT_EQ(atomic_temp_path("a.pdf", 1, 2), "./.a.pdf.1-2.tmp");

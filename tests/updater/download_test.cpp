@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <cstdio>
 
 #include <algorithm>
 
@@ -197,8 +198,8 @@ TEST(DownloadRelease, ReportsTransferFailures) {
       {server.url("/bare.exe"),
        "UPDATE_DOWNLOAD_FAILED: HTTP status server error (500 Internal Server Error) for url (" + server.url("/bare.exe") + ")",
        {}},
-      {server.url("/cut.exe"), decode, {"cut.exe"}},
-      {server.url("/stall.exe"), decode, {"stall.exe"}},
+      {server.url("/cut.exe"), decode, {}},  // a transfer that breaks off leaves nothing behind
+      {server.url("/stall.exe"), decode, {}},
       {server.url("/silent.exe"),
        "UPDATE_DOWNLOAD_FAILED: error sending request for url (" + server.url("/silent.exe") + ")",
        {}},
@@ -224,6 +225,39 @@ TEST(DownloadRelease, ReportsTransferFailures) {
     }
   }
   server.release();
+}
+
+// The connection closes in the middle of the body, with its length
+// announced or in chunks: while the bytes arrive they sit in a temporary
+// file, never under the installer's name, and the failure removes that file.
+TEST(DownloadRelease, AConnectionClosedMidBodyLeavesNothingInTheFolder) {
+  LoopbackServer server;
+  const std::string body = bytes_of(600'000);
+  const std::string first = body.substr(0, 300'000);  // past the first progress step
+  server.on("/length/S.exe", test::reply_cut_short(first, body.size()));
+  server.on("/chunked/S.exe", [&](test::Connection& c, const test::HttpRequest&) {
+    c.send(test::response_head(200, "OK", {"Transfer-Encoding: chunked"}));
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", body.size());
+    c.send(size);  // one chunk announced whole, half of it sent
+    c.send(first);
+  });
+  for (const char* where : {"/length/S.exe", "/chunked/S.exe"}) {
+    Download d;
+    std::vector<std::vector<std::string>> seen;  // the folder at each progress event
+    DownloadOptions options = d.options();
+    options.progress = [&](uint64_t, uint64_t) { seen.push_back(d.files()); };
+    auto path = download_release(manifest_for(server.url(where), body), options);
+    ASSERT_FALSE(path) << where;
+    EXPECT_EQ(update_failure_text(path.error()), "UPDATE_DOWNLOAD_FAILED: error decoding response body") << where;
+    ASSERT_FALSE(seen.empty()) << where;
+    for (const auto& files : seen) {
+      ASSERT_EQ(files.size(), 1u) << where;
+      EXPECT_NE(files[0], "S.exe") << where;
+      EXPECT_TRUE(files[0].starts_with(".S.exe.") && files[0].ends_with(".tmp")) << files[0];
+    }
+    EXPECT_TRUE(d.files().empty()) << where;
+  }
 }
 
 TEST(DownloadRelease, ReportsFolderFailuresWithTheSystemText) {
@@ -274,7 +308,7 @@ TEST(DownloadRelease, ReportsFileFailuresWithTheSystemText) {
   std::signal(SIGXFSZ, old_handler);
   ASSERT_FALSE(path);
   EXPECT_EQ(update_failure_text(path.error()), "File too large (os error 27)");
-  EXPECT_EQ(d.files(), std::vector<std::string>{"S.exe"});  // the partial file stays
+  EXPECT_TRUE(d.files().empty());  // the partial file is removed
 }
 
 TEST(VerifyInstaller, DeletesAFileThatNoLongerMatches) {
