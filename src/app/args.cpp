@@ -123,7 +123,7 @@ const Json* Args::find(std::string_view key) const {
 std::optional<Json> Args::repeated_key() const {
   auto key = duplicate_key(call_.args());
   if (!key) return std::nullopt;
-  return invalid(*key, "duplicate field `" + *key + "`");
+  return invalid(*key, *repeated_key_refusal(call_.args()));
 }
 
 Json Args::missing(std::string_view key) const {

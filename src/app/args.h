@@ -32,13 +32,23 @@ std::string unexpected_json(const Json& value);
 std::string invalid_type(const Json& value, std::string_view expected);
 std::string invalid_value(const Json& value, std::string_view expected);
 
-// Calls are read with repeated keys marked (DuplicateKeys::marked): a record
-// that names a key twice is refused here, for every record type; a plain
-// JSON value passed through keeps the later value.
+// Calls are read with repeated keys marked (DuplicateKeys::marked). An
+// object that names a key twice is refused with "duplicate field `key`":
+// which value was meant cannot be told. The one refusal for every record
+// type, for a call's arguments (Args) and for the call's envelope itself
+// ("cmd", "args" and the transport's own keys) wherever it is read.
+inline std::optional<std::string> repeated_key_refusal(const Json& value) {
+  auto key = duplicate_key(value);
+  if (!key) return std::nullopt;
+  return "duplicate field `" + *key + "`";
+}
+
+// A record that names a key twice is refused here, for every record type; a
+// plain JSON value passed through keeps the later value.
 template <class T>
 std::expected<T, std::string> decode(const Json& value) {
   if constexpr (!std::is_same_v<T, Json>) {
-    if (auto repeated = duplicate_key(value)) return std::unexpected("duplicate field `" + *repeated + "`");
+    if (auto refused = repeated_key_refusal(value)) return std::unexpected(std::move(*refused));
   }
   return Decode<T>::from(value);
 }

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "app/args.h"
 #include "base/json.h"
 #include "shell/bridge_script.h"
 #include "shell/main_thread.h"
@@ -324,7 +325,17 @@ gboolean WebBridge::on_script_message(WebKitUserContentManager*, JSCValue* value
   char* text = jsc_value_to_string(value);
   auto parsed = parse_json(text ? text : "", DuplicateKeys::marked);
   g_free(text);
-  if (!parsed || !parsed->is_object() || !parsed->contains("cmd") || !(*parsed)["cmd"].is_string()) {
+  if (!parsed || !parsed->is_object()) {
+    page_reply->err("the call is not a JSON text");
+    return TRUE;
+  }
+  // A key of the envelope named twice is refused as a repeated argument is:
+  // the later "cmd" winning would run a command the page may not have meant.
+  if (auto refused = repeated_key_refusal(*parsed)) {
+    page_reply->err(*refused);
+    return TRUE;
+  }
+  if (!parsed->contains("cmd") || !(*parsed)["cmd"].is_string()) {
     page_reply->err("the call is not a JSON text");
     return TRUE;
   }

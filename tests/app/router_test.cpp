@@ -140,6 +140,37 @@ TEST(Router, RecordsWithARepeatedKeyAreRefusedFromText) {
   EXPECT_EQ(answers[8]["ok"]["canUndo"], false);
 }
 
+// The request itself naming a key twice ("cmd", "args", "id") is refused as
+// a repeated argument is, and nothing runs: which command was meant cannot
+// be told.
+TEST(Router, ARequestNamingOneOfItsKeysTwiceIsRefused) {
+  test::TempDir dir;
+  auto r = test::run_qv_invoke(
+      {R"({"id":1,"cmd":"library_touch","args":{"path":"/a.pdf","name":"a.pdf","pageCount":1}})",
+       R"({"id":2,"cmd":"library_recent","cmd":"library_clear_recent"})",
+       R"({"id":3,"cmd":"library_forget","args":{"path":"/b.pdf"},"args":{"path":"/a.pdf"}})",
+       R"({"id":4,"id":4,"cmd":"library_clear_recent"})",
+       R"({"id":5,"cmd":"library_recent","onEvent":false,"onEvent":false})",
+       R"({"id":6,"cmd":"library_recent"})"},
+      {"--sequential", "--data-dir", (dir / "data").string()});
+  ASSERT_EQ(r.status, 0);
+  std::map<int, Json> answers;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    Json j = Json::parse(line, nullptr, false);
+    if (j.is_object() && j.contains("id")) answers[j["id"].get<int>()] = j;
+  }
+  const std::map<int, std::string> refused = {
+      {2, "duplicate field `cmd`"}, {3, "duplicate field `args`"}, {4, "duplicate field `id`"}, {5, "duplicate field `onEvent`"}};
+  for (const auto& [id, text] : refused) {
+    EXPECT_EQ(answers[id], Json({{"id", id}, {"error", text}})) << id;
+  }
+  // Neither the list was cleared nor the entry forgotten.
+  ASSERT_TRUE(answers[6]["ok"].is_array()) << r.out;
+  ASSERT_EQ(answers[6]["ok"].size(), 1u);
+  EXPECT_EQ(answers[6]["ok"][0]["path"], "/a.pdf");
+}
+
 // Every subsystem is part of the build: its commands reach their bodies,
 // which answer the call themselves rather than "not found" or an internal
 // error.

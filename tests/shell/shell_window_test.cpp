@@ -88,6 +88,18 @@ TEST_F(WindowTest, CommandsAnswerJsonAndRejections) {
     return [await post(42), await post("not json"), await post(JSON.stringify({ args: {} }))];)JS");
   ASSERT_TRUE(raw) << raw.error();
   for (const Json& reply : *raw) EXPECT_EQ(reply, R"({"err":"the call is not a JSON text"})");
+  // A call naming one of its own keys twice is refused as a repeated
+  // argument is, before it reaches any command.
+  auto repeated = js(R"JS(
+    const post = (m) => window.webkit.messageHandlers.qv.postMessage(m);
+    return [await post('{"cmd":"opened_files_take","cmd":"no_such_command"}'),
+            await post('{"cmd":"test_echo","args":{"n":1},"args":{"n":2}}'),
+            await post('{"cmd":"plugin:event|unlisten","args":{},"cmd":"plugin:event|unlisten"}')];)JS");
+  ASSERT_TRUE(repeated) << repeated.error();
+  ASSERT_EQ(repeated->size(), 3u);
+  EXPECT_EQ((*repeated)[0], R"({"err":"duplicate field `cmd`"})");
+  EXPECT_EQ((*repeated)[1], R"({"err":"duplicate field `args`"})");
+  EXPECT_EQ((*repeated)[2], R"({"err":"duplicate field `cmd`"})");
   // The window goes on answering.
   EXPECT_EQ(invoke("opened_files_take"), Json::parse(R"({"ok": []})"));
 }

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/args.h"
 #include "app/router.h"
 #include "app/setup.h"
 #include "base/json.h"
@@ -134,6 +135,15 @@ int main(int argc, char** argv) {
       continue;
     }
     Json id = request->value("id", Json(nullptr));
+    // A request naming one of its keys twice is refused, as a call naming an
+    // argument twice is, and never dispatched.
+    if (auto refused = qv::repeated_key_refusal(*request)) {
+      Json out = Json::object();
+      out["id"] = id;
+      out["error"] = std::move(*refused);
+      print_line(out);
+      continue;
+    }
     std::string key = id_key(id);
     std::string cmd = request->value("cmd", std::string());
     Json args = request->contains("args") ? (*request)["args"] : Json::object();
