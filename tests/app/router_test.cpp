@@ -11,6 +11,17 @@
 namespace qv {
 namespace {
 
+// qv-invoke's answer lines, by the id of the request each answers.
+std::map<int, Json> answers_by_id(const std::string& out) {
+  std::map<int, Json> answers;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    Json j = Json::parse(line, nullptr, false);
+    if (j.is_object() && j.contains("id")) answers[j["id"].get<int>()] = j;
+  }
+  return answers;
+}
+
 TEST(Router, UnknownAndWrongCaseNamesAreNotFound) {
   test::Harness h;
   for (std::string name : {"PDF_OPEN", "pdf_ope", "app_inf", "pdf_render_cancel_all_jobs", "pdf_nothing"}) {
@@ -124,12 +135,7 @@ TEST(Router, RecordsWithARepeatedKeyAreRefusedFromText) {
        R"({"id":8,"cmd":"pdf_state","args":{"doc":1}})"},
       {"--sequential", "--data-dir", (dir / "data").string()});
   ASSERT_EQ(r.status, 0);
-  std::map<int, Json> answers;
-  std::istringstream lines(r.out);
-  for (std::string line; std::getline(lines, line);) {
-    Json j = Json::parse(line, nullptr, false);
-    if (j.is_object() && j.contains("id")) answers[j["id"].get<int>()] = j;
-  }
+  std::map<int, Json> answers = answers_by_id(r.out);
   EXPECT_EQ(answers[2]["error"], "invalid args `margins` for command `pdf_pages_crop`: duplicate field `top`");
   EXPECT_EQ(answers[3]["error"], "invalid args `rect` for command `pdf_content_whiteout`: duplicate field `x`");
   EXPECT_EQ(answers[4]["error"], "invalid args `options` for command `pdf_stamp_watermark`: duplicate field `text`");
@@ -154,12 +160,7 @@ TEST(Router, ARequestNamingOneOfItsKeysTwiceIsRefused) {
        R"({"id":6,"cmd":"library_recent"})"},
       {"--sequential", "--data-dir", (dir / "data").string()});
   ASSERT_EQ(r.status, 0);
-  std::map<int, Json> answers;
-  std::istringstream lines(r.out);
-  for (std::string line; std::getline(lines, line);) {
-    Json j = Json::parse(line, nullptr, false);
-    if (j.is_object() && j.contains("id")) answers[j["id"].get<int>()] = j;
-  }
+  std::map<int, Json> answers = answers_by_id(r.out);
   const std::map<int, std::string> refused = {
       {2, "duplicate field `cmd`"}, {3, "duplicate field `args`"}, {4, "duplicate field `id`"}, {5, "duplicate field `onEvent`"}};
   for (const auto& [id, text] : refused) {

@@ -257,6 +257,16 @@ model::Stream image_xobject(const model::ObjectModel& m, const Dictionary* resou
 
 std::vector<uint8_t> joined_bytes(const std::vector<Operation>& ops) { return model::encode_content(model::Content{ops}); }
 
+// The document's PDFium reading replaced by the model as prepared.
+Status reopen_from_model(Document& doc, model::ObjectModel& m) {
+  auto written = model::write_object_model(m);
+  if (!written) return std::unexpected(written.error());
+  auto reopened = load_pdfium_bytes(std::move(*written), doc.password);
+  if (!reopened) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", reopened.error()));
+  doc.pdf = std::move(*reopened);
+  return {};
+}
+
 }  // namespace
 
 // The work of keep_unwritable_content on `m`, the content's model; `changed`
@@ -278,14 +288,7 @@ Result<KeptContent> keep_content_of(Document& doc, model::ObjectModel& m, uint32
     content_ids.push_back(whole->content.parts[run.first].id);
     streams.push_back(std::move(run.operations));
   }
-  auto reopen = [&]() -> Status {
-    auto written = model::write_object_model(m);
-    if (!written) return std::unexpected(written.error());
-    auto reopened = load_pdfium_bytes(std::move(*written), doc.password);
-    if (!reopened) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", reopened.error()));
-    doc.pdf = std::move(*reopened);
-    return {};
-  };
+  auto reopen = [&]() -> Status { return reopen_from_model(doc, m); };
   const Dictionary* page_dict = m.get(page_id) ? m.get(page_id)->as_dict() : nullptr;
   const Object* resources_object = page_dict ? model::inherited_entry(m, *page_dict, "Resources") : nullptr;
   const Dictionary* resources = resources_object ? resources_object->as_dict() : nullptr;
@@ -510,12 +513,7 @@ Status put_back_inline_images(Document& doc, uint32_t page) {
   for (const auto& [name, id] : stand_ins) {
     if (!reachable.count(id)) m.objects.erase(id);
   }
-  auto written = model::write_object_model(m);
-  if (!written) return std::unexpected(written.error());
-  auto reopened = load_pdfium_bytes(std::move(*written), doc.password);
-  if (!reopened) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", reopened.error()));
-  doc.pdf = std::move(*reopened);
-  return {};
+  return reopen_from_model(doc, m);
 }
 
 }  // namespace qv
