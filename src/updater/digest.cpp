@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/base64.h"
 #include "base/error.h"
 
 namespace qv {
@@ -35,14 +36,6 @@ std::string Sha512::finish_base64() {
   unsigned length = 0;
   EVP_DigestFinal_ex(ctx_->md, digest, &length);
   return base64_encode(std::span<const uint8_t>(digest, length));
-}
-
-std::string base64_encode(std::span<const uint8_t> bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                                      static_cast<int>(bytes.size()));
-  out.resize(written < 0 ? 0 : static_cast<size_t>(written));
-  return out;
 }
 
 UpdateResult<FileDigest> digest_file(const std::filesystem::path& path) {

@@ -28,9 +28,6 @@ class Sha512 {
   std::unique_ptr<Ctx> ctx_;
 };
 
-// Standard Base64 (A–Z, a–z, 0–9, "+", "/") padded with "=".
-std::string base64_encode(std::span<const uint8_t> bytes);
-
 struct FileDigest {
   uint64_t size = 0;
   std::string sha512_base64;

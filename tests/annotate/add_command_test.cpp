@@ -198,7 +198,7 @@ TEST_F(AnnotateAdd, ImageStamps) {
   EXPECT_TRUE(idict.has("SMask"));
 
   // A data URL; a grey JPEG.
-  const std::string url = "data:image/png;base64," + base64_encode_standard(make_png(1, 30, PngKind::Rgba));
+  const std::string url = "data:image/png;base64," + base64_encode(make_png(1, 30, PngKind::Rgba));
   Json from_url = listed(doc, add(doc, {{"kind", "stamp"}, {"rect", {50, 300, 20, 0}}, {"image", {{"base64", url}}}}));
   EXPECT_FLOAT_EQ(from_url["rect"]["h"].get<float>(), 600);
   auto jpeg_path = dir_ / "photo.jpeg";
@@ -206,7 +206,7 @@ TEST_F(AnnotateAdd, ImageStamps) {
   EXPECT_FALSE(add(doc, {{"kind", "stamp"}, {"rect", {50, 500, 32, 16}}, {"image", {{"path", jpeg_path}}}}).empty());
 
   // Missing padding, too many pixels.
-  std::string unpadded = base64_encode_standard(make_png(2, 2, PngKind::Rgb));
+  std::string unpadded = base64_encode(make_png(2, 2, PngKind::Rgb));
   while (unpadded.back() == '=') unpadded.pop_back();
   if (unpadded.size() % 4 == 0) unpadded.pop_back();
   EXPECT_EQ(code("pdf_annotate_add",
@@ -214,7 +214,7 @@ TEST_F(AnnotateAdd, ImageStamps) {
                   {"page", 0},
                   {"spec", {{"kind", "stamp"}, {"rect", {0, 0, 9, 9}}, {"image", {{"base64", unpadded}}}}}}),
             "IMAGE_INVALID");
-  const std::string wide = base64_encode_standard(make_png(8001, 10, PngKind::Gray));
+  const std::string wide = base64_encode(make_png(8001, 10, PngKind::Gray));
   EXPECT_EQ(
       code("pdf_annotate_add", {{"doc", doc},
                                 {"page", 0},
@@ -250,7 +250,7 @@ TEST_F(AnnotateAdd, FailureWhileEmbeddingChangesNothing) {
   // The header reads, the pixels do not: the failure comes while embedding.
   auto png = make_png(64, 64, PngKind::Rgb);
   for (size_t i = 60; i + 12 < png.size(); ++i) png[i] = static_cast<uint8_t>(i * 13);
-  const std::string url = base64_encode_standard(png);
+  const std::string url = base64_encode(png);
   EXPECT_EQ(
       code("pdf_annotate_add", {{"doc", doc},
                                 {"page", 0},

@@ -95,13 +95,13 @@ TEST(Base64, RoundTripsAndIsStrict) {
   for (size_t n = 0; n < 7; ++n) {
     std::vector<uint8_t> bytes;
     for (size_t i = 0; i < n; ++i) bytes.push_back(static_cast<uint8_t>(i * 77 + 3));
-    auto text = base64_encode_standard(bytes);
+    auto text = base64_encode(bytes);
     EXPECT_EQ(text.size() % 4, 0u);
-    EXPECT_EQ(base64_decode_standard(text), bytes) << text;
+    EXPECT_EQ(base64_decode(text), bytes) << text;
   }
-  EXPECT_EQ(base64_encode_standard(std::vector<uint8_t>{'M', 'a'}), "TWE=");
+  EXPECT_EQ(base64_encode(std::vector<uint8_t>{'M', 'a'}), "TWE=");
   for (const char* bad : {"TWE", "TW=E", "T===", "TW E=", "TWE=TWE=", "TWF=", "TQ=a", "TW-_"}) {
-    EXPECT_FALSE(base64_decode_standard(bad)) << bad;
+    EXPECT_FALSE(base64_decode(bad)) << bad;
   }
   EXPECT_EQ(data_url_payload("data:image/png;base64,  QUJD\n"), "QUJD");
   EXPECT_EQ(data_url_payload("QUJD"), "QUJD");

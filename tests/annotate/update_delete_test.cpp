@@ -183,7 +183,7 @@ TEST_F(AnnotateEdit, ImageStampAppearances) {
 
   // An image stamp of the program's own is drawn again around the same image.
   uint32_t own = open_bytes(text_pdf({{"x"}}), "own.pdf");
-  const std::string picture = base64_encode_standard(make_png(2, 2, PngKind::Rgba));
+  const std::string picture = base64_encode(make_png(2, 2, PngKind::Rgba));
   const std::string id = add(own, {{"kind", "stamp"}, {"rect", {10, 10, 40, 20}}, {"image", {{"base64", picture}}}});
   ASSERT_FALSE(id.empty());
   auto m1 = model_now(own);

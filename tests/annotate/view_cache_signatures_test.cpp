@@ -101,7 +101,7 @@ TEST_F(ViewCache, KeepsTheModelsOfTheTwoDocumentsReadLast) {
 }
 
 std::string png_url(uint32_t w, uint32_t h, const std::string& prefix = "data:image/png;base64,") {
-  return prefix + base64_encode_standard(make_png(w, h, PngKind::Rgba));
+  return prefix + base64_encode(make_png(w, h, PngKind::Rgba));
 }
 
 TEST(SignatureStore, SavesListsAndRemoves) {
@@ -122,7 +122,7 @@ TEST(SignatureStore, SavesListsAndRemoves) {
   EXPECT_TRUE(std::filesystem::exists(dir / (e.id + ".png")));
 
   // Without a comma, with a foreign media type, with white space around it.
-  ASSERT_TRUE(signatures::save_signature(dir, "initials", base64_encode_standard(make_png(2, 2, PngKind::Gray))));
+  ASSERT_TRUE(signatures::save_signature(dir, "initials", base64_encode(make_png(2, 2, PngKind::Gray))));
   ASSERT_TRUE(signatures::save_signature(dir, "initials", "  " + png_url(3, 3, "data:image/jpeg;base64,") + "\n"));
   auto listed = signatures::list_signatures(dir);
   ASSERT_EQ(listed.size(), 3u);
@@ -147,12 +147,12 @@ TEST(SignatureStore, Refusals) {
     std::string png;
     const char* code;
   };
-  auto three = base64_encode_standard(std::vector<uint8_t>{0x89, 'P', 'N'});
-  auto jpeg = base64_encode_standard(make_jpeg(4, 4));
+  auto three = base64_encode(std::vector<uint8_t>{0x89, 'P', 'N'});
+  auto jpeg = base64_encode(make_jpeg(4, 4));
   std::vector<uint8_t> fake = {0x89, 'P', 'N', 'G', 1, 2, 3, 4};
   auto line_break = png_url(4, 4);
   line_break.insert(line_break.size() - 8, "\n");
-  std::string unpadded = base64_encode_standard(make_png(5, 5, PngKind::Gray));
+  std::string unpadded = base64_encode(make_png(5, 5, PngKind::Gray));
   const std::vector<Case> cases = {
       {"Signature", png_url(2, 2), "INVALID_SIGNATURE"},
       {"initial", png_url(2, 2), "INVALID_SIGNATURE"},
@@ -160,7 +160,7 @@ TEST(SignatureStore, Refusals) {
       {"signature", line_break, "INVALID_SIGNATURE"},
       {"signature", three, "INVALID_SIGNATURE"},
       {"signature", jpeg, "INVALID_SIGNATURE"},
-      {"signature", base64_encode_standard(fake), "IMAGE_INVALID"},
+      {"signature", base64_encode(fake), "IMAGE_INVALID"},
   };
   for (const auto& c : cases) {
     auto r = signatures::save_signature(dir, c.kind, c.png);
@@ -177,9 +177,9 @@ TEST(SignatureStore, Refusals) {
   std::vector<uint8_t> big(signatures::kMaxSignatureBytes, 0);
   auto header = make_png(1, 1, PngKind::Gray);
   std::copy(header.begin(), header.end(), big.begin());
-  EXPECT_TRUE(signatures::save_signature(dir, "signature", base64_encode_standard(big)));
+  EXPECT_TRUE(signatures::save_signature(dir, "signature", base64_encode(big)));
   big.push_back(0);
-  EXPECT_EQ(signatures::save_signature(dir, "signature", base64_encode_standard(big)).error().code,
+  EXPECT_EQ(signatures::save_signature(dir, "signature", base64_encode(big)).error().code,
             "INVALID_SIGNATURE");
 
   for (std::string id : {std::string(), std::string(41, 'a'), std::string("a.b"), std::string("a/b"),

@@ -259,13 +259,5 @@ TEST(Html, HeaderSectionsAndBlocks) {
   EXPECT_NE(html.find("<img src=\"data:image/png;base64,iVBORw0KGgo"), std::string::npos);
 }
 
-TEST(Base64, StandardPadding) {
-  EXPECT_EQ(base64_encode({}), "");
-  EXPECT_EQ(base64_encode({'f'}), "Zg==");
-  EXPECT_EQ(base64_encode({'f', 'o'}), "Zm8=");
-  EXPECT_EQ(base64_encode({'f', 'o', 'o'}), "Zm9v");
-  EXPECT_EQ(base64_encode({0xFF, 0xFE, 0xFD, 0xFC}), "//79/A==");
-}
-
 }  // namespace
 }  // namespace qv::convert

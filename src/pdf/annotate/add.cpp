@@ -212,7 +212,7 @@ Result<std::vector<uint8_t>> load_stamp_image(const ImageSource& source) {
     return add_read_file(path, static_cast<uint64_t>(st.st_size));
   }
   if (source.base64) {
-    auto decoded = base64_decode_standard(data_url_payload(*source.base64));
+    auto decoded = base64_decode(data_url_payload(*source.base64));
     if (!decoded) return fail("IMAGE_INVALID");
     return std::move(*decoded);
   }

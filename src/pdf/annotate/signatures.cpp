@@ -136,7 +136,7 @@ std::vector<SignatureEntry> list_signatures(const fs::path& dir) {
     auto bytes = signature_read_file(signature_image_path(dir, entry.id));
     if (!bytes) continue;
     out.push_back(SignatureEntry{std::move(entry.id), std::move(entry.kind), entry.width, entry.height,
-                                 entry.created_at, "data:image/png;base64," + base64_encode_standard(*bytes)});
+                                 entry.created_at, "data:image/png;base64," + base64_encode(*bytes)});
   }
   return out;
 }
@@ -144,7 +144,7 @@ std::vector<SignatureEntry> list_signatures(const fs::path& dir) {
 
 Result<std::vector<SignatureEntry>> save_signature(const fs::path& dir, std::string_view kind, std::string_view png) {
   if (kind != "signature" && kind != "initials") return fail("INVALID_SIGNATURE");
-  auto decoded = base64_decode_standard(data_url_payload(png));
+  auto decoded = base64_decode(data_url_payload(png));
   if (!decoded) return fail("INVALID_SIGNATURE");
   const std::vector<uint8_t>& bytes = *decoded;
   if (bytes.size() < 4 || bytes.size() > kMaxSignatureBytes || !is_png_signature(bytes))

@@ -36,7 +36,4 @@ std::string write_html(const std::vector<PageLayout>& layouts, float body, const
 // "DOCUMENT_NOT_FOUND", "PAGE_OUT_OF_RANGE", "PDFIUM_ERROR".
 Result<std::string> export_page_text_job(EngineContext& ctx, uint32_t doc, uint32_t page);
 
-// Standard Base64 with padding, no line breaks.
-std::string base64_encode(const std::vector<uint8_t>& bytes);
-
 }  // namespace qv::convert
