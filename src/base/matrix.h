@@ -5,6 +5,8 @@
 // alike; what a particular matrix maps from and to is said where it is made.
 
 #include <array>
+#include <cmath>
+#include <optional>
 
 namespace qv {
 
@@ -26,6 +28,19 @@ struct MatrixPoint {
 
 inline MatrixPoint apply_matrix(const Matrix& m, float x, float y) {
   return {m[0] * x + m[2] * y + m[4], m[1] * x + m[3] * y + m[5]};
+}
+
+// The inverse: the map back. None for a matrix whose determinant's size is
+// below 1e-9, which flattens the plane and maps nothing back.
+inline std::optional<Matrix> invert_matrix(const Matrix& m) {
+  const auto& [a, b, c, d, e, f] = m;
+  const float det = a * d - b * c;
+  if (std::fabs(det) < 1e-9f) return std::nullopt;
+  const float ia = d / det;
+  const float ib = -b / det;
+  const float ic = -c / det;
+  const float id = a / det;
+  return Matrix{ia, ib, ic, id, -(ia * e + ic * f), -(ib * e + id * f)};
 }
 
 }  // namespace qv

@@ -36,7 +36,7 @@ bool has_line(const Built& b, const std::string& line) {
 }
 
 Built build(model::ObjectModel& m, const AnnotationInfo& r, std::optional<ObjectId> image = std::nullopt) {
-  const Matrix n = invert_view_geometry(page_view_geometry(m, model::page_ids(m).at(0)));
+  const Matrix n = invert_matrix(page_view_geometry(m, model::page_ids(m).at(0))).value();
   const ObjectId id = build_annotation_appearance(m, r, n, image);
   Built b;
   b.text = stream_text(m, id);

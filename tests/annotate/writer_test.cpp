@@ -20,7 +20,7 @@ using model::ObjectId;
 
 ObjectId first_page(const model::ObjectModel& m) { return model::page_ids(m).at(0); }
 
-Matrix to_user(const model::ObjectModel& m) { return invert_view_geometry(page_view_geometry(m, first_page(m))); }
+Matrix to_user(const model::ObjectModel& m) { return invert_matrix(page_view_geometry(m, first_page(m))).value(); }
 
 AnnotationInfo record_of(AnnotationKind kind, Area rect) {
   AnnotationInfo r;

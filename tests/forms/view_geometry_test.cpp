@@ -55,9 +55,10 @@ TEST(PageViewGeometry, BoxesAndRotation) {
   EXPECT_EQ(page_view_geometry(m, {9, 0}), (Matrix{1, 0, 0, 1, 0, 0}));
 
   // Inverting turns the map back.
-  const Matrix back = invert_view_geometry(turned);
+  const Matrix back = invert_matrix(turned).value();
   EXPECT_EQ(apply(back, 200, 100), (std::array<float, 2>{100, 200}));
-  EXPECT_EQ(invert_view_geometry(Matrix{0, 0, 0, 0, 5, 5}), (Matrix{0, 0, 0, 0, -0, -0}));
+  // A map that flattens the page maps nothing back.
+  EXPECT_FALSE(invert_matrix(Matrix{0, 0, 0, 0, 5, 5}));
 }
 
 TEST(PdfText, DecodesTextStrings) {

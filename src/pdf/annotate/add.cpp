@@ -388,7 +388,10 @@ Result<AddedAnnotation> add_annotation(EngineContext& ctx, uint32_t doc, uint32_
     const std::vector<model::ObjectId> pages = model::page_ids(model);
     if (page >= pages.size()) return fail("PAGE_OUT_OF_RANGE");
     const model::ObjectId page_id = pages[page];
-    const Matrix view_to_user = invert_view_geometry(page_view_geometry(model, page_id));
+    // A page whose boxes flatten it maps no place back onto it.
+    const std::optional<Matrix> inverse = invert_matrix(page_view_geometry(model, page_id));
+    if (!inverse) return fail("INVALID_ANNOTATION");
+    const Matrix& view_to_user = *inverse;
     std::optional<model::ObjectId> image;
     if (picture_bytes) {
       auto embedded = embed_stamp_image(model, *picture_bytes);

@@ -111,7 +111,10 @@ Status update_annotation_in_model(model::ObjectModel& doc, model::ObjectId id, c
 
   auto page_again = find_annotation_page(doc, id);
   if (!page_again) return fail("ANNOTATION_NOT_FOUND");
-  const Matrix view_to_user = invert_view_geometry(page_view_geometry(doc, page_again->page));
+  // A page whose boxes flatten it maps no place back onto it.
+  const std::optional<Matrix> inverse = invert_matrix(page_view_geometry(doc, page_again->page));
+  if (!inverse) return fail("INVALID_ANNOTATION");
+  const Matrix& view_to_user = *inverse;
 
   std::optional<model::ObjectId> image;
   bool skip_appearance = false;

@@ -17,24 +17,18 @@ Result<Matrix> page_view_inverse(const Document& doc, uint32_t page) {
 }
 
 Result<Matrix> invert_view_matrix(const Matrix& m) {
-  const auto& [a, b, c, d, e, f] = m;
-  const float det = a * d - b * c;
-  if (std::fabs(det) < 1e-9f) return fail("INVALID_TRANSFORM");
-  const float ia = d / det;
-  const float ib = -b / det;
-  const float ic = -c / det;
-  const float id = a / det;
-  return Matrix{ia, ib, ic, id, -(ia * e + ic * f), -(ib * e + id * f)};
+  auto inverse = invert_matrix(m);
+  if (!inverse) return fail("INVALID_TRANSFORM");
+  return *inverse;
 }
 
 Matrix matrix_after(const Matrix& p, const Matrix& q) {
-  return Matrix{p[0] * q[0] + p[2] * q[1],        p[1] * q[0] + p[3] * q[1],
-                    p[0] * q[2] + p[2] * q[3],        p[1] * q[2] + p[3] * q[3],
-                    p[0] * q[4] + p[2] * q[5] + p[4], p[1] * q[4] + p[3] * q[5] + p[5]};
+  return concat_matrix(q, p);
 }
 
 std::array<float, 2> map_point(const Matrix& m, float x, float y) {
-  return {m[0] * x + m[2] * y + m[4], m[1] * x + m[3] * y + m[5]};
+  const MatrixPoint point = apply_matrix(m, x, y);
+  return {point.x, point.y};
 }
 
 Matrix object_target_matrix(const Matrix& view, const Matrix& inverse, const Area& current,

@@ -99,7 +99,9 @@ std::optional<ObjectId> flatten_build_annotation_appearance(model::ObjectModel& 
   if (!record || record->kind == AnnotationKind::other) return std::nullopt;
   // Text no font draws stays an annotation rather than be burnt in wrong.
   if (record->kind == AnnotationKind::freetext && !check_text_drawable(record->contents)) return std::nullopt;
-  const ObjectId appearance = build_annotation_appearance(doc, *record, invert_view_geometry(view), std::nullopt);
+  const std::optional<Matrix> view_to_user = invert_matrix(view);
+  if (!view_to_user) return std::nullopt;
+  const ObjectId appearance = build_annotation_appearance(doc, *record, *view_to_user, std::nullopt);
   Dictionary ap;
   ap.set("N", Object::reference(appearance));
   annot.set("AP", Object(std::move(ap)));

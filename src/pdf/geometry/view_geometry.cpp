@@ -49,17 +49,6 @@ Matrix page_view_geometry(const model::ObjectModel& model, model::ObjectId page)
   }
 }
 
-Matrix invert_view_geometry(const Matrix& m) {
-  const auto [a, b, c, d, e, f] = m;
-  float det = a * d - b * c;
-  if (std::fabs(det) < 1e-9f) det = 1.0f;
-  const float ia = d / det;
-  const float ib = -b / det;
-  const float ic = -c / det;
-  const float id = a / det;
-  return Matrix{ia, ib, ic, id, -(e * ia + f * ic), -(e * ib + f * id)};
-}
-
 std::string decode_pdf_text(std::string_view bytes) {
   if (bytes.empty()) return {};
   std::string out;

@@ -26,9 +26,6 @@ Matrix page_view_geometry(const model::ObjectModel& model, model::ObjectId page)
 std::optional<std::array<float, 4>> inherited_box(const model::ObjectModel& model, const model::Dictionary& page,
                                                   std::string_view key);
 
-// The inverse of a view matrix, the view-to-user matrix; a determinant of
-// size below 1e-9 counts as 1.
-Matrix invert_view_geometry(const Matrix& m);
 
 // The entry (references followed) as text when it is a name, a string or a
 // stream (decoded through its filters, its raw bytes when that fails); none

@@ -23,14 +23,9 @@ bool is_ocr_cjk(char32_t c) {
 }
 
 std::vector<PlacedOcrWord> place_ocr_line(const RecognizedLine& line, const Matrix& m, float scale) {
-  const float a = m[0], b = m[1], c = m[2], d = m[3], e = m[4], f = m[5];
-  const float det = a * d - b * c;
-  const float ia = d / det;
-  const float ib = -b / det;
-  const float ic = -c / det;
-  const float id = a / det;
-  const float ie = -(ia * e + ic * f);
-  const float iff = -(ib * e + id * f);
+  const std::optional<Matrix> inverse = invert_matrix(m);
+  if (!inverse) return {};
+  const auto& [ia, ib, ic, id, ie, iff] = *inverse;
 
   std::vector<PlacedKeptWord> kept;
   for (const RecognizedWord& word : line) {
@@ -41,7 +36,7 @@ std::vector<PlacedOcrWord> place_ocr_line(const RecognizedLine& line, const Matr
                                   word.height / scale});
   }
   std::vector<PlacedOcrWord> out;
-  if (!(std::fabs(det) >= 1e-9f) || kept.empty()) return out;
+  if (kept.empty()) return out;
 
   float top = std::numeric_limits<float>::infinity();
   float bottom = -std::numeric_limits<float>::infinity();
