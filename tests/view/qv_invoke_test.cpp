@@ -124,6 +124,9 @@ TEST(QvInvoke, EveryReadingCommandOnEveryRealFixture) {
 }
 
 TEST(QvInvoke, ImageDeclaringHugeSamplesIsRefusedUnderTheSweepsAddressSpaceCap) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than the cap allows";
+#endif
   // The 8 GB address-space cap the peer sweep runs under (other readers
   // fail cleanly there): a decoder asked for 65535 × 65535 samples by a
   // kilobyte of JPEG 2000 would end the process. The page is refused, a
