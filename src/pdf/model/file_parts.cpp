@@ -18,8 +18,6 @@ namespace {
 // A namespace of their own: the files of this folder are compiled together.
 namespace parts {
 
-// Name and number trees of real files are a few levels deep.
-constexpr int kMaxTreeDepth = 32;
 // Entries of one node of the trees written here.
 constexpr size_t kNodeEntries = 128;
 // How far a chain of actions (/Next) is followed.
@@ -41,27 +39,16 @@ void remove_if_reference(ObjectModel& out, const Object& object) {
 }
 
 // The entries of a name tree (keys as strings) or number tree (keys as
-// integers), in order; the nodes that are objects of their own go into
-// `nodes`.
+// integers) that `read_key` takes, in order; the nodes that are objects of
+// their own go into `nodes`.
 template <class Key, class Read>
-void walk_tree(const ObjectModel& out, const Object& node, std::string_view leaf_key, int depth,
-               std::set<ObjectId>& nodes, std::vector<std::pair<Key, Object>>& entries, const Read& read_key) {
-  if (depth > kMaxTreeDepth) return;
-  if (auto id = node.as_reference(); id && !nodes.insert(*id).second) return;
-  const Dictionary* dict = resolve_reference(out, node).as_dict();
-  if (!dict) return;
-  const Object* leaves = resolved(out, dict->get(leaf_key));
-  if (const Array* pairs = leaves ? leaves->as_array() : nullptr) {
-    for (size_t i = 0; i + 1 < pairs->items.size(); i += 2) {
-      if (std::optional<Key> key = read_key(resolve_reference(out, pairs->items[i]))) {
-        entries.emplace_back(std::move(*key), pairs->items[i + 1]);
-      }
-    }
-  }
-  if (const Object* kids = resolved(out, dict->get("Kids")); kids && kids->as_array()) {
-    for (const Object& kid : kids->as_array()->items) walk_tree(out, kid, leaf_key, depth + 1, nodes, entries, read_key);
+void walk_tree(const ObjectModel& out, const Object& root, std::string_view leaf_key, std::set<ObjectId>& nodes,
+               std::vector<std::pair<Key, Object>>& entries, const Read& read_key) {
+  for (auto& [key, value] : tree_entries(out, root, leaf_key, &nodes)) {
+    if (std::optional<Key> read = read_key(key)) entries.emplace_back(std::move(*read), std::move(value));
   }
 }
+
 
 // The destination a link, a bookmark or an action names: /Dest, or a GoTo
 // action's /D (a GoToR's names a place in another file).
@@ -467,9 +454,9 @@ FileParts take_file_parts(ObjectModel& out, const PartRoots& roots) {
     if (const String* s = key.as_string()) return s->bytes;
     return std::nullopt;
   };
-  walk_tree(out, roots.dest_tree, "Names", 0, nodes, parts.tree_dests, string_key);
+  walk_tree(out, roots.dest_tree, "Names", nodes, parts.tree_dests, string_key);
   const auto integer_key = [](const Object& key) { return key.as_integer(); };
-  walk_tree(out, roots.labels, "Nums", 0, nodes, parts.labels, integer_key);
+  walk_tree(out, roots.labels, "Nums", nodes, parts.labels, integer_key);
   std::stable_sort(parts.labels.begin(), parts.labels.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   if (const Dictionary* dests = resolve_reference(out, roots.dest_dict).as_dict()) {

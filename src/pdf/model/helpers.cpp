@@ -217,6 +217,38 @@ PageTreeWalk walk_page_tree(const ObjectModel& model) {
   return walk;
 }
 
+namespace {
+
+constexpr int kMaxNumberedTreeDepth = 32;
+
+void collect_tree_entries(const ObjectModel& model, const Object& node, std::string_view leaf_key, int depth,
+               std::set<ObjectId>& nodes, std::vector<std::pair<Object, Object>>& entries) {
+  if (depth > kMaxNumberedTreeDepth) return;
+  if (auto id = node.as_reference(); id && !nodes.insert(*id).second) return;
+  const Dictionary* dict = resolve_reference(model, node).as_dict();
+  if (!dict) return;
+  const Object* leaves = get_resolved(model, *dict, leaf_key);
+  if (const Array* pairs = leaves ? leaves->as_array() : nullptr) {
+    for (size_t i = 0; i + 1 < pairs->items.size(); i += 2) {
+      entries.emplace_back(resolve_reference(model, pairs->items[i]), pairs->items[i + 1]);
+    }
+  }
+  const Object* kids = get_resolved(model, *dict, "Kids");
+  if (const Array* list = kids ? kids->as_array() : nullptr) {
+    for (const Object& kid : list->items) collect_tree_entries(model, kid, leaf_key, depth + 1, nodes, entries);
+  }
+}
+
+}  // namespace
+
+std::vector<std::pair<Object, Object>> tree_entries(const ObjectModel& model, const Object& root,
+                                                    std::string_view leaf_key, std::set<ObjectId>* nodes) {
+  std::set<ObjectId> own;
+  std::vector<std::pair<Object, Object>> entries;
+  collect_tree_entries(model, root, leaf_key, 0, nodes ? *nodes : own, entries);
+  return entries;
+}
+
 std::vector<Object> page_annots(const ObjectModel& model, ObjectId page) {
   const Dictionary* dict = page_dictionary(model, page);
   if (!dict) return {};

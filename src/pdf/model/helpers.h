@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -77,6 +78,13 @@ void put_inherited_entries(ObjectModel& model, ObjectId page);
 // back on itself gives each of its pages once, and the walk examines at most
 // as many kids as the document has objects.
 std::vector<ObjectId> page_ids(const ObjectModel& model);
+
+// The entries of a name tree (leaf key "Names") or a number tree ("Nums"),
+// in order: each key resolved, beside its value as it stands. A node met
+// again, or more than 32 levels down, is passed by; `nodes`, when given,
+// gathers the nodes that are objects of their own.
+std::vector<std::pair<Object, Object>> tree_entries(const ObjectModel& model, const Object& root,
+                                                    std::string_view leaf_key, std::set<ObjectId>* nodes = nullptr);
 // The same walk, with the number of kids it passed over that are neither
 // pages nor /Pages nodes (direct objects, dictionaries of other types).
 struct PageTreeWalk {

@@ -19,8 +19,6 @@ using model::Dictionary;
 using model::Object;
 using model::ObjectId;
 
-constexpr uint32_t kMaxTextTreeDepth = 32;
-
 // ---- Text strings --------------------------------------------------------------
 
 enum class StringEncoding : uint8_t { utf16, utf8, bytes };
@@ -286,25 +284,13 @@ struct TreeEntry {
   Object value;
 };
 
-void collect_name_tree(const model::ObjectModel& model, const Object& node, uint32_t depth, std::set<ObjectId>& seen,
-                       std::vector<TreeEntry>& out) {
-  if (depth > kMaxTextTreeDepth) return;
-  if (auto id = node.as_reference(); id && !seen.insert(*id).second) return;
-  const Dictionary* dict = model::resolve_reference(model, node).as_dict();
-  if (!dict) return;
-  if (const Object* names = dict->get("Names")) {
-    if (const Array* pairs = model::resolve_reference(model, *names).as_array()) {
-      for (size_t i = 0; i + 1 < pairs->items.size(); i += 2) {
-        const model::String* key = model::resolve_reference(model, pairs->items[i]).as_string();
-        if (key) out.push_back({*key, pairs->items[i + 1]});
-      }
-    }
+// The entries of a name tree whose names are strings.
+std::vector<TreeEntry> name_tree_entries(const model::ObjectModel& model, const Object& root) {
+  std::vector<TreeEntry> out;
+  for (auto& [key, value] : model::tree_entries(model, root, "Names")) {
+    if (const model::String* name = key.as_string()) out.push_back({*name, std::move(value)});
   }
-  if (const Object* kids = dict->get("Kids")) {
-    if (const Array* list = model::resolve_reference(model, *kids).as_array()) {
-      for (const Object& kid : list->items) collect_name_tree(model, kid, depth + 1, seen, out);
-    }
-  }
+  return out;
 }
 
 // `bytes` without the terms, made distinct from `taken` by a number.
@@ -333,9 +319,7 @@ Renames rename_tree_entries(model::ObjectModel& model, const Terms& terms, uint3
     std::vector<std::string> keys;
     for (const auto& [key, tree] : *names->as_dict()) keys.push_back(key);
     for (const std::string& tree_key : keys) {
-      std::vector<TreeEntry> entries;
-      std::set<ObjectId> seen;
-      collect_name_tree(model, *names->as_dict()->get(tree_key), 0, seen, entries);
+      std::vector<TreeEntry> entries = name_tree_entries(model, *names->as_dict()->get(tree_key));
       std::set<std::string> taken;
       for (const TreeEntry& e : entries) taken.insert(e.key.bytes);
       bool any = false;
