@@ -28,6 +28,8 @@ struct Sums {
   uint64_t bytes = 0;
   bool straight = false;
   double cpu = 0;
+  double first_cpu = 0;  // the first page's estimate
+  size_t first_met = 0;  // pages the walk had met for it
 };
 
 Sums estimate_all(const std::shared_ptr<const std::vector<uint8_t>>& bytes, qv::WorkEstimate::Reader reader) {
@@ -36,9 +38,15 @@ Sums estimate_all(const std::shared_ptr<const std::vector<uint8_t>>& bytes, qv::
   auto opened = qv::WorkEstimate::open(bytes, std::nullopt, reader);
   if (!opened) return sums;
   qv::WorkEstimate& e = **opened;
+  // The first page alone, as a light open asks for it: the tree walk meets
+  // only the pages on the way.
+  const double first_start = thread_cpu();
+  sums.work += e.page_work(0);
+  sums.first_cpu = thread_cpu() - first_start;
+  sums.first_met = e.pages_met();
   sums.pages = e.page_count();
   for (size_t i = 0; i < sums.pages; ++i) {
-    sums.work += e.page_work(i);
+    if (i > 0) sums.work += e.page_work(i);
     sums.bytes += e.page_decoded_bytes(i);
   }
   sums.straight = e.reads_straight();
@@ -69,11 +77,13 @@ int main(int argc, char** argv) {
           only == "qpdf" ? Sums{} : estimate_all(bytes, qv::WorkEstimate::Reader::straight_where_it_can);
       const Sums qpdf = only == "straight" ? Sums{} : estimate_all(bytes, qv::WorkEstimate::Reader::qpdf);
       const bool same = straight.pages == qpdf.pages && straight.work == qpdf.work && straight.bytes == qpdf.bytes;
-      std::printf("%s round %d: %zu pages, work %llu / %llu, bytes %llu / %llu %s; %s reader %.3f s CPU, qpdf %.3f s (%.2fx)\n",
+      std::printf("%s round %d: %zu pages, work %llu / %llu, bytes %llu / %llu %s; %s reader %.3f s CPU, qpdf %.3f s (%.2fx); "
+                  "first page %.1f ms CPU (%zu pages met) / %.1f ms (%zu)\n",
                   file.c_str(), round, straight.pages, (unsigned long long)straight.work, (unsigned long long)qpdf.work,
                   (unsigned long long)straight.bytes, (unsigned long long)qpdf.bytes, same ? "same" : "DIFFER",
                   straight.straight ? "straight" : "qpdf (fallback)", straight.cpu, qpdf.cpu,
-                  qpdf.cpu > 0 ? straight.cpu / qpdf.cpu : 0.0);
+                  qpdf.cpu > 0 ? straight.cpu / qpdf.cpu : 0.0, straight.first_cpu * 1e3, straight.first_met,
+                  qpdf.first_cpu * 1e3, qpdf.first_met);
       std::fflush(stdout);
     }
   }

@@ -123,8 +123,6 @@ const CommandEntry* find_command(std::string_view name) {
 
 }  // namespace
 
-bool is_command_name(std::string_view name) { return find_command(name) != nullptr; }
-
 bool route_command(const CallPtr& call) {
   const CommandEntry* entry = find_command(call->name());
   if (!entry) return false;

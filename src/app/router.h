@@ -12,6 +12,5 @@ namespace qv {
 bool route_command(const CallPtr& call);
 // route_command, answering an unrecognised name with "Command {} not found".
 void dispatch_command(const CallPtr& call);
-bool is_command_name(std::string_view name);
 
 }  // namespace qv

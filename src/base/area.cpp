@@ -106,14 +106,4 @@ std::expected<std::vector<Area>, std::string> deserialize_area(const Json& value
   return areas;
 }
 
-std::expected<std::vector<Area>, std::string> next_area_value(const Json* pending) {
-  if (!pending) return std::unexpected(std::string("value is missing"));
-  return deserialize_area(*pending);
-}
-
-std::expected<float, std::string> next_f32_value(const Json* pending) {
-  if (!pending) return std::unexpected(std::string("value is missing"));
-  return f32_of(*pending);
-}
-
 }  // namespace qv

@@ -32,12 +32,6 @@ Json area_to_json(const Area& area);
 std::expected<Area, std::string> read_area(const Json& value);
 // A JSON array of such elements (possibly empty).
 std::expected<std::vector<Area>, std::string> deserialize_area(const Json& value);
-// The pending value of an object entry read with deserialize_area; null
-// when no value is pending ("value is missing").
-std::expected<std::vector<Area>, std::string> next_area_value(const Json* pending);
-// The pending value read as an f32 (any JSON number, converted to single
-// precision); "value is missing" when none is pending.
-std::expected<float, std::string> next_f32_value(const Json* pending);
 
 // Largest magnitude of a coordinate or size that a PDF can hold: a page side
 // is at most 14,400 units, and a user unit at most 1,000 of them.

@@ -5,16 +5,6 @@
 
 namespace qv {
 
-char32_t lower_first(char32_t c) {
-  if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
-  // Only U+0130 has a full lower-case mapping of more than one character
-  // without conditions (i followed by a combining dot), and its first
-  // character is its simple mapping; the conditional mappings (final sigma,
-  // language rules) do not apply to a character taken alone. So the simple
-  // mapping is the first character of the full one for every code point.
-  return static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
-}
-
 void append_case_folded(std::u32string& out, char32_t c) {
   if (c < 0x80) {
     out.push_back((c >= 'A' && c <= 'Z') ? c + 32 : c);

@@ -16,8 +16,6 @@
 
 namespace qv {
 
-// The first character of the full lower-case mapping.
-char32_t lower_first(char32_t c);
 // Appends the full case folding of the character (ICU's default folding:
 // "ß" becomes "ss", final and other sigmas all fold to "σ"), the form in
 // which texts compare without regard to letter case.

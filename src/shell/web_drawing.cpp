@@ -38,8 +38,8 @@ bool web_view_composites() {
   return false;
 }
 
-WebDrawingStart::WebDrawingStart() : composites_(web_view_composites()) {
-  if (composites_) return;
+WebDrawingStart::WebDrawingStart() {
+  if (web_view_composites()) return;
   gdk_gl_set_ = set_if_unset(kGdkGl, "disable");
   compositing_mode_set_ = set_if_unset(kCompositingMode, "1");
 }

@@ -33,10 +33,7 @@ class WebDrawingStart {
   // After the web process has been started: takes the variables back.
   void web_started();
 
-  bool composites() const { return composites_; }
-
  private:
-  bool composites_ = false;
   bool gdk_gl_set_ = false;
   bool compositing_mode_set_ = false;
 };

@@ -210,15 +210,6 @@ std::string status_text(uint16_t status) {
   return std::string(code) + " " + std::string(standard_reason_phrase(status).value_or("<unknown status code>"));
 }
 
-std::expected<std::string, HttpError> check_address(std::string_view address) {
-  auto lib = curl();
-  if (!lib) return std::unexpected(lib.error());
-  auto read = read_address(**lib, address, nullptr);
-  if (!read) return std::unexpected(HttpError{HttpError::Kind::Builder, std::nullopt});
-  if (!usable_scheme(*read)) return std::unexpected(HttpError{HttpError::Kind::Builder, read->url});
-  return read->url;
-}
-
 struct HttpClient::Impl {
   const CurlLibrary& lib;
   CURLM* multi = nullptr;

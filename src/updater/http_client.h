@@ -47,10 +47,6 @@ std::optional<std::string_view> standard_reason_phrase(uint16_t status);
 // code has none): "404 Not Found".
 std::string status_text(uint16_t status);
 
-// Whether the address may be used: https, or http to a loopback host.
-// Answers the address in the client's normal form, or the builder error.
-std::expected<std::string, HttpError> check_address(std::string_view address);
-
 struct HttpLimits {
   // The whole request: connecting, redirects, the response and the body.
   std::optional<std::chrono::milliseconds> total;

@@ -15,9 +15,9 @@
 namespace qv::test {
 
 inline model::ObjectModel model_of(const std::vector<uint8_t>& bytes) {
-  auto parsed = model::parse_object_model(bytes, std::nullopt);
+  auto parsed = model::read_pdf(bytes, std::nullopt);
   if (!parsed) {
-    ADD_FAILURE() << parsed.error().message;
+    ADD_FAILURE() << parsed.error();
     return {};
   }
   return std::move(*parsed);

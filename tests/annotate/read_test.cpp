@@ -178,7 +178,11 @@ TEST(AnnotationRead, JsonHasEveryKeyInOrder) {
 
 TEST(AnnotationRead, SmallHelpers) {
   const std::vector<std::string> tokens = {"1", "x", "-2.5", "+3", ".5", "1e3"};
-  EXPECT_EQ(parse_number_tokens(tokens), (std::vector<float>{1, -2.5f, 3, 0.5f, 1000}));
+  std::vector<float> numbers;
+  for (const auto& t : tokens) {
+    if (auto v = parse_decimal_token(t)) numbers.push_back(*v);
+  }
+  EXPECT_EQ(numbers, (std::vector<float>{1, -2.5f, 3, 0.5f, 1000}));
   EXPECT_FALSE(quad_bounds({1, 0, 0, -1, 0, 792}, std::vector<float>{1}));
   const std::vector<Box4> boxes = {{0, 0, 1, 1}, {0, 0, 0, 1}, {0, 0, 1, 100000}, {NAN, 0, 1, 1}, {-5, -5, 2, 2}};
   EXPECT_EQ(positive_rects(boxes), (std::vector<Area>{{0, 0, 1, 1}, {-5, -5, 2, 2}}));

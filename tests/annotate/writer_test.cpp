@@ -199,12 +199,10 @@ TEST(AnnotationWriter, OnlyOwnAppearancesAreRemoved) {
 
 TEST(AnnotationWriter, StampNamesAndRectangleTest) {
   ASSERT_TRUE(stamp_name_table("Draft"));
-  EXPECT_EQ(stamp_name_table("Draft"), &stamp_names()[2]);
   EXPECT_EQ(stamp_name_table("Draft")->label, "DRAFT");
   EXPECT_FALSE(stamp_name_table("DRAFT"));
   EXPECT_FALSE(stamp_name_table("draft"));
   EXPECT_FALSE(stamp_name_table("approved"));
-  EXPECT_EQ(stamp_names().size(), 7u);
 
   EXPECT_TRUE(is_valid_annotation_rect(0, 0, 0, 0));
   EXPECT_TRUE(is_valid_annotation_rect(-5, -5, 10, 10));

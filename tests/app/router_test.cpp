@@ -29,8 +29,6 @@ TEST(Router, UnknownAndWrongCaseNamesAreNotFound) {
     EXPECT_EQ(a.kind, test::Answer::Kind::Rejected);
     EXPECT_EQ(a.value, Json("Command " + name + " not found"));
   }
-  EXPECT_TRUE(is_command_name("pdf_open"));
-  EXPECT_FALSE(is_command_name("pdf_opened"));
 }
 
 TEST(Router, UnreadableArgumentsAreRejectedWithTheReaderText) {
@@ -178,7 +176,6 @@ TEST(Router, ARequestNamingOneOfItsKeysTwiceIsRefused) {
 TEST(Router, CommandsOfEverySubsystemReachTheirBodies) {
   test::Harness h;
   for (const char* name : {"pdf_stamp_text", "pdf_ocr_info", "pdf_compare_overlay", "pdf_forms_list"}) {
-    EXPECT_TRUE(is_command_name(name)) << name;
     auto a = h.call(name, {{"doc", 1}});
     EXPECT_NE(a.value, Json(std::string("Command ") + name + " not found")) << name;
     EXPECT_NE(a.code(), "INTERNAL") << name;

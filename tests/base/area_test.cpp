@@ -57,19 +57,11 @@ TEST(AreaJson, Errors) {
   EXPECT_EQ(duplicate.error(), "duplicate field `x`");
 }
 
-TEST(PendingValues, MissingValueAndNumbers) {
-  EXPECT_EQ(next_area_value(nullptr).error(), "value is missing");
-  Json list = parse("[[0, 0, 1, 1]]");
-  EXPECT_EQ(next_area_value(&list)->size(), 1u);
-  EXPECT_EQ(next_f32_value(nullptr).error(), "value is missing");
-  Json number = parse("12.25");
-  EXPECT_EQ(*next_f32_value(&number), 12.25f);
-  Json integer = parse("-3");
-  EXPECT_EQ(*next_f32_value(&integer), -3.0f);
-  Json text = parse(R"("3")");
-  EXPECT_EQ(next_f32_value(&text).error(), "invalid type: string \"3\", expected f32");
-  Json flag = parse("true");
-  EXPECT_EQ(next_f32_value(&flag).error(), "invalid type: boolean `true`, expected f32");
+TEST(PdfNumbers, JsonNumbersReadAsF32) {
+  EXPECT_EQ(*read_pdf_f32(parse("12.25")), 12.25f);
+  EXPECT_EQ(*read_pdf_f32(parse("-3")), -3.0f);
+  EXPECT_EQ(read_pdf_f32(parse(R"("3")")).error(), "invalid type: string \"3\", expected f32");
+  EXPECT_EQ(read_pdf_f32(parse("true")).error(), "invalid type: boolean `true`, expected f32");
 }
 
 TEST(PdfNumbers, OnlyWhatAPdfCanHoldIsRead) {

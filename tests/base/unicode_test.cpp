@@ -6,31 +6,6 @@
 namespace qv {
 namespace {
 
-// The first code point of ICU's full lower-case mapping of one character.
-char32_t full_lower_first(char32_t c) {
-  UChar src[2];
-  int32_t n = 0;
-  U16_APPEND_UNSAFE(src, n, static_cast<UChar32>(c));
-  UChar dst[8];
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t len = u_strToLower(dst, 8, src, n, "", &status);
-  if (U_FAILURE(status) || len == 0) return c;
-  UChar32 first;
-  int32_t i = 0;
-  U16_NEXT(dst, i, len, first);
-  return static_cast<char32_t>(first);
-}
-
-TEST(Unicode, LowerFirstIsTheFirstCharacterOfTheFullMappingForEveryCodePoint) {
-  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
-    if (c >= 0xD800 && c <= 0xDFFF) continue;
-    ASSERT_EQ(lower_first(c), full_lower_first(c)) << std::hex << uint32_t(c);
-  }
-  EXPECT_EQ(lower_first(U'\u0130'), U'i');  // İ lowers to i + combining dot
-  EXPECT_EQ(lower_first(U'Σ'), U'σ');
-  EXPECT_EQ(lower_first(U'A'), U'a');
-}
-
 TEST(Unicode, WordCharacters) {
   for (char32_t c : {U'a', U'Z', U'7', U'é', U'ж', U'中', U'٣', U'Ⅻ', U'½'}) {
     EXPECT_TRUE(is_alphanumeric(c)) << std::hex << uint32_t(c);

@@ -222,7 +222,7 @@ TEST_F(KeptContentTest, EveryEditKeepsTheResourcesItsContentStillNames) {
       EXPECT_EQ(complaints(saved), "") << "step " << step;
       const std::string text = run_process({"pdftotext", saved.string(), "-"}).out;
       EXPECT_EQ(text.find("Visible") != std::string::npos, c.visible_kept || step == 1) << text;
-      auto m = model::parse_object_model(read_file(saved), std::nullopt);
+      auto m = model::read_pdf(read_file(saved), std::nullopt);
       ASSERT_TRUE(m);
       auto resources = model::inherited_page_entry(*m, model::page_ids(*m).at(0), "Resources");
       ASSERT_TRUE(resources);

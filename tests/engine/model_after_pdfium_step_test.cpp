@@ -455,7 +455,7 @@ TEST_P(ModelAfterPdfiumStepFile, AnAnnotationAddAfterAPageEditWritesWhatAComplet
       const auto saved = dir / "saved.pdf";
       ASSERT_TRUE(save_document(ctx, id, saved));
       EXPECT_TRUE(qpdf_sound(saved));
-      auto read = model::parse_object_model(test::read_file(saved), password);
+      auto read = model::read_pdf(test::read_file(saved), password);
       ASSERT_TRUE(read);
       saved_models.emplace(road, std::move(*read));
       seen[road] = seen_by_poppler(saved, dir, password);
@@ -612,7 +612,7 @@ TEST_F(ModelAfterPdfiumStep, ListingsAndEditsShareOneModelOfTheContent) {
     auto reference_listing = [&](uint32_t id) {
       auto whole = save_pdfium_bytes(ctx.documents.at(id));
       EXPECT_TRUE(whole);
-      auto read = model::parse_object_model(*whole, ctx.documents.at(id).password);
+      auto read = model::read_pdf(*whole, ctx.documents.at(id).password);
       EXPECT_TRUE(read);
       return by_place(annotation_list_to_json(read_document_annotations(*read)));
     };
@@ -808,7 +808,7 @@ TEST_F(ModelAfterPdfiumStep, AContentEditKeepsOfPdfiumsUpdateWhatItsPageReaches)
       EXPECT_TRUE(d.content->page_work);
       const auto reference_file = dir / "reference.pdf";
       test::write_file(reference_file, reference);
-      auto reference_model = model::parse_object_model(reference, std::nullopt);
+      auto reference_model = model::read_pdf(reference, std::nullopt);
       ASSERT_TRUE(reference_model);
 
       // The step's update holds no other page.
@@ -850,14 +850,14 @@ TEST_F(ModelAfterPdfiumStep, AContentEditKeepsOfPdfiumsUpdateWhatItsPageReaches)
     InRect area{10, 10, 40, 20};
     ASSERT_TRUE(whiteout_area(ctx, id, 0, area, std::nullopt));
     ASSERT_TRUE(delete_page_object(ctx, id, count - 1, 0));
-    const std::vector<ObjectId> pages = model::page_ids(*model::parse_object_model(d.pdf.source().join(), std::nullopt));
+    const std::vector<ObjectId> pages = model::page_ids(*model::read_pdf(d.pdf.source().join(), std::nullopt));
     const std::map<ObjectId, Object> update = last_update_objects(d);
     for (uint32_t other = 0; other + 1 < count; ++other) EXPECT_FALSE(update.contains(pages[other]));
     // The model the deletion read to look for content PDFium would drop was
     // kept and brought over PDFium's update: an object-model edit next reads
     // no file, and starts from the content as it is.
     ASSERT_EQ(model_road(d), ModelRoad::kept) << "no model was kept";
-    auto whole = model::parse_object_model(d.pdf.source().join(), std::nullopt);
+    auto whole = model::read_pdf(d.pdf.source().join(), std::nullopt);
     ASSERT_TRUE(whole);
     auto kept_model = content_model(ctx, id, "PDF_PARSE_FAILED");
     ASSERT_TRUE(kept_model);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
 #include <qpdf/QPDF.hh>
+
+#include <memory>
 
 #include "pdf/model/crypto.h"
 
@@ -16,6 +19,28 @@ std::string hex(const std::string& bytes) {
     std::snprintf(buf, sizeof buf, "%02X", c);
     out += buf;
   }
+  return out;
+}
+
+// Decrypts what aes_cbc_encrypt wrote (the IV in the first 16 bytes) with
+// OpenSSL directly, so the check does not share the code it checks.
+std::string aes_cbc_decrypt(std::string_view key, std::string_view data) {
+  const EVP_CIPHER* cipher = key.size() == 16 ? EVP_aes_128_cbc() : EVP_aes_256_cbc();
+  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  if (data.size() < 16 || !ctx ||
+      EVP_DecryptInit_ex(ctx.get(), cipher, nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+                         reinterpret_cast<const unsigned char*>(data.data())) != 1) {
+    return "(set-up failed)";
+  }
+  std::string out(data.size(), '\0');
+  auto* dst = reinterpret_cast<unsigned char*>(out.data());
+  int written = 0, last = 0;
+  if (EVP_DecryptUpdate(ctx.get(), dst, &written, reinterpret_cast<const unsigned char*>(data.data()) + 16,
+                        static_cast<int>(data.size() - 16)) != 1 ||
+      EVP_DecryptFinal_ex(ctx.get(), dst + written, &last) != 1) {
+    return "(decryption failed)";
+  }
+  out.resize(static_cast<size_t>(written + last));
   return out;
 }
 
@@ -36,7 +61,7 @@ TEST(Crypto, AesRoundTripsWithAFreshIv) {
       ASSERT_TRUE(a && b);
       EXPECT_EQ(a->size(), 16 + (plain.size() / 16 + 1) * 16);
       EXPECT_NE(*a, *b);  // a new IV each time
-      EXPECT_EQ(*aes_cbc_decrypt(key, *a), plain);
+      EXPECT_EQ(aes_cbc_decrypt(key, *a), plain);
     }
   }
   EXPECT_FALSE(aes_cbc_encrypt("short", "x"));

@@ -104,9 +104,7 @@ TEST(Damage, UnreadableInputFailsWithTheModelsCode) {
     ASSERT_FALSE(model);
     EXPECT_EQ(model.error().code, "PDF_REWRITE_FAILED");
     EXPECT_FALSE(model.error().message.empty());
-    auto parsed = parse_object_model(input, std::nullopt);
-    ASSERT_FALSE(parsed);
-    EXPECT_EQ(parsed.error().code, "PDF_PARSE_FAILED");
+    EXPECT_FALSE(read_pdf(input, std::nullopt));
   }
 }
 

@@ -232,17 +232,16 @@ TEST(Encryption, PasswordForAPlainFileIsIgnored) {
 
 TEST(Encryption, TwinsUseTheirOwnCodes) {
   const auto bytes = test::read_file(test::real_fixture("libreoffice-writer-password.pdf"));
-  auto parsed = parse_object_model(bytes, std::string("wrong"));
+  auto parsed = read_pdf(bytes, std::string("wrong"));
   ASSERT_FALSE(parsed);
-  EXPECT_EQ(parsed.error().code, "PDF_PARSE_FAILED");
-  EXPECT_NE(parsed.error().message.find("password"), std::string::npos) << parsed.error().message;
+  EXPECT_NE(parsed.error().find("password"), std::string::npos) << parsed.error();
   auto loaded = load_object_model(bytes, std::nullopt);
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error().code, "PDF_REWRITE_FAILED");
 
-  auto model = parse_object_model(bytes, std::string("permissionpassword"));
-  ASSERT_TRUE(model) << model.error().message;
-  auto saved = save_object_model(std::move(*model));
+  auto model = read_pdf(bytes, std::string("permissionpassword"));
+  ASSERT_TRUE(model) << model.error();
+  auto saved = write_pdf(*model);
   ASSERT_TRUE(saved);
   EXPECT_TRUE(load_object_model(*saved, std::string("openpassword")));
   EXPECT_FALSE(load_object_model(*saved, std::nullopt));

@@ -180,7 +180,7 @@ TEST(Writer, RefusesNumbersItCannotWrite) {
   EXPECT_EQ(write_object_model(model).error().message, "object number 5 is used twice");
   model.objects.clear();
   model.objects.emplace(ObjectId{9'000'000, 0}, Object());
-  EXPECT_EQ(save_object_model(std::move(model)).error().code, "SAVE_FAILED");
+  EXPECT_FALSE(write_pdf(model));
 }
 
 TEST(Writer, ClassicTableIsWellFormed) {

@@ -94,21 +94,5 @@ TEST(WindowsOcr, AbsentOnThisPlatform) {
   EXPECT_EQ(recognised.error().code, "OCR_FAILED");
 }
 
-TEST(WindowsOcr, LinesWithoutWordsLeftOut) {
-  std::vector<std::vector<WindowsOcrWord>> lines = {
-      {{u"Hello", 1, 2, 3, 4}, {u" ", 5, 6, 7, 8}},
-      {},
-      {{std::u16string(u"a") + char16_t(0xD800) + u"b" + char16_t(0xD83D) + char16_t(0xDE00), 9, 9, 9, 9}},
-  };
-  auto out = windows_ocr_lines(lines);
-  ASSERT_EQ(out.size(), 2u);
-  EXPECT_EQ(out[0].size(), 2u);
-  EXPECT_EQ(out[0][1].text, " ");  // passed on untrimmed: the placement drops it
-  EXPECT_EQ(out[0][0].top, 2);
-  EXPECT_EQ(out[1][0].text,
-            "a\xEF\xBF\xBD"
-            "b\xF0\x9F\x98\x80");
-}
-
 }  // namespace
 }  // namespace qv::ocr

@@ -213,7 +213,7 @@ TEST(Loader, CandidatesAndFailureTexts) {
   unsetenv("PDFIUM_DYNAMIC_LIB_PATH");
 
   test::write_file(dir / "libpdfium.so", std::string("not a library"));
-  auto bad = load_pdfium_file(dir / "libpdfium.so");
+  auto bad = load_raster_instance(dir / "libpdfium.so");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().rfind("PDFium could not be loaded: ", 0), 0u) << bad.error();
   EXPECT_EQ(bad.error().find('\n'), std::string::npos) << bad.error();

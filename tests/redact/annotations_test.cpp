@@ -14,6 +14,14 @@ using model::Object;
 
 const std::vector<PdfRect> kBox = {{100, 100, 200, 200}};
 
+// One page's removal, both steps at once.
+uint32_t remove_marked_annotations(model::ObjectModel& model, model::ObjectId page, std::span<const PdfRect> boxes) {
+  std::set<model::ObjectId> taken;
+  const uint32_t count = take_marked_annotations(model, page, boxes, taken);
+  drop_removed_fields(model, std::move(taken));
+  return count;
+}
+
 struct Removal {
   model::ObjectModel m;
   model::ObjectId page;

@@ -357,8 +357,8 @@ TEST(StartUp, DrawingVariablesOnlyUntilTheWebProcessStarts) {
     put("QV_WEB_COMPOSITING", c.compositing);
     put("GDK_GL", c.user_gl);
     put("WEBKIT_DISABLE_COMPOSITING_MODE", c.user_mode);
+    EXPECT_EQ(web_view_composites(), std::string(c.compositing) == "1");
     WebDrawingStart drawing;
-    EXPECT_EQ(drawing.composites(), std::string(c.compositing) == "1");
     EXPECT_EQ(text("GDK_GL"), c.gl_during);
     EXPECT_EQ(text("WEBKIT_DISABLE_COMPOSITING_MODE"), c.mode_during);
     drawing.web_started();

@@ -96,11 +96,9 @@ TEST(StampStream, KindOfStream) {
 
 TEST(StampStream, KindNames) {
   for (StampKind kind : kAllStampKinds) {
-    EXPECT_EQ(stamp_kind_from_json_name(stamp_kind_json_name(kind)), kind);
     EXPECT_EQ(stamp_kind_from_marker(stamp_kind_marker(kind)), kind);
   }
   EXPECT_EQ(stamp_kind_json_name(StampKind::page_number), "pageNumber");
-  EXPECT_FALSE(stamp_kind_from_json_name("Header"));
   EXPECT_FALSE(stamp_kind_from_marker("pageNumber"));
 }
 

@@ -89,7 +89,9 @@ TEST(StatusText, UsesTheStandardPhrase) {
   EXPECT_EQ(status_text(302), "302 Found");
 }
 
-TEST(CheckAddress, AcceptsHttpsAndLoopbackHttpOnly) {
+// A request goes only to https, or http to a loopback host; any other
+// address is refused before anything is sent.
+TEST(HttpClient, AcceptsHttpsAndLoopbackHttpOnly) {
   struct Case {
     const char* address;
     const char* error;  // nullptr when accepted
@@ -109,9 +111,15 @@ TEST(CheckAddress, AcceptsHttpsAndLoopbackHttpOnly) {
       {"file:///etc/passwd", "builder error for url (file:///etc/passwd)"},
   };
   for (const auto& c : cases) {
-    auto checked = check_address(c.address);
+    // A millisecond is enough: an accepted address fails as a request (no
+    // server listens), a refused one fails before any request.
+    auto client = HttpClient::create(HttpLimits{.total = std::chrono::milliseconds(1)});
+    ASSERT_TRUE(client);
+    auto checked = client->get(c.address);
     if (c.error == nullptr) {
-      EXPECT_TRUE(checked) << c.address;
+      if (!checked) {
+        EXPECT_NE(checked.error().kind, HttpError::Kind::Builder) << c.address;
+      }
     } else {
       ASSERT_FALSE(checked) << c.address;
       EXPECT_EQ(http_error_text(checked.error()), c.error) << c.address;

@@ -75,9 +75,11 @@ TEST(RasterPool, PagesEqualTheEnginesOwnRender) {
     auto drawn = raster_all(source, requests);
     ASSERT_EQ(drawn.size(), requests.size());
     for (size_t i = 0; i < requests.size(); ++i) {
-      auto own = requests[i].rgba ? render_page_rgba(e.ctx, doc, requests[i].page, c.scale)
-                                  : render_page_bgra(e.ctx, doc, requests[i].page, c.scale);
+      auto own = render_page_bgra(e.ctx, doc, requests[i].page, c.scale);
       ASSERT_TRUE(own);
+      if (requests[i].rgba) {
+        for (size_t p = 0; p + 3 < own->pixels.size(); p += 4) std::swap(own->pixels[p], own->pixels[p + 2]);
+      }
       EXPECT_EQ(drawn[i].width, own->width) << "page " << i;
       EXPECT_EQ(drawn[i].height, own->height) << "page " << i;
       EXPECT_TRUE(drawn[i].pixels == own->pixels) << "page " << i;

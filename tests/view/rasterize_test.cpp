@@ -29,20 +29,15 @@ TEST(RenderPageBgra, WholePageAtTheScaleInBlueGreenRedOrder) {
   const uint8_t* white = image->pixels.data() + (1000 * 1224 + 1000) * 4;
   EXPECT_EQ((std::vector<uint8_t>(white, white + 4)), (std::vector<uint8_t>{255, 255, 255, 255}));
   EXPECT_TRUE(e.ctx.render_cache.entries.empty());
-
-  auto rgba = render_page_rgba(e.ctx, doc, 0, 2.0f);
-  ASSERT_TRUE(rgba);
-  const uint8_t* red2 = rgba->pixels.data() + (5 * 1224 + 5) * 4;
-  EXPECT_EQ((std::vector<uint8_t>(red2, red2 + 4)), (std::vector<uint8_t>{255, 0, 0, 255}));
 }
 
 TEST(RenderPageBgra, ErrorsAndDegenerateScales) {
   test::TestEngine e;
   uint32_t doc = e.open(red_and_letter_pdf());
   EXPECT_EQ(render_page_bgra(e.ctx, doc, 1, 1.0f).error().code, "PAGE_OUT_OF_RANGE");
-  EXPECT_EQ(render_page_rgba(e.ctx, doc, 1, 1.0f).error().code, "PAGE_OUT_OF_RANGE");
+  EXPECT_EQ(render_page_bounded_bgra(e.ctx, doc, 1, 1.0f).error().code, "PAGE_OUT_OF_RANGE");
   EXPECT_EQ(render_page_bgra(e.ctx, doc + 1, 0, 1.0f).error().code, "DOCUMENT_NOT_FOUND");
-  EXPECT_EQ(render_page_rgba(e.ctx, doc + 1, 0, 1.0f).error().code, "DOCUMENT_NOT_FOUND");
+  EXPECT_EQ(render_page_bounded_bgra(e.ctx, doc + 1, 0, 1.0f).error().code, "DOCUMENT_NOT_FOUND");
   for (float s : {0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN()}) {
     auto image = render_page_bgra(e.ctx, doc, 0, s);
     ASSERT_TRUE(image);
@@ -65,23 +60,6 @@ TEST(RenderPageRgba, LargePagesAreBoundedToAboutAHundredMillionPixels) {
   auto [w, h] = page_pixel_size(14400, 7200, wide);
   EXPECT_EQ(w, 2 * h);
   EXPECT_LE(int64_t(w) * h, 100'000'000 + 20'000);
-}
-
-TEST(PackBitmapRows, CopiesOnlyWhenRowsArePadded) {
-  std::vector<uint8_t> padded(36);
-  for (size_t i = 0; i < padded.size(); ++i) padded[i] = uint8_t(i);
-  auto packed = pack_bitmap_rows(padded, 10, 3);
-  ASSERT_EQ(packed.size(), 30u);
-  std::vector<uint8_t> expected;
-  for (size_t row = 0; row < 3; ++row) {
-    for (size_t i = 0; i < 10; ++i) expected.push_back(uint8_t(row * 12 + i));
-  }
-  EXPECT_EQ(packed, expected);
-  std::vector<uint8_t> tight(40, 9);
-  const uint8_t* data = tight.data();
-  auto same = pack_bitmap_rows(std::move(tight), 10, 4);
-  EXPECT_EQ(same.data(), data);  // handed back, not copied
-  EXPECT_EQ(pack_bitmap_rows(std::vector<uint8_t>(5), 10, 0).size(), 5u);
 }
 
 }  // namespace

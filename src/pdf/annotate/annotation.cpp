@@ -56,8 +56,6 @@ std::optional<std::string_view> annotation_subtype(AnnotationKind kind) {
   return std::nullopt;
 }
 
-std::span<const StampEntry> stamp_names() { return kStampEntries; }
-
 const StampEntry* stamp_name_table(std::string_view name) {
   for (const auto& entry : kStampEntries) {
     if (entry.name == name) return &entry;

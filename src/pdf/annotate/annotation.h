@@ -51,8 +51,6 @@ struct StampEntry {
   Rgb color;
 };
 
-// The seven standard stamps in table order.
-std::span<const StampEntry> stamp_names();
 // The entry whose name equals the text byte for byte, or null.
 const StampEntry* stamp_name_table(std::string_view name);
 

@@ -90,14 +90,6 @@ std::vector<std::string> split_white_space(std::string_view text) {
   return out;
 }
 
-std::vector<float> parse_number_tokens(std::span<const std::string> tokens) {
-  std::vector<float> out;
-  for (const auto& t : tokens) {
-    if (auto v = parse_decimal_token(t)) out.push_back(*v);
-  }
-  return out;
-}
-
 std::optional<Area> quad_bounds(const Matrix& view, std::span<const float> numbers) {
   if (numbers.size() < 2) return std::nullopt;
   float x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;

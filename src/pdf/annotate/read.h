@@ -38,8 +38,6 @@ Result<std::vector<AnnotationInfo>> list_annotations(EngineContext& ctx, uint32_
 // A decimal number (an optional '+' or '-', digits with an optional point
 // and exponent), as a PDF reader of operand texts takes it.
 std::optional<float> parse_decimal_token(const std::string& token);
-// The tokens that parse as decimal numbers, in order.
-std::vector<float> parse_number_tokens(std::span<const std::string> tokens);
 // The view-space bounds of the points (pairs of numbers) mapped by the view
 // matrix; none for fewer than two numbers.
 std::optional<Area> quad_bounds(const Matrix& view, std::span<const float> numbers);

@@ -89,27 +89,6 @@ std::expected<std::string, std::string> aes_cbc_encrypt(std::string_view key, st
   return out;
 }
 
-std::expected<std::string, std::string> aes_cbc_decrypt(std::string_view key, std::string_view data) {
-  const EVP_CIPHER* cipher = aes_cipher(key.size());
-  if (!cipher) return std::unexpected("AES key of " + std::to_string(key.size()) + " bytes");
-  if (data.size() < 16) return std::unexpected(std::string("AES data shorter than its IV"));
-  CipherCtx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx || EVP_DecryptInit_ex(ctx.get(), cipher, nullptr, reinterpret_cast<const unsigned char*>(key.data()),
-                                 reinterpret_cast<const unsigned char*>(data.data())) != 1) {
-    return std::unexpected(openssl_error("AES set-up failed"));
-  }
-  std::string out(data.size(), '\0');
-  auto* dst = reinterpret_cast<unsigned char*>(out.data());
-  int written = 0, last = 0;
-  if (EVP_DecryptUpdate(ctx.get(), dst, &written, reinterpret_cast<const unsigned char*>(data.data()) + 16,
-                        static_cast<int>(data.size() - 16)) != 1 ||
-      EVP_DecryptFinal_ex(ctx.get(), dst + written, &last) != 1) {
-    return std::unexpected(openssl_error("AES decryption failed"));
-  }
-  out.resize(static_cast<size_t>(written) + static_cast<size_t>(last));
-  return out;
-}
-
 std::string object_key(const SecurityState& state, CryptMethod method, ObjectId id) {
   if (method == CryptMethod::aes256) return state.file_key;
   std::string material = state.file_key;

@@ -15,8 +15,6 @@ std::string md5(std::string_view data);
 // AES in CBC mode with a fresh random 16-byte IV written before the cipher
 // text, PKCS#7 padding; a 16-byte key gives AES-128, a 32-byte key AES-256.
 std::expected<std::string, std::string> aes_cbc_encrypt(std::string_view key, std::string_view data);
-// The inverse, for checks: the IV is read from the first 16 bytes.
-std::expected<std::string, std::string> aes_cbc_decrypt(std::string_view key, std::string_view data);
 
 // The key for one object's strings and streams: for revisions 2 to 4 derived
 // from the file key and the object's number and generation; for AES-256 the

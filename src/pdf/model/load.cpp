@@ -40,12 +40,6 @@ Result<ObjectModel> load_object_model(std::span<const uint8_t> bytes, const std:
   return load_object_model(bytes, password, WorkProgress{});
 }
 
-Result<ObjectModel> parse_object_model(std::span<const uint8_t> bytes, const std::optional<std::string>& password) {
-  auto model = read_pdf(bytes, password);
-  if (!model) return std::unexpected(app_error_from_object_model("PDF_PARSE_FAILED", model.error()));
-  return std::move(*model);
-}
-
 ObjectModel new_pdf_object_model() {
   ObjectModel model;
   model.version = "1.7";

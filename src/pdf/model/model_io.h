@@ -229,10 +229,6 @@ Result<ObjectModel> load_object_model(std::span<const uint8_t> bytes, const std:
 // security state: writing it again encrypts again.
 Result<std::vector<uint8_t>> write_object_model(ObjectModel& model);
 
-// "PDF_PARSE_FAILED" with the object model's text.
-Result<ObjectModel> parse_object_model(std::span<const uint8_t> bytes, const std::optional<std::string>& password);
-// "SAVE_FAILED" with the object model's text. The model stays as it was.
-Result<std::vector<uint8_t>> save_object_model(const ObjectModel& model);
 
 // An empty document: no objects, an empty trailer, version "1.7", written
 // with a cross-reference stream. New objects are numbered from 1.

@@ -738,10 +738,4 @@ Result<std::vector<uint8_t>> write_object_model(ObjectModel& model) {
   return std::move(*bytes);
 }
 
-Result<std::vector<uint8_t>> save_object_model(const ObjectModel& model) {
-  auto bytes = write_pdf(model);
-  if (!bytes) return std::unexpected(app_error_from_object_model("SAVE_FAILED", bytes.error()));
-  return std::move(*bytes);
-}
-
 }  // namespace qv::model

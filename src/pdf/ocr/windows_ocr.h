@@ -30,13 +30,4 @@ uint32_t windows_ocr_side_from(std::optional<uint32_t> max_image_dimension);
 // "OCR_LANGUAGE_UNAVAILABLE".
 Result<std::vector<RecognizedLine>> recognize_with_windows_ocr(const BgraImage& image, const std::string& tag);
 
-// The recogniser's answer as this program keeps it: word texts from UTF-16
-// (unpaired surrogates become U+FFFD), boxes copied, lines without words
-// left out.
-struct WindowsOcrWord {
-  std::u16string text;
-  float x = 0, y = 0, width = 0, height = 0;
-};
-std::vector<RecognizedLine> windows_ocr_lines(const std::vector<std::vector<WindowsOcrWord>>& lines);
-
 }  // namespace qv::ocr

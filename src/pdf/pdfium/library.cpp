@@ -250,8 +250,6 @@ const LoadResult& load_pdfium(const std::optional<std::filesystem::path>& resour
   return result;
 }
 
-LoadResult load_pdfium_file(const std::filesystem::path& path) { return bind(path, true); }
-
 LoadResult load_raster_instance(const std::filesystem::path& path) { return bind(path, false); }
 
 namespace {

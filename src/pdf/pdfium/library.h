@@ -77,9 +77,6 @@ std::optional<std::string> read_text_in_dir(const std::filesystem::path& folder,
 
 // Loads the library once per process; later calls return the stored result.
 const LoadResult& load_pdfium(const std::optional<std::filesystem::path>& resource_dir);
-// Loads one specific file (no candidates, not stored): for tests.
-LoadResult load_pdfium_file(const std::filesystem::path& path);
-
 // Loads another copy of the library, in a link namespace of its own, for
 // one thread's use: its calls take no lock, so instances render side by
 // side. It must be loaded by the thread that will call it (the namespace's

@@ -68,13 +68,6 @@ void drop_from_field_list(model::ObjectModel& model, const std::set<ObjectId>& i
 
 }  // namespace
 
-uint32_t remove_marked_annotations(model::ObjectModel& model, model::ObjectId page, std::span<const PdfRect> boxes) {
-  std::set<ObjectId> removed;
-  const uint32_t count = take_marked_annotations(model, page, boxes, removed);
-  drop_removed_fields(model, std::move(removed));
-  return count;
-}
-
 uint32_t take_marked_annotations(model::ObjectModel& model, model::ObjectId page, std::span<const PdfRect> boxes,
                                  std::set<model::ObjectId>& taken) {
   const Object* page_object = model.get(page);

@@ -11,16 +11,13 @@
 namespace qv {
 
 // Removes from the page's /Annots every annotation whose /Rect meets a box,
-// with the pop-ups those name; deletes the removed objects (those given by
-// reference) and takes them out of the form's /Fields and every /Kids.
-// Answers the number of objects removed. Never fails.
-uint32_t remove_marked_annotations(model::ObjectModel& model, model::ObjectId page, std::span<const PdfRect> boxes);
-
-// The same in two steps, for many pages: the annotations leave each page's
-// /Annots and the model, their ids gathered in `taken`; then one pass over
-// the model takes every gathered id out of /Fields and the /Kids arrays
-// (a pass per page would walk every object of the model each time). The
-// result is the same as removing page after page.
+// with the pop-ups those name, in two steps so that many pages cost one
+// pass: the annotations leave each page's /Annots and the model (those
+// given by reference), their ids gathered in `taken`; then one pass over
+// the model takes every gathered id out of the form's /Fields and the /Kids
+// arrays (a pass per page would walk every object of the model each time).
+// The result is the same as removing page after page. Answers the number of
+// objects taken. Never fails.
 uint32_t take_marked_annotations(model::ObjectModel& model, model::ObjectId page, std::span<const PdfRect> boxes,
                                  std::set<model::ObjectId>& taken);
 void drop_removed_fields(model::ObjectModel& model, std::set<model::ObjectId> removed);

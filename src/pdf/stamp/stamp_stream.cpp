@@ -62,13 +62,6 @@ StampClass classify_content_stream(const model::ObjectModel& model, ObjectId id)
 std::string_view stamp_kind_json_name(StampKind kind) { return stamp_names_of(kind).json; }
 std::string_view stamp_kind_marker(StampKind kind) { return stamp_names_of(kind).marker; }
 
-std::optional<StampKind> stamp_kind_from_json_name(std::string_view name) {
-  for (const auto& names : kStampKindNames) {
-    if (names.json == name) return names.kind;
-  }
-  return std::nullopt;
-}
-
 std::optional<StampKind> stamp_kind_from_marker(std::string_view marker) {
   for (const auto& names : kStampKindNames) {
     if (names.marker == marker) return names.kind;

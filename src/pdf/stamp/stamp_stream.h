@@ -27,8 +27,6 @@ inline constexpr std::array kAllStampKinds = {StampKind::header, StampKind::page
 
 // "header", "pageNumber", "bates", "watermark", "background".
 std::string_view stamp_kind_json_name(StampKind kind);
-// Exact in case; none for any other text.
-std::optional<StampKind> stamp_kind_from_json_name(std::string_view name);
 // "Header", "PageNumber", "Bates", "Watermark", "Background".
 std::string_view stamp_kind_marker(StampKind kind);
 std::optional<StampKind> stamp_kind_from_marker(std::string_view marker);

@@ -1,8 +1,6 @@
 #include "pdf/view/rasterize.h"
 
 #include <cmath>
-#include <cstring>
-#include <utility>
 
 #include "pdf/engine/context.h"
 #include "pdf/engine/work_budget.h"
@@ -11,17 +9,6 @@
 #include "pdf/view/render.h"
 
 namespace qv {
-
-std::vector<uint8_t> pack_bitmap_rows(std::vector<uint8_t> buffer, size_t row_bytes, size_t rows) {
-  if (rows == 0) return buffer;
-  size_t stride = buffer.size() / rows;
-  if (stride == row_bytes) return buffer;
-  std::vector<uint8_t> out(row_bytes * rows);
-  for (size_t i = 0; i < rows; ++i) {
-    std::memcpy(out.data() + i * row_bytes, buffer.data() + i * stride, row_bytes);
-  }
-  return out;
-}
 
 Result<BgraImage> render_page_bgra(EngineContext& ctx, uint32_t doc, uint32_t page, float scale) {
   auto found = find_document(ctx, doc);
@@ -62,14 +49,6 @@ Result<BgraImage> render_page_bounded_bgra(EngineContext& ctx, uint32_t doc, uin
   if (page >= d.page_count()) return fail("PAGE_OUT_OF_RANGE");
   float used = bounded_raster_scale(d.page_sizes[page][0], d.page_sizes[page][1], scale);
   return render_page_bgra(ctx, doc, page, used);
-}
-
-Result<BgraImage> render_page_rgba(EngineContext& ctx, uint32_t doc, uint32_t page, float scale) {
-  auto image = render_page_bounded_bgra(ctx, doc, page, scale);
-  if (!image) return std::unexpected(image.error());
-  uint8_t* p = image->pixels.data();
-  for (size_t i = 0, n = image->pixels.size(); i + 3 < n; i += 4) std::swap(p[i], p[i + 2]);
-  return image;
 }
 
 }  // namespace qv

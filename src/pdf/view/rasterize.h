@@ -21,7 +21,7 @@ struct BgraImage {
   std::vector<uint8_t> pixels;
 };
 
-// Most pixels render_page_rgba produces (about; rounding may add a few).
+// Most pixels render_page_bounded_bgra produces (about; rounding may add a few).
 inline constexpr double kMaxRasterPixels = 100'000'000.0;
 
 // The page at exactly the scale, pixels blue, green, red, alpha.
@@ -33,17 +33,8 @@ Result<BgraImage> render_page_bgra(EngineContext& ctx, uint32_t doc, uint32_t pa
 // 100,000,000 pixels at most.
 Result<BgraImage> render_page_bounded_bgra(EngineContext& ctx, uint32_t doc, uint32_t page, float scale);
 
-// The same with pixels red, green, blue, alpha; the scale is
-// lowered (keeping the aspect ratio) so that the image holds about
-// 100,000,000 pixels at most.
-Result<BgraImage> render_page_rgba(EngineContext& ctx, uint32_t doc, uint32_t page, float scale);
-
-// The scale render_page_rgba draws a page of w × h points at: the scale
+// The scale render_page_bounded_bgra draws a page of w × h points at: the scale
 // itself, or lower so that the image holds about 100,000,000 pixels.
 float bounded_raster_scale(float width_pt, float height_pt, float scale);
-
-// The rows without their padding; the buffer is handed back untouched when
-// its rows have none.
-std::vector<uint8_t> pack_bitmap_rows(std::vector<uint8_t> buffer, size_t row_bytes, size_t rows);
 
 }  // namespace qv
