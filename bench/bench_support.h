@@ -48,6 +48,15 @@ inline Measured run_measured(const std::vector<std::string>& argv, const std::st
   return m;
 }
 
+// The CPU time (user and system, every thread) this process has used so
+// far: taken before and after a command run in-process, it measures that
+// command with the threads it starts.
+inline double process_cpu_seconds() {
+  struct rusage ru {};
+  getrusage(RUSAGE_SELF, &ru);
+  return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
 // Best of `runs` by `key` (memory of that run); `before` runs ahead of each.
 inline Measured best_by(int runs, double Measured::*key, const std::vector<std::string>& argv,
                         const std::string& input = {}, const std::function<void()>& before = {}) {

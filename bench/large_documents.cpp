@@ -18,8 +18,6 @@
 // (engine-render, redaction and print, each also a group of its own),
 // merge-split, optimise, cancel, memory, bomb; without --rows every group runs.
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -49,6 +47,7 @@ namespace fs = std::filesystem;
 using qv::Json;
 using qv::bench::InvokeSession;
 using qv::bench::Measured;
+using qv::bench::process_cpu_seconds;
 
 namespace {
 
@@ -93,12 +92,6 @@ Row not_measured(const std::string& figure, const std::string& goal, const std::
 std::string cpu_text(const Measured& m) { return format("%.2f s CPU, %.0f MB", m.cpu_seconds, m.max_rss_kb / 1024.0); }
 std::string wall_text(const Measured& m) { return format("%.2f s wall, %.2f s CPU", m.seconds, m.cpu_seconds); }
 double ratio(double ours, double peer) { return peer > 0 ? ours / peer : -1; }
-
-double process_cpu_seconds() {
-  struct rusage ru {};
-  getrusage(RUSAGE_SELF, &ru);
-  return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
 
 std::string request(int id, const std::string& cmd, const Json& args, bool on_event = false) {
   Json r = {{"id", id}, {"cmd", cmd}, {"args", args}};
