@@ -2,6 +2,7 @@
 
 #include <map>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include "base/json.h"
@@ -95,19 +96,17 @@ Result<std::vector<MarkAnalysis>> analyze_model(model::ObjectModel& model, uint3
   auto grouped = group_marks_by_page(marks, page_count);
   if (!grouped) return std::unexpected(grouped.error());
   const std::vector<model::ObjectId> ids = model::page_ids(model);
-  // The marked terms, page by page, each looked for once.
+  // The marked terms, page by page: every term looked for in one walk of
+  // the document's text (a walk per term made hundreds of hits cost
+  // hundreds of walks).
   std::map<uint32_t, DocumentTextPlaces> places;
-  std::map<std::string, DocumentTextPlaces> per_term;
+  const std::vector<std::string> terms = mark_terms(marks);
+  const std::vector<DocumentTextPlaces> found = find_document_text(model, terms);
+  std::map<std::string_view, const DocumentTextPlaces*> per_term;
+  for (size_t k = 0; k < terms.size(); ++k) per_term.emplace(terms[k], &found[k]);
   for (const Mark& mark : marks) {
     const Mark one[1] = {mark};
-    for (const std::string& term : mark_terms(one)) {
-      auto it = per_term.find(term);
-      if (it == per_term.end()) {
-        const std::string list[1] = {term};
-        it = per_term.emplace(term, find_document_text(model, list)).first;
-      }
-      places[mark.page] |= it->second;
-    }
+    for (const std::string& term : mark_terms(one)) places[mark.page] |= *per_term.at(term);
   }
   const bool xfa = has_xfa_forms(model);
   // Each page's walk (a dry run) and text-map check only read the model,

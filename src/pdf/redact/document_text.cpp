@@ -131,8 +131,14 @@ std::optional<std::u32string> without_terms(std::u32string_view chars, const Ter
   return out;
 }
 
-bool holds_terms(const std::string& bytes, const Terms& terms) {
-  return without_terms(text_string_chars(bytes), terms).has_value();
+// Calls `held(k)` for each term k that the characters hold (compared fully
+// case-folded): the characters are folded once for all the terms.
+template <typename Held>
+void terms_held(std::u32string_view chars, const Terms& terms, Held&& held) {
+  const std::u32string hay = case_folded(chars);
+  for (size_t k = 0; k < terms.size(); ++k) {
+    if (hay.find(terms[k]) != std::u32string::npos) held(k);
+  }
 }
 
 // The string without the terms, in its own encoding; false when it held none.
@@ -401,24 +407,28 @@ Dictionary* info_dictionary(model::ObjectModel& model) {
   return info ? info->as_dict() : nullptr;
 }
 
-// The objects whose /Metadata stream holds a term.
-std::vector<ObjectId> xmp_holders(const model::ObjectModel& model, const Terms& terms) {
-  std::vector<ObjectId> out;
+// Calls `held(id, k)` for each object whose /Metadata stream holds term k,
+// each stream decoded and folded once.
+template <typename Held>
+void xmp_terms(const model::ObjectModel& model, const Terms& terms, Held&& held) {
   for (const auto& [id, object] : model.objects) {
     const Dictionary* d = object.dict_or_stream_dict();
     const Object* entry = d ? d->get("Metadata") : nullptr;
     const model::Stream* xmp = entry ? model::resolve_reference(model, *entry).as_stream() : nullptr;
     if (!xmp) continue;
     std::vector<uint8_t> bytes = model::decoded_stream_content(*xmp);
-    const std::u32string hay =
-        case_folded(model::decode_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
-    for (const std::u32string& term : terms) {
-      if (hay.find(term) != std::u32string::npos) {
-        out.push_back(id);
-        break;
-      }
-    }
+    const std::u32string chars =
+        model::decode_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    terms_held(chars, terms, [&](size_t k) { held(id, k); });
   }
+}
+
+// The objects whose /Metadata stream holds a term.
+std::vector<ObjectId> xmp_holders(const model::ObjectModel& model, const Terms& terms) {
+  std::vector<ObjectId> out;
+  xmp_terms(model, terms, [&](const ObjectId& id, size_t) {
+    if (out.empty() || out.back() != id) out.push_back(id);
+  });
   return out;
 }
 
@@ -476,36 +486,45 @@ std::vector<std::string> mark_terms(std::span<const Mark> marks) {
   return out;
 }
 
-DocumentTextPlaces find_document_text(const model::ObjectModel& model, std::span<const std::string> terms) {
-  DocumentTextPlaces found;
-  const Terms folded_list = folded_terms(terms);
+std::vector<DocumentTextPlaces> find_document_text(const model::ObjectModel& model,
+                                                   std::span<const std::string> terms) {
+  std::vector<DocumentTextPlaces> found(terms.size());
+  // The terms that fold to something, and where each stands in `terms`.
+  Terms folded_list;
+  std::vector<size_t> owner;
+  for (size_t k = 0; k < terms.size(); ++k) {
+    std::u32string f = case_folded(model::decode_utf8(terms[k]));
+    if (f.empty()) continue;
+    folded_list.push_back(std::move(f));
+    owner.push_back(k);
+  }
   if (folded_list.empty()) return found;
+  auto note = [&](const std::string& bytes, auto&& set) {
+    terms_held(text_string_chars(bytes), folded_list, [&](size_t k) { set(found[owner[k]]); });
+  };
   // The walk only reads: its visitor changes nothing.
   auto& readable = const_cast<model::ObjectModel&>(model);
   walk_document_strings(
       readable,
-      [&](Place place, model::String& s) {
-        if (holds_terms(s.bytes, folded_list)) note_place(found, place);
-      },
+      [&](Place place, model::String& s) { note(s.bytes, [&](DocumentTextPlaces& p) { note_place(p, place); }); },
       true);
   if (const Dictionary* catalog = document_catalog(model)) {
     if (const Object* dests = catalog->get("Dests")) {
       if (const Dictionary* dict = model::resolve_reference(model, *dests).as_dict()) {
-        for (const auto& [key, value] : *dict) {
-          if (holds_terms(key, folded_list)) found.destinations = true;
-        }
+        for (const auto& [key, value] : *dict) note(key, [](DocumentTextPlaces& p) { p.destinations = true; });
       }
     }
   }
   if (const Object* entry = model.trailer.get("Info")) {
     if (const Dictionary* info = model::resolve_reference(model, *entry).as_dict()) {
       for (const auto& [key, value] : *info) {
-        const model::String* s = model::resolve_reference(model, value).as_string();
-        if (s && holds_terms(s->bytes, folded_list)) found.info = true;
+        if (const model::String* s = model::resolve_reference(model, value).as_string()) {
+          note(s->bytes, [](DocumentTextPlaces& p) { p.info = true; });
+        }
       }
     }
   }
-  found.xmp = !xmp_holders(model, folded_list).empty();
+  xmp_terms(model, folded_list, [&](const ObjectId&, size_t k) { found[owner[k]].xmp = true; });
   return found;
 }
 

@@ -48,8 +48,11 @@ std::vector<std::string> mark_terms(std::span<const Mark> marks);
 // case folding), or nothing when none occurs.
 std::optional<std::u32string> cut_terms(std::u32string_view chars, std::span<const std::string> terms);
 
-// Where the terms occur, compared with full case folding.
-DocumentTextPlaces find_document_text(const model::ObjectModel& model, std::span<const std::string> terms);
+// Where each of the terms occurs (one entry per term, in order), compared
+// with full case folding. One walk of the document's text serves every
+// term, so that many terms (a find's hits) cost about what one does.
+std::vector<DocumentTextPlaces> find_document_text(const model::ObjectModel& model,
+                                                   std::span<const std::string> terms);
 
 // Cuts every occurrence of the terms out of the places above (form fields
 // apart), and drops the XMP metadata streams that hold one (XMP is a copy of

@@ -1,0 +1,134 @@
+// The analysis looks for every marked term in one walk of the document's
+// own text (outline, information, XMP, names, labels, layers, links,
+// structure, fields) and gives each page the places of its own terms only:
+// many terms, each in another place, on pages of their own.
+
+#include <string>
+#include <vector>
+
+#include "pdf/redact/document_text.h"
+#include "redact_env.h"
+#include "redact_fixture.h"
+
+namespace qv::test {
+namespace speed {
+
+// One document whose own text holds a distinct term in each place:
+//   outline "alpha@example.org", information "bravo.example.com",
+//   XMP "charlie@example.net", a destination "delta-dest" (name tree) and
+//   "lima-dest" (old dictionary), an attachment "echo-file.txt", a
+//   JavaScript name "foxtrot-js", a page label "golf-", a layer "hotel",
+//   a link "https://india.example.com/page", a structure element's
+//   alternative text "juliet", a field value "kilo"; and `pages` pages
+//   that draw a line each.
+std::vector<uint8_t> places_document(int pages) {
+  RedactDoc doc;
+  doc.add("<< /Type /Outlines /First 5 0 R /Last 5 0 R /Count 1 >>");                                  // 4
+  doc.add("<< /Title (Write to alpha@example.org) /Parent 4 0 R >>");                                   // 5
+  doc.add("<< /Title (See bravo.example.com) >>");                                                      // 6
+  doc.add_stream("<x:xmpmeta><dc:creator>charlie@example.net</dc:creator></x:xmpmeta>",
+                 " /Type /Metadata /Subtype /XML");                                                     // 7
+  doc.add("<< /Type /Filespec /F (echo-file.txt) >>");                                                  // 8
+  doc.add("<< /S /JavaScript /JS (app.alert\\(1\\)) >>");                                               // 9
+  doc.add("<< /Type /OCG /Name (hotel layer) >>");                                                      // 10
+  doc.add("<< /Type /StructTreeRoot /K 12 0 R >>");                                                     // 11
+  doc.add("<< /Type /StructElem /S /Figure /P 11 0 R /Alt (juliet on a bench) >>");                     // 12
+  doc.add("<< /Type /Annot /Subtype /Widget /FT /Tx /T (f) /V (kilo value) /Rect [72 100 200 120] >>");  // 13
+  doc.add("<< /Type /Annot /Subtype /Link /Rect [72 400 200 420] "
+          "/A << /S /URI /URI (https://india.example.com/page) >> >>");                                 // 14
+  doc.catalog_extra =
+      " /Outlines 4 0 R /Metadata 7 0 R /OCProperties << /OCGs [10 0 R] /D << /Order [10 0 R] >> >>"
+      " /Names << /Dests << /Names [(sec.delta-dest) [16 0 R /Fit]] >> /EmbeddedFiles << /Names [(file) 8 0 R] >>"
+      " /JavaScript << /Names [(foxtrot-js) 9 0 R] >> >> /Dests << /lima-dest [16 0 R /Fit] >>"
+      " /PageLabels << /Nums [0 << /S /D /P (golf-) >>] >> /StructTreeRoot 11 0 R /AcroForm << /Fields [13 0 R] >>";
+  doc.trailer_extra = " /Info 6 0 R";
+  for (int p = 0; p < pages; ++p) {
+    const std::string annots = p == 0 ? " /Annots [13 0 R 14 0 R]" : "";
+    EXPECT_EQ(doc.add_page(helvetica_line(72, 700, 12, "Page " + std::to_string(p)), "", annots), 16 + 2 * p);
+  }
+  return doc.build();
+}
+
+// Every term found in one call is found where a call for it alone finds
+// it; an empty term and a term held nowhere find nothing, and case is
+// folded.
+TEST(AnalysisTerms, EachTermGetsItsOwnPlacesFromOneWalk) {
+  auto model = model::load_object_model(places_document(1), std::nullopt);
+  ASSERT_TRUE(model.has_value()) << model.error().message;
+  struct Case {
+    std::string term;
+    std::vector<std::string> reasons;
+  };
+  const std::vector<Case> cases = {
+      {"", {}},
+      {"alpha@example.org", {"outline"}},
+      {"BRAVO.Example.COM", {"info"}},
+      {"charlie@example.net", {"xmp"}},
+      {"delta-dest", {"destinations"}},
+      {"lima-dest", {"destinations"}},
+      {"echo-file", {"attachments"}},
+      {"foxtrot-js", {"names"}},
+      {"golf-", {"pageLabels"}},
+      {"hotel", {"layers"}},
+      {"https://india.example.com", {"links"}},
+      {"juliet", {"structure"}},
+      {"kilo", {"forms"}},
+      {"nowhere at all", {}},
+      // Four places at once.
+      {"example.", {"outline", "info", "xmp", "links"}},
+      {"alpha@example.org", {"outline"}},  // the same term twice
+  };
+  std::vector<std::string> terms;
+  for (const Case& c : cases) terms.push_back(c.term);
+  const std::vector<DocumentTextPlaces> all = find_document_text(*model, terms);
+  ASSERT_EQ(all.size(), cases.size());
+  for (size_t k = 0; k < cases.size(); ++k) {
+    SCOPED_TRACE(cases[k].term);
+    EXPECT_EQ(all[k].reasons(), cases[k].reasons);
+    const std::string alone[1] = {cases[k].term};
+    const std::vector<DocumentTextPlaces> one = find_document_text(*model, alone);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0].reasons(), cases[k].reasons);
+  }
+  EXPECT_TRUE(find_document_text(*model, std::vector<std::string>()).empty());
+}
+
+class AnalysisTermsCommand : public RedactCommandTest {};
+
+// Marks carrying many terms on several pages: each page is named with the
+// places of the terms marked on it, not those of other pages' terms.
+TEST_F(AnalysisTermsCommand, EachPageNamesThePlacesOfItsOwnTerms) {
+  const uint32_t id = open_bytes(places_document(6));
+  auto mark = [](uint32_t page, const char* text) {
+    Json m = {{"page", page}, {"rects", {{300, 300, 20, 20}}}};
+    if (text) m["text"] = text;
+    return m;
+  };
+  const Json marks = Json::array({
+      mark(0, "alpha@example.org"),
+      mark(0, "CHARLIE@Example.net"),
+      mark(1, "https://india.example.com"),
+      mark(1, "nowhere-term"),
+      mark(2, "  juliet  "),
+      mark(2, "hotel"),
+      mark(3, "alpha@example.org"),
+      mark(3, "foxtrot-js"),
+      mark(4, "bravo.example.com"),
+      mark(4, "delta-dest"),
+      mark(4, "echo-file"),
+      mark(4, "golf-"),
+      mark(4, "kilo"),
+      mark(4, "lima-dest"),
+      mark(5, nullptr),
+  });
+  EXPECT_EQ(ok("pdf_redact_analyze", {{"doc", id}, {"marks", marks}}), Json::parse(R"([
+    {"page":0,"reasons":["outline","xmp"]},
+    {"page":1,"reasons":["links"]},
+    {"page":2,"reasons":["layers","structure"]},
+    {"page":3,"reasons":["outline","names"]},
+    {"page":4,"reasons":["info","destinations","attachments","pageLabels","forms"]}
+  ])"));
+}
+
+}  // namespace speed
+}  // namespace qv::test
