@@ -93,6 +93,41 @@ TEST(AnalysisTerms, EachTermGetsItsOwnPlacesFromOneWalk) {
   EXPECT_TRUE(find_document_text(*model, std::vector<std::string>()).empty());
 }
 
+// Terms that overlap, nest and share beginnings and ends, looked for
+// together in one outline title: each is found exactly where it occurs.
+TEST(AnalysisTerms, OverlappingTermsInOneString) {
+  struct Case {
+    std::string title;  // bytes of the outline title (one character a byte)
+    std::vector<std::pair<std::string, bool>> terms;
+  };
+  const std::vector<Case> cases = {
+      {"ushers",
+       {{"he", true}, {"she", true}, {"hers", true}, {"his", false}, {"us", true}, {"ushers", true}, {"sh", true},
+        {"rs ", false}, {"x", false}}},
+      {"aaab", {{"aab", true}, {"ab", true}, {"aaa", true}, {"aaaa", false}, {"b", true}, {"ba", false}}},
+      {"abcabd", {{"abd", true}, {"bca", true}, {"abcabd", true}, {"abcabc", false}, {"cab", true}, {"dab", false}}},
+      // Full case folding: the sharp s reads as "ss".
+      {"Stra\xDF" "e", {{"STRASSE", true}, {"trass", true}, {"\xC3\x9F" "e", true}, {"strase", false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    RedactDoc doc;
+    doc.add("<< /Type /Outlines /First 5 0 R /Last 5 0 R /Count 1 >>");  // 4
+    doc.add("<< /Title (" + c.title + ") /Parent 4 0 R >>");             // 5
+    doc.catalog_extra = " /Outlines 4 0 R";
+    doc.add_page(helvetica_line(72, 700, 12, "Text"));
+    const model::ObjectModel model = doc.model();
+    std::vector<std::string> terms;
+    for (const auto& [term, held] : c.terms) terms.push_back(term);
+    const std::vector<DocumentTextPlaces> found = find_document_text(model, terms);
+    ASSERT_EQ(found.size(), terms.size());
+    for (size_t k = 0; k < terms.size(); ++k) {
+      EXPECT_EQ(found[k].outline, c.terms[k].second) << terms[k];
+      EXPECT_EQ(found[k].any(), c.terms[k].second) << terms[k];
+    }
+  }
+}
+
 class AnalysisTermsCommand : public RedactCommandTest {};
 
 // Marks carrying many terms on several pages: each page is named with the

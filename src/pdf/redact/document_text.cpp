@@ -1,6 +1,7 @@
 #include "pdf/redact/document_text.h"
 
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <map>
 #include <set>
@@ -131,14 +132,78 @@ std::optional<std::u32string> without_terms(std::u32string_view chars, const Ter
   return out;
 }
 
-// Calls `held(k)` for each term k that the characters hold (compared fully
-// case-folded): the characters are folded once for all the terms.
-template <typename Held>
-void terms_held(std::u32string_view chars, const Terms& terms, Held&& held) {
-  const std::u32string hay = case_folded(chars);
-  for (size_t k = 0; k < terms.size(); ++k) {
-    if (hay.find(terms[k]) != std::u32string::npos) held(k);
+// Folded terms looked for together (an Aho-Corasick automaton): a string
+// is read once whatever the number of terms, since a find's hits can be
+// thousands of distinct texts and the document's own text tens of
+// thousands of strings.
+class TermSearch {
+ public:
+  explicit TermSearch(const Terms& terms) {
+    nodes_.emplace_back();
+    for (size_t k = 0; k < terms.size(); ++k) {
+      if (terms[k].empty()) continue;
+      uint32_t at = 0;
+      for (char32_t c : terms[k]) {
+        auto [it, added] = nodes_[at].next.try_emplace(c, uint32_t(nodes_.size()));
+        const uint32_t to = it->second;
+        if (added) nodes_.emplace_back();
+        at = to;
+      }
+      nodes_[at].terms.push_back(k);
+    }
+    // Breadth first, each node's longest proper suffix in the automaton
+    // and the nearest such suffix that ends a term.
+    std::deque<uint32_t> queue;
+    for (const auto& [c, child] : nodes_[0].next) queue.push_back(child);
+    while (!queue.empty()) {
+      const uint32_t at = queue.front();
+      queue.pop_front();
+      for (const auto& [c, child] : nodes_[at].next) {
+        const uint32_t fail = step(nodes_[at].fail, c);
+        nodes_[child].fail = fail;
+        nodes_[child].ends = nodes_[fail].terms.empty() ? nodes_[fail].ends : fail;
+        queue.push_back(child);
+      }
+    }
   }
+
+  // Calls `held(k)` for each occurrence of term k in `hay`.
+  template <typename Held>
+  void each_held(std::u32string_view hay, Held&& held) const {
+    uint32_t at = 0;
+    for (char32_t c : hay) {
+      at = step(at, c);
+      for (uint32_t s = nodes_[at].terms.empty() ? nodes_[at].ends : at; s != 0; s = nodes_[s].ends) {
+        for (size_t k : nodes_[s].terms) held(k);
+      }
+    }
+  }
+
+ private:
+  struct Node {
+    std::map<char32_t, uint32_t> next;
+    uint32_t fail = 0;  // the longest proper suffix (0: the root)
+    uint32_t ends = 0;  // the nearest proper suffix that ends a term (0: none)
+    std::vector<size_t> terms;  // the terms that end here
+  };
+
+  // The node after reading `c` at `at`.
+  uint32_t step(uint32_t at, char32_t c) const {
+    for (;;) {
+      if (auto it = nodes_[at].next.find(c); it != nodes_[at].next.end()) return it->second;
+      if (at == 0) return 0;
+      at = nodes_[at].fail;
+    }
+  }
+
+  std::vector<Node> nodes_;
+};
+
+// Calls `held(k)` for each term k that the characters hold (compared fully
+// case-folded), once or more.
+template <typename Held>
+void terms_held(std::u32string_view chars, const TermSearch& terms, Held&& held) {
+  terms.each_held(case_folded(chars), held);
 }
 
 // The string without the terms, in its own encoding; false when it held none.
@@ -410,7 +475,7 @@ Dictionary* info_dictionary(model::ObjectModel& model) {
 // Calls `held(id, k)` for each object whose /Metadata stream holds term k,
 // each stream decoded and folded once.
 template <typename Held>
-void xmp_terms(const model::ObjectModel& model, const Terms& terms, Held&& held) {
+void xmp_terms(const model::ObjectModel& model, const TermSearch& terms, Held&& held) {
   for (const auto& [id, object] : model.objects) {
     const Dictionary* d = object.dict_or_stream_dict();
     const Object* entry = d ? d->get("Metadata") : nullptr;
@@ -426,7 +491,7 @@ void xmp_terms(const model::ObjectModel& model, const Terms& terms, Held&& held)
 // The objects whose /Metadata stream holds a term.
 std::vector<ObjectId> xmp_holders(const model::ObjectModel& model, const Terms& terms) {
   std::vector<ObjectId> out;
-  xmp_terms(model, terms, [&](const ObjectId& id, size_t) {
+  xmp_terms(model, TermSearch(terms), [&](const ObjectId& id, size_t) {
     if (out.empty() || out.back() != id) out.push_back(id);
   });
   return out;
@@ -499,8 +564,9 @@ std::vector<DocumentTextPlaces> find_document_text(const model::ObjectModel& mod
     owner.push_back(k);
   }
   if (folded_list.empty()) return found;
+  const TermSearch search(folded_list);
   auto note = [&](const std::string& bytes, auto&& set) {
-    terms_held(text_string_chars(bytes), folded_list, [&](size_t k) { set(found[owner[k]]); });
+    terms_held(text_string_chars(bytes), search, [&](size_t k) { set(found[owner[k]]); });
   };
   // The walk only reads: its visitor changes nothing.
   auto& readable = const_cast<model::ObjectModel&>(model);
@@ -524,7 +590,7 @@ std::vector<DocumentTextPlaces> find_document_text(const model::ObjectModel& mod
       }
     }
   }
-  xmp_terms(model, folded_list, [&](const ObjectId&, size_t k) { found[owner[k]].xmp = true; });
+  xmp_terms(model, search, [&](const ObjectId&, size_t k) { found[owner[k]].xmp = true; });
   return found;
 }
 
