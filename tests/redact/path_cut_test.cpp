@@ -101,7 +101,7 @@ TEST(PathCut, FillsKeepTheirRegionOutsideTheBoxes) {
     SCOPED_TRACE(c.path);
     const auto construction = ops_of(c.path);
     PathPaint paint = path_paint_of(c.even_odd ? "f*" : "f");
-    auto cut = cut_path(construction, c.ctm, boxes, paint, 0.5f);
+    auto cut = cut_path(construction, c.ctm, boxes, paint, StrokeStyle{1});
     ASSERT_TRUE(cut.has_value());
     EXPECT_TRUE(cut->changed);
     EXPECT_TRUE(cut->stroke.empty());
@@ -152,7 +152,9 @@ double distance_to(const std::vector<Poly>& polys, double px, double py) {
   return best;
 }
 
-TEST(PathCut, StrokesKeepTheirLineOutsideTheGrownBoxes) {
+// The centre line is cut at the boxes themselves (where the ink of the
+// pieces kept still reaches under a box, it is clipped there).
+TEST(PathCut, StrokesKeepTheirLineOutsideTheBoxesInsideAClip) {
   const std::vector<PdfRect> boxes = {{100, 100, 200, 160}};
   const float half = 2;
   const FillCase cases[] = {
@@ -165,7 +167,7 @@ TEST(PathCut, StrokesKeepTheirLineOutsideTheGrownBoxes) {
   for (const FillCase& c : cases) {
     SCOPED_TRACE(c.path);
     const auto construction = ops_of(c.path);
-    auto cut = cut_path(construction, c.ctm, boxes, path_paint_of("S"), half);
+    auto cut = cut_path(construction, c.ctm, boxes, path_paint_of("S"), StrokeStyle{2 * half});
     ASSERT_TRUE(cut.has_value());
     ASSERT_TRUE(cut->changed);
     EXPECT_TRUE(cut->fill.empty());
@@ -175,12 +177,12 @@ TEST(PathCut, StrokesKeepTheirLineOutsideTheGrownBoxes) {
     if (std::string(c.path).find("re") != std::string::npos) {
       for (Poly& p : before) p.push_back(p.front());
     }
-    const PdfRect grown{boxes[0].x0 - half, boxes[0].y0 - half, boxes[0].x1 + half, boxes[0].y1 + half};
+    const PdfRect& box = boxes[0];
     for (const Poly& p : after) {
       for (size_t i = 0; i + 1 < p.size(); ++i) {
         for (double t = 0; t <= 1; t += 0.125) {
           const double x = p[i][0] + t * (p[i + 1][0] - p[i][0]), y = p[i][1] + t * (p[i + 1][1] - p[i][1]);
-          EXPECT_FALSE(inside(grown, x, y, 0.01)) << x << "," << y;
+          EXPECT_FALSE(inside(box, x, y, 0.01)) << x << "," << y;
           EXPECT_LT(distance_to(before, x, y), 0.05);
         }
       }
@@ -190,7 +192,7 @@ TEST(PathCut, StrokesKeepTheirLineOutsideTheGrownBoxes) {
       for (size_t i = 0; i + 1 < p.size(); ++i) {
         for (double t = 0; t <= 1; t += 0.125) {
           const double x = p[i][0] + t * (p[i + 1][0] - p[i][0]), y = p[i][1] + t * (p[i + 1][1] - p[i][1]);
-          if (inside(grown, x, y, -0.5)) continue;
+          if (inside(box, x, y, -0.5)) continue;
           EXPECT_LT(distance_to(after, x, y), 0.05) << x << "," << y;
         }
       }
@@ -202,22 +204,22 @@ TEST(PathCut, PathsThatMissTheBoxesAndUnreadablePaths) {
   const std::vector<PdfRect> boxes = {{100, 100, 200, 160}};
   // The bounding boxes overlap but the outline passes round the box.
   auto l_shape = cut_path(ops_of("50 50 m 90 50 l 90 250 l 250 250 l 250 260 l 50 260 l h"), kIdentityMatrix, boxes,
-                          path_paint_of("B"), 0.5f);
+                          path_paint_of("B"), StrokeStyle{1});
   ASSERT_TRUE(l_shape.has_value());
   EXPECT_FALSE(l_shape->changed);
   // A box wholly inside a fill is cut out of it although no edge enters it.
-  auto around = cut_path(ops_of("0 0 400 400 re"), kIdentityMatrix, boxes, path_paint_of("f"), 0.5f);
+  auto around = cut_path(ops_of("0 0 400 400 re"), kIdentityMatrix, boxes, path_paint_of("f"), StrokeStyle{1});
   ASSERT_TRUE(around.has_value());
   EXPECT_TRUE(around->changed);
   // ... and a stroked outline around it stays whole; fill and stroke of "B"
   // each keep their own part.
-  auto both = cut_path(ops_of("0 0 400 400 re"), kIdentityMatrix, boxes, path_paint_of("B"), 0.5f);
+  auto both = cut_path(ops_of("0 0 400 400 re"), kIdentityMatrix, boxes, path_paint_of("B"), StrokeStyle{1});
   ASSERT_TRUE(both.has_value());
   EXPECT_TRUE(both->changed);
   EXPECT_FALSE(both->stroke.empty());
   EXPECT_EQ(flatten(both->stroke, kIdentityMatrix).size(), 1u);
-  EXPECT_FALSE(cut_path(ops_of("10 10 l"), kIdentityMatrix, boxes, path_paint_of("S"), 0.5f).has_value());
-  EXPECT_FALSE(cut_path(ops_of("10 10 m 5 l"), kIdentityMatrix, boxes, path_paint_of("S"), 0.5f).has_value());
+  EXPECT_FALSE(cut_path(ops_of("10 10 l"), kIdentityMatrix, boxes, path_paint_of("S"), StrokeStyle{1}).has_value());
+  EXPECT_FALSE(cut_path(ops_of("10 10 m 5 l"), kIdentityMatrix, boxes, path_paint_of("S"), StrokeStyle{1}).has_value());
 }
 
 }  // namespace

@@ -31,6 +31,9 @@ struct Sub {
   Pt start;
   std::vector<Seg> segs;
   bool closed = false;
+  // A stroke's piece: the length of the centre line before it on the
+  // subpath it was cut from (path units), where its dashes go on.
+  double offset = 0;
 };
 
 Seg line_seg(Pt a, Pt b) {
@@ -137,6 +140,28 @@ void crossings(const Seg& s, const Line& l, std::vector<double>& out) {
     const double t = 0.5 * (lo + hi);
     if (t > 1e-9 && t < 1 - 1e-9) out.push_back(t);
   }
+}
+
+// The segment's length: a curve's by Gauss-Legendre sums over sixteen
+// stretches, far finer than any reader's flattening of it.
+double seg_length(const Seg& s) {
+  if (!s.cubic) return std::hypot(s.p[1].x - s.p[0].x, s.p[1].y - s.p[0].y);
+  static constexpr double kNodes[3] = {-0.7745966692414834, 0, 0.7745966692414834};
+  static constexpr double kWeights[3] = {5.0 / 9, 8.0 / 9, 5.0 / 9};
+  const Pt d0{s.p[1].x - s.p[0].x, s.p[1].y - s.p[0].y}, d1{s.p[2].x - s.p[1].x, s.p[2].y - s.p[1].y},
+      d2{s.p[3].x - s.p[2].x, s.p[3].y - s.p[2].y};
+  double total = 0;
+  constexpr int kStretches = 16;
+  for (int k = 0; k < kStretches; ++k) {
+    const double a = double(k) / kStretches, b = double(k + 1) / kStretches;
+    for (int i = 0; i < 3; ++i) {
+      const double t = 0.5 * (a + b) + 0.5 * (b - a) * kNodes[i], u = 1 - t;
+      const double dx = 3 * (u * u * d0.x + 2 * u * t * d1.x + t * t * d2.x);
+      const double dy = 3 * (u * u * d0.y + 2 * u * t * d1.y + t * t * d2.y);
+      total += kWeights[i] * 0.5 * (b - a) * std::hypot(dx, dy);
+    }
+  }
+  return total;
 }
 
 // ---- Reading and writing the path -----------------------------------------------------
@@ -270,7 +295,7 @@ std::vector<Span> spans_of(const Seg& s, const Matrix& m, std::span<const Box> b
 
 // The stroke's pieces outside the boxes; `changed` tells whether any went.
 std::vector<Sub> cut_stroke(const std::vector<Sub>& subs, const Matrix& m, std::span<const Box> boxes, bool close,
-                            bool& changed) {
+                            bool dashed, bool& changed) {
   std::vector<Sub> out;
   for (const Sub& sub : subs) {
     const bool closed = sub.closed || close;
@@ -279,6 +304,7 @@ std::vector<Sub> cut_stroke(const std::vector<Sub>& subs, const Matrix& m, std::
     bool open = false;  // the last piece goes on
     bool cut = false;
     bool first_from_start = false;
+    double before = 0;  // the length of the segments before this one
     for (size_t i = 0; i < segs.size(); ++i) {
       for (const Span& span : spans_of(segs[i], m, boxes)) {
         if (span.under) {
@@ -289,11 +315,13 @@ std::vector<Sub> cut_stroke(const std::vector<Sub>& subs, const Matrix& m, std::
         const Seg piece = sub_segment(segs[i], span.t0, span.t1);
         if (!open) {
           if (pieces.empty() && i == 0 && span.t0 <= 0) first_from_start = true;
-          pieces.push_back(Sub{piece.start(), {}, false});
+          const double into = dashed && span.t0 > 0 ? seg_length(sub_segment(segs[i], 0, span.t0)) : 0;
+          pieces.push_back(Sub{piece.start(), {}, false, before + into});
           open = true;
         }
         pieces.back().segs.push_back(piece);
       }
+      if (dashed) before += seg_length(segs[i]);
     }
     if (!cut) {
       Sub whole = sub;
@@ -303,8 +331,9 @@ std::vector<Sub> cut_stroke(const std::vector<Sub>& subs, const Matrix& m, std::
     }
     changed = true;
     // A closed outline cut elsewhere keeps its corner at the start: the last
-    // piece runs on into the first.
-    if (closed && open && first_from_start && pieces.size() > 1) {
+    // piece runs on into the first. Not when dashed: the dashes start anew
+    // at the start.
+    if (closed && open && first_from_start && pieces.size() > 1 && !dashed) {
       Sub& last = pieces.back();
       for (const Seg& g : pieces.front().segs) last.segs.push_back(g);
       pieces.front() = std::move(last);
@@ -313,6 +342,161 @@ std::vector<Sub> cut_stroke(const std::vector<Sub>& subs, const Matrix& m, std::
     for (Sub& p : pieces) out.push_back(std::move(p));
   }
   return out;
+}
+
+// The largest factor by which the matrix stretches a length: its largest
+// singular value (a column's length can fall short of it under a skew).
+double largest_stretch(const Matrix& m) {
+  const double a = m[0], b = m[1], c = m[2], d = m[3];
+  const double sum = a * a + b * b + c * c + d * d;
+  const double area = a * d - b * c;  // how the matrix scales areas, the product of the two stretches
+  return std::sqrt(0.5 * (sum + std::sqrt(std::max(0.0, sum * sum - 4 * area * area))));
+}
+
+// What rounding to the device's pixels may add to the bound of a stroke's
+// reach (default units, a pixel at 72 per inch): strokes are snapped to the
+// pixel grid.
+constexpr double kDeviceRounding = 1.0;
+
+// The direction in which the segment leaves its start (or, `at_end`, arrives
+// at its end); zero for a segment of no length.
+Pt seg_direction(const Seg& s, bool at_end) {
+  const int n = s.cubic ? 4 : 2;
+  if (!at_end) {
+    for (int i = 1; i < n; ++i) {
+      if (s.p[i].x != s.p[0].x || s.p[i].y != s.p[0].y) return {s.p[i].x - s.p[0].x, s.p[i].y - s.p[0].y};
+    }
+  } else {
+    for (int i = n - 2; i >= 0; --i) {
+      if (s.p[i].x != s.p[n - 1].x || s.p[i].y != s.p[n - 1].y) {
+        return {s.p[n - 1].x - s.p[i].x, s.p[n - 1].y - s.p[i].y};
+      }
+    }
+  }
+  return {0, 0};
+}
+
+// The unit vector along `v`, or zero.
+Pt unit(Pt v) {
+  const double l = std::hypot(v.x, v.y);
+  return l > 0 ? Pt{v.x / l, v.y / l} : Pt{0, 0};
+}
+
+// Whether the convex polygon (default space) and the box share more than an
+// edge or a corner: no axis of either separates them.
+bool polygon_enters(std::span<const Pt> poly, const Box& b) {
+  constexpr double kTouch = 1e-6;
+  auto overlap_on = [&](double ax, double ay) {
+    double pmin = INFINITY, pmax = -INFINITY, bmin = INFINITY, bmax = -INFINITY;
+    for (const Pt& p : poly) {
+      pmin = std::min(pmin, ax * p.x + ay * p.y);
+      pmax = std::max(pmax, ax * p.x + ay * p.y);
+    }
+    for (Pt c : {Pt{b.x0, b.y0}, Pt{b.x1, b.y0}, Pt{b.x0, b.y1}, Pt{b.x1, b.y1}}) {
+      bmin = std::min(bmin, ax * c.x + ay * c.y);
+      bmax = std::max(bmax, ax * c.x + ay * c.y);
+    }
+    return pmax > bmin + kTouch && bmax > pmin + kTouch;
+  };
+  if (!overlap_on(1, 0) || !overlap_on(0, 1)) return false;
+  for (size_t i = 0; i < poly.size(); ++i) {
+    const Pt e = unit({poly[(i + 1) % poly.size()].x - poly[i].x, poly[(i + 1) % poly.size()].y - poly[i].y});
+    if ((e.x != 0 || e.y != 0) && !overlap_on(-e.y, e.x)) return false;
+  }
+  return true;
+}
+
+// Whether the ink of the stroked subpaths reaches under a box. The outline
+// is built in the path's space, where the pen is round, and carried into
+// default space: a line's body (with a square cap's extension) and a
+// miter's or bevel's corner exactly, as polygons; a curve's body and round
+// caps and joins within the square of half the width's largest stretch
+// around them.
+bool ink_reaches(const std::vector<Sub>& subs, bool close, const Matrix& m, std::span<const Box> boxes,
+                 const StrokeStyle& style) {
+  const double stretch = largest_stretch(m);
+  if (!(stretch > 0)) return false;  // the matrix flattens everything to a point
+  // Devices draw no line thinner than a pixel (a point at 72 per inch).
+  const double half = std::max(0.5 * std::max(0.0f, style.width), 0.5 / stretch);
+  auto enters = [&](std::initializer_list<Pt> user) {
+    std::vector<Pt> poly;
+    for (const Pt& p : user) poly.push_back(to_default(m, p));
+    return std::any_of(boxes.begin(), boxes.end(), [&](const Box& b) { return polygon_enters(poly, b); });
+  };
+  auto near_point = [&](Pt user, double r) {
+    const Pt q = to_default(m, user);
+    return std::any_of(boxes.begin(), boxes.end(), [&](const Box& b) {
+      return q.x > b.x0 - r && q.x < b.x1 + r && q.y > b.y0 - r && q.y < b.y1 + r;
+    });
+  };
+  const double reach = stretch * half;
+  std::vector<Box> grown;
+  for (const Box& b : boxes) grown.push_back({b.x0 - reach, b.y0 - reach, b.x1 + reach, b.y1 + reach});
+  for (const Sub& sub : subs) {
+    const bool closed = sub.closed || close;
+    const std::vector<Seg> segs = closed ? closed_segments(sub) : sub.segs;
+    // A subpath of no length draws a dot with a round or square cap.
+    const bool dot = std::all_of(segs.begin(), segs.end(), [&](const Seg& g) {
+      return seg_direction(g, false).x == 0 && seg_direction(g, false).y == 0;
+    });
+    if (dot) {
+      if (style.cap != 0 && near_point(sub.start, reach * std::sqrt(2.0))) return true;
+      continue;
+    }
+    for (size_t i = 0; i < segs.size(); ++i) {
+      const Seg& s = segs[i];
+      const bool first = i == 0 && !closed, last = i + 1 == segs.size() && !closed;
+      if (s.cubic) {
+        for (const Span& span : spans_of(s, m, grown)) {
+          if (span.under) return true;
+        }
+        // Round caps lie within that square already; square ones reach its corners.
+        const double corner = reach * std::sqrt(2.0);
+        if (style.cap == 2 && ((first && near_point(s.start(), corner)) || (last && near_point(s.end(), corner)))) {
+          return true;
+        }
+        continue;
+      }
+      const Pt d = unit({s.p[1].x - s.p[0].x, s.p[1].y - s.p[0].y});
+      if (d.x == 0 && d.y == 0) continue;
+      const Pt n{-d.y * half, d.x * half};
+      const double e0 = first && style.cap == 2 ? half : 0, e1 = last && style.cap == 2 ? half : 0;
+      const Pt a{s.p[0].x - d.x * e0, s.p[0].y - d.y * e0}, b{s.p[1].x + d.x * e1, s.p[1].y + d.y * e1};
+      if (enters({{a.x + n.x, a.y + n.y}, {b.x + n.x, b.y + n.y}, {b.x - n.x, b.y - n.y}, {a.x - n.x, a.y - n.y}})) {
+        return true;
+      }
+      if (style.cap == 1 && ((first && near_point(s.p[0], reach)) || (last && near_point(s.p[1], reach)))) {
+        return true;
+      }
+    }
+    // The joins, on the outer side of each turn.
+    for (size_t i = 0; i < segs.size(); ++i) {
+      if (i + 1 == segs.size() && !closed) break;
+      const Pt din = unit(seg_direction(segs[i], true)), dout = unit(seg_direction(segs[(i + 1) % segs.size()], false));
+      if ((din.x == 0 && din.y == 0) || (dout.x == 0 && dout.y == 0)) continue;
+      const Pt v = segs[i].end();
+      if (style.join == 1) {
+        if (near_point(v, reach)) return true;
+        continue;
+      }
+      const double turn = din.x * dout.y - din.y * dout.x;
+      if (turn == 0) continue;  // straight on (or back, where a miter is cut off to nothing)
+      const double side = turn > 0 ? -1 : 1;  // the outer side is right of a left turn
+      const Pt nin{-din.y * side * half, din.x * side * half}, nout{-dout.y * side * half, dout.x * side * half};
+      const Pt p{v.x + nin.x, v.y + nin.y}, q{v.x + nout.x, v.y + nout.y};
+      const double cos_turn = din.x * dout.x + din.y * dout.y;
+      const double sin_half = std::sqrt(std::max(0.0, 0.5 * (1 + cos_turn)));
+      const double ratio = sin_half > 0 ? 1 / sin_half : INFINITY;
+      if (style.join == 0 && ratio <= std::max(1.0f, style.miter_limit)) {
+        const Pt bis = unit({nin.x + nout.x, nin.y + nout.y});
+        const Pt tip{v.x + bis.x * half * ratio, v.y + bis.y * half * ratio};
+        if (enters({v, p, tip, q})) return true;
+      } else if (enters({v, p, q})) {
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 // ---- Fills ------------------------------------------------------------------------------
@@ -440,6 +624,13 @@ bool filled_at(const std::vector<Sub>& subs, const Matrix& m, Pt at, bool even_o
 
 }  // namespace
 
+float stroke_reach(const Matrix& ctm, const StrokeStyle& style) {
+  const double cap = style.cap == 2 ? std::sqrt(2.0) : 1.0;
+  const double join = style.join == 0 ? std::max(1.0f, style.miter_limit) : 1.0;
+  const double half = largest_stretch(ctm) * 0.5 * std::max(0.0f, style.width);
+  return float(half * std::max(cap, join) + kDeviceRounding);
+}
+
 PathPaint path_paint_of(std::string_view op) {
   PathPaint p;
   p.fill = op == "f" || op == "F" || op == "f*" || op == "B" || op == "B*" || op == "b" || op == "b*";
@@ -450,17 +641,21 @@ PathPaint path_paint_of(std::string_view op) {
 }
 
 std::optional<PathCut> cut_path(std::span<const Operation> construction, const Matrix& ctm,
-                                std::span<const PdfRect> boxes, const PathPaint& paint, float half_width) {
+                                std::span<const PdfRect> boxes, const PathPaint& paint, const StrokeStyle& style) {
   std::optional<std::vector<Sub>> subs = read_subpaths(construction);
   if (!subs) return std::nullopt;
   PathCut cut;
   bool stroke_changed = false;
   std::vector<Sub> stroke_kept;
+  bool stroke_clipped = false;
   if (paint.stroke) {
-    const double grow = std::max(0.0, double(half_width));
-    std::vector<Box> grown;
-    for (const PdfRect& b : boxes) grown.push_back({b.x0 - grow, b.y0 - grow, b.x1 + grow, b.y1 + grow});
-    stroke_kept = cut_stroke(*subs, ctm, grown, paint.close, stroke_changed);
+    std::vector<Box> exact;
+    for (const PdfRect& b : boxes) exact.push_back({b.x0, b.y0, b.x1, b.y1});
+    stroke_kept = cut_stroke(*subs, ctm, exact, paint.close, style.dashed, stroke_changed);
+    // The pieces keep their ends' caps and their corners' joins: judged by
+    // the whole subpaths kept (a closed one that was not cut stays closed).
+    stroke_clipped = !stroke_kept.empty() && ink_reaches(stroke_kept, paint.close, ctm, exact, style);
+    stroke_changed = stroke_changed || stroke_clipped;
   }
   bool fill_changed = false;
   std::vector<Operation> fill_kept;
@@ -513,8 +708,45 @@ std::optional<PathCut> cut_path(std::span<const Operation> construction, const M
       for (const Sub& s : *subs) write_subpath(s, cut.fill);
     }
   }
+  if (paint.stroke && stroke_clipped) {
+    // The clip is the space around the boxes within the ink's reach, in
+    // rectangles that do not overlap, carried into the path's space. A
+    // matrix that cannot be inverted flattens the stroke to nothing worth
+    // keeping.
+    const std::optional<Matrix> back = invert_matrix(ctm);
+    if (!back) return cut;
+    std::vector<MatrixPoint> points;
+    for (const Sub& sub : stroke_kept) {
+      for (const Seg& s : closed_segments(sub)) {
+        for (int i = 0; i < (s.cubic ? 4 : 2); ++i) {
+          const Pt q = to_default(ctm, s.p[i]);
+          points.push_back({float(q.x), float(q.y)});
+        }
+      }
+    }
+    const PdfRect pb = bounds_of_points(points);
+    const double reach = stroke_reach(ctm, style) + 1.0;
+    const Box bounds{pb.x0 - reach, pb.y0 - reach, pb.x1 + reach, pb.y1 + reach};
+    std::vector<Box> exact;
+    for (const PdfRect& b : boxes) exact.push_back({b.x0, b.y0, b.x1, b.y1});
+    for (const Box& r : free_rectangles(bounds, exact)) {
+      // The corners carried back through the inverse, in one turning sense
+      // for all: their union fills by either rule.
+      const Pt corners[4] = {to_default(*back, {r.x0, r.y0}), to_default(*back, {r.x1, r.y0}),
+                             to_default(*back, {r.x1, r.y1}), to_default(*back, {r.x0, r.y1})};
+      Sub rectangle{corners[0], {}, true};
+      for (int i = 0; i < 3; ++i) rectangle.segs.push_back(line_seg(corners[i], corners[i + 1]));
+      write_subpath(rectangle, cut.stroke_clip);
+    }
+    // Every rectangle lies under some box when the boxes cover the ink's
+    // whole reach: nothing of the stroke shows.
+    if (cut.stroke_clip.empty()) return cut;
+  }
   if (paint.stroke) {
-    for (const Sub& s : stroke_kept) write_subpath(s, cut.stroke);
+    for (const Sub& s : stroke_kept) {
+      write_subpath(s, cut.stroke);
+      cut.stroke_offsets.push_back(s.offset);
+    }
   }
   return cut;
 }

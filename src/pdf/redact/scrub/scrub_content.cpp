@@ -407,13 +407,23 @@ struct Interpreter {
     const bool clip = g.clip_pending;
     g.clip_pending = false;
     bool under = false;
+    // Where the painting may put ink: a stroke's reaches past its centre
+    // line by as much as its width, caps and joins allow.
+    PdfRect ink{};
+    if (!points.empty()) {
+      ink = bounds_of_points(points);
+      if (path_paint_of(op.op).stroke) {
+        const float reach = stroke_reach(top().ctm, stroke_style());
+        ink = PdfRect{ink.x0 - reach, ink.y0 - reach, ink.x1 + reach, ink.y1 + reach};
+      }
+    }
     if (op.op != "n" && !points.empty()) {
-      const PdfRect box = bounds_of_points(points);
-      under =
-          box_inside_any_area(state.areas, box) || (state.options.touched_paths && overlaps_any_area(state.areas, box));
+      const PdfRect line = bounds_of_points(points);
+      under = box_inside_any_area(state.areas, line) ||
+              (state.options.touched_paths && overlaps_any_area(state.areas, line));
     }
     if (!under) {
-      const bool reaches = op.op != "n" && !points.empty() && overlaps_any_area(state.areas, bounds_of_points(points));
+      const bool reaches = op.op != "n" && !points.empty() && overlaps_any_area(state.areas, ink);
       if (reaches && painted_with_tiling(op.op)) state.unscrubbable = true;
       if (reaches && !state.unscrubbable && cut_at_areas(held, op, clip)) return;
       for (Operation& h : held) out.operations.push_back(std::move(h));
@@ -434,12 +444,7 @@ struct Interpreter {
   // a box after all (or the path cannot be read), the path then kept whole.
   bool cut_at_areas(std::vector<Operation>& held, const Operation& op, bool clip) {
     const PathPaint paint = path_paint_of(op.op);
-    const Matrix& m = top().ctm;
-    // Half the line width in default user space, by the matrix's larger
-    // scale; a width of 0 (the thinnest line) counts as one of a point.
-    const float scale = std::sqrt(std::max(m[0] * m[0] + m[1] * m[1], m[2] * m[2] + m[3] * m[3]));
-    const float half_width = top().line_width > 0 ? 0.5f * top().line_width * scale : 0.5f;
-    std::optional<PathCut> cut = cut_path(held, m, state.areas, paint, half_width);
+    std::optional<PathCut> cut = cut_path(held, top().ctm, state.areas, paint, stroke_style());
     if (!cut || !cut->changed) return false;
     state.counters.paths += 1;
     note_removal();
@@ -448,8 +453,38 @@ struct Interpreter {
       out.operations.push_back(Operation{paint.even_odd ? "f*" : "f", {}});
     }
     if (!cut->stroke.empty()) {
-      for (Operation& piece : cut->stroke) out.operations.push_back(std::move(piece));
-      out.operations.push_back(Operation{"S", {}});
+      // Ink that still reaches under a box is clipped away there, for the
+      // stroke alone.
+      const bool clipped = !cut->stroke_clip.empty();
+      const bool dashed = stroke_style().dashed;
+      if (clipped || dashed) out.operations.push_back(Operation{"q", {}});
+      if (clipped) {
+        for (Operation& part : cut->stroke_clip) out.operations.push_back(std::move(part));
+        out.operations.push_back(Operation{"W", {}});
+        out.operations.push_back(Operation{"n", {}});
+      }
+      if (!dashed) {
+        for (Operation& piece : cut->stroke) out.operations.push_back(std::move(piece));
+        out.operations.push_back(Operation{"S", {}});
+      } else {
+        // Dashes start anew with every subpath: each piece is stroked on
+        // its own, its pattern moved on by the length before it.
+        size_t piece = 0;
+        for (size_t i = 0; i < cut->stroke.size(); ++i) {
+          if (cut->stroke[i].op == "m") {
+            if (i > 0) out.operations.push_back(Operation{"S", {}});
+            const double offset = piece < cut->stroke_offsets.size() ? cut->stroke_offsets[piece] : 0;
+            piece += 1;
+            model::Array pattern;
+            for (float v : top().dash) pattern.items.push_back(Object::real(v));
+            out.operations.push_back(
+                Operation{"d", {Object(std::move(pattern)), Object::real(float(top().dash_phase + offset))}});
+          }
+          out.operations.push_back(std::move(cut->stroke[i]));
+        }
+        out.operations.push_back(Operation{"S", {}});
+      }
+      if (clipped || dashed) out.operations.push_back(Operation{"Q", {}});
     }
     // A clip the path also set applies after its painting, as before.
     if (clip) {
@@ -457,6 +492,22 @@ struct Interpreter {
       out.operations.push_back(Operation{"n", {}});
     }
     return true;
+  }
+
+  StrokeStyle stroke_style() {
+    const bool dashed = std::any_of(top().dash.begin(), top().dash.end(), [](float v) { return v > 0; });
+    return StrokeStyle{top().line_width, top().line_cap, top().line_join, top().miter_limit, dashed};
+  }
+
+  // The dash pattern from "d" operands or an /D entry: [array phase].
+  void set_dash(const Object& array, const Object& phase) {
+    const model::Array* items = model::resolve_reference(state.model, array).as_array();
+    if (!items) return;
+    top().dash.clear();
+    for (const Object& item : items->items) {
+      top().dash.push_back(model::resolve_reference(state.model, item).as_number().value_or(0.0f));
+    }
+    top().dash_phase = model::resolve_reference(state.model, phase).as_number().value_or(0.0f);
   }
 
   bool painted_with_tiling(const std::string& o) {
@@ -480,6 +531,23 @@ struct Interpreter {
     const Dictionary* gs = scrub_resource_entry(state.model, resources, "ExtGState", op.operands[0]);
     if (const Object* lw = gs ? gs->get("LW") : nullptr) {
       if (auto width = model::resolve_reference(state.model, *lw).as_number()) top().line_width = *width;
+    }
+    if (const Object* lc = gs ? gs->get("LC") : nullptr) {
+      if (auto cap = model::resolve_reference(state.model, *lc).as_integer()) {
+        top().line_cap = int(std::clamp<int64_t>(*cap, 0, 2));
+      }
+    }
+    if (const Object* lj = gs ? gs->get("LJ") : nullptr) {
+      if (auto join = model::resolve_reference(state.model, *lj).as_integer()) {
+        top().line_join = int(std::clamp<int64_t>(*join, 0, 2));
+      }
+    }
+    if (const Object* d = gs ? gs->get("D") : nullptr) {
+      const model::Array* pair = model::resolve_reference(state.model, *d).as_array();
+      if (pair && pair->items.size() == 2) set_dash(pair->items[0], pair->items[1]);
+    }
+    if (const Object* ml = gs ? gs->get("ML") : nullptr) {
+      if (auto limit = model::resolve_reference(state.model, *ml).as_number()) top().miter_limit = *limit;
     }
     const Object* smask_entry = gs ? gs->get("SMask") : nullptr;
     const Dictionary* smask = smask_entry ? model::resolve_reference(state.model, *smask_entry).as_dict() : nullptr;
@@ -649,6 +717,15 @@ struct Interpreter {
       top().stroke_tiling = false;
     } else if (o == "w") {
       if (n == 1) top().line_width = operand_numbers(op.operands)[0];
+    } else if (o == "J" || o == "j") {
+      // Styles out of range are held to the nearest (numbers that are none
+      // to the first).
+      const float v = n == 1 ? operand_numbers(op.operands)[0] : 0;
+      if (n == 1) (o == "J" ? top().line_cap : top().line_join) = !(v >= 0) ? 0 : v >= 2 ? 2 : int(v);
+    } else if (o == "d") {
+      if (n == 2) set_dash(op.operands[0], op.operands[1]);
+    } else if (o == "M") {
+      if (n == 1) top().miter_limit = operand_numbers(op.operands)[0];
     } else if (o == "gs") {
       set_graphics_state(op);
     } else if (o == "BMC" || o == "BDC") {

@@ -45,6 +45,11 @@ struct GraphicsEntry {
   float leading = 0;
   float rise = 0;
   float line_width = 1;  // "w", in the user space of the moment
+  int line_cap = 0;       // "J"
+  int line_join = 0;      // "j"
+  float miter_limit = 10; // "M"
+  std::vector<float> dash;  // "d": the dash array (empty for a solid line) and phase
+  float dash_phase = 0;
   // A tiling pattern is the fill or stroke colour: its cell, which may hold
   // text and images of its own, paints wherever the shape goes.
   bool fill_tiling = false;
