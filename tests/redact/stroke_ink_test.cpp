@@ -1,9 +1,15 @@
-// Strokes judged by the ink they lay down. Leak fixtures built in code,
+// Strokes judged by the ink they lay down, and kept glyphs that stay where
+// they were after a ligature before them goes. Leak fixtures built in code,
 // judged by renders of poppler's pdftoppm and mupdf's mutool draw compared
-// pixel by pixel.
+// pixel by pixel, and by the glyph positions that pdftotext and mutool's
+// text device report.
+
+#include <cstdlib>
+#include <cstring>
 
 #include "pdf/model/helpers.h"
 #include "pdf/model/model_io.h"
+#include "pdf/redact/metrics/scrub_font.h"
 #include "pdf/redact/scrub/path_cut.h"
 #include "redact_env.h"
 #include "redact_fixture.h"
@@ -236,6 +242,145 @@ TEST_F(GeomLeak, StrokesLeaveNoInkUnderTheMarkAndTheRestAsItWas) {
     const auto redacted = redact(bytes, c.mark, original.stem().string());
     judge_pixels(original, redacted, c.mark, true);
     EXPECT_EQ(run_command("qpdf --check '" + redacted.string() + "' >/dev/null 2>&1; echo $?").output, "0\n");
+  }
+}
+
+// ---- Kept glyphs after a removed ligature ------------------------------------------------
+
+struct Glyph {
+  std::string c;
+  double x = 0, y = 0;
+};
+
+// The glyphs of mutool's text device, in view coordinates.
+std::vector<Glyph> mutool_glyphs(const std::filesystem::path& path) {
+  const std::string xml = run_command("mutool draw -q -F stext -o - '" + path.string() + "' 2>/dev/null").output;
+  std::vector<Glyph> out;
+  auto number = [&](size_t from, const char* key) {
+    const size_t at = xml.find(key, from);
+    return at == std::string::npos ? -1.0 : std::strtod(xml.c_str() + at + std::strlen(key), nullptr);
+  };
+  for (size_t at = xml.find("<char "); at != std::string::npos; at = xml.find("<char ", at + 1)) {
+    const size_t end = xml.find('>', at);
+    const size_t c = xml.find(" c=\"", at);
+    if (end == std::string::npos || c == std::string::npos || c > end) break;
+    Glyph g;
+    g.x = number(at, " x=\"");
+    g.y = number(at, " y=\"");
+    g.c = xml.substr(c + 4, xml.find('"', c + 4) - c - 4);
+    out.push_back(g);
+  }
+  return out;
+}
+
+// pdftotext's words with their left edges, in view coordinates.
+std::vector<Glyph> pdftotext_words(const std::filesystem::path& path) {
+  const std::string html = run_command("pdftotext -q -bbox '" + path.string() + "' - 2>/dev/null").output;
+  std::vector<Glyph> out;
+  for (size_t at = html.find("<word "); at != std::string::npos; at = html.find("<word ", at + 1)) {
+    const size_t close = html.find('>', at);
+    const size_t end = html.find("</word>", close);
+    if (close == std::string::npos || end == std::string::npos) break;
+    Glyph w;
+    w.x = std::strtod(html.c_str() + html.find("xMin=\"", at) + 6, nullptr);
+    w.y = std::strtod(html.c_str() + html.find("yMin=\"", at) + 6, nullptr);
+    w.c = html.substr(close + 1, end - close - 1);
+    out.push_back(w);
+  }
+  return out;
+}
+
+struct LigatureCase {
+  const char* name;
+  std::string font;  // the dictionary of /F2, not embedded, without /Widths
+  std::string line;  // the string shown: "Keep ", the word with its ligature code, " stays here"
+  Mark mark;         // over the word with the ligature
+};
+
+// A word with a ligature whose code lies below 32 (as typesetters put them)
+// is marked, in the middle of one string; the words after it must stay
+// where both readers drew them.
+TEST_F(GeomLeak, KeptWordsStayAfterARemovedLigature) {
+  // Helvetica 16: "Keep " is 41.8 pt wide, "con" + fi + "dential" 80.9 pt.
+  // Times 16: "Keep " 38.2 pt, "re" + fl + "ected" 70.2 pt.
+  const LigatureCase cases[] = {
+      {"Helvetica, fi at 12",
+       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences [12 /fi] >> >>",
+       "Keep con\\014dential stays here", Mark{114, 80, 80.5f, 14}},
+      {"Times-Roman, fl at 1",
+       "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman /Encoding << /Differences [1 /fl] >> >>",
+       "Keep re\\001ected stays here", Mark{110, 80, 54.6f, 14}},
+      {"Helvetica-Oblique over WinAnsi, fi at 31",
+       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Oblique /Encoding << /BaseEncoding /WinAnsiEncoding "
+       "/Differences [31 /fi] >> >>",
+       "Keep con\\037dential stays here", Mark{114, 80, 80.5f, 14}},
+  };
+  for (const LigatureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    RedactDoc doc;
+    doc.add(c.font);
+    doc.add_page("BT /F2 16 Tf 72 700 Td (" + c.line + ") Tj ET\n" + helvetica_line(72, 500, 12, "Outside words stay"),
+                 "/Font << /F1 3 0 R /F2 4 0 R >>");
+    const std::vector<uint8_t> bytes = doc.build();
+    const auto original = dir_ / (std::string("ligature-") + std::to_string(&c - cases) + ".pdf");
+    write_file(original, bytes);
+    const auto redacted = redact(bytes, c.mark, original.stem().string());
+
+    // Poppler: the words after the mark, where they were.
+    const auto words_before = pdftotext_words(original), words_after = pdftotext_words(redacted);
+    for (const char* kept : {"Keep", "stays", "here"}) {
+      auto find = [&](const std::vector<Glyph>& words) {
+        return std::find_if(words.begin(), words.end(), [&](const Glyph& w) { return w.c == kept; });
+      };
+      const auto b = find(words_before), a = find(words_after);
+      ASSERT_NE(b, words_before.end()) << kept;
+      ASSERT_NE(a, words_after.end()) << kept << " lost";
+      EXPECT_NEAR(a->x, b->x, 0.01) << "pdftotext: " << kept << " moved";
+      EXPECT_NEAR(a->y, b->y, 0.01) << kept;
+    }
+    // mupdf: every glyph after the mark, where it was.
+    auto after_mark = [&](const std::vector<Glyph>& glyphs) {
+      std::vector<Glyph> out;
+      for (const Glyph& g : glyphs) {
+        if (g.x > c.mark.x + c.mark.w + 1 && g.y < 200) out.push_back(g);
+      }
+      return out;
+    };
+    const auto glyphs_before = after_mark(mutool_glyphs(original)), glyphs_after = after_mark(mutool_glyphs(redacted));
+    ASSERT_EQ(glyphs_before.size(), glyphs_after.size());
+    EXPECT_GE(glyphs_before.size(), 10u);
+    for (size_t i = 0; i < glyphs_before.size(); ++i) {
+      EXPECT_EQ(glyphs_after[i].c, glyphs_before[i].c);
+      EXPECT_NEAR(glyphs_after[i].x, glyphs_before[i].x, 0.01) << "mutool: " << glyphs_before[i].c << " moved";
+    }
+    EXPECT_EQ(run_command("pdftotext -q '" + redacted.string() + "' - | grep -c dential").output, "0\n");
+    judge_pixels(original, redacted, c.mark, false);
+  }
+}
+
+// The widths behind that: codes below 32 named by /Differences take the
+// standard font's width of the glyph they name.
+TEST(StrokeInkMetrics, DifferencesBelowCode32TakeTheStandardWidths) {
+  struct Case {
+    const char* base;
+    uint32_t code;
+    const char* glyph;
+    float width;
+  };
+  const Case cases[] = {
+      {"Helvetica", 12, "fi", 500},   {"Helvetica", 0, "fl", 500},     {"Times-Roman", 1, "fl", 556},
+      {"Times-Roman", 31, "fi", 556}, {"Helvetica-Bold", 5, "A", 722}, {"Courier", 3, "fi", 600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.base) + " " + c.glyph);
+    RedactDoc doc;
+    const int id = doc.add(std::string("<< /Type /Font /Subtype /Type1 /BaseFont /") + c.base +
+                           " /Encoding << /Differences [" + std::to_string(c.code) + " /" + c.glyph + "] >> >>");
+    model::ObjectModel m = doc.model();
+    const model::Object* font = m.get(model::ObjectId{uint32_t(id), 0});
+    ASSERT_NE(font, nullptr);
+    const ScrubFont f = measure_font(m, *font);
+    EXPECT_EQ(f.width_of(c.code), c.width);
   }
 }
 

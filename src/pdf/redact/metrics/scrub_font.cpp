@@ -75,9 +75,10 @@ void descriptor_ascent_descent(const ObjectModel& model, const Dictionary& font,
   out.descent = (d >= -0.8f && d < 0.0f) ? d : -0.22f;
 }
 
-// The glyph names of codes 32 to 255 that a simple font's /Encoding gives:
-// its base encoding (WinAnsiEncoding when named; a standard font's own
-// StandardEncoding otherwise), then its /Differences.
+// The glyph names of the codes that a simple font's /Encoding gives: its
+// base encoding (WinAnsiEncoding when named; a standard font's own
+// StandardEncoding otherwise) for codes 32 to 255, then its /Differences for
+// any code, those below 32 too (where typesetters put their ligatures).
 std::array<std::string, 256> standard_font_encoding(const ObjectModel& model, const Dictionary& font) {
   const Object* encoding = metrics_entry(model, font, "Encoding");
   const Dictionary* dict = encoding ? encoding->as_dict() : nullptr;
@@ -116,7 +117,7 @@ void standard_font_widths(const ObjectModel& model, const Dictionary& font, Scru
     }
   } else {
     const std::array<std::string, 256> names = standard_font_encoding(model, font);
-    for (uint32_t c = 32; c <= 255; ++c) {
+    for (uint32_t c = 0; c <= 255; ++c) {
       if (names[c].empty()) continue;
       if (auto w = standard_glyph_width(standard, names[c])) out.widths[c] = *w;
     }
