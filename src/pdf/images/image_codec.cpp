@@ -6,7 +6,9 @@
 
 #include "pdf/model/filters.h"
 #include "pdf/model/helpers.h"
+#include "pdf/model/model_io.h"
 #include "pdf/model/stream_compress.h"
+#include "pdf/pdfium/handles.h"
 #include "base/jpeg_codec.h"
 
 namespace qv {
@@ -48,6 +50,31 @@ std::vector<std::string> codec_filter_names(const model::Dictionary& dict) {
     }
   }
   return names;
+}
+
+// A decode-parameters value for the one-page document of a bilevel
+// decode: each entry resolved once, the JBIG2 global segments copied in as
+// an object of that document.
+Object codec_bilevel_parms(const model::ObjectModel& model, const Object& value, model::ObjectModel& into) {
+  const Object& parms = model::resolve_reference(model, value);
+  if (const model::Array* array = parms.as_array()) {
+    model::Array out;
+    for (const Object& item : array->items) out.items.push_back(codec_bilevel_parms(model, item, into));
+    return Object(std::move(out));
+  }
+  const model::Dictionary* dict = parms.as_dict();
+  if (!dict) return parms.as_stream() ? Object() : parms;
+  model::Dictionary out;
+  for (const auto& [key, entry] : *dict) {
+    const Object& resolved = model::resolve_reference(model, entry);
+    if (key == "JBIG2Globals") {
+      if (const model::Stream* globals = resolved.as_stream()) out.set(key, Object::reference(into.add_object(*globals)));
+      continue;
+    }
+    if (resolved.as_stream()) continue;
+    out.set(key, resolved);
+  }
+  return Object(std::move(out));
 }
 
 }  // namespace
@@ -196,6 +223,126 @@ std::optional<model::Stream> store_image_pixels(const model::Dictionary& source,
   model::Stream stream = model::new_stream(std::move(dict), std::move(data));
   model::compress_stream(stream);
   return stream;
+}
+
+}  // namespace qv
+
+namespace qv {
+
+std::optional<DecodedImage> decode_bilevel_image_xobject(const model::ObjectModel& model, const model::Stream& image) {
+  const model::Dictionary& dict = image.dict;
+  const uint64_t width = codec_count_value(model, dict.get("Width"));
+  const uint64_t height = codec_count_value(model, dict.get("Height"));
+  if (width == 0 || height == 0 || width > kMaxDecodedImagePixels || height > kMaxDecodedImagePixels ||
+      width * height > kMaxDecodedImagePixels) {
+    return std::nullopt;
+  }
+  if (!pdfium::api_ready()) return std::nullopt;
+  const std::vector<std::string> filters = codec_filter_names(dict);
+  if (filters.empty()) return std::nullopt;
+  const std::string& last = filters.back();
+  if (last != "JBIG2Decode" && last != "CCITTFaxDecode" && last != "CCF") return std::nullopt;
+  for (size_t i = 0; i + 1 < filters.size(); ++i) {
+    const std::string& f = filters[i];
+    if (f == "Crypt" || f == "JPXDecode" || f == "JBIG2Decode" || f == "CCITTFaxDecode" || f == "CCF" ||
+        f == "DCTDecode" || f == "DCT") {
+      return std::nullopt;
+    }
+  }
+  bool image_mask = false;
+  if (const Object* m = dict.get("ImageMask")) image_mask = m->as_bool().value_or(false);
+  if (!image_mask) {
+    if (color_space_components(model, dict.get("ColorSpace")) != uint64_t{1}) return std::nullopt;
+    if (const Object* b = dict.get("BitsPerComponent")) {
+      if (model::resolve_reference(model, *b).as_number() != 1.0f) return std::nullopt;
+    }
+  }
+
+  // A one-page document that draws the image alone, as one bit of
+  // DeviceGray with the default decode array and no masks: PDFium then puts
+  // out black for each 0 the filters produce and white for each 1, whatever
+  // the image's own /Decode, /ImageMask and colour space say.
+  model::ObjectModel page_doc;
+  model::Dictionary image_dict{{"Type", Object::name("XObject")},
+                               {"Subtype", Object::name("Image")},
+                               {"Width", Object::integer(static_cast<int64_t>(width))},
+                               {"Height", Object::integer(static_cast<int64_t>(height))},
+                               {"ColorSpace", Object::name("DeviceGray")},
+                               {"BitsPerComponent", Object::integer(1)}};
+  image_dict.set("Filter", *dict.get("Filter"));
+  if (const Object* parms = dict.get("DecodeParms")) {
+    Object copied = codec_bilevel_parms(model, *parms, page_doc);
+    if (!copied.is_null()) image_dict.set("DecodeParms", std::move(copied));
+  }
+  const model::ObjectId image_id = page_doc.add_object(model::new_stream(std::move(image_dict), image.content));
+  const std::string draw = "q 1 0 0 1 0 0 cm /I Do Q";
+  const model::ObjectId content_id =
+      page_doc.add_object(model::new_stream({}, std::vector<uint8_t>(draw.begin(), draw.end())));
+  const model::ObjectId catalog_id = page_doc.add_object(Object());
+  const model::ObjectId pages_id = page_doc.add_object(Object());
+  model::Array box;
+  for (int v : {0, 0, 1, 1}) box.items.push_back(Object::integer(v));
+  const model::ObjectId page_id = page_doc.add_object(Object(model::Dictionary{
+      {"Type", Object::name("Page")},
+      {"Parent", Object::reference(pages_id)},
+      {"MediaBox", Object(std::move(box))},
+      {"Resources", Object(model::Dictionary{
+                        {"XObject", Object(model::Dictionary{{"I", Object::reference(image_id)}})}})},
+      {"Contents", Object::reference(content_id)}}));
+  model::Array kids;
+  kids.items.push_back(Object::reference(page_id));
+  page_doc.set_object(pages_id, Object(model::Dictionary{{"Type", Object::name("Pages")},
+                                                         {"Kids", Object(std::move(kids))},
+                                                         {"Count", Object::integer(1)}}));
+  page_doc.set_object(catalog_id, Object(model::Dictionary{{"Type", Object::name("Catalog")},
+                                                           {"Pages", Object::reference(pages_id)}}));
+  page_doc.trailer.set("Root", Object::reference(catalog_id));
+  auto bytes = model::write_pdf(page_doc);
+  if (!bytes) return std::nullopt;
+
+  const pdfium::Api& a = pdfium::api();
+  auto hold = pdfium::hold_api_calls();
+  // Declared before the document, which reads them while it is open.
+  const std::vector<uint8_t> file = std::move(*bytes);
+  pdfium::RawDocument doc(a.FPDF_LoadMemDocument64(file.data(), file.size(), nullptr));
+  if (!doc) return std::nullopt;
+  pdfium::Page page(a.FPDF_LoadPage(doc.get(), 0));
+  if (!page || a.FPDFPage_CountObjects(page.get()) != 1) return std::nullopt;
+  FPDF_PAGEOBJECT object = a.FPDFPage_GetObject(page.get(), 0);
+  if (!object || a.FPDFPageObj_GetType(object) != pdfium::kPageObjectImage) return std::nullopt;
+  pdfium::Bitmap bitmap(a.FPDFImageObj_GetBitmap(object));
+  if (!bitmap) return std::nullopt;
+  const int format = a.FPDFBitmap_GetFormat(bitmap.get());
+  const int pixel_bytes = format == pdfium::kBitmapGray  ? 1
+                          : format == pdfium::kBitmapBGR ? 3
+                          : format == pdfium::kBitmapBGRx || format == pdfium::kBitmapBGRA ? 4
+                                                                                           : 0;
+  const auto* buffer = static_cast<const uint8_t*>(a.FPDFBitmap_GetBuffer(bitmap.get()));
+  const int stride = a.FPDFBitmap_GetStride(bitmap.get());
+  if (pixel_bytes == 0 || !buffer || static_cast<uint64_t>(a.FPDFBitmap_GetWidth(bitmap.get())) != width ||
+      static_cast<uint64_t>(a.FPDFBitmap_GetHeight(bitmap.get())) != height ||
+      stride < static_cast<int64_t>(width) * pixel_bytes) {
+    return std::nullopt;
+  }
+
+  DecodedImage out;
+  out.width = width;
+  out.height = height;
+  out.components = 1;
+  out.bits_per_component = 1;
+  out.image_mask = image_mask;
+  const uint64_t row_bytes = image_row_bytes(out);
+  out.samples.assign(row_bytes * height, 0);
+  for (uint64_t y = 0; y < height; ++y) {
+    const uint8_t* line = buffer + y * static_cast<uint64_t>(stride);
+    uint8_t* row = out.samples.data() + y * row_bytes;
+    for (uint64_t x = 0; x < width; ++x) {
+      // The green channel of a colour bitmap, the one channel of a gray one.
+      const uint8_t level = line[x * static_cast<uint64_t>(pixel_bytes) + (pixel_bytes > 1 ? 1 : 0)];
+      if (level >= 128) row[x / 8] = static_cast<uint8_t>(row[x / 8] | (0x80u >> (x % 8)));
+    }
+  }
+  return out;
 }
 
 }  // namespace qv

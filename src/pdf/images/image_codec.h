@@ -40,6 +40,15 @@ std::optional<uint64_t> color_space_components(const model::ObjectModel& model, 
 // odd bit depths) or not valid (missing size, short data, decoder failure).
 std::optional<DecodedImage> decode_image_xobject(const model::ObjectModel& model, const model::Stream& image);
 
+// The samples of a one-bit image (a stencil mask, or one colour component
+// of one bit) whose filter chain ends in a codec only PDFium carries here:
+// JBIG2 (its global segments included) or CCITT fax. One bit per pixel, as
+// the filters put them out, before /Decode. Nothing when the image is of
+// another kind, too large or not decodable. Used where an image must be
+// changed rather than dropped (pixel redaction); it takes a brief detour
+// through a one-page document, so it is not for passes over every image.
+std::optional<DecodedImage> decode_bilevel_image_xobject(const model::ObjectModel& model, const model::Stream& image);
+
 // A new image stream of the samples under a copy of `dict` (the source is
 // not changed): JPEG at `quality` when allowed and the image is 8-bit grey or
 // RGB, otherwise the samples Flate-compressed. Nothing when storing fails.

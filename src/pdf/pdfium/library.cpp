@@ -257,6 +257,7 @@ thread_local const Api* t_api = nullptr;
 }  // namespace
 
 const Api& api() { return t_api ? *t_api : *g_api; }
+bool api_ready() { return t_api != nullptr || g_api != nullptr; }
 
 ThreadApi::ThreadApi(const Api& instance) : previous_(t_api) { t_api = &instance; }
 ThreadApi::~ThreadApi() { t_api = previous_; }

@@ -114,6 +114,9 @@ void give_back_thread_heap_top();
 // instance the calling thread works with (ThreadApi). Only valid once
 // loaded; the RAII handles use it to release what they own.
 const Api& api();
+// Whether api() has a table to answer on this thread: false before the
+// library is loaded, for code that may run where nobody loaded it.
+bool api_ready();
 
 // While it lives, api() on this thread answers a raster instance's table:
 // code written against api() (page text, the handles) then runs on the

@@ -53,6 +53,15 @@ bool redaction_gray_space(const model::ObjectModel& model, const model::Dictiona
   return array && !array->items.empty() && array->items[0].is_name("ICCBased");
 }
 
+// The samples to repaint. A scan stored with a codec we do not carry
+// (JBIG2, CCITT fax) is decoded too, so that one small mark paints a few
+// pixels over instead of taking the whole page image away; it is then
+// stored as one bit per pixel like any other lossless image.
+std::optional<DecodedImage> redaction_decode(const model::ObjectModel& model, const model::Stream& image) {
+  if (auto decoded = decode_image_xobject(model, image)) return decoded;
+  return decode_bilevel_image_xobject(model, image);
+}
+
 }  // namespace
 
 void paint_image_boxes(DecodedImage& image, const Matrix& m, std::span<const PdfRect> boxes,
@@ -109,7 +118,7 @@ MaskRedaction redact_image_mask(const model::ObjectModel& model, const model::Di
   const Object* target = model.get(*entry->as_reference());
   const model::Stream* mask = target ? target->as_stream() : nullptr;
   if (!mask) return out;
-  auto decoded = decode_image_xobject(model, *mask);
+  auto decoded = redaction_decode(model, *mask);
   if (!decoded) return out;
   const uint16_t value = soft ? static_cast<uint16_t>(redaction_max_sample(decoded->bits_per_component)) : 0;
   std::vector<uint16_t> values(static_cast<size_t>(std::min<uint64_t>(decoded->components, 64)), value);
@@ -124,7 +133,7 @@ MaskRedaction redact_image_mask(const model::ObjectModel& model, const model::Di
 std::optional<RedactedImage> redact_image_pixels(const model::ObjectModel& model, const model::Stream& image,
                                                  const Matrix& ctm, std::span<const PdfRect> boxes,
                                                  const std::array<float, 3>& fill) {
-  auto decoded = decode_image_xobject(model, image);
+  auto decoded = redaction_decode(model, image);
   if (!decoded) return std::nullopt;
   const std::vector<float> decode = redaction_decode_array(model, image.dict);
 
