@@ -33,6 +33,21 @@ inline bool is_delimiter(unsigned char c) {
          c == '%';
 }
 
+// The position of the first byte from `pos` that is neither white space nor
+// part of a comment (from "%" to the end of its line).
+inline size_t skip_space_and_comments(std::string_view text, size_t pos) {
+  while (pos < text.size()) {
+    if (is_white_space(static_cast<unsigned char>(text[pos]))) {
+      ++pos;
+    } else if (text[pos] == '%') {
+      while (pos < text.size() && text[pos] != '\n' && text[pos] != '\r') ++pos;
+    } else {
+      break;
+    }
+  }
+  return pos;
+}
+
 // The unsigned integer at `pos` (after any white space); `pos` moves past it.
 inline std::optional<uint64_t> read_integer(std::string_view text, size_t& pos) {
   while (pos < text.size() && is_white_space(text[pos])) ++pos;

@@ -13,6 +13,7 @@
 #include "pdf/model/helpers.h"
 #include "pdf/model/model_io.h"
 #include "pdf/model/serialize.h"
+#include "pdf/model/xref_table.h"
 
 namespace qv::model {
 
@@ -25,22 +26,9 @@ std::string_view text_of(std::span<const uint8_t> bytes) {
   return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-size_t skip_space(std::string_view text, size_t pos) {
-  while (pos < text.size()) {
-    if (is_white_space(static_cast<unsigned char>(text[pos]))) {
-      ++pos;
-    } else if (text[pos] == '%') {
-      while (pos < text.size() && text[pos] != '\n' && text[pos] != '\r') ++pos;
-    } else {
-      break;
-    }
-  }
-  return pos;
-}
-
 // The unsigned integer at `pos` (after white space); `pos` moves past it.
 std::optional<uint64_t> read_unsigned(std::string_view text, size_t& pos) {
-  pos = skip_space(text, pos);
+  pos = skip_space_and_comments(text, pos);
   uint64_t value = 0;
   auto res = std::from_chars(text.data() + pos, text.data() + text.size(), value);
   if (res.ec != std::errc() || res.ptr == text.data() + pos) return std::nullopt;
@@ -49,7 +37,7 @@ std::optional<uint64_t> read_unsigned(std::string_view text, size_t& pos) {
 }
 
 bool read_keyword(std::string_view text, size_t& pos, std::string_view keyword) {
-  pos = skip_space(text, pos);
+  pos = skip_space_and_comments(text, pos);
   if (text.substr(pos, keyword.size()) != keyword) return false;
   const size_t end = pos + keyword.size();
   if (end < text.size() && !is_white_space(static_cast<unsigned char>(text[end])) &&
@@ -98,10 +86,11 @@ bool LazyFile::read_sections(uint64_t at) {
   const std::string_view text = text_of(bytes_);
   for (int i = 0; i < kMaxSections; ++i) {
     if (at >= text.size() || !seen.insert(at).second) return false;
-    size_t pos = skip_space(text, static_cast<size_t>(at));
-    if (i == 0) xref_form_ = text.substr(pos, 4) == "xref" ? XrefForm::table : XrefForm::stream;
-    if (text.substr(pos, 4) == "xref") {
-      if (!read_table(pos + 4)) return false;
+    size_t pos = skip_space_and_comments(text, static_cast<size_t>(at));
+    const bool table = xref_table_at(text, pos);
+    if (i == 0) xref_form_ = table ? XrefForm::table : XrefForm::stream;
+    if (table) {
+      if (!read_table(pos)) return false;
     } else if (!read_stream_section(pos)) {
       return false;
     }
@@ -126,32 +115,17 @@ bool LazyFile::read_sections(uint64_t at) {
 }
 
 bool LazyFile::read_table(size_t pos) {
-  const std::string_view text = text_of(bytes_);
-  while (true) {
-    pos = skip_space(text, pos);
-    if (read_keyword(text, pos, "trailer")) {
-      auto dict = parse_file_object(bytes_, pos, &repeated_key_);
-      if (!dict || !dict->as_dict()) return false;
-      section_ = std::move(*dict->as_dict());
-      return true;
-    }
-    const std::optional<uint64_t> first = read_unsigned(text, pos);
-    const std::optional<uint64_t> count = read_unsigned(text, pos);
-    if (!first || !count || *first > UINT32_MAX || *count > text.size() / 18) return false;
-    for (uint64_t i = 0; i < *count; ++i) {
-      const std::optional<uint64_t> offset = read_unsigned(text, pos);
-      const std::optional<uint64_t> generation = read_unsigned(text, pos);
-      pos = skip_space(text, pos);
-      if (!offset || !generation || *generation > UINT16_MAX || pos >= text.size()) return false;
-      const char kind = text[pos++];
-      if (kind != 'n' && kind != 'f') return false;
-      const uint64_t number = *first + i;
-      if (number > UINT32_MAX) return false;
-      Entry entry{static_cast<uint8_t>(kind == 'n' ? 1 : 0), *offset, 0, static_cast<uint16_t>(*generation)};
-      // A newer section's entry stands over an older one's.
-      entries_.emplace(static_cast<uint32_t>(number), entry);
-    }
+  const std::optional<XrefTable> table = read_xref_table(text_of(bytes_), pos);
+  if (!table) return false;
+  for (const XrefTableEntry& e : table->entries) {
+    // A newer section's entry stands over an older one's.
+    entries_.emplace(e.number, Entry{static_cast<uint8_t>(e.in_use ? 1 : 0), e.offset, 0, e.generation});
   }
+  size_t at = table->dictionary_at;
+  auto dict = parse_file_object(bytes_, at, &repeated_key_);
+  if (!dict || !dict->as_dict()) return false;
+  section_ = std::move(*dict->as_dict());
+  return true;
 }
 
 bool LazyFile::read_stream_section(size_t pos) {
@@ -234,7 +208,7 @@ std::optional<Object> LazyFile::read_at(ObjectId id, uint64_t offset, bool count
   if (number != id.number || generation != id.generation || !read_keyword(text, pos, "obj")) return std::nullopt;
   auto object = parse_file_object(bytes_, pos, &repeated_key_);
   if (!object) return std::nullopt;
-  size_t after = skip_space(text, pos);
+  size_t after = skip_space_and_comments(text, pos);
   if (!read_keyword(text, after, "stream")) return std::move(*object);
   Dictionary* dict = object->as_dict();
   if (!dict) return std::nullopt;
@@ -253,7 +227,7 @@ std::optional<Object> LazyFile::read_at(ObjectId id, uint64_t offset, bool count
   }
   if (!length || *length < 0 || static_cast<uint64_t>(*length) > text.size() - after) return std::nullopt;
   const size_t end = after + static_cast<size_t>(*length);
-  size_t closing = skip_space(text, end);
+  size_t closing = skip_space_and_comments(text, end);
   if (!read_keyword(text, closing, "endstream")) return std::nullopt;
   Stream stream;
   stream.dict = std::move(*dict);

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "pdf/model/file_text.h"
+#include "pdf/model/xref_table.h"
 
 namespace qv::model {
 
@@ -24,39 +25,22 @@ bool read_word(std::string_view text, size_t& pos, std::string_view word) {
   return true;
 }
 
-// "first count" subsections of 20-byte entries, then "trailer" and its dictionary.
+// A cross-reference table: every entry in use but the free head of the list.
 std::optional<UpdateSection> read_table(std::string_view text, size_t at, uint64_t start) {
+  const std::optional<XrefTable> table = read_xref_table(text, at);
+  if (!table) return std::nullopt;
   UpdateSection section{{}, at, {}, false};
-  size_t pos = at + 4;
-  while (true) {
-    size_t next = pos;
-    if (read_word(text, next, "trailer")) {
-      pos = next;
-      break;
+  for (const XrefTableEntry& e : table->entries) {
+    if (!e.in_use) {
+      if (e.number != 0) return std::nullopt;  // a freed object: read the whole file instead
+      continue;
     }
-    auto first = read_integer(text, pos);
-    auto count = read_integer(text, pos);
-    if (!first || !count || *count > text.size() / 18) return std::nullopt;
-    for (uint64_t i = 0; i < *count; ++i) {
-      auto offset = read_integer(text, pos);
-      auto generation = read_integer(text, pos);
-      pos = skip_space(text, pos);
-      if (!offset || !generation || *generation > 65535 || pos >= text.size()) return std::nullopt;
-      const char kind = text[pos++];
-      const uint64_t number = *first + i;
-      if (kind == 'f') {
-        if (number != 0) return std::nullopt;  // a freed object: read the whole file instead
-        continue;
-      }
-      if (kind != 'n' || number == 0 || number > UINT32_MAX || *offset < start) return std::nullopt;
-      section.entries.push_back(UpdateSection::Entry{ObjectId{uint32_t(number), uint16_t(*generation)}, size_t(*offset - start)});
-    }
+    if (e.number == 0 || e.offset < start) return std::nullopt;
+    section.entries.push_back(UpdateSection::Entry{ObjectId{e.number, e.generation}, size_t(e.offset - start)});
   }
-  pos = skip_space(text, pos);
-  if (text.substr(pos, 2) != "<<") return std::nullopt;
-  auto end = dictionary_end(text, pos);
+  auto end = dictionary_end(text, table->dictionary_at);
   if (!end) return std::nullopt;
-  section.dictionary = text.substr(pos, *end - pos);
+  section.dictionary = text.substr(table->dictionary_at, *end - table->dictionary_at);
   return section;
 }
 
@@ -212,7 +196,7 @@ std::optional<size_t> dictionary_end(std::string_view text, size_t pos) {
 
 std::optional<UpdateSection> read_update_section(std::string_view update, size_t at, uint64_t start) {
   std::optional<UpdateSection> section =
-      update.substr(at, 4) == "xref" ? read_table(update, at, start) : read_stream_section(update, at, start);
+      xref_table_at(update, at) ? read_table(update, at, start) : read_stream_section(update, at, start);
   if (!section || !entries_sound(update, *section)) return std::nullopt;
   return section;
 }

@@ -13,6 +13,7 @@
 #include "pdf/model/model_io.h"
 #include "pdf/model/serialize.h"
 #include "pdf/model/update_section.h"
+#include "pdf/model/xref_table.h"
 
 namespace qv::model {
 
@@ -41,10 +42,11 @@ std::optional<FileTail> read_file_tail(std::span<const uint8_t> bytes) {
   auto offset = read_startxref(bytes);
   if (!offset || *offset >= text.size()) return std::nullopt;
   std::optional<uint64_t> size;
-  if (text.substr(*offset, 4) == "xref") {
-    const size_t trailer = text.find("trailer", *offset);
-    if (trailer == std::string_view::npos) return std::nullopt;
-    size = size_key(text, trailer, trailer + 4096);
+  if (xref_table_at(text, size_t(*offset))) {
+    const std::optional<XrefTable> table = read_xref_table(text, size_t(*offset));
+    if (!table) return std::nullopt;
+    const std::optional<size_t> end = dictionary_end(text, table->dictionary_at);
+    size = size_key(text, table->dictionary_at, end ? *end : table->dictionary_at + 4096);
   } else {
     // A cross-reference stream: its dictionary stands before its data.
     const size_t data = text.find("stream", *offset);
@@ -60,7 +62,7 @@ std::optional<FileTail> appended_update_tail(std::span<const uint8_t> update, ui
   if (!offset || *offset < start || *offset - start >= update.size() || size == 0 || size > kUpdateMaxNumber + 1) {
     return std::nullopt;
   }
-  const bool table = as_text(update).substr(size_t(*offset - start), 4) == "xref";
+  const bool table = xref_table_at(as_text(update), size_t(*offset - start));
   if (table != (form == XrefForm::table)) return std::nullopt;
   return FileTail{start + update.size(), *offset, size};
 }

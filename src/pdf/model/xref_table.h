@@ -1,0 +1,49 @@
+#pragma once
+// The one reader of a classic cross-reference table: "xref", subsections
+// "first count" each followed by count entries "offset generation n|f", then
+// "trailer" and its dictionary. Every reader of a file's sections (the
+// object-by-object reader, the reader of another writer's update, the
+// correction of a complete save's /Size, the file's tail) reads a table
+// through it, so that all of them take and refuse the same tables.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace qv::model {
+
+struct XrefTableEntry {
+  uint32_t number = 0;
+  uint64_t offset = 0;  // of a free entry: the next free number
+  uint16_t generation = 0;
+  bool in_use = false;  // 'n'; else 'f'
+};
+
+struct XrefTable {
+  std::vector<XrefTableEntry> entries;  // as the table lists them
+  size_t trailer_at = 0;                // where "trailer" stands
+  size_t dictionary_at = 0;             // where the trailer's dictionary opens ("<<")
+  // One more than the highest number a subsection of at least one entry
+  // lists (0 for a table that lists none).
+  uint64_t listed_size = 0;
+};
+
+// Whether the table's keyword "xref" stands at `at`, after any white space
+// and comments.
+bool xref_table_at(std::string_view text, size_t at);
+
+// The table whose keyword stands at `at` (after any white space and
+// comments). Entries are read as tokens, as readers that recover a damaged
+// table read them: an entry of 19 bytes (one end-of-line character and no
+// space before it), of 21 (a space and CR LF), or with more or less space
+// between its fields reads the same, and comments may stand between any two
+// tokens. None when a token is missing or out of its range: a number that
+// does not fit 64 bits, a generation above 65535, an object number above
+// 2^32 - 1, an entry kind other than 'n' or 'f', a subsection that claims
+// more entries than the rest of the text could hold, no "trailer" followed
+// by "<<".
+std::optional<XrefTable> read_xref_table(std::string_view text, size_t at);
+
+}  // namespace qv::model
