@@ -1,13 +1,17 @@
 // The one reader of cross-reference tables, over the inputs its former
-// copies read each their own way.
+// copies read each their own way, and the one walk of a page tree, over a
+// store of objects built in the test.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "pdf/model/lazy_file.h"
 #include "pdf/model/model_io.h"
+#include "pdf/model/page_tree.h"
 #include "pdf/model/repair.h"
 #include "pdf/model/update_section.h"
 #include "pdf/model/xref_table.h"
@@ -125,6 +129,93 @@ TEST(XrefTable, EveryReaderTakesTheSameTables) {
   correct_trailer_size(file);
   EXPECT_EQ(string_of(file), text);
   EXPECT_EQ(qpdf_check(file).find("WARNING"), std::string::npos) << qpdf_check(file);
+}
+
+// A store of the walk for tests: node n's kids are kids[n]; a number with
+// no entry in kids is a page, a negative one neither page nor node.
+struct TestTree {
+  using Kid = int;
+  using Id = int;
+  using Node = int;
+  std::map<int, std::vector<int>> kids;
+  std::pair<PageKid, int> open(int kid) const {
+    if (kid < 0) return {PageKid::passed, kid};
+    return {kids.contains(kid) ? PageKid::node : PageKid::page, kid};
+  }
+  static std::optional<int> id(int kid) { return kid; }
+  size_t kid_count(int node) const { return kids.at(node).size(); }
+  int kid(int node, size_t index) const { return kids.at(node)[index]; }
+};
+
+struct Recorder {
+  std::string seen;
+  int stop_at = -1;
+  bool page(int kid, int) {
+    seen += "p" + std::to_string(kid) + " ";
+    return kid != stop_at;
+  }
+  bool passed(int kid, PassedKid why) {
+    const char* reason = why == PassedKid::again ? "again" : why == PassedKid::too_deep ? "deep" : "neither";
+    seen += std::string(reason) + std::to_string(kid) + " ";
+    return true;
+  }
+  bool enter(const int* kid, int node) {
+    seen += (kid ? "[" : "root[") + std::to_string(node) + " ";
+    return true;
+  }
+  bool leave(int node) {
+    seen += "]" + std::to_string(node) + " ";
+    return true;
+  }
+};
+
+TEST(PageTreeWalk, OneOrderAndOneGuard) {
+  struct Case {
+    const char* what;
+    std::map<int, std::vector<int>> kids;
+    int stop_at;
+    std::string seen;
+    bool finished;
+  };
+  const std::vector<Case> cases = {
+      {"pages in order, depth first", {{1, {10, 2, 13}}, {2, {11, 12}}}, -1,
+       "root[1 p10 [2 p11 p12 ]2 p13 ]1 ", true},
+      {"a node met again is passed, its pages counted once", {{1, {2, 2}}, {2, {10}}}, -1,
+       "root[1 [2 p10 ]2 again2 ]1 ", true},
+      {"a tree that loops back to its root ends", {{1, {2}}, {2, {1, 10}}}, -1, "root[1 [2 again1 p10 ]2 ]1 ", true},
+      {"a kid the store makes neither", {{1, {-5, 10}}}, -1, "root[1 neither-5 p10 ]1 ", true},
+      {"the visitor stops the walk", {{1, {10, 11}}}, 10, "root[1 p10 ", false},
+  };
+  for (const Case& c : cases) {
+    TestTree tree{c.kids};
+    Recorder recorder{{}, c.stop_at};
+    EXPECT_EQ(walk_page_tree_nodes(tree, 1, std::optional<int>(1), recorder), c.finished) << c.what;
+    EXPECT_EQ(recorder.seen, c.seen) << c.what;
+  }
+
+  // Nodes nest no deeper than kMaxPageTreeLevels: a chain of nodes far
+  // deeper ends there, without recursion, the rest passed over.
+  TestTree chain;
+  for (int n = 1; n <= 100000; ++n) chain.kids[n] = {n + 1};
+  struct Depth {
+    size_t levels = 0, deepest = 0, too_deep = 0;
+    static bool page(int, int) { return true; }
+    bool passed(int, PassedKid why) {
+      if (why == PassedKid::too_deep) ++too_deep;
+      return true;
+    }
+    bool enter(const int*, int) {
+      deepest = std::max(deepest, ++levels);
+      return true;
+    }
+    bool leave(int) {
+      --levels;
+      return true;
+    }
+  } depth;
+  EXPECT_TRUE(walk_page_tree_nodes(chain, 1, std::optional<int>(1), depth));
+  EXPECT_EQ(depth.deepest, kMaxPageTreeLevels);
+  EXPECT_EQ(depth.too_deep, 1u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "pdf/model/filters.h"
+#include "pdf/model/page_tree.h"
 #include "pdf/model/text.h"
 
 namespace qv::model {
@@ -14,7 +15,6 @@ namespace {
 constexpr int kMaxReferenceChain = 32;
 constexpr int kMaxInheritedEntry = 64;
 constexpr int kMaxInheritedPageEntry = 65;
-constexpr size_t kMaxPendingPageLevels = 256;
 
 const Dictionary* page_dictionary(const ObjectModel& model, ObjectId page) {
   const Object* object = model.get(page);
@@ -155,9 +155,42 @@ void put_inherited_entries(ObjectModel& model, ObjectId page) {
 
 std::vector<ObjectId> page_ids(const ObjectModel& model) { return walk_page_tree(model).pages; }
 
+namespace {
+
+// The object model as a store of the page tree's walk, by page_ids' rules:
+// a kid that is no reference is neither page nor node, one typed /Pages is
+// a node, one typed /Page, untyped or naming no dictionary is a page.
+struct ModelPageTree {
+  using Kid = const Object*;
+  using Id = ObjectId;
+  struct Node {
+    const Dictionary* dict = nullptr;
+    const Array* kids = nullptr;
+  };
+  const ObjectModel& model;
+
+  std::pair<PageKid, Node> open(Kid kid) const {
+    const std::optional<ObjectId> ref = kid->as_reference();
+    if (!ref) return {PageKid::passed, {}};
+    const Dictionary* dict = page_dictionary(model, *ref);
+    if (!dict) return {PageKid::page, {}};
+    const std::optional<std::string> type = get_name(model, *dict, "Type");
+    if (type && *type == "Pages") return {PageKid::node, node(*dict)};
+    return {!type || *type == "Page" ? PageKid::page : PageKid::passed, {dict, nullptr}};
+  }
+  std::optional<ObjectId> id(Kid kid) const { return kid->as_reference(); }
+  static size_t kid_count(const Node& node) { return node.kids ? node.kids->items.size() : 0; }
+  static Kid kid(const Node& node, size_t index) { return &node.kids->items[index]; }
+  Node node(const Dictionary& dict) const {
+    const Object* kids = get_resolved(model, dict, "Kids");
+    return Node{&dict, kids ? kids->as_array() : nullptr};
+  }
+};
+
+}  // namespace
+
 PageTreeWalk walk_page_tree(const ObjectModel& model) {
   PageTreeWalk walk;
-  std::vector<ObjectId>& pages = walk.pages;
   const Object* root_entry = model.trailer.get("Root");
   if (!root_entry) return walk;
   const Dictionary* catalog = dereference(model, *root_entry).as_dict();
@@ -166,54 +199,29 @@ PageTreeWalk walk_page_tree(const ObjectModel& model) {
   if (!pages_entry || !pages_entry->as_reference()) return walk;
   const Dictionary* root = page_dictionary(model, *pages_entry->as_reference());
   if (!root) return walk;
-  const Object* root_kids = get_resolved(model, *root, "Kids");
-  if (!root_kids || !root_kids->as_array()) return walk;
 
-  struct Level {
-    const Array* kids;
-    size_t next;
-  };
-  std::vector<Level> pending{{root_kids->as_array(), 0}};
-  // A node met again (a tree that loops back on itself) adds no page: it is
-  // not walked twice, as readers that recover from such trees count them.
-  std::set<ObjectId> walked{*pages_entry->as_reference()};
-  size_t budget = model.object_bound();
-  while (!pending.empty()) {
-    Level& level = pending.back();
-    if (level.next >= level.kids->items.size()) {
-      pending.pop_back();
-      continue;
+  ModelPageTree tree{model};
+  // At most as many kids as the document has objects are examined.
+  struct Visitor {
+    PageTreeWalk& walk;
+    size_t budget;
+    bool examine() { return budget > 0 && (--budget, true); }
+    bool page(const Object* kid, const ModelPageTree::Node&) {
+      if (!examine()) return false;
+      walk.pages.push_back(*kid->as_reference());
+      return true;
     }
-    const Object& kid = level.kids->items[level.next++];
-    if (budget == 0) break;
-    --budget;
-    auto id = kid.as_reference();
-    if (!id) {
-      ++walk.skipped;
-      continue;
+    bool passed(const Object*, PassedKid why) {
+      if (!examine()) return false;
+      // A node met again (a tree that loops back on itself) adds no page: it
+      // is not walked twice, as readers that recover from such trees count them.
+      if (why != PassedKid::again) ++walk.skipped;
+      return true;
     }
-    const Dictionary* dict = page_dictionary(model, *id);
-    if (!dict) {
-      pages.push_back(*id);
-      continue;
-    }
-    auto type = get_name(model, *dict, "Type");
-    if (type && *type == "Pages") {
-      if (!walked.insert(*id).second) continue;
-      if (pending.size() >= kMaxPendingPageLevels) {
-        ++walk.skipped;
-        continue;
-      }
-      const Object* kids = get_resolved(model, *dict, "Kids");
-      if (kids && kids->as_array()) pending.push_back(Level{kids->as_array(), 0});
-      continue;
-    }
-    if (!type || *type == "Page") {
-      pages.push_back(*id);
-    } else {
-      ++walk.skipped;
-    }
-  }
+    bool enter(const Object* const* kid, const ModelPageTree::Node&) { return !kid || examine(); }
+    static bool leave(const ModelPageTree::Node&) { return true; }
+  } visitor{walk, model.object_bound()};
+  walk_page_tree_nodes(tree, tree.node(*root), pages_entry->as_reference(), visitor);
   return walk;
 }
 

@@ -12,6 +12,7 @@
 #include "pdf/model/filters.h"
 #include "pdf/model/helpers.h"
 #include "pdf/model/model_io.h"
+#include "pdf/model/page_tree.h"
 #include "pdf/model/serialize.h"
 #include "pdf/model/xref_table.h"
 
@@ -375,60 +376,81 @@ bool is_structural(const Object& object) {
   return type && (type->is_name("ObjStm") || type->is_name("XRef"));
 }
 
-// Page trees nest no deeper than this (a balanced tree of a billion pages
-// is a few dozen levels).
-constexpr int kMaxTreeDepth = 256;
+// A file read object by object as a store of the page tree's walk: a kid
+// is a reference to a dictionary (anything else is neither page nor node),
+// a page where it is typed /Page or has neither /Kids nor the type /Pages.
+struct LazyPageTree {
+  using Kid = Object;
+  using Id = ObjectId;
+  struct Node {
+    Dictionary dict;
+    const Array* kids() const {
+      const Object* kids = dict.get("Kids");
+      return kids ? kids->as_array() : nullptr;
+    }
+  };
+  LazyFile& file;
 
-class TreeWalk {
- public:
-  explicit TreeWalk(LazyFile& file) : file_(file) {}
-
-  std::optional<PageTree> pages() {
-    const Object* root_ref = file_.trailer().get("Root");
-    if (!root_ref || !root_ref->as_reference()) return std::nullopt;
-    const std::optional<Object> catalog = file_.read(*root_ref->as_reference(), false);
-    const Dictionary* catalog_dict = catalog ? catalog->as_dict() : nullptr;
-    const Object* tree = catalog_dict ? catalog_dict->get("Pages") : nullptr;
-    if (!tree || !tree->as_reference() || !walk(*tree->as_reference(), Dictionary(), 0, true)) return std::nullopt;
-    return std::move(tree_);
-  }
-
- private:
-  bool walk(ObjectId id, Dictionary inherited, int depth, bool root) {
-    if (depth > kMaxTreeDepth || !seen_.insert(id).second) return false;
-    std::optional<Object> node = file_.read(id);
+  std::pair<PageKid, Node> open(const Object& kid) {
+    const std::optional<ObjectId> id = kid.as_reference();
+    std::optional<Object> node = id ? file.read(*id) : std::nullopt;
     Dictionary* dict = node ? node->as_dict() : nullptr;
-    if (!dict) return false;
-    const Object* kids = dict->get("Kids");
-    if (has_type(*dict, "Page") || (!kids && !has_type(*dict, "Pages"))) {
-      if (root) return false;  // the root itself must be a node
-      if (kids || !has_type(*dict, "Page")) tree_.regular = false;
-      for (std::string_view key : kInheritablePageKeys) {
-        if (const Object* value = inherited.get(key); value && !dict->has(key)) dict->set(std::string(key), *value);
-      }
-      tree_.pages.push_back({id, std::move(*dict)});
-      return true;
-    }
-    const Object* count_entry = dict->get("Count");
-    const std::optional<int64_t> count = count_entry ? count_entry->as_integer() : std::nullopt;
-    if (root) tree_.count = count;
-    if (!has_type(*dict, "Pages")) tree_.regular = false;
-    const Array* list = kids ? kids->as_array() : nullptr;
-    if (!list) return false;
+    if (!dict) return {PageKid::passed, {}};
+    const PageKid role = is_page(*dict) ? PageKid::page : PageKid::node;
+    return {role, Node{std::move(*dict)}};
+  }
+  static std::optional<ObjectId> id(const Object& kid) { return kid.as_reference(); }
+  static size_t kid_count(const Node& node) { return node.kids() ? node.kids()->items.size() : 0; }
+  static Object kid(const Node& node, size_t index) { return node.kids()->items[index]; }
+  static bool is_page(const Dictionary& dict) {
+    return has_type(dict, "Page") || (!dict.get("Kids") && !has_type(dict, "Pages"));
+  }
+};
+
+// The walk of read_page_tree: any damage ends it, and what the nodes above
+// a page hold of kInheritablePageKeys is put on the page.
+struct TreeWalk {
+  PageTree tree;
+  std::set<ObjectId> pages_met;
+  struct Level {
+    Dictionary inherited;
+    std::optional<int64_t> count;
+    size_t pages_before = 0;
+  };
+  std::vector<Level> way;
+
+  bool page(const Object& kid, LazyPageTree::Node& node) {
+    if (!pages_met.insert(*kid.as_reference()).second) return false;
+    Dictionary& dict = node.dict;
+    if (dict.get("Kids") || !has_type(dict, "Page")) tree.regular = false;
     for (std::string_view key : kInheritablePageKeys) {
-      if (const Object* value = dict->get(key)) inherited.set(std::string(key), *value);
+      if (const Object* value = way.back().inherited.get(key); value && !dict.has(key)) {
+        dict.set(std::string(key), *value);
+      }
     }
-    const size_t before = tree_.pages.size();
-    for (const Object& kid : list->items) {
-      if (!kid.as_reference() || !walk(*kid.as_reference(), inherited, depth + 1, false)) return false;
-    }
-    if (count != int64_t(tree_.pages.size() - before)) tree_.regular = false;
+    tree.pages.push_back({*kid.as_reference(), std::move(dict)});
     return true;
   }
-
-  LazyFile& file_;
-  std::set<ObjectId> seen_;
-  PageTree tree_;
+  static bool passed(const Object&, PassedKid) { return false; }
+  bool enter(const Object* kid, const LazyPageTree::Node& node) {
+    const Dictionary& dict = node.dict;
+    const Object* count_entry = dict.get("Count");
+    const std::optional<int64_t> count = count_entry ? count_entry->as_integer() : std::nullopt;
+    if (!kid) tree.count = count;
+    if (!has_type(dict, "Pages")) tree.regular = false;
+    if (!node.kids()) return false;
+    Level level{way.empty() ? Dictionary() : way.back().inherited, count, tree.pages.size()};
+    for (std::string_view key : kInheritablePageKeys) {
+      if (const Object* value = dict.get(key)) level.inherited.set(std::string(key), *value);
+    }
+    way.push_back(std::move(level));
+    return true;
+  }
+  bool leave(const LazyPageTree::Node&) {
+    if (way.back().count != int64_t(tree.pages.size() - way.back().pages_before)) tree.regular = false;
+    way.pop_back();
+    return true;
+  }
 };
 
 // The entry's box as (min x, min y, max x, max y), where it is an array
@@ -496,7 +518,21 @@ bool LazyFile::read_all(ObjectModel& out, const WorkProgress* progress) {
   return !failed_ && !repeated_key_;
 }
 
-std::optional<PageTree> read_page_tree(LazyFile& file) { return TreeWalk(file).pages(); }
+std::optional<PageTree> read_page_tree(LazyFile& file) {
+  const Object* root_ref = file.trailer().get("Root");
+  if (!root_ref || !root_ref->as_reference()) return std::nullopt;
+  const std::optional<Object> catalog = file.read(*root_ref->as_reference(), false);
+  const Dictionary* catalog_dict = catalog ? catalog->as_dict() : nullptr;
+  const Object* tree = catalog_dict ? catalog_dict->get("Pages") : nullptr;
+  if (!tree || !tree->as_reference()) return std::nullopt;
+  LazyPageTree store{file};
+  auto [role, root] = store.open(*tree);
+  // The root itself must be a node.
+  if (role != PageKid::node) return std::nullopt;
+  TreeWalk walk;
+  if (!walk_page_tree_nodes(store, std::move(root), tree->as_reference(), walk)) return std::nullopt;
+  return std::move(walk.tree);
+}
 
 std::optional<std::pair<float, float>> plain_page_size(LazyFile& file, const Dictionary& page) {
   std::optional<std::array<float, 4>> box = plain_box(file, page, "MediaBox");
@@ -572,28 +608,53 @@ class ListingReach {
     return value;
   }
 
-  // Walks a tree of dictionaries from `pending` down through their /Kids,
-  // each node once, in order: `visit` is given each node's id and dictionary.
-  template <class Visit>
-  void walk_kids(std::vector<Object> pending, Visit visit) {
-    std::reverse(pending.begin(), pending.end());
-    std::set<ObjectId> walked;
-    while (!pending.empty() && !file_.failed()) {
-      const std::optional<ObjectId> id = pending.back().as_reference();
-      pending.pop_back();
-      if (!id || !walked.insert(*id).second) continue;
-      const Object* node = take(*id);
+  // This reading as a store of the page tree's walk, each dictionary a node.
+  struct KidsStore {
+    using Kid = const Object*;
+    using Id = ObjectId;
+    struct Node {
+      const Dictionary* dict = nullptr;
+      const Array* kids = nullptr;
+    };
+    ListingReach& reach;
+    std::pair<PageKid, Node> open(const Object* kid) {
+      const std::optional<ObjectId> id = kid->as_reference();
+      const Object* node = id ? reach.take(*id) : nullptr;
       const Dictionary* dict = node ? node->as_dict() : nullptr;
-      if (!dict) continue;
-      visit(*id, *dict);
-      if (const Array* kids = array_at(dict->get("Kids"))) {
-        pending.insert(pending.end(), kids->items.rbegin(), kids->items.rend());
-      }
+      if (!dict) return {PageKid::passed, {}};
+      return {PageKid::node, Node{dict, reach.array_at(dict->get("Kids"))}};
     }
+    static std::optional<ObjectId> id(const Object* kid) { return kid->as_reference(); }
+    static size_t kid_count(const Node& node) { return node.kids ? node.kids->items.size() : 0; }
+    static const Object* kid(const Node& node, size_t index) { return &node.kids->items[index]; }
+  };
+
+  // Walks a tree of dictionaries from `roots` down through their /Kids
+  // (the page tree's walk), each node once, in order: `visit` is given each
+  // node's id and dictionary.
+  template <class Visit>
+  void walk_kids(const Array& roots, Visit visit) {
+    KidsStore store{*this};
+    struct Visitor {
+      LazyFile& file;
+      Visit& visit;
+      static bool page(const Object*, const KidsStore::Node&) { return true; }
+      bool passed(const Object*, PassedKid) const { return !file.failed(); }
+      bool enter(const Object* const* kid, const KidsStore::Node& node) {
+        if (file.failed()) return false;
+        if (kid) visit(*(*kid)->as_reference(), *node.dict);
+        return !file.failed();
+      }
+      static bool leave(const KidsStore::Node&) { return true; }
+    } visitor{file_, visit};
+    KidsStore::Node root{nullptr, &roots};
+    walk_page_tree_nodes(store, root, std::nullopt, visitor);
   }
 
   void pages(const Object& root) {
-    walk_kids({root}, [&](ObjectId, const Dictionary& dict) {
+    Array roots;
+    roots.items.push_back(root);
+    walk_kids(roots, [&](ObjectId, const Dictionary& dict) {
       for (const char* key : {"MediaBox", "CropBox", "Rotate"}) {
         if (const Object* entry = dict.get(key)) follow(*entry, 2);
       }
@@ -645,7 +706,7 @@ class ListingReach {
       if (key != "Fields" && !skipped(key)) follow(item, 2);
     }
     if (const Array* fields = array_at(dict->get("Fields"))) {
-      walk_kids(fields->items, [&](ObjectId id, const Dictionary&) { follow(Object(id), kSteps); });
+      walk_kids(*fields, [&](ObjectId id, const Dictionary&) { follow(Object(id), kSteps); });
     }
   }
 

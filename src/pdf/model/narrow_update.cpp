@@ -13,6 +13,7 @@
 
 #include "pdf/model/file_text.h"
 #include "pdf/model/model_io.h"
+#include "pdf/model/page_tree.h"
 #include "pdf/model/serialize.h"
 #include "pdf/model/update_section.h"
 
@@ -196,27 +197,66 @@ std::optional<uint32_t> reference_value(std::string_view value) {
 // Each object's text in the update, by number.
 using ObjectTexts = std::unordered_map<uint32_t, std::string_view>;
 
-// Finds each leaf of the page tree under `node` in order, with the nodes
+// An update's objects as a store of the page tree's walk: a kid names an
+// object of the update, a node where it has /Kids, a leaf where it has none.
+struct UpdatePageTree {
+  using Kid = uint32_t;
+  using Id = uint32_t;
+  struct Node {
+    uint32_t number = 0;
+    std::vector<uint32_t> kids;
+  };
+  const ObjectTexts& objects;
+
+  std::pair<PageKid, Node> open(uint32_t number) const {
+    auto object = objects.find(number);
+    auto dict = object == objects.end() ? std::nullopt : object_dictionary(object->second);
+    if (!dict) return {PageKid::passed, {}};
+    auto kids = entry_value(*dict, "Kids");
+    if (!kids) return {PageKid::page, {number, {}}};
+    Node node{number, {}};
+    references_in(*kids, node.kids);
+    return {PageKid::node, std::move(node)};
+  }
+  static std::optional<uint32_t> id(uint32_t number) { return number; }
+  static size_t kid_count(const Node& node) { return node.kids.size(); }
+  static uint32_t kid(const Node& node, size_t index) { return node.kids[index]; }
+};
+
+// Finds each leaf of the page tree under `root` in order, with the nodes
 // above it; false when the tree cannot be followed through the update.
-bool walk_pages(const ObjectTexts& objects, uint32_t node, std::vector<uint32_t>& above,
-                std::unordered_set<uint32_t>& tree, std::vector<std::pair<uint32_t, std::vector<uint32_t>>>& leaves) {
-  auto object = objects.find(node);
-  if (object == objects.end() || !tree.insert(node).second) return false;
-  auto dict = object_dictionary(object->second);
-  if (!dict) return false;
-  auto kids = entry_value(*dict, "Kids");
-  if (!kids) {
-    leaves.emplace_back(node, above);
+// `tree` receives its nodes and leaves.
+bool walk_pages(const ObjectTexts& objects, uint32_t root, std::unordered_set<uint32_t>& tree,
+                std::vector<std::pair<uint32_t, std::vector<uint32_t>>>& leaves) {
+  UpdatePageTree store{objects};
+  auto [role, node] = store.open(root);
+  if (role == PageKid::passed) return false;
+  tree.insert(root);
+  if (role == PageKid::page) {
+    leaves.emplace_back(root, std::vector<uint32_t>());
     return true;
   }
-  std::vector<uint32_t> children;
-  references_in(*kids, children);
-  above.push_back(node);
-  for (uint32_t child : children) {
-    if (!walk_pages(objects, child, above, tree, leaves)) return false;
-  }
-  above.pop_back();
-  return true;
+  struct Visitor {
+    std::vector<std::pair<uint32_t, std::vector<uint32_t>>>& leaves;
+    std::unordered_set<uint32_t>& tree;
+    std::vector<uint32_t> above;
+    bool page(uint32_t number, const UpdatePageTree::Node&) {
+      if (!tree.insert(number).second) return false;
+      leaves.emplace_back(number, above);
+      return true;
+    }
+    static bool passed(uint32_t, PassedKid) { return false; }
+    bool enter(const uint32_t*, const UpdatePageTree::Node& node) {
+      tree.insert(node.number);
+      above.push_back(node.number);
+      return true;
+    }
+    bool leave(const UpdatePageTree::Node&) {
+      above.pop_back();
+      return true;
+    }
+  } visitor{leaves, tree, {}};
+  return walk_page_tree_nodes(store, std::move(node), std::optional<uint32_t>(root), visitor);
 }
 
 // An update's objects and cross-reference section, read for writing it
@@ -339,8 +379,7 @@ std::optional<std::vector<uint8_t>> narrow_page_update(std::span<const uint8_t> 
   if (!pages_root) return std::nullopt;
   std::unordered_set<uint32_t> tree;
   std::vector<std::pair<uint32_t, std::vector<uint32_t>>> leaves;
-  std::vector<uint32_t> above;
-  if (!walk_pages(objects, *pages_root, above, tree, leaves)) return std::nullopt;
+  if (!walk_pages(objects, *pages_root, tree, leaves)) return std::nullopt;
 
   // What the edited pages reach, the rest of the page tree left out.
   std::unordered_set<uint32_t> kept;

@@ -22,6 +22,7 @@
 #include "pdf/model/qpdf_reader.h"
 
 #include "pdf/model/file_text.h"
+#include "pdf/model/page_tree.h"
 #include "pdf/model/prune.h"
 #include "pdf/model/serialize.h"
 #include "pdf/model/short_key.h"
@@ -433,31 +434,68 @@ void drop_crypt_filters(ObjectModel& model) {
 
 namespace {
 
+// qpdf's handles as a store of the page tree's walk, by page_ids' rules.
+struct QpdfPageTree {
+  using Kid = QPDFObjectHandle;
+  using Id = QPDFObjGen;
+  struct Node {
+    // (qpdf's readers of a handle are not const)
+    mutable QPDFObjectHandle dict, kids;
+  };
+  static std::pair<PageKid, Node> open(QPDFObjectHandle kid) {
+    if (!kid.isIndirect()) return {PageKid::passed, {}};
+    if (kid.isDictionary()) {
+      QPDFObjectHandle type = kid.getKey("/Type");
+      if (type.isNameAndEquals("/Pages")) return {PageKid::node, node(kid)};
+      if (type.isName() && !type.isNameAndEquals("/Page")) return {PageKid::passed, {}};
+    }
+    return {PageKid::page, {}};
+  }
+  static std::optional<QPDFObjGen> id(QPDFObjectHandle kid) {
+    if (!kid.isIndirect()) return std::nullopt;
+    return kid.getObjGen();
+  }
+  static size_t kid_count(const Node& node) {
+    return node.kids.isArray() ? static_cast<size_t>(node.kids.getArrayNItems()) : 0;
+  }
+  static QPDFObjectHandle kid(const Node& node, size_t index) { return node.kids.getArrayItem(static_cast<int>(index)); }
+  static Node node(QPDFObjectHandle dict) { return Node{dict, dict.getKey("/Kids")}; }
+};
+
+// The same store by the rule other readers walk the tree by to find what a
+// page inherits: a kid with /Kids is a node, a dictionary without is a page,
+// anything else is neither.
+struct QpdfKidsTree : QpdfPageTree {
+  static std::pair<PageKid, Node> open(QPDFObjectHandle kid) {
+    if (!kid.isDictionary()) return {PageKid::passed, {}};
+    return {kid.hasKey("/Kids") ? PageKid::node : PageKid::page, node(kid)};
+  }
+};
+
 // Walks the page tree's nodes (a kid is read only to learn whether it is a
 // node); a node met twice is a damaged tree, answered as passing entries.
 bool inner_page_nodes_pass_entries(QPDF& qpdf) {
   QPDFObjectHandle root = qpdf.getRoot().getKey("/Pages");
   if (!root.isDictionary()) return true;
-  std::set<QPDFObjGen> seen;
-  std::vector<std::pair<QPDFObjectHandle, bool>> nodes = {{root, true}};
-  while (!nodes.empty()) {
-    auto [node, is_root] = nodes.back();
-    nodes.pop_back();
-    if (node.isIndirect() && !seen.insert(node.getObjGen()).second) return true;
-    if (!is_root) {
-      for (const char* key : {"/Resources", "/MediaBox", "/CropBox", "/Rotate"}) {
-        if (node.hasKey(key)) return true;
+  // Stops (answering true) at the first node that passes entries or at damage.
+  struct Visitor {
+    static bool page(const QPDFObjectHandle&, const QpdfPageTree::Node&) { return true; }
+    static bool passed(const QPDFObjectHandle&, PassedKid) { return false; }
+    static bool enter(const QPDFObjectHandle* kid, const QpdfPageTree::Node& node) {
+      if (!node.kids.isArray()) return false;
+      if (kid) {
+        for (const char* key : {"/Resources", "/MediaBox", "/CropBox", "/Rotate"}) {
+          if (node.dict.hasKey(key)) return false;
+        }
       }
+      return true;
     }
-    QPDFObjectHandle kids = node.getKey("/Kids");
-    if (!kids.isArray()) return true;
-    for (int i = 0, n = kids.getArrayNItems(); i < n; ++i) {
-      QPDFObjectHandle kid = kids.getArrayItem(i);
-      if (!kid.isDictionary()) return true;
-      if (kid.hasKey("/Kids")) nodes.emplace_back(kid, false);
-    }
-  }
-  return false;
+    static bool leave(const QpdfPageTree::Node&) { return true; }
+  } visitor;
+  QpdfKidsTree tree;
+  const std::optional<QPDFObjGen> root_id =
+      root.isIndirect() ? std::optional<QPDFObjGen>(root.getObjGen()) : std::nullopt;
+  return !walk_page_tree_nodes(tree, QpdfPageTree::node(root), root_id, visitor);
 }
 
 }  // namespace
@@ -467,7 +505,8 @@ namespace {
 // The pages of the tree under the catalog's /Pages, by page_ids' rules (a
 // kid that is no reference is skipped, a /Pages node is descended into once,
 // a /Page, a kid without /Type or one that names nothing is a page, at most
-// as many kids as the file has objects): the one walk, over qpdf's handles.
+// as many kids as the file has objects): the one walk of page_tree.h, over
+// qpdf's handles.
 // Past that many kids the walk goes on (each node is still walked once, so
 // it ends) only to count the kids that name a page an earlier kid named.
 struct TreeCount {
@@ -482,38 +521,29 @@ std::optional<TreeCount> count_tree_pages(QPDF& qpdf) {
     if (!catalog.isDictionary()) return std::nullopt;
     QPDFObjectHandle root = catalog.getKey("/Pages");
     if (!root.isIndirect() || !root.isDictionary()) return TreeCount{};
-    QPDFObjectHandle root_kids = root.getKey("/Kids");
-    if (!root_kids.isArray()) return TreeCount{};
-    std::set<QPDFObjGen> walked{root.getObjGen()};
-    std::set<QPDFObjGen> named;
-    std::vector<std::pair<QPDFObjectHandle, int>> pending{{root_kids, 0}};
-    size_t budget = qpdf.getXRefTable().size();
-    TreeCount count;
-    while (!pending.empty()) {
-      auto& [kids, next] = pending.back();
-      if (next >= kids.getArrayNItems()) {
-        pending.pop_back();
-        continue;
+    struct Visitor {
+      size_t budget;
+      TreeCount count;
+      std::set<QPDFObjGen> named;
+      bool examine() { return budget > 0 && (--budget, true); }
+      bool page(const QPDFObjectHandle& kid, const QpdfPageTree::Node&) {
+        if (examine()) ++count.pages;
+        ++(named.insert(kid.getObjGen()).second ? count.distinct : count.repeated);
+        return true;
       }
-      QPDFObjectHandle kid = kids.getArrayItem(next++);
-      const bool counted = budget > 0;
-      if (counted) --budget;
-      if (!kid.isIndirect()) continue;
-      if (kid.isDictionary()) {
-        QPDFObjectHandle type = kid.getKey("/Type");
-        if (type.isNameAndEquals("/Pages")) {
-          QPDFObjectHandle grand = kid.getKey("/Kids");
-          if (pending.size() < 256 && walked.insert(kid.getObjGen()).second && grand.isArray()) {
-            pending.emplace_back(grand, 0);
-          }
-          continue;
-        }
-        if (type.isName() && !type.isNameAndEquals("/Page")) continue;
+      bool passed(const QPDFObjectHandle&, PassedKid) {
+        examine();
+        return true;
       }
-      if (counted) ++count.pages;
-      ++(named.insert(kid.getObjGen()).second ? count.distinct : count.repeated);
-    }
-    return count;
+      bool enter(const QPDFObjectHandle* kid, const QpdfPageTree::Node&) {
+        if (kid) examine();
+        return true;
+      }
+      static bool leave(const QpdfPageTree::Node&) { return true; }
+    } visitor{qpdf.getXRefTable().size(), {}, {}};
+    QpdfPageTree tree;
+    walk_page_tree_nodes(tree, QpdfPageTree::node(root), std::optional<QPDFObjGen>(root.getObjGen()), visitor);
+    return visitor.count;
   } catch (...) {
     return std::nullopt;
   }
