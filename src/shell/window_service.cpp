@@ -14,7 +14,9 @@ namespace qv::shell {
 
 namespace {
 
-int scale_of(Shell& shell) { return gtk_widget_get_scale_factor(GTK_WIDGET(shell.main_window().window())); }
+GtkWindow* window_of(Shell& shell) { return shell.main_window().window(); }
+
+int scale_of(Shell& shell) { return gtk_widget_get_scale_factor(GTK_WIDGET(window_of(shell))); }
 
 Json size_json(int width, int height, int scale) { return Json{{"width", width * scale}, {"height", height * scale}}; }
 Json position_json(int x, int y, int scale) { return Json{{"x", x * scale}, {"y", y * scale}}; }
@@ -34,12 +36,12 @@ Json monitor_json(GdkMonitor* monitor) {
               {"scaleFactor", scale}};
 }
 
-GdkDisplay* display_of(Shell& shell) { return gtk_widget_get_display(GTK_WIDGET(shell.main_window().window())); }
+GdkDisplay* display_of(Shell& shell) { return gtk_widget_get_display(GTK_WIDGET(window_of(shell))); }
 
 GdkDevice* pointer_of(Shell& shell) { return gdk_seat_get_pointer(gdk_display_get_default_seat(display_of(shell))); }
 
 std::string theme_of(Shell& shell) {
-  GtkSettings* settings = gtk_widget_get_settings(GTK_WIDGET(shell.main_window().window()));
+  GtkSettings* settings = gtk_widget_get_settings(GTK_WIDGET(window_of(shell)));
   gboolean prefer_dark = FALSE;
   gchar* name = nullptr;
   g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
@@ -64,29 +66,26 @@ void app_command(ServiceMap& services, const char* name, std::function<Json(Shel
   };
 }
 
-}  // namespace
-
-void add_window_services(ServiceMap& services) {
-  auto window = [](Shell& shell) { return shell.main_window().window(); };
-
-  window_command(services, "minimize", [window](Shell& shell, ServiceRequest&) {
-    gtk_window_iconify(window(shell));
+// What the title bar's buttons and drag area ask of the window.
+void add_window_actions(ServiceMap& services) {
+  window_command(services, "minimize", [](Shell& shell, ServiceRequest&) {
+    gtk_window_iconify(window_of(shell));
     return Json(nullptr);
   });
   window_command(services, "toggle_maximize", [](Shell& shell, ServiceRequest&) {
     shell.main_window().toggle_maximize();
     return Json(nullptr);
   });
-  window_command(services, "internal_toggle_maximize", [window](Shell& shell, ServiceRequest&) {
-    if (gtk_window_get_resizable(window(shell))) shell.main_window().toggle_maximize();
+  window_command(services, "internal_toggle_maximize", [](Shell& shell, ServiceRequest&) {
+    if (gtk_window_get_resizable(window_of(shell))) shell.main_window().toggle_maximize();
     return Json(nullptr);
   });
   window_command(services, "set_fullscreen", [](Shell& shell, ServiceRequest& request) {
     if (auto value = bool_arg(request, "value")) shell.main_window().set_fullscreen(*value);
     return Json(nullptr);
   });
-  window_command(services, "set_title", [window](Shell& shell, ServiceRequest& request) {
-    if (auto value = string_arg(request, "value")) gtk_window_set_title(window(shell), value->c_str());
+  window_command(services, "set_title", [](Shell& shell, ServiceRequest& request) {
+    if (auto value = string_arg(request, "value")) gtk_window_set_title(window_of(shell), value->c_str());
     return Json(nullptr);
   });
   window_command(services, "close", [](Shell& shell, ServiceRequest&) {
@@ -99,53 +98,61 @@ void add_window_services(ServiceMap& services) {
     shell.destroy_window();
     return Json(nullptr);
   });
-  window_command(services, "start_dragging", [window](Shell& shell, ServiceRequest&) {
+  window_command(services, "start_dragging", [](Shell& shell, ServiceRequest&) {
     // Called on a press in the front end's title bar: the window manager
     // takes over the move from where the pointer is now.
     int x = 0, y = 0;
     gdk_device_get_position(pointer_of(shell), nullptr, &x, &y);
-    gtk_window_begin_move_drag(window(shell), 1, x, y, GDK_CURRENT_TIME);
+    gtk_window_begin_move_drag(window_of(shell), 1, x, y, GDK_CURRENT_TIME);
     return Json(nullptr);
   });
+}
 
+// The window's state, answered from GTK or the configuration as it stands.
+void add_window_state_queries(ServiceMap& services) {
   window_command(services, "is_maximized", [](Shell& shell, ServiceRequest&) { return Json(shell.main_window().is_maximized()); });
   window_command(services, "is_fullscreen", [](Shell& shell, ServiceRequest&) { return Json(shell.main_window().is_fullscreen()); });
   window_command(services, "is_minimized", [](Shell& shell, ServiceRequest&) { return Json(shell.main_window().is_minimized()); });
   window_command(services, "is_focused", [](Shell& shell, ServiceRequest&) { return Json(shell.main_window().is_focused()); });
-  window_command(services, "is_visible", [window](Shell& shell, ServiceRequest&) {
-    return Json(static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window(shell)))));
+  window_command(services, "is_visible", [](Shell& shell, ServiceRequest&) {
+    return Json(static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window_of(shell)))));
   });
-  window_command(services, "is_enabled", [window](Shell& shell, ServiceRequest&) {
-    return Json(static_cast<bool>(gtk_widget_is_sensitive(GTK_WIDGET(window(shell)))));
+  window_command(services, "is_enabled", [](Shell& shell, ServiceRequest&) {
+    return Json(static_cast<bool>(gtk_widget_is_sensitive(GTK_WIDGET(window_of(shell)))));
   });
-  window_command(services, "is_decorated", [window](Shell& shell, ServiceRequest&) {
-    return Json(static_cast<bool>(gtk_window_get_decorated(window(shell))));
+  window_command(services, "is_decorated", [](Shell& shell, ServiceRequest&) {
+    return Json(static_cast<bool>(gtk_window_get_decorated(window_of(shell))));
   });
-  window_command(services, "is_resizable", [window](Shell& shell, ServiceRequest&) {
-    return Json(static_cast<bool>(gtk_window_get_resizable(window(shell))));
+  window_command(services, "is_resizable", [](Shell& shell, ServiceRequest&) {
+    return Json(static_cast<bool>(gtk_window_get_resizable(window_of(shell))));
   });
   for (const char* name : {"is_maximizable", "is_minimizable", "is_closable"})
     window_command(services, name, [](Shell&, ServiceRequest&) { return Json(true); });
   window_command(services, "is_always_on_top", [](Shell& shell, ServiceRequest&) {
     return Json(shell.context().config.app.windows.front().always_on_top);
   });
-  window_command(services, "title", [window](Shell& shell, ServiceRequest&) {
-    const char* title = gtk_window_get_title(window(shell));
+  window_command(services, "title", [](Shell& shell, ServiceRequest&) {
+    const char* title = gtk_window_get_title(window_of(shell));
     return Json(title ? title : "");
   });
   window_command(services, "theme", [](Shell& shell, ServiceRequest&) { return Json(theme_of(shell)); });
+}
+
+// Sizes and positions, in device pixels: the page measures in those, GTK in
+// logical ones, hence the scale on every answer.
+void add_window_geometry_queries(ServiceMap& services) {
   window_command(services, "scale_factor", [](Shell& shell, ServiceRequest&) { return Json(scale_of(shell)); });
   for (const char* name : {"inner_size", "outer_size"}) {
-    window_command(services, name, [window](Shell& shell, ServiceRequest&) {
+    window_command(services, name, [](Shell& shell, ServiceRequest&) {
       int width = 0, height = 0;
-      gtk_window_get_size(window(shell), &width, &height);
+      gtk_window_get_size(window_of(shell), &width, &height);
       return size_json(width, height, scale_of(shell));
     });
   }
   for (const char* name : {"inner_position", "outer_position"}) {
-    window_command(services, name, [window](Shell& shell, ServiceRequest&) {
+    window_command(services, name, [](Shell& shell, ServiceRequest&) {
       int x = 0, y = 0;
-      gtk_window_get_position(window(shell), &x, &y);
+      gtk_window_get_position(window_of(shell), &x, &y);
       return position_json(x, y, scale_of(shell));
     });
   }
@@ -154,8 +161,8 @@ void add_window_services(ServiceMap& services) {
     gdk_device_get_position(pointer_of(shell), nullptr, &x, &y);
     return position_json(x, y, scale_of(shell));
   });
-  window_command(services, "current_monitor", [window](Shell& shell, ServiceRequest&) {
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window(shell)));
+  window_command(services, "current_monitor", [](Shell& shell, ServiceRequest&) {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_of(shell)));
     return gdk ? monitor_json(gdk_display_get_monitor_at_window(display_of(shell), gdk)) : Json(nullptr);
   });
   window_command(services, "primary_monitor", [](Shell& shell, ServiceRequest&) {
@@ -187,13 +194,20 @@ void add_window_services(ServiceMap& services) {
     }
     return Json(nullptr);
   });
+}
+
+// The one window's identity among windows; mobile ones have more.
+void add_window_identities(ServiceMap& services) {
   window_command(services, "get_all_windows", [](Shell& shell, ServiceRequest&) {
     return Json::array({shell.main_window().label()});
   });
   // Mobile-only identities: a desktop window has none.
   for (const char* name : {"activity_name", "scene_identifier"})
     window_command(services, name, [](Shell&, ServiceRequest&) { return Json(nullptr); });
+}
 
+// The product's identity; listeners of app events need no bookkeeping here.
+void add_app_services(ServiceMap& services) {
   app_command(services, "name", [](Shell& shell) { return Json(shell.context().info.name); });
   app_command(services, "version", [](Shell& shell) { return Json(shell.context().config.version); });
   app_command(services, "identifier", [](Shell& shell) { return Json(shell.context().config.identifier); });
@@ -205,7 +219,11 @@ void add_window_services(ServiceMap& services) {
   app_command(services, "supports_multiple_windows", [](Shell&) { return Json(false); });
   for (const char* name : {"register_listener", "remove_listener"})
     app_command(services, name, [](Shell&) { return Json(nullptr); });
+}
 
+// Events: the bridge keeps which ones the page listens to, and the page may
+// send one to itself (the main window being the only target).
+void add_event_services(ServiceMap& services) {
   services["plugin:event|listen"] = [](Shell& shell, ServiceRequest& request) {
     if (auto event = string_arg(request, "event")) {
       shell.bridge().listen(*event);
@@ -229,6 +247,17 @@ void add_window_services(ServiceMap& services) {
   };
   services["plugin:event|emit"] = emit;
   services["plugin:event|emit_to"] = emit;
+}
+
+}  // namespace
+
+void add_window_services(ServiceMap& services) {
+  add_window_actions(services);
+  add_window_state_queries(services);
+  add_window_geometry_queries(services);
+  add_window_identities(services);
+  add_app_services(services);
+  add_event_services(services);
 }
 
 }  // namespace qv::shell
