@@ -1,15 +1,17 @@
 #include "shell/bridge_script.h"
 
+#include <string>
+
 namespace qv::shell {
 
-// Calls travel as JSON text through the "qv" script-message handler and are
-// answered with a JSON envelope: {"ok": value}, {"err": value} or
-// {"raw": id}. A raw answer's bytes arrive separately, as an ArrayBuffer
-// handed in by the web process extension (or, without it, fetched once from
-// the "url" of the envelope). Events and channel messages are delivered by
-// the shell calling into window.__qvNative.
-std::string_view bridge_script() {
-  return R"JS((() => {
+namespace {
+
+// The script is one closure; it is kept here in parts, one for each thing it
+// sets up, and joined once.
+
+// The closure's start and the state its parts share: a raw answer's bytes
+// wait in `raws` for whichever comes first, them or the call's reply.
+constexpr std::string_view kBridgeCallState = R"JS((() => {
   "use strict";
   if (window.qv) return;
   const handler = window.webkit.messageHandlers.qv;
@@ -30,7 +32,10 @@ std::string_view bridge_script() {
     return new Promise((resolve) => raws.set(id, { resolve }));
   }
 
-  async function invoke(cmd, args) {
+)JS";
+
+// A call: its reply, or for a raw answer, the bytes that come apart.
+constexpr std::string_view kBridgeInvoke = R"JS(  async function invoke(cmd, args) {
     const bytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
     const message = bytes ? { cmd: String(cmd), bytes: true } : { cmd: String(cmd), args: args ?? {} };
     const reply = JSON.parse(await post(message));
@@ -42,7 +47,11 @@ std::string_view bridge_script() {
     throw reply.err;
   }
 
-  function listen(event, fn) {
+)JS";
+
+// A listener: the shell hears of the first and the last of an event's name,
+// so that it sends only the events somebody listens to.
+constexpr std::string_view kBridgeListen = R"JS(  function listen(event, fn) {
     const name = String(event);
     let set = listeners.get(name);
     if (!set) {
@@ -59,7 +68,10 @@ std::string_view bridge_script() {
     };
   }
 
-  function channel(fn) {
+)JS";
+
+// A channel travels to the shell as its id, which its messages come back with.
+constexpr std::string_view kBridgeChannel = R"JS(  function channel(fn) {
     const id = nextChannel++;
     channels.set(id, fn);
     return Object.freeze({
@@ -71,7 +83,11 @@ std::string_view bridge_script() {
     });
   }
 
-  const deliver = (fn, payload) => {
+)JS";
+
+// The entry the shell calls into, frozen so that the page's own scripts
+// cannot replace it, and window.qv itself.
+constexpr std::string_view kBridgeNativeEntry = R"JS(  const deliver = (fn, payload) => {
     try {
       fn(payload);
     } catch (error) {
@@ -102,7 +118,10 @@ std::string_view bridge_script() {
   });
   Object.defineProperty(window, "qv", { value: Object.freeze({ invoke, listen, channel }), enumerable: true });
 
-  // Every key the page is given (pressed and let go) is counted to the
+)JS";
+
+// The keys given to the page are counted, then the closure ends.
+constexpr std::string_view kBridgeKeyCount = R"JS(  // Every key the page is given (pressed and let go) is counted to the
   // shell, which holds a click back until the keys typed before it are in
   // (shell/input_order.h). First of all listeners, so that none stops it.
   const keys = window.webkit.messageHandlers.qvKeys;
@@ -116,6 +135,25 @@ std::string_view bridge_script() {
   }
 })();
 )JS";
+
+}  // namespace
+
+// Calls travel as JSON text through the "qv" script-message handler and are
+// answered with a JSON envelope: {"ok": value}, {"err": value} or
+// {"raw": id}. A raw answer's bytes arrive separately, as an ArrayBuffer
+// handed in by the web process extension (or, without it, fetched once from
+// the "url" of the envelope). Events and channel messages are delivered by
+// the shell calling into window.__qvNative.
+std::string_view bridge_script() {
+  static const std::string script = [] {
+    std::string joined;
+    for (std::string_view part : {kBridgeCallState, kBridgeInvoke, kBridgeListen, kBridgeChannel, kBridgeNativeEntry,
+                                  kBridgeKeyCount}) {
+      joined += part;
+    }
+    return joined;
+  }();
+  return script;
 }
 
 }  // namespace qv::shell
