@@ -134,22 +134,14 @@ std::optional<AnnotationKind> annotation_kind_of_subtype(std::string_view s) {
   return AnnotationKind::other;
 }
 
-std::optional<AnnotationInfo> read_annotation(const model::ObjectModel& doc, uint32_t page, const Matrix& view,
-                                              std::optional<model::ObjectId> id, const Dictionary& annot) {
-  auto subtype = model::get_name(doc, annot, "Subtype");
-  if (!subtype) return std::nullopt;
-  auto kind = annotation_kind_of_subtype(*subtype);
-  if (!kind) return std::nullopt;
-  std::vector<float> rect = model::get_number_array(doc, annot, "Rect");
-  if (rect.size() != 4) return std::nullopt;
+namespace {
 
-  AnnotationInfo info;
-  info.kind = *kind;
-  info.subtype = *subtype;
-  info.page = page;
+// The box the annotation shows on the page, in view space.
+Area read_drawn_rect(const model::ObjectModel& doc, const Matrix& view, const Dictionary& annot, AnnotationKind kind,
+                     const std::vector<float>& rect) {
   float x0 = std::fmin(rect[0], rect[2]), y0 = std::fmin(rect[1], rect[3]);
   float x1 = std::fmax(rect[0], rect[2]), y1 = std::fmax(rect[1], rect[3]);
-  if (*kind == AnnotationKind::note && !has_normal_appearance(doc, annot)) {
+  if (kind == AnnotationKind::note && !has_normal_appearance(doc, annot)) {
     // A note without an appearance of its own is drawn by the renderer as
     // its icon, a square of kNoteIconSize points up and right from the lower
     // left corner of /Rect, whatever the size of /Rect (often a few points):
@@ -158,12 +150,11 @@ std::optional<AnnotationInfo> read_annotation(const model::ObjectModel& doc, uin
     x1 = x0 + kNoteIconSize;
     y1 = y0 + kNoteIconSize;
   }
-  info.rect = transform_rect_bounds(view, x0, y0, x1, y1);
+  return transform_rect_bounds(view, x0, y0, x1, y1);
+}
 
-  const std::vector<float> c = model::get_number_array(doc, annot, "C");
-  const std::vector<float> ic = model::get_number_array(doc, annot, "IC");
-  const std::vector<std::string> da = split_white_space(entry_text(doc, annot, "DA").value_or(""));
-
+// The border's width: /BS /W first, then the third number of /Border, else 1.
+float read_border_width(const model::ObjectModel& doc, const Dictionary& annot) {
   float width = 1.0f;
   const Dictionary* bs = model::get_dictionary(doc, annot, "BS");
   std::optional<float> bs_width = bs ? model::get_number(doc, *bs, "W") : std::nullopt;
@@ -172,8 +163,12 @@ std::optional<AnnotationInfo> read_annotation(const model::ObjectModel& doc, uin
   } else if (std::vector<float> border = model::get_number_array(doc, annot, "Border"); border.size() >= 3) {
     width = border[2];
   }
-  info.width = is_text_markup(info.kind) ? 0.0f : std::fmax(width, 0.0f);
+  return width;
+}
 
+// The quads of text markup, the strokes of ink and the ends of a line, each
+// mapped to view space.
+void read_shape(const model::ObjectModel& doc, const Matrix& view, const Dictionary& annot, AnnotationInfo& info) {
   const std::vector<float> quads = model::get_number_array(doc, annot, "QuadPoints");
   for (size_t i = 0; i + 8 <= quads.size(); i += 8) {
     if (auto q = quad_bounds(view, std::span<const float>(quads.data() + i, 8))) info.quads.push_back(*q);
@@ -196,7 +191,15 @@ std::optional<AnnotationInfo> read_annotation(const model::ObjectModel& doc, uin
     auto q = read_map(view, l[2], l[3]);
     info.line = LinePoints{p[0], p[1], q[0], q[1]};
   }
+}
 
+// The colors, and what each kind keeps of its own: a line with an ending
+// drawn is an arrow, a note its icon, a stamp its name. Free text takes its
+// text color from /DA and its fill from /C.
+void read_kind_and_colors(const model::ObjectModel& doc, const Dictionary& annot, const std::vector<std::string>& da,
+                          AnnotationInfo& info) {
+  const std::vector<float> c = model::get_number_array(doc, annot, "C");
+  const std::vector<float> ic = model::get_number_array(doc, annot, "IC");
   switch (info.kind) {
     case AnnotationKind::line: {
       const Object* le = model::get_resolved(doc, annot, "LE");
@@ -233,7 +236,12 @@ std::optional<AnnotationInfo> read_annotation(const model::ObjectModel& doc, uin
       info.fill = color_to_hex(ic);
       break;
   }
+}
 
+// Visibility, identity, opacity, the texts and the font size; read after the
+// kind is settled, since whether it may be edited depends on it.
+void read_state_and_text(const model::ObjectModel& doc, std::optional<model::ObjectId> id, const Dictionary& annot,
+                         const std::vector<std::string>& da, AnnotationInfo& info) {
   if (auto flags = model::get_number(doc, annot, "F")) {
     const float f = std::trunc(*flags);
     const int64_t bits = std::isfinite(f) && std::fabs(f) < 9.0e18f ? static_cast<int64_t>(f) : 0;
@@ -256,6 +264,29 @@ std::optional<AnnotationInfo> read_annotation(const model::ObjectModel& doc, uin
     break;
   }
   if (info.kind == AnnotationKind::stamp) info.image = !info.stamp || !stamp_name_table(*info.stamp);
+}
+
+}  // namespace
+
+std::optional<AnnotationInfo> read_annotation(const model::ObjectModel& doc, uint32_t page, const Matrix& view,
+                                              std::optional<model::ObjectId> id, const Dictionary& annot) {
+  auto subtype = model::get_name(doc, annot, "Subtype");
+  if (!subtype) return std::nullopt;
+  auto kind = annotation_kind_of_subtype(*subtype);
+  if (!kind) return std::nullopt;
+  std::vector<float> rect = model::get_number_array(doc, annot, "Rect");
+  if (rect.size() != 4) return std::nullopt;
+
+  AnnotationInfo info;
+  info.kind = *kind;
+  info.subtype = *subtype;
+  info.page = page;
+  info.rect = read_drawn_rect(doc, view, annot, *kind, rect);
+  const std::vector<std::string> da = split_white_space(entry_text(doc, annot, "DA").value_or(""));
+  info.width = is_text_markup(info.kind) ? 0.0f : std::fmax(read_border_width(doc, annot), 0.0f);
+  read_shape(doc, view, annot, info);
+  read_kind_and_colors(doc, annot, da, info);
+  read_state_and_text(doc, id, annot, da, info);
   return info;
 }
 
