@@ -267,6 +267,127 @@ Status reopen_from_model(Document& doc, model::ObjectModel& m) {
   return {};
 }
 
+// A stream of the page's content written anew with `ops`, compressed by us.
+void rewrite_content_stream(model::ObjectModel& m, model::ObjectId id, const std::vector<Operation>& ops) {
+  model::Stream* stream = m.get_mut(id)->as_stream();
+  stream->dict.remove("Filter");
+  stream->dict.remove("DecodeParms");
+  stream->content = joined_bytes(ops);
+  model::set_integer(stream->dict, "Length", static_cast<int32_t>(stream->content.size()));
+  model::compress_stream(*stream);
+}
+
+// The operations begin..end (both in) of one stream that become `op`.
+struct Replacement {
+  size_t begin, end;
+  Operation op;
+};
+using Replacements = std::map<size_t, std::vector<Replacement>>;  // by stream
+
+// What we read must be what PDFium made, object for object, before
+// anything is moved by its index.
+Status check_reading_matches(Document& doc, uint32_t page, const PageReading& reading) {
+  auto loaded_or = load_document_page(doc, page);
+  if (!loaded_or) return std::unexpected(loaded_or.error());
+  pdfium::Page loaded_page = std::move(*loaded_or);
+  const pdfium::Api& a = pdfium::api();
+  const int count = a.FPDFPage_CountObjects(loaded_page.get());
+  bool same = count >= 0 && static_cast<size_t>(count) == reading.objects.size();
+  for (int i = 0; same && i < count; ++i) {
+    same = a.FPDFPageObj_GetType(a.FPDFPage_GetObject(loaded_page.get(), i)) == reading.objects[i].type;
+  }
+  if (!same) return std::unexpected(not_kept("the page holds content that the edit would lose and that cannot be matched with its objects"));
+  return {};
+}
+
+// The target's index once the Type 3 blocks before it are folded.
+uint32_t index_after_folding(const PageReading& reading, uint32_t target) {
+  uint32_t moved_target = target;
+  for (size_t k = 0; k < target && k < reading.objects.size(); ++k) {
+    // Every object of a block but its first folds into the block's form.
+    if (reading.objects[k].block >= 0 && k > 0 && reading.objects[k - 1].block == reading.objects[k].block) {
+      --moved_target;
+    }
+  }
+  return moved_target;
+}
+
+// The forms' resources: the page's own, by reference where the page holds
+// a reference, so that the forms share them rather than copy them.
+Object form_resources_of(const Dictionary* page_dict, const Object* resources_object) {
+  Object form_resources = resources_object ? *resources_object : Object(Dictionary{});
+  if (resources_object && page_dict) {
+    if (const Object* own = page_dict->get("Resources"); own && own->is_reference()) form_resources = *own;
+  }
+  return form_resources;
+}
+
+// Adds `xobject` to the document and to the page's XObjects under a new name
+// from `prefix`; the operations begin..end of stream `s` will draw it instead.
+Status replace_with_xobject(model::ObjectModel& m, model::ObjectId page_id, Object xobject, std::string_view prefix,
+                            size_t s, size_t begin, size_t end, Replacements& replacements) {
+  const model::ObjectId id = m.add_object(std::move(xobject));
+  const std::string name = model::unique_resource_name(prefix);
+  replacements[s].push_back({begin, end, Operation{"Do", {Object::name(name)}}});
+  return set_page_resource(m, page_id, "XObject", name, Object::reference(id));
+}
+
+// Each inline image becomes an image XObject that stands in for it.
+Status stand_in_inline_images(model::ObjectModel& m, model::ObjectId page_id, const Dictionary* resources,
+                              const PageReading& reading, Replacements& replacements) {
+  for (const auto& [s, i] : reading.inline_images) {
+    const model::Stream* image = reading.streams[s][i].operands.empty() ? nullptr
+                                                                        : reading.streams[s][i].operands[0].as_stream();
+    if (!image) return std::unexpected(not_kept("an inline image cannot be read"));
+    if (auto set = replace_with_xobject(m, page_id, Object(image_xobject(m, resources, *image)), "QvIm", s, i, i,
+                                        replacements);
+        !set) {
+      return std::unexpected(set.error());
+    }
+  }
+  return {};
+}
+
+// Each text block with Type 3 text becomes a form that draws it in the
+// state the page drew it in.
+Status fold_type3_blocks(model::ObjectModel& m, model::ObjectId page_id, const PageReading& reading,
+                         const Object& form_resources, Replacements& replacements) {
+  for (const TextBlock& block : reading.blocks) {
+    std::vector<Operation> ops = block.state;
+    const auto& source = reading.streams[block.stream];
+    ops.insert(ops.end(), source.begin() + static_cast<std::ptrdiff_t>(block.begin),
+               source.begin() + static_cast<std::ptrdiff_t>(block.end) + 1);
+    Dictionary dict{{"Type", Object::name("XObject")},
+                    {"Subtype", Object::name("Form")},
+                    {"BBox", Object(model::Array{{Object::integer(-32767), Object::integer(-32767),
+                                                  Object::integer(32767), Object::integer(32767)}})},
+                    {"Resources", form_resources}};
+    model::Stream form = model::new_stream(std::move(dict), joined_bytes(ops));
+    model::compress_stream(form);
+    if (auto set = replace_with_xobject(m, page_id, Object(std::move(form)), "QvT3", block.stream, block.begin,
+                                        block.end, replacements);
+        !set) {
+      return std::unexpected(set.error());
+    }
+  }
+  return {};
+}
+
+// The replacements made in the streams, each stream's from its last
+// operation backwards so that the indexes before stay valid.
+void write_replacements(model::ObjectModel& m, const std::vector<model::ObjectId>& content_ids,
+                        std::vector<std::vector<Operation>>& streams, Replacements& replacements) {
+  for (auto& [s, list] : replacements) {
+    std::sort(list.begin(), list.end(), [](const Replacement& x, const Replacement& y) { return x.begin > y.begin; });
+    auto& ops = streams[s];
+    for (Replacement& r : list) {
+      ops.erase(ops.begin() + static_cast<std::ptrdiff_t>(r.begin) + 1, ops.begin() + static_cast<std::ptrdiff_t>(r.end) + 1);
+      ops[r.begin] = std::move(r.op);
+    }
+    rewrite_content_stream(m, content_ids[s], ops);
+  }
+}
+
 }  // namespace
 
 // The work of keep_unwritable_content on `m`, the content's model; `changed`
@@ -288,102 +409,37 @@ Result<KeptContent> keep_content_of(Document& doc, model::ObjectModel& m, uint32
     content_ids.push_back(whole->content.parts[run.first].id);
     streams.push_back(std::move(run.operations));
   }
-  auto reopen = [&]() -> Status { return reopen_from_model(doc, m); };
   const Dictionary* page_dict = m.get(page_id) ? m.get(page_id)->as_dict() : nullptr;
   const Object* resources_object = page_dict ? model::inherited_entry(m, *page_dict, "Resources") : nullptr;
   const Dictionary* resources = resources_object ? resources_object->as_dict() : nullptr;
   PageReading reading = read_page(m, resources, std::move(streams));
   if (!reading.shading && reading.blocks.empty() && reading.inline_images.empty()) {
     if (changed) {
-      if (auto reopened = reopen(); !reopened) return std::unexpected(reopened.error());
+      if (auto reopened = reopen_from_model(doc, m); !reopened) return std::unexpected(reopened.error());
     }
     return KeptContent{target};
   }
 
-  // What we read must be what PDFium made, object for object, before
-  // anything is moved by its index.
-  {
-    auto loaded_or = load_document_page(doc, page);
-    if (!loaded_or) return std::unexpected(loaded_or.error());
-    pdfium::Page loaded_page = std::move(*loaded_or);
-    const pdfium::Api& a = pdfium::api();
-    const int count = a.FPDFPage_CountObjects(loaded_page.get());
-    bool same = count >= 0 && static_cast<size_t>(count) == reading.objects.size();
-    for (int i = 0; same && i < count; ++i) {
-      same = a.FPDFPageObj_GetType(a.FPDFPage_GetObject(loaded_page.get(), i)) == reading.objects[i].type;
-    }
-    if (!same) return std::unexpected(not_kept("the page holds content that the edit would lose and that cannot be matched with its objects"));
-  }
+  if (auto same = check_reading_matches(doc, page, reading); !same) return std::unexpected(same.error());
   if (reading.shading) return std::unexpected(not_kept("the page paints shadings that the edit would lose"));
   if (target < reading.objects.size() && reading.objects[target].block >= 0) {
     return std::unexpected(not_kept("the text shares a text block with Type 3 text that the edit would lose"));
   }
-  uint32_t moved_target = target;
-  for (size_t k = 0; k < target && k < reading.objects.size(); ++k) {
-    // Every object of a block but its first folds into the block's form.
-    if (reading.objects[k].block >= 0 && k > 0 && reading.objects[k - 1].block == reading.objects[k].block) {
-      --moved_target;
-    }
-  }
+  const uint32_t moved_target = index_after_folding(reading, target);
 
   // Copies of the resources go into the forms before the page's own gain
   // the new names.
   changed = true;
-  Object form_resources = resources_object ? *resources_object : Object(Dictionary{});
-  if (resources_object && page_dict) {
-    if (const Object* own = page_dict->get("Resources"); own && own->is_reference()) form_resources = *own;
+  const Object form_resources = form_resources_of(page_dict, resources_object);
+  Replacements replacements;
+  if (auto done = stand_in_inline_images(m, page_id, resources, reading, replacements); !done) {
+    return std::unexpected(done.error());
   }
-  // Replacements, per stream, from the last operation backwards so indexes stay valid.
-  struct Replacement {
-    size_t begin, end;
-    Operation op;
-  };
-  std::map<size_t, std::vector<Replacement>> replacements;
-  for (const auto& [s, i] : reading.inline_images) {
-    const model::Stream* image = reading.streams[s][i].operands.empty() ? nullptr
-                                                                        : reading.streams[s][i].operands[0].as_stream();
-    if (!image) return std::unexpected(not_kept("an inline image cannot be read"));
-    const model::ObjectId id = m.add_object(Object(image_xobject(m, resources, *image)));
-    const std::string name = model::unique_resource_name("QvIm");
-    replacements[s].push_back({i, i, Operation{"Do", {Object::name(name)}}});
-    if (auto set = set_page_resource(m, page_id, "XObject", name, Object::reference(id)); !set) {
-      return std::unexpected(set.error());
-    }
+  if (auto done = fold_type3_blocks(m, page_id, reading, form_resources, replacements); !done) {
+    return std::unexpected(done.error());
   }
-  for (const TextBlock& block : reading.blocks) {
-    std::vector<Operation> ops = block.state;
-    const auto& source = reading.streams[block.stream];
-    ops.insert(ops.end(), source.begin() + static_cast<std::ptrdiff_t>(block.begin),
-               source.begin() + static_cast<std::ptrdiff_t>(block.end) + 1);
-    Dictionary dict{{"Type", Object::name("XObject")},
-                    {"Subtype", Object::name("Form")},
-                    {"BBox", Object(model::Array{{Object::integer(-32767), Object::integer(-32767),
-                                                  Object::integer(32767), Object::integer(32767)}})},
-                    {"Resources", form_resources}};
-    model::Stream form = model::new_stream(std::move(dict), joined_bytes(ops));
-    model::compress_stream(form);
-    const model::ObjectId id = m.add_object(Object(std::move(form)));
-    const std::string name = model::unique_resource_name("QvT3");
-    replacements[block.stream].push_back({block.begin, block.end, Operation{"Do", {Object::name(name)}}});
-    if (auto set = set_page_resource(m, page_id, "XObject", name, Object::reference(id)); !set) {
-      return std::unexpected(set.error());
-    }
-  }
-  for (auto& [s, list] : replacements) {
-    std::sort(list.begin(), list.end(), [](const Replacement& x, const Replacement& y) { return x.begin > y.begin; });
-    auto& ops = reading.streams[s];
-    for (Replacement& r : list) {
-      ops.erase(ops.begin() + static_cast<std::ptrdiff_t>(r.begin) + 1, ops.begin() + static_cast<std::ptrdiff_t>(r.end) + 1);
-      ops[r.begin] = std::move(r.op);
-    }
-    model::Stream* stream = m.get_mut(content_ids[s])->as_stream();
-    stream->dict.remove("Filter");
-    stream->dict.remove("DecodeParms");
-    stream->content = joined_bytes(ops);
-    model::set_integer(stream->dict, "Length", static_cast<int32_t>(stream->content.size()));
-    model::compress_stream(*stream);
-  }
-  if (auto reopened = reopen(); !reopened) return std::unexpected(reopened.error());
+  write_replacements(m, content_ids, reading.streams, replacements);
+  if (auto reopened = reopen_from_model(doc, m); !reopened) return std::unexpected(reopened.error());
   return KeptContent{moved_target, !reading.inline_images.empty()};
 }
 
@@ -410,6 +466,91 @@ Result<KeptObjectPage> load_kept_object_page(Document& doc, uint32_t page, uint3
   return KeptObjectPage{std::move(*loaded), kept->index, kept->inline_images};
 }
 
+namespace {
+
+// The name a "Do" draws, if `op` is one.
+const model::Name* drawn_name(const Operation& op) {
+  return op.op == "Do" && op.operands.size() == 1 ? op.operands[0].as_name() : nullptr;
+}
+
+// The stand-ins among the page's XObjects, by resource name: PDFium may have
+// named them anew.
+std::map<std::string, model::ObjectId> stand_ins_of(const model::ObjectModel& m, const Dictionary& xobjects) {
+  std::map<std::string, model::ObjectId> stand_ins;
+  for (const auto& [name, value] : xobjects) {
+    auto id = value.as_reference();
+    const Object* target = id ? m.get(*id) : nullptr;
+    const model::Stream* stream = target ? target->as_stream() : nullptr;
+    if (stream && stream->dict.get(kInlineKey) && stream->dict.get(kInlineKey)->as_array()) stand_ins.emplace(name, *id);
+  }
+  return stand_ins;
+}
+
+// The inline image a stand-in was made from, with its own parameters in
+// their order; none when its data cannot go back as the image had it.
+std::optional<Operation> inline_image_of(const model::Stream& xobject) {
+  Dictionary own;
+  const model::Array& pairs = *xobject.dict.get(kInlineKey)->as_array();
+  for (size_t i = 0; i + 1 < pairs.items.size(); i += 2) {
+    if (const model::Name* key = pairs.items[i].as_name()) own.set(key->bytes, pairs.items[i + 1]);
+  }
+  // The data goes back as the image had it: stored under its own
+  // filters, or, when it had none, as the writer's compression undone.
+  const Object* filter = own.get("F") ? own.get("F") : own.get("Filter");
+  const Object* stored = xobject.dict.get("Filter");
+  std::vector<uint8_t> data;
+  if (filter == nullptr && stored != nullptr) {
+    data = model::decoded_stream_content(xobject);
+    if (data.empty()) return std::nullopt;
+  } else if ((filter == nullptr) == (stored == nullptr) && (!filter || full_value(*filter) == *stored)) {
+    data = xobject.content;
+  } else {
+    return std::nullopt;
+  }
+  return Operation{"BI", {Object(model::Stream{own, std::move(data)})}};
+}
+
+// Every "Do" of a stand-in whose image can go back becomes that inline
+// image again; answers the names of the stand-ins put back.
+std::set<std::string> put_back_in_streams(model::ObjectModel& m,
+                                          std::vector<std::pair<model::ObjectId, model::Content>>& streams,
+                                          const std::map<std::string, model::ObjectId>& stand_ins) {
+  std::set<std::string> drawn_again;
+  for (auto& [id, content] : streams) {
+    bool replaced = false;
+    for (Operation& op : content.operations) {
+      const model::Name* name = drawn_name(op);
+      auto found = name ? stand_ins.find(name->bytes) : stand_ins.end();
+      if (found == stand_ins.end()) continue;
+      std::optional<Operation> image = inline_image_of(*m.get(found->second)->as_stream());
+      if (!image) continue;
+      op = std::move(*image);
+      replaced = true;
+      drawn_again.insert(found->first);
+    }
+    if (replaced) rewrite_content_stream(m, id, content.operations);
+  }
+  return drawn_again;
+}
+
+// The page's resources lose the stand-ins' names.
+void remove_page_xobjects(model::ObjectModel& m, model::ObjectId page_id,
+                          const std::map<std::string, model::ObjectId>& names) {
+  if (Object* own = m.get_mut(page_id); own && own->as_dict()) {
+    if (Object* res = own->as_dict()->get_mut("Resources")) {
+      Object* res_target = res->as_reference() ? m.get_mut(*res->as_reference()) : res;
+      Dictionary* res_dict = res_target ? res_target->as_dict() : nullptr;
+      Object* category = res_dict ? res_dict->get_mut("XObject") : nullptr;
+      if (category && category->as_reference()) category = m.get_mut(*category->as_reference());
+      if (Dictionary* dict = category ? category->as_dict() : nullptr) {
+        for (const auto& [name, id] : names) dict->remove(name);
+      }
+    }
+  }
+}
+
+}  // namespace
+
 Status put_back_inline_images(Document& doc, uint32_t page) {
   // The edit changed the document in place: its content is what PDFium
   // saves now, not the bytes it was opened from.
@@ -431,14 +572,7 @@ Status put_back_inline_images(Document& doc, uint32_t page) {
   const Dictionary* resources = resources_object ? model::dereference(m, *resources_object).as_dict() : nullptr;
   const Dictionary* xobjects = resource_category(m, resources, "XObject");
   if (!xobjects) return {};
-  // The stand-ins by resource name: PDFium may have named them anew.
-  std::map<std::string, model::ObjectId> stand_ins;
-  for (const auto& [name, value] : *xobjects) {
-    auto id = value.as_reference();
-    const Object* target = id ? m.get(*id) : nullptr;
-    const model::Stream* stream = target ? target->as_stream() : nullptr;
-    if (stream && stream->dict.get(kInlineKey) && stream->dict.get(kInlineKey)->as_array()) stand_ins.emplace(name, *id);
-  }
+  std::map<std::string, model::ObjectId> stand_ins = stand_ins_of(m, *xobjects);
   if (stand_ins.empty()) return {};
   std::vector<std::pair<model::ObjectId, model::Content>> streams;
   for (model::ContentRun& run : whole->runs) {
@@ -447,67 +581,20 @@ Status put_back_inline_images(Document& doc, uint32_t page) {
     if (!object || !object->as_stream()) continue;
     streams.emplace_back(id, model::Content{std::move(run.operations)});
   }
-  std::set<std::string> drawn_again;
-  for (auto& [id, content] : streams) {
-    bool replaced = false;
-    for (Operation& op : content.operations) {
-      const model::Name* name = op.op == "Do" && op.operands.size() == 1 ? op.operands[0].as_name() : nullptr;
-      auto found = name ? stand_ins.find(name->bytes) : stand_ins.end();
-      if (found == stand_ins.end()) continue;
-      const model::Stream& xobject = *m.get(found->second)->as_stream();
-      Dictionary own;
-      const model::Array& pairs = *xobject.dict.get(kInlineKey)->as_array();
-      for (size_t i = 0; i + 1 < pairs.items.size(); i += 2) {
-        if (const model::Name* key = pairs.items[i].as_name()) own.set(key->bytes, pairs.items[i + 1]);
-      }
-      // The data goes back as the image had it: stored under its own
-      // filters, or, when it had none, as the writer's compression undone.
-      const Object* filter = own.get("F") ? own.get("F") : own.get("Filter");
-      const Object* stored = xobject.dict.get("Filter");
-      std::vector<uint8_t> data;
-      if (filter == nullptr && stored != nullptr) {
-        data = model::decoded_stream_content(xobject);
-        if (data.empty()) continue;
-      } else if ((filter == nullptr) == (stored == nullptr) && (!filter || full_value(*filter) == *stored)) {
-        data = xobject.content;
-      } else {
-        continue;
-      }
-      op = Operation{"BI", {Object(model::Stream{own, std::move(data)})}};
-      replaced = true;
-      drawn_again.insert(found->first);
-    }
-    if (!replaced) continue;
-    model::Stream* stream = m.get_mut(id)->as_stream();
-    stream->dict.remove("Filter");
-    stream->dict.remove("DecodeParms");
-    stream->content = joined_bytes(content.operations);
-    model::set_integer(stream->dict, "Length", static_cast<int32_t>(stream->content.size()));
-    model::compress_stream(*stream);
-  }
+  const std::set<std::string> drawn_again = put_back_in_streams(m, streams, stand_ins);
   // Nothing draws the stand-ins any more (but those whose data could not go
   // back, which stay as they are).
   std::erase_if(stand_ins, [&](const auto& entry) {
     if (drawn_again.count(entry.first)) return false;
     for (const auto& [id, content] : streams) {
       for (const Operation& op : content.operations) {
-        const model::Name* name = op.op == "Do" && op.operands.size() == 1 ? op.operands[0].as_name() : nullptr;
+        const model::Name* name = drawn_name(op);
         if (name && name->bytes == entry.first) return true;
       }
     }
     return false;
   });
-  if (Object* own = m.get_mut(page_id); own && own->as_dict()) {
-    if (Object* res = own->as_dict()->get_mut("Resources")) {
-      Object* res_target = res->as_reference() ? m.get_mut(*res->as_reference()) : res;
-      Dictionary* res_dict = res_target ? res_target->as_dict() : nullptr;
-      Object* category = res_dict ? res_dict->get_mut("XObject") : nullptr;
-      if (category && category->as_reference()) category = m.get_mut(*category->as_reference());
-      if (Dictionary* dict = category ? category->as_dict() : nullptr) {
-        for (const auto& [name, id] : stand_ins) dict->remove(name);
-      }
-    }
-  }
+  remove_page_xobjects(m, page_id, stand_ins);
   // A stand-in something else still draws (a page sharing it) stays.
   const std::set<model::ObjectId> reachable = model::reachable_objects(m);
   for (const auto& [name, id] : stand_ins) {
