@@ -246,23 +246,56 @@ std::optional<Recovered> recover_unreadable(EngineContext& ctx, std::span<const 
   return through_model(held, model::probe_structure(held, password));
 }
 
-// Opens a file so that PDFium holds all of it. A file that qpdf had to
-// repair, of which PDFium misses pages, which holds objects under a
-// generation other than 0, or whose encryption readers read differently, is
-// rewritten through the object model (qpdf repairs it, our writer writes it
-// anew, encrypted as it was) and that rewrite is opened instead when PDFium
-// then holds every page; so is an encrypted file that qpdf opens with the
-// empty password where PDFium asks for a password. A file whose /Encrypt entry names no usable encryption
-// (PDFium asks for a password, qpdf cannot read the dictionary at all) is
-// read as the unencrypted file it is.
-Result<Opened> open_whole(EngineContext& ctx, std::vector<uint8_t> read, const std::optional<std::string>& password,
-                          bool walk_pages = false) {
-  const pdfium::FileBytes bytes(std::move(read));
-  // An empty file has no piece.
-  const std::span<const uint8_t> whole =
-      bytes.pieces().empty() ? std::span<const uint8_t>() : std::span<const uint8_t>(*bytes.pieces().front());
-  model::QpdfProbe probe = model::probe_structure(whole, password, walk_pages);
-  if (probe.pages_repeated_massively) return std::unexpected(repeated_pages_refusal());
+// A file of which PDFium asks a password while its /Encrypt entry names no
+// usable encryption (qpdf cannot read the dictionary at all): read as the
+// unencrypted file it is, when qpdf then finds pages in it.
+void open_without_unusable_encryption(EngineContext& ctx, std::span<const uint8_t> whole,
+                                      Result<pdfium::PdfDocument>& pdf, model::QpdfProbe& probe) {
+  if (auto plain = without_trailer_encryption(std::vector<uint8_t>(whole.begin(), whole.end()))) {
+    model::QpdfProbe plain_probe = model::probe_structure(*plain, std::nullopt);
+    if (plain_probe.opened && plain_probe.page_count > 0) {
+      auto opened = open_pdfium_document(ctx, pdfium::FileBytes(std::move(*plain)), std::nullopt);
+      if (opened) {
+        pdf = std::move(opened);
+        probe = plain_probe;
+      }
+    }
+  }
+}
+
+// qpdf opens it with the empty password where PDFium asks for one (a
+// damaged encryption dictionary, such as a /Perms entry that does not
+// match): the rewrite repairs the dictionary.
+void open_with_repaired_encryption(EngineContext& ctx, std::span<const uint8_t> whole,
+                                   const std::optional<std::string>& password, Result<pdfium::PdfDocument>& pdf) {
+  auto rewritten = model::rewrite_through_model(whole, password);
+  if (rewritten) {
+    auto reopened = open_pdfium_document(ctx, pdfium::FileBytes(std::move(*rewritten)), password);
+    if (reopened) pdf = std::move(reopened);
+  }
+}
+
+// The empty password opens it as its owner's, as qpdf and poppler read it;
+// PDFium tries it only as the user's. Answers the password entries swapped
+// for that, which a save puts back.
+std::optional<Document::PasswordEntriesSwap> open_as_empty_owner(EngineContext& ctx, std::span<const uint8_t> whole,
+                                                                 Result<pdfium::PdfDocument>& pdf) {
+  if (auto rewritten = model::rewrite_for_empty_owner_password(whole)) {
+    auto reopened = open_pdfium_document(ctx, pdfium::FileBytes(std::move(rewritten->bytes)), std::nullopt);
+    if (reopened) {
+      pdf = std::move(reopened);
+      return Document::PasswordEntriesSwap{std::move(rewritten->original), std::move(rewritten->written)};
+    }
+  }
+  return std::nullopt;
+}
+
+// PDFium's first reading of the file, with each of the ways past a refusal
+// tried in turn while it refuses; `probe` follows the bytes PDFium reads.
+Result<pdfium::PdfDocument> open_first(EngineContext& ctx, const pdfium::FileBytes& bytes,
+                                       std::span<const uint8_t> whole, const std::optional<std::string>& password,
+                                       model::QpdfProbe& probe,
+                                       std::optional<Document::PasswordEntriesSwap>& swapped) {
   auto pdf = open_pdfium_document(ctx, bytes, password);
   if (!pdf && pdf.error().code == "NOT_A_PDF") {
     if (auto recovered = recover_unreadable(ctx, whole, password, probe)) {
@@ -271,45 +304,21 @@ Result<Opened> open_whole(EngineContext& ctx, std::vector<uint8_t> read, const s
     }
   }
   if (!pdf && pdf.error().code == "PASSWORD_REQUIRED" && !probe.opened && !probe.password_refused) {
-    if (auto plain = without_trailer_encryption(std::vector<uint8_t>(whole.begin(), whole.end()))) {
-      model::QpdfProbe plain_probe = model::probe_structure(*plain, std::nullopt);
-      if (plain_probe.opened && plain_probe.page_count > 0) {
-        auto opened = open_pdfium_document(ctx, pdfium::FileBytes(std::move(*plain)), std::nullopt);
-        if (opened) {
-          pdf = std::move(opened);
-          probe = plain_probe;
-        }
-      }
-    }
+    open_without_unusable_encryption(ctx, whole, pdf, probe);
   }
   if (!pdf && pdf.error().code == "PASSWORD_REQUIRED" && probe.opened && probe.page_count > 0) {
-    // qpdf opens it with the empty password where PDFium asks for one (a
-    // damaged encryption dictionary, such as a /Perms entry that does not
-    // match): the rewrite repairs the dictionary.
-    auto rewritten = model::rewrite_through_model(whole, password);
-    if (rewritten) {
-      auto reopened = open_pdfium_document(ctx, pdfium::FileBytes(std::move(*rewritten)), password);
-      if (reopened) pdf = std::move(reopened);
-    }
+    open_with_repaired_encryption(ctx, whole, password, pdf);
   }
-  std::optional<Document::PasswordEntriesSwap> swapped;
   if (!pdf && pdf.error().code == "PASSWORD_REQUIRED" && probe.opened && probe.page_count > 0) {
-    // The empty password opens it as its owner's, as qpdf and poppler
-    // read it; PDFium tries it only as the user's.
-    if (auto rewritten = model::rewrite_for_empty_owner_password(whole)) {
-      auto reopened = open_pdfium_document(ctx, pdfium::FileBytes(std::move(rewritten->bytes)), std::nullopt);
-      if (reopened) {
-        pdf = std::move(reopened);
-        swapped = Document::PasswordEntriesSwap{std::move(rewritten->original), std::move(rewritten->written)};
-      }
-    }
+    swapped = open_as_empty_owner(ctx, whole, pdf);
   }
-  if (!pdf) return std::unexpected(pdf.error());
-  const bool rewritten_for_password = pdf->source().pieces().empty() || bytes.pieces().empty() ||
-                                      pdf->source().pieces().front() != bytes.pieces().front();
-  Opened out{std::move(*pdf), true, probe.metadata_at_risk};
-  out.empty_owner_password = std::move(swapped);
-  out.rewritten = rewritten_for_password;
+  return pdf;
+}
+
+// Each page's size, and the page tree walked after all where the sizes and
+// the probe disagree; refuses a tree that repeats pages massively.
+Status size_pages(Opened& out, model::QpdfProbe& probe, std::span<const uint8_t> whole,
+                  const std::optional<std::string>& password) {
   // A file that looks sound, read by PDFium as it stands: its page tree
   // gives the sizes.
   bool tree_doubtful = false;
@@ -331,6 +340,49 @@ Result<Opened> open_whole(EngineContext& ctx, std::vector<uint8_t> read, const s
     out.metadata_at_risk = probe.metadata_at_risk;
     out.page_sizes = every_page_size(out.pdf, probe);
   }
+  return {};
+}
+
+// PDFium's reading of a rewrite of the file takes the place of the one it
+// has when it holds every page of the rewrite.
+void take_rewrite_if_whole(EngineContext& ctx, Opened& out, const model::QpdfProbe& probe,
+                           const std::optional<std::string>& password, std::vector<uint8_t> rewritten) {
+  auto reopened = open_pdfium_document(ctx, pdfium::FileBytes(std::move(rewritten)), password);
+  auto sizes = reopened ? every_page_size(*reopened, probe) : std::nullopt;
+  if (sizes) {
+    out.pdf = std::move(*reopened);
+    out.page_sizes = std::move(sizes);
+    out.whole = true;
+    out.rewritten = true;
+  }
+}
+
+// Opens a file so that PDFium holds all of it. A file that qpdf had to
+// repair, of which PDFium misses pages, which holds objects under a
+// generation other than 0, or whose encryption readers read differently, is
+// rewritten through the object model (qpdf repairs it, our writer writes it
+// anew, encrypted as it was) and that rewrite is opened instead when PDFium
+// then holds every page; so is an encrypted file that qpdf opens with the
+// empty password where PDFium asks for a password. A file whose /Encrypt entry names no usable encryption
+// (PDFium asks for a password, qpdf cannot read the dictionary at all) is
+// read as the unencrypted file it is.
+Result<Opened> open_whole(EngineContext& ctx, std::vector<uint8_t> read, const std::optional<std::string>& password,
+                          bool walk_pages = false) {
+  const pdfium::FileBytes bytes(std::move(read));
+  // An empty file has no piece.
+  const std::span<const uint8_t> whole =
+      bytes.pieces().empty() ? std::span<const uint8_t>() : std::span<const uint8_t>(*bytes.pieces().front());
+  model::QpdfProbe probe = model::probe_structure(whole, password, walk_pages);
+  if (probe.pages_repeated_massively) return std::unexpected(repeated_pages_refusal());
+  std::optional<Document::PasswordEntriesSwap> swapped;
+  auto pdf = open_first(ctx, bytes, whole, password, probe, swapped);
+  if (!pdf) return std::unexpected(pdf.error());
+  const bool rewritten_for_password = pdf->source().pieces().empty() || bytes.pieces().empty() ||
+                                      pdf->source().pieces().front() != bytes.pieces().front();
+  Opened out{std::move(*pdf), true, probe.metadata_at_risk};
+  out.empty_owner_password = std::move(swapped);
+  out.rewritten = rewritten_for_password;
+  if (auto sized = size_pages(out, probe, whole, password); !sized) return std::unexpected(sized.error());
   out.walk_pending = probe.opened && !probe.pages_walked;
   out.whole = out.page_sizes.has_value();
   out.page_tree_file = bytes.pieces().empty() ? nullptr : bytes.pieces().front();
@@ -338,16 +390,7 @@ Result<Opened> open_whole(EngineContext& ctx, std::vector<uint8_t> read, const s
   const bool rewrite = !out.whole || rewrite_settles(probe);
   if (rewrite && probe.opened && probe.page_count > 0) {
     auto rewritten = model::rewrite_through_model(out.pdf.source().join(), password);
-    if (rewritten) {
-      auto reopened = open_pdfium_document(ctx, pdfium::FileBytes(std::move(*rewritten)), password);
-      auto sizes = reopened ? every_page_size(*reopened, probe) : std::nullopt;
-      if (sizes) {
-        out.pdf = std::move(*reopened);
-        out.page_sizes = std::move(sizes);
-        out.whole = true;
-        out.rewritten = true;
-      }
-    }
+    if (rewritten) take_rewrite_if_whole(ctx, out, probe, password, std::move(*rewritten));
   }
   if (!out.whole || probe.page_list_refused) {
     // A page tree PDFium cannot read whole (one that loops, a kid naming
@@ -357,16 +400,7 @@ Result<Opened> open_whole(EngineContext& ctx, std::vector<uint8_t> read, const s
     // So is a tree that loops where PDFium reads every page, which stricter
     // readers (qpdf) refuse.
     auto rebuilt = model::rewrite_with_flat_page_tree(out.pdf.source().join(), password, loadable_pages(out.pdf));
-    if (rebuilt) {
-      auto reopened = open_pdfium_document(ctx, pdfium::FileBytes(std::move(*rebuilt)), password);
-      auto sizes = reopened ? every_page_size(*reopened, probe) : std::nullopt;
-      if (sizes) {
-        out.pdf = std::move(*reopened);
-        out.page_sizes = std::move(sizes);
-        out.whole = true;
-        out.rewritten = true;
-      }
-    }
+    if (rebuilt) take_rewrite_if_whole(ctx, out, probe, password, std::move(*rebuilt));
   }
   return out;
 }
