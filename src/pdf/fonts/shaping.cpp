@@ -78,78 +78,93 @@ void shaping_append_hex4(std::string& out, uint32_t v) {
   out += buf;
 }
 
-ShapedRun shaping_shape_segment(const std::u32string& line, const ShapingSegment& seg) {
-  ShapedRun run;
-  run.font = seg.font;
-  run.right_to_left = seg.rtl;
-  for (size_t i = seg.start; i < seg.end; ++i) model::append_utf8(run.text, line[i]);
-  hb_font_t* hb = shaping_hb_font(seg.font);
-  hb_buffer_t* buffer = hb_buffer_create();
-  // The whole line is context, so letters join across a change of font.
-  hb_buffer_add_utf32(buffer, reinterpret_cast<const uint32_t*>(line.data()), static_cast<int>(line.size()),
-                      static_cast<unsigned>(seg.start), static_cast<int>(seg.end - seg.start));
-  hb_buffer_set_direction(buffer, seg.rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
-  hb_buffer_guess_segment_properties(buffer);
-  // Marks keep clusters of their own, so that a glyph per character in
-  // order reads back through ToUnicode alone; reordered glyphs still merge.
-  hb_buffer_set_cluster_level(buffer, HB_BUFFER_CLUSTER_LEVEL_MONOTONE_CHARACTERS);
-  hb_shape(hb, buffer, nullptr, 0);
+// A segment being shaped: HarfBuzz's glyphs for it and where they stand,
+// shared by the steps that make of them the run's drawn glyphs and texts.
+struct SegmentShaping {
+  const std::u32string& line;
+  const ShapingSegment& seg;
+  hb_font_t* hb;
+  std::unique_ptr<hb_buffer_t, decltype(&hb_buffer_destroy)> buffer{hb_buffer_create(), &hb_buffer_destroy};
   unsigned count = 0;
-  const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
-  const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
-
-  std::set<uint32_t> starts;
-  for (unsigned i = 0; i < count; ++i) starts.insert(infos[i].cluster);
+  const hb_glyph_info_t* infos = nullptr;
+  const hb_glyph_position_t* positions = nullptr;
+  std::set<uint32_t> starts;  // the first character of each cluster
   // Glyphs that stand for a character of the run by the face's own map: a
   // substituted form that is one of them would read back as that character.
   std::set<hb_codepoint_t> nominal;
-  for (size_t i = seg.start; i < seg.end; ++i) {
-    hb_codepoint_t g = 0;
-    if (hb_font_get_nominal_glyph(hb, line[i], &g)) nominal.insert(g);
+  std::vector<float> x;  // where each glyph stands, from the run's start
+
+  SegmentShaping(const std::u32string& line_in, const ShapingSegment& seg_in)
+      : line(line_in), seg(seg_in), hb(shaping_hb_font(seg_in.font)) {}
+
+  void shape() {
+    // The whole line is context, so letters join across a change of font.
+    hb_buffer_add_utf32(buffer.get(), reinterpret_cast<const uint32_t*>(line.data()), static_cast<int>(line.size()),
+                        static_cast<unsigned>(seg.start), static_cast<int>(seg.end - seg.start));
+    hb_buffer_set_direction(buffer.get(), seg.rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+    hb_buffer_guess_segment_properties(buffer.get());
+    // Marks keep clusters of their own, so that a glyph per character in
+    // order reads back through ToUnicode alone; reordered glyphs still merge.
+    hb_buffer_set_cluster_level(buffer.get(), HB_BUFFER_CLUSTER_LEVEL_MONOTONE_CHARACTERS);
+    hb_shape(hb, buffer.get(), nullptr, 0);
+    infos = hb_buffer_get_glyph_infos(buffer.get(), &count);
+    positions = hb_buffer_get_glyph_positions(buffer.get(), &count);
   }
-  for (unsigned i = 0; i < count; ++i) {
-    run.glyphs.push_back(ShapedGlyph{static_cast<uint16_t>(infos[i].codepoint), positions[i].x_advance,
-                                     positions[i].x_offset, positions[i].y_offset});
-  }
-  // Where each glyph stands, from the run's start.
-  std::vector<float> x(count);
-  float pen = 0;
-  for (unsigned i = 0; i < count; ++i) {
-    x[i] = pen + static_cast<float>(positions[i].x_offset);
-    pen += static_cast<float>(positions[i].x_advance);
-  }
-  // The clusters in the order typed: visual order left to right, reversed
-  // right to left.
-  std::vector<std::pair<unsigned, unsigned>> clusters;  // glyph range [first, last)
-  for (unsigned first = 0; first < count;) {
-    unsigned last = first;
-    while (last < count && infos[last].cluster == infos[first].cluster) ++last;
-    clusters.emplace_back(first, last);
-    first = last;
-  }
-  for (const auto& [first, last] : clusters) {
-    const uint32_t cluster = infos[first].cluster;
-    auto next = starts.upper_bound(cluster);
-    const size_t end = next == starts.end() ? seg.end : *next;
-    // One glyph for one character reads back, as the character's own glyph
-    // or as a form of it that no other character of the run has.
-    if (last - first == 1 && end - cluster == 1) {
-      const hb_codepoint_t g = infos[first].codepoint;
-      hb_codepoint_t own = 0;
-      const bool is_own = hb_font_get_nominal_glyph(hb, line[cluster], &own) && own == g;
-      if (is_own || nominal.count(g) == 0) {
-        if (!is_own) run.glyph_texts.push_back(GlyphText{static_cast<uint16_t>(g), std::u32string(1, line[cluster])});
-        run.drawn.push_back(DrawnGlyph{static_cast<uint16_t>(g), x[first], static_cast<float>(positions[first].y_offset)});
-        continue;
-      }
+
+  // The run's glyphs as shaped, and what the clusters are told apart by.
+  void place_glyphs(ShapedRun& run) {
+    for (unsigned i = 0; i < count; ++i) starts.insert(infos[i].cluster);
+    for (size_t i = seg.start; i < seg.end; ++i) {
+      hb_codepoint_t g = 0;
+      if (hb_font_get_nominal_glyph(hb, line[i], &g)) nominal.insert(g);
     }
-    // Otherwise the characters the glyphs do not stand for are laid over
-    // the cluster as invisible glyphs of almost no width, in the order
-    // typed, where the cluster ends (its left edge, right to left; there
-    // drawn before its glyphs, as the whole run is drawn from left to
-    // right). A single glyph (a ligature, a conjunct) stands for the
-    // cluster's first character; the glyphs of a cluster of several are
-    // drawn as pieces, which read as no text.
+    for (unsigned i = 0; i < count; ++i) {
+      run.glyphs.push_back(ShapedGlyph{static_cast<uint16_t>(infos[i].codepoint), positions[i].x_advance,
+                                       positions[i].x_offset, positions[i].y_offset});
+    }
+    x.resize(count);
+    float pen = 0;
+    for (unsigned i = 0; i < count; ++i) {
+      x[i] = pen + static_cast<float>(positions[i].x_offset);
+      pen += static_cast<float>(positions[i].x_advance);
+    }
+  }
+
+  // The clusters in the order typed: visual order left to right, reversed
+  // right to left. Each is a glyph range [first, last).
+  std::vector<std::pair<unsigned, unsigned>> clusters() const {
+    std::vector<std::pair<unsigned, unsigned>> out;
+    for (unsigned first = 0; first < count;) {
+      unsigned last = first;
+      while (last < count && infos[last].cluster == infos[first].cluster) ++last;
+      out.emplace_back(first, last);
+      first = last;
+    }
+    return out;
+  }
+
+  // One glyph for one character reads back, as the character's own glyph
+  // or as a form of it that no other character of the run has: drawn as it
+  // is. Whether the cluster was such.
+  bool draw_as_own_glyph(ShapedRun& run, unsigned first, unsigned last, uint32_t cluster, size_t end) const {
+    if (last - first != 1 || end - cluster != 1) return false;
+    const hb_codepoint_t g = infos[first].codepoint;
+    hb_codepoint_t own = 0;
+    const bool is_own = hb_font_get_nominal_glyph(hb, line[cluster], &own) && own == g;
+    if (!is_own && nominal.count(g) != 0) return false;
+    if (!is_own) run.glyph_texts.push_back(GlyphText{static_cast<uint16_t>(g), std::u32string(1, line[cluster])});
+    run.drawn.push_back(DrawnGlyph{static_cast<uint16_t>(g), x[first], static_cast<float>(positions[first].y_offset)});
+    return true;
+  }
+
+  // Otherwise the characters the glyphs do not stand for are laid over
+  // the cluster as invisible glyphs of almost no width, in the order
+  // typed, where the cluster ends (its left edge, right to left; there
+  // drawn before its glyphs, as the whole run is drawn from left to
+  // right). A single glyph (a ligature, a conjunct) stands for the
+  // cluster's first character; the glyphs of a cluster of several are
+  // drawn as pieces, which read as no text.
+  void draw_with_overlay(ShapedRun& run, unsigned first, unsigned last, uint32_t cluster, size_t end) const {
     float left = x[first], right = x[first];
     for (unsigned i = first; i < last; ++i) {
       const float glyph_left = x[i] - static_cast<float>(positions[i].x_offset);
@@ -188,7 +203,24 @@ ShapedRun shaping_shape_segment(const std::u32string& line, const ShapingSegment
     if (!seg.rtl) run.drawn.insert(run.drawn.end(), overlay.begin(), overlay.end());
     if (!seg.rtl) run.actual_text = true;
   }
-  hb_buffer_destroy(buffer);
+};
+
+ShapedRun shaping_shape_segment(const std::u32string& line, const ShapingSegment& seg) {
+  ShapedRun run;
+  run.font = seg.font;
+  run.right_to_left = seg.rtl;
+  for (size_t i = seg.start; i < seg.end; ++i) model::append_utf8(run.text, line[i]);
+  SegmentShaping shaping(line, seg);
+  shaping.shape();
+  shaping.place_glyphs(run);
+  for (const auto& [first, last] : shaping.clusters()) {
+    const uint32_t cluster = shaping.infos[first].cluster;
+    auto next = shaping.starts.upper_bound(cluster);
+    const size_t end = next == shaping.starts.end() ? seg.end : *next;
+    if (!shaping.draw_as_own_glyph(run, first, last, cluster, end)) {
+      shaping.draw_with_overlay(run, first, last, cluster, end);
+    }
+  }
   return run;
 }
 

@@ -107,23 +107,21 @@ std::string tounicode_cmap_text(const LoadedFont& font, std::span<const char32_t
   return out;
 }
 
-Result<ObjectId> embed_type0_font(model::ObjectModel& document, const LoadedFont& font,
-                                  std::span<const char32_t> chars, std::span<const GlyphText> extra) {
-  std::vector<uint16_t> extra_glyphs;
-  for (const GlyphText& e : extra) extra_glyphs.push_back(e.glyph);
-  auto subset = subset_truetype_font(font.data, font.face_index, chars, extra_glyphs);
-  if (!subset) return std::unexpected(subset.error());
+namespace {
+
+// The subset font's program, as the descriptor's FontFile2.
+ObjectId add_font_file(model::ObjectModel& document, std::vector<uint8_t> subset) {
+  Dictionary file_dict;
+  file_dict.set("Length1", Object::integer(static_cast<int64_t>(subset.size())));
+  model::Stream file = model::new_stream(std::move(file_dict), std::move(subset));
+  model::compress_stream(file);
+  return document.add_object(Object(std::move(file)));
+}
+
+ObjectId add_font_descriptor(model::ObjectModel& document, const LoadedFont& font, const std::string& name,
+                             ObjectId file_id) {
   const float upem = static_cast<float>(font.units_per_em);
   auto scaled = [upem](int16_t v) { return Object::integer(scale_font_units(static_cast<float>(v), upem)); };
-
-  Dictionary file_dict;
-  file_dict.set("Length1", Object::integer(static_cast<int64_t>(subset->size())));
-  model::Stream file = model::new_stream(std::move(file_dict), std::move(*subset));
-  model::compress_stream(file);
-  const ObjectId file_id = document.add_object(Object(std::move(file)));
-
-  const std::string name = subset_font_name(chars, font.postscript_name);
-
   Dictionary descriptor;
   descriptor.set("Type", Object::name("FontDescriptor"));
   descriptor.set("FontName", Object::name(name));
@@ -136,15 +134,24 @@ Result<ObjectId> embed_type0_font(model::ObjectModel& document, const LoadedFont
   descriptor.set("CapHeight", scaled(font.cap_height));
   descriptor.set("StemV", Object::integer(80));
   descriptor.set("FontFile2", Object::reference(file_id));
-  const ObjectId descriptor_id = document.add_object(Object(std::move(descriptor)));
+  return document.add_object(Object(std::move(descriptor)));
+}
 
+// The CID font's /W array, and the pieces: glyphs drawn as parts of a
+// cluster, shown with codes beyond the face's glyphs and mapped back to them
+// (the map is the identity below).
+struct CidWidths {
+  Array w;
+  std::vector<std::pair<uint16_t, uint16_t>> pieces;  // code, glyph
+};
+
+CidWidths cid_widths(const LoadedFont& font, std::span<const char32_t> chars, std::span<const GlyphText> extra) {
+  const float upem = static_cast<float>(font.units_per_em);
+  CidWidths out;
   std::vector<std::pair<uint16_t, int64_t>> widths;
   for (char32_t c : chars) {
     if (auto w = glyph_width_entry(font, upem, c)) widths.push_back(*w);
   }
-  // Pieces are shown with codes beyond the face's glyphs, mapped back to
-  // them (the map is the identity below).
-  std::vector<std::pair<uint16_t, uint16_t>> pieces;  // code, glyph
   if (!extra.empty()) {
     if (auto face = open_font_face(font.data, font.face_index)) {
       for (const GlyphText& e : extra) {
@@ -153,19 +160,44 @@ Result<ObjectId> embed_type0_font(model::ObjectModel& document, const LoadedFont
           widths.emplace_back(e.glyph, width);
         } else if (auto code = piece_code(font, e.glyph)) {
           widths.emplace_back(*code, width);
-          pieces.emplace_back(*code, e.glyph);
+          out.pieces.emplace_back(*code, e.glyph);
         }
       }
     }
   }
   std::sort(widths.begin(), widths.end());
-  Array w_array;
   for (size_t i = 0; i < widths.size(); ++i) {
     if (i > 0 && widths[i].first == widths[i - 1].first) continue;
-    w_array.items.push_back(Object::integer(widths[i].first));
-    w_array.items.push_back(Object(Array{{Object::integer(widths[i].second)}}));
+    out.w.items.push_back(Object::integer(widths[i].first));
+    out.w.items.push_back(Object(Array{{Object::integer(widths[i].second)}}));
   }
+  return out;
+}
 
+// /CIDToGIDMap: the identity, or with pieces a stream that maps the codes
+// below the pieces' to themselves and each piece's code to its glyph.
+Object cid_to_gid_map(model::ObjectModel& document, const LoadedFont& font,
+                      const std::vector<std::pair<uint16_t, uint16_t>>& pieces) {
+  if (pieces.empty()) return Object::name("Identity");
+  uint16_t last = 0;
+  for (const auto& [code, glyph] : pieces) last = std::max(last, code);
+  std::vector<uint8_t> map(2 * (size_t(last) + 1), 0);
+  const size_t own = std::min<size_t>(piece_code(font, 0).value_or(0), size_t(last) + 1);
+  for (size_t g = 0; g < own; ++g) {
+    map[2 * g] = static_cast<uint8_t>(g >> 8);
+    map[2 * g + 1] = static_cast<uint8_t>(g & 0xFF);
+  }
+  for (const auto& [code, glyph] : pieces) {
+    map[2 * size_t(code)] = static_cast<uint8_t>(glyph >> 8);
+    map[2 * size_t(code) + 1] = static_cast<uint8_t>(glyph & 0xFF);
+  }
+  model::Stream map_stream = model::new_stream(Dictionary{}, std::move(map));
+  model::compress_stream(map_stream);
+  return Object::reference(document.add_object(Object(std::move(map_stream))));
+}
+
+ObjectId add_cid_font(model::ObjectModel& document, const LoadedFont& font, const std::string& name,
+                      ObjectId descriptor_id, CidWidths widths) {
   Dictionary system_info;
   system_info.set("Registry", Object::string("Adobe"));
   system_info.set("Ordering", Object::string("Identity"));
@@ -177,27 +209,25 @@ Result<ObjectId> embed_type0_font(model::ObjectModel& document, const LoadedFont
   cid_font.set("CIDSystemInfo", Object(std::move(system_info)));
   cid_font.set("FontDescriptor", Object::reference(descriptor_id));
   cid_font.set("DW", Object::integer(1000));
-  cid_font.set("W", Object(std::move(w_array)));
-  if (pieces.empty()) {
-    cid_font.set("CIDToGIDMap", Object::name("Identity"));
-  } else {
-    uint16_t last = 0;
-    for (const auto& [code, glyph] : pieces) last = std::max(last, code);
-    std::vector<uint8_t> map(2 * (size_t(last) + 1), 0);
-    const size_t own = std::min<size_t>(piece_code(font, 0).value_or(0), size_t(last) + 1);
-    for (size_t g = 0; g < own; ++g) {
-      map[2 * g] = static_cast<uint8_t>(g >> 8);
-      map[2 * g + 1] = static_cast<uint8_t>(g & 0xFF);
-    }
-    for (const auto& [code, glyph] : pieces) {
-      map[2 * size_t(code)] = static_cast<uint8_t>(glyph >> 8);
-      map[2 * size_t(code) + 1] = static_cast<uint8_t>(glyph & 0xFF);
-    }
-    model::Stream map_stream = model::new_stream(Dictionary{}, std::move(map));
-    model::compress_stream(map_stream);
-    cid_font.set("CIDToGIDMap", Object::reference(document.add_object(Object(std::move(map_stream)))));
-  }
-  const ObjectId cid_id = document.add_object(Object(std::move(cid_font)));
+  cid_font.set("W", Object(std::move(widths.w)));
+  cid_font.set("CIDToGIDMap", cid_to_gid_map(document, font, widths.pieces));
+  return document.add_object(Object(std::move(cid_font)));
+}
+
+}  // namespace
+
+// Each object is added before the one that refers to it, the font's
+// file first: the order gives the numbers they are written under.
+Result<ObjectId> embed_type0_font(model::ObjectModel& document, const LoadedFont& font,
+                                  std::span<const char32_t> chars, std::span<const GlyphText> extra) {
+  std::vector<uint16_t> extra_glyphs;
+  for (const GlyphText& e : extra) extra_glyphs.push_back(e.glyph);
+  auto subset = subset_truetype_font(font.data, font.face_index, chars, extra_glyphs);
+  if (!subset) return std::unexpected(subset.error());
+  const ObjectId file_id = add_font_file(document, std::move(*subset));
+  const std::string name = subset_font_name(chars, font.postscript_name);
+  const ObjectId descriptor_id = add_font_descriptor(document, font, name, file_id);
+  const ObjectId cid_id = add_cid_font(document, font, name, descriptor_id, cid_widths(font, chars, extra));
 
   model::Stream to_unicode = model::new_stream(Dictionary{}, type0_bytes(tounicode_cmap_text(font, chars, extra)));
   model::compress_stream(to_unicode);
