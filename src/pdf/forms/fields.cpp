@@ -247,108 +247,123 @@ std::vector<FieldNode> collect_form_fields(const model::ObjectModel& doc) {
 
 std::string stateless_radio_state(size_t position) { return std::to_string(position); }
 
-std::vector<FormFieldInfo> list_form_fields(const model::ObjectModel& doc) {
-  struct Placement {
-    uint32_t page;
-    ObjectId page_id;
-  };
-  std::map<ObjectId, Placement> placements;
-  const std::vector<ObjectId> pages = model::page_ids(doc);
-  for (size_t i = 0; i < pages.size(); ++i) {
-    for (const Object& item : model::page_annots(doc, pages[i])) {
-      if (auto id = item.as_reference()) placements[*id] = Placement{static_cast<uint32_t>(i), pages[i]};
-    }
-  }
-  std::map<ObjectId, Matrix> matrices;
-  std::vector<FormFieldInfo> out;
-  for (const FieldNode& node : collect_form_fields(doc)) {
-    FormFieldInfo info;
-    info.kind = field_kind(node.field_type, node.flags.value_or(0));
-    const bool two_state = info.kind == FieldKind::checkbox || info.kind == FieldKind::radio;
-    const std::string value_text = node.value ? object_text(model::dereference(doc, *node.value)) : std::string();
-    const std::string field_da = node.default_appearance.value_or("");
-    for (size_t position = 0; position < node.widgets.size(); ++position) {
-      const ObjectId wid = node.widgets[position];
-      auto placed = placements.find(wid);
-      if (placed == placements.end()) continue;
-      const Dictionary* widget = fields_dict(doc, wid);
-      if (!widget) continue;
-      std::vector<float> r = model::get_number_array(doc, *widget, "Rect");
-      if (r.size() != 4) continue;
-      auto matrix = matrices.find(placed->second.page_id);
-      if (matrix == matrices.end()) {
-        matrix = matrices.emplace(placed->second.page_id, page_view_geometry(doc, placed->second.page_id)).first;
-      }
-      FieldWidget w;
-      w.rect = transform_rect_bounds(matrix->second, std::fmin(r[0], r[2]), std::fmin(r[1], r[3]),
-                                     std::fmax(r[0], r[2]), std::fmax(r[1], r[3]));
-      if (two_state) w.on_state = appearance_state_names(doc, *widget);
-      if (!w.on_state && info.kind == FieldKind::radio) w.on_state = stateless_radio_state(position);
-      if (w.on_state) {
-        if (auto as = model::get_name(doc, *widget, "AS")) {
-          w.checked = *as == *w.on_state;
-        } else {
-          w.checked = value_text == *w.on_state;
-        }
-      }
-      std::optional<std::string> own_da = entry_text(doc, *widget, "DA");
-      w.font_size = da_font_size(own_da ? *own_da : field_da).value_or(0.0f);
-      int64_t align = fields_integer(doc, *widget, "Q").value_or(node.quadding.value_or(0));
-      w.align = std::clamp<int64_t>(align, 0, 2);
-      w.id = object_id_string(wid);
-      w.page = placed->second.page;
-      info.widgets.push_back(std::move(w));
-    }
-    if (info.widgets.empty()) continue;
+namespace {
 
-    if (two_state) {
-      info.value = "Off";
-      for (const auto& w : info.widgets) {
-        if (w.checked) {
-          info.value = *w.on_state;
-          break;
-        }
-      }
-    } else {
-      info.value = value_text;
-    }
-    if (node.value) {
-      const Object& v = model::dereference(doc, *node.value);
-      if (const model::Array* items = v.as_array()) {
-        for (const Object& item : items->items) info.values.push_back(object_text(model::dereference(doc, item)));
-      } else if (!value_text.empty()) {
-        info.values.push_back(value_text);
-      }
-    }
-    if (node.options) {
-      if (const model::Array* items = model::dereference(doc, *node.options).as_array()) {
-        for (const Object& raw : items->items) {
-          const Object& item = model::dereference(doc, raw);
-          const model::Array* pair = item.as_array();
-          if (pair && pair->items.size() >= 2) {
-            info.options.push_back(FieldOption{object_text(model::dereference(doc, pair->items[0])),
-                                               object_text(model::dereference(doc, pair->items[1]))});
-          } else {
-            info.options.push_back(FieldOption{object_text(item), object_text(item)});
-          }
-        }
+// Where a widget is placed: the page it is listed on.
+struct WidgetPlacement {
+  uint32_t page;
+  ObjectId page_id;
+};
+
+// The widgets as the pages list them, shared by the fields: a widget no
+// page lists is not shown, and each page's view geometry is read once.
+struct WidgetPlaces {
+  const model::ObjectModel& doc;
+  std::map<ObjectId, WidgetPlacement> placements;
+  std::map<ObjectId, Matrix> matrices;
+
+  explicit WidgetPlaces(const model::ObjectModel& document) : doc(document) {
+    const std::vector<ObjectId> pages = model::page_ids(doc);
+    for (size_t i = 0; i < pages.size(); ++i) {
+      for (const Object& item : model::page_annots(doc, pages[i])) {
+        if (auto id = item.as_reference()) placements[*id] = WidgetPlacement{static_cast<uint32_t>(i), pages[i]};
       }
     }
-    const int64_t flags = node.flags.value_or(0);
-    info.read_only = flags & kFieldReadOnly;
-    info.required = flags & kFieldRequired;
-    info.multiline = flags & kFieldMultiline;
-    info.password = flags & kFieldPassword;
-    info.multi_select = flags & kFieldMultiSelect;
-    info.editable = flags & kFieldEditable;
-    info.comb = flags & kFieldComb;
-    if (node.max_length) info.max_len = static_cast<uint32_t>(std::max<int64_t>(*node.max_length, 0));
-    info.tooltip = node.tooltip;
-    info.id = object_id_string(node.id);
-    info.name = node.full_name;
-    out.push_back(std::move(info));
   }
-  std::stable_sort(out.begin(), out.end(), [](const FormFieldInfo& a, const FormFieldInfo& b) {
+
+  // The field's widget at `position` as shown, if a page lists it and it
+  // has a box.
+  std::optional<FieldWidget> widget(const FieldNode& node, FieldKind kind, size_t position,
+                                    const std::string& value_text) {
+    const ObjectId wid = node.widgets[position];
+    auto placed = placements.find(wid);
+    if (placed == placements.end()) return std::nullopt;
+    const Dictionary* widget = fields_dict(doc, wid);
+    if (!widget) return std::nullopt;
+    std::vector<float> r = model::get_number_array(doc, *widget, "Rect");
+    if (r.size() != 4) return std::nullopt;
+    auto matrix = matrices.find(placed->second.page_id);
+    if (matrix == matrices.end()) {
+      matrix = matrices.emplace(placed->second.page_id, page_view_geometry(doc, placed->second.page_id)).first;
+    }
+    FieldWidget w;
+    w.rect = transform_rect_bounds(matrix->second, std::fmin(r[0], r[2]), std::fmin(r[1], r[3]),
+                                   std::fmax(r[0], r[2]), std::fmax(r[1], r[3]));
+    if (kind == FieldKind::checkbox || kind == FieldKind::radio) w.on_state = appearance_state_names(doc, *widget);
+    if (!w.on_state && kind == FieldKind::radio) w.on_state = stateless_radio_state(position);
+    if (w.on_state) {
+      if (auto as = model::get_name(doc, *widget, "AS")) {
+        w.checked = *as == *w.on_state;
+      } else {
+        w.checked = value_text == *w.on_state;
+      }
+    }
+    std::optional<std::string> own_da = entry_text(doc, *widget, "DA");
+    w.font_size = da_font_size(own_da ? *own_da : node.default_appearance.value_or("")).value_or(0.0f);
+    int64_t align = fields_integer(doc, *widget, "Q").value_or(node.quadding.value_or(0));
+    w.align = std::clamp<int64_t>(align, 0, 2);
+    w.id = object_id_string(wid);
+    w.page = placed->second.page;
+    return w;
+  }
+};
+
+// A check box's or radio group's value: the state of the first widget
+// checked, else "Off".
+std::string checked_state(const std::vector<FieldWidget>& widgets) {
+  for (const auto& w : widgets) {
+    if (w.checked) return *w.on_state;
+  }
+  return "Off";
+}
+
+// The values chosen (a list may hold several) and the choices offered, each
+// an export value and the text shown.
+void read_values_and_options(const model::ObjectModel& doc, const FieldNode& node, const std::string& value_text,
+                             FormFieldInfo& info) {
+  if (node.value) {
+    const Object& v = model::dereference(doc, *node.value);
+    if (const model::Array* items = v.as_array()) {
+      for (const Object& item : items->items) info.values.push_back(object_text(model::dereference(doc, item)));
+    } else if (!value_text.empty()) {
+      info.values.push_back(value_text);
+    }
+  }
+  if (node.options) {
+    if (const model::Array* items = model::dereference(doc, *node.options).as_array()) {
+      for (const Object& raw : items->items) {
+        const Object& item = model::dereference(doc, raw);
+        const model::Array* pair = item.as_array();
+        if (pair && pair->items.size() >= 2) {
+          info.options.push_back(FieldOption{object_text(model::dereference(doc, pair->items[0])),
+                                             object_text(model::dereference(doc, pair->items[1]))});
+        } else {
+          info.options.push_back(FieldOption{object_text(item), object_text(item)});
+        }
+      }
+    }
+  }
+}
+
+void read_flags_and_names(const FieldNode& node, FormFieldInfo& info) {
+  const int64_t flags = node.flags.value_or(0);
+  info.read_only = flags & kFieldReadOnly;
+  info.required = flags & kFieldRequired;
+  info.multiline = flags & kFieldMultiline;
+  info.password = flags & kFieldPassword;
+  info.multi_select = flags & kFieldMultiSelect;
+  info.editable = flags & kFieldEditable;
+  info.comb = flags & kFieldComb;
+  if (node.max_length) info.max_len = static_cast<uint32_t>(std::max<int64_t>(*node.max_length, 0));
+  info.tooltip = node.tooltip;
+  info.id = object_id_string(node.id);
+  info.name = node.full_name;
+}
+
+// Fields in the order people read them: by page, then by row (bands four
+// units tall), then from the left; by their first widget.
+void sort_in_reading_order(std::vector<FormFieldInfo>& fields) {
+  std::stable_sort(fields.begin(), fields.end(), [](const FormFieldInfo& a, const FormFieldInfo& b) {
     const FieldWidget& wa = a.widgets.front();
     const FieldWidget& wb = b.widgets.front();
     if (wa.page != wb.page) return wa.page < wb.page;
@@ -356,6 +371,28 @@ std::vector<FormFieldInfo> list_form_fields(const model::ObjectModel& doc) {
     if (ra != rb) return ra < rb;
     return fields_column_key(wa.rect.x) < fields_column_key(wb.rect.x);
   });
+}
+
+}  // namespace
+
+std::vector<FormFieldInfo> list_form_fields(const model::ObjectModel& doc) {
+  WidgetPlaces places(doc);
+  std::vector<FormFieldInfo> out;
+  for (const FieldNode& node : collect_form_fields(doc)) {
+    FormFieldInfo info;
+    info.kind = field_kind(node.field_type, node.flags.value_or(0));
+    const bool two_state = info.kind == FieldKind::checkbox || info.kind == FieldKind::radio;
+    const std::string value_text = node.value ? object_text(model::dereference(doc, *node.value)) : std::string();
+    for (size_t position = 0; position < node.widgets.size(); ++position) {
+      if (auto w = places.widget(node, info.kind, position, value_text)) info.widgets.push_back(std::move(*w));
+    }
+    if (info.widgets.empty()) continue;
+    info.value = two_state ? checked_state(info.widgets) : value_text;
+    read_values_and_options(doc, node, value_text, info);
+    read_flags_and_names(node, info);
+    out.push_back(std::move(info));
+  }
+  sort_in_reading_order(out);
   return out;
 }
 

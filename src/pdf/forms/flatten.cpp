@@ -256,6 +256,138 @@ std::optional<ObjectId> flatten_appearance_stream(const model::ObjectModel& doc,
   return *id;
 }
 
+namespace {
+
+// Hidden (flag 2) or not to be viewed (flag 6): burnt in as nothing.
+bool flatten_hidden(const model::ObjectModel& doc, const Dictionary& annot) {
+  auto flags = model::get_number(doc, annot, "F");
+  return flags && (flatten_flags(*flags) & 0x22);
+}
+
+// Names an earlier flattening of this page left in its resources.
+struct PageNamesInUse {
+  Dictionary xobjects, gstates;
+};
+
+PageNamesInUse page_names_in_use(const model::ObjectModel& doc, ObjectId page) {
+  PageNamesInUse names;
+  const Object* page_object = doc.get(page);
+  const Dictionary* page_dict = page_object ? page_object->as_dict() : nullptr;
+  if (page_dict) {
+    if (const Object* res = model::inherited_entry(doc, *page_dict, "Resources"); res && res->as_dict()) {
+      if (const Dictionary* d = model::get_dictionary(doc, *res->as_dict(), "XObject")) names.xobjects = *d;
+      if (const Dictionary* d = model::get_dictionary(doc, *res->as_dict(), "ExtGState")) names.gstates = *d;
+    }
+  }
+  return names;
+}
+
+// The annotation's appearance, made a form, drawn into the page where the
+// annotation's /Rect places it, at its opacity (ours carry it already).
+void draw_into_page(const model::ObjectModel& doc, const Dictionary& annot, ObjectId stream_id, model::Stream& stream,
+                    const std::vector<float>& bbox, const std::vector<float>& rect, PageNamesInUse& names,
+                    FlattenPage& work) {
+  Matrix matrix = kIdentityMatrix;
+  if (std::vector<float> m = model::get_number_array(doc, stream.dict, "Matrix"); m.size() == 6) {
+    std::copy(m.begin(), m.end(), matrix.begin());
+  }
+  const FlattenPlacement p =
+      flatten_placement({bbox[0], bbox[1], bbox[2], bbox[3]}, matrix, {rect[0], rect[1], rect[2], rect[3]});
+  const float opacity = model::get_number(doc, annot, "CA").value_or(1.0f);
+  const bool own = stream.dict.has("QVAP");
+  stream.dict.set("Type", Object::name("XObject"));
+  stream.dict.set("Subtype", Object::name("Form"));
+  const std::string name = flatten_free_name(&names.xobjects, "QVFlat", work.xobject_counter);
+  ++work.xobject_counter;
+
+  std::string text = "q ";
+  if (opacity < 0.999f && !own) {
+    const std::string state_name = flatten_free_name(&names.gstates, "QVFlatGS", work.gstate_counter);
+    ++work.gstate_counter;
+    Dictionary state;
+    state.set("Type", Object::name("ExtGState"));
+    model::set_real(state, "CA", opacity);
+    model::set_real(state, "ca", opacity);
+    work.gstates.emplace_back(state_name, std::move(state));
+    text += "/" + state_name + " gs ";
+  }
+  text += model::format_pdf_number(p.sx) + " 0 0 " + model::format_pdf_number(p.sy) + " " +
+          model::format_pdf_number(p.tx) + " " + model::format_pdf_number(p.ty) + " cm /" + name + " Do Q\n";
+  work.drawing += text;
+  work.xobjects.emplace_back(name, stream_id);
+}
+
+// A flattening of the document, page by page: what its steps add up.
+struct Flattening {
+  model::ObjectModel& doc;
+  bool annotations;
+  std::vector<std::string>* not_flattened;
+  size_t selected = 0;
+  bool widget_kept = false;
+
+  Status flatten_page(uint32_t page_index, ObjectId page) {
+    std::vector<Object> items = model::page_annots(doc, page);
+    if (items.empty()) return {};
+    FlattenPage work;
+    PageNamesInUse names = page_names_in_use(doc, page);
+    for (Object& item : items) flatten_item(page_index, page, item, names, work);
+    return flatten_finish_page(doc, page, work);
+  }
+
+  void flatten_item(uint32_t page_index, ObjectId page, Object& item, PageNamesInUse& names, FlattenPage& work) {
+    const Dictionary* annot = model::dereference(doc, item).as_dict();
+    if (annot && !flatten_appearance_stream(doc, *annot) &&
+        flatten_selected(model::get_name(doc, *annot, "Subtype"), annotations) && !flatten_hidden(doc, *annot)) {
+      flatten_build_annotation_appearance(doc, page_index, page_view_geometry(doc, page), item);
+      annot = model::dereference(doc, item).as_dict();
+    }
+    if (!annot || !flatten_selected(model::get_name(doc, *annot, "Subtype"), annotations)) {
+      work.remaining.push_back(std::move(item));
+      return;
+    }
+    ++selected;
+    if (flatten_hidden(doc, *annot)) return;
+    auto stream_id = flatten_appearance_stream(doc, *annot);
+    Object* stream_object = stream_id ? doc.get_mut(*stream_id) : nullptr;
+    model::Stream* stream = stream_object ? stream_object->as_stream() : nullptr;
+    std::vector<float> bbox = stream ? model::get_number_array(doc, stream->dict, "BBox") : std::vector<float>();
+    std::vector<float> rect = model::get_number_array(doc, *annot, "Rect");
+    if (!stream || bbox.size() != 4 || rect.size() != 4) {
+      // A pop-up only shows its parent's text in the viewer's window: it
+      // goes with the annotations it belongs to.
+      if (model::get_name(doc, *annot, "Subtype") != "Popup" && !widget_shows_nothing(doc, *annot)) {
+        keep(*annot, item, work);
+      }
+      return;
+    }
+    draw_into_page(doc, *annot, *stream_id, *stream, bbox, rect, names, work);
+  }
+
+  // What still cannot be drawn stays an annotation, and is reported.
+  void keep(const Dictionary& annot, Object& item, FlattenPage& work) {
+    if (model::get_name(doc, annot, "Subtype") == "Widget") widget_kept = true;
+    if (not_flattened) {
+      auto id = model::reference_id(item);
+      not_flattened->push_back(id ? object_id_string(*id) : std::string());
+    }
+    work.remaining.push_back(std::move(item));
+  }
+};
+
+// The catalog's form goes, but a widget left on a page keeps the form that
+// holds its field.
+void remove_form(model::ObjectModel& doc) {
+  if (const Object* root = doc.trailer.get("Root")) {
+    if (auto id = root->as_reference()) {
+      if (Object* catalog = doc.get_mut(*id); catalog && catalog->as_dict()) catalog->as_dict()->remove("AcroForm");
+    } else if (Object* direct = doc.trailer.get_mut("Root"); direct && direct->as_dict()) {
+      direct->as_dict()->remove("AcroForm");
+    }
+  }
+}
+
+}  // namespace
+
 Status flatten_in_model(model::ObjectModel& doc, bool annotations, std::vector<std::string>* not_flattened) {
   // Fields whose widgets show no appearance of their value (a form filled
   // by a tool that left the drawing to the viewer) get ours before they are
@@ -263,103 +395,13 @@ Status flatten_in_model(model::ObjectModel& doc, bool annotations, std::vector<s
   if (auto built = draw_unshown_field_values(doc, form_needs_appearances(doc), std::nullopt, true); !built) {
     return std::unexpected(built.error());
   }
-  size_t selected = 0;
-  bool widget_kept = false;
+  Flattening flattening{doc, annotations, not_flattened};
   const std::vector<ObjectId> pages = model::page_ids(doc);
   for (size_t page_index = 0; page_index < pages.size(); ++page_index) {
-    const ObjectId page = pages[page_index];
-    std::vector<Object> items = model::page_annots(doc, page);
-    if (items.empty()) continue;
-    FlattenPage work;
-    const Object* page_object = doc.get(page);
-    const Dictionary* page_dict = page_object ? page_object->as_dict() : nullptr;
-    // Names an earlier flattening of this page left in its resources.
-    Dictionary existing_xobjects, existing_gstates;
-    if (page_dict) {
-      if (const Object* res = model::inherited_entry(doc, *page_dict, "Resources"); res && res->as_dict()) {
-        if (const Dictionary* d = model::get_dictionary(doc, *res->as_dict(), "XObject")) existing_xobjects = *d;
-        if (const Dictionary* d = model::get_dictionary(doc, *res->as_dict(), "ExtGState")) existing_gstates = *d;
-      }
-    }
-    for (Object& item : items) {
-      const Dictionary* annot = model::dereference(doc, item).as_dict();
-      if (annot && !flatten_appearance_stream(doc, *annot) &&
-          flatten_selected(model::get_name(doc, *annot, "Subtype"), annotations) &&
-          !(model::get_number(doc, *annot, "F") && (flatten_flags(*model::get_number(doc, *annot, "F")) & 0x22))) {
-        flatten_build_annotation_appearance(doc, static_cast<uint32_t>(page_index), page_view_geometry(doc, page), item);
-        annot = model::dereference(doc, item).as_dict();
-      }
-      if (!annot) {
-        work.remaining.push_back(std::move(item));
-        continue;
-      }
-      if (!flatten_selected(model::get_name(doc, *annot, "Subtype"), annotations)) {
-        work.remaining.push_back(std::move(item));
-        continue;
-      }
-      ++selected;
-      if (auto flags = model::get_number(doc, *annot, "F"); flags && (flatten_flags(*flags) & 0x22)) continue;
-      // What still cannot be drawn stays an annotation, and is reported.
-      auto keep = [&] {
-        if (model::get_name(doc, *annot, "Subtype") == "Widget") widget_kept = true;
-        if (not_flattened) {
-          auto id = model::reference_id(item);
-          not_flattened->push_back(id ? object_id_string(*id) : std::string());
-        }
-        work.remaining.push_back(std::move(item));
-      };
-      auto stream_id = flatten_appearance_stream(doc, *annot);
-      Object* stream_object = stream_id ? doc.get_mut(*stream_id) : nullptr;
-      model::Stream* stream = stream_object ? stream_object->as_stream() : nullptr;
-      std::vector<float> bbox = stream ? model::get_number_array(doc, stream->dict, "BBox") : std::vector<float>();
-      std::vector<float> rect = model::get_number_array(doc, *annot, "Rect");
-      if (!stream || bbox.size() != 4 || rect.size() != 4) {
-        // A pop-up only shows its parent's text in the viewer's window: it
-        // goes with the annotations it belongs to.
-        if (model::get_name(doc, *annot, "Subtype") != "Popup" && !widget_shows_nothing(doc, *annot)) keep();
-        continue;
-      }
-      Matrix matrix = kIdentityMatrix;
-      if (std::vector<float> m = model::get_number_array(doc, stream->dict, "Matrix"); m.size() == 6) {
-        std::copy(m.begin(), m.end(), matrix.begin());
-      }
-      const FlattenPlacement p =
-          flatten_placement({bbox[0], bbox[1], bbox[2], bbox[3]}, matrix, {rect[0], rect[1], rect[2], rect[3]});
-      const float opacity = model::get_number(doc, *annot, "CA").value_or(1.0f);
-      const bool own = stream->dict.has("QVAP");
-      stream->dict.set("Type", Object::name("XObject"));
-      stream->dict.set("Subtype", Object::name("Form"));
-      const std::string name = flatten_free_name(&existing_xobjects, "QVFlat", work.xobject_counter);
-      ++work.xobject_counter;
-
-      std::string text = "q ";
-      if (opacity < 0.999f && !own) {
-        const std::string state_name = flatten_free_name(&existing_gstates, "QVFlatGS", work.gstate_counter);
-        ++work.gstate_counter;
-        Dictionary state;
-        state.set("Type", Object::name("ExtGState"));
-        model::set_real(state, "CA", opacity);
-        model::set_real(state, "ca", opacity);
-        work.gstates.emplace_back(state_name, std::move(state));
-        text += "/" + state_name + " gs ";
-      }
-      text += model::format_pdf_number(p.sx) + " 0 0 " + model::format_pdf_number(p.sy) + " " +
-              model::format_pdf_number(p.tx) + " " + model::format_pdf_number(p.ty) + " cm /" + name + " Do Q\n";
-      work.drawing += text;
-      work.xobjects.emplace_back(name, *stream_id);
-    }
-    if (auto done = flatten_finish_page(doc, page, work); !done) return done;
+    if (auto done = flattening.flatten_page(static_cast<uint32_t>(page_index), pages[page_index]); !done) return done;
   }
-
-  // A widget left on a page keeps the form that holds its field.
-  if (const Object* root = widget_kept ? nullptr : doc.trailer.get("Root")) {
-    if (auto id = root->as_reference()) {
-      if (Object* catalog = doc.get_mut(*id); catalog && catalog->as_dict()) catalog->as_dict()->remove("AcroForm");
-    } else if (Object* direct = doc.trailer.get_mut("Root"); direct && direct->as_dict()) {
-      direct->as_dict()->remove("AcroForm");
-    }
-  }
-  if (selected == 0) return fail("NOTHING_TO_FLATTEN");
+  if (!flattening.widget_kept) remove_form(doc);
+  if (flattening.selected == 0) return fail("NOTHING_TO_FLATTEN");
   return {};
 }
 
