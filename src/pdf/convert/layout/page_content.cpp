@@ -118,6 +118,111 @@ void page_content_read_images(FPDF_DOCUMENT document, FPDF_PAGE page, const Matr
   }
 }
 
+// The font's name of character `i` as PDFium gives it (empty when it has
+// none or the name is not UTF-8), with the font's flags.
+std::string page_content_font_name(FPDF_TEXTPAGE text, int i, std::vector<char>& buffer, int& flags) {
+  const pdfium::Api& a = pdfium::api();
+  flags = 0;
+  std::string name;
+  unsigned long need = a.FPDFText_GetFontInfo(text, i, nullptr, 0, &flags);
+  if (need > 0) {
+    if (need > buffer.size()) buffer.resize(need);
+    flags = 0;
+    unsigned long got = a.FPDFText_GetFontInfo(text, i, buffer.data(), buffer.size(), &flags);
+    if (got > 0 && got <= buffer.size()) {
+      name.assign(buffer.data(), got);
+      while (!name.empty() && name.back() == '\0') name.pop_back();
+      if (!is_valid_utf8(name)) name.clear();
+    }
+  } else {
+    flags = 0;
+  }
+  return name;
+}
+
+// The page's fonts by name, each character naming its own by index; runs of
+// characters in one font, the common case, skip the search.
+struct PageContentFonts {
+  std::vector<std::string>& fonts;
+  std::string previous_name;
+  uint16_t previous_index = 0;
+  bool have_previous = false;
+
+  uint16_t index_of(const std::string& name) {
+    if (have_previous && name == previous_name) return previous_index;
+    uint16_t index;
+    auto it = std::find(fonts.begin(), fonts.end(), name);
+    if (it != fonts.end()) {
+      index = static_cast<uint16_t>(it - fonts.begin());
+    } else if (fonts.size() < 0xFFFF) {
+      fonts.push_back(name);
+      index = static_cast<uint16_t>(fonts.size() - 1);
+    } else {
+      index = 0xFFFF;  // beyond the list: a character without font
+    }
+    previous_name = name;
+    previous_index = index;
+    have_previous = true;
+    return index;
+  }
+};
+
+// Character `i` of the text page, its box in view space.
+StyledChar page_content_char(FPDF_TEXTPAGE text, int i, const Matrix& matrix, std::vector<char>& name_buffer,
+                             PageContentFonts& fonts) {
+  const pdfium::Api& a = pdfium::api();
+  StyledChar c;
+  unsigned int u = a.FPDFText_GetUnicode(text, i);
+  c.code = is_scalar_value(u) ? u : 0xFFFD;
+  bool generated = a.FPDFText_IsGenerated(text, i) == 1;
+  if (!generated && u != 10 && u != 13) {
+    FS_RECTF r{};
+    if (a.FPDFText_GetLooseCharBox(text, i, &r)) {
+      float l = std::min(r.left, r.right);
+      float rt = std::max(r.left, r.right);
+      float b = std::min(r.top, r.bottom);
+      float t = std::max(r.top, r.bottom);
+      c.box = transform_rect_bounds(matrix, l, b, rt, t);
+    }
+  }
+  int flags = 0;
+  const std::string name = page_content_font_name(text, i, name_buffer, flags);
+  c.font = fonts.index_of(name);
+  int weight = a.FPDFText_GetFontWeight(text, i);
+  c.bold = styled_char_bold(weight, flags, name) ? 1 : 0;
+  FS_MATRIX m{};
+  if (a.FPDFText_GetMatrix(text, i, &m)) {
+    float size = static_cast<float>(a.FPDFText_GetFontSize(text, i));
+    c.size = std::fabs(size * m.d);
+  }
+  c.italic = styled_char_italic(flags, name) ? 1 : 0;
+  return c;
+}
+
+Status page_content_read_chars(FPDF_PAGE page, const Matrix& matrix, PageContent& content) {
+  const pdfium::Api& a = pdfium::api();
+  pdfium::TextPage text(a.FPDFText_LoadPage(page));
+  if (!text) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", pdfium::last_error()));
+  // Many calls per character: holding the binding's recursive lock over
+  // the walk makes each call's own locking an uncontended re-entry.
+  auto hold = pdfium::hold_api_calls();
+  int n = a.FPDFText_CountChars(text.get());
+  content.chars.reserve(n > 0 ? static_cast<size_t>(n) : 0);
+  PageContentFonts fonts{content.fonts};
+  std::vector<char> name_buffer(256);
+  for (int i = 0; i < n; ++i) content.chars.push_back(page_content_char(text.get(), i, matrix, name_buffer, fonts));
+  return {};
+}
+
+// The page's /Rotate, set to 0 while it is read and put back when this ends.
+struct PageContentUnturned {
+  FPDF_PAGE page;
+  int turns;
+  ~PageContentUnturned() {
+    if (turns) pdfium::api().FPDFPage_SetRotation(page, turns);
+  }
+};
+
 }  // namespace
 
 bool styled_char_bold(int weight, int flags, const std::string& font_name) {
@@ -151,87 +256,13 @@ Result<PageContent> make_page_content(EngineContext& ctx, uint32_t doc, uint32_t
   // text (its order, its line ends and hyphens) and gives the boxes with
   // /Rotate set to 0 for the read, and the rotation is put back after it.
   const int turns = a.FPDFPage_GetRotation(loaded.get());
-  struct Unturned {
-    FPDF_PAGE page;
-    int turns;
-    ~Unturned() {
-      if (turns) pdfium::api().FPDFPage_SetRotation(page, turns);
-    }
-  } unturned{loaded.get(), turns};
+  PageContentUnturned unturned{loaded.get(), turns};
   if (turns) {
     a.FPDFPage_SetRotation(loaded.get(), 0);
     if (turns % 2) std::swap(content.width, content.height);
   }
   Matrix matrix = page_view_matrix(loaded.get());
-  {
-    pdfium::TextPage text(a.FPDFText_LoadPage(loaded.get()));
-    if (!text) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", pdfium::last_error()));
-    // Many calls per character: holding the binding's recursive lock over
-    // the walk makes each call's own locking an uncontended re-entry.
-    auto hold = pdfium::hold_api_calls();
-    int n = a.FPDFText_CountChars(text.get());
-    content.chars.reserve(n > 0 ? static_cast<size_t>(n) : 0);
-    std::string previous_name;
-    uint16_t previous_index = 0;
-    bool have_previous = false;
-    std::vector<char> name_buffer(256);
-    for (int i = 0; i < n; ++i) {
-      StyledChar c;
-      unsigned int u = a.FPDFText_GetUnicode(text.get(), i);
-      c.code = is_scalar_value(u) ? u : 0xFFFD;
-      bool generated = a.FPDFText_IsGenerated(text.get(), i) == 1;
-      if (!generated && u != 10 && u != 13) {
-        FS_RECTF r{};
-        if (a.FPDFText_GetLooseCharBox(text.get(), i, &r)) {
-          float l = std::min(r.left, r.right);
-          float rt = std::max(r.left, r.right);
-          float b = std::min(r.top, r.bottom);
-          float t = std::max(r.top, r.bottom);
-          c.box = transform_rect_bounds(matrix, l, b, rt, t);
-        }
-      }
-      int flags = 0;
-      std::string name;
-      unsigned long need = a.FPDFText_GetFontInfo(text.get(), i, nullptr, 0, &flags);
-      if (need > 0) {
-        if (need > name_buffer.size()) name_buffer.resize(need);
-        flags = 0;
-        unsigned long got = a.FPDFText_GetFontInfo(text.get(), i, name_buffer.data(), name_buffer.size(), &flags);
-        if (got > 0 && got <= name_buffer.size()) {
-          name.assign(name_buffer.data(), got);
-          while (!name.empty() && name.back() == '\0') name.pop_back();
-          if (!is_valid_utf8(name)) name.clear();
-        }
-      } else {
-        flags = 0;
-      }
-      if (have_previous && name == previous_name) {
-        c.font = previous_index;
-      } else {
-        auto it = std::find(content.fonts.begin(), content.fonts.end(), name);
-        if (it != content.fonts.end()) {
-          c.font = static_cast<uint16_t>(it - content.fonts.begin());
-        } else if (content.fonts.size() < 0xFFFF) {
-          content.fonts.push_back(name);
-          c.font = static_cast<uint16_t>(content.fonts.size() - 1);
-        } else {
-          c.font = 0xFFFF;  // beyond the list: a character without font
-        }
-        previous_name = name;
-        previous_index = c.font;
-        have_previous = true;
-      }
-      int weight = a.FPDFText_GetFontWeight(text.get(), i);
-      c.bold = styled_char_bold(weight, flags, name) ? 1 : 0;
-      FS_MATRIX m{};
-      if (a.FPDFText_GetMatrix(text.get(), i, &m)) {
-        float size = static_cast<float>(a.FPDFText_GetFontSize(text.get(), i));
-        c.size = std::fabs(size * m.d);
-      }
-      c.italic = styled_char_italic(flags, name) ? 1 : 0;
-      content.chars.push_back(c);
-    }
-  }
+  if (auto read = page_content_read_chars(loaded.get(), matrix, content); !read) return std::unexpected(read.error());
   page_content_read_images(d.pdf.get(), loaded.get(), matrix, content.images);
   return content;
 }
