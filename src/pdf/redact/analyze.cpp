@@ -132,6 +132,7 @@ Result<std::vector<MarkAnalysis>> analyze_model(model::ObjectModel& model, uint3
   // The walks run with the options an apply takes by default.
   ScrubOptions walk_options;
   walk_options.fonts = std::make_shared<ScrubFontCache>();
+  walk_options.terms = mark_terms(marks);
   parallel_for(looks.size(), parallel_workers(kMaxAnalysisWorkers), [&](size_t i) {
     PageLook& look = looks[i];
     const model::ObjectId id = ids[look.page];
@@ -147,6 +148,7 @@ Result<std::vector<MarkAnalysis>> analyze_model(model::ObjectModel& model, uint3
   if (kept) {
     kept->fill = walk_options.fill;
     kept->touched_paths = walk_options.touched_paths;
+    kept->terms = walk_options.terms;
     for (PageLook& look : looks) {
       if (!look.walk) continue;
       kept->pages.emplace(look.page, KeptPageWalk{ids[look.page], std::move(*look.contents), std::move(look.boxes),

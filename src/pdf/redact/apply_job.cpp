@@ -129,8 +129,8 @@ Result<ApplyResult> apply_redactions(EngineShared& engine, uint32_t doc, const s
   uint32_t finished = 0;
   std::set<model::ObjectId> originals;
   std::set<model::ObjectId> annotations_taken;
-  const ScrubOptions scrub_options{*fill, options.touched_paths, std::make_shared<ScrubFontCache>()};
   const std::vector<std::string> terms = mark_terms(marks);
+  const ScrubOptions scrub_options{*fill, options.touched_paths, std::make_shared<ScrubFontCache>(), terms};
   std::set<model::ObjectId> fonts_done;
   // The pages' walks run side by side a window of pages at a time, each
   // reading the model as the pages before the window left it; the writes,

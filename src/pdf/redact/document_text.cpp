@@ -534,6 +534,11 @@ std::optional<std::u32string> cut_terms(std::u32string_view chars, std::span<con
   return without_terms(chars, folded_list);
 }
 
+bool cut_terms_from_string(model::String& s, std::span<const std::string> terms) {
+  const Terms folded_list = folded_terms(terms);
+  return !folded_list.empty() && cut_string(s, folded_list);
+}
+
 std::vector<std::string> mark_terms(std::span<const Mark> marks) {
   std::set<std::string> seen;
   std::vector<std::string> out;

@@ -48,6 +48,11 @@ std::vector<std::string> mark_terms(std::span<const Mark> marks);
 // case folding), or nothing when none occurs.
 std::optional<std::u32string> cut_terms(std::u32string_view chars, std::span<const std::string> terms);
 
+// Cuts the terms out of a string read as a text string (PDFDocEncoding,
+// UTF-16 or UTF-8) and writes it back in its own encoding; false when none
+// occurred.
+bool cut_terms_from_string(model::String& s, std::span<const std::string> terms);
+
 // Where each of the terms occurs (one entry per term, in order), compared
 // with full case folding. One walk of the document's text serves every
 // term, so that many terms (a find's hits) cost about what one does.

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "pdf/engine/content.h"
@@ -36,9 +37,10 @@ struct KeptPageWalk {
 
 struct KeptPageWalks final : ContentFindings {
   // The options the walks ran with (not the scrub's font cache, which
-  // changes no walk).
+  // changes no walk), the marked terms among them.
   std::array<float, 3> fill{0, 0, 0};
   bool touched_paths = false;
+  std::vector<std::string> terms;
   std::map<uint32_t, KeptPageWalk> pages;  // by page index
 };
 

@@ -5,6 +5,7 @@
 
 #include "pdf/model/helpers.h"
 #include "pdf/model/resource_name.h"
+#include "pdf/redact/document_text.h"
 #include "pdf/redact/scrub/path_cut.h"
 #include "pdf/redact/scrub/scrub_geometry.h"
 
@@ -140,16 +141,33 @@ struct Interpreter {
     const ScrubFont& font = top().font ? *top().font : scrub_default_font();
     std::optional<std::vector<Object>> rewritten =
         font.measurable ? scrub_glyphs(font, elements) : scrub_run(font, elements);
+    const bool clips = top().render_mode >= 4 && top().render_mode <= 7;
     if (!rewritten) {
+      if (clips && shows_some_glyph(elements)) g.clip_glyphs_kept = true;
       out.operations.push_back(std::move(op));
       return;
+    }
+    if (clips) {
+      g.clip_glyphs_removed = true;
+      std::vector<const Object*> left;
+      for (const Object& o : *rewritten) left.push_back(&o);
+      if (shows_some_glyph(left)) g.clip_glyphs_kept = true;
     }
     for (Operation& p : prefix) out.operations.push_back(std::move(p));
     out.operations.push_back(Operation{"TJ", {Object(model::Array{std::move(*rewritten)})}});
     note_removal();
   }
 
+  static bool shows_some_glyph(const std::vector<const Object*>& elements) {
+    for (const Object* element : elements) {
+      const model::String* s = element->as_string();
+      if (s && !s->bytes.empty()) return true;
+    }
+    return false;
+  }
+
   bool glyph_hit(const PdfRect& g_box) {
+    if (top().clipped_out) return true;
     const float cx = (g_box.x0 + g_box.x1) * 0.5f;
     const float cy = (g_box.y0 + g_box.y1) * 0.5f;
     const float area = number_max((g_box.x1 - g_box.x0) * (g_box.y1 - g_box.y0), 0.000001f);
@@ -277,7 +295,7 @@ struct Interpreter {
     const float th = top().scale;
     const float k = th * fs;
     const Matrix before = g.text_matrix;
-    if (run_misses_areas(font, elements, k, fs, th)) return false;
+    if (!top().clipped_out && run_misses_areas(font, elements, k, fs, th)) return false;
     g.text_matrix = before;
     for (const Object* element : elements) {
       const model::String* text = element->as_string();
@@ -381,6 +399,8 @@ struct Interpreter {
       box = bounds_of_points(corners);
       g.text_matrix = concat_matrix(scrub_translate(0, -fs * nf), g.text_matrix);
     }
+    // Under a clip that shows nothing the text goes unseen, so unnoted.
+    if (top().clipped_out) return std::vector<Object>{};
     if (!overlaps_any_area(state.areas, box)) return std::nullopt;
     state.counters.text_ops += 1;
     return std::vector<Object>{};
@@ -406,7 +426,7 @@ struct Interpreter {
     g.points.clear();
     const bool clip = g.clip_pending;
     g.clip_pending = false;
-    bool under = false;
+    bool under = op.op != "n" && top().clipped_out;
     // Where the painting may put ink: a stroke's reaches past its centre
     // line by as much as its width, caps and joins allow.
     PdfRect ink{};
@@ -417,7 +437,7 @@ struct Interpreter {
         ink = PdfRect{ink.x0 - reach, ink.y0 - reach, ink.x1 + reach, ink.y1 + reach};
       }
     }
-    if (op.op != "n" && !points.empty()) {
+    if (!under && op.op != "n" && !points.empty()) {
       const PdfRect line = bounds_of_points(points);
       under = box_inside_any_area(state.areas, line) ||
               (state.options.touched_paths && overlaps_any_area(state.areas, line));
@@ -560,6 +580,10 @@ struct Interpreter {
   }
 
   void inline_image(const Operation& op) {
+    if (top().clipped_out) {
+      note_removal();
+      return;
+    }
     if (overlaps_any_area(state.areas, unit_square_bounds(top().ctm))) {
       state.counters.images_removed += 1;
       note_removal();
@@ -570,6 +594,11 @@ struct Interpreter {
 
   void draw_xobject(const Operation& op) {
     const std::string name = op.operands[0].as_name() ? op.operands[0].as_name()->bytes : std::string();
+    if (top().clipped_out) {
+      out.replaced_names.insert(name);
+      note_removal();
+      return;
+    }
     XObjectOutcome outcome = scrub_xobject(state, resources, name, top().ctm, g);
     switch (outcome.kind) {
       case XObjectOutcomeKind::keep:
@@ -588,6 +617,23 @@ struct Interpreter {
         return;
       }
     }
+  }
+
+  // A text object whose clipping glyphs were all removed would set no clip
+  // at all: whatever it was to show through its letters (a shading, a
+  // picture, a form) would cover the page. Its clip is made one that shows
+  // nothing (a path of a single point), and what is painted under it until
+  // the graphics state is restored is dropped, so no reader shows any of it.
+  void end_text_object() {
+    const bool emptied = g.clip_glyphs_removed && !g.clip_glyphs_kept;
+    g.clip_glyphs_removed = false;
+    g.clip_glyphs_kept = false;
+    if (!emptied) return;
+    out.operations.push_back(Operation{"m", {Object::integer(0), Object::integer(0)}});
+    out.operations.push_back(Operation{"W", {}});
+    out.operations.push_back(Operation{"n", {}});
+    top().clipped_out = true;
+    note_removal();
   }
 
   // A section that lost content loses the text that stands in for it.
@@ -641,10 +687,35 @@ struct Interpreter {
     }
   }
 
+  // The terms cut from the strings of an operation that shows no glyph.
+  // Whether a property list loses a term or an operator unknown to readers
+  // does, the operation stays: only the term goes.
+  void cut_terms_from_operands(Operation& op) {
+    bool cut = false;
+    for (Object& operand : op.operands) cut = cut_terms_from_object(operand) || cut;
+    if (cut) out.changed = true;
+  }
+
+  bool cut_terms_from_object(Object& o) {
+    if (model::String* s = std::get_if<model::String>(&o.value())) {
+      return cut_terms_from_string(*s, state.options.terms);
+    }
+    bool cut = false;
+    if (model::Array* a = o.as_array()) {
+      for (Object& item : a->items) cut = cut_terms_from_object(item) || cut;
+    } else if (Dictionary* d = o.as_dict()) {
+      for (auto& entry : *d) cut = cut_terms_from_object(entry.second) || cut;
+    }
+    return cut;
+  }
+
   // Moves `op` into the output when it is kept as it is.
   void step(Operation& op) {
     const std::string& o = op.op;
     const size_t n = op.operands.size();
+    if (!state.options.terms.empty() && n != 0 && o != "Tj" && o != "TJ" && o != "'" && o != "\"") {
+      cut_terms_from_operands(op);
+    }
     if (o == "cm") {
       if (n == 6) {
         std::vector<float> v = operand_numbers(op.operands);
@@ -657,6 +728,19 @@ struct Interpreter {
     } else if (o == "BT") {
       g.text_matrix = kIdentityMatrix;
       g.line_matrix = kIdentityMatrix;
+      g.clip_glyphs_removed = false;
+      g.clip_glyphs_kept = false;
+    } else if (o == "ET") {
+      out.operations.push_back(std::move(op));
+      end_text_object();
+      return;
+    } else if (o == "Tr") {
+      if (n == 1) top().render_mode = static_cast<int>(scrub_number(op.operands[0]));
+    } else if (o == "sh") {
+      if (top().clipped_out) {
+        note_removal();
+        return;
+      }
     } else if (o == "Tc" || o == "Tw" || o == "TL" || o == "Ts" || o == "Tz") {
       if (n >= 1) {
         const float v = scrub_number(op.operands[0]);

@@ -32,6 +32,11 @@ struct ScrubOptions {
   // Fonts measured by earlier walks of the same document, when given: the
   // pages of a document mostly share their fonts.
   std::shared_ptr<ScrubFontCache> fonts;
+  // The marked terms (the texts of find hits). Strings that show no glyph
+  // (marked-content property lists, the operands of operators readers skip
+  // inside "BX" … "EX") draw nothing under a box yet can be read: the
+  // terms are cut from them.
+  std::vector<std::string> terms;
 };
 
 // One level of the graphics-state stack.
@@ -54,6 +59,10 @@ struct GraphicsEntry {
   // text and images of its own, paints wherever the shape goes.
   bool fill_tiling = false;
   bool stroke_tiling = false;
+  int render_mode = 0;  // "Tr"
+  // The clip of the moment was made of text whose glyphs were all removed:
+  // it shows nothing, so nothing painted under it is kept.
+  bool clipped_out = false;
 };
 
 // The interpreter state of one content: every stream of a page shares one;
@@ -68,6 +77,10 @@ struct ScrubGraphics {
   Matrix line_matrix = kIdentityMatrix;
   uint32_t depth = 0;  // form nesting
   bool clip_pending = false;
+  // Glyphs of the open text object shown in a clipping mode (4 to 7),
+  // removed and kept: its clip at "ET" is the union of the kept ones.
+  bool clip_glyphs_removed = false;
+  bool clip_glyphs_kept = false;
 };
 
 struct NewXObject;
