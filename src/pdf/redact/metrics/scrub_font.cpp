@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/matrix.h"
+#include "pdf/model/content.h"
 #include "pdf/model/filters.h"
 #include "pdf/model/helpers.h"
 #include "pdf/redact/metrics/standard_metrics.h"
@@ -128,6 +130,111 @@ void standard_font_widths(const ObjectModel& model, const Dictionary& font, Scru
   out.default_width = n ? *n : 556;
 }
 
+// Glyph procedures larger than this are not read for their ink.
+constexpr size_t kMaxGlyphProcedureBytes = 1 << 20;
+
+// The bounds of what a Type 3 glyph procedure paints, in glyph space:
+// every point of its paths (curves within their control points, lines
+// widened by half their width) and the unit squares of its images. None
+// when it paints nothing or draws what cannot be bounded so (text,
+// shadings, forms).
+std::optional<std::array<float, 4>> glyph_procedure_ink(const model::Stream& procedure) {
+  std::vector<uint8_t> bytes = model::decoded_stream_content(procedure);
+  if (bytes.size() > kMaxGlyphProcedureBytes) return std::nullopt;
+  auto parsed = model::parse_content(bytes);
+  if (!parsed) return std::nullopt;
+  struct State {
+    Matrix ctm = kIdentityMatrix;
+    float half_width = 0.5f;
+  };
+  std::vector<State> stack{State{}};
+  float b[4] = {INFINITY, INFINITY, -INFINITY, -INFINITY};
+  auto add = [&](float x, float y, float pad) {
+    const MatrixPoint p = apply_matrix(stack.back().ctm, x, y);
+    b[0] = std::min(b[0], p.x - pad);
+    b[1] = std::min(b[1], p.y - pad);
+    b[2] = std::max(b[2], p.x + pad);
+    b[3] = std::max(b[3], p.y + pad);
+  };
+  for (const model::Operation& op : parsed->operations) {
+    const std::string& o = op.op;
+    std::vector<float> v;
+    for (const Object& operand : op.operands) v.push_back(operand.as_number().value_or(0.0f));
+    const Matrix& m = stack.back().ctm;
+    const float scale = std::sqrt(std::max(m[0] * m[0] + m[1] * m[1], m[2] * m[2] + m[3] * m[3]));
+    const float pad = stack.back().half_width * scale;
+    if (o == "q") {
+      stack.push_back(stack.back());
+    } else if (o == "Q") {
+      if (stack.size() > 1) stack.pop_back();
+    } else if (o == "cm" && v.size() == 6) {
+      stack.back().ctm = concat_matrix(Matrix{v[0], v[1], v[2], v[3], v[4], v[5]}, stack.back().ctm);
+    } else if (o == "w" && v.size() == 1) {
+      stack.back().half_width = std::max(v[0], 1.0f) * 0.5f;
+    } else if (o == "re" && v.size() == 4) {
+      for (auto [x, y] : {std::pair{v[0], v[1]}, {v[0] + v[2], v[1]}, {v[0], v[1] + v[3]}, {v[0] + v[2], v[1] + v[3]}}) {
+        add(x, y, pad);
+      }
+    } else if (o == "m" || o == "l" || o == "c" || o == "v" || o == "y") {
+      for (size_t i = 0; i + 1 < v.size(); i += 2) add(v[i], v[i + 1], pad);
+    } else if (o == "BI") {
+      for (auto [x, y] : {std::pair{0.0f, 0.0f}, {1.0f, 0.0f}, {0.0f, 1.0f}, {1.0f, 1.0f}}) add(x, y, 0);
+    } else if (o == "Tj" || o == "TJ" || o == "'" || o == "\"" || o == "sh" || o == "Do") {
+      return std::nullopt;
+    }
+  }
+  for (float f : b) {
+    if (!std::isfinite(f)) return std::nullopt;
+  }
+  return std::array<float, 4>{b[0], b[1], b[2], b[3]};
+}
+
+// The ink of each coded glyph of a Type 3 font that reaches outside its
+// box: the width across, the ascent and descent up and down.
+void type3_ink_boxes(const ObjectModel& model, const Dictionary& font, float d, ScrubFont& out) {
+  const Object* procs_entry = metrics_entry(model, font, "CharProcs");
+  const Dictionary* procs = procs_entry ? procs_entry->as_dict() : nullptr;
+  const Object* encoding = metrics_entry(model, font, "Encoding");
+  const Dictionary* encoding_dict = encoding ? encoding->as_dict() : nullptr;
+  const Object* differences = encoding_dict ? metrics_entry(model, *encoding_dict, "Differences") : nullptr;
+  const model::Array* list = differences ? differences->as_array() : nullptr;
+  if (!procs || !list) return;
+  // The glyph name of each code, as the differences give them.
+  std::map<uint32_t, std::string> names;
+  uint32_t code = 0;
+  for (const Object& item : list->items) {
+    const Object& value = model::resolve_reference(model, item);
+    if (auto n = value.as_number()) {
+      code = metrics_code(*n);
+    } else if (const model::Name* name = value.as_name()) {
+      if (code < 256) names[code] = name->bytes;
+      code += 1;
+    }
+  }
+  std::map<std::string, std::optional<std::array<float, 4>>> inks;
+  for (const auto& [c, name] : names) {
+    auto known = inks.find(name);
+    if (known == inks.end()) {
+      const Object* proc = metrics_entry(model, *procs, name);
+      const model::Stream* stream = proc ? proc->as_stream() : nullptr;
+      known = inks.emplace(name, stream ? glyph_procedure_ink(*stream) : std::nullopt).first;
+    }
+    if (!known->second) continue;
+    const std::array<float, 4>& g = *known->second;
+    // Glyph space to text space per unit of font size: the font matrix's
+    // scales, as the box of the width and the ascent use them.
+    float x0 = g[0] * out.unit_scale, x1 = g[2] * out.unit_scale, y0 = g[1] * d, y1 = g[3] * d;
+    if (x0 > x1) std::swap(x0, x1);
+    if (y0 > y1) std::swap(y0, y1);
+    const float w = std::max(out.width_of(c) * out.unit_scale, 0.0f);
+    const float room = 0.05f;
+    if (x0 >= -room && x1 <= w + room && y0 >= out.descent - room && y1 <= out.ascent + room) continue;
+    out.ink_boxes[c] = {x0, y0, x1, y1};
+    out.ink_low = std::min(out.ink_low, y0);
+    out.ink_high = std::max(out.ink_high, y1);
+  }
+}
+
 ScrubFont measure_type3_font(const ObjectModel& model, const Dictionary& font) {
   ScrubFont out;
   std::vector<float> matrix = metrics_numbers(model, font.get("FontMatrix"));
@@ -146,6 +253,9 @@ ScrubFont measure_type3_font(const ObjectModel& model, const Dictionary& font) {
   out.code_bytes = 1;
   out.measurable = out.unit_scale != 0;
   out.vertical = false;
+  out.ink_low = out.descent;
+  out.ink_high = out.ascent;
+  if (out.measurable) type3_ink_boxes(model, font, d, out);
   return out;
 }
 

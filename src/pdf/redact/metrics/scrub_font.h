@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -28,6 +29,19 @@ struct ScrubFont {
   // `widths` of the codes below 256 with the default filled in, read once
   // per glyph; empty until index_widths.
   std::vector<float> byte_widths;
+  // Type 3 glyphs whose procedures draw outside the box of their width
+  // and the font's ascent and descent: where their ink lies, {x0, y0, x1,
+  // y1} in text-space units per unit of font size. `ink_low` and
+  // `ink_high` take in the lowest and highest of them.
+  std::unordered_map<uint32_t, std::array<float, 4>> ink_boxes;
+  float ink_low = 0;
+  float ink_high = 0;
+
+  const std::array<float, 4>* ink_of(uint32_t code) const {
+    if (ink_boxes.empty()) return nullptr;
+    auto found = ink_boxes.find(code);
+    return found != ink_boxes.end() ? &found->second : nullptr;
+  }
 
   // The width of a code in glyph units.
   float width_of(uint32_t code) const {

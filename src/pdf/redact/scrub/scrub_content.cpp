@@ -186,17 +186,32 @@ struct Interpreter {
     g.text_matrix = concat_matrix(scrub_translate(th * (-n / 1000.0f * fs), 0), g.text_matrix);
   }
 
-  // The box of the glyph of `code` at the text position, in default user
+  // The box of a glyph, and where a Type 3 glyph draws far from it, the
+  // box of its ink: either under an area removes the glyph.
+  struct GlyphBoxes {
+    PdfRect box;
+    std::optional<PdfRect> ink;
+  };
+
+  bool glyph_hit(const GlyphBoxes& boxes) { return glyph_hit(boxes.box) || (boxes.ink && glyph_hit(*boxes.ink)); }
+
+  // The boxes of the glyph of `code` at the text position, in default user
   // space; moves the text matrix past the glyph, by `advance`.
-  PdfRect place_glyph(const ScrubFont& font, uint32_t code, float k, float fs, float th, float& advance) {
+  GlyphBoxes place_glyph(const ScrubFont& font, uint32_t code, float k, float fs, float th, float& advance) {
     const float w = font.width_of(code);
     const float w0 = w * font.unit_scale;
     const float wb = w0 > 0 ? w0 : 0.3f;
     const Matrix r = text_to_user(k, fs);
     const MatrixPoint corners[4] = {apply_matrix(r, 0, font.descent), apply_matrix(r, wb, font.descent),
                                     apply_matrix(r, 0, font.ascent), apply_matrix(r, wb, font.ascent)};
+    GlyphBoxes out{bounds_of_points(corners), std::nullopt};
+    if (const std::array<float, 4>* ink = font.ink_of(code)) {
+      const MatrixPoint inked[4] = {apply_matrix(r, (*ink)[0], (*ink)[1]), apply_matrix(r, (*ink)[2], (*ink)[1]),
+                                    apply_matrix(r, (*ink)[0], (*ink)[3]), apply_matrix(r, (*ink)[2], (*ink)[3])};
+      out.ink = bounds_of_points(inked);
+    }
     advance = move_past_glyph(font, code, w0, fs, th);
-    return bounds_of_points(corners);
+    return out;
   }
 
   // Moves the text matrix past a glyph of width `w0` (text space) and
@@ -239,13 +254,21 @@ struct Interpreter {
         if (!std::isfinite(wide)) return false;
         x_low = std::min({x_low, x, x + wide});
         x_high = std::max({x_high, x, x + wide});
+        if (const std::array<float, 4>* ink = font.ink_of(c.code)) {
+          const double a = x + double(k) * double((*ink)[0]), b = x + double(k) * double((*ink)[2]);
+          if (!std::isfinite(a) || !std::isfinite(b)) return false;
+          x_low = std::min({x_low, a, b});
+          x_high = std::max({x_high, a, b});
+        }
         x += double(move_past_glyph(font, c.code, w0, fs, th));
         steps += 1;
         if (!std::isfinite(x)) return false;
       }
     }
-    const double y0 = double(fs) * double(font.descent) + double(top().rise);
-    const double y1 = double(fs) * double(font.ascent) + double(top().rise);
+    const float low = font.ink_boxes.empty() ? font.descent : std::min(font.descent, font.ink_low);
+    const float high = font.ink_boxes.empty() ? font.ascent : std::max(font.ascent, font.ink_high);
+    const double y0 = double(fs) * double(low) + double(top().rise);
+    const double y1 = double(fs) * double(high) + double(top().rise);
     const Matrix& tm = start;
     const Matrix& ctm = top().ctm;
     double bounds[4] = {INFINITY, INFINITY, -INFINITY, -INFINITY};
@@ -351,8 +374,7 @@ struct Interpreter {
       const std::span<const uint8_t> raw(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
       for (const CharCode& c : split_char_codes(font.code_bytes, raw)) {
         float tx = 0;
-        const PdfRect g_box = place_glyph(font, c.code, k, fs, th, tx);
-        if (glyph_hit(g_box)) {
+        if (glyph_hit(place_glyph(font, c.code, k, fs, th, tx))) {
           state.counters.glyphs += 1;
           removed = true;
           flush();
