@@ -247,18 +247,19 @@ TEST_F(ContentLeftovers, AFoundWordLeavesStringsThatShowNoGlyph) {
   EXPECT_NE(pdftotext(saved).find("Outside words stay"), std::string::npos);
 }
 
-// A Type 3 font of two square glyphs 20 points wide at size 20: "a"
-// draws in its box, "b" six of its widths to the right of it. Shown as
-// "ab" at (72, 700) in red, "a" inks x 72 to 92, "b" x 212 to 232.
+// A Type 3 font of square glyphs 20 points wide at size 20: "a" draws in
+// its box, "b" six of its widths to the right of it, "c" (through a "cm")
+// three of its heights above. Shown as "abc" at (72, 700) in red.
 std::vector<uint8_t> far_glyph_doc() {
   RedactDoc doc;
   const int a = doc.add_stream("1000 0 d0 0 0 1000 1000 re f");
   const int b = doc.add_stream("1000 0 d0 6000 0 1000 1000 re f");
+  const int c = doc.add_stream("1000 0 d0 q 1 0 0 1 0 3000 cm 0 0 m 1000 0 l 1000 1000 l 0 1000 l h f Q");
   const int font = doc.add("<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
-                           "/CharProcs << /a " + std::to_string(a) + " 0 R /b " + std::to_string(b) +
-                           " 0 R >> /Encoding << /Type /Encoding /Differences [97 /a /b] >> /FirstChar 97 /LastChar 98 "
-                           "/Widths [1000 1000] /Resources << >> >>");
-  doc.add_page("q 1 0 0 rg BT /T3 20 Tf 72 700 Td (ab) Tj ET Q\n" + helvetica_line(72, 400, 12, "Outside words stay"),
+                           "/CharProcs << /a " + std::to_string(a) + " 0 R /b " + std::to_string(b) + " 0 R /c " +
+                           std::to_string(c) + " 0 R >> /Encoding << /Type /Encoding /Differences [97 /a /b /c] >> "
+                           "/FirstChar 97 /LastChar 99 /Widths [1000 1000 1000] /Resources << >> >>");
+  doc.add_page("q 1 0 0 rg BT /T3 20 Tf 72 700 Td (abc) Tj ET Q\n" + helvetica_line(72, 400, 12, "Outside words stay"),
                "/Font << /F1 3 0 R /T3 " + std::to_string(font) + " 0 R >>");
   return doc.build();
 }
@@ -278,16 +279,18 @@ size_t ink_in(const GreyPage& page, const Area& r) {
 // is marked, and the page stays content (no picture of it forced) with
 // everything away from the mark as it was.
 TEST_F(ContentLeftovers, AType3GlyphIsRemovedWhereItsInkIsMarked) {
-  const Area a_ink{72, 72, 20, 20}, b_ink{212, 72, 20, 20};
+  // Where each glyph inks, in view coordinates.
+  const Area inks[3] = {Area{72, 72, 20, 20}, Area{212, 72, 20, 20}, Area{112, 12, 20, 20}};
   struct Case {
     const char* name;
     Area mark;
-    bool a_kept, b_kept;
-    const char* left;
+    int removed;       // the glyph whose ink the mark covers
+    const char* left;  // the glyphs left, as pdftotext reads them from their names
   };
   const Case cases[] = {
-      {"the far ink marked", Area{205, 65, 35, 34}, true, false, "a"},
-      {"the near glyph marked", Area{68, 65, 28, 34}, false, true, "b"},
+      {"the ink drawn to the right marked", Area{205, 65, 35, 34}, 1, "ac"},
+      {"the ink drawn above marked", Area{108, 8, 28, 28}, 2, "ab"},
+      {"the glyph drawing in its box marked", Area{68, 65, 28, 34}, 0, "bc"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -300,25 +303,25 @@ TEST_F(ContentLeftovers, AType3GlyphIsRemovedWhereItsInkIsMarked) {
     EXPECT_TRUE(final_event(events)["result"]["rasterized"].empty()) << final_event(events).dump();
     const auto after = save(doc, "far-after.pdf");
     ok("pdf_close", {{"doc", doc}});
-    // The glyphs left, as pdftotext reads them from their names.
-    const std::string text = pdftotext(after);
-    EXPECT_EQ(text.substr(0, text.find('\n')), c.left) << text;
+    // The gap a removed glyph leaves may read as a space.
+    std::string line = pdftotext(after);
+    line = line.substr(0, line.find('\n'));
+    std::erase(line, ' ');
+    EXPECT_EQ(line, c.left);
     for (const Renderer renderer : {Renderer::poppler, Renderer::mupdf}) {
       const char* tool = renderer == Renderer::poppler ? "poppler" : "mupdf";
       const auto x = render_grey_pages(before.string(), renderer, 72);
       const auto y = render_grey_pages(after.string(), renderer, 72);
       ASSERT_EQ(x.size(), 1u);
       ASSERT_EQ(y.size(), 1u);
-      ASSERT_GT(ink_in(x[0], a_ink), 200u) << tool;
-      ASSERT_GT(ink_in(x[0], b_ink), 200u) << tool;
+      for (const Area& ink : inks) ASSERT_GT(ink_in(x[0], ink), 200u) << tool;
       EXPECT_EQ(changed_outside(x[0], y[0], {c.mark}), 0u) << tool;
-      // The overlay paints the mark black: the glyph's own ink is judged
-      // where no mark lies.
-      if (c.a_kept) {
-        EXPECT_GT(ink_in(y[0], a_ink), 200u) << tool;
-      }
-      if (c.b_kept) {
-        EXPECT_GT(ink_in(y[0], b_ink), 200u) << tool;
+      // The overlay paints the mark black: the other glyphs' ink is
+      // judged where no mark lies.
+      for (int g = 0; g < 3; ++g) {
+        if (g != c.removed) {
+          EXPECT_GT(ink_in(y[0], inks[g]), 200u) << tool << " glyph " << g;
+        }
       }
     }
   }
