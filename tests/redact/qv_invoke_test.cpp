@@ -61,13 +61,15 @@ TEST(QvInvokeRedact, FindThenApplyOnTheUserGuide) {
   auto lines = output_lines(second);
   for (const auto& l : lines) {
     if (l.contains("id") && l["id"] == 2 && !l.contains("event")) {
-      // Nothing beyond the marks would go; a web address that the document
-      // information or a link's action also holds is reported as such.
+      // Nothing beyond the marks would go but the links under them; a web
+      // address that the document information or a link's action also
+      // holds is reported as such.
       ASSERT_TRUE(l["ok"].is_array()) << l.dump();
       bool links = false;
       for (const auto& entry : l["ok"]) {
         for (const auto& reason : entry["reasons"]) {
-          EXPECT_TRUE(reason == "info" || reason == "xmp" || reason == "links") << l.dump();
+          EXPECT_TRUE(reason == "annotations" || reason == "info" || reason == "xmp" || reason == "links")
+              << l.dump();
           links = links || reason == "links";
         }
       }

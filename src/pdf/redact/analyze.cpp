@@ -118,6 +118,7 @@ Result<std::vector<MarkAnalysis>> analyze_model(model::ObjectModel& model, uint3
     bool failed = true;
     ApplyStats counters;
     bool wrong_text_map = false;
+    uint32_t annotations = 0;  // annotations under the marks, which applying removes
     std::optional<PageScrub> walk;  // for `kept`
   };
   std::vector<PageLook> looks;
@@ -144,6 +145,7 @@ Result<std::vector<MarkAnalysis>> analyze_model(model::ObjectModel& model, uint3
       if (kept) look.walk = std::move(walked);
     }
     look.wrong_text_map = page_has_wrong_text_map(model, id);
+    look.annotations = marked_annotation_count(model, id, look.boxes);
   });
   if (kept) {
     kept->fill = walk_options.fill;
@@ -162,6 +164,7 @@ Result<std::vector<MarkAnalysis>> analyze_model(model::ObjectModel& model, uint3
     if (look.counters.text_ops != 0) entry.reasons.push_back("text");
     if (look.counters.images_removed != 0) entry.reasons.push_back("image");
     if (look.wrong_text_map) entry.reasons.push_back("font");
+    if (look.annotations != 0) entry.reasons.push_back("annotations");
     if (auto p = places.find(look.page); p != places.end()) {
       for (std::string& reason : p->second.reasons()) entry.reasons.push_back(std::move(reason));
     }

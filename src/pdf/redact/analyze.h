@@ -23,7 +23,10 @@ struct MarkAnalysis {
   uint32_t page = 0;
   // A subsequence of "content", "text", "image" (what applying removes
   // beyond the marks); then "font" (a font on the page whose text map is
-  // known wrong, so that find may have missed or misplaced words); then the
+  // known wrong, so that find may have missed or misplaced words); then
+  // "annotations" (annotations under the marks, which applying removes
+  // whole with what they draw and carry: a note's comment, a stamp, a
+  // field with its value); then the
   // places of `DocumentTextPlaces::reasons` where the page's marked terms
   // also stand; then "xfa" (on the first marked page, when the form has an
   // XFA copy, which applying drops).

@@ -1,6 +1,7 @@
 #include "pdf/redact/annotations.h"
 
 #include <cmath>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -37,6 +38,43 @@ bool annotation_hit(const PdfRect& rect, std::span<const PdfRect> boxes) {
   return false;
 }
 
+// The annotation's /Rect, normalised; none when it is not four elements.
+std::optional<PdfRect> annotation_rect(const model::ObjectModel& model, const Dictionary& annot) {
+  const Object* rect_entry = annot.get("Rect");
+  const Array* rect = rect_entry ? model::resolve_reference(model, *rect_entry).as_array() : nullptr;
+  if (!rect || rect->items.size() != 4) return std::nullopt;
+  const float a = annotation_rect_number(model, rect->items[0]);
+  const float b = annotation_rect_number(model, rect->items[1]);
+  const float c = annotation_rect_number(model, rect->items[2]);
+  const float d = annotation_rect_number(model, rect->items[3]);
+  return PdfRect{std::fmin(a, c), std::fmin(b, d), std::fmax(a, c), std::fmax(b, d)};
+}
+
+// Text markup and links mark the text under their /QuadPoints, which other
+// readers draw from even where the /Rect says otherwise (a /Rect off the
+// page, or one that was never updated): a quadrilateral under a mark puts
+// the annotation, and the comment it carries on that text, under the mark.
+bool quad_points_hit(const model::ObjectModel& model, const Dictionary& annot, std::span<const PdfRect> boxes) {
+  const Object* entry = annot.get("QuadPoints");
+  const Array* quads = entry ? model::resolve_reference(model, *entry).as_array() : nullptr;
+  if (!quads || quads->items.size() < 8) return false;
+  for (size_t q = 0; q + 8 <= quads->items.size(); q += 8) {
+    float x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+    for (size_t k = 0; k < 8; k += 2) {
+      const float x = annotation_rect_number(model, quads->items[q + k]);
+      const float y = annotation_rect_number(model, quads->items[q + k + 1]);
+      x0 = std::fmin(x0, x);
+      x1 = std::fmax(x1, x);
+      y0 = std::fmin(y0, y);
+      y1 = std::fmax(y1, y);
+    }
+    for (const PdfRect& b : boxes) {
+      if (b.x1 > x0 && x1 > b.x0 && b.y1 > y0 && y1 > b.y0) return true;
+    }
+  }
+  return false;
+}
+
 void drop_removed_references(Array& array, const std::set<ObjectId>& removed) {
   std::erase_if(array.items, [&](const Object& item) {
     auto id = item.as_reference();
@@ -68,6 +106,27 @@ void drop_from_field_list(model::ObjectModel& model, const std::set<ObjectId>& i
 
 }  // namespace
 
+bool annotation_under_marks(const model::ObjectModel& model, const model::Dictionary& annot,
+                            std::span<const PdfRect> boxes) {
+  auto rect = annotation_rect(model, annot);
+  return (rect && annotation_hit(*rect, boxes)) || quad_points_hit(model, annot, boxes);
+}
+
+uint32_t marked_annotation_count(const model::ObjectModel& model, model::ObjectId page,
+                                 std::span<const PdfRect> boxes) {
+  const Object* page_object = model.get(page);
+  const Dictionary* page_dict = page_object ? page_object->dict_or_stream_dict() : nullptr;
+  const Object* annots_entry = page_dict ? page_dict->get("Annots") : nullptr;
+  const Array* annots = annots_entry ? model::resolve_reference(model, *annots_entry).as_array() : nullptr;
+  if (!annots) return 0;
+  uint32_t count = 0;
+  for (const Object& element : annots->items) {
+    const Dictionary* annot = model::resolve_reference(model, element).as_dict();
+    if (annot && annotation_under_marks(model, *annot, boxes)) count += 1;
+  }
+  return count;
+}
+
 uint32_t take_marked_annotations(model::ObjectModel& model, model::ObjectId page, std::span<const PdfRect> boxes,
                                  std::set<model::ObjectId>& taken) {
   const Object* page_object = model.get(page);
@@ -83,18 +142,7 @@ uint32_t take_marked_annotations(model::ObjectModel& model, model::ObjectId page
   Array kept;
   for (const Object& element : annots->items) {
     const Dictionary* annot = model::resolve_reference(model, element).as_dict();
-    const Object* rect_entry = annot ? annot->get("Rect") : nullptr;
-    const Array* rect = rect_entry ? model::resolve_reference(model, *rect_entry).as_array() : nullptr;
-    if (!rect || rect->items.size() != 4) {
-      kept.items.push_back(element);
-      continue;
-    }
-    const float a = annotation_rect_number(model, rect->items[0]);
-    const float b = annotation_rect_number(model, rect->items[1]);
-    const float c = annotation_rect_number(model, rect->items[2]);
-    const float d = annotation_rect_number(model, rect->items[3]);
-    const PdfRect r{std::fmin(a, c), std::fmin(b, d), std::fmax(a, c), std::fmax(b, d)};
-    if (!annotation_hit(r, boxes)) {
+    if (!annot || !annotation_under_marks(model, *annot, boxes)) {
       kept.items.push_back(element);
       continue;
     }

@@ -10,6 +10,18 @@
 
 namespace qv {
 
+// Whether applying the boxes removes the annotation: its /Rect meets a box
+// (a /Rect narrower than 0.01 by its lower-left corner), or one of its
+// /QuadPoints quadrilaterals does (whatever the /Rect). Without either, an
+// annotation stays.
+bool annotation_under_marks(const model::ObjectModel& model, const model::Dictionary& annot,
+                            std::span<const PdfRect> boxes);
+
+// The number of the page's annotations that applying the boxes removes
+// (pop-ups apart), for the analysis. Reads only.
+uint32_t marked_annotation_count(const model::ObjectModel& model, model::ObjectId page,
+                                 std::span<const PdfRect> boxes);
+
 // Removes from the page's /Annots every annotation whose /Rect meets a box,
 // with the pop-ups those name, in two steps so that many pages cost one
 // pass: the annotations leave each page's /Annots and the model (those
