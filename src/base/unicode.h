@@ -21,6 +21,18 @@ namespace qv {
 // which texts compare without regard to letter case.
 void append_case_folded(std::u32string& out, char32_t c);
 std::u32string case_folded(std::u32string_view text);
+// Appends the canonical decomposition of the character (a composed letter
+// as its base letter and combining marks, recursively), or the character.
+void append_canonical_decomposition(std::u32string& out, char32_t c);
+// The canonical combining class: 0 for a starter, else the mark's class.
+uint8_t combining_class(char32_t c);
+
+// The canonical composition (NFC) of the text.
+std::u32string canonical_composition(std::u32string_view text);
+// Whether composition never joins the character with what stands before
+// it: texts split before such characters compose piece by piece alike.
+bool composition_boundary_before(char32_t c);
+
 // Alphabetic, or numeric (decimal digits, letter numbers and other numbers).
 bool is_alphanumeric(char32_t c);
 

@@ -347,8 +347,12 @@ TEST_F(ApplyCommand, DocumentPlacesNamedAndCutWithTheirNamesFollowing) {
             10);
   doc.add_stream("<xdp:xdp/>");  // 11
   uint32_t id = open_bytes(doc.build());
-  Json marks = find(id, {{"text", "secretterm"}});
-  ASSERT_EQ(marks.size(), 1u);
+  Json hits = find(id, {{"text", "secretterm"}});
+  ASSERT_EQ(hits.size(), 2u);
+  // The field's value is found too; here the user keeps only the page
+  // text's hit, so that the field stands away from the marks.
+  EXPECT_EQ(hits[1]["field"], "f") << hits.dump();
+  Json marks = Json::array({hits[0]});
   EXPECT_EQ(ok("pdf_redact_analyze", {{"doc", id}, {"marks", marks}}),
             Json::parse(R"([{"page":0,"reasons":["destinations","attachments","layers","forms","xfa"]}])"));
 
@@ -390,7 +394,9 @@ TEST_F(ApplyCommand, AnApplyAfterTheAnalysisCopiesTheModelItRead) {
   auto road = [&](uint32_t doc) {
     return on_engine(h(), [&](EngineContext& ctx) { return model_road(**find_document(ctx, doc)); });
   };
-  Json marks = find(analysed, {{"pattern", "SECRET-\\d+"}});
+  // Find reads the model of a page with annotations (it looks through
+  // them too): the marks come from a third copy.
+  Json marks = find(open_bytes(bytes, "", "found.pdf"), {{"pattern", "SECRET-\\d+"}});
   ASSERT_EQ(marks.size(), 1u);
   EXPECT_NE(road(analysed), ModelRoad::kept);
   ok("pdf_redact_analyze", {{"doc", analysed}, {"marks", marks}});

@@ -68,6 +68,15 @@ PdfPoint view_to_pdf_point(const PageBox& box, float x, float y) {
   }
 }
 
+std::array<float, 2> pdf_to_view_point(const PageBox& box, float x, float y) {
+  switch (box.rotation) {
+    case 90: return {y - box.y0, x - box.x0};
+    case 180: return {box.x1 - x, y - box.y0};
+    case 270: return {box.y1 - y, box.x1 - x};
+    default: return {x - box.x0, box.y1 - y};
+  }
+}
+
 PdfEdges view_rect_to_pdf(const PageBox& box, const Area& area) {
   const PdfPoint p = view_to_pdf_point(box, area.x, area.y);
   const PdfPoint q = view_to_pdf_point(box, area.x + area.w, area.y + area.h);

@@ -42,6 +42,9 @@ PageBox page_box(const model::ObjectModel& model, model::ObjectId page);
 int32_t normalized_rotation(float value);
 
 PdfPoint view_to_pdf_point(const PageBox& box, float x, float y);
+// The inverse of view_to_pdf_point: a point of user space in view
+// coordinates.
+std::array<float, 2> pdf_to_view_point(const PageBox& box, float x, float y);
 // The corners (x, y) and (x + w, y + h) mapped and ordered.
 PdfEdges view_rect_to_pdf(const PageBox& box, const Area& area);
 

@@ -1,13 +1,18 @@
 #include "pdf/redact/find_job.h"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <set>
 #include <unordered_set>
 
+#include "pdf/engine/content.h"
 #include "pdf/engine/context.h"
 #include "base/json.h"
+#include "pdf/geometry/page_box.h"
+#include "pdf/model/helpers.h"
 #include "pdf/model/text.h"
+#include "pdf/redact/annotation_text.h"
 #include "pdf/redact/rects.h"
 #include "pdf/search/find.h"
 #include "pdf/text/page_geometry.h"
@@ -85,6 +90,139 @@ std::optional<std::pair<size_t, size_t>> place_by_glyphs(const PageText& pt, siz
   return std::pair{first, last};
 }
 
+// The text the patterns run over, with the character index of each byte
+// and one final entry holding the number of characters.
+struct PatternText {
+  std::string text;
+  std::vector<size_t> byte_map;
+};
+
+PatternText pattern_text(std::u32string_view chars) {
+  PatternText out;
+  const size_t count = chars.size();
+  out.text.reserve(count);
+  out.byte_map.reserve(count + 1);
+  // The patterns see the text composed (NFC), as their own text is: a
+  // letter written decomposed (a base letter and a combining mark) matches
+  // one written composed. Composition works on pieces that start where it
+  // cannot join a character to the one before; every byte of a piece maps
+  // to the piece's first character.
+  std::u32string piece;
+  size_t piece_start = 0;
+  bool piece_plain = true;
+  auto flush_piece = [&]() {
+    if (piece.empty()) return;
+    const std::u32string composed = piece_plain ? piece : canonical_composition(piece);
+    const size_t before = out.text.size();
+    for (char32_t c : composed) model::append_utf8(out.text, c);
+    out.byte_map.insert(out.byte_map.end(), out.text.size() - before, piece_start);
+    piece.clear();
+    piece_plain = true;
+  };
+  for (size_t i = 0; i < count; ++i) {
+    char32_t c = chars[i];
+    if (is_line_end_hyphen(c)) {
+      // The word goes on past the line end: patterns see it whole.
+      while (i + 1 < count && is_unicode_space(chars[i + 1])) ++i;
+      continue;
+    }
+    if (c == U'\r' || c == U'\n') c = U' ';
+    if (composition_boundary_before(c)) {
+      flush_piece();
+      piece_start = i;
+    }
+    piece.push_back(c);
+    piece_plain = piece_plain && c < 0x80;
+  }
+  flush_piece();
+  out.byte_map.push_back(count);
+  return out;
+}
+
+// Each match of each pattern, in list order, that is not empty, not only
+// white space, passes its pattern's filter and covers a range of characters
+// no earlier match covered exactly: `found`(pattern, [start, end), the
+// matched text trimmed).
+template <typename Found>
+void for_each_pattern_match(const std::vector<RedactPattern>& patterns, const PatternText& text, Found&& found) {
+  std::unordered_set<std::pair<size_t, size_t>, PairHash> seen;
+  for (const RedactPattern& pattern : patterns) {
+    for (const auto& [bs, be] : redact_matches(*pattern.expression, text.text)) {
+      if (bs == be) continue;
+      const std::string_view matched(text.text.data() + bs, be - bs);
+      std::string trimmed = utf8_lossy(trim_white_space(matched));
+      if (trimmed.empty()) continue;
+      if (!redact_hit_passes(pattern, matched)) continue;
+      std::pair<size_t, size_t> range{text.byte_map[bs], text.byte_map[be]};
+      if (!seen.insert(range).second) continue;
+      found(pattern, range, std::move(trimmed));
+    }
+  }
+}
+
+// The annotation's area as a rectangle of view coordinates.
+Area view_area(const PageBox& box, const PdfRect& r) {
+  const auto p = pdf_to_view_point(box, r.x0, r.y0);
+  const auto q = pdf_to_view_point(box, r.x1, r.y1);
+  const float x0 = std::fmin(p[0], q[0]), y0 = std::fmin(p[1], q[1]);
+  return Area{x0, y0, std::fmax(p[0], q[0]) - x0, std::fmax(p[1], q[1]) - y0};
+}
+
+// Hits in what the page's annotations draw (appearances, a widget's value)
+// and carry (comments), after the page text's: the plain query and the
+// patterns run over each text of each annotation. An annotation answers a
+// found text once per source, whatever number of its places hold it; its
+// hit covers its whole area. A document whose objects cannot be read
+// answers none here (its page text was searched all the same).
+void find_in_annotations(EngineContext& ctx, uint32_t doc, uint32_t page, const FindQuery& query,
+                         const std::shared_ptr<const std::vector<RedactPattern>>& patterns,
+                         std::vector<RedactionHit>& hits) {
+  // The listing's few objects tell whether the page has annotations at
+  // all; only then is the whole document read (once, and kept).
+  if (auto listing = listing_view(ctx, doc); listing && *listing) {
+    const std::vector<model::ObjectId> listed = model::page_ids(**listing);
+    if (page < listed.size() && model::page_annots(**listing, listed[page]).empty()) return;
+  }
+  auto view = object_view_cache(ctx, doc);
+  if (!view || !*view) return;
+  const model::ObjectModel& model = **view;
+  const std::vector<model::ObjectId> ids = model::page_ids(model);
+  if (page >= ids.size()) return;
+  const std::vector<PageAnnotation> annotations = page_annotation_texts(model, ids[page]);
+  if (annotations.empty()) return;
+  const PageBox box = page_box(model, ids[page]);
+  for (const PageAnnotation& annotation : annotations) {
+    const Area area = view_area(box, annotation.area);
+    if (!(area.w > 0) || !(area.h > 0)) continue;
+    std::set<std::pair<std::string, std::string>> answered;  // (source, text)
+    auto add = [&](std::string matched, const std::string& source, AnnotationTextPlace place) {
+      if (!answered.emplace(source, matched).second) return;
+      HitAnnotation where;
+      if (annotation.id) where.id = std::to_string(annotation.id->number) + " " + std::to_string(annotation.id->generation);
+      where.subtype = annotation.subtype;
+      where.place = annotation_text_place_name(place);
+      where.field = annotation.field;
+      hits.push_back(RedactionHit{page, {area}, std::move(matched), source, std::move(where)});
+    };
+    for (const AnnotationText& text : annotation.texts) {
+      if (find_has_query_text(query)) {
+        PageText chars;
+        chars.chars.assign(text.text.begin(), text.text.end());
+        chars.boxes.assign(text.text.size(), Area{});
+        for (SearchHit& hit : find_in_page_text(chars, page, *query.text, query.match_case, query.whole_word)) {
+          add(std::move(hit.matched), "search", text.place);
+        }
+      }
+      if (patterns && !patterns->empty()) {
+        for_each_pattern_match(*patterns, pattern_text(text.text),
+                               [&](const RedactPattern& pattern, std::pair<size_t, size_t>, std::string trimmed) {
+                                 add(std::move(trimmed), pattern.label, text.place);
+                               });
+      }
+    }
+  }
+}
+
 }  // namespace
 
 Json redaction_hit_json(const RedactionHit& hit) {
@@ -93,6 +231,12 @@ Json redaction_hit_json(const RedactionHit& hit) {
   out["rects"] = write_area_list(hit.rects);
   out["text"] = hit.text;
   out["source"] = hit.source;
+  if (hit.annotation) {
+    out["annotation"] = hit.annotation->id ? Json(*hit.annotation->id) : Json(nullptr);
+    out["subtype"] = hit.annotation->subtype;
+    out["place"] = hit.annotation->place;
+    if (hit.annotation->field) out["field"] = *hit.annotation->field;
+  }
   return out;
 }
 
@@ -105,6 +249,7 @@ Result<std::vector<RedactionHit>> find_page_marks(EngineContext& ctx, uint32_t d
   if (!text) return std::unexpected(text.error());
   const PageText& pt = **text;
   std::vector<RedactionHit> hits;
+  const bool any_patterns = patterns && !patterns->empty();
 
   if (find_has_query_text(query)) {
     for (SearchHit& hit : find_in_page_text(pt, page, *query.text, query.match_case, query.whole_word)) {
@@ -114,51 +259,27 @@ Result<std::vector<RedactionHit>> find_page_marks(EngineContext& ctx, uint32_t d
         const CharRange one[1] = {{placed->first, placed->second + 1}};
         hit.rects = char_ranges_to_rects(pt.boxes, one);
       }
-      hits.push_back(RedactionHit{page, std::move(hit.rects), std::move(hit.matched), "search"});
+      hits.push_back(RedactionHit{page, std::move(hit.rects), std::move(hit.matched), "search", std::nullopt});
     }
   }
-  if (!patterns || patterns->empty()) return hits;
-
-  std::string page_string;
-  std::vector<size_t> byte_map;
-  const size_t count = pt.chars.size();
-  page_string.reserve(count);
-  byte_map.reserve(count + 1);
-  for (size_t i = 0; i < count; ++i) {
-    char32_t c = pt.chars[i];
-    if (is_line_end_hyphen(c)) {
-      // The word goes on past the line end: patterns see it whole.
-      while (i + 1 < count && is_unicode_space(pt.chars[i + 1])) ++i;
-      continue;
-    }
-    if (c == U'\r' || c == U'\n') c = U' ';
-    const size_t before = page_string.size();
-    model::append_utf8(page_string, c);
-    for (size_t b = before; b < page_string.size(); ++b) byte_map.push_back(i);
-  }
-  byte_map.push_back(count);
-
-  std::unordered_set<std::pair<size_t, size_t>, PairHash> seen;
-  for (const RedactPattern& pattern : *patterns) {
-    for (const auto& [bs, be] : redact_matches(*pattern.expression, page_string)) {
-      if (bs == be) continue;
-      const std::string_view matched(page_string.data() + bs, be - bs);
-      std::string trimmed = utf8_lossy(trim_white_space(matched));
-      if (trimmed.empty()) continue;
-      if (!redact_hit_passes(pattern, matched)) continue;
-      std::pair<size_t, size_t> range{byte_map[bs], byte_map[be]};
-      if (!seen.insert(range).second) continue;
+  if (any_patterns) {
+    const PatternText ptext = pattern_text(std::u32string_view(reinterpret_cast<const char32_t*>(pt.chars.data()),
+                                                               pt.chars.size()));
+    for_each_pattern_match(*patterns, ptext, [&](const RedactPattern& pattern, std::pair<size_t, size_t> range,
+                                                 std::string trimmed) {
       if (range.second > range.first) {
         auto placed = place_by_glyphs(pt, range.first, range.second - 1);
-        if (!placed) continue;
+        if (!placed) return;
         range = {placed->first, placed->second + 1};
       }
       const CharRange one[1] = {range};
       std::vector<Area> rects = char_ranges_to_rects(pt.boxes, one);
-      if (rects.empty()) continue;
-      hits.push_back(RedactionHit{page, std::move(rects), std::move(trimmed), pattern.label});
-    }
+      if (rects.empty()) return;
+      hits.push_back(RedactionHit{page, std::move(rects), std::move(trimmed), pattern.label, std::nullopt});
+    });
   }
+  if (!find_has_query_text(query) && !any_patterns) return hits;
+  find_in_annotations(ctx, doc, page, query, patterns, hits);
   return hits;
 }
 

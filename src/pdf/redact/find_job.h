@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,14 +21,31 @@ struct EngineContext;
 // Once more hits than this are collected after a page, no further page is scanned.
 inline constexpr size_t kMaxRedactionHits = 20'000;
 
+// Where a hit found in an annotation stands: the annotation's id as the
+// annotation commands name it ("12 0"; none for one written into /Annots),
+// its subtype, what holds the text ("appearance", "contents" or "field")
+// and, for a widget, its field's name.
+struct HitAnnotation {
+  std::optional<std::string> id;
+  std::string subtype;
+  std::string place;
+  std::optional<std::string> field;
+};
+
 struct RedactionHit {
   uint32_t page = 0;
   std::vector<Area> rects;  // view coordinates of the page text
   std::string text;
   std::string source;  // "search", "pattern" or a preset's name
+  // A hit in what an annotation draws or carries rather than in the page's
+  // text: its rectangle is the annotation's area, so that the hit, applied
+  // as a mark, removes the annotation.
+  std::optional<HitAnnotation> annotation;
 };
 
-// {"page", "rects", "text", "source"}
+// {"page", "rects", "text", "source"}, then for a hit in an annotation
+// "annotation" (the id, or null), "subtype", "place" and, for a widget,
+// "field".
 Json redaction_hit_json(const RedactionHit& hit);
 
 // The hits of one page (engine thread): the plain query's first, then each

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/unicode.h"
 #include "base/utf8.h"
 #include "pdf/search/find.h"
 
@@ -240,7 +241,14 @@ Result<std::vector<RedactPattern>> build_redact_patterns(const FindQuery& query)
     out.push_back(RedactPattern{std::string(redact_preset_name(preset)), std::move(*compiled), preset});
   }
   if (query.pattern && !query.pattern->empty()) {
-    auto compiled = compile_redact_pattern(*query.pattern, query.match_case);
+    // The page text the patterns run over is composed (NFC); so is the
+    // pattern's own text, so that letters written either way meet.
+    std::string pattern = *query.pattern;
+    if (std::ranges::any_of(pattern, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+      pattern.clear();
+      for (char32_t c : canonical_composition(decode_utf8(*query.pattern))) append_utf8(pattern, c);
+    }
+    auto compiled = compile_redact_pattern(pattern, query.match_case);
     if (!compiled) return std::unexpected(compiled.error());
     out.push_back(RedactPattern{"pattern", std::move(*compiled), std::nullopt});
   }

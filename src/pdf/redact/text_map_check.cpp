@@ -128,6 +128,12 @@ bool wrong_destination(const std::string& token) {
   return space && letters >= 2;
 }
 
+uint32_t code_of(const std::string& token) {
+  uint32_t code = 0;
+  for (size_t k = 1; k < token.size() && k <= 4; ++k) code = (code << 8) | static_cast<uint8_t>(token[k]);
+  return code;
+}
+
 bool font_map_known_wrong(const model::ObjectModel& model, const Dictionary& font) {
   const Object* entry = font.get("ToUnicode");
   const model::Stream* map = entry ? model::resolve_reference(model, *entry).as_stream() : nullptr;
@@ -172,6 +178,57 @@ bool text_map_known_wrong(std::string_view cmap) {
     return wrong;
   });
   return wrong;
+}
+
+TextMapEntries text_map_entries(std::string_view cmap) {
+  // A range this wide names no real font's codes: it is passed over.
+  constexpr uint32_t kMaxRange = 65536;
+  TextMapEntries out;
+  const std::vector<CmapToken> tokens = cmap_tokens(cmap);
+  bool first = true;
+  auto note_code = [&](const std::string& token) {
+    if (first && token.size() > 1) out.code_bytes = static_cast<uint32_t>(std::min<size_t>(token.size() - 1, 4));
+    first = false;
+  };
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    if (tokens[i].text == "beginbfchar") {
+      for (i += 1; i + 1 < tokens.size() && tokens[i].text != "endbfchar"; i += 2) {
+        if (tokens[i].text[0] != '<' || tokens[i + 1].text[0] != '<') continue;
+        note_code(tokens[i].text);
+        if (auto chars = destination_chars(tokens[i + 1].text)) out.texts[code_of(tokens[i].text)] = *chars;
+      }
+    } else if (tokens[i].text == "beginbfrange") {
+      for (i += 1; i + 2 < tokens.size() && tokens[i].text != "endbfrange";) {
+        const std::string& low = tokens[i].text;
+        const std::string& high = tokens[i + 1].text;
+        const bool codes = low[0] == '<' && high[0] == '<';
+        const uint32_t from = codes ? code_of(low) : 0, to = codes ? code_of(high) : 0;
+        const bool usable = codes && from <= to && to - from < kMaxRange;
+        if (codes) note_code(low);
+        if (tokens[i + 2].text == "[") {
+          size_t k = i + 3;
+          for (uint32_t code = from; k < tokens.size() && tokens[k].text != "]"; ++k, ++code) {
+            if (!usable || tokens[k].text[0] != '<') continue;
+            if (auto chars = destination_chars(tokens[k].text)) out.texts[code] = *chars;
+          }
+          i = k + 1;
+        } else {
+          auto chars = tokens[i + 2].text[0] == '<' ? destination_chars(tokens[i + 2].text) : std::nullopt;
+          if (usable && chars && !chars->empty()) {
+            // Each code of the range takes the text of the one before with
+            // its last character one further.
+            for (uint32_t code = from;; ++code) {
+              out.texts[code] = *chars;
+              if (code == to) break;
+              chars->back() += 1;
+            }
+          }
+          i += 3;
+        }
+      }
+    }
+  }
+  return out;
 }
 
 bool page_has_wrong_text_map(const model::ObjectModel& model, model::ObjectId page) {

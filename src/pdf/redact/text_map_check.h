@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "pdf/model/object_model.h"
 
@@ -18,6 +19,15 @@ namespace qv {
 // Whether the CMap text gives some code an empty text, or one code a text
 // of several words (white space among three or more characters).
 bool text_map_known_wrong(std::string_view cmap);
+
+// The glyphs' texts of a CMap: each source code of its bfchar and bfrange
+// entries (the code's bytes, big-endian) with its text. Codes of ranges
+// wider than 65,536 are passed over.
+struct TextMapEntries {
+  std::unordered_map<uint32_t, std::u32string> texts;
+  uint32_t code_bytes = 1;  // bytes of the first source code
+};
+TextMapEntries text_map_entries(std::string_view cmap);
 
 // Whether a font of the page's resources, or of a form it draws, has such a
 // map.

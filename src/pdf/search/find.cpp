@@ -40,6 +40,29 @@ NormalizedText normalize_search_text(std::u32string_view chars, bool match_case)
   return out;
 }
 
+NormalizedText decompose_search_text(const NormalizedText& text) {
+  NormalizedText out;
+  out.text.reserve(text.text.size());
+  out.source.reserve(text.text.size());
+  for (size_t k = 0; k < text.text.size(); ++k) {
+    append_canonical_decomposition(out.text, text.text[k]);
+    out.source.resize(out.text.size(), k < text.source.size() ? text.source[k] : k);
+  }
+  // Marks that follow one another go in the order of their classes (a
+  // stable sort of each run of marks), as the canonical order puts them.
+  for (size_t k = 1; k < out.text.size(); ++k) {
+    const uint8_t cls = combining_class(out.text[k]);
+    if (cls == 0) continue;
+    for (size_t j = k; j > 0; --j) {
+      const uint8_t before = combining_class(out.text[j - 1]);
+      if (before == 0 || before <= cls) break;
+      std::swap(out.text[j - 1], out.text[j]);
+      std::swap(out.source[j - 1], out.source[j]);
+    }
+  }
+  return out;
+}
+
 bool is_word_char(char32_t c) { return c == U'_' || is_alphanumeric(c); }
 
 std::string context_text(std::u32string_view chars) {
@@ -56,13 +79,13 @@ std::string context_text(std::u32string_view chars) {
 std::vector<SearchHit> find_in_page_text(const PageText& text, uint32_t page, std::string_view query, bool match_case,
                                          bool whole_word) {
   std::vector<SearchHit> hits;
-  NormalizedText q = normalize_search_text(decode_utf8(query), match_case);
+  NormalizedText q = decompose_search_text(normalize_search_text(decode_utf8(query), match_case));
   while (!q.text.empty() && q.text.back() == U' ') q.text.pop_back();
   if (q.text.empty()) return hits;
 
   const std::u32string page_chars(text.chars.begin(), text.chars.end());
   const std::u32string_view chars(page_chars);
-  NormalizedText p = normalize_search_text(chars, match_case);
+  NormalizedText p = decompose_search_text(normalize_search_text(chars, match_case));
   const std::u32string& hay = p.text;
   const std::u32string& needle = q.text;
   const size_t m = needle.size();
@@ -73,6 +96,12 @@ std::vector<SearchHit> find_in_page_text(const PageText& text, uint32_t page, st
     if (found == std::u32string::npos) break;
     i = found;
     size_t end = i + m;
+    // A match that stops before a combining mark stops inside a letter
+    // ("e" of a decomposed "é").
+    if (end < n && combining_class(hay[end]) != 0) {
+      ++i;
+      continue;
+    }
     if (whole_word) {
       bool glued_before = i > 0 && is_word_char(hay[i - 1]) && is_word_char(hay[i]);
       bool glued_after = end < n && is_word_char(hay[end]) && is_word_char(hay[end - 1]);

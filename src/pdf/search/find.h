@@ -45,6 +45,12 @@ bool is_line_end_hyphen(char32_t c);
 // match_case, each character replaced by its full case folding.
 NormalizedText normalize_search_text(std::u32string_view chars, bool match_case);
 
+// The text in canonical decomposition (NFD: composed letters as base
+// letters and combining marks, the marks in canonical order), each character
+// still mapped to the one it came from: text written composed and text
+// written decomposed compare alike.
+NormalizedText decompose_search_text(const NormalizedText& text);
+
 // Letters and digits of every script, and the underscore.
 bool is_word_char(char32_t c);
 

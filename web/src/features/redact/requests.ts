@@ -12,6 +12,11 @@ export interface RedactionHit {
   rects: (Area | null)[];
   text: string;
   source: string;
+  /** A hit in an annotation: its id ("12 0"; null when it has none), its subtype, what holds the text, and a widget's field name. */
+  annotation?: string | null;
+  subtype?: string;
+  place?: 'appearance' | 'contents' | 'field';
+  field?: string;
 }
 
 export interface FindQuery {
@@ -35,6 +40,7 @@ export type AnalysisReason =
   | 'text'
   | 'image'
   | 'font'
+  | 'annotations'
   | 'outline'
   | 'info'
   | 'xmp'
@@ -224,6 +230,7 @@ const REASONS: Record<AnalysisReason, string> = {
   text: 'some lines of text will be removed whole, beyond the marked areas',
   image: 'some images will be removed whole, beyond the marked areas',
   font: 'a font on it maps its glyphs to the wrong text, so a search may have missed or misplaced words there',
+  annotations: 'annotations under the marks will be removed whole, with their comments and field values',
   outline: 'a marked text also stands in the outline (bookmarks)',
   info: 'a marked text also stands in the document properties',
   xmp: 'a marked text also stands in the XMP metadata',
