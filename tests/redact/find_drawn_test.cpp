@@ -313,17 +313,18 @@ TEST_F(FindDrawn, HighlightOffThePageLeavesWithItsCommentUnderAFullPageMark) {
 }
 
 // A letter written composed (é) and decomposed (e and a combining acute):
-// the page's font maps code 1 to the combining mark.
+// the page's font maps code 1 to the combining mark (and code 2 to a Hangul
+// syllable).
 TEST_F(FindDrawn, ComposedAndDecomposedLettersMeet) {
   RedactDoc doc;
   const int map = doc.add_stream(
       "/CIDInit /ProcSet findresource begin begincmap 1 begincodespacerange <00> <FF> endcodespacerange "
-      "1 beginbfrange <20> <7E> <0020> endbfrange 1 beginbfchar <01> <0301> endbfchar endcmap");
+      "1 beginbfrange <20> <7E> <0020> endbfrange 2 beginbfchar <01> <0301> <02> <AC01> endbfchar endcmap");
   const int font = doc.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode " + std::to_string(map) +
                            " 0 R >>");
   const int latin = doc.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
   doc.add_page("BT /F3 12 Tf 72 700 Td (Composed Caf\\351 here) Tj ET\n"
-               "BT /F2 12 Tf 72 600 Td (Decomposed Rene\\001e there) Tj ET\n",
+               "BT /F2 12 Tf 72 600 Td (Decomposed Rene\\001e there \\002) Tj ET\n",
                "/Font << /F2 " + std::to_string(font) + " 0 R /F3 " + std::to_string(latin) + " 0 R >>");
   const uint32_t id = open_bytes(doc.build());
   ASSERT_NE(pdfium_text(id, 0).find("Rene\u0301e"), std::string::npos) << pdfium_text(id, 0);
@@ -340,6 +341,9 @@ TEST_F(FindDrawn, ComposedAndDecomposedLettersMeet) {
       {"decomposed pattern, composed page", {{"pattern", "Cafe\u0301"}}, 1, 92},
       {"composed pattern, decomposed page", {{"pattern", "Ren\u00e9e"}}, 1, 192},
       {"a query that stops inside the letter", {{"text", "rene"}, {"wholeWord", false}}, 0, 0},
+      // Hangul syllables stay whole: one syllable is not found inside another.
+      {"a syllable", {{"text", "\uac01"}}, 1, 192},
+      {"a syllable that is part of another taken apart", {{"text", "\uac00"}}, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -45,7 +45,15 @@ NormalizedText decompose_search_text(const NormalizedText& text) {
   out.text.reserve(text.text.size());
   out.source.reserve(text.text.size());
   for (size_t k = 0; k < text.text.size(); ++k) {
-    append_canonical_decomposition(out.text, text.text[k]);
+    const char32_t c = text.text[k];
+    // Hangul syllables stay whole: their parts are letters that combine
+    // without a mark, so a syllable taken apart would let a query match
+    // part of another ("가" inside "각").
+    if (c >= 0xAC00 && c <= 0xD7A3) {
+      out.text.push_back(c);
+    } else {
+      append_canonical_decomposition(out.text, c);
+    }
     out.source.resize(out.text.size(), k < text.source.size() ? text.source[k] : k);
   }
   // Marks that follow one another go in the order of their classes (a
