@@ -260,7 +260,8 @@ TEST_F(FindDrawn, AnnotationPlacesTable) {
   }
 }
 
-// Annotations under marks, judged by their QuadPoints where they have them.
+// Annotations under marks, judged by what they draw from their geometry
+// (QuadPoints, ink paths, vertices, lines) as well as by their /Rect.
 TEST(FindDrawnQuadPoints, AnnotationsUnderMarksByQuadPoints) {
   struct Case {
     const char* name;
@@ -269,18 +270,28 @@ TEST(FindDrawnQuadPoints, AnnotationsUnderMarksByQuadPoints) {
   };
   const PdfRect box{50, 600, 300, 750};
   const Case cases[] = {
-      {"/Rect off the page, quadrilaterals under the mark", "/Rect [-900 -900 -800 -880] /QuadPoints [72 710 172 710 72 690 172 690]", true},
-      {"second quadrilateral under the mark", "/Rect [-900 -900 -800 -880] /QuadPoints [400 100 500 100 400 80 500 80 72 710 172 710 72 690 172 690]", true},
-      {"/Rect under the mark, quadrilaterals away", "/Rect [72 690 172 710] /QuadPoints [400 100 500 100 400 80 500 80]", true},
-      {"no /Rect, quadrilaterals under the mark", "/QuadPoints [72 710 172 710 72 690 172 690]", true},
-      {"both away", "/Rect [400 80 500 100] /QuadPoints [400 100 500 100 400 80 500 80]", false},
-      {"seven numbers are no quadrilateral", "/Rect [400 80 500 100] /QuadPoints [72 710 172 710 72 690 172]", false},
+      {"/Rect off the page, quadrilaterals under the mark",
+       "/Highlight /Rect [-900 -900 -800 -880] /QuadPoints [72 710 172 710 72 690 172 690]", true},
+      {"second quadrilateral under the mark",
+       "/Highlight /Rect [-900 -900 -800 -880] /QuadPoints [400 100 500 100 400 80 500 80 72 710 172 710 72 690 172 690]",
+       true},
+      {"/Rect under the mark, quadrilaterals away",
+       "/Highlight /Rect [72 690 172 710] /QuadPoints [400 100 500 100 400 80 500 80]", true},
+      {"no /Rect, quadrilaterals under the mark", "/Highlight /QuadPoints [72 710 172 710 72 690 172 690]", true},
+      {"both away", "/Highlight /Rect [400 80 500 100] /QuadPoints [400 100 500 100 400 80 500 80]", false},
+      {"seven numbers are no quadrilateral",
+       "/Highlight /Rect [400 80 500 100] /QuadPoints [72 710 172 710 72 690 172]", false},
+      {"an ink path under the mark, a stale /Rect away", "/Ink /Rect [400 80 500 100] /InkList [[60 700 90 720 120 700]]",
+       true},
+      {"a polygon's vertices under the mark", "/Polygon /Rect [400 80 500 100] /Vertices [60 700 90 720 120 700]", true},
+      {"a line under the mark", "/Line /Rect [400 80 500 100] /L [60 700 120 720]", true},
+      {"an ink path away", "/Ink /Rect [400 80 500 100] /InkList [[400 80 450 90]]", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RedactDoc doc;
     const int popup = doc.add("<< /Type /Annot /Subtype /Popup /Rect [400 400 500 500] /Parent 5 0 R >>");
-    const int highlight = doc.add(std::string("<< /Type /Annot /Subtype /Highlight ") + c.entries +
+    const int highlight = doc.add(std::string("<< /Type /Annot /Subtype ") + c.entries +
                                   " /Contents (a remark) /Popup 4 0 R >>");
     ASSERT_EQ(popup, 4);
     ASSERT_EQ(highlight, 5);
@@ -353,6 +364,74 @@ TEST_F(FindDrawn, ComposedAndDecomposedLettersMeet) {
     ASSERT_FALSE(hits[0]["rects"].empty());
     const Json& r = hits[0]["rects"][0];
     EXPECT_NEAR(r["y"].get<float>() + r["h"].get<float>() / 2, c.y, 8) << hits.dump();
+  }
+}
+
+// Real files whose annotations hold words: comments of notes and markup,
+// and a filled form field. Each word is found in its annotation and is gone
+// after applying; pixels away from the marks stay as they were.
+TEST_F(FindDrawn, RealFilesLoseTheWordsTheirAnnotationsHold) {
+  struct Case {
+    const char* file;
+    const char* term;
+  };
+  const Case cases[] = {{"040_annotation.pdf", "squiggly"},
+                        {"040_annotation.pdf", "initially"},
+                        {"annotated_pdf.pdf", "Hello world"},
+                        {"libreoffice-form.pdf", "Alice"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.term);
+    const std::filesystem::path file = real_fixture(c.file);
+    const uint32_t id = h().open(file);
+    const Json hits = find(id, {{"text", c.term}});
+    size_t in_annotations = 0;
+    for (const Json& hit : hits) in_annotations += hit.contains("annotation") ? 1 : 0;
+    EXPECT_GE(in_annotations, 1u) << hits.dump();
+    if (hits.empty()) continue;
+    apply(id, hits, {{"documentText", true}});
+    const auto saved = save(id, std::string("real-") + c.file);
+
+    const std::string term = lower(c.term);
+    std::string utf16;
+    for (char ch : std::string(c.term)) {
+      static const char* digits = "0123456789abcdef";
+      utf16 += "00";
+      utf16 += digits[(uint8_t(ch) >> 4) & 15];
+      utf16 += digits[uint8_t(ch) & 15];
+    }
+    EXPECT_EQ(lower(pdftotext(saved)).find(term), std::string::npos);
+    const std::string qdf = lower(qdf_text(saved));
+    ASSERT_FALSE(qdf.empty());
+    EXPECT_EQ(qdf.find(term), std::string::npos);
+    EXPECT_EQ(qdf.find(lower(utf16)), std::string::npos);
+
+    const auto before = render_grey_pages(file.string(), Renderer::poppler, 36);
+    const auto after = render_grey_pages(saved.string(), Renderer::poppler, 36);
+    ASSERT_EQ(before.size(), after.size());
+    for (size_t p = 0; p < before.size(); ++p) {
+      ASSERT_EQ(before[p].width, after[p].width);
+      ASSERT_EQ(before[p].height, after[p].height);
+      auto marked = [&](uint32_t x, uint32_t y) {
+        for (const Json& hit : hits) {
+          if (hit["page"] != p) continue;
+          for (const Json& r : hit["rects"]) {
+            const float x0 = r["x"].get<float>() / 2, y0 = r["y"].get<float>() / 2;
+            const float x1 = x0 + r["w"].get<float>() / 2, y1 = y0 + r["h"].get<float>() / 2;
+            if (x + 2 >= x0 && x <= x1 + 2 && y + 2 >= y0 && y <= y1 + 2) return true;
+          }
+        }
+        return false;
+      };
+      size_t changed = 0;
+      const uint32_t w = before[p].width;
+      for (uint32_t y = 0; y < before[p].height; ++y) {
+        for (uint32_t x = 0; x < w; ++x) {
+          if (before[p].pixels[y * w + x] != after[p].pixels[y * w + x] && !marked(x, y)) changed += 1;
+        }
+      }
+      EXPECT_EQ(changed, 0u) << "page " << p;
+    }
+    ok("pdf_close", {{"doc", id}});
   }
 }
 

@@ -7,6 +7,7 @@
 #include "base/utf8.h"
 #include "pdf/model/content.h"
 #include "pdf/model/helpers.h"
+#include "pdf/redact/annotations.h"
 #include "pdf/redact/metrics/scrub_font.h"
 #include "pdf/redact/text_map_check.h"
 
@@ -179,38 +180,23 @@ float number_of(const model::ObjectModel& model, const Object& item) {
   return v && std::isfinite(*v) ? *v : 0;
 }
 
+// Where the annotation shows: around what it draws from its geometry
+// where it has any (a /Rect may be off the page or stale), else its /Rect.
 std::optional<PdfRect> annotation_area(const model::ObjectModel& model, const Dictionary& annot) {
   std::optional<PdfRect> area;
-  auto widen = [&](float x0, float y0, float x1, float y1) {
-    if (!area) {
-      area = PdfRect{x0, y0, x1, y1};
-      return;
-    }
-    area->x0 = std::fmin(area->x0, x0);
-    area->y0 = std::fmin(area->y0, y0);
-    area->x1 = std::fmax(area->x1, x1);
-    area->y1 = std::fmax(area->y1, y1);
-  };
-  // Marked text is where the quadrilaterals are (a /Rect may be off the
-  // page); a mark over them removes the annotation all the same.
-  const Object* quads_entry = annot.get("QuadPoints");
-  const Array* quads = quads_entry ? model::resolve_reference(model, *quads_entry).as_array() : nullptr;
-  if (quads && quads->items.size() >= 8) {
-    const size_t whole = quads->items.size() / 8 * 8;
-    for (size_t k = 0; k < whole; k += 2) {
-      const float x = number_of(model, quads->items[k]), y = number_of(model, quads->items[k + 1]);
-      widen(x, y, x, y);
-    }
-    return area;
+  for (const PdfRect& g : annotation_drawn_boxes(model, annot)) {
+    if (!std::isfinite(g.x0) || !std::isfinite(g.y0) || !std::isfinite(g.x1) || !std::isfinite(g.y1)) continue;
+    area = area ? PdfRect{std::fmin(area->x0, g.x0), std::fmin(area->y0, g.y0), std::fmax(area->x1, g.x1),
+                          std::fmax(area->y1, g.y1)}
+                : g;
   }
+  if (area) return area;
   const Object* rect_entry = annot.get("Rect");
   const Array* rect = rect_entry ? model::resolve_reference(model, *rect_entry).as_array() : nullptr;
-  if (rect && rect->items.size() == 4) {
-    const float a = number_of(model, rect->items[0]), b = number_of(model, rect->items[1]);
-    const float c = number_of(model, rect->items[2]), d = number_of(model, rect->items[3]);
-    widen(std::fmin(a, c), std::fmin(b, d), std::fmax(a, c), std::fmax(b, d));
-  }
-  return area;
+  if (!rect || rect->items.size() != 4) return std::nullopt;
+  const float a = number_of(model, rect->items[0]), b = number_of(model, rect->items[1]);
+  const float c = number_of(model, rect->items[2]), d = number_of(model, rect->items[3]);
+  return PdfRect{std::fmin(a, c), std::fmin(b, d), std::fmax(a, c), std::fmax(b, d)};
 }
 
 // The field a widget belongs to: the widget itself where it names a field,

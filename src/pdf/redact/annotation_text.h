@@ -28,8 +28,9 @@ struct AnnotationText {
 struct PageAnnotation {
   std::optional<model::ObjectId> id;  // none for a dictionary written into /Annots
   std::string subtype;
-  // Where it stands in user space: around its /QuadPoints where it has
-  // them, else its /Rect, normalised. A mark over it removes it.
+  // Where it shows in user space: around what it draws from its geometry
+  // (/QuadPoints, /InkList, /Vertices, /L) where it has any, else its
+  // /Rect, normalised. A mark over it removes it.
   PdfRect area;
   std::optional<std::string> field;  // a widget's field name, parts joined by "."
   std::vector<AnnotationText> texts;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <vector>
 
 #include "pdf/model/helpers.h"
@@ -50,26 +51,77 @@ std::optional<PdfRect> annotation_rect(const model::ObjectModel& model, const Di
   return PdfRect{std::fmin(a, c), std::fmin(b, d), std::fmax(a, c), std::fmax(b, d)};
 }
 
-// Text markup and links mark the text under their /QuadPoints, which other
-// readers draw from even where the /Rect says otherwise (a /Rect off the
-// page, or one that was never updated): a quadrilateral under a mark puts
-// the annotation, and the comment it carries on that text, under the mark.
-bool quad_points_hit(const model::ObjectModel& model, const Dictionary& annot, std::span<const PdfRect> boxes) {
-  const Object* entry = annot.get("QuadPoints");
-  const Array* quads = entry ? model::resolve_reference(model, *entry).as_array() : nullptr;
-  if (!quads || quads->items.size() < 8) return false;
-  for (size_t q = 0; q + 8 <= quads->items.size(); q += 8) {
-    float x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
-    for (size_t k = 0; k < 8; k += 2) {
-      const float x = annotation_rect_number(model, quads->items[q + k]);
-      const float y = annotation_rect_number(model, quads->items[q + k + 1]);
-      x0 = std::fmin(x0, x);
-      x1 = std::fmax(x1, x);
-      y0 = std::fmin(y0, y);
-      y1 = std::fmax(y1, y);
+// Points of an array of numbers (x y x y ...) gathered into one box each
+// `per` numbers (all of them for 0), widened by `margin`.
+void add_point_boxes(const model::ObjectModel& model, const Array& numbers, size_t per, float margin,
+                     std::vector<PdfRect>& out) {
+  const size_t whole = per == 0 ? numbers.items.size() / 2 * 2 : numbers.items.size() / per * per;
+  const size_t step = per == 0 ? whole : per;
+  for (size_t start = 0; start + 2 <= whole && step >= 2; start += step) {
+    PdfRect box{INFINITY, INFINITY, -INFINITY, -INFINITY};
+    for (size_t k = start; k + 1 < start + step; k += 2) {
+      const float x = annotation_rect_number(model, numbers.items[k]);
+      const float y = annotation_rect_number(model, numbers.items[k + 1]);
+      box = {std::fmin(box.x0, x), std::fmin(box.y0, y), std::fmax(box.x1, x), std::fmax(box.y1, y)};
     }
+    out.push_back({box.x0 - margin, box.y0 - margin, box.x1 + margin, box.y1 + margin});
+  }
+}
+
+// The border width an annotation strokes its geometry with (1 by default).
+float border_width(const model::ObjectModel& model, const Dictionary& annot) {
+  const Object* bs_entry = annot.get("BS");
+  const Dictionary* bs = bs_entry ? model::resolve_reference(model, *bs_entry).as_dict() : nullptr;
+  if (const Object* w = bs ? bs->get("W") : nullptr) {
+    if (auto v = model::resolve_reference(model, *w).as_number(); v && std::isfinite(*v)) return std::fabs(*v);
+  }
+  const Object* border_entry = annot.get("Border");
+  const Array* border = border_entry ? model::resolve_reference(model, *border_entry).as_array() : nullptr;
+  if (border && border->items.size() >= 3) {
+    if (auto v = model::resolve_reference(model, border->items[2]).as_number(); v && std::isfinite(*v)) {
+      return std::fabs(*v);
+    }
+  }
+  return 1;
+}
+
+}  // namespace
+
+std::vector<PdfRect> annotation_drawn_boxes(const model::ObjectModel& model, const model::Dictionary& annot) {
+  std::vector<PdfRect> out;
+  auto array = [&](std::string_view key) -> const Array* {
+    const Object* entry = annot.get(key);
+    return entry ? model::resolve_reference(model, *entry).as_array() : nullptr;
+  };
+  if (const Array* quads = array("QuadPoints"); quads && quads->items.size() >= 8) {
+    add_point_boxes(model, *quads, 8, 0, out);
+    return out;
+  }
+  const float margin = border_width(model, annot) / 2 + 1;
+  if (const Array* ink = array("InkList")) {
+    for (const Object& path : ink->items) {
+      if (const Array* points = model::resolve_reference(model, path).as_array()) {
+        add_point_boxes(model, *points, 0, margin, out);
+      }
+    }
+  }
+  for (const char* key : {"Vertices", "L"}) {
+    if (const Array* points = array(key)) add_point_boxes(model, *points, 0, margin, out);
+  }
+  return out;
+}
+
+namespace {
+
+// Markup is drawn from its geometry (a highlight's /QuadPoints, an ink
+// annotation's /InkList, a polygon's /Vertices, a line's /L), which other
+// readers draw from even where the /Rect says otherwise (a /Rect off the
+// page, or one that was never updated): geometry under a mark puts the
+// annotation, and the comment it carries, under the mark.
+bool drawn_geometry_hit(const model::ObjectModel& model, const Dictionary& annot, std::span<const PdfRect> boxes) {
+  for (const PdfRect& g : annotation_drawn_boxes(model, annot)) {
     for (const PdfRect& b : boxes) {
-      if (b.x1 > x0 && x1 > b.x0 && b.y1 > y0 && y1 > b.y0) return true;
+      if (b.x1 > g.x0 && g.x1 > b.x0 && b.y1 > g.y0 && g.y1 > b.y0) return true;
     }
   }
   return false;
@@ -109,7 +161,7 @@ void drop_from_field_list(model::ObjectModel& model, const std::set<ObjectId>& i
 bool annotation_under_marks(const model::ObjectModel& model, const model::Dictionary& annot,
                             std::span<const PdfRect> boxes) {
   auto rect = annotation_rect(model, annot);
-  return (rect && annotation_hit(*rect, boxes)) || quad_points_hit(model, annot, boxes);
+  return (rect && annotation_hit(*rect, boxes)) || drawn_geometry_hit(model, annot, boxes);
 }
 
 uint32_t marked_annotation_count(const model::ObjectModel& model, model::ObjectId page,

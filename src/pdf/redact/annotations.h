@@ -4,16 +4,23 @@
 #include <cstdint>
 #include <set>
 #include <span>
+#include <vector>
 
 #include "pdf/model/object_model.h"
 #include "pdf/redact/marks.h"
 
 namespace qv {
 
+// The boxes around what markup draws from its geometry rather than its
+// /Rect: each /QuadPoints quadrilateral (where there are any), else each
+// /InkList path, the /Vertices and the /L line, widened by half the border
+// width and a point. Empty for other annotations.
+std::vector<PdfRect> annotation_drawn_boxes(const model::ObjectModel& model, const model::Dictionary& annot);
+
 // Whether applying the boxes removes the annotation: its /Rect meets a box
 // (a /Rect narrower than 0.01 by its lower-left corner), or one of its
-// /QuadPoints quadrilaterals does (whatever the /Rect). Without either, an
-// annotation stays.
+// drawn boxes does (whatever the /Rect). Without either, an annotation
+// stays.
 bool annotation_under_marks(const model::ObjectModel& model, const model::Dictionary& annot,
                             std::span<const PdfRect> boxes);
 
