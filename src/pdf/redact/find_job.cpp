@@ -192,8 +192,19 @@ void find_in_annotations(EngineContext& ctx, uint32_t doc, uint32_t page, const 
   if (annotations.empty()) return;
   const PageBox box = page_box(model, ids[page]);
   for (const PageAnnotation& annotation : annotations) {
-    const Area area = view_area(box, annotation.area);
-    if (!(area.w > 0) || !(area.h > 0)) continue;
+    Area area = view_area(box, annotation.area);
+    if (!std::isfinite(area.x) || !std::isfinite(area.y) || !std::isfinite(area.w) || !std::isfinite(area.h)) continue;
+    // A note of no size still shows (its icon) and carries its comment: its
+    // hit gets a point of size around where it stands, which still takes
+    // it off the page.
+    if (area.w < 1) {
+      area.x -= 0.5f;
+      area.w += 1;
+    }
+    if (area.h < 1) {
+      area.y -= 0.5f;
+      area.h += 1;
+    }
     std::set<std::pair<std::string, std::string>> answered;  // (source, text)
     auto add = [&](std::string matched, const std::string& source, AnnotationTextPlace place) {
       if (!answered.emplace(source, matched).second) return;
