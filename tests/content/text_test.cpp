@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iostream>
 #include <sstream>
 
 #include "content/content_fixture.h"
@@ -386,6 +387,109 @@ TEST_F(ContentTextTest, SizeOfTextTurnedUprightOnARotatedPage) {
   std::sscanf(boxes.c_str() + boxes.rfind("<word", at), "<word xMin=\"%f\" yMin=\"%f\" xMax=\"%f\" yMax=\"%f\"", &x_min,
               &y_min, &x_max, &y_max);
   EXPECT_GT(std::max(x_max - x_min, y_max - y_min), 60);  // about 77 long at 24 points, 39 at 12
+}
+
+}  // namespace
+}  // namespace qv::test
+
+namespace qv::test {
+namespace {
+
+// The glyph ids a page draws, in drawing order, as another reader (mutool
+// trace) reports them; "glyph" is absent for pieces of a cluster.
+std::vector<std::string> traced_glyphs(const std::filesystem::path& pdf) {
+  const std::string trace = run_process({"mutool", "trace", pdf.string()}, {}, {.quiet_stderr = true}).out;
+  std::vector<std::string> out;
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("<g ") == std::string::npos) continue;
+    const size_t at = line.find(" glyph=\"");
+    if (at == std::string::npos) continue;
+    const size_t start = at + 8;
+    out.push_back(line.substr(start, line.find('"', start) - start));
+  }
+  return out;
+}
+
+// One text per script, each of which PDFium's own text objects would write
+// wrong (unshaped, in logical order) or refuse (above U+FFFF).
+struct ScriptCase {
+  const char* name;
+  const char* text;
+};
+constexpr ScriptCase kScriptCases[] = {
+    {"latin", "Quick brown fox"},
+    {"latin-hebrew", "Shalom \u05e9\u05dc\u05d5\u05dd!"},
+    {"hebrew", "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd"},
+    {"arabic", "\u062d\u0628\u064a\u0628\u064a \u0633\u0644\u0627\u0645"},
+    {"devanagari", "\u0915\u093f\u0924\u093e\u092c \u0915\u094d\u0937\u0924\u094d\u0930\u093f\u092f"},
+    {"tamil", "\u0ba4\u0bae\u0bbf\u0bb4\u0bcd \u0b95\u0bca\u0b9f\u0bc1"},
+    {"thai", "\u0e20\u0e32\u0e29\u0e32\u0e44\u0e17\u0e22"},
+    {"khmer", "\u1797\u17b6\u179f\u17b6\u1781\u17d2\u1798\u17c2\u179a"},
+    {"myanmar", "\u1019\u103c\u1014\u103a\u1019\u102c"},
+    {"emoji", "Go \U0001F600"},
+    {"adlam", "\U0001E900\U0001E901\U0001E902"},
+};
+
+TEST_F(ContentTextTest, EditedTextDrawsTheGlyphsOfAddedText) {
+  // The same text added, and set as the text of an object that add made,
+  // draws the same glyph ids in the same order, and none is .notdef. A
+  // script whose font is not installed is skipped (add refuses it too).
+  const Json at = {{"x", 72}, {"y", 72}, {"size", 20}, {"color", "#000000"}, {"font", "sans"}};
+  int compared = 0;
+  for (const ScriptCase& c : kScriptCases) {
+    SCOPED_TRACE(c.name);
+    uint32_t added = open_content({{""}}, std::string("added-") + c.name + ".pdf");
+    Json spec = at;
+    spec["text"] = c.text;
+    Answer a = h().call("pdf_content_add_text", {{"doc", added}, {"page", 0}, {"spec", spec}});
+    if (!a.ok()) {
+      EXPECT_EQ(a.code(), "FONT_MISSING_GLYPHS") << a.value.dump();
+      std::cout << "no installed font draws the " << c.name << " case\n";
+      continue;
+    }
+    uint32_t edited = open_content({{""}}, std::string("edited-") + c.name + ".pdf");
+    Json seed = at;
+    seed["text"] = "Z";
+    add(edited, seed);
+    Json r = edit(edited, 0, {{"text", c.text}});
+    EXPECT_EQ(r["method"], "replaced");
+    const auto want = traced_glyphs(save_copy(added, std::string("added-out-") + c.name + ".pdf"));
+    const auto got = traced_glyphs(save_copy(edited, std::string("edited-out-") + c.name + ".pdf"));
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(std::count(got.begin(), got.end(), "0"), 0);
+    ++compared;
+  }
+  EXPECT_GE(compared, 3);
+}
+
+TEST_F(ContentTextTest, EditedArabicWordIsShapedAndOrdered) {
+  // The Arabic word of a real file, edited: drawn as adding draws it in
+  // the family of the word's font (a TrueType font flagged neither serif nor
+  // fixed pitch: sans), joined and from right to left, not as separate
+  // letters laid out backwards.
+  uint32_t doc = h().open(real_fixture("habibi.pdf"));
+  int index = -1;
+  for (const auto& o : objects(doc)) {
+    if (o["kind"] == "text" && o["text"].get<std::string>().find("\u062d") != std::string::npos) {
+      index = o["index"].get<int>();
+      break;
+    }
+  }
+  ASSERT_GE(index, 0) << objects(doc).dump();
+  const std::string word = "\u062d\u0628\u064a\u0628\u064a";
+  Json r = edit(doc, static_cast<uint32_t>(index), {{"text", word}});
+  EXPECT_EQ(r["method"], "replaced");
+  uint32_t added = open_content({{""}}, "habibi-added.pdf");
+  add(added, {{"x", 72}, {"y", 72}, {"size", 16}, {"color", "#000000"}, {"font", "sans"}, {"text", word}});
+  const auto want = traced_glyphs(save_copy(added, "habibi-added-out.pdf"));
+  const auto got = traced_glyphs(save_copy(doc, "habibi-edited.pdf"));
+  ASSERT_FALSE(want.empty());
+  ASSERT_GE(got.size(), want.size());
+  // The edited word is drawn last on the page.
+  EXPECT_EQ(std::vector<std::string>(got.end() - static_cast<long>(want.size()), got.end()), want);
+  EXPECT_EQ(std::count(got.begin(), got.end(), "0"), 0);
 }
 
 }  // namespace

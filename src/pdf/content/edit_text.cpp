@@ -10,6 +10,8 @@
 #include "pdf/engine/commit.h"
 #include "pdf/engine/context.h"
 #include "pdf/engine/work_budget.h"
+#include "pdf/fonts/text_lines.h"
+#include "pdf/model/model_io.h"
 #include "pdf/model/text.h"
 #include "base/utf8.h"
 
@@ -108,6 +110,25 @@ Result<bool> edit_text_in_place(const Document& d, uint32_t page, uint32_t index
   return true;
 }
 
+// The new text drawn as add draws it, as shaped glyph runs through the object
+// model, at the old object's matrix and size: the same text edited and added
+// draws the same glyphs in the same order. The runs follow the page's content
+// (PDFium's list of objects cannot take glyphs), and PDFium reopens the result.
+Status draw_edited_glyph_runs(Document& d, uint32_t page, const std::string& line, FontFamily family, float size,
+                              const PdfiumColor& color, const Matrix& matrix) {
+  auto saved = save_pdfium_bytes(d);
+  if (!saved) return std::unexpected(saved.error());
+  auto read = model::load_object_model(*saved, d.password);
+  if (!read) return std::unexpected(read.error());
+  if (auto drawn = draw_shaped_text(*read, page, family, size, color, {line}, {matrix}); !drawn) return drawn;
+  auto written = model::write_object_model(*read);
+  if (!written) return std::unexpected(written.error());
+  auto reopened = load_pdfium_bytes(std::move(*written), d.password);
+  if (!reopened) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", reopened.error()));
+  d.pdf = std::move(*reopened);
+  return {};
+}
+
 bool edit_text_is_blank(std::string_view text) {
   const std::u32string chars = model::decode_utf8(text);
   return trim_white_space(chars).empty();
@@ -143,8 +164,12 @@ Result<EditTextResult> edit_text_object(EngineContext& ctx, uint32_t doc, uint32
     const float target = change.size ? std::min(400.0f, std::max(2.0f, *change.size)) : current;
     const float scale = current > 0 ? target / current : 1.0f;
 
+    // Text that needs shaping, ordering or characters beyond U+FFFF is never
+    // set in place: PDFium would write its characters one by one, unjoined
+    // and in logical order, in a font that may have no glyph for them.
+    const bool glyph_runs = text_needs_glyph_runs(change.text);
     const bool needs_space = change.text.find(' ') != std::string::npos;
-    if ((!inspected->embedded || text_chars_in_set(change.text, inspected->family_chars)) &&
+    if (!glyph_runs && (!inspected->embedded || text_chars_in_set(change.text, inspected->family_chars)) &&
         (!needs_space || inspected->draws_space)) {
       auto kept = edit_text_in_place(d, page, index, change, scale, inspected->matrix, color);
       if (!kept) return std::unexpected(kept.error());
@@ -163,6 +188,16 @@ Result<EditTextResult> edit_text_object(EngineContext& ctx, uint32_t doc, uint32
       pdfium::Page loaded = std::move(*loaded_or);
       auto taken = take_page_object(loaded.get(), index);
       if (!taken) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", taken.error()));
+    }
+    if (glyph_runs) {
+      if (auto done = finish(); !done) return done;
+      if (auto drawn = draw_edited_glyph_runs(d, page, drawable_line(change.text), family,
+                                              inspected->font_size * scale, color, inspected->matrix);
+          !drawn) {
+        return drawn;
+      }
+      method = "replaced";
+      return {};
     }
     if (auto drawn = insert_text_objects(d, page, index, change.text, family, inspected->font_size * scale, color,
                                          inspected->matrix);

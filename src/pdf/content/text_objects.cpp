@@ -2,8 +2,16 @@
 
 #include <cmath>
 #include <cstdio>
+#include <map>
 
 #include "pdf/content/page_objects.h"
+#include "pdf/fonts/shaping.h"
+#include "pdf/fonts/type0.h"
+#include "pdf/images/page_resources.h"
+#include "pdf/model/content_writer.h"
+#include "pdf/model/helpers.h"
+#include "pdf/model/resource_name.h"
+#include "pdf/model/stream_compress.h"
 #include "pdf/engine/work_budget.h"
 #include "pdf/fonts/subset.h"
 #include "pdf/fonts/text_lines.h"
@@ -12,11 +20,6 @@
 #include "base/utf8.h"
 
 namespace qv {
-
-namespace {
-
-
-}  // namespace
 
 Result<PdfiumColor> pdfium_color_from_text(std::string_view text) {
   auto rgb = parse_color(text);
@@ -118,6 +121,82 @@ Status insert_text_objects(const Document& doc, uint32_t page, std::optional<uin
     ++i;
   }
   return {};
+}
+
+bool text_needs_glyph_runs(std::string_view text) {
+  for (char32_t c : model::decode_utf8(text)) {
+    if (c > 0xFFFF) return true;
+  }
+  return text_needs_shaping(text);
+}
+
+// The lines go into one new content stream after the page's own (wrapped in
+// q ... Q), with the faces embedded once, holding every glyph the lines draw.
+Status draw_shaped_text(model::ObjectModel& m, uint32_t page, FontFamily family, float size,
+                       const PdfiumColor& color, const std::vector<std::string>& lines,
+                       const std::vector<Matrix>& placements) {
+  const std::vector<model::ObjectId> pages = model::page_ids(m);
+  if (page >= pages.size()) return fail("PAGE_OUT_OF_RANGE");
+  const model::ObjectId page_id = pages[page];
+  struct Face {
+    SharedFont font;
+    std::set<char32_t> chars;
+    std::vector<ShapedRun> shaped;
+    std::string name;
+  };
+  std::map<const LoadedFont*, Face> faces;
+  std::vector<std::vector<ShapedRun>> shaped_lines(lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (trim_white_space(model::decode_utf8(lines[i])).empty()) continue;
+    auto runs = font_runs_for_text(family, lines[i]);
+    if (!runs) return std::unexpected(runs.error());
+    for (const FontRun& run : *runs) {
+      Face& face = faces[run.font.get()];
+      face.font = run.font;
+      for (char32_t c : model::decode_utf8(run.text)) face.chars.insert(c);
+    }
+    shaped_lines[i] = shape_font_runs(*runs);
+    for (const ShapedRun& run : shaped_lines[i]) faces[run.font.get()].shaped.push_back(run);
+  }
+  for (auto& [key, face] : faces) {
+    const std::vector<char32_t> chars(face.chars.begin(), face.chars.end());
+    const std::vector<GlyphText> extra = shaping_extra_glyphs(face.font, chars, face.shaped);
+    auto id = embed_type0_font(m, *face.font, chars, extra);
+    if (!id) return std::unexpected(id.error());
+    face.name = model::unique_resource_name("QvT");
+    if (auto set = set_page_resource(m, page_id, "Font", face.name, model::Object::reference(*id)); !set) return set;
+  }
+
+  auto channel = [](unsigned v) { return model::format_pdf_number(static_cast<float>(v) / 255.0f); };
+  std::string text = "q\n" + channel(color.r) + " " + channel(color.g) + " " + channel(color.b) + " rg\n";
+  const std::string size_text = model::format_pdf_number_fine(size);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (shaped_lines[i].empty()) continue;
+    text += "BT\n";
+    for (float v : placements[i]) text += model::format_pdf_number_fine(v) + " ";
+    text += "Tm\n";
+    for (const ShapedRun& run : shaped_lines[i]) {
+      text += "/" + faces[run.font.get()].name + " " + size_text + " Tf\n";
+      if (run.actual_text) text += actual_text_open(run.text) + "\n";
+      text += shaped_run_operators(run, size) + "\n";
+      if (run.actual_text) text += "EMC\n";
+    }
+    text += "ET\n";
+  }
+  text += "Q\n";
+
+  auto ids = model::page_content_ids(m, page_id);
+  if (!ids) return std::unexpected(ids.error());
+  const model::ObjectId open = m.add_object(model::Object(model::new_stream(model::Dictionary{}, {'q', '\n'})));
+  const model::ObjectId close = m.add_object(model::Object(model::new_stream(model::Dictionary{}, {'Q', '\n'})));
+  model::Stream added = model::new_stream(model::Dictionary{}, std::vector<uint8_t>(text.begin(), text.end()));
+  model::compress_stream(added);
+  const model::ObjectId added_id = m.add_object(model::Object(std::move(added)));
+  std::vector<model::ObjectId> contents{open};
+  contents.insert(contents.end(), ids->begin(), ids->end());
+  contents.push_back(close);
+  contents.push_back(added_id);
+  return model::set_page_contents(m, page_id, contents);
 }
 
 }  // namespace qv

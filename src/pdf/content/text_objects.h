@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pdf/engine/document.h"
 #include "base/error.h"
@@ -17,6 +18,9 @@
 #include "pdf/text/page_geometry.h"
 
 namespace qv {
+namespace model {
+struct ObjectModel;
+}
 
 // Red, green, blue and alpha as PDFium takes them.
 struct PdfiumColor {
@@ -47,5 +51,22 @@ std::optional<bool> object_text_matches(FPDF_PAGE page, FPDF_PAGEOBJECT object, 
 Status insert_text_objects(const Document& doc, uint32_t page, std::optional<uint32_t> insertion_index,
                            std::string_view text, FontFamily family, float font_size, const PdfiumColor& color,
                            const Matrix& matrix);
+
+// Whether the text must be written as shaped glyphs rather than through
+// PDFium's text objects, which take characters, not the positioned glyphs
+// that shaping gives, and no character above U+FFFF: it needs bidirectional
+// ordering or shaping, or holds characters beyond the Basic Multilingual Plane.
+bool text_needs_glyph_runs(std::string_view text);
+
+// Draws lines as shaped glyph runs through the object model: each line split
+// over the family's fonts (font_runs_for_text), ordered and shaped, placed by
+// its matrix (text space at `size`: baseline start at (e, f)), filled with
+// the colour; blank lines draw nothing. Every face is embedded once as a
+// Type 0 subset with the glyphs the lines draw. The same text drawn with the
+// same family and size draws the same glyphs, whichever command draws it.
+// "FONT_UNAVAILABLE", "FONT_MISSING_GLYPHS", "FONT_INVALID", model errors.
+Status draw_shaped_text(model::ObjectModel& m, uint32_t page, FontFamily family, float size,
+                        const PdfiumColor& color, const std::vector<std::string>& lines,
+                        const std::vector<Matrix>& placements);
 
 }  // namespace qv
