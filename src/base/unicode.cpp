@@ -1,10 +1,76 @@
 #include "base/unicode.h"
 
+#include <unicode/ubidi.h>
+#include <unicode/ubrk.h>
 #include <unicode/uchar.h>
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
+#include <memory>
+
 namespace qv {
+
+namespace {
+
+// The text in UTF-16, as ICU takes it, and for each code unit the index of
+// its character in the UTF-32 text (one past the end maps to the size).
+struct Utf16Text {
+  std::u16string units;
+  std::vector<size_t> char_of;
+};
+
+Utf16Text utf16_of(std::u32string_view text) {
+  Utf16Text out;
+  out.units.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char32_t c = text[i] > 0x10FFFF ? U'\uFFFD' : text[i];
+    if (c > 0xFFFF) {
+      const uint32_t v = static_cast<uint32_t>(c) - 0x10000;
+      out.units.push_back(static_cast<char16_t>(0xD800 + (v >> 10)));
+      out.units.push_back(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
+      out.char_of.push_back(i);
+      out.char_of.push_back(i);
+    } else {
+      out.units.push_back(static_cast<char16_t>(c));
+      out.char_of.push_back(i);
+    }
+  }
+  out.char_of.push_back(text.size());
+  return out;
+}
+
+struct BreakCloser {
+  void operator()(UBreakIterator* it) const { ubrk_close(it); }
+};
+
+// The boundaries (character indexes, 0 and the size included) that a
+// break iterator of the kind finds; only 0 and the size when ICU fails.
+std::vector<size_t> break_boundaries(UBreakIteratorType kind, std::u32string_view text) {
+  std::vector<size_t> out{0};
+  if (text.empty()) return out;
+  const Utf16Text u = utf16_of(text);
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UBreakIterator, BreakCloser> it(
+      ubrk_open(kind, "", reinterpret_cast<const UChar*>(u.units.data()), static_cast<int32_t>(u.units.size()),
+                &status));
+  if (U_SUCCESS(status) && it) {
+    for (int32_t b = ubrk_next(it.get()); b != UBRK_DONE; b = ubrk_next(it.get())) {
+      const size_t at = u.char_of[static_cast<size_t>(b)];
+      if (at > out.back()) out.push_back(at);
+    }
+  }
+  if (out.back() != text.size()) out.push_back(text.size());
+  return out;
+}
+
+// Invisible stackers: the consonant after one is written below or joined
+// to the one before it, as one cluster. The installed ICU's rules join only after
+// the Indic viramas; Khmer's coeng, Myanmar's virama and Tai Tham's sakot
+// would leave the subscript consonant a cluster of its own.
+bool joins_next_consonant(char32_t c) { return c == 0x17D2 || c == 0x1039 || c == 0x1A60; }
+
+}  // namespace
 
 void append_case_folded(std::u32string& out, char32_t c) {
   if (c < 0x80) {
@@ -122,6 +188,56 @@ UScriptCode char_script(char32_t c) {
 
 bool script_neutral(UScriptCode script) {
   return script == USCRIPT_COMMON || script == USCRIPT_INHERITED || script == USCRIPT_UNKNOWN;
+}
+
+std::vector<size_t> line_break_positions(std::u32string_view text) {
+  std::vector<size_t> out = break_boundaries(UBRK_LINE, text);
+  out.erase(out.begin());
+  return out;
+}
+
+std::vector<std::u32string> grapheme_clusters(std::u32string_view text) {
+  std::vector<size_t> bounds = break_boundaries(UBRK_CHARACTER, text);
+  // A mark never starts a cluster of its own after a letter: a few spacing
+  // vowel signs (Myanmar's aa among them) are left out of the standard's
+  // clusters, but drawn alone they show on a dotted circle.
+  std::erase_if(bounds, [&](size_t b) {
+    if (b == 0 || b >= text.size()) return false;
+    const auto c = static_cast<UChar32>(text[b]);
+    const bool mark = (U_GET_GC_MASK(c) & U_GC_M_MASK) != 0;
+    return mark || (joins_next_consonant(text[b - 1]) && u_hasBinaryProperty(c, UCHAR_ALPHABETIC));
+  });
+  std::vector<std::u32string> out;
+  for (size_t i = 1; i < bounds.size(); ++i) out.emplace_back(text.substr(bounds[i - 1], bounds[i] - bounds[i - 1]));
+  return out;
+}
+
+std::vector<std::u32string> grapheme_clusters_visual(std::u32string_view text) {
+  std::vector<std::u32string> clusters = grapheme_clusters(text);
+  if (clusters.size() < 2) return clusters;
+  const Utf16Text u = utf16_of(text);
+  UErrorCode status = U_ZERO_ERROR;
+  UBiDi* bidi = ubidi_open();
+  if (bidi == nullptr) return clusters;
+  ubidi_setPara(bidi, reinterpret_cast<const UChar*>(u.units.data()), static_cast<int32_t>(u.units.size()),
+                UBIDI_DEFAULT_LTR, nullptr, &status);
+  // Each cluster goes where its first code unit goes; a cluster never
+  // straddles two directional runs in a way that changes the order of
+  // clusters, since its marks take the level of their base.
+  std::vector<std::pair<int32_t, size_t>> order;
+  size_t unit = 0;
+  for (size_t k = 0; k < clusters.size() && U_SUCCESS(status); ++k) {
+    const int32_t visual = ubidi_getVisualIndex(bidi, static_cast<int32_t>(unit), &status);
+    order.emplace_back(visual, k);
+    for (char32_t c : clusters[k]) unit += c > 0xFFFF && c <= 0x10FFFF ? 2 : 1;
+  }
+  ubidi_close(bidi);
+  if (U_FAILURE(status)) return clusters;
+  std::sort(order.begin(), order.end());
+  std::vector<std::u32string> out;
+  out.reserve(clusters.size());
+  for (const auto& entry : order) out.push_back(std::move(clusters[entry.second]));
+  return out;
 }
 
 }  // namespace qv

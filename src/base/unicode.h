@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/utf8.h"
 
@@ -41,5 +42,22 @@ bool is_alphanumeric(char32_t c);
 // characters go with the script of the letters around them.
 UScriptCode char_script(char32_t c);
 bool script_neutral(UScriptCode script);
+
+// Where ICU's line-break rules let a line end (dictionary-based for Thai,
+// Lao, Khmer and Myanmar, whose words have no spaces between them): the
+// indexes at which a new line may begin, ascending, the last one the
+// text's size. White space stays at the end of the piece before a break.
+// Every writer that wraps text breaks only here.
+std::vector<size_t> line_break_positions(std::u32string_view text);
+
+// The text cut into extended grapheme clusters (a letter with its marks,
+// a consonant stack, an emoji sequence): what a reader takes as one
+// character, and what must never be split across lines or cells.
+std::vector<std::u32string> grapheme_clusters(std::u32string_view text);
+
+// The same clusters in the order they appear from left to right when the
+// text is laid out as one paragraph (its direction from its first strong
+// letter): right-to-left runs come reversed, cluster by cluster.
+std::vector<std::u32string> grapheme_clusters_visual(std::u32string_view text);
 
 }  // namespace qv

@@ -81,8 +81,11 @@ std::string write_text_runs(const TextFonts& fonts, std::string_view text, float
 float measure_text_width(const TextFonts& fonts, std::string_view text, float size);
 
 // The text broken at line feeds and then greedily into lines no wider than
-// the maximum width (a word wider than a line is cut between characters only
-// at the start of a line; CJK characters may end a line anywhere).
+// the maximum width, ending lines only where ICU's line-break rules allow
+// (line_break_positions: between words, after CJK characters, between
+// dictionary words of Thai, Lao, Khmer and Myanmar). A word wider than a
+// line at the start of a paragraph is cut between grapheme clusters, never
+// inside one; after a break it moves whole to the next line.
 std::vector<std::string> wrap_text_lines(const TextFonts& fonts, std::string_view text, float size, float max_width);
 
 // The same lines, each with the direction of the paragraph it comes from,

@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "pdf/fonts/text_appearance.h"
+
+#include "base/unicode.h"
 #include "pdf/fonts/shaping.h"
 #include "pdf/fonts/text_lines.h"
 #include "pdf/model/content_writer.h"
@@ -11,13 +13,6 @@
 namespace qv {
 
 namespace {
-
-// Characters that may end a line on their own: kana, CJK ideographs and
-// their extensions, compatibility ideographs, and full-width forms.
-bool layout_breaks_alone(char32_t c) {
-  return (c >= 0x3040 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
-         (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF00 && c <= 0xFFEF);
-}
 
 // The byte WinAnsiEncoding gives the character, or nothing.
 std::optional<uint8_t> layout_winansi_byte(char32_t c) {
@@ -191,22 +186,14 @@ std::vector<WrappedLine> wrap_text_paragraphs(const TextFonts& fonts, std::strin
       lines.push_back(WrappedLine{});
       continue;
     }
+    // The pieces between the places where a line may end, each with the
+    // white space that follows it.
     std::vector<std::u32string> tokens;
-    std::u32string pending;
-    for (char32_t c : piece) {
-      if (layout_breaks_alone(c)) {
-        if (!pending.empty()) tokens.push_back(std::move(pending));
-        pending.clear();
-        tokens.push_back(std::u32string(1, c));
-        continue;
-      }
-      pending.push_back(c);
-      if (model::is_unicode_space(c)) {
-        tokens.push_back(std::move(pending));
-        pending.clear();
-      }
+    size_t from = 0;
+    for (size_t to : line_break_positions(piece)) {
+      tokens.push_back(piece.substr(from, to - from));
+      from = to;
     }
-    if (!pending.empty()) tokens.push_back(std::move(pending));
 
     // The line, its full width and its width without trailing white space.
     std::u32string line;
@@ -221,6 +208,24 @@ std::vector<WrappedLine> wrap_text_paragraphs(const TextFonts& fonts, std::strin
       full += token_full;
       line += token;
     };
+    auto end_line = [&] { lines.push_back(WrappedLine{to_utf8(trim_white_space_end(line)), rtl}); };
+    // A word wider than a line at the start of a paragraph is cut, but only
+    // between grapheme clusters: a mark or a subscript consonant never
+    // starts a line of its own.
+    auto place_cut = [&](std::u32string_view token) {
+      for (const std::u32string& cluster : grapheme_clusters(token)) {
+        const bool space = trim_white_space_end(cluster).empty();
+        const float w = width_of(cluster);
+        if (line.empty()) {
+          start_line(cluster);
+        } else if ((space ? trimmed : full + w) <= max_width) {
+          append(cluster, w, w, space);
+        } else {
+          end_line();
+          start_line(cluster);
+        }
+      }
+    };
     for (const auto& token : tokens) {
       const std::u32string_view token_trim = trim_white_space_end(token);
       const bool blank = token_trim.empty();
@@ -228,28 +233,20 @@ std::vector<WrappedLine> wrap_text_paragraphs(const TextFonts& fonts, std::strin
       const float token_full = token_trim.size() == token.size() ? token_trimmed : width_of(token);
       if (!line.empty() && (blank ? trimmed : full + token_trimmed) <= max_width) {
         append(token, token_full, token_trimmed, blank);
-      } else if (!line.empty()) {
-        lines.push_back(WrappedLine{to_utf8(trim_white_space_end(line)), rtl});
+        continue;
+      }
+      if (!line.empty()) {
+        // Not measured: a word wider than the line that follows a break
+        // stays whole on its line, as stored appearances have it.
+        end_line();
         start_line(std::u32string(trim_white_space_start(token)));
       } else if (token_trimmed <= max_width) {
         start_line(token);
       } else {
-        for (char32_t c : token) {
-          const std::u32string one(1, c);
-          const bool space = model::is_unicode_space(c);
-          const float w = width_of(one);
-          if (line.empty()) {
-            start_line(one);
-          } else if ((space ? trimmed : full + w) <= max_width) {
-            append(one, w, w, space);
-          } else {
-            lines.push_back(WrappedLine{to_utf8(trim_white_space_end(line)), rtl});
-            start_line(one);
-          }
-        }
+        place_cut(token);
       }
     }
-    lines.push_back(WrappedLine{to_utf8(trim_white_space_end(line)), rtl});
+    end_line();
   }
   return lines;
 }

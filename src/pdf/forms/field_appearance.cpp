@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/unicode.h"
 #include "pdf/annotate/appearance.h"
 #include "pdf/annotate/read.h"
 #include "pdf/annotate/writer.h"
@@ -198,10 +199,12 @@ void field_text_content(AppearanceBuilder& b, model::ObjectModel& doc, const For
   if (comb) {
     const float cell = look.W / static_cast<float>(*field.max_len);
     const float baseline = (look.H - (ascent + descent)) / 2;
+    // One grapheme cluster per cell, shaped as a unit so that its marks
+    // stay on it, and the cells filled from the left in visual order so
+    // that a right-to-left value reads right to left.
     size_t i = 0;
-    for (char32_t c : model::decode_utf8(shown)) {
-      std::string one;
-      model::append_utf8(one, c);
+    for (const std::u32string& cluster : grapheme_clusters_visual(model::decode_utf8(shown))) {
+      const std::string one = to_utf8(cluster);
       const float w = measure_text_width(fonts, one, s);
       model::append_content_line(
           b.content, write_text_runs(fonts, one, (cell - w) / 2 + static_cast<float>(i) * cell, baseline, s));

@@ -1,5 +1,9 @@
 #include "pdf/forms/set_value.h"
 
+#include <string>
+
+#include "base/unicode.h"
+
 #include "pdf/annotate/model_edit.h"
 #include "pdf/forms/field_appearance.h"
 #include "pdf/forms/fields.h"
@@ -18,7 +22,10 @@ namespace {
 
 std::string set_value_text(const FormFieldInfo& field, const FieldInput& input) {
   std::string text = input.value.value_or("");
-  if (field.kind == FieldKind::text && field.max_len && *field.max_len != 0) {
+  // A comb field counts its cells in grapheme clusters and refuses a value
+  // too long for them (set_form_field): cutting code points would drop a
+  // tone mark or a vowel sign off the last cell.
+  if (field.kind == FieldKind::text && field.max_len && *field.max_len != 0 && !field.comb) {
     std::u32string chars = model::decode_utf8(text);
     if (chars.size() > *field.max_len) {
       chars.resize(*field.max_len);
@@ -132,6 +139,15 @@ Status set_form_field_value(model::ObjectModel& doc, ObjectId id, const FieldInp
     case FieldKind::text:
     case FieldKind::combo: {
       const std::string text = set_value_text(*field, input);
+      if (field->kind == FieldKind::text && field->comb && field->max_len && *field->max_len != 0) {
+        const size_t clusters = grapheme_clusters(model::decode_utf8(text)).size();
+        if (clusters > *field->max_len) {
+          return fail(app_error_with_message("INVALID_FIELD_VALUE",
+                                             "The value has " + std::to_string(clusters) +
+                                                 " characters, but the comb field has only " +
+                                                 std::to_string(*field->max_len) + " cells."));
+        }
+      }
       if (field->kind == FieldKind::combo && !field->editable && !text.empty()) {
         bool known = false;
         for (const auto& option : field->options) known = known || option.value == text;
