@@ -1,15 +1,19 @@
-// Comb fields in scripts whose characters are clusters of code points, or
-// that run right to left: one grapheme cluster per cell, shaped as a unit,
-// the cells in visual order, and a value with more clusters than cells
-// refused. Judged on the saved file with mupdf (mutool draw -F stext: the
-// characters and where each is drawn) and HarfBuzz (hb-shape: no dotted
-// circle or .notdef for any cell's text).
+// Field text in scripts whose characters are clusters of code points, or
+// that run right to left. Comb fields: one grapheme cluster per cell,
+// shaped as a unit, the cells in visual order, and a value with more
+// clusters than cells refused. Multiline fields: lines end between words
+// of Thai and Khmer too. Judged on the saved file with mupdf (mutool draw
+// -F stext: the characters and where each is drawn; mutool trace: no
+// .notdef), poppler (pdftotext: the lines as typed) and HarfBuzz (hb-shape:
+// no dotted circle or .notdef for any cell's text).
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <regex>
+#include <sstream>
 
+#include "base/unicode.h"
 #include "forms/form_fixture.h"
 #include "pdf/forms/fields.h"
 #include "pdf/forms/set_value.h"
@@ -164,6 +168,56 @@ TEST(CombField, ValueLongerThanTheCombIsRefused) {
                                        " characters, but the comb field has only " + std::to_string(c.max_len) +
                                        " cells.");
     EXPECT_EQ(v->as_string()->bytes, "old");
+  }
+}
+
+// A multiline field of Thai and of Khmer, no spaces between the words:
+// every line poppler reads ends where ICU's dictionary allows a break, and
+// together they give the value as typed.
+TEST(MultilineField, ThaiAndKhmerLinesEndBetweenWords) {
+  TempDir dir;
+  const char* values[] = {
+      "\u0e20\u0e32\u0e29\u0e32\u0e44\u0e17\u0e22\u0e40\u0e1b\u0e47\u0e19\u0e20\u0e32\u0e29\u0e32\u0e17\u0e35"
+      "\u0e48\u0e2a\u0e27\u0e22\u0e07\u0e32\u0e21\u0e21\u0e32\u0e01\u0e41\u0e25\u0e30\u0e21\u0e35\u0e1b\u0e23"
+      "\u0e30\u0e27\u0e31\u0e15\u0e34\u0e28\u0e32\u0e2a\u0e15\u0e23\u0e4c\u0e22\u0e32\u0e27\u0e19\u0e32\u0e19",
+      "\u1797\u17b6\u179f\u17b6\u1781\u17d2\u1798\u17c2\u179a\u1782\u17ba\u1787\u17b6\u1797\u17b6\u179f\u17b6"
+      "\u1795\u17d2\u179b\u17bc\u179c\u1780\u17b6\u179a\u1793\u17c3\u1794\u17d2\u179a\u1791\u17c1\u179f"
+      "\u1780\u1798\u17d2\u1796\u17bb\u1787\u17b6",
+  };
+  for (const char* value : values) {
+    SCOPED_TRACE(value);
+    FormSpec spec;
+    spec.objects = {kState,
+                    "<< /Subtype /Widget /Rect [100 100 200 300] /FT /Tx /Ff 4096 /T (m) /DA (/Helv 12 Tf 0 g) >>"};
+    spec.pages = {{2}};
+    spec.fields = std::vector<int>{2};
+    auto m = form_model(spec);
+    auto set = set_form_field_in_model(m, body_id(2), {.value = value});
+    ASSERT_TRUE(set) << set.error().code;
+    auto bytes = model::write_object_model(m);
+    ASSERT_TRUE(bytes);
+    const auto path = dir.path() / "multiline.pdf";
+    write_file(path, *bytes);
+    const std::string trace = run_command("mutool trace '" + path.string() + "' 2>/dev/null").output;
+    EXPECT_EQ(trace.find(" glyph=\"0\""), std::string::npos) << trace;
+
+    std::vector<std::u32string> lines;
+    std::istringstream in(run_command("pdftotext -enc UTF-8 '" + path.string() + "' -").output);
+    for (std::string line; std::getline(in, line);) {
+      std::u32string text = model::decode_utf8(line);
+      std::erase_if(text, [](char32_t c) { return c == U'\f' || model::is_unicode_space(c); });
+      if (!text.empty()) lines.push_back(text);
+    }
+    ASSERT_GE(lines.size(), 2u);
+    const std::u32string typed = model::decode_utf8(value);
+    const std::vector<size_t> allowed = line_break_positions(typed);
+    std::u32string joined;
+    for (const auto& line : lines) {
+      joined += line;
+      EXPECT_TRUE(std::binary_search(allowed.begin(), allowed.end(), joined.size()))
+          << "a line ends inside a word: " << to_utf8(line);
+    }
+    EXPECT_EQ(joined, typed);
   }
 }
 
