@@ -74,6 +74,7 @@ describe('normaliseText', () => {
     ['maximum length counts characters', { maxLen: 3 }, 'a😀bcd', 'a😀b'],
     ['maximum length 0 means none', { maxLen: 0 }, 'abcdef', 'abcdef'],
     ['combo boxes have no maximum', { kind: 'combo' as const, maxLen: 2 }, 'abcdef', 'abcdef'],
+    ['a comb is not cut: its cells hold clusters', { maxLen: 2, comb: true }, '\u0e01\u0e48\u0e32\u0e19', '\u0e01\u0e48\u0e32\u0e19'],
   ])('%s', (_, more, text, expected) => {
     expect(normaliseText(field({ id: 'f', ...more }), text)).toBe(expected);
   });

@@ -116,13 +116,16 @@ export function kindLabel(kind: FieldKind): string {
 /**
  * Text as the engine will store it: line breaks only in multi-line fields
  * (elsewhere each becomes a space), cut to the field's maximum length
- * (characters, not bytes). Carriage returns, which PDF writers use for line
+ * (characters, not bytes) unless it is a comb. Carriage returns, which PDF writers use for line
  * breaks, read as line feeds, as the text box shows them.
  */
 export function normaliseText(f: FormField, text: string): string {
   let t = text.replace(/\r\n?/g, '\n');
   if (!f.multiline) t = t.replace(/\n/g, ' ');
-  if (f.kind === 'text' && f.maxLen) {
+  // A comb counts its cells in whole clusters (a letter with its marks) and
+  // the engine refuses a value that does not fit, with a sentence: cutting
+  // code points here would drop a tone mark or a vowel sign unseen.
+  if (f.kind === 'text' && f.maxLen && !f.comb) {
     const chars = [...t];
     if (chars.length > f.maxLen) t = chars.slice(0, f.maxLen).join('');
   }

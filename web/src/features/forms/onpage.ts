@@ -244,7 +244,8 @@ function controlFor(f: FormField, value: FieldValue): HTMLElement {
   const common = { class: 'ff-inplace', 'data-testid': 'ff-inplace', spellcheck: !f.password, 'aria-label': fieldLabel(f) };
   const el = f.multiline ? h('textarea', common) : h('input', { ...common, type: f.password ? 'password' : 'text', autocomplete: 'off' });
   el.value = String(value);
-  if (f.maxLen) el.maxLength = f.maxLen;
+  // A comb's cells hold clusters, not the UTF-16 units maxLength counts.
+  if (f.maxLen && !f.comb) el.maxLength = f.maxLen;
   return el;
 }
 
