@@ -312,7 +312,10 @@ TEST_F(ApplyCommand, TermsInOutlineInfoAndXmpOnRequest) {
   Json marks = find(id, {{"text", "secretterm"}});
   ASSERT_EQ(marks.size(), 1u);
   Json analysis = ok("pdf_redact_analyze", {{"doc", id}, {"marks", marks}});
-  EXPECT_EQ(analysis, Json::parse(R"([{"page":0,"reasons":["outline","info","xmp"]}])"));
+  EXPECT_EQ(analysis, Json::parse(R"([{"page":0,"reasons":["outline","info","xmp"],"places":[
+      {"at":"object 1 /Metadata","reason":"xmp","change":"removed"},
+      {"at":"object 6 /Title","reason":"info","change":"cut"},
+      {"at":"object 5 /Title","reason":"outline","change":"cut"}]}])"));
 
   // Without the option the page alone is redacted.
   auto events = apply(id, marks);
@@ -354,7 +357,13 @@ TEST_F(ApplyCommand, DocumentPlacesNamedAndCutWithTheirNamesFollowing) {
   EXPECT_EQ(hits[1]["field"], "f") << hits.dump();
   Json marks = Json::array({hits[0]});
   EXPECT_EQ(ok("pdf_redact_analyze", {{"doc", id}, {"marks", marks}}),
-            Json::parse(R"([{"page":0,"reasons":["destinations","attachments","layers","forms","xfa"]}])"));
+            Json::parse(R"([{"page":0,"reasons":["destinations","attachments","layers","forms","xfa"],"places":[
+                {"at":"object 1 /Names /Dests /Names [2]","reason":"destinations","change":"cut"},
+                {"at":"object 1 /Names /EmbeddedFiles /Names [1]","reason":"attachments","change":"removed"},
+                {"at":"object 4 /Name","reason":"layers","change":"cut"},
+                {"at":"object 8 /V","reason":"forms","change":"cut"},
+                {"at":"object 6 /Dest","reason":"destinations","change":"cut"},
+                {"at":"catalog /Dests /SECRETTERMold","reason":"destinations","change":"cut"}]}])"));
 
   auto events = apply(id, marks, {{"documentText", true}});
   ASSERT_EQ(final_event(events)["type"], "done") << final_event(events).dump();
@@ -377,11 +386,12 @@ TEST_F(ApplyCommand, DocumentPlacesNamedAndCutWithTheirNamesFollowing) {
   EXPECT_NE(qdf.find("/Dest (sec.-1)"), std::string::npos) << qdf;
   EXPECT_NE(qdf.find("/D /old"), std::string::npos) << qdf;
   EXPECT_EQ(qdf.find("/XFA"), std::string::npos);
-  // A field's value away from the marks is kept (its appearance shows it).
-  EXPECT_NE(qdf.find("SECRETTERM kept"), std::string::npos);
+  // A field's value loses the term like every other string; the rest of
+  // the value stays.
+  EXPECT_NE(qdf.find("/V ( kept)"), std::string::npos) << qdf;
   std::string lower = qdf;
   for (char& c : lower) c = char(tolower(uint8_t(c)));
-  EXPECT_EQ(lower.find("secretterm"), lower.find("secretterm kept")) << qdf;
+  EXPECT_EQ(lower.find("secretterm"), std::string::npos) << qdf;
 }
 
 // The analysis leaves the model it read with the document's content; the

@@ -159,7 +159,7 @@ Result<std::vector<MarkAnalysis>> analyze_model(model::ObjectModel& model, uint3
   }
   std::vector<MarkAnalysis> out;
   for (const PageLook& look : looks) {
-    MarkAnalysis entry{look.page, {}};
+    MarkAnalysis entry{look.page, {}, {}};
     if (look.failed) entry.reasons.push_back("content");
     if (look.counters.text_ops != 0) entry.reasons.push_back("text");
     if (look.counters.images_removed != 0) entry.reasons.push_back("image");
@@ -167,6 +167,7 @@ Result<std::vector<MarkAnalysis>> analyze_model(model::ObjectModel& model, uint3
     if (look.annotations != 0) entry.reasons.push_back("annotations");
     if (auto p = places.find(look.page); p != places.end()) {
       for (std::string& reason : p->second.reasons()) entry.reasons.push_back(std::move(reason));
+      entry.places = p->second.places;
     }
     if (xfa && look.page == grouped->begin()->first) entry.reasons.push_back("xfa");
     if (!entry.reasons.empty()) out.push_back(std::move(entry));
@@ -201,6 +202,13 @@ Json mark_analysis_json(const std::vector<MarkAnalysis>& list) {
     Json item = Json::object();
     item["page"] = entry.page;
     item["reasons"] = entry.reasons;
+    if (!entry.places.empty()) {
+      Json places = Json::array();
+      for (const TextPlace& place : entry.places) {
+        places.push_back({{"at", place.at}, {"reason", place.reason}, {"change", place.removed ? "removed" : "cut"}});
+      }
+      item["places"] = std::move(places);
+    }
     out.push_back(std::move(item));
   }
   return out;

@@ -15,6 +15,7 @@
 #include "base/json_fwd.h"
 #include "pdf/engine/queue.h"
 #include "pdf/model/object_model.h"
+#include "pdf/redact/document_text.h"
 #include "pdf/redact/marks.h"
 
 namespace qv {
@@ -31,6 +32,9 @@ struct MarkAnalysis {
   // also stand; then "xfa" (on the first marked page, when the form has an
   // XFA copy, which applying drops).
   std::vector<std::string> reasons;
+  // Each place outside the page content where the page's marked terms
+  // stand, and what applying with documentText does there.
+  std::vector<TextPlace> places;
 };
 
 using AnalysisReply = std::function<void(Result<std::vector<MarkAnalysis>>)>;
@@ -51,7 +55,8 @@ struct KeptPageWalks;
 Result<std::vector<MarkAnalysis>> analyze_model(model::ObjectModel& model, uint32_t page_count,
                                                 const std::vector<Mark>& marks, KeptPageWalks* kept = nullptr);
 
-// [{"page", "reasons"}, ...]
+// [{"page", "reasons"}, ...], with "places" ([{"at", "reason", "change"},
+// ...], change "cut" or "removed") where there are any.
 Json mark_analysis_json(const std::vector<MarkAnalysis>& list);
 
 }  // namespace qv

@@ -17,7 +17,7 @@ struct ApplyOptions {
   std::vector<uint32_t> rasterize;          // pages to replace by pictures (marked pages only)
   bool touched_paths = false;               // remove paths that merely overlap a mark
   std::optional<uint32_t> raster_dpi;       // resolution of rasterised pages
-  bool document_text = false;               // also cut the marks' texts out of outline, info and XMP
+  bool document_text = false;               // also take the marks' texts out of every string and data stream
 };
 
 // What the content scrub removed.

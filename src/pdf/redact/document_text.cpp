@@ -2,14 +2,15 @@
 
 #include <algorithm>
 #include <deque>
-#include <functional>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "pdf/model/helpers.h"
 #include "pdf/model/text.h"
 #include "pdf/redact/optional_content.h"
 #include "base/unicode.h"
+#include "base/utf8.h"
 
 namespace qv {
 
@@ -22,10 +23,12 @@ using model::ObjectId;
 
 // ---- Text strings --------------------------------------------------------------
 
-enum class StringEncoding : uint8_t { utf16, utf8, bytes };
+enum class StringEncoding : uint8_t { utf16, utf16le, utf8, bytes };
 
 StringEncoding encoding_of(const std::string& bytes) {
   if (bytes.size() >= 2 && uint8_t(bytes[0]) == 0xFE && uint8_t(bytes[1]) == 0xFF) return StringEncoding::utf16;
+  // Not what PDF writes, but what some writers do, and other readers show.
+  if (bytes.size() >= 2 && uint8_t(bytes[0]) == 0xFF && uint8_t(bytes[1]) == 0xFE) return StringEncoding::utf16le;
   if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) return StringEncoding::utf8;
   return StringEncoding::bytes;
 }
@@ -35,12 +38,16 @@ StringEncoding encoding_of(const std::string& bytes) {
 // web addresses read the same way).
 std::u32string text_string_chars(const std::string& bytes) {
   std::u32string out;
-  switch (encoding_of(bytes)) {
+  const StringEncoding encoding = encoding_of(bytes);
+  const size_t hi = encoding == StringEncoding::utf16le ? 1 : 0;
+  auto unit_at = [&](size_t i) { return (char32_t(uint8_t(bytes[i + hi])) << 8) | uint8_t(bytes[i + 1 - hi]); };
+  switch (encoding) {
     case StringEncoding::utf16:
+    case StringEncoding::utf16le:
       for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
-        char32_t u = (char32_t(uint8_t(bytes[i])) << 8) | uint8_t(bytes[i + 1]);
+        char32_t u = unit_at(i);
         if (u >= 0xD800 && u <= 0xDBFF && i + 3 < bytes.size()) {
-          const char32_t low = (char32_t(uint8_t(bytes[i + 2])) << 8) | uint8_t(bytes[i + 3]);
+          const char32_t low = unit_at(i + 2);
           if (low >= 0xDC00 && low <= 0xDFFF) {
             u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
             i += 2;
@@ -81,6 +88,7 @@ std::string encode_like(StringEncoding encoding, std::u32string_view chars) {
   std::string out;
   switch (encoding) {
     case StringEncoding::utf16:
+    case StringEncoding::utf16le:
       out = "\xFE\xFF";
       for (char32_t c : chars) append_utf16be(out, c);
       break;
@@ -132,164 +140,563 @@ std::optional<std::u32string> without_terms(std::u32string_view chars, const Ter
   return out;
 }
 
-// Folded terms looked for together (an Aho-Corasick automaton): a string
-// is read once whatever the number of terms, since a find's hits can be
-// thousands of distinct texts and the document's own text tens of
-// thousands of strings.
-class TermSearch {
- public:
-  explicit TermSearch(const Terms& terms) {
-    nodes_.emplace_back();
-    for (size_t k = 0; k < terms.size(); ++k) {
-      if (terms[k].empty()) continue;
-      uint32_t at = 0;
-      for (char32_t c : terms[k]) {
-        auto [it, added] = nodes_[at].next.try_emplace(c, uint32_t(nodes_.size()));
-        const uint32_t to = it->second;
-        if (added) nodes_.emplace_back();
-        at = to;
+// ---- One walk of the document -----------------------------------------------------
+
+// (A namespace of its own: the redaction sources are compiled together.)
+namespace text_walk {
+
+
+enum class Kind : uint8_t {
+  outline, info, xmp, destinations, attachments, names, page_labels, layers, links, structure, forms,
+  scripts, annotations, threads, signatures, portfolio, private_data, other
+};
+
+const char* kind_reason(Kind kind) {
+  switch (kind) {
+    case Kind::outline: return "outline";
+    case Kind::info: return "info";
+    case Kind::xmp: return "xmp";
+    case Kind::destinations: return "destinations";
+    case Kind::attachments: return "attachments";
+    case Kind::names: return "names";
+    case Kind::page_labels: return "pageLabels";
+    case Kind::layers: return "layers";
+    case Kind::links: return "links";
+    case Kind::structure: return "structure";
+    case Kind::forms: return "forms";
+    case Kind::scripts: return "scripts";
+    case Kind::annotations: return "annotations";
+    case Kind::threads: return "threads";
+    case Kind::signatures: return "signatures";
+    case Kind::portfolio: return "portfolio";
+    case Kind::private_data: return "privateData";
+    case Kind::other: return "other";
+  }
+  return "other";
+}
+
+void note_kind(DocumentTextPlaces& p, Kind kind) {
+  switch (kind) {
+    case Kind::outline: p.outline = true; break;
+    case Kind::info: p.info = true; break;
+    case Kind::xmp: p.xmp = true; break;
+    case Kind::destinations: p.destinations = true; break;
+    case Kind::attachments: p.attachments = true; break;
+    case Kind::names: p.names = true; break;
+    case Kind::page_labels: p.page_labels = true; break;
+    case Kind::layers: p.layers = true; break;
+    case Kind::links: p.links = true; break;
+    case Kind::structure: p.structure = true; break;
+    case Kind::forms: p.forms = true; break;
+    case Kind::scripts: p.scripts = true; break;
+    case Kind::annotations: p.annotations = true; break;
+    case Kind::threads: p.threads = true; break;
+    case Kind::signatures: p.signatures = true; break;
+    case Kind::portfolio: p.portfolio = true; break;
+    case Kind::private_data: p.private_data = true; break;
+    case Kind::other: p.other = true; break;
+  }
+}
+
+// The indices of the terms that occur in the characters.
+using Matched = std::vector<uint32_t>;
+
+Matched matched_terms(std::u32string_view chars, const Terms& terms) {
+  Matched out;
+  if (terms.empty() || chars.empty()) return out;
+  const std::u32string hay = case_folded(chars);
+  for (uint32_t k = 0; k < terms.size(); ++k) {
+    if (hay.find(terms[k]) != std::u32string::npos) out.push_back(k);
+  }
+  return out;
+}
+
+void merge_matched(Matched& into, const Matched& more) {
+  for (uint32_t k : more) {
+    if (std::find(into.begin(), into.end(), k) == into.end()) into.push_back(k);
+  }
+}
+
+// The terms in a stream's data, read as UTF-8 (or one character a byte
+// where it is no UTF-8) and, where zero bytes suggest it, as UTF-16 of
+// either byte order at either alignment.
+Matched stream_terms(const model::Stream& stream, const Terms& terms) {
+  const std::vector<uint8_t> data = model::decoded_stream_content(stream);
+  const std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
+  Matched out;
+  if (is_valid_utf8(bytes)) {
+    out = matched_terms(model::decode_utf8(bytes), terms);
+  } else {
+    std::u32string chars;
+    chars.reserve(bytes.size());
+    for (char c : bytes) chars.push_back(char32_t(uint8_t(c)));
+    out = matched_terms(chars, terms);
+  }
+  if (bytes.find('\0') == std::string_view::npos) return out;
+  for (const bool big : {true, false}) {
+    for (size_t start : {size_t(0), size_t(1)}) {
+      std::u32string chars;
+      chars.reserve(bytes.size() / 2);
+      for (size_t i = start; i + 1 < bytes.size(); i += 2) {
+        const uint8_t a = uint8_t(bytes[i]), b = uint8_t(bytes[i + 1]);
+        chars.push_back(big ? char32_t((a << 8) | b) : char32_t((b << 8) | a));
       }
-      nodes_[at].terms.push_back(k);
-    }
-    // Breadth first, each node's longest proper suffix in the automaton
-    // and the nearest such suffix that ends a term.
-    std::deque<uint32_t> queue;
-    for (const auto& [c, child] : nodes_[0].next) queue.push_back(child);
-    while (!queue.empty()) {
-      const uint32_t at = queue.front();
-      queue.pop_front();
-      for (const auto& [c, child] : nodes_[at].next) {
-        const uint32_t fail = step(nodes_[at].fail, c);
-        nodes_[child].fail = fail;
-        nodes_[child].ends = nodes_[fail].terms.empty() ? nodes_[fail].ends : fail;
-        queue.push_back(child);
-      }
+      merge_matched(out, matched_terms(chars, terms));
     }
   }
+  return out;
+}
 
-  // Calls `held(k)` for each occurrence of term k in `hay`.
-  template <typename Held>
-  void each_held(std::u32string_view hay, Held&& held) const {
-    uint32_t at = 0;
-    for (char32_t c : hay) {
-      at = step(at, c);
-      for (uint32_t s = nodes_[at].terms.empty() ? nodes_[at].ends : at; s != 0; s = nodes_[s].ends) {
-        for (size_t k : nodes_[s].terms) held(k);
+bool is_action(const Dictionary& d) {
+  static const std::set<std::string_view> kActions = {
+      "GoTo",      "GoToR",      "GoToE",     "GoToDp", "Launch",       "Thread",      "URI",
+      "Sound",     "Movie",      "Hide",      "Named",  "SubmitForm",   "ResetForm",   "ImportData",
+      "JavaScript", "SetOCGState", "Rendition", "Trans", "GoTo3DView",  "RichMediaExecute"};
+  const Object* s = d.get("S");
+  const model::Name* name = s ? s->as_name() : nullptr;
+  return name && (model::has_type(d, "Action") || kActions.contains(name->bytes));
+}
+
+bool is_signature(const Dictionary& d) {
+  return model::has_type(d, "Sig") || model::has_type(d, "DocTimeStamp") || d.has("ByteRange");
+}
+
+// A stream that draws or is drawn (content of pages and forms, images,
+// fonts, patterns, colour profiles, functions): the content scrub's, or no
+// text at all.
+bool drawing_stream(const Dictionary& d) {
+  for (const char* type : {"XObject", "Pattern", "CMap", "ObjStm", "XRef", "Font"}) {
+    if (model::has_type(d, type)) return true;
+  }
+  if (const Object* sub = d.get("Subtype")) {
+    for (const char* name : {"Form", "Image", "PS", "Type1C", "CIDFontType0C", "OpenType"}) {
+      if (sub->is_name(name)) return true;
+    }
+  }
+  for (const char* key : {"PatternType", "ShadingType", "FunctionType", "Length1", "Length2", "Length3"}) {
+    if (d.has(key)) return true;
+  }
+  return false;
+}
+
+// Entries below which streams draw (see `drawing_stream`).
+bool drawing_key(std::string_view key) {
+  static const std::set<std::string_view> kDrawing = {
+      "Contents", "Resources", "AP",       "MK",        "DR",        "Thumb",    "CharProcs",        "FontFile",
+      "FontFile2", "FontFile3", "ToUnicode", "Encoding", "DescendantFonts", "FontDescriptor", "XObject", "Pattern",
+      "Shading",  "Font",      "ColorSpace", "ExtGState", "SMask",    "Mask",     "Function",          "Functions",
+      "DestOutputProfile", "OutputIntents", "Group", "BG", "BG2", "UCR", "UCR2", "TR", "TR2", "HT", "Alternates"};
+  return kDrawing.contains(key);
+}
+
+// Entries whose streams hold data wherever they stand (an image's XMP
+// metadata, say).
+bool data_key(std::string_view key) {
+  return key == "Metadata" || key == "PieceInfo" || key == "EF" || key == "JS" || key == "RC";
+}
+
+// Strings that are bytes rather than text: a signature's contents and
+// certificates, the file's identifiers, a tree's key limits (copies of keys
+// the walk meets in the tree itself), and appearance strings the widgets
+// are drawn from.
+bool skipped_entry(const Dictionary& holder, std::string_view key, bool trailer) {
+  if (trailer) return key == "ID";
+  if (key == "Limits" || key == "DA" || key == "DS") return true;
+  return (key == "Contents" || key == "Cert") && is_signature(holder);
+}
+
+// Entries whose strings say where something is or what runs: a cut would
+// point or run elsewhere, so such an entry goes whole.
+bool address_key(std::string_view key) {
+  static const std::set<std::string_view> kAddress = {"URI", "Base", "F", "UF", "DOS", "Mac", "Unix", "JS"};
+  return kAddress.contains(key);
+}
+
+// What a dictionary is, where it says so itself.
+std::optional<Kind> own_kind(const Dictionary& d, Kind around) {
+  if (is_action(d)) {
+    const Object* s = d.get("S");
+    return s->is_name("JavaScript") || d.has("JS") ? Kind::scripts : Kind::links;
+  }
+  if (is_signature(d)) return Kind::signatures;
+  if (d.has("FT") || (d.get("Subtype") && d.get("Subtype")->is_name("Widget"))) return Kind::forms;
+  if (model::has_type(d, "Annot")) return Kind::annotations;
+  if (model::has_type(d, "Thread") || model::has_type(d, "Bead")) return Kind::threads;
+  if (model::has_type(d, "Collection") || model::has_type(d, "CollectionSchema") || model::has_type(d, "CollectionField") ||
+      model::has_type(d, "CollectionItem") || model::has_type(d, "CollectionSort")) {
+    return Kind::portfolio;
+  }
+  if (model::has_type(d, "Filespec") || model::has_type(d, "EmbeddedFile")) {
+    return around == Kind::portfolio ? Kind::portfolio : Kind::attachments;
+  }
+  if (model::has_type(d, "Metadata")) return Kind::xmp;
+  if (model::has_type(d, "OCG") || model::has_type(d, "OCMD")) return Kind::layers;
+  if (model::has_type(d, "Outlines")) return Kind::outline;
+  if (model::has_type(d, "StructTreeRoot") || model::has_type(d, "StructElem")) return Kind::structure;
+  if (model::has_type(d, "Page") || model::has_type(d, "Pages") || model::has_type(d, "Catalog")) return Kind::other;
+  return std::nullopt;
+}
+
+// What lies under an entry.
+Kind entry_kind(const Dictionary& holder, std::string_view key, Kind kind, bool catalog, bool trailer) {
+  if (trailer && key == "Info") return Kind::info;
+  if (catalog) {
+    static const std::map<std::string_view, Kind> kCatalog = {
+        {"Outlines", Kind::outline},     {"PageLabels", Kind::page_labels}, {"OCProperties", Kind::layers},
+        {"StructTreeRoot", Kind::structure}, {"AcroForm", Kind::forms},    {"Threads", Kind::threads},
+        {"Collection", Kind::portfolio}, {"AF", Kind::attachments},        {"OpenAction", Kind::links},
+        {"AA", Kind::links},             {"URI", Kind::links},             {"Names", Kind::names},
+        {"Dests", Kind::destinations}};
+    if (auto it = kCatalog.find(key); it != kCatalog.end()) return it->second;
+  }
+  if (kind == Kind::names && !holder.has("Names") && !holder.has("Kids")) {
+    if (key == "Dests") return Kind::destinations;
+    if (key == "EmbeddedFiles") return Kind::attachments;
+    if (key == "JavaScript") return Kind::scripts;
+  }
+  if (key == "Metadata") return Kind::xmp;
+  if (key == "PieceInfo") return Kind::private_data;
+  if (key == "Annots") return Kind::annotations;
+  if (key == "B") return Kind::threads;
+  if (key == "JS") return Kind::scripts;
+  if (key == "EF" || key == "AF") return kind == Kind::portfolio ? kind : Kind::attachments;
+  // (A structure element's /A holds its attributes.)
+  if ((key == "A" && kind != Kind::structure) || key == "AA" || key == "PA" || key == "OpenAction" || key == "Next") {
+    return Kind::links;
+  }
+  return kind;
+}
+
+struct Step {
+  std::string key;  // empty for an array index
+  size_t index = 0;
+};
+
+// One change of the walk: a string cut (its new bytes) or an entry removed
+// (for an entry of a name or number tree's leaf array, with its key).
+struct Edit {
+  std::optional<ObjectId> object;  // none: the trailer
+  std::vector<Step> path;
+  Kind kind = Kind::other;
+  bool drop = false;
+  bool pair = false;
+  std::string bytes;
+  Matched terms;
+};
+
+std::string place_text(const Edit& e) {
+  std::string out = e.object ? "object " + std::to_string(e.object->number) +
+                                   (e.object->generation ? " " + std::to_string(e.object->generation) : "")
+                             : std::string("trailer");
+  for (const Step& step : e.path) {
+    out += step.key.empty() ? " [" + std::to_string(step.index) + "]" : " /" + step.key;
+  }
+  return out;
+}
+
+// The walk itself: reads the model only, and answers the changes that take
+// the terms out.
+class TextWalk {
+ public:
+  TextWalk(const model::ObjectModel& model, const Terms& terms) : model_(model), terms_(terms) {
+    if (const Object* root = model.trailer.get("Root")) root_ = root->as_reference();
+  }
+
+  std::vector<Edit> run() {
+    std::vector<Step> path;
+    walk_dict(model_.trailer, Kind::other, false, path, std::nullopt, true);
+    // Breadth first, each object once: outline chains and structure trees
+    // run long, and a queue keeps the stack flat.
+    while (!queue_.empty()) {
+      const auto [id, kind, drawing] = queue_.front();
+      queue_.pop_front();
+      const Object* object = model_.get(id);
+      if (!object) continue;
+      path.clear();
+      if (const model::Stream* stream = object->as_stream()) {
+        walk_dict(stream->dict, kind, drawing, path, id, false);
+      } else {
+        walk(*object, kind, drawing, path, id, {}, true);
       }
     }
+    return std::move(edits_);
   }
 
  private:
-  struct Node {
-    std::map<char32_t, uint32_t> next;
-    uint32_t fail = 0;  // the longest proper suffix (0: the root)
-    uint32_t ends = 0;  // the nearest proper suffix that ends a term (0: none)
-    std::vector<size_t> terms;  // the terms that end here
+  struct Verdict {
+    bool drop = false;
+    Matched terms;
   };
 
-  // The node after reading `c` at `at`.
-  uint32_t step(uint32_t at, char32_t c) const {
-    for (;;) {
-      if (auto it = nodes_[at].next.find(c); it != nodes_[at].next.end()) return it->second;
-      if (at == 0) return 0;
-      at = nodes_[at].fail;
+  Matched string_terms(const model::String& s) const { return matched_terms(text_string_chars(s.bytes), terms_); }
+
+  // The terms of a stream of data (none for a drawing stream), each stream
+  // read once.
+  const Matched& data_terms(ObjectId id, const model::Stream& stream) {
+    auto it = stream_terms_.find(id);
+    if (it == stream_terms_.end()) {
+      it = stream_terms_.emplace(id, drawing_stream(stream.dict) ? Matched{} : stream_terms(stream, terms_)).first;
     }
+    return it->second;
   }
 
-  std::vector<Node> nodes_;
-};
-
-// Calls `held(k)` for each term k that the characters hold (compared fully
-// case-folded), once or more.
-template <typename Held>
-void terms_held(std::u32string_view chars, const TermSearch& terms, Held&& held) {
-  terms.each_held(case_folded(chars), held);
-}
-
-// The string without the terms, in its own encoding; false when it held none.
-bool cut_string(model::String& s, const Terms& terms) {
-  std::optional<std::u32string> kept = without_terms(text_string_chars(s.bytes), terms);
-  if (!kept) return false;
-  s.bytes = encode_like(encoding_of(s.bytes), *kept);
-  return true;
-}
-
-// ---- Where strings stand -----------------------------------------------------------
-
-enum class Place : uint8_t { outline, destinations, attachments, names, page_labels, layers, links, structure, forms };
-
-void note_place(DocumentTextPlaces& p, Place place) {
-  switch (place) {
-    case Place::outline: p.outline = true; break;
-    case Place::destinations: p.destinations = true; break;
-    case Place::attachments: p.attachments = true; break;
-    case Place::names: p.names = true; break;
-    case Place::page_labels: p.page_labels = true; break;
-    case Place::layers: p.layers = true; break;
-    case Place::links: p.links = true; break;
-    case Place::structure: p.structure = true; break;
-    case Place::forms: p.forms = true; break;
+  // The terms of an address: a string, or a file specification's names.
+  Matched address_terms(const Object& value, uint32_t depth) {
+    const Object& v = model::resolve_reference(model_, value);
+    if (const model::String* s = v.as_string()) return string_terms(*s);
+    const Dictionary* d = v.as_dict();
+    Matched out;
+    if (!d || depth > 2) return out;
+    for (const auto& [key, entry] : *d) {
+      if (address_key(key) || key == "P" || key == "D") merge_matched(out, address_terms(entry, depth + 1));
+    }
+    return out;
   }
-}
 
-bool is_page_node(const Dictionary& d) {
-  const Object* type = d.get("Type");
-  return type && (type->is_name("Page") || type->is_name("Pages"));
-}
-
-// Entries whose strings are no text a reader sees, or that lead back into
-// the pages, their resources and appearances, or other documents' data.
-bool skipped_key(std::string_view key, const Object& value) {
-  static const std::set<std::string_view> kSkipped = {
-      "Resources", "Font", "DR",       "AP",      "Metadata", "EF",      "RF",    "Limits",    "ID",
-      "Lang",      "DA",   "DS",       "ParentTree", "IDTree", "RoleMap", "ClassMap", "Encrypt", "Thumb", "ByteRange"};
-  // Links back up a tree or to a page; as strings they are text (a page
-  // label's prefix is /P).
-  static const std::set<std::string_view> kLinks = {"Parent", "P", "Pg", "Prev", "Obj", "Stm", "StmOwn", "Popup"};
-  if (kSkipped.contains(key)) return true;
-  if (kLinks.contains(key) && !value.as_string()) return true;
-  // A destination's name follows its destination's renaming instead.
-  return (key == "D" || key == "Dest") && (value.as_string() || value.as_name());
-}
-
-// Visits every string under the roots it is given, each indirect object once,
-// iteratively (outline sibling chains and structure trees run long). Pages
-// and streams are not entered: page content is the scrub's.
-class StringWalk {
- public:
-  using Visit = std::function<void(Place, model::String&)>;
-  StringWalk(model::ObjectModel& model, Visit visit) : model_(model), visit_(std::move(visit)) {}
-
-  void walk(Object& root, Place place) {
-    std::vector<std::pair<Object*, Place>> pending{{&root, place}};
-    while (!pending.empty()) {
-      auto [object, at] = pending.back();
-      pending.pop_back();
-      if (auto id = object->as_reference()) {
-        if (!seen_.insert(*id).second) continue;
-        object = model_.get_mut(*id);
-        if (!object) continue;
-      }
-      if (auto* s = std::get_if<model::String>(&object->value())) {
-        visit_(at, *s);
-      } else if (Array* array = object->as_array()) {
-        for (Object& item : array->items) pending.emplace_back(&item, at);
-      } else if (Dictionary* dict = object->as_dict()) {
-        if (is_page_node(*dict) || dict->has("ByteRange")) continue;
-        for (auto& [key, value] : *dict) {
-          if (skipped_key(key, value)) continue;
-          const bool action = key == "A" || key == "AA" || key == "PA" || key == "URI";
-          pending.emplace_back(&value, at == Place::outline && action ? Place::links : at);
+  // Whether an object must go whole: a script or an address that holds a
+  // term, a file specification whose every attached stream goes, a stream
+  // of data that holds a term.
+  Verdict judge(const Object& object, std::optional<ObjectId> id, bool drawing) {
+    Verdict v;
+    if (const model::Stream* stream = object.as_stream()) {
+      if (drawing || !id) return v;
+      v.terms = data_terms(*id, *stream);
+      v.drop = !v.terms.empty();
+      return v;
+    }
+    const Dictionary* d = object.as_dict();
+    if (!d) return v;
+    if (is_action(*d)) {
+      if (const Object* js = d->get("JS")) {
+        const Object& code = model::resolve_reference(model_, *js);
+        if (const model::String* s = code.as_string()) merge_matched(v.terms, string_terms(*s));
+        if (const model::Stream* s = code.as_stream(); s && js->as_reference()) {
+          merge_matched(v.terms, data_terms(*js->as_reference(), *s));
         }
       }
+      for (const char* key : {"URI", "F", "Win", "Mac", "Unix"}) {
+        if (const Object* entry = d->get(key)) merge_matched(v.terms, address_terms(*entry, 0));
+      }
+      const Object* s = d->get("S");
+      if (s && !s->is_name("GoTo")) {
+        if (const Object* dest = d->get("D")) {
+          if (const model::String* name = model::resolve_reference(model_, *dest).as_string()) {
+            merge_matched(v.terms, string_terms(*name));
+          }
+        }
+      }
+      v.drop = !v.terms.empty();
+      return v;
+    }
+    const bool filespec = model::has_type(*d, "Filespec") || d->has("EF");
+    if (!filespec) return v;
+    const Dictionary* ef = d->get("EF") ? model::resolve_reference(model_, *d->get("EF")).as_dict() : nullptr;
+    if (!ef) {
+      // A file of another document: its names are where it points.
+      for (const char* key : {"F", "UF", "DOS", "Mac", "Unix"}) {
+        if (const Object* entry = d->get(key)) merge_matched(v.terms, address_terms(*entry, 0));
+      }
+      v.drop = !v.terms.empty();
+      return v;
+    }
+    // Attached: the names are cut, but with every attached stream gone the
+    // specification would name a file outside the document.
+    bool all = !ef->empty();
+    for (const auto& [key, entry] : *ef) {
+      auto ref = entry.as_reference();
+      const Object* target = ref ? model_.get(*ref) : nullptr;
+      const model::Stream* stream = target ? target->as_stream() : nullptr;
+      const Matched* found = stream ? &data_terms(*ref, *stream) : nullptr;
+      if (!found || found->empty()) {
+        all = false;
+        break;
+      }
+      merge_matched(v.terms, *found);
+    }
+    v.drop = all;
+    if (!all) v.terms.clear();
+    return v;
+  }
+
+  const Verdict& judged(ObjectId id, const Object& object, bool drawing) {
+    // A stream under a drawing entry is not judged there; elsewhere it is.
+    const uint64_t key = (uint64_t(id.number) << 17) | (uint64_t(id.generation) << 1) | (drawing ? 1 : 0);
+    auto it = verdicts_.find(key);
+    if (it == verdicts_.end()) it = verdicts_.emplace(key, judge(object, id, drawing)).first;
+    return it->second;
+  }
+
+  void drop(std::optional<ObjectId> owner, const std::vector<Step>& path, Kind kind, Matched terms, bool pair = false) {
+    edits_.push_back(Edit{owner, path, kind, true, pair, {}, std::move(terms)});
+  }
+
+  // Answers true when the value goes whole (an edit was made for it).
+  bool walk(const Object& value, Kind kind, bool drawing, std::vector<Step>& path, std::optional<ObjectId> owner,
+            std::string_view key, bool top = false) {
+    if (auto id = value.as_reference()) {
+      const Object* target = model_.get(*id);
+      if (!target) return false;
+      const Verdict& v = judged(*id, *target, drawing);
+      if (v.drop) {
+        Kind k = kind;
+        if (const Dictionary* d = target->dict_or_stream_dict()) k = own_kind(*d, kind).value_or(kind);
+        if (key == "JS") k = Kind::scripts;
+        drop(owner, path, k, v.terms);
+        return true;
+      }
+      if (seen_.insert(*id).second) queue_.push_back({*id, kind, drawing});
+      return false;
+    }
+    if (const model::String* s = value.as_string()) {
+      Matched found = string_terms(*s);
+      if (found.empty()) return false;
+      std::optional<std::u32string> kept = without_terms(text_string_chars(s->bytes), terms_);
+      edits_.push_back(Edit{owner, path, kind, false, false, encode_like(encoding_of(s->bytes), *kept), std::move(found)});
+      return false;
+    }
+    if (const Array* array = value.as_array()) {
+      walk_array(*array, kind, drawing, path, owner, key);
+      return false;
+    }
+    if (const Dictionary* dict = value.as_dict()) {
+      if (!top) {
+        Verdict v = judge(value, std::nullopt, drawing);
+        if (v.drop) {
+          drop(owner, path, own_kind(*dict, kind).value_or(kind), std::move(v.terms));
+          return true;
+        }
+      }
+      walk_dict(*dict, kind, drawing, path, owner, false);
+    }
+    return false;
+  }
+
+  void walk_array(const Array& array, Kind kind, bool drawing, std::vector<Step>& path, std::optional<ObjectId> owner,
+                  std::string_view key) {
+    if (path.size() > kMaxDepth) return;
+    // A tree's leaf: a key whose value goes takes the key with it.
+    const bool leaf = (key == "Names" || key == "Nums") && array.items.size() % 2 == 0;
+    for (size_t i = 0; i < array.items.size(); ++i) {
+      path.push_back(Step{{}, i});
+      if (leaf && i % 2 == 0) {
+        path.back().index = i + 1;
+        const size_t before = edits_.size();
+        if (walk(array.items[i + 1], kind, drawing, path, owner, {}) && edits_.size() == before + 1) {
+          edits_.back().pair = true;
+          path.pop_back();
+          ++i;
+          continue;
+        }
+        path.back().index = i;
+        // The key's cut goes before its value's changes: changes are made
+        // last first, and none of them moves the key.
+        std::vector<Edit> value_edits(edits_.begin() + long(before), edits_.end());
+        edits_.resize(before);
+        walk(array.items[i], kind, drawing, path, owner, {});
+        for (Edit& e : value_edits) edits_.push_back(std::move(e));
+        path.pop_back();
+        ++i;
+        continue;
+      }
+      walk(array.items[i], kind, drawing, path, owner, {});
+      path.pop_back();
     }
   }
 
- private:
-  model::ObjectModel& model_;
-  Visit visit_;
+  void walk_dict(const Dictionary& dict, Kind kind, bool drawing, std::vector<Step>& path,
+                 std::optional<ObjectId> owner, bool trailer) {
+    if (path.size() > kMaxDepth) return;
+    const Kind here = trailer ? kind : own_kind(dict, kind).value_or(kind);
+    const bool catalog = !trailer && ((owner && owner == root_ && path.empty()) || model::has_type(dict, "Catalog"));
+    const bool attached = dict.has("EF");
+    for (const auto& [key, value] : dict) {
+      if (skipped_entry(dict, key, trailer)) continue;
+      const Kind k = entry_kind(dict, key, here, catalog, trailer);
+      path.push_back(Step{key, 0});
+      const model::String* s = value.as_string();
+      if (s && address_key(key) && !attached) {
+        Matched found = string_terms(*s);
+        if (!found.empty()) drop(owner, path, key == "JS" ? Kind::scripts : Kind::links, std::move(found));
+      } else {
+        // A destination's name follows its destination's renaming.
+        const bool destination = (key == "D" || key == "Dest") && s;
+        walk(value, destination ? Kind::destinations : k, (drawing || drawing_key(key)) && !data_key(key), path, owner,
+             key);
+      }
+      path.pop_back();
+    }
+  }
+
+  static constexpr size_t kMaxDepth = 256;
+
+  const model::ObjectModel& model_;
+  const Terms& terms_;
+  std::optional<ObjectId> root_;
+  std::deque<std::tuple<ObjectId, Kind, bool>> queue_;
   std::set<ObjectId> seen_;
+  std::map<uint64_t, Verdict> verdicts_;
+  std::map<ObjectId, Matched> stream_terms_;
+  std::vector<Edit> edits_;
 };
+
+// Makes the walk's changes, last first: a change never moves the place of
+// one met before it.
+uint32_t make_edits(model::ObjectModel& model, const std::vector<Edit>& edits) {
+  uint32_t changed = 0;
+  for (auto it = edits.rbegin(); it != edits.rend(); ++it) {
+    const Edit& e = *it;
+    if (e.path.empty()) continue;  // a whole object goes where it is referred to
+    Dictionary* dict = nullptr;
+    Array* array = nullptr;
+    if (e.object) {
+      Object* object = model.get_mut(*e.object);
+      if (!object) continue;
+      dict = object->dict_or_stream_dict();
+      array = object->as_array();
+    } else {
+      dict = &model.trailer;
+    }
+    Object* target = nullptr;
+    for (size_t k = 0; k < e.path.size(); ++k) {
+      const Step& step = e.path[k];
+      if (!step.key.empty()) {
+        target = dict ? dict->get_mut(step.key) : nullptr;
+      } else {
+        target = array && step.index < array->items.size() ? &array->items[step.index] : nullptr;
+      }
+      if (!target) break;
+      if (k + 1 == e.path.size()) break;
+      dict = target->as_dict();
+      array = target->as_array();
+    }
+    if (!target) continue;
+    const Step& last = e.path.back();
+    if (!e.drop) {
+      if (auto* s = std::get_if<model::String>(&target->value())) {
+        s->bytes = e.bytes;
+        changed += 1;
+      }
+      continue;
+    }
+    if (!last.key.empty()) {
+      dict->remove(last.key);
+    } else if (e.pair && last.index >= 1) {
+      array->items.erase(array->items.begin() + long(last.index - 1), array->items.begin() + long(last.index + 1));
+    } else {
+      array->items.erase(array->items.begin() + long(last.index));
+    }
+    changed += 1;
+  }
+  return changed;
+}
+
+void note_edit(DocumentTextPlaces& p, const Edit& e) {
+  note_kind(p, e.kind);
+  TextPlace place{place_text(e), kind_reason(e.kind), e.drop};
+  if (std::find(p.places.begin(), p.places.end(), place) == p.places.end()) p.places.push_back(std::move(place));
+}
+
+}  // namespace text_walk
 
 Object* entry_mut(model::ObjectModel& model, Dictionary& dict, std::string_view key) {
   Object* value = dict.get_mut(key);
@@ -297,55 +704,6 @@ Object* entry_mut(model::ObjectModel& model, Dictionary& dict, std::string_view 
     if (auto id = value->as_reference()) value = model.get_mut(*id);
   }
   return value;
-}
-
-// Walks every place of the document's own text with `visit`.
-void walk_document_strings(model::ObjectModel& model, const StringWalk::Visit& visit, bool fields) {
-  Dictionary* catalog = document_catalog_mut(model);
-  if (!catalog) return;
-  StringWalk walk(model, visit);
-  if (Object* names = entry_mut(model, *catalog, "Names"); names && names->as_dict()) {
-    for (auto& [key, tree] : *names->as_dict()) {
-      const Place place =
-          key == "Dests" ? Place::destinations : key == "EmbeddedFiles" ? Place::attachments : Place::names;
-      walk.walk(tree, place);
-    }
-  }
-  const std::pair<const char*, Place> roots[] = {
-      {"Outlines", Place::outline},        {"PageLabels", Place::page_labels}, {"OCProperties", Place::layers},
-      {"StructTreeRoot", Place::structure}, {"OpenAction", Place::links},        {"AA", Place::links},
-      {"URI", Place::links},                {"AF", Place::attachments}};
-  for (const auto& [key, place] : roots) {
-    if (Object* root = catalog->get_mut(key)) walk.walk(*root, place);
-  }
-  // The pages' links and attachment annotations, and their associated files.
-  for (const ObjectId& page_id : model::page_ids(model)) {
-    Object* page = model.get_mut(page_id);
-    Dictionary* page_dict = page ? page->as_dict() : nullptr;
-    if (!page_dict) continue;
-    if (Object* af = page_dict->get_mut("AF")) walk.walk(*af, Place::attachments);
-    Object* annots = entry_mut(model, *page_dict, "Annots");
-    if (!annots || !annots->as_array()) continue;
-    std::vector<Object*> items;
-    for (Object& item : annots->as_array()->items) items.push_back(&item);
-    for (Object* item : items) {
-      if (auto id = item->as_reference()) item = model.get_mut(*id);
-      Dictionary* annot = item ? item->as_dict() : nullptr;
-      if (!annot) continue;
-      for (const char* key : {"A", "PA", "AA"}) {
-        if (Object* action = annot->get_mut(key)) walk.walk(*action, Place::links);
-      }
-      const Object* subtype = annot->get("Subtype");
-      if (subtype && subtype->is_name("FileAttachment")) {
-        if (Object* fs = annot->get_mut("FS")) walk.walk(*fs, Place::attachments);
-      }
-    }
-  }
-  if (fields) {
-    if (Object* acro = entry_mut(model, *catalog, "AcroForm"); acro && acro->as_dict()) {
-      if (Object* list = acro->as_dict()->get_mut("Fields")) walk.walk(*list, Place::forms);
-    }
-  }
 }
 
 // ---- Names that other entries refer to -----------------------------------------------
@@ -463,40 +821,6 @@ void follow_renamed_destinations(model::ObjectModel& model, const Renames& renam
   }
 }
 
-// ---- Information and XMP -------------------------------------------------------------
-
-Dictionary* info_dictionary(model::ObjectModel& model) {
-  const Object* entry = model.trailer.get("Info");
-  auto id = entry ? entry->as_reference() : std::nullopt;
-  Object* info = id ? model.get_mut(*id) : model.trailer.get_mut("Info");
-  return info ? info->as_dict() : nullptr;
-}
-
-// Calls `held(id, k)` for each object whose /Metadata stream holds term k,
-// each stream decoded and folded once.
-template <typename Held>
-void xmp_terms(const model::ObjectModel& model, const TermSearch& terms, Held&& held) {
-  for (const auto& [id, object] : model.objects) {
-    const Dictionary* d = object.dict_or_stream_dict();
-    const Object* entry = d ? d->get("Metadata") : nullptr;
-    const model::Stream* xmp = entry ? model::resolve_reference(model, *entry).as_stream() : nullptr;
-    if (!xmp) continue;
-    std::vector<uint8_t> bytes = model::decoded_stream_content(*xmp);
-    const std::u32string chars =
-        model::decode_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    terms_held(chars, terms, [&](size_t k) { held(id, k); });
-  }
-}
-
-// The objects whose /Metadata stream holds a term.
-std::vector<ObjectId> xmp_holders(const model::ObjectModel& model, const Terms& terms) {
-  std::vector<ObjectId> out;
-  xmp_terms(model, TermSearch(terms), [&](const ObjectId& id, size_t) {
-    if (out.empty() || out.back() != id) out.push_back(id);
-  });
-  return out;
-}
-
 }  // namespace
 
 bool DocumentTextPlaces::any() const { return !reasons().empty(); }
@@ -504,9 +828,12 @@ bool DocumentTextPlaces::any() const { return !reasons().empty(); }
 std::vector<std::string> DocumentTextPlaces::reasons() const {
   std::vector<std::string> out;
   const std::pair<bool, const char*> all[] = {
-      {outline, "outline"},    {info, "info"},           {xmp, "xmp"},         {destinations, "destinations"},
-      {attachments, "attachments"}, {names, "names"},    {page_labels, "pageLabels"}, {layers, "layers"},
-      {links, "links"},        {structure, "structure"}, {forms, "forms"}};
+      {outline, "outline"},         {info, "info"},           {xmp, "xmp"},
+      {destinations, "destinations"}, {attachments, "attachments"}, {names, "names"},
+      {page_labels, "pageLabels"},  {layers, "layers"},       {links, "links"},
+      {structure, "structure"},     {forms, "forms"},         {scripts, "scripts"},
+      {annotations, "annotations"}, {threads, "threads"},     {signatures, "signatures"},
+      {portfolio, "portfolio"},     {private_data, "privateData"}, {other, "other"}};
   for (const auto& [set, name] : all) {
     if (set) out.emplace_back(name);
   }
@@ -525,6 +852,16 @@ DocumentTextPlaces& DocumentTextPlaces::operator|=(const DocumentTextPlaces& o) 
   links |= o.links;
   structure |= o.structure;
   forms |= o.forms;
+  scripts |= o.scripts;
+  annotations |= o.annotations;
+  threads |= o.threads;
+  signatures |= o.signatures;
+  portfolio |= o.portfolio;
+  private_data |= o.private_data;
+  other |= o.other;
+  for (const TextPlace& place : o.places) {
+    if (std::find(places.begin(), places.end(), place) == places.end()) places.push_back(place);
+  }
   return *this;
 }
 
@@ -558,45 +895,38 @@ std::vector<std::string> mark_terms(std::span<const Mark> marks) {
 
 std::vector<DocumentTextPlaces> find_document_text(const model::ObjectModel& model,
                                                    std::span<const std::string> terms) {
-  std::vector<DocumentTextPlaces> found(terms.size());
-  // The terms that fold to something, and where each stands in `terms`.
+  std::vector<DocumentTextPlaces> out(terms.size());
+  // Each given term keeps its place in the answer; empty ones find nothing.
   Terms folded_list;
-  std::vector<size_t> owner;
+  std::vector<size_t> given;
   for (size_t k = 0; k < terms.size(); ++k) {
     std::u32string f = case_folded(model::decode_utf8(terms[k]));
     if (f.empty()) continue;
     folded_list.push_back(std::move(f));
-    owner.push_back(k);
+    given.push_back(k);
   }
-  if (folded_list.empty()) return found;
-  const TermSearch search(folded_list);
-  auto note = [&](const std::string& bytes, auto&& set) {
-    terms_held(text_string_chars(bytes), search, [&](size_t k) { set(found[owner[k]]); });
-  };
-  // The walk only reads: its visitor changes nothing.
-  auto& readable = const_cast<model::ObjectModel&>(model);
-  walk_document_strings(
-      readable,
-      [&](Place place, model::String& s) { note(s.bytes, [&](DocumentTextPlaces& p) { note_place(p, place); }); },
-      true);
+  if (folded_list.empty()) return out;
+  for (const text_walk::Edit& e : text_walk::TextWalk(model, folded_list).run()) {
+    for (uint32_t k : e.terms) text_walk::note_edit(out[given[k]], e);
+  }
+  // The names of the old dictionary of destinations are its keys.
   if (const Dictionary* catalog = document_catalog(model)) {
     if (const Object* dests = catalog->get("Dests")) {
       if (const Dictionary* dict = model::resolve_reference(model, *dests).as_dict()) {
-        for (const auto& [key, value] : *dict) note(key, [](DocumentTextPlaces& p) { p.destinations = true; });
-      }
-    }
-  }
-  if (const Object* entry = model.trailer.get("Info")) {
-    if (const Dictionary* info = model::resolve_reference(model, *entry).as_dict()) {
-      for (const auto& [key, value] : *info) {
-        if (const model::String* s = model::resolve_reference(model, value).as_string()) {
-          note(s->bytes, [](DocumentTextPlaces& p) { p.info = true; });
+        const std::string at =
+            dests->as_reference() ? "object " + std::to_string(dests->as_reference()->number) : std::string("catalog /Dests");
+        for (const auto& [key, value] : *dict) {
+          for (uint32_t k : text_walk::matched_terms(text_string_chars(key), folded_list)) {
+            out[given[k]].destinations = true;
+            TextPlace place{at + " /" + key, "destinations", false};
+            auto& list = out[given[k]].places;
+            if (std::find(list.begin(), list.end(), place) == list.end()) list.push_back(std::move(place));
+          }
         }
       }
     }
   }
-  xmp_terms(model, search, [&](const ObjectId&, size_t k) { found[owner[k]].xmp = true; });
-  return found;
+  return out;
 }
 
 uint32_t remove_document_text(model::ObjectModel& model, std::span<const std::string> terms) {
@@ -604,27 +934,8 @@ uint32_t remove_document_text(model::ObjectModel& model, std::span<const std::st
   if (folded_list.empty()) return 0;
   uint32_t changed = 0;
   follow_renamed_destinations(model, rename_tree_entries(model, folded_list, changed));
-  walk_document_strings(
-      model,
-      [&](Place place, model::String& s) {
-        if (place != Place::forms && cut_string(s, folded_list)) changed += 1;
-      },
-      false);
-  if (Dictionary* info = info_dictionary(model)) {
-    std::vector<std::string> keys;
-    for (const auto& [key, value] : *info) keys.push_back(key);
-    for (const std::string& key : keys) {
-      Object* value = info->get_mut(key);
-      if (auto ref = value->as_reference()) value = model.get_mut(*ref);
-      auto* s = value ? std::get_if<model::String>(&value->value()) : nullptr;
-      if (s && cut_string(*s, folded_list)) changed += 1;
-    }
-  }
-  for (const ObjectId& id : xmp_holders(model, folded_list)) {
-    model.get_mut(id)->dict_or_stream_dict()->remove("Metadata");
-    changed += 1;
-  }
-  return changed;
+  const std::vector<text_walk::Edit> edits = text_walk::TextWalk(model, folded_list).run();
+  return changed + text_walk::make_edits(model, edits);
 }
 
 }  // namespace qv

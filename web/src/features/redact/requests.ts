@@ -52,11 +52,26 @@ export type AnalysisReason =
   | 'links'
   | 'structure'
   | 'forms'
+  | 'scripts'
+  | 'annotations'
+  | 'threads'
+  | 'signatures'
+  | 'portfolio'
+  | 'privateData'
+  | 'other'
   | 'xfa';
+
+/** One place outside the page content that holds a marked text. */
+export interface AnalysisPlace {
+  at: string;
+  reason: AnalysisReason;
+  change: 'cut' | 'removed';
+}
 
 export interface MarkAnalysis {
   page: number;
   reasons: AnalysisReason[];
+  places?: AnalysisPlace[];
 }
 
 export interface ApplyOptions {
@@ -241,7 +256,14 @@ const REASONS: Record<AnalysisReason, string> = {
   layers: 'a marked text also stands in layer names',
   links: 'a marked text also stands in web addresses of links or bookmarks',
   structure: 'a marked text also stands in the document’s tagged structure',
-  forms: 'a marked text also stands in form fields away from the marks, which applying keeps',
+  forms: 'a marked text also stands in form fields (names, tooltips and values)',
+  scripts: 'a marked text also stands in scripts, which are removed whole',
+  annotations: 'a marked text also stands in comments (their text, author or subject)',
+  threads: 'a marked text also stands in article threads',
+  signatures: 'a marked text also stands in signature details',
+  portfolio: 'a marked text also stands in the portfolio’s fields',
+  privateData: 'a marked text also stands in an application’s private data',
+  other: 'a marked text also stands elsewhere in the file',
   xfa: 'the form’s XFA copy will be dropped, since it cannot be kept in step with the redaction',
 };
 
