@@ -1,7 +1,8 @@
 // Text no page draws, redacted with documentText: one walk of the document
 // reaches every string and every stream of data. Judged by qpdf's decoded
 // dump (the term nowhere, in any case, also as UTF-16), qpdf --check and
-// pdftotext; the analysis names each place it changes.
+// pdftotext; the analysis names each place it changes. And a structure
+// element whose content a plain mark empties loses its title.
 
 #include <algorithm>
 #include <cctype>
@@ -153,7 +154,7 @@ TEST_F(DocTextWalk, EveryPlaceIsNamedAndLosesTheTerm) {
   ASSERT_EQ(marks.size(), 1u) << marks.dump();
   const Json analysis = ok("pdf_redact_analyze", {{"doc", id}, {"marks", marks}});
   ASSERT_EQ(analysis.size(), 1u) << analysis.dump();
-  const Json& places = analysis[0]["places"];
+  const Json places = analysis[0].value("places", Json::array());
   struct Expected {
     const char* at;
     const char* reason;
@@ -242,10 +243,10 @@ TEST_F(DocTextWalk, AddressesGoWholeNeverCut) {
   const Json analysis = ok("pdf_redact_analyze", {{"doc", id}, {"marks", marks}});
   ASSERT_EQ(analysis.size(), 1u);
   for (size_t i = 0; i < rows.size(); ++i) {
-    EXPECT_TRUE(has_place(analysis[0]["places"], "object " + std::to_string(first + int(i)) + " /A", "links", "removed"))
+    EXPECT_TRUE(has_place(analysis[0].value("places", Json::array()), "object " + std::to_string(first + int(i)) + " /A", "links", "removed"))
         << rows[i].action << "\n" << analysis.dump();
   }
-  EXPECT_TRUE(has_place(analysis[0]["places"], "object 1 /URI /Base", "links", "removed")) << analysis.dump();
+  EXPECT_TRUE(has_place(analysis[0].value("places", Json::array()), "object 1 /URI /Base", "links", "removed")) << analysis.dump();
 
   apply(id, marks, {{"documentText", true}});
   const auto saved = save(id);
@@ -272,7 +273,7 @@ TEST_F(DocTextWalk, EncryptedFileLosesTheTermToo) {
   const Json analysis = ok("pdf_redact_analyze", {{"doc", id}, {"marks", marks}});
   ASSERT_EQ(analysis.size(), 1u);
   // (Encrypting numbers the objects afresh.)
-  const Json& places = analysis[0]["places"];
+  const Json places = analysis[0].value("places", Json::array());
   for (const auto& [ending, reason, change] : {std::tuple{" /OpenAction", "scripts", "removed"},
                                                 {" /Reason", "signatures", "cut"},
                                                 {" /Subj", "annotations", "cut"},
@@ -288,6 +289,39 @@ TEST_F(DocTextWalk, EncryptedFileLosesTheTermToo) {
   const auto saved = save(id);
   EXPECT_NE(shell("qpdf --show-encryption --password=user '" + saved.string() + "'").find("R = 6"), std::string::npos);
   expect_gone(saved, "acme", "user");
+}
+
+// A plain mark (no documentText) that empties all of a structure element's
+// content takes the element's title too, as it takes its alternative text.
+TEST_F(DocTextWalk, StructureTitleGoesWithItsWholeContent) {
+  struct Row {
+    const char* name;
+    std::string element;  // the element's inner text (K, S, ...)
+    std::string content;  // the page's marked content
+  };
+  const std::string secret = "SECRETWORD";
+  const std::vector<Row> rows = {
+      {"figure", "/S /Figure /Alt (" + secret + ") /K 0", "/Figure << /MCID 0 >> BDC q 1 0 0 rg 72 680 200 30 re f Q EMC "},
+      {"paragraph of two pieces", "/S /P /K [0 << /Type /MCR /MCID 1 >>]",
+       "/P << /MCID 0 >> BDC q 1 0 0 rg " + helvetica_line(72, 700, 14, "Alpha") + "Q EMC /P << /MCID 1 >> BDC " +
+           helvetica_line(72, 682, 14, "Beta") + "EMC "},
+      {"nested", "/S /Sect /K [<< /S /P /P 5 0 R /Pg 7 0 R /T (" + secret + " inner) /K 0 >>]",
+       "/P << /MCID 0 >> BDC " + helvetica_line(72, 700, 14, "Gamma") + "EMC "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RedactDoc doc;
+    doc.add("<< /Type /StructTreeRoot /K [5 0 R] >>");                                            // 4
+    doc.add("<< /P 4 0 R /Pg 7 0 R /T (" + secret + " title) " + row.element + " >>");            // 5
+    doc.catalog_extra = " /StructTreeRoot 4 0 R /MarkInfo << /Marked true >>";
+    doc.add_page(row.content + helvetica_line(72, 500, 12, "Outside words stay"));               // 6, 7
+    const uint32_t id = open_bytes(doc.build());
+    apply(id, mark_at(0, 60, 70, 230, 50), Json::object());
+    const auto saved = save(id);
+    expect_gone(saved, secret);
+    EXPECT_NE(decoded_dump(saved).find("/StructTreeRoot"), std::string::npos);
+    EXPECT_NE(pdftotext(saved).find("Outside words stay"), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -47,7 +47,9 @@ struct StructureWalk {
     return n && page_of(*d, pg) == page && emptied(*n);
   }
 
-  void strip(Dictionary& element) {
+  // The replacement and alternative text go; the title too where all of
+  // the element's content went (a title says what that content was).
+  void strip(Dictionary& element, bool whole) {
     bool had = false;
     for (std::string_view key : kStructureTextKeys) {
       if (element.has(key)) {
@@ -55,31 +57,43 @@ struct StructureWalk {
         had = true;
       }
     }
+    if (whole && element.remove("T")) had = true;
     if (had) changed += 1;
   }
 
-  // Answers whether the element (or a descendant) owns an emptied id; the
-  // text of every element on such a path is removed.
-  bool visit(Object& node, std::optional<ObjectId> pg, uint32_t depth) {
-    if (depth > kMaxStructureDepth) return false;
+  struct Reach {
+    bool hit = false;    // the element (or a descendant) owns an emptied id
+    bool whole = false;  // every piece of its content is emptied
+  };
+
+  // The text of every element on a path to an emptied id is removed.
+  Reach visit(Object& node, std::optional<ObjectId> pg, uint32_t depth) {
+    if (depth > kMaxStructureDepth) return {};
     Dictionary* element = nullptr;
     if (auto id = node.as_reference()) {
-      if (!visited.insert(*id).second) return false;
+      if (!visited.insert(*id).second) return {};
       Object* target = model.get_mut(*id);
       element = target ? target->as_dict() : nullptr;
     } else {
       element = node.as_dict();
     }
-    if (!element) return false;
+    if (!element) return {};
     const std::optional<ObjectId> own_page = page_of(*element, pg);
     Object* k = element->get_mut("K");
-    if (!k) return false;
+    if (!k) return {};
     bool hit = false;
+    bool all = true;
+    size_t pieces = 0;
     auto visit_kid = [&](Object& kid) {
+      pieces += 1;
       if (owns(kid, own_page)) {
         hit = true;
       } else if (kid.is_reference() || (kid.as_dict() && !kid.as_dict()->has("MCID"))) {
-        if (visit(kid, own_page, depth + 1)) hit = true;
+        const Reach below = visit(kid, own_page, depth + 1);
+        hit = hit || below.hit;
+        all = all && below.whole;
+      } else {
+        all = false;  // content that stays (or an object reference)
       }
     };
     if (model::Array* list = k->as_array()) {
@@ -87,8 +101,9 @@ struct StructureWalk {
     } else {
       visit_kid(*k);
     }
-    if (hit) strip(*element);
-    return hit;
+    const bool whole = hit && all && pieces > 0;
+    if (hit) strip(*element, whole);
+    return {hit, whole};
   }
 };
 

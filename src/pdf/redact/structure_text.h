@@ -12,7 +12,8 @@ namespace qv {
 
 // Removes the replacement and alternative text of every structure element
 // that owns one of the page's marked-content ids, and of its ancestors
-// (whose text spans the same content). Answers how many elements lost text.
+// (whose text spans the same content); and the title (/T) of each such
+// element whose content was all emptied. Answers how many elements lost text.
 uint32_t drop_structure_alternative_text(model::ObjectModel& model, model::ObjectId page,
                                          const std::set<int64_t>& mcids);
 
