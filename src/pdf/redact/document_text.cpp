@@ -5,6 +5,8 @@
 #include <map>
 #include <set>
 #include <tuple>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "pdf/model/helpers.h"
 #include "pdf/model/text.h"
@@ -367,6 +369,12 @@ Kind entry_kind(const Dictionary& holder, std::string_view key, Kind kind, bool 
   return kind;
 }
 
+// A step of the walk's path: the model's own key (the walk only reads).
+struct StepView {
+  std::string_view key;  // empty for an array index
+  size_t index = 0;
+};
+
 struct Step {
   std::string key;  // empty for an array index
   size_t index = 0;
@@ -400,10 +408,16 @@ class TextWalk {
  public:
   TextWalk(const model::ObjectModel& model, const Terms& terms) : model_(model), terms_(terms) {
     if (const Object* root = model.trailer.get("Root")) root_ = root->as_reference();
+    for (const std::u32string& term : terms) {
+      std::string ascii;
+      for (char32_t c : term) ascii.push_back(c < 0x80 ? char(c) : '\0');
+      const bool plain = std::all_of(term.begin(), term.end(), [](char32_t c) { return c < 0x80; });
+      ascii_terms_.push_back(plain ? std::optional(std::move(ascii)) : std::nullopt);
+    }
   }
 
   std::vector<Edit> run() {
-    std::vector<Step> path;
+    std::vector<StepView> path;
     walk_dict(model_.trailer, Kind::other, false, path, std::nullopt, true);
     // Breadth first, each object once: outline chains and structure trees
     // run long, and a queue keeps the stack flat.
@@ -428,7 +442,23 @@ class TextWalk {
     Matched terms;
   };
 
-  Matched string_terms(const model::String& s) const { return matched_terms(text_string_chars(s.bytes), terms_); }
+  // Most strings are plain ASCII, whose full case folding is its lower
+  // case: those are compared without decoding (a folded term with other
+  // characters cannot stand in them).
+  Matched string_terms(const model::String& s) {
+    const std::string& bytes = s.bytes;
+    if (!std::all_of(bytes.begin(), bytes.end(), [](char c) { return uint8_t(c) < 0x80; })) {
+      return matched_terms(text_string_chars(bytes), terms_);
+    }
+    lowered_.resize(bytes.size());
+    std::transform(bytes.begin(), bytes.end(), lowered_.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+    Matched out;
+    for (uint32_t k = 0; k < ascii_terms_.size(); ++k) {
+      if (ascii_terms_[k] && lowered_.find(*ascii_terms_[k]) != std::string::npos) out.push_back(k);
+    }
+    return out;
+  }
 
   // The terms of a stream of data (none for a drawing stream), each stream
   // read once.
@@ -520,18 +550,26 @@ class TextWalk {
 
   const Verdict& judged(ObjectId id, const Object& object, bool drawing) {
     // A stream under a drawing entry is not judged there; elsewhere it is.
-    const uint64_t key = (uint64_t(id.number) << 17) | (uint64_t(id.generation) << 1) | (drawing ? 1 : 0);
+    const uint64_t key = (id_key(id) << 1) | (drawing ? 1 : 0);
     auto it = verdicts_.find(key);
     if (it == verdicts_.end()) it = verdicts_.emplace(key, judge(object, id, drawing)).first;
     return it->second;
   }
 
-  void drop(std::optional<ObjectId> owner, const std::vector<Step>& path, Kind kind, Matched terms, bool pair = false) {
-    edits_.push_back(Edit{owner, path, kind, true, pair, {}, std::move(terms)});
+  static std::vector<Step> owned(const std::vector<StepView>& path) {
+    std::vector<Step> out;
+    out.reserve(path.size());
+    for (const StepView& step : path) out.push_back(Step{std::string(step.key), step.index});
+    return out;
+  }
+
+  void drop(std::optional<ObjectId> owner, const std::vector<StepView>& path, Kind kind, Matched terms,
+            bool pair = false) {
+    edits_.push_back(Edit{owner, owned(path), kind, true, pair, {}, std::move(terms)});
   }
 
   // Answers true when the value goes whole (an edit was made for it).
-  bool walk(const Object& value, Kind kind, bool drawing, std::vector<Step>& path, std::optional<ObjectId> owner,
+  bool walk(const Object& value, Kind kind, bool drawing, std::vector<StepView>& path, std::optional<ObjectId> owner,
             std::string_view key, bool top = false) {
     if (auto id = value.as_reference()) {
       const Object* target = model_.get(*id);
@@ -544,14 +582,15 @@ class TextWalk {
         drop(owner, path, k, v.terms);
         return true;
       }
-      if (seen_.insert(*id).second) queue_.push_back({*id, kind, drawing});
+      if (seen_.insert(id_key(*id)).second) queue_.push_back({*id, kind, drawing});
       return false;
     }
     if (const model::String* s = value.as_string()) {
       Matched found = string_terms(*s);
       if (found.empty()) return false;
       std::optional<std::u32string> kept = without_terms(text_string_chars(s->bytes), terms_);
-      edits_.push_back(Edit{owner, path, kind, false, false, encode_like(encoding_of(s->bytes), *kept), std::move(found)});
+      edits_.push_back(
+          Edit{owner, owned(path), kind, false, false, encode_like(encoding_of(s->bytes), *kept), std::move(found)});
       return false;
     }
     if (const Array* array = value.as_array()) {
@@ -571,13 +610,13 @@ class TextWalk {
     return false;
   }
 
-  void walk_array(const Array& array, Kind kind, bool drawing, std::vector<Step>& path, std::optional<ObjectId> owner,
+  void walk_array(const Array& array, Kind kind, bool drawing, std::vector<StepView>& path, std::optional<ObjectId> owner,
                   std::string_view key) {
     if (path.size() > kMaxDepth) return;
     // A tree's leaf: a key whose value goes takes the key with it.
     const bool leaf = (key == "Names" || key == "Nums") && array.items.size() % 2 == 0;
     for (size_t i = 0; i < array.items.size(); ++i) {
-      path.push_back(Step{{}, i});
+      path.push_back(StepView{{}, i});
       if (leaf && i % 2 == 0) {
         path.back().index = i + 1;
         const size_t before = edits_.size();
@@ -603,7 +642,7 @@ class TextWalk {
     }
   }
 
-  void walk_dict(const Dictionary& dict, Kind kind, bool drawing, std::vector<Step>& path,
+  void walk_dict(const Dictionary& dict, Kind kind, bool drawing, std::vector<StepView>& path,
                  std::optional<ObjectId> owner, bool trailer) {
     if (path.size() > kMaxDepth) return;
     const Kind here = trailer ? kind : own_kind(dict, kind).value_or(kind);
@@ -612,7 +651,7 @@ class TextWalk {
     for (const auto& [key, value] : dict) {
       if (skipped_entry(dict, key, trailer)) continue;
       const Kind k = entry_kind(dict, key, here, catalog, trailer);
-      path.push_back(Step{key, 0});
+      path.push_back(StepView{key, 0});
       const model::String* s = value.as_string();
       if (s && address_key(key) && !attached) {
         Matched found = string_terms(*s);
@@ -633,10 +672,14 @@ class TextWalk {
   const Terms& terms_;
   std::optional<ObjectId> root_;
   std::deque<std::tuple<ObjectId, Kind, bool>> queue_;
-  std::set<ObjectId> seen_;
-  std::map<uint64_t, Verdict> verdicts_;
+  static uint64_t id_key(ObjectId id) { return (uint64_t(id.number) << 16) | id.generation; }
+
+  std::unordered_set<uint64_t> seen_;
+  std::unordered_map<uint64_t, Verdict> verdicts_;
   std::map<ObjectId, Matched> stream_terms_;
   std::vector<Edit> edits_;
+  std::vector<std::optional<std::string>> ascii_terms_;  // the folded terms that are plain ASCII
+  std::string lowered_;                                  // scratch of string_terms
 };
 
 // Makes the walk's changes, last first: a change never moves the place of
