@@ -134,6 +134,9 @@ RedactDoc document_places() {
   doc.add_page(page, "",
                " /Annots [10 0 R 11 0 R 12 0 R 13 0 R 17 0 R 19 0 R] /B [15 0 R]"
                " /AA << /O << /S /JavaScript /JS (console.println\\(\"Acme\"\\)) >> >>");  // 25, 26
+  doc.add("<< /Title 28 0 R /Author (Acme Inc) >>");  // 27
+  doc.add("(Acme, a string of its own)");              // 28
+  doc.trailer_extra = " /Info 27 0 R";
   return doc;
 }
 
@@ -184,6 +187,8 @@ TEST_F(DocTextWalk, EveryPlaceIsNamedAndLosesTheTerm) {
       {"object 1 /PieceInfo /Drawer /LastModified", "privateData", "cut"},
       {"object 1 /PieceInfo /Drawer /Private", "privateData", "removed"},
       {"object 23 /Title", "outline", "cut"},
+      {"object 27 /Author", "info", "cut"},
+      {"object 28", "info", "cut"},  // a string that is an object of its own
   };
   for (const Expected& e : expected) {
     EXPECT_TRUE(has_place(places, e.at, e.reason, e.change)) << e.at << " " << e.reason << " " << e.change;
@@ -201,7 +206,7 @@ TEST_F(DocTextWalk, EveryPlaceIsNamedAndLosesTheTerm) {
   // other private data, a schema field, the links themselves.
   const std::string dump = decoded_dump(saved);
   for (const char* kept : {"app.beep(0);", "https://example.org/kept", "( note)", "( value)", "other private data",
-                           "(Size)", "( chapter)", "/Type /Thread", "/Type /Sig"}) {
+                           "(Size)", "( chapter)", "(, a string of its own)", "/Type /Thread", "/Type /Sig"}) {
     EXPECT_NE(dump.find(kept), std::string::npos) << kept;
   }
   size_t links = 0;

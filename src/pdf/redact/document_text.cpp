@@ -589,6 +589,7 @@ class TextWalk {
       Matched found = string_terms(*s);
       if (found.empty()) return false;
       std::optional<std::u32string> kept = without_terms(text_string_chars(s->bytes), terms_);
+      if (!kept) return false;
       edits_.push_back(
           Edit{owner, owned(path), kind, false, false, encode_like(encoding_of(s->bytes), *kept), std::move(found)});
       return false;
@@ -688,7 +689,16 @@ uint32_t make_edits(model::ObjectModel& model, const std::vector<Edit>& edits) {
   uint32_t changed = 0;
   for (auto it = edits.rbegin(); it != edits.rend(); ++it) {
     const Edit& e = *it;
-    if (e.path.empty()) continue;  // a whole object goes where it is referred to
+    if (e.path.empty()) {
+      // A string that is an object of its own (a whole object that goes
+      // is removed where it is referred to).
+      Object* object = e.object && !e.drop ? model.get_mut(*e.object) : nullptr;
+      if (auto* s = object ? std::get_if<model::String>(&object->value()) : nullptr) {
+        s->bytes = e.bytes;
+        changed += 1;
+      }
+      continue;
+    }
     Dictionary* dict = nullptr;
     Array* array = nullptr;
     if (e.object) {

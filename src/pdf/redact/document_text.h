@@ -36,16 +36,16 @@ struct DocumentTextPlaces {
   bool names = false;         // another name tree's names or values
   bool page_labels = false;   // a page label's prefix
   bool layers = false;        // an optional-content (layer) name or label
-  bool links = false;         // an action (a web address) of an outline item, a link or the document
+  bool links = false;         // an address (web, file, launch) of an action or elsewhere (removed whole)
   bool structure = false;     // a structure element's title or alternative text
-  bool forms = false;          // a form field's name, tooltip, value or default value
-  bool scripts = false;        // a script (removed whole)
-  bool annotations = false;    // an annotation's text, author or subject
-  bool threads = false;        // an article thread's title, subject or other information
-  bool signatures = false;     // a signature's name, reason, location or contact
-  bool portfolio = false;      // a portfolio's schema, field names or items
-  bool private_data = false;   // a drawing program's private data (/PieceInfo)
-  bool other = false;          // any other string or data stream
+  bool forms = false;         // a form field's name, tooltip, value or default value
+  bool scripts = false;       // a script (removed whole)
+  bool annotations = false;   // an annotation's text, author or subject
+  bool threads = false;       // an article thread's title, subject or other information
+  bool signatures = false;    // a signature's name, reason, location or contact
+  bool portfolio = false;     // a portfolio's schema, field names or items
+  bool private_data = false;  // a drawing program's private data (/PieceInfo)
+  bool other = false;         // any other string or data stream
   // Every place, in the order the walk met them.
   std::vector<TextPlace> places;
 
