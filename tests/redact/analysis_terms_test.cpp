@@ -67,7 +67,7 @@ TEST(AnalysisTerms, EachTermGetsItsOwnPlacesFromOneWalk) {
       {"delta-dest", {"destinations"}},
       {"lima-dest", {"destinations"}},
       {"echo-file", {"attachments"}},
-      {"foxtrot-js", {"names"}},
+      {"foxtrot-js", {"scripts"}},  // a key of the scripts' name tree
       {"golf-", {"pageLabels"}},
       {"hotel", {"layers"}},
       {"https://india.example.com", {"links"}},
@@ -89,6 +89,8 @@ TEST(AnalysisTerms, EachTermGetsItsOwnPlacesFromOneWalk) {
     const std::vector<DocumentTextPlaces> one = find_document_text(*model, alone);
     ASSERT_EQ(one.size(), 1u);
     EXPECT_EQ(one[0].reasons(), cases[k].reasons);
+    EXPECT_TRUE(all[k].places == one[0].places);
+    EXPECT_EQ(all[k].places.empty(), cases[k].reasons.empty());
   }
   EXPECT_TRUE(find_document_text(*model, std::vector<std::string>()).empty());
 }
@@ -128,6 +130,32 @@ TEST(AnalysisTerms, OverlappingTermsInOneString) {
   }
 }
 
+// The same automaton says what a cut takes out: every occurrence of every
+// term, overlapping and nested ones together, a folded match taking the
+// whole characters it came from.
+TEST(AnalysisTerms, OverlappingTermsAreCutTogether) {
+  struct Case {
+    std::u32string chars;
+    std::vector<std::string> terms;
+    std::optional<std::u32string> kept;
+  };
+  const std::vector<Case> cases = {
+      {U"ushers", {"she", "hers"}, U"u"},
+      {U"ushers", {"he"}, U"usrs"},
+      {U"aaab", {"aa"}, U"b"},
+      {U"abcabd", {"cab", "bd"}, U"ab"},
+      {U"Stra\u00DFe", {"SS"}, U"Strae"},
+      {U"Stra\u00DFe", {"as"}, U"Stre"},
+      {U"Mail A@B.org and a@b.ORG", {"a@b.org"}, U"Mail  and "},
+      {U"ushers", {"x", ""}, std::nullopt},
+      {U"ushers", {}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.terms.empty() ? std::string() : c.terms[0]);
+    EXPECT_EQ(cut_terms(c.chars, c.terms), c.kept);
+  }
+}
+
 class AnalysisTermsCommand : public RedactCommandTest {};
 
 // Marks carrying many terms on several pages: each page is named with the
@@ -157,11 +185,23 @@ TEST_F(AnalysisTermsCommand, EachPageNamesThePlacesOfItsOwnTerms) {
       mark(5, nullptr),
   });
   EXPECT_EQ(ok("pdf_redact_analyze", {{"doc", id}, {"marks", marks}}), Json::parse(R"([
-    {"page":0,"reasons":["outline","xmp"]},
-    {"page":1,"reasons":["links"]},
-    {"page":2,"reasons":["layers","structure"]},
-    {"page":3,"reasons":["outline","names"]},
-    {"page":4,"reasons":["info","destinations","attachments","pageLabels","forms"]}
+    {"page":0,"reasons":["outline","xmp"],"places":[
+      {"at":"object 5 /Title","reason":"outline","change":"cut"},
+      {"at":"object 1 /Metadata","reason":"xmp","change":"removed"}]},
+    {"page":1,"reasons":["links"],"places":[{"at":"object 14 /A","reason":"links","change":"removed"}]},
+    {"page":2,"reasons":["layers","structure"],"places":[
+      {"at":"object 12 /Alt","reason":"structure","change":"cut"},
+      {"at":"object 10 /Name","reason":"layers","change":"cut"}]},
+    {"page":3,"reasons":["outline","scripts"],"places":[
+      {"at":"object 5 /Title","reason":"outline","change":"cut"},
+      {"at":"object 1 /Names /JavaScript /Names [0]","reason":"scripts","change":"cut"}]},
+    {"page":4,"reasons":["info","destinations","attachments","pageLabels","forms"],"places":[
+      {"at":"object 6 /Title","reason":"info","change":"cut"},
+      {"at":"object 1 /Names /Dests /Names [0]","reason":"destinations","change":"cut"},
+      {"at":"object 1 /Names /EmbeddedFiles /Names [1]","reason":"attachments","change":"removed"},
+      {"at":"object 1 /PageLabels /Nums [1] /P","reason":"pageLabels","change":"cut"},
+      {"at":"object 13 /V","reason":"forms","change":"cut"},
+      {"at":"catalog /Dests /lima-dest","reason":"destinations","change":"cut"}]}
   ])"));
 }
 

@@ -105,16 +105,88 @@ std::string encode_like(StringEncoding encoding, std::u32string_view chars) {
   return out;
 }
 
-using Terms = std::vector<std::u32string>;
-
-Terms folded_terms(std::span<const std::string> terms) {
-  Terms out;
-  for (const std::string& t : terms) {
-    std::u32string f = case_folded(model::decode_utf8(t));
-    if (!f.empty()) out.push_back(std::move(f));
+// The terms, fully case-folded, looked for together (an Aho-Corasick
+// automaton): a string is read once whatever the number of terms, since a
+// find's hits can be thousands of distinct texts and the walk meets tens
+// of thousands of strings. Empty terms are left out; each kept term knows
+// where it stood in the list it was made from.
+class Terms {
+ public:
+  explicit Terms(std::span<const std::string> terms) {
+    nodes_.emplace_back();
+    for (size_t k = 0; k < terms.size(); ++k) {
+      const std::u32string folded = case_folded(model::decode_utf8(terms[k]));
+      if (folded.empty()) continue;
+      uint32_t at = 0;
+      for (char32_t c : folded) {
+        auto [it, added] = nodes_[at].next.try_emplace(c, uint32_t(nodes_.size()));
+        const uint32_t to = it->second;
+        if (added) nodes_.emplace_back();
+        at = to;
+      }
+      nodes_[at].terms.push_back(uint32_t(given_.size()));
+      given_.push_back(k);
+      lengths_.push_back(folded.size());
+    }
+    // Breadth first, each node's longest proper suffix in the automaton
+    // and the nearest such suffix that ends a term.
+    std::deque<uint32_t> queue;
+    for (const auto& [c, child] : nodes_[0].next) queue.push_back(child);
+    while (!queue.empty()) {
+      const uint32_t at = queue.front();
+      queue.pop_front();
+      for (const auto& [c, child] : nodes_[at].next) {
+        const uint32_t fail = step(nodes_[at].fail, c);
+        nodes_[child].fail = fail;
+        nodes_[child].ends = nodes_[fail].terms.empty() ? nodes_[fail].ends : fail;
+        queue.push_back(child);
+      }
+    }
   }
-  return out;
-}
+
+  bool empty() const { return given_.empty(); }
+  // Where kept term k stood in the list.
+  size_t given(uint32_t k) const { return given_[k]; }
+
+  // Calls `held(k, end)` for each occurrence of term k in the folded
+  // characters `hay` (anything that yields characters), `end` the index
+  // just past it.
+  template <typename Hay, typename Held>
+  void each(const Hay& hay, Held&& held) const {
+    uint32_t at = 0;
+    size_t i = 0;
+    for (auto c : hay) {
+      at = step(at, char32_t(c));
+      ++i;
+      for (uint32_t s = nodes_[at].terms.empty() ? nodes_[at].ends : at; s != 0; s = nodes_[s].ends) {
+        for (uint32_t k : nodes_[s].terms) held(k, i);
+      }
+    }
+  }
+
+  size_t length(uint32_t k) const { return lengths_[k]; }
+
+ private:
+  struct Node {
+    std::map<char32_t, uint32_t> next;
+    uint32_t fail = 0;            // the longest proper suffix (0: the root)
+    uint32_t ends = 0;            // the nearest proper suffix that ends a term (0: none)
+    std::vector<uint32_t> terms;  // the terms that end here
+  };
+
+  // The node after reading `c` at `at`.
+  uint32_t step(uint32_t at, char32_t c) const {
+    for (;;) {
+      if (auto it = nodes_[at].next.find(c); it != nodes_[at].next.end()) return it->second;
+      if (at == 0) return 0;
+      at = nodes_[at].fail;
+    }
+  }
+
+  std::vector<Node> nodes_;
+  std::vector<size_t> given_;
+  std::vector<size_t> lengths_;  // folded, in characters
+};
 
 // The characters without the terms (compared fully case-folded), or
 // nothing when none occurs.
@@ -128,12 +200,10 @@ std::optional<std::u32string> without_terms(std::u32string_view chars, const Ter
   }
   std::vector<bool> cut(chars.size(), false);
   bool any = false;
-  for (const std::u32string& term : terms) {
-    for (size_t at = hay.find(term); at != std::u32string::npos; at = hay.find(term, at + 1)) {
-      for (size_t k = source[at]; k <= source[at + term.size() - 1]; ++k) cut[k] = true;
-      any = true;
-    }
-  }
+  terms.each(hay, [&](uint32_t k, size_t end) {
+    for (size_t c = source[end - terms.length(k)]; c <= source[end - 1]; ++c) cut[c] = true;
+    any = true;
+  });
   if (!any) return std::nullopt;
   std::u32string out;
   for (size_t k = 0; k < chars.size(); ++k) {
@@ -206,10 +276,9 @@ using Matched = std::vector<uint32_t>;
 Matched matched_terms(std::u32string_view chars, const Terms& terms) {
   Matched out;
   if (terms.empty() || chars.empty()) return out;
-  const std::u32string hay = case_folded(chars);
-  for (uint32_t k = 0; k < terms.size(); ++k) {
-    if (hay.find(terms[k]) != std::u32string::npos) out.push_back(k);
-  }
+  terms.each(case_folded(chars), [&](uint32_t k, size_t) { out.push_back(k); });
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
 }
 
@@ -408,12 +477,6 @@ class TextWalk {
  public:
   TextWalk(const model::ObjectModel& model, const Terms& terms) : model_(model), terms_(terms) {
     if (const Object* root = model.trailer.get("Root")) root_ = root->as_reference();
-    for (const std::u32string& term : terms) {
-      std::string ascii;
-      for (char32_t c : term) ascii.push_back(c < 0x80 ? char(c) : '\0');
-      const bool plain = std::all_of(term.begin(), term.end(), [](char32_t c) { return c < 0x80; });
-      ascii_terms_.push_back(plain ? std::optional(std::move(ascii)) : std::nullopt);
-    }
   }
 
   std::vector<Edit> run() {
@@ -454,9 +517,9 @@ class TextWalk {
     std::transform(bytes.begin(), bytes.end(), lowered_.begin(),
                    [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
     Matched out;
-    for (uint32_t k = 0; k < ascii_terms_.size(); ++k) {
-      if (ascii_terms_[k] && lowered_.find(*ascii_terms_[k]) != std::string::npos) out.push_back(k);
-    }
+    terms_.each(lowered_, [&](uint32_t k, size_t) { out.push_back(k); });
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
   }
 
@@ -679,8 +742,7 @@ class TextWalk {
   std::unordered_map<uint64_t, Verdict> verdicts_;
   std::map<ObjectId, Matched> stream_terms_;
   std::vector<Edit> edits_;
-  std::vector<std::optional<std::string>> ascii_terms_;  // the folded terms that are plain ASCII
-  std::string lowered_;                                  // scratch of string_terms
+  std::string lowered_;  // scratch of string_terms
 };
 
 // Makes the walk's changes, last first: a change never moves the place of
@@ -919,9 +981,9 @@ DocumentTextPlaces& DocumentTextPlaces::operator|=(const DocumentTextPlaces& o) 
 }
 
 std::optional<std::u32string> cut_terms(std::u32string_view chars, std::span<const std::string> terms) {
-  const Terms folded_list = folded_terms(terms);
-  if (folded_list.empty()) return std::nullopt;
-  return without_terms(chars, folded_list);
+  const Terms folded(terms);
+  if (folded.empty()) return std::nullopt;
+  return without_terms(chars, folded);
 }
 
 bool cut_terms_from_string(model::String& s, std::span<const std::string> terms) {
@@ -950,17 +1012,10 @@ std::vector<DocumentTextPlaces> find_document_text(const model::ObjectModel& mod
                                                    std::span<const std::string> terms) {
   std::vector<DocumentTextPlaces> out(terms.size());
   // Each given term keeps its place in the answer; empty ones find nothing.
-  Terms folded_list;
-  std::vector<size_t> given;
-  for (size_t k = 0; k < terms.size(); ++k) {
-    std::u32string f = case_folded(model::decode_utf8(terms[k]));
-    if (f.empty()) continue;
-    folded_list.push_back(std::move(f));
-    given.push_back(k);
-  }
-  if (folded_list.empty()) return out;
-  for (const text_walk::Edit& e : text_walk::TextWalk(model, folded_list).run()) {
-    for (uint32_t k : e.terms) text_walk::note_edit(out[given[k]], e);
+  const Terms folded(terms);
+  if (folded.empty()) return out;
+  for (const text_walk::Edit& e : text_walk::TextWalk(model, folded).run()) {
+    for (uint32_t k : e.terms) text_walk::note_edit(out[folded.given(k)], e);
   }
   // The names of the old dictionary of destinations are its keys.
   if (const Dictionary* catalog = document_catalog(model)) {
@@ -969,10 +1024,10 @@ std::vector<DocumentTextPlaces> find_document_text(const model::ObjectModel& mod
         const std::string at =
             dests->as_reference() ? "object " + std::to_string(dests->as_reference()->number) : std::string("catalog /Dests");
         for (const auto& [key, value] : *dict) {
-          for (uint32_t k : text_walk::matched_terms(text_string_chars(key), folded_list)) {
-            out[given[k]].destinations = true;
+          for (uint32_t k : text_walk::matched_terms(text_string_chars(key), folded)) {
+            out[folded.given(k)].destinations = true;
             TextPlace place{at + " /" + key, "destinations", false};
-            auto& list = out[given[k]].places;
+            auto& list = out[folded.given(k)].places;
             if (std::find(list.begin(), list.end(), place) == list.end()) list.push_back(std::move(place));
           }
         }
@@ -983,11 +1038,11 @@ std::vector<DocumentTextPlaces> find_document_text(const model::ObjectModel& mod
 }
 
 uint32_t remove_document_text(model::ObjectModel& model, std::span<const std::string> terms) {
-  const Terms folded_list = folded_terms(terms);
-  if (folded_list.empty()) return 0;
+  const Terms folded(terms);
+  if (folded.empty()) return 0;
   uint32_t changed = 0;
-  follow_renamed_destinations(model, rename_tree_entries(model, folded_list, changed));
-  const std::vector<text_walk::Edit> edits = text_walk::TextWalk(model, folded_list).run();
+  follow_renamed_destinations(model, rename_tree_entries(model, folded, changed));
+  const std::vector<text_walk::Edit> edits = text_walk::TextWalk(model, folded).run();
   return changed + text_walk::make_edits(model, edits);
 }
 
