@@ -987,8 +987,12 @@ std::optional<std::u32string> cut_terms(std::u32string_view chars, std::span<con
 }
 
 bool cut_terms_from_string(model::String& s, std::span<const std::string> terms) {
-  const Terms folded_list = folded_terms(terms);
-  return !folded_list.empty() && cut_string(s, folded_list);
+  const Terms folded(terms);
+  if (folded.empty()) return false;
+  std::optional<std::u32string> kept = without_terms(text_string_chars(s.bytes), folded);
+  if (!kept) return false;
+  s.bytes = encode_like(encoding_of(s.bytes), *kept);
+  return true;
 }
 
 std::vector<std::string> mark_terms(std::span<const Mark> marks) {
