@@ -45,10 +45,18 @@ class DocTextWalk : public RedactCommandTest {
  protected:
   std::string shell(const std::string& command) { return run_command(command + " 2>/dev/null").output; }
 
+  // The page-text hits of a find. Find also reports the annotations and
+  // fields that draw the term, and a mark over one removes it whole; these
+  // tests judge the walk that cuts the term out of what stays, so they mark
+  // the page text alone.
   Json find(uint32_t doc, const std::string& text) {
     auto events = run_job("pdf_redact_find_start", {{"doc", doc}, {"query", {{"text", text}}}});
     EXPECT_EQ(final_event(events)["type"], "done") << final_event(events).dump();
-    return final_event(events)["result"];
+    Json page_text = Json::array();
+    for (const Json& hit : final_event(events)["result"]) {
+      if (!hit.contains("annotation")) page_text.push_back(hit);
+    }
+    return page_text;
   }
   void apply(uint32_t doc, const Json& marks, const Json& options) {
     auto events = run_job("pdf_redact_apply_start", {{"doc", doc}, {"marks", marks}, {"options", options}});
