@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "pdf/convert/layout/markup_rules.h"
 #include "pdf/convert/layout/page_layout.h"
+#include "pdf/convert/markup/docx.h"
+#include "pdf/convert/markup/markdown_html.h"
 #include "base/utf8.h"
 
 namespace qv::convert {
@@ -576,6 +580,146 @@ TEST(PageNumbers, TakenOutOfTheTextWithTheirPlace) {
   ASSERT_TRUE(layout);
   EXPECT_FALSE(layout->page_number);
   EXPECT_EQ(layout->blocks.size(), 1u);
+}
+
+// Right-to-left text as PDFium reads it: characters in reading order, each
+// set to the left of the one before, ending `right` points from the page's
+// left. A run of "<...>" is put left to right inside the line (a number in
+// Arabic text): its characters take the next place leftwards as a block.
+void layout_put_rtl(PageContent& page, std::u32string_view text, float right, float y, float size = 10) {
+  const float w = size / 2;
+  float x = right;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == U'<') {
+      const size_t end = text.find(U'>', i);
+      const size_t n = end - i - 1;
+      float lx = x - static_cast<float>(n) * w;
+      for (size_t k = i + 1; k < end; ++k, lx += w) {
+        StyledChar s;
+        s.code = text[k];
+        s.size = size;
+        s.box = Area{lx, y, w, size};
+        page.chars.push_back(s);
+      }
+      x -= static_cast<float>(n) * w;
+      i = end;
+      continue;
+    }
+    StyledChar s;
+    s.code = text[i];
+    s.size = size;
+    x -= w;
+    if (text[i] != U' ') s.box = Area{x, y, w, size};
+    page.chars.push_back(s);
+  }
+}
+
+// Right-to-left lines stay whole and their lines join into paragraphs as the
+// plain-text export reads them; left-to-right lines holding an Arabic word
+// stay whole too.
+TEST(LayoutRightToLeft, LinesAndParagraphsKeepReadingOrder) {
+  const std::u32string arabic1 = U"\u0647\u0630\u0627 \u0646\u0635 \u0639\u0631\u0628\u064a \u0637\u0648\u064a\u0644 \u062c\u062f\u0627 \u0641\u064a \u0633\u0637\u0631\u0647 \u0627\u0644\u0623\u0648\u0644";
+  const std::u32string arabic2 = U"\u0648\u0627\u0644\u062b\u0627\u0646\u064a \u0623\u0642\u0635\u0631";
+  const std::u32string hebrew = U"\u05d6\u05d5 \u05e9\u05d5\u05e8\u05d4 \u05d0\u05d7\u05ea \u05d1\u05e2\u05d1\u05e8\u05d9\u05ea \u05e2\u05dd \u05e9\u05de\u05d5\u05e0\u05d4 \u05de\u05d9\u05dc\u05d9\u05dd \u05e9\u05dc\u05de\u05d5\u05ea";
+  struct Case {
+    const char* name;
+    std::function<void(PageContent&)> put;
+    std::vector<std::u32string> texts;
+    std::vector<uint8_t> rtl;
+  };
+  const std::vector<Case> cases = {
+      {"two Arabic lines aligned right",
+       [&](PageContent& p) {
+         layout_put_rtl(p, arabic1, 540, 100);
+         layout_newline(p);
+         layout_put_rtl(p, arabic2, 540, 112);
+       },
+       {arabic1 + U" " + arabic2},
+       {1}},
+      {"a Hebrew line of eight words", [&](PageContent& p) { layout_put_rtl(p, hebrew, 540, 100); }, {hebrew}, {1}},
+      {"a number inside Arabic text",
+       [&](PageContent& p) { layout_put_rtl(p, U"\u0633\u0646\u0629 <2024> \u0645", 540, 100); },
+       {U"\u0633\u0646\u0629 2024 \u0645"},
+       {1}},
+      {"an Arabic word inside a Latin line",
+       [&](PageContent& p) {
+         layout_put(p, U"habibi", 72, 100);
+         p.chars.push_back(StyledChar{U' ', {}, 10});
+         layout_put_rtl(p, U"\u062d\u0628\u064a\u0628\u064a", 72 + 7 * 5 + 25, 100);
+       },
+       {U"habibi \u062d\u0628\u064a\u0628\u064a"},
+       {0}},
+      {"an Arabic paragraph then a Latin one",
+       [&](PageContent& p) {
+         layout_put_rtl(p, arabic2, 540, 100);
+         layout_newline(p);
+         layout_put(p, U"Latin text", 72, 112);
+       },
+       {arabic2, U"Latin text"},
+       {1, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PageContent page = layout_page_of();
+    c.put(page);
+    auto blocks = layout_texts(std::move(page));
+    ASSERT_EQ(blocks.size(), c.texts.size());
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      EXPECT_EQ(layout_text(blocks[i]), to_utf8(c.texts[i]));
+      EXPECT_EQ(blocks[i].rtl, c.rtl[i]);
+    }
+  }
+}
+
+// The direction reaches the exports: HTML's dir attribute and DOCX's
+// paragraph property; left-to-right paragraphs carry neither.
+TEST(LayoutRightToLeft, HtmlAndDocxCarryTheDirection) {
+  PageContent page = layout_page_of();
+  layout_put_rtl(page, U"\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd", 540, 100);
+  layout_newline(page);
+  layout_put(page, U"Hello world", 72, 130);
+  auto layout = layout_page(std::move(page));
+  ASSERT_TRUE(layout);
+  const std::string html = write_html({*layout}, 10, "t");
+  EXPECT_NE(html.find("<p dir=\"rtl\">\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd</p>"), std::string::npos) << html;
+  EXPECT_NE(html.find("<p>Hello world</p>"), std::string::npos) << html;
+  const std::string doc = build_docx_parts({*layout}, 10).document;
+  const size_t bidi = doc.find("<w:bidi/>");
+  ASSERT_NE(bidi, std::string::npos);
+  EXPECT_EQ(doc.find("<w:bidi/>", bidi + 1), std::string::npos);
+  EXPECT_LT(bidi, doc.find("\u05e9\u05dc\u05d5\u05dd"));
+  EXPECT_GT(doc.find("Hello"), doc.find("\u05e9\u05dc\u05d5\u05dd"));
+}
+
+// Vertical writing: characters set one under the other read as one line per
+// column, right column first as the plain-text export reads them, and never
+// as a table of single characters; Latin figures stacked that way stay lines
+// of their own (joined as a paragraph's are).
+TEST(LayoutVertical, ColumnsOfCjkAreLinesNotATable) {
+  auto put_down = [](PageContent& page, std::u32string_view text, float x, float y) {
+    for (char32_t c : text) {
+      StyledChar s;
+      s.code = c;
+      s.size = 10;
+      s.box = Area{x, y, 10, 10};
+      y += 10.5f;
+      page.chars.push_back(s);
+    }
+  };
+  PageContent page = layout_page_of();
+  put_down(page, U"\u65e5\u672c\u8a9e", 500, 100);
+  layout_newline(page);
+  put_down(page, U"\u3042\u3044\u3046\u3048\u304a", 480, 100);
+  layout_newline(page);
+  put_down(page, U"123", 300, 100);
+  auto layout = layout_page(std::move(page));
+  ASSERT_TRUE(layout);
+  std::vector<std::string> texts;
+  for (const auto& b : layout->blocks) {
+    ASSERT_TRUE(std::holds_alternative<TextBlock>(b));
+    texts.push_back(layout_text(std::get<TextBlock>(b)));
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"\u65e5\u672c\u8a9e", "\u3042\u3044\u3046\u3048\u304a", "1 2 3"}));
 }
 
 }  // namespace

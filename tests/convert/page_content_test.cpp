@@ -9,7 +9,9 @@
 #include <sstream>
 
 #include "convert_fixtures.h"
+#include "pdf/convert/layout/markup_rules.h"
 #include "pdf/convert/layout/page_layout.h"
+#include "pdf/convert/markup/markdown_html.h"
 #include "pdf/engine/commit.h"
 #include "pdf/engine/context.h"
 #include "support/engine_support.h"
@@ -211,6 +213,45 @@ TEST(PageContent, RealFixtureLaysOutIntoParagraphs) {
   // Ligatures (the "ff" of "difference") do not break words or paragraphs.
   EXPECT_NE(all.find("Is there a difference between this text"), std::string::npos) << all.substr(0, 400);
   EXPECT_LT(texts, 6u);
+}
+
+// A real file with Arabic and Latin text: each of its lines, as pdftotext
+// reads them, is one paragraph (not letters and pieces), and the Arabic one
+// carries its direction into the HTML.
+TEST(PageContent, RealRightToLeftLinesStayWhole) {
+  const auto path = test::real_fixture("habibi.pdf");
+  auto reference = test::run_process({"pdftotext", path.string(), "-"});
+  ASSERT_EQ(reference.status, 0);
+  std::vector<std::string> lines;
+  std::istringstream in(reference.out);
+  for (std::string line; std::getline(in, line);) {
+    // pdftotext marks the direction with embedding controls (U+202A..U+202C).
+    for (const char* mark : {"\u202a", "\u202b", "\u202c"})
+      for (size_t at; (at = line.find(mark)) != std::string::npos;) line.erase(at, 3);
+    if (line.find_first_not_of(" \f") != std::string::npos) lines.push_back(line);
+  }
+  ASSERT_EQ(lines.size(), 2u);
+
+  test::TestEngine engine;
+  uint32_t doc = engine.open_file(path);
+  auto content = make_page_content(engine.ctx, doc, 0);
+  ASSERT_TRUE(content);
+  auto layout = layout_page(std::move(*content));
+  ASSERT_TRUE(layout);
+  std::vector<const TextBlock*> texts;
+  for (const auto& b : layout->blocks)
+    if (auto* t = std::get_if<TextBlock>(&b)) texts.push_back(t);
+  ASSERT_EQ(texts.size(), lines.size());
+  EXPECT_EQ(texts[0]->rtl, 1);
+  EXPECT_EQ(texts[1]->rtl, 0);
+  // The second line's words, Latin and Arabic, in the order pdftotext reads them.
+  const std::string second = to_utf8(line_text(texts[1]->runs));
+  const std::string arabic = "\u064a\u0628\u064a\u0628\u064e\u062d";
+  EXPECT_NE(lines[1].find("habibi" + arabic), std::string::npos) << lines[1];
+  EXPECT_EQ(second, "habibi " + arabic);
+  const std::string html = write_html({*layout}, body_text_size({*layout}), "t");
+  EXPECT_NE(html.find("<p dir=\"rtl\">" + to_utf8(line_text(texts[0]->runs))), std::string::npos) << html;
+  EXPECT_NE(html.find("<p>habibi " + arabic + "</p>"), std::string::npos) << html;
 }
 
 }  // namespace

@@ -218,7 +218,7 @@ TEST(Markdown, EscapingMarkersAndHeadings) {
   EXPECT_EQ(md.text,
             "a\\*b \\[c\\] \\_d\\_ \\`e\\` \\|f\\| \\<g\\> \\\\\n\n"
             "\\# not heading\n\n"
-            "\\- item\n\n"
+            "- item\n\n"
             "\\+ plus\n\n"
             "1. number\n\n"
             "-dash\n\n"
@@ -257,6 +257,44 @@ TEST(Html, HeaderSectionsAndBlocks) {
             std::string::npos);
   EXPECT_NE(html.find("\" width=\"400\" height=\"200\" alt=\"\">\n"), std::string::npos);
   EXPECT_NE(html.find("<img src=\"data:image/png;base64,iVBORw0KGgo"), std::string::npos);
+}
+
+// Paragraphs that begin with a list's marker become a list in each export:
+// bullets an unordered list, numbers an ordered one keeping each number,
+// other markers stay in the item's text; a paragraph or heading between ends
+// the list, and a marker with nothing after it or a heading is no item.
+TEST(Lists, ItemsBecomeListsWithTheirMarkers) {
+  auto page = writer_page({writer_para({writer_run(U"Shapes", 22, 1)}, 22),
+                           writer_para({writer_run(U"\u2022 Rectangles drawn")}),
+                           writer_para({writer_run(U"\u2022"), writer_run(U"Circles", 11, 1)}),
+                           writer_para({writer_run(U"- Ellipses")}),
+                           writer_para({writer_run(U"Some text between.")}),
+                           writer_para({writer_run(U"3. Third step")}),
+                           writer_para({writer_run(U"4) Fourth step")}),
+                           writer_para({writer_run(U"(a) first case")}),
+                           writer_para({writer_run(U"(b) second case")}),
+                           writer_para({writer_run(U"1. Introduction", 22, 1)}, 22),
+                           writer_para({writer_run(U"\u2022")})});
+  const std::string html = write_html({page}, 11, "t");
+  EXPECT_NE(html.find("<h1>Shapes</h1>\n<ul>\n<li>Rectangles drawn</li>\n<li><strong>Circles</strong></li>\n"
+                      "<li>Ellipses</li>\n</ul>\n<p>Some text between.</p>\n<ol>\n<li value=\"3\">Third step</li>\n"
+                      "<li value=\"4\">Fourth step</li>\n</ol>\n<ul class=\"m\">\n<li>(a) first case</li>\n"
+                      "<li>(b) second case</li>\n</ul>\n<h1>1. Introduction</h1>\n<p>\u2022</p>\n</section>"),
+            std::string::npos)
+      << html;
+
+  const std::string md = write_markdown({page}, 11, "x").text;
+  EXPECT_EQ(md,
+            "# Shapes\n\n- Rectangles drawn\n\n- **Circles**\n\n- Ellipses\n\nSome text between.\n\n3. Third step\n\n"
+            "4. Fourth step\n\n- (a) first case\n\n- (b) second case\n\n# 1. Introduction\n\n\u2022\n");
+
+  // DOCX keeps every marker in the text and hangs it in the margin.
+  const std::string doc = build_docx_parts({page}, 11).document;
+  EXPECT_EQ(read_document_part(doc)["paragraphs"],
+            Json::array({"Shapes", "\u2022 Rectangles drawn", "\u2022Circles", "- Ellipses", "Some text between.",
+                         "3. Third step", "4) Fourth step", "(a) first case", "(b) second case", "1. Introduction",
+                         "\u2022"}));
+  EXPECT_EQ(count_of(doc, "<w:ind w:left=\"360\" w:hanging=\"360\"/>"), 7u);
 }
 
 }  // namespace

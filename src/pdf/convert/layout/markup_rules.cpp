@@ -14,6 +14,51 @@ size_t block_char_count(const TextBlock& block) {
   return n;
 }
 
+std::optional<ListItem> list_item_of(const TextBlock& block, float body) {
+  if (heading_level(block, body)) return std::nullopt;
+  const std::u32string text = line_text(block.runs);
+  size_t begin = 0;
+  while (begin < text.size() && is_unicode_space(text[begin])) ++begin;
+  if (begin == text.size()) return std::nullopt;
+  size_t end = begin;
+  if (is_bullet(text[begin])) {
+    // A bullet may touch its item's first word.
+    end = begin + 1;
+  } else {
+    while (end < text.size() && !is_unicode_space(text[end])) ++end;
+  }
+  const std::u32string_view word = std::u32string_view(text).substr(begin, end - begin);
+  if (!is_list_marker(word)) return std::nullopt;
+  size_t after = end;
+  while (after < text.size() && is_unicode_space(text[after])) ++after;
+  if (after == text.size()) return std::nullopt;
+  ListItem item;
+  if (word.size() == 1) {
+    item.kind = ListItem::Kind::bullet;
+  } else if (word.front() != U'(' &&
+             std::all_of(word.begin(), word.end() - 1, [](char32_t c) { return c >= U'0' && c <= U'9'; })) {
+    item.kind = ListItem::Kind::number;
+    uint32_t n = 0;
+    for (char32_t c : word.substr(0, word.size() - 1)) n = n * 10 + static_cast<uint32_t>(c - U'0');
+    item.number = n;
+  } else {
+    item.kind = ListItem::Kind::other;
+  }
+  // The runs from the first character of the item's text on.
+  size_t skip = after;
+  for (const TextRun& r : block.runs) {
+    if (skip >= r.text.size()) {
+      skip -= r.text.size();
+      continue;
+    }
+    TextRun kept = r;
+    kept.text.erase(0, skip);
+    skip = 0;
+    item.rest.push_back(std::move(kept));
+  }
+  return item;
+}
+
 std::optional<int> heading_level(const TextBlock& block, float body) {
   size_t count = block_char_count(block);
   if (count == 0 || count > 200 || block.line_count > 3) return std::nullopt;

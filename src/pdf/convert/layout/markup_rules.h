@@ -29,4 +29,15 @@ float body_text_size(const std::vector<PageLayout>& layouts);
 // The characters of the runs' texts together.
 size_t block_char_count(const TextBlock& block);
 
+// A paragraph that is a list's item: it begins with a bullet or dash
+// ("• Item", "- Item"), an item's number ("3. Item", "3) Item") or another
+// marker ("(a) Item", "iv. Item") and has text after it; headings are not.
+struct ListItem {
+  enum class Kind { bullet, number, other } kind = Kind::bullet;
+  uint32_t number = 0;  // the item's number, for Kind::number
+  // The runs without the marker and the space after it.
+  std::vector<TextRun> rest;
+};
+std::optional<ListItem> list_item_of(const TextBlock& block, float body);
+
 }  // namespace qv::convert

@@ -45,7 +45,69 @@ struct OpenLine {
   uint64_t char_count = 0;
   bool pending_space = false;
   bool pending_hyphen = false;  // PDFium's U+0002: a hyphen that breaks a word at the line's end
+  // The way the characters step across the page: 0 not yet known, 1 left to
+  // right, -1 right to left, 2 top to bottom.
+  int dir = 0;
+  char32_t last_code = 0;
 };
+
+// Whether a character continues the open line: beside its last character
+// in the line's direction (left to right, right to left, or down a column of
+// vertical writing). `gap` is the space before it along that direction.
+bool layout_continues(OpenLine& open, const Area& b, char32_t code, float& gap) {
+  bool continues = false;
+  if (b == open.last) {
+    // PDFium splits a ligature into its letters and gives each the whole
+    // ligature's box: the letters after the first continue the word.
+    continues = true;
+  } else {
+    const Area& lb = open.box;
+    const Area& last = open.last;
+    float m = std::min(lb.h, b.h);
+    const float forward = b.x - (last.x + last.w);
+    const float backward = last.x - (b.x + b.w);
+    gap = forward;
+    if (m > 0) {
+      float overlap = (std::min(lb.y + lb.h, b.y + b.h) - std::max(lb.y, b.y)) / m;
+      if (!(overlap > 0)) overlap = 0;
+      const float slack = 0.6f * std::max(last.h, b.h);
+      const float reach = 3.0f * std::max(lb.h, b.h);
+      const bool level = overlap >= 0.5f;
+      const bool ahead = forward > -slack && forward < reach;
+      // Right-to-left text comes in reading order, each letter left of the
+      // one before (a number inside it steps right again, within the line).
+      const bool behind = backward > -slack && backward < reach && b.x + b.w / 2 < last.x + last.w / 2;
+      const bool inside = b.x >= lb.x - slack && b.x + b.w <= lb.x + lb.w + slack;
+      // Vertical writing: each character under the one before, in the
+      // same column (CJK only, so that a column of figures stays apart).
+      const float across = last.w > 0 && b.w > 0
+                               ? (std::min(last.x + last.w, b.x + b.w) - std::max(last.x, b.x)) / std::min(last.w, b.w)
+                               : 0.0f;
+      const float down = b.y - (last.y + last.h);
+      const bool under = across >= 0.5f && down > -slack && down < reach && b.y > last.y && is_cjk(code) &&
+                         is_cjk(open.last_code);
+      if (open.dir == 2 || (open.dir == 0 && !level && under)) {
+        continues = under;
+        gap = 0;
+        if (continues) open.dir = 2;
+      } else if (open.dir < 0) {
+        continues = level && (behind || inside);
+        gap = behind ? backward : 0.0f;
+      } else if (open.dir == 0 && behind && b.x + b.w / 2 < last.x) {
+        // Clearly left of the first letter (an accent set over it is not).
+        continues = level;
+        gap = backward;
+        if (continues) open.dir = -1;
+      } else {
+        // A right-to-left word inside a left-to-right line steps back.
+        continues = level && (ahead || behind);
+        if (!ahead) gap = backward;
+        if (continues && open.dir == 0 && b.x > last.x) open.dir = 1;
+      }
+    }
+  }
+  return continues;
+}
 
 void layout_push_run_char(std::vector<TextRun>& runs, char32_t code, float size, uint8_t bold, uint8_t italic,
                           const std::optional<std::string>& font) {
@@ -97,7 +159,12 @@ void layout_finish_line(std::optional<OpenLine>& open, std::vector<TextLine>& li
     }
   }
   float bold = line.char_count > 0 ? static_cast<float>(line.bold_count) / static_cast<float>(line.char_count) : 0.0f;
-  lines.push_back(TextLine{std::move(line.runs), line.box, size, bold, line.pending_hyphen, std::move(line.pieces)});
+  const bool rtl = line.dir < 0;
+  // Pieces of a right-to-left line were found from the right: they are kept
+  // left to right like every line's.
+  if (rtl) std::reverse(line.pieces.begin(), line.pieces.end());
+  lines.push_back(
+      TextLine{std::move(line.runs), line.box, size, bold, line.pending_hyphen, std::move(line.pieces), rtl});
 }
 
 struct Paragraph {
@@ -134,7 +201,11 @@ bool layout_joins(const Paragraph& p, const TextLine& l) {
   if ((p.last_line.bold >= 0.5f) != (l.bold >= 0.5f)) return false;
   float dy = l.box.y - (p.last_line.box.y + p.last_line.box.h);
   if (!(-0.3f * p.size < dy && dy < 0.75f * p.size)) return false;
-  if (!(std::fabs(l.box.x - p.last_line.box.x) < 3.0f * p.size)) return false;
+  if (l.rtl != p.last_line.rtl) return false;
+  // Right-to-left lines are aligned on their right edge; a paragraph's last
+  // line ends short on its left.
+  const float edge = l.rtl ? (l.box.x + l.box.w) - (p.last_line.box.x + p.last_line.box.w) : l.box.x - p.last_line.box.x;
+  if (!(std::fabs(edge) < 3.0f * p.size)) return false;
   return true;
 }
 
@@ -249,6 +320,21 @@ bool is_cjk(char32_t c) {
          (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF00 && c <= 0xFFEF);
 }
 
+bool starts_right_to_left(std::u32string_view text) {
+  for (char32_t c : text) {
+    switch (u_charDirection(static_cast<UChar32>(c))) {
+      case U_LEFT_TO_RIGHT:
+        return false;
+      case U_RIGHT_TO_LEFT:
+      case U_RIGHT_TO_LEFT_ARABIC:
+        return true;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
 std::u32string line_text(const std::vector<TextRun>& runs) {
   std::u32string out;
   for (const TextRun& r : runs) out += r.text;
@@ -283,22 +369,7 @@ std::vector<TextLine> layout_lines(const PageContent& content, const std::vector
     const std::optional<std::string>& font = c.font < fonts.size() ? fonts[c.font] : kNoFont;
 
     float gap = 0;
-    bool continues = false;
-    if (open && b == open->last) {
-      // PDFium splits a ligature into its letters and gives each the whole
-      // ligature's box: the letters after the first continue the word.
-      continues = true;
-    } else if (open) {
-      const Area& lb = open->box;
-      const Area& last = open->last;
-      float m = std::min(lb.h, b.h);
-      gap = b.x - (last.x + last.w);
-      if (m > 0) {
-        float overlap = (std::min(lb.y + lb.h, b.y + b.h) - std::max(lb.y, b.y)) / m;
-        if (!(overlap > 0)) overlap = 0;
-        continues = overlap >= 0.5f && gap > -0.6f * std::max(last.h, b.h) && gap < 3.0f * std::max(lb.h, b.h);
-      }
-    }
+    const bool continues = open && layout_continues(*open, b, code, gap);
     if (!continues) {
       layout_finish_line(open, lines);
       open.emplace();
@@ -324,6 +395,7 @@ std::vector<TextLine> layout_lines(const PageContent& content, const std::vector
     line.box = union_rect(line.box, b);
     line.pieces.back().box = union_rect(line.pieces.back().box, b);
     line.last = b;
+    line.last_code = code;
     auto it = std::find_if(line.tally.begin(), line.tally.end(), [&](const auto& e) { return e.first == s; });
     if (it != line.tally.end()) {
       it->second += 1;
@@ -367,7 +439,8 @@ Result<PageLayout> layout_page(PageContent content) {
   for (Paragraph& p : paragraphs) {
     if (p.last_line.hyphen_end && !p.runs.empty()) p.runs.back().text.push_back(U'-');
     uint8_t centred = layout_is_centred(p, content.width) ? 1 : 0;
-    texts.push_back(TextBlock{std::move(p.runs), p.box, p.line_count, p.size, centred});
+    const uint8_t rtl = starts_right_to_left(line_text(p.runs)) ? 1 : 0;
+    texts.push_back(TextBlock{std::move(p.runs), p.box, p.line_count, p.size, centred, rtl});
   }
 
   PageLayout layout;

@@ -40,6 +40,9 @@ struct TextLine {
   // the next line without a space, or shown as '-' where the paragraph ends.
   bool hyphen_end = false;
   std::vector<LinePiece> pieces;  // left to right, at least one
+  // The line's characters run from right to left across the page (Arabic,
+  // Hebrew): its paragraph is aligned on the right edge, not the left.
+  bool rtl = false;
 };
 
 struct TextBlock {
@@ -48,6 +51,9 @@ struct TextBlock {
   uint64_t line_count = 0;
   float size = 0;
   uint8_t centred = 0;
+  // The paragraph's first strong letter reads right to left: exported with
+  // that base direction.
+  uint8_t rtl = 0;
 };
 
 struct ImageBlock {
@@ -90,6 +96,9 @@ std::optional<std::string> clean_font_name(const std::string& raw);
 // extension A and compatibility block, and the half- and full-width forms
 // (Hangul excluded).
 bool is_cjk(char32_t code);
+
+// Whether the first strongly directed letter of a text reads right to left.
+bool starts_right_to_left(std::u32string_view text);
 
 // The texts of the runs joined.
 std::u32string line_text(const std::vector<TextRun>& runs);

@@ -74,7 +74,12 @@ void docx_text_paragraph(std::string& body, const TextBlock& block, float body_s
   std::string props;
   if (auto level = heading_level(block, body_size))
     props += "<w:pStyle w:val=\"Heading" + std::to_string(*level) + "\"/>";
+  // Right-to-left paragraphs keep their base direction (the element stands
+  // before spacing and alignment in a paragraph's properties).
+  if (block.rtl) props += "<w:bidi/>";
   props += "<w:spacing w:after=\"120\"/>";
+  // A list's item keeps its marker in its text, hanging in the margin before it.
+  if (list_item_of(block, body_size)) props += "<w:ind w:left=\"360\" w:hanging=\"360\"/>";
   if (block.centred) props += "<w:jc w:val=\"center\"/>";
   body += "<w:p><w:pPr>" + props + "</w:pPr>";
   docx_runs(body, block.runs, body_half_points);

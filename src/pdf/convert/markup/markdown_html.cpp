@@ -172,8 +172,17 @@ MarkdownResult write_markdown(const std::vector<PageLayout>& layouts, float body
         out.append(static_cast<size_t>(*level), U'#');
         out.push_back(U' ');
       }
+      // A list's item with Markdown's own marker: "- " for a bullet, its
+      // number for a numbered one; another marker stays in its text.
+      const std::optional<ListItem> item = list_item_of(text, body);
+      if (item && item->kind == ListItem::Kind::number) {
+        out += model::decode_utf8(std::to_string(item->number) + ". ");
+      } else if (item) {
+        out += U"- ";
+      }
+      const std::vector<TextRun>& runs = item && item->kind != ListItem::Kind::other ? item->rest : text.runs;
       std::u32string t;
-      for (const TextRun& run : text.runs) {
+      for (const TextRun& run : runs) {
         std::u32string e = markdown_escape_run(run.text);
         if (run.bold && !level) e = wrap_marker(e, U"**");
         if (run.italic) e = wrap_marker(e, U"*");
@@ -202,13 +211,14 @@ std::string write_html(const std::vector<PageLayout>& layouts, float body, const
       markup_one_decimal(body) +
       "pt;line-height:1.5}\nsection{max-width:820px;margin:24px auto;padding:56px "
       "64px;background:#fff;box-sizing:border-box}\nh1,h2,h3{line-height:1.25;margin:0.8em 0 0.4em}\np{margin:0 0 "
-      "0.8em}\nimg{max-width:100%;height:auto;display:block;margin:0.8em 0}\n.c{text-align:center}\n" +
+      "0.8em}\nli{margin:0 0 0.3em}\nul.m{list-style:none;padding-left:1.5em}\nimg{max-width:100%;height:auto;display:block;margin:0.8em 0}\n.c{text-align:center}\n" +
       std::string(has_table ? "table{border-collapse:collapse;margin:0 0 0.8em}\ntd{border:1px solid "
                               "#c8c8cc;padding:2px 8px;vertical-align:top}\n"
                             : "") +
       "@media "
       "print{body{background:#fff}section{margin:0;padding:0;max-width:none;break-after:page}}\n</style>\n</head>\n"
       "<body>\n";
+  std::string open_list;  // the list element open, "" for none
   for (const PageLayout& layout : layouts) {
     out += "<section>\n";
     for (const LayoutBlock& block : layout.blocks) {
@@ -219,15 +229,31 @@ std::string write_html(const std::vector<PageLayout>& layouts, float body, const
                "\" height=\"" + std::to_string(h) + "\" alt=\"\">\n";
         continue;
       }
+      const auto* text_block = std::get_if<TextBlock>(&block);
+      const std::optional<ListItem> item = text_block ? list_item_of(*text_block, body) : std::nullopt;
+      // Items in a row make one list; anything else closes it.
+      const std::string list = !item                                   ? ""
+                               : item->kind == ListItem::Kind::number ? "ol"
+                               : item->kind == ListItem::Kind::bullet ? "ul"
+                                                                      : "ul class=\"m\"";
+      if (list != open_list) {
+        if (!open_list.empty()) out += "</" + open_list.substr(0, 2) + ">\n";
+        if (!list.empty()) out += "<" + list + ">\n";
+        open_list = list;
+      }
       if (const auto* table = std::get_if<TableBlock>(&block)) {
         out += html_table(*table);
         continue;
       }
-      const auto& text = std::get<TextBlock>(block);
+      const auto& text = *text_block;
       auto level = heading_level(text, body);
-      std::string tag = level ? "h" + std::to_string(*level) : "p";
+      // An item's number stays its own (a list may begin at 3); a marker
+      // that is neither bullet nor number stays in the item's text.
+      std::string tag = level ? "h" + std::to_string(*level) : item ? "li" : "p";
+      if (item && item->kind == ListItem::Kind::number) tag += " value=\"" + std::to_string(item->number) + "\"";
+      const std::vector<TextRun>& runs = item && item->kind != ListItem::Kind::other ? item->rest : text.runs;
       std::string inner;
-      for (const TextRun& run : text.runs) {
+      for (const TextRun& run : runs) {
         std::string e = escape_markup(std::u32string_view(run.text));
         if (!level) {
           if (std::fabs(run.size - body) >= 1.0f) {
@@ -239,8 +265,11 @@ std::string write_html(const std::vector<PageLayout>& layouts, float body, const
         inner += e;
       }
       std::u32string wide = model::decode_utf8(inner);
-      out += "<" + tag + (text.centred ? " class=\"c\"" : "") + ">" + to_utf8(trim_white_space(wide)) + "</" + tag + ">\n";
+      out += "<" + tag + (text.rtl ? " dir=\"rtl\"" : "") + (text.centred ? " class=\"c\"" : "") + ">" +
+             to_utf8(trim_white_space(wide)) + "</" + tag.substr(0, tag.find(' ')) + ">\n";
     }
+    if (!open_list.empty()) out += "</" + open_list.substr(0, 2) + ">\n";
+    open_list.clear();
     out += "</section>\n";
   }
   out += "</body>\n</html>\n";
