@@ -722,5 +722,37 @@ TEST(LayoutVertical, ColumnsOfCjkAreLinesNotATable) {
   EXPECT_EQ(texts, (std::vector<std::string>{"\u65e5\u672c\u8a9e", "\u3042\u3044\u3046\u3048\u304a", "1 2 3"}));
 }
 
+// Superscripts raised above their line stay in their cell: a header "Area
+// (km²)" is one cell, and a footnote's mark stays with the word it marks
+// instead of joining the figure in the next column.
+TEST(LayoutTables, SuperscriptsStayInTheirCell) {
+  PageContent page = layout_page_of();
+  layout_put(page, U"A paragraph before the table.", 72, 160);
+  layout_newline(page);
+  const Ink small{6};
+  // Each row on one line: the cells 100 points apart, the raised marks 6 high
+  // and 5 up from the line's top.
+  layout_put(page, U"Country", 72, 200);
+  layout_put(page, U"Area (km", 172, 200);
+  layout_put(page, U"\u00b2", 212, 195, small);
+  layout_put(page, U")", 215, 200);
+  layout_newline(page);
+  layout_put(page, U"Oldland", 72, 214);
+  layout_put(page, U"1", 107, 209, small);
+  layout_put(page, U"83,190,556", 172, 214);
+  layout_newline(page);
+  layout_put(page, U"Newland", 72, 228);
+  layout_put(page, U"41,285", 172, 228);
+  layout_newline(page);
+  layout_put(page, U"A paragraph after it.", 72, 260);
+  auto layout = layout_page(std::move(page));
+  ASSERT_TRUE(layout);
+  auto tables = tables_of(*layout);
+  ASSERT_EQ(tables.size(), 1u);
+  EXPECT_EQ(cells_of(*tables[0]), (std::vector<std::vector<std::string>>{{"Country", "Area (km\u00b2)"},
+                                                                        {"Oldland1", "83,190,556"},
+                                                                        {"Newland", "41,285"}}));
+}
+
 }  // namespace
 }  // namespace qv::convert

@@ -72,7 +72,10 @@ bool layout_continues(OpenLine& open, const Area& b, char32_t code, float& gap) 
       if (!(overlap > 0)) overlap = 0;
       const float slack = 0.6f * std::max(last.h, b.h);
       const float reach = 3.0f * std::max(lb.h, b.h);
-      const bool level = overlap >= 0.5f;
+      // A smaller character raised or lowered from the line (a superscript
+      // such as the "²" of "km²", a footnote's mark) still belongs to it: it
+      // would otherwise start a line of its own that takes the text after it.
+      const bool level = overlap >= 0.5f || (overlap > 0 && b.h < 0.8f * lb.h);
       const bool ahead = forward > -slack && forward < reach;
       // Right-to-left text comes in reading order, each letter left of the
       // one before (a number inside it steps right again, within the line).
