@@ -367,6 +367,19 @@ TEST(HeadingLevel, Table) {
   EXPECT_EQ(heading_level(layout_block(U"x", 1.8f, 1), 0.5f), 1);
 }
 
+// Entries of a table of contents set larger than the body stay paragraphs
+// with their page numbers in every export; the chapter's title stays a heading.
+TEST(HeadingLevel, ContentsEntriesAreNoHeadings) {
+  const TextBlock entry = layout_block(U"1.1 About this document . . . . . . . . . . 6", 14, 1);
+  EXPECT_EQ(heading_level(entry, 10), std::nullopt);
+  EXPECT_EQ(heading_level(layout_block(U"Chapter 1 Introduction", 14, 1), 10), 2);
+  const PageLayout page{{entry}, 612, 792};
+  EXPECT_NE(write_html({page}, 10, "t").find("<p><span style=\"font-size:14.0pt\">1.1 About this document . . . . . . . . . . "
+                                         "6</span></p>"),
+            std::string::npos);
+  EXPECT_EQ(write_markdown({page}, 10, "x").text, "1.1 About this document . . . . . . . . . . 6\n");
+}
+
 TEST(EscapeMarkup, Rules) {
   EXPECT_EQ(escape_markup(std::u32string_view(U"a&b<c>\"d'e")), "a&amp;b&lt;c&gt;&quot;d'e");
   EXPECT_EQ(escape_markup(std::u32string_view(U"t\tl\nr\r\f\0x\uFFFE\uFFFF\u00e9", 12)), "t\tl\nr\rx\u00e9");

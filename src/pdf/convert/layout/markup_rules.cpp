@@ -62,6 +62,9 @@ std::optional<ListItem> list_item_of(const TextBlock& block, float body) {
 std::optional<int> heading_level(const TextBlock& block, float body) {
   size_t count = block_char_count(block);
   if (count == 0 || count > 200 || block.line_count > 3) return std::nullopt;
+  // A table of contents' entry names a heading but is none, however large
+  // its type.
+  if (is_contents_entry(line_text(block.runs))) return std::nullopt;
   float r = block.size / std::max(body, 1.0f);
   if (r >= 1.75f) return 1;
   if (r >= 1.35f) return 2;

@@ -13,7 +13,8 @@
 namespace qv::convert {
 
 // 1, 2 or 3 for a short block (1 to 200 characters, at most 3 lines) whose
-// size is at least 1.75, 1.35 or 1.15 times the body size; none otherwise.
+// size is at least 1.75, 1.35 or 1.15 times the body size, and that is not
+// an entry of a table of contents; none otherwise.
 std::optional<int> heading_level(const TextBlock& block, float body);
 
 // &, <, > and " as entities; tab, LF and CR kept; other characters below
