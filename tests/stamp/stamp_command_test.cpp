@@ -3,10 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
+#include <sstream>
 
+#include "base/utf8.h"
 #include "pdf/engine/content.h"
 #include "pdf/model/model_io.h"
+#include "pdf/model/text.h"
 #include "support/engine_probe.h"
 #include "support/harness.h"
 #include "support/image_files.h"
@@ -281,6 +286,143 @@ TEST_F(StampCommandTest, WhatOtherReadersSee) {
   EXPECT_NE(text.output.find("COPY stamp COPY"), std::string::npos);
   auto fonts = run_command("pdffonts '" + path.string() + "' 2>/dev/null");
   EXPECT_NE(fonts.output.find("CID TrueType"), std::string::npos) << fonts.output;
+}
+
+// A box in top-left page coordinates, as pdftotext -bbox and mutool's
+// structured text give them.
+struct TextBox {
+  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  std::string text;
+};
+
+// The value of attribute `name` in the XML element starting at `at`.
+std::string xml_attribute(const std::string& xml, size_t at, const std::string& name) {
+  const size_t end = xml.find('>', at);
+  const size_t found = xml.find(" " + name + "=\"", at);
+  if (found == std::string::npos || found > end) return {};
+  const size_t start = found + name.size() + 3;
+  return xml.substr(start, xml.find('"', start) - start);
+}
+
+std::vector<TextBox> pdftotext_words(const std::string& xml) {
+  std::vector<TextBox> out;
+  for (size_t at = xml.find("<word "); at != std::string::npos; at = xml.find("<word ", at + 1)) {
+    TextBox box;
+    box.x0 = std::stof(xml_attribute(xml, at, "xMin"));
+    box.y0 = std::stof(xml_attribute(xml, at, "yMin"));
+    box.x1 = std::stof(xml_attribute(xml, at, "xMax"));
+    box.y1 = std::stof(xml_attribute(xml, at, "yMax"));
+    const size_t start = xml.find('>', at) + 1;
+    box.text = xml.substr(start, xml.find("</word>", start) - start);
+    out.push_back(box);
+  }
+  return out;
+}
+
+// The box around every glyph mutool draws (its quads), those that read as
+// spaces too: pieces of a cluster (a vowel drawn before its consonant) read
+// so and are drawn all the same.
+std::optional<TextBox> mutool_glyph_area(const std::string& xml) {
+  std::optional<TextBox> area;
+  for (size_t at = xml.find("<char "); at != std::string::npos; at = xml.find("<char ", at + 1)) {
+    std::istringstream quad(xml_attribute(xml, at, "quad"));
+    for (int i = 0; i < 4; ++i) {
+      float x = 0, y = 0;
+      if (!(quad >> x >> y)) return std::nullopt;
+      if (!area) area = TextBox{x, y, x, y, {}};
+      area->x0 = std::min(area->x0, x);
+      area->y0 = std::min(area->y0, y);
+      area->x1 = std::max(area->x1, x);
+      area->y1 = std::max(area->y1, y);
+    }
+  }
+  return area;
+}
+
+// The text without white space and without the directional marks pdftotext
+// puts around right-to-left words (U+200E, U+200F, U+202A to U+202E).
+std::string without_white_space(const std::string& text) {
+  std::u32string out;
+  for (char32_t c : model::decode_utf8(text)) {
+    if (c == U' ' || c == U'\n' || c == U'\t' || c == U'\f' || c == U'\r') continue;
+    if (c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E)) continue;
+    out.push_back(c);
+  }
+  return to_utf8(out);
+}
+
+// Every kind of text stamp in every script, with glyphs that are not the
+// characters' own (ligatures, conjuncts, reordered vowels) and text read
+// right to left: readers that place text by position find each word where
+// mutool says its glyphs are drawn, at a size, and read it as typed.
+TEST_F(StampCommandTest, EveryScriptIsFoundWhereItIsDrawn) {
+  struct Script {
+    const char* name;
+    const char* text;
+  } scripts[] = {
+      {"latin", "Quarterly Report"},
+      {"arabic", "\u062a\u0642\u0631\u064a\u0631 \u0633\u0646\u0648\u064a"},
+      {"hebrew", "\u05d3\u05d5\u05d7 \u05e9\u05e0\u05ea\u05d9"},
+      {"devanagari", "\u0915\u093f\u0924\u093e\u092c \u0915\u094d\u0937\u0924\u094d\u0930\u093f\u092f"},
+      {"thai", "\u0e20\u0e32\u0e29\u0e32\u0e44\u0e17\u0e22"},
+      {"cjk", "\u5e74\u5ea6\u62a5\u544a"},
+      {"mixed", "Report \u05d3\u05d5\u05d7 \u0915\u093f\u0924\u093e\u092c \u5e74\u5ea6 \u0e20\u0e32\u0e29\u0e32"},
+  };
+  struct Kind {
+    const char* name;
+    std::function<void(uint32_t doc, const std::string& text)> add;
+  } kinds[] = {
+      {"header",
+       [&](uint32_t doc, const std::string& text) {
+         ok("pdf_stamp_text", {{"doc", doc}, {"options", text_options("header", one_item("topCenter", text.c_str()),
+                                                                      {{"size", 14}})}});
+       }},
+      {"watermark",
+       [&](uint32_t doc, const std::string& text) {
+         ok("pdf_stamp_watermark", {{"doc", doc}, {"options", {{"text", text}, {"rotation", 0}, {"size", 40}}}});
+       }},
+      {"bates",
+       [&](uint32_t doc, const std::string& text) {
+         ok("pdf_stamp_text", {{"doc", doc}, {"options", text_options("bates", one_item("bottomRight", (text + " {n}").c_str()),
+                                                                      {{"size", 10}})}});
+       }},
+      {"pageNumber",
+       [&](uint32_t doc, const std::string& text) {
+         ok("pdf_stamp_text",
+            {{"doc", doc}, {"options", text_options("pageNumber", one_item("bottomLeft", (text + " {n}").c_str()))}});
+       }},
+  };
+  int n = 0;
+  for (const Kind& kind : kinds) {
+    for (const Script& script : scripts) {
+      const std::string label = std::string(kind.name) + " x " + script.name;
+      MiniPdf pdf;
+      pdf.add_page(PageSpec{});
+      const auto path = dir_ / ("scripts" + std::to_string(n) + ".pdf");
+      write_file(path, pdf.build());
+      const uint32_t doc = h().open(path);
+      kind.add(doc, script.text);
+      const auto out = save_copy(doc, "scripts-out" + std::to_string(n++) + ".pdf");
+
+      const auto area = mutool_glyph_area(run_process({"mutool", "draw", "-q", "-F", "stext", "-o", "-", out.string()}).out);
+      ASSERT_TRUE(area) << label;
+      const std::vector<TextBox> words = pdftotext_words(run_process({"pdftotext", "-bbox", out.string(), "-"}).out);
+      ASSERT_FALSE(words.empty()) << label;
+      constexpr float kTolerance = 4;
+      for (const TextBox& word : words) {
+        EXPECT_GT(word.x1 - word.x0, 1) << label << ": " << word.text;
+        EXPECT_GT(word.y1 - word.y0, 1) << label << ": " << word.text;
+        EXPECT_GE(word.x0, area->x0 - kTolerance) << label << ": " << word.text;
+        EXPECT_LE(word.x1, area->x1 + kTolerance) << label << ": " << word.text;
+        EXPECT_GE(word.y0, area->y0 - kTolerance) << label << ": " << word.text;
+        EXPECT_LE(word.y1, area->y1 + kTolerance) << label << ": " << word.text;
+      }
+      // Read as a whole, the text comes out as typed (in logical order).
+      const std::string read = run_process({"pdftotext", out.string(), "-"}).out;
+      EXPECT_NE(without_white_space(read).find(without_white_space(script.text)), std::string::npos)
+          << label << ": " << read;
+    }
+  }
 }
 
 TEST_F(StampCommandTest, BackgroundPixels) {

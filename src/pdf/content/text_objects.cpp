@@ -177,9 +177,7 @@ Status draw_shaped_text(model::ObjectModel& m, uint32_t page, FontFamily family,
     text += "Tm\n";
     for (const ShapedRun& run : shaped_lines[i]) {
       text += "/" + faces[run.font.get()].name + " " + size_text + " Tf\n";
-      if (run.actual_text) text += actual_text_open(run.text) + "\n";
-      text += shaped_run_operators(run, size) + "\n";
-      if (run.actual_text) text += "EMC\n";
+      text += shaped_run_text(run, size) + "\n";
     }
     text += "ET\n";
   }

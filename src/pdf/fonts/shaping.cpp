@@ -414,6 +414,12 @@ std::string shaped_run_operators(const ShapedRun& run, float size) {
   return out;
 }
 
+std::string shaped_run_text(const ShapedRun& run, float size) {
+  std::string out = shaped_run_operators(run, size);
+  if (run.actual_text) out = actual_text_open(run.text) + "\n" + out + "\nEMC";
+  return out;
+}
+
 std::string actual_text_open(std::string_view text) {
   std::string out = "/Span <</ActualText <FEFF";
   for (char32_t c : model::decode_utf8(text)) {

@@ -101,6 +101,14 @@ float shaped_runs_width(std::span<const ShapedRun> runs, float size);
 // "Tz" and "Tr" around invisible ones. The text position ends after the run.
 std::string shaped_run_operators(const ShapedRun& run, float size);
 
+// The run as it is written between BT and ET, after its font is set: its
+// operators, inside its /ActualText span when it carries one. The span
+// stays inside the text object, where the glyphs it covers are placed:
+// readers that place the span's text where it closes (poppler) would
+// otherwise place it by the state after ET and a "Q", with no font and
+// another matrix, at the page's corner and with no size.
+std::string shaped_run_text(const ShapedRun& run, float size);
+
 // The code a piece of the glyph is shown with in a font embedded with pieces
 // (embed_type0_font): beyond the face's glyphs, mapped back to the glyph;
 // nothing when the face has too many glyphs for that.

@@ -128,9 +128,7 @@ std::string write_text_runs(const TextFonts& fonts, std::string_view text, float
       }
       if (entry == nullptr) continue;  // every run's font comes from the TextFonts
       out += "/" + entry->name + " " + size_text + " Tf\n";
-      if (run.actual_text) out += actual_text_open(run.text) + "\n";
-      out += shaped_run_operators(run, size) + "\n";
-      if (run.actual_text) out += "EMC\n";
+      out += shaped_run_text(run, size) + "\n";
     }
     return out + "ET";
   }

@@ -98,7 +98,6 @@ void write_stamp_text_runs(std::string& content, const std::map<FontFaceKey, Sta
       auto found = fonts.find(FontFaceKey{run.font->path, run.font->face_index});
       if (found == fonts.end()) continue;
       const Matrix placed{a, b, c, d, e + advance * a, f + advance * b};
-      if (run.actual_text) content += actual_text_open(run.text) + " ";
       content += "q ";
       content += placement_operands(placed);
       content += " cm BT /";
@@ -106,9 +105,8 @@ void write_stamp_text_runs(std::string& content, const std::map<FontFaceKey, Sta
       content += ' ';
       content += model::format_pdf_number_fine(size);
       content += " Tf 0 0 Td ";
-      content += shaped_run_operators(run, size);
-      content += " ET Q";
-      content += run.actual_text ? " EMC\n" : "\n";
+      content += shaped_run_text(run, size);
+      content += " ET Q\n";
       advance += shaped_runs_width(std::span<const ShapedRun>(&run, 1), size);
     }
     return;

@@ -97,9 +97,7 @@ void report_write_item(std::string& out, const ReportItem& item, const ReportFon
         out += "BT " + report_num(text->color.r) + " " + report_num(text->color.g) + " " + report_num(text->color.b) +
                " rg /" + name + " " + report_num(text->size) + " Tf " + report_num(x) + " " +
                report_num(kReportPageHeight - text->y) + " Td\n";
-        if (run.actual_text) out += actual_text_open(run.text) + "\n";
-        out += shaped_run_operators(run, text->size) + "\n";
-        if (run.actual_text) out += "EMC\n";
+        out += shaped_run_text(run, text->size) + "\n";
         out += "ET\n";
         x += shaped_runs_width(std::span<const ShapedRun>(&run, 1), text->size);
       }
