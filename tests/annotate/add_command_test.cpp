@@ -8,6 +8,8 @@
 #include "pdf/annotate/add.h"
 #include "pdf/annotate/base64.h"
 #include "support/image_files.h"
+#include "support/mini_pdf.h"
+#include "support/pdf_fixture.h"
 
 namespace qv::test {
 namespace {
@@ -324,6 +326,45 @@ TEST(AnnotateAddParts, AuthorFromTheEnvironment) {
   if (saved_username) ::setenv("USERNAME", keep_username.c_str(), 1);
   if (saved_user) ::setenv("USER", keep_user.c_str(), 1);
   if (!saved_user) ::unsetenv("USER");
+}
+
+TEST_F(AnnotateAdd, NoteStaysUprightOnRotatedPages) {
+  // The note's icon is a bubble over the upper part of its box with a tail
+  // below: upright, the box's upper right is painted and its lower right is
+  // not. Other readers turn a note's appearance back to upright on a rotated
+  // page, so the note carries NoRotate and an unturned appearance; both
+  // renderers judge the page as it is displayed (view space at 72 dpi).
+  const float x = 100, y = 60, side = 40;
+  for (int rotate : {0, 90, 180, 270}) {
+    MiniPdf pdf;
+    PageSpec page;
+    page.rotate = rotate;
+    pdf.add_page(page);
+    uint32_t doc = open_bytes(pdf.build());
+    const std::string id = add(doc, {{"kind", "note"}, {"rect", {x, y, side, side}}, {"color", "#0000ff"}});
+    ASSERT_FALSE(id.empty()) << rotate;
+    for (int edit = 0; edit < 2; ++edit) {
+      // Listed where it was put, also after an edit of its colour.
+      Json rect = listed(doc, id)["rect"];
+      EXPECT_NEAR(rect["x"].get<float>(), x, 0.01) << rotate << " " << edit;
+      EXPECT_NEAR(rect["y"].get<float>(), y, 0.01) << rotate << " " << edit;
+      EXPECT_NEAR(rect["w"].get<float>(), side, 0.01) << rotate << " " << edit;
+      EXPECT_NEAR(rect["h"].get<float>(), side, 0.01) << rotate << " " << edit;
+      auto path = dir_ / ("note" + std::to_string(rotate) + ".pdf");
+      ok("pdf_save_as", {{"doc", doc}, {"path", path.string()}});
+      for (Renderer renderer : {Renderer::poppler, Renderer::mupdf}) {
+        auto pages = render_grey_pages(path.string(), renderer, 72);
+        ASSERT_EQ(pages.size(), 1u);
+        const GreyPage& shown = pages[0];
+        auto grey = [&](float u, float v) { return shown.pixels[size_t(y + v) * shown.width + size_t(x + u)]; };
+        const int who = renderer == Renderer::poppler ? 0 : 1;
+        EXPECT_LT(grey(0.9f * side, 0.15f * side), 128) << rotate << " renderer " << who << " edit " << edit;
+        EXPECT_GT(grey(0.9f * side, 0.9f * side), 200) << rotate << " renderer " << who << " edit " << edit;
+      }
+      ok("pdf_annotate_update", {{"doc", doc}, {"id", id}, {"spec", {{"color", "#000080"}}}});
+    }
+    ok("pdf_close", {{"doc", doc}});
+  }
 }
 
 }  // namespace

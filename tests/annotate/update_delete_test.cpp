@@ -1,9 +1,12 @@
 // pdf_annotate_update and pdf_annotate_delete through the router, on
 // documents whose annotation objects the tests number themselves.
 
+#include <algorithm>
+
 #include "annotate/command_fixture.h"
 #include "pdf/annotate/base64.h"
 #include "support/image_files.h"
+#include "support/pdf_fixture.h"
 
 namespace qv::test {
 namespace {
@@ -200,6 +203,53 @@ TEST_F(AnnotateEdit, ImageStampAppearances) {
   EXPECT_FLOAT_EQ(by_id(own, id)["rect"]["w"].get<float>(), 80);
 }
 
+TEST_F(AnnotateEdit, InkKeepsItsSegmentsWhenOnlyTheColourChanges) {
+  // A zigzag whose middle vertex stands at (200, 300) in user space. Drawn
+  // with straight segments the stroke reaches it; smoothed, the curve turns
+  // 50 points below it. poppler's render judges which one the page shows.
+  const char* foreign =
+      "<< /Type /Annot /Subtype /Ink /Rect [90 90 310 310] /C [0 0 1] /BS << /W 3 >> "
+      "/InkList [[100 100 200 300 300 100]] >>";
+  struct Case {
+    const char* name;
+    bool own;      // added here (smoothed) rather than stored by another program
+    int edits;     // colour changes, one after another
+    bool reaches;  // the stroke reaches the vertex
+  };
+  const Case cases[] = {
+      {"another program's", false, 1, true},
+      {"another program's, twice", false, 2, true},
+      {"our own", true, 1, false},
+      {"our own, twice", true, 2, false},
+  };
+  for (const Case& c : cases) {
+    uint32_t doc = open_annotated(c.own ? std::vector<std::string>{} : std::vector<std::string>{foreign},
+                                  {c.own ? std::vector<int>{} : std::vector<int>{0}});
+    std::string id = "2 0";
+    if (c.own) {
+      id = add(doc, {{"kind", "ink"}, {"width", 3}, {"ink", {{{100, 692}, {200, 492}, {300, 692}}}}});
+    }
+    for (int i = 0; i < c.edits; ++i) update(doc, id, {{"color", i % 2 ? "#0000ff" : "#ff0000"}});
+    auto path = dir_ / "ink.pdf";
+    ok("pdf_save_as", {{"doc", doc}, {"path", path.string()}});
+    auto pages = render_grey_pages(path.string(), Renderer::poppler, 72);
+    ASSERT_EQ(pages.size(), 1u) << c.name;
+    const GreyPage& page = pages[0];
+    auto darkest_near = [&](uint32_t x, uint32_t y) {
+      uint8_t dark = 255;
+      for (uint32_t v = y - 2; v <= y + 2; ++v) {
+        for (uint32_t u = x - 2; u <= x + 2; ++u) dark = std::min(dark, page.pixels[size_t(v) * page.width + u]);
+      }
+      return dark;
+    };
+    // Just below the vertex (user y 296), and on both strokes' common path
+    // halfway down the first leg (user 150, 200), which both ways draw.
+    EXPECT_EQ(darkest_near(200, 792 - 296) < 160, c.reaches) << c.name;
+    EXPECT_LT(darkest_near(150, 792 - 200), 160) << c.name;
+    ok("pdf_close", {{"doc", doc}});
+  }
+}
+
 TEST_F(AnnotateEdit, DeleteTakesPopupsAndOwnAppearances) {
   const char* reply = "<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] /IRT {obj:2} >>";
   uint32_t doc = open_annotated({kSquare, kPopup, reply}, {{}, {}, {0, 1, 2}});
@@ -209,8 +259,9 @@ TEST_F(AnnotateEdit, DeleteTakesPopupsAndOwnAppearances) {
   Json s = ok("pdf_annotate_delete", {{"doc", doc}, {"ids", {"2 0", "2", "+2 0"}}});
   EXPECT_EQ(s["undoLabel"], "delete_annotation");
   auto after = model_now(doc);
-  // Gone: absent, or null where something still refers to it (the reply).
-  for (const model::ObjectId gone : {model::ObjectId{2, 0}, model::ObjectId{3, 0}, own}) {
+  // Gone: absent, or null where something still refers to it. The square
+  // itself stays off every page for its reply (see DeleteKeepsRepliesAnswering).
+  for (const model::ObjectId gone : {model::ObjectId{3, 0}, own}) {
     EXPECT_TRUE(!after.get(gone) || after.get(gone)->is_null()) << gone.number;
   }
   auto items = model::page_annots(after, model::page_ids(after)[2]);
@@ -218,6 +269,65 @@ TEST_F(AnnotateEdit, DeleteTakesPopupsAndOwnAppearances) {
   EXPECT_EQ(items[0].as_reference(), (model::ObjectId{4, 0}));
   ok("pdf_undo", {{"doc", doc}});
   EXPECT_EQ(list(doc).size(), 2u);  // the square and the reply (the popup is never listed)
+}
+
+TEST_F(AnnotateEdit, DeleteKeepsRepliesAnswering) {
+  // 2 a square with its pop-up 3, 4 a reply to it, 5 a reply to the reply,
+  // 6 a circle nobody answers. Replies stay and keep their /IRT: what they
+  // answer stays as an object that no page lists, without appearance or
+  // pop-up; what nothing answers any more goes.
+  const char* reply = "<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] /Contents (r1) /IRT {obj:2} >>";
+  const char* reply2 = "<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] /Contents (r2) /IRT {obj:4} >>";
+  const char* circle = "<< /Type /Annot /Subtype /Circle /Rect [10 10 50 50] >>";
+  struct Case {
+    std::vector<std::string> ids;
+    std::vector<uint32_t> hidden;   // kept, listed nowhere
+    std::vector<uint32_t> removed;  // absent or null
+    size_t listed;                  // items left on the page
+  };
+  const Case cases[] = {
+      {{"2 0"}, {2}, {3}, 3},
+      {{"2 0", "4 0"}, {4}, {2, 3}, 2},
+      {{"4 0"}, {4}, {}, 4},
+      {{"5 0", "6 0"}, {}, {5, 6}, 3},
+      {{"2 0", "4 0", "5 0"}, {}, {2, 3, 4, 5}, 1},
+  };
+  for (const Case& c : cases) {
+    const std::string label = c.ids.front() + " +" + std::to_string(c.ids.size() - 1);
+    uint32_t doc = open_annotated({kSquare, kPopup, reply, reply2, circle}, {{0, 1, 2, 3, 4}});
+    update(doc, "2 0", Json::object());  // the square gets an own appearance
+    ok("pdf_annotate_delete", {{"doc", doc}, {"ids", c.ids}});
+    auto m = model_now(doc);
+    const auto page = model::page_ids(m)[0];
+    const auto items = model::page_annots(m, page);
+    EXPECT_EQ(items.size(), c.listed) << label;
+    for (uint32_t n : c.hidden) {
+      const model::Object* kept = m.get({n, 0});
+      ASSERT_TRUE(kept && kept->as_dict()) << label << " " << n;
+      EXPECT_FALSE(kept->as_dict()->has("AP")) << label << " " << n;
+      EXPECT_FALSE(kept->as_dict()->has("Popup")) << label << " " << n;
+      for (const auto& item : items) EXPECT_NE(item.as_reference(), (model::ObjectId{n, 0})) << label;
+    }
+    for (uint32_t n : c.removed) EXPECT_TRUE(!m.get({n, 0}) || m.get({n, 0})->is_null()) << label << " " << n;
+    // The list shows what a user sees: the kept objects are not in it.
+    for (const auto& a : list(doc)) {
+      for (uint32_t n : c.hidden) EXPECT_NE(a["id"], std::to_string(n) + " 0") << label;
+    }
+    // Judged in the saved file by other tools: every remaining reply's /IRT
+    // still names an annotation dictionary, and the page draws as before
+    // the hidden object existed (nothing of it is painted).
+    auto path = dir_ / "replies.pdf";
+    ok("pdf_save_as", {{"doc", doc}, {"path", path.string()}});
+    EXPECT_EQ(run_process({"qpdf", "--check", path.string()}).status, 0) << label;
+    for (size_t i = 0; i < items.size(); ++i) {
+      const std::string at = "trailer/Root/Pages/Kids/0/Annots/" + std::to_string(i);
+      auto contents = run_process({"mutool", "show", path.string(), at + "/Contents"});
+      if (contents.out.find("(r") == std::string::npos) continue;  // not a reply
+      auto answered = run_process({"mutool", "show", path.string(), at + "/IRT/Type"});
+      EXPECT_NE(answered.out.find("/Annot"), std::string::npos) << label << " " << i << ": " << answered.out;
+    }
+    ok("pdf_close", {{"doc", doc}});
+  }
 }
 
 TEST_F(AnnotateEdit, DeleteTakesOnlyItsOwnPopup) {

@@ -82,6 +82,10 @@ struct AnnotationInfo {
   bool image = false;
   // A note's icon (/Name): the picture its appearance draws. Not listed.
   std::optional<std::string> icon;
+  // Ink strokes drawn as straight segments between their points, not
+  // smoothed: points that another program stored are vertices, which is
+  // how other readers draw an ink annotation without an appearance.
+  bool straight_ink = false;
   bool editable = false;
   bool hidden = false;
 };

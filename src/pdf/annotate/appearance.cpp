@@ -113,7 +113,7 @@ void ap_ink(AppearanceBuilder& b, const AnnotationInfo& r, const Rgb& line) {
     std::vector<InkPoint> local;
     local.reserve(stroke.size());
     for (const auto& p : stroke) local.push_back({p[0] - box.x, box.y + box.h - p[1]});
-    append_point_path(b, local, true);
+    append_point_path(b, local, !r.straight_ink);
     model::append_content_line(b.content, "S");
   }
 }
@@ -348,7 +348,7 @@ model::ObjectId build_annotation_appearance(model::ObjectModel& document, const 
     case AnnotationKind::stamp: ap_stamp(b, document, r, line, image); break;
     case AnnotationKind::other: break;
   }
-  const AnnotationFrame frame = appearance_placement(r.rect, view_to_user);
+  const AnnotationFrame frame = record_frame(r, view_to_user);
   return finish_appearance(std::move(b), document, r.rect.w, r.rect.h, frame.matrix);
 }
 

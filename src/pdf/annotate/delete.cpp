@@ -55,6 +55,22 @@ Status delete_annotations_in_model(model::ObjectModel& doc, const std::vector<mo
   }
   if (dropped == 0) return fail("ANNOTATION_NOT_FOUND");
 
+  // Replies stay when what they answer goes. A reply whose /IRT named a
+  // removed object would read as a comment that answers nothing, and other
+  // readers then show it as a new thread or drop it; so an annotation that
+  // a remaining reply answers stays as an object that no page lists, out of
+  // sight, and the reply keeps pointing at it.
+  std::set<model::ObjectId> answered;
+  for (const auto& page : model::page_ids(doc)) {
+    for (const Object& item : model::page_annots(doc, page)) {
+      const Object& resolved = model::resolve_reference(doc, item);
+      const Dictionary* dict = resolved.as_dict();
+      const Object* irt = dict ? dict->get("IRT") : nullptr;
+      const auto irt_id = irt ? irt->as_reference() : std::nullopt;
+      if (irt_id) answered.insert(*irt_id);
+    }
+  }
+
   for (const auto& id : targets) {
     // A given id that no page listed may name any object (a page, a font)
     // that other objects still refer to: it stays. Pop-ups go with the
@@ -64,6 +80,15 @@ Status delete_annotations_in_model(model::ObjectModel& doc, const std::vector<mo
     if (object && object->as_dict()) {
       const Dictionary copy = *object->as_dict();
       remove_own_appearances(doc, copy);
+      if (answered.count(id) && !popups.count(id)) {
+        // Kept for its replies only: nothing of it is drawn or opened.
+        Dictionary hidden = copy;
+        hidden.remove("AP");
+        hidden.remove("AS");
+        hidden.remove("Popup");
+        doc.set_object(id, Object(std::move(hidden)));
+        continue;
+      }
     }
     doc.remove_object(id);
   }

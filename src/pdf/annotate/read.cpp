@@ -5,6 +5,7 @@
 
 #include "base/color.h"
 #include "pdf/annotate/annotation_id.h"
+#include "pdf/annotate/writer.h"
 #include "pdf/engine/content.h"
 #include "base/json.h"
 #include "pdf/geometry/view_geometry.h"
@@ -149,6 +150,14 @@ Area read_drawn_rect(const model::ObjectModel& doc, const Matrix& view, const Di
     // press, and the one an edit then writes with an appearance of ours.
     x1 = x0 + kNoteIconSize;
     y1 = y0 + kNoteIconSize;
+  }
+  const float flags = std::trunc(model::get_number(doc, annot, "F").value_or(0.0f));
+  const int64_t bits = std::isfinite(flags) && std::fabs(flags) < 9.0e18f ? static_cast<int64_t>(flags) : 0;
+  if (writes_upright(kind) && (bits & kNoRotateFlag) != 0) {
+    // Drawn upright from the upper-left corner of /Rect (the way it is
+    // written): the box keeps its size and turns with nothing.
+    const MatrixPoint corner = apply_matrix(view, x0, y1);
+    return Area{corner.x, corner.y, x1 - x0, y1 - y0};
   }
   return transform_rect_bounds(view, x0, y0, x1, y1);
 }

@@ -9,6 +9,7 @@
 #include "pdf/annotate/writer.h"
 #include "pdf/fonts/text_appearance.h"
 #include "pdf/geometry/view_geometry.h"
+#include "pdf/model/content.h"
 #include "pdf/model/helpers.h"
 
 namespace qv {
@@ -34,6 +35,16 @@ std::optional<model::ObjectId> update_stamp_image(const model::ObjectModel& doc,
   if (!xobjects) return std::nullopt;
   const Object* im0 = xobjects->get("Im0");
   return im0 ? im0->as_reference() : std::nullopt;
+}
+
+// Whether an appearance's content paints any curve ("c", "v" or "y").
+bool update_draws_curves(const model::Stream& stream) {
+  auto content = model::parse_content_lenient(model::decoded_stream_content(stream));
+  if (!content) return false;
+  for (const auto& op : content->operations) {
+    if (op.op == "c" || op.op == "v" || op.op == "y") return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -100,6 +111,11 @@ Status update_annotation_in_model(model::ObjectModel& doc, model::ObjectId id, c
 
   apply_update_spec(*record, spec);
   const AnnotationKind kind = record->kind;
+  // Strokes that the user does not give anew keep the way they were drawn:
+  // smoothed only when our own appearance drew them with curves. Another
+  // program's points are vertices, joined by straight segments as other
+  // readers draw them.
+  if (kind == AnnotationKind::ink && !spec.ink) record->straight_ink = !(own_normal && update_draws_curves(*normal));
   if (is_text_markup(kind) || kind == AnnotationKind::ink || kind == AnnotationKind::line ||
       kind == AnnotationKind::arrow) {
     fit_rect_to_geometry(*record);

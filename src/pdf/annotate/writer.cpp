@@ -58,6 +58,14 @@ AnnotationFrame annotation_frame(const Matrix& n, const Area& r) {
   return frame;
 }
 
+AnnotationFrame upright_frame(const Matrix& n, const Area& r) {
+  const MatrixPoint corner = apply_matrix(n, r.x, r.y);
+  AnnotationFrame frame;
+  frame.matrix = {1, 0, 0, 1, corner.x, corner.y - r.h};
+  frame.bounds = {corner.x, corner.y - r.h, corner.x + r.w, corner.y};
+  return frame;
+}
+
 bool is_valid_annotation_rect(float x, float y, float w, float h) {
   return std::isfinite(x) && std::isfinite(y) && std::isfinite(w) && std::isfinite(h) && w >= 0 && w < 100000 &&
          h >= 0 && h < 100000;
@@ -182,7 +190,7 @@ Dictionary write_annotation_dict(model::ObjectModel& document, const AnnotationI
   const std::string date = annotation_date_text(std::chrono::system_clock::now());
   const bool is_new = !base.has_value();
   Dictionary dict = base ? std::move(*base) : Dictionary();
-  const AnnotationFrame frame = annotation_frame(view_to_user, record.rect);
+  const AnnotationFrame frame = record_frame(record, view_to_user);
   const AnnotationKind kind = record.kind;
 
   dict.set("Type", Object::name("Annot"));
@@ -197,6 +205,13 @@ Dictionary write_annotation_dict(model::ObjectModel& document, const AnnotationI
     dict.set("F", Object::integer(4));
     dict.set("NM", Object::string(writer_annotation_name(date)));
     if (record.author) dict.set("T", model::pdf_text_string(*record.author));
+  }
+  if (writes_upright(kind)) {
+    // The appearance is placed for NoRotate (record_frame): the flag joins
+    // the others the annotation has.
+    const float flags = std::trunc(model::get_number(document, dict, "F").value_or(0.0f));
+    const int64_t stored = std::isfinite(flags) && std::fabs(flags) < 9.0e18f ? static_cast<int64_t>(flags) : 0;
+    dict.set("F", Object::integer(stored | kNoRotateFlag));
   }
   dict.set("CA", Object::real(record.opacity));
   if (!record.contents.empty()) {

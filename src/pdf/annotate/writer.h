@@ -32,6 +32,21 @@ inline AnnotationFrame appearance_placement(const Area& rect, const Matrix& view
   return annotation_frame(view_to_user, rect);
 }
 
+// The annotation flag NoRotate: readers keep the appearance upright on a
+// rotated page, turning it about the upper-left corner of /Rect.
+inline constexpr int64_t kNoRotateFlag = 16;
+// The frame of an annotation that carries NoRotate: its appearance is drawn
+// unturned, with the upper-left corner of /Rect at the view rectangle's
+// top-left corner, so that readers that turn it back show it as placed.
+AnnotationFrame upright_frame(const Matrix& view_to_user, const Area& rect);
+// Notes are written with NoRotate (other readers treat them so whatever the
+// flags say); every other kind turns with its page.
+inline bool writes_upright(AnnotationKind kind) { return kind == AnnotationKind::note; }
+inline AnnotationFrame record_frame(const AnnotationInfo& record, const Matrix& view_to_user) {
+  return writes_upright(record.kind) ? upright_frame(view_to_user, record.rect)
+                                     : annotation_frame(view_to_user, record.rect);
+}
+
 // All four finite, 0 <= w < 100000 and 0 <= h < 100000.
 bool is_valid_annotation_rect(float x, float y, float w, float h);
 inline bool is_valid_annotation_rect(const Area& r) { return is_valid_annotation_rect(r.x, r.y, r.w, r.h); }
