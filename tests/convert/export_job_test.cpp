@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <future>
 
 #include "pdf/engine/engine.h"
 #include "base/files.h"
+#include "pdf/model/text.h"
 #include "pdf/pages/rotate.h"
 #include "support/pdf_fixture.h"
 #include "support/engine_probe.h"
@@ -291,6 +293,41 @@ TEST(ExportJob, RotatedPagesAndBrokenWords) {
       }
     }
   }
+}
+
+// A text file holds no control characters but tabs and line feeds, also when
+// a file's fonts map glyphs to them (habibi.pdf has U+0003 for its spaces);
+// its words are still the ones pdftotext finds.
+TEST(ExportJob, PlainTextHoldsNoControlCharacters) {
+  Harness h;
+  test::TempDir dir;
+  uint32_t doc = h.open(test::real_fixture("habibi.pdf"));
+  auto run = export_run(h, doc, {{"kind", "txt"}}, dir / "habibi.txt");
+  ASSERT_EQ(run.events.back()["type"], "done") << run.events.back().dump();
+  const std::string text = export_text(dir / "habibi.txt");
+  std::u32string chars = model::decode_utf8(text);
+  for (char32_t c : chars) {
+    const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
+    EXPECT_TRUE(!control || c == U'\t' || c == U'\n') << "U+" << std::hex << uint32_t(c);
+  }
+  // Every Latin word of two letters or more that pdftotext reads is in it
+  // (right-to-left words come in another order from each reader).
+  auto theirs = test::run_command("pdftotext -enc UTF-8 '" + test::real_fixture("habibi.pdf").string() + "' -");
+  ASSERT_EQ(theirs.status, 0);
+  int found = 0;
+  std::string word;
+  for (unsigned char b : theirs.output + " ") {
+    if (b < 0x80 && std::isalnum(b)) {
+      word += char(b);
+      continue;
+    }
+    if (word.size() >= 2) {
+      EXPECT_NE(text.find(word), std::string::npos) << word << " in\n" << text;
+      ++found;
+    }
+    word.clear();
+  }
+  EXPECT_GT(found, 0);
 }
 
 // Image links survive output names with characters that mean something in a URL.

@@ -301,8 +301,11 @@ Result<std::string> export_page_text_job(EngineContext& ctx, uint32_t doc, uint3
   out.reserve((*text)->chars.size());
   for (uint32_t c : (*text)->chars) {
     // U+0002 is PDFium's mark of a hyphen that breaks a word across lines:
-    // the word's halves join.
-    if (c == 0 || c == 2 || c == 13) continue;
+    // the word's halves join. Other control characters (a font's glyph
+    // codes that map to none, as in files whose fonts lack a usable
+    // /ToUnicode) mean nothing in a text file: only tabs and line feeds stay.
+    const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
+    if (control && c != '\t' && c != '\n') continue;
     append_utf8(out, c);
   }
   return out;
