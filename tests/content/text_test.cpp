@@ -239,7 +239,7 @@ TEST_F(ContentTextTest, AddTextPlacesLinesUpright) {
   EXPECT_NEAR(yc - ya, 45, 0.25);
 
   // On a page turned by 90 the text reads left to right as displayed.
-  add(doc, {{"x", 100}, {"y", 100}, {"text", "Wide text"}, {"size", 1000}, {"color", "#000000"}, {"font", "mono"}}, 1);
+  add(doc, {{"x", 100}, {"y", 100}, {"text", "Wide text"}, {"size", 100}, {"color", "#000000"}, {"font", "mono"}}, 1);
   Json turned = objects(doc, 1);
   ASSERT_EQ(turned.size(), 1u);
   EXPECT_NEAR(turned[0]["rect"]["x"].get<double>(), 100, 15);
@@ -250,6 +250,47 @@ TEST_F(ContentTextTest, AddTextPlacesLinesUpright) {
   ok("pdf_undo", {{"doc", doc}});
   EXPECT_EQ(objects(doc).size(), 1u);
   EXPECT_EQ(objects(doc, 1).size(), 0u);
+}
+
+// Text added near the right edge wraps there instead of running off the
+// page: pdftotext finds every word, in order, inside the displayed page.
+TEST_F(ContentTextTest, AddTextWrapsAtThePageEdge) {
+  const std::string words = "alpha beta gamma delta epsilon zeta eta theta iota kappa";
+  struct Case {
+    int rotate;
+    float x;
+    const char* font;
+  } cases[] = {{0, 400, "sans"}, {0, 450, "serif"}, {0, 300, "mono"}};
+  for (const Case& c : cases) {
+    const std::string name = "wrap" + std::to_string(&c - cases) + ".pdf";
+    uint32_t doc = open_content({{"", c.rotate}});
+    add(doc, {{"x", c.x}, {"y", 100}, {"text", words + "\nshort"}, {"size", 24}, {"color", "#000000"}, {"font", c.font}});
+    const auto saved = save_copy(doc, name);
+    const std::string bbox = run_process({"pdftotext", "-bbox", saved.string(), "-"}).out;
+    const auto attr = [](const std::string& tag, const std::string& key) {
+      const size_t at = tag.find(key + "=\"");
+      return at == std::string::npos ? -1.0 : std::stod(tag.substr(at + key.size() + 2));
+    };
+    const size_t page_at = bbox.find("<page ");
+    ASSERT_NE(page_at, std::string::npos) << bbox;
+    const double width = attr(bbox.substr(page_at, bbox.find('>', page_at) - page_at), "width");
+    EXPECT_EQ(width, 612) << name;
+    std::string seen;
+    size_t lines = 0;
+    double last_y = -1;
+    for (size_t at = bbox.find("<word "); at != std::string::npos; at = bbox.find("<word ", at + 1)) {
+      const size_t close = bbox.find('>', at);
+      const std::string tag = bbox.substr(at, close - at);
+      const std::string word = bbox.substr(close + 1, bbox.find('<', close) - close - 1);
+      EXPECT_LE(attr(tag, "xMax"), width + 0.5) << name << " " << word;
+      EXPECT_GE(attr(tag, "xMin"), c.x - 1.5) << name << " " << word;
+      if (attr(tag, "yMin") > last_y + 1) ++lines;
+      last_y = attr(tag, "yMin");
+      seen += (seen.empty() ? "" : " ") + word;
+    }
+    EXPECT_EQ(seen, words + " short") << name;
+    EXPECT_GT(lines, 3u) << name;  // wrapped, then the given second line
+  }
 }
 
 // Every font an edit embeds is a subset, and is named as one ("ABCDEF+" and

@@ -12,6 +12,7 @@
 #include "pdf/engine/work_budget.h"
 #include "pdf/fonts/text_lines.h"
 #include "pdf/model/text.h"
+#include "pdf/pdfium/library.h"
 #include "base/utf8.h"
 
 namespace qv {
@@ -50,6 +51,62 @@ Result<std::vector<Matrix>> add_text_line_placements(const Document& d, uint32_t
   return out;
 }
 
+// The advance of the text at the size, over the fonts that draw it.
+Result<float> add_text_width(FontFamily family, std::string_view text, float size) {
+  auto runs = font_runs_for_text(family, text);
+  if (!runs) return std::unexpected(runs.error());
+  float width = 0;
+  for (const FontRun& run : *runs) width += measure_run_width(*run.font, run.text, size);
+  return width;
+}
+
+// The lines of the text, broken again where they would run past the page's
+// right edge as displayed: at the last space before the edge. A word wider
+// than the room has a line of its own.
+Result<std::vector<std::string>> add_text_page_lines(const Document& d, uint32_t page, const NewText& spec,
+                                                     float size) {
+  auto loaded = load_document_page(d, page);
+  if (!loaded) return std::unexpected(loaded.error());
+  const float room = pdfium::api().FPDF_GetPageWidthF(loaded->get()) - spec.x;
+  std::vector<std::string> out;
+  for (const std::string& line : drawable_lines(spec.text)) {
+    auto whole = add_text_is_blank(line) ? Result<float>(0.0f) : add_text_width(spec.font, line, size);
+    if (!whole) return std::unexpected(whole.error());
+    if (*whole <= room) {
+      out.push_back(line);
+      continue;
+    }
+    auto space = add_text_width(spec.font, " ", size);
+    if (!space) return std::unexpected(space.error());
+    std::string current;
+    float used = 0;
+    bool started = false;
+    size_t from = 0;
+    while (from <= line.size()) {
+      size_t end = line.find(' ', from);
+      if (end == std::string::npos) end = line.size();
+      const std::string word = line.substr(from, end - from);
+      auto width = word.empty() ? Result<float>(0.0f) : add_text_width(spec.font, word, size);
+      if (!width) return std::unexpected(width.error());
+      if (!started) {
+        current = word;
+        used = *width;
+        started = true;
+      } else if (used + *space + *width <= room || word.empty()) {
+        current += " " + word;
+        used += *space + *width;
+      } else {
+        out.push_back(current);
+        current = word;
+        used = *width;
+      }
+      from = end + 1;
+    }
+    out.push_back(current);
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<DocState> add_text_object(EngineContext& ctx, uint32_t doc, uint32_t page, const NewText& spec) {
@@ -61,9 +118,13 @@ Result<DocState> add_text_object(EngineContext& ctx, uint32_t doc, uint32_t page
   auto color = pdfium_color_from_text(spec.color);
   if (!color) return std::unexpected(color.error());
 
+  // Text does not run past the page's right edge: it wraps there.
+  auto wrapped = add_text_page_lines(**found, page, spec, size);
+  if (!wrapped) return std::unexpected(wrapped.error());
+  const std::vector<std::string>& lines = *wrapped;
+
   // Such text is written as glyphs through the object model.
   if (text_needs_glyph_runs(spec.text)) {
-    const std::vector<std::string> lines = drawable_lines(spec.text);
     auto placements = add_text_line_placements(**found, page, spec, size, lines);
     if (!placements) return std::unexpected(placements.error());
     auto edited = commit_object_model_edit(ctx, doc, "add_text", [&](model::ObjectModel& m) -> Status {
@@ -76,7 +137,6 @@ Result<DocState> add_text_object(EngineContext& ctx, uint32_t doc, uint32_t page
     note_content_regenerated(d, page);
     auto inverse = page_view_inverse(d, page);
     if (!inverse) return std::unexpected(inverse.error());
-    const std::vector<std::string> lines = drawable_lines(spec.text);
     for (size_t i = 0; i < lines.size(); ++i) {
       const std::string& line = lines[i];
       if (add_text_is_blank(line)) continue;  // blank lines keep their space
