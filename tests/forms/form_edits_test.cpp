@@ -437,6 +437,140 @@ TEST_F(FormCommands, FlattenBuildsMissingAppearancesAndKeepsWhatItCannotDraw) {
   }
 }
 
+// Flattening only the fields keeps the order in which the page was drawn:
+// an annotation listed before a field and overlapping it (drawn below it) is
+// burnt in with it, one listed after it or elsewhere stays an annotation.
+// The page looks the same to poppler and mupdf before and after.
+TEST_F(FormCommands, FlatteningFieldsKeepsTheDrawingOrder) {
+  auto form = [](const std::string& content, int w, int h) {
+    return "<< /Length " + std::to_string(content.size()) + " /Subtype /Form /BBox [0 0 " + std::to_string(w) + " " +
+           std::to_string(h) + "] >>\nstream\n" + content + "\nendstream";
+  };
+  FormSpec spec;
+  spec.objects = {
+      kState,
+      "<< /Type /Annot /Subtype /Square /Rect [100 600 200 700] /AP << /N {obj:5} >> >>",  // below the box
+      "<< /Subtype /Widget /FT /Btn /T (tick) /V /Yes /AS /Yes /Rect [120 620 180 680] "
+      "/AP << /N << /Yes {obj:6} /Off {obj:1} >> >> >>",
+      "<< /Type /Annot /Subtype /Square /Rect [170 560 260 640] /AP << /N {obj:7} >> >>",  // above it
+      form("0 g 0 0 100 100 re f", 100, 100),
+      form("1 g 0 0 60 60 re f", 60, 60),
+      form("0.5 g 0 0 90 80 re f", 90, 80),
+      "<< /Type /Annot /Subtype /Square /Rect [400 100 420 120] /AP << /N {obj:9} >> >>",  // elsewhere
+      form("0 g 0 0 20 20 re f", 20, 20),
+  };
+  spec.pages = {{2, 3, 4, 8}};
+  spec.fields = std::vector<int>{3};
+  auto before = dir_ / "order.pdf";
+  write_file(before, form_pdf(spec));
+  const uint32_t doc = h().open(before);
+  ok("pdf_forms_flatten", {{"doc", doc}, {"annotations", false}});
+  EXPECT_EQ(ok("pdf_forms_list", {{"doc", doc}}), Json::array());
+  // The square below the box went into the page; the other two stay.
+  std::vector<float> left;
+  for (const auto& a : ok("pdf_annotate_list", {{"doc", doc}})) left.push_back(a["rect"]["x"].get<float>());
+  EXPECT_EQ(left, (std::vector<float>{170, 400}));
+  auto after = dir_ / "order-flat.pdf";
+  ok("pdf_save_as", {{"doc", doc}, {"path", after}});
+  EXPECT_EQ(run_command("qpdf --check '" + after.string() + "'").status, 0);
+  for (Renderer renderer : {Renderer::poppler, Renderer::mupdf}) {
+    const int who = renderer == Renderer::poppler ? 0 : 1;
+    auto was = render_grey_pages(before.string(), renderer, 72);
+    auto now = render_grey_pages(after.string(), renderer, 72);
+    ASSERT_EQ(was.size(), 1u);
+    ASSERT_EQ(now.size(), 1u);
+    ASSERT_EQ(was[0].pixels.size(), now[0].pixels.size());
+    size_t differ = 0;
+    // Edges may be smoothed a little differently in content and in
+    // annotations; the box under the square would change 60 x 60 points.
+    for (size_t i = 0; i < was[0].pixels.size(); ++i) differ += std::abs(was[0].pixels[i] - now[0].pixels[i]) > 100;
+    EXPECT_LT(differ, 600u) << "renderer " << who;
+    // The box's white stands inside the black square, as it did.
+    EXPECT_GT(now[0].pixels[size_t(792 - 650) * now[0].width + 140], 200) << "renderer " << who;
+  }
+}
+
+// A ticked box whose "on" appearance draws nothing (an empty dictionary in
+// its place, as LaTeX forms leave for /NeedAppearances, an empty stream, a
+// stream that only saves and restores the state) gets a check mark drawn
+// under its own state name; one that draws keeps its own. poppler and mupdf
+// renders of the saved file judge what a reader shows in the box.
+TEST_F(FormCommands, TickedBoxShowsAMark) {
+  struct Case {
+    std::string name;
+    std::string on;  // the "on" state's body, or empty for the LaTeX file
+    bool own_square;  // the stored appearance paints the whole box: it stays
+  };
+  const Case cases[] = {
+      {"pdflatex-forms.pdf", "", false},
+      {"dictionary", "<< >>", false},
+      {"empty stream", "{obj:3}", false},
+      {"nothing painted", "{obj:4}", false},
+      {"a square of its own", "{obj:5}", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::path file;
+    if (c.on.empty()) {
+      file = real_fixture(c.name);
+    } else {
+      FormSpec spec;
+      spec.objects = {
+          kState,
+          "<< /Subtype /Widget /FT /Btn /T (tick) /V /Off /AS /Off /Rect [100 600 140 640] "
+          "/AP << /N << /Ja " + c.on + " /Off {obj:1} >> >> >>",
+          "<< /Length 0 /Subtype /Form /BBox [0 0 40 40] >>\nstream\n\nendstream",
+          "<< /Length 7 /Subtype /Form /BBox [0 0 40 40] >>\nstream\nq 0 g Q\nendstream",
+          "<< /Length 18 /Subtype /Form /BBox [0 0 40 40] >>\nstream\n0 g 0 0 40 40 re f\nendstream",
+      };
+      spec.pages = {{2}};
+      spec.fields = std::vector<int>{2};
+      spec.acroform_extra = " /NeedAppearances true";
+      file = dir_ / "tick.pdf";
+      write_file(file, form_pdf(spec));
+    }
+    const uint32_t doc = h().open(file);
+    Json box;
+    for (const auto& f : ok("pdf_forms_list", {{"doc", doc}})) {
+      if (f["kind"] == "checkbox") box = f;
+    }
+    ASSERT_TRUE(box.is_object());
+    const std::string on = box["widgets"][0]["onState"];
+    ok("pdf_forms_set", {{"doc", doc}, {"field", box["id"]}, {"input", {{"checked", true}}}});
+    const Json listed = ok("pdf_forms_list", {{"doc", doc}});
+    for (const auto& f : listed) {
+      if (f["id"] == box["id"]) {
+        EXPECT_EQ(f["widgets"][0]["onState"], on);  // the state keeps its name
+        EXPECT_EQ(f["widgets"][0]["checked"], true);
+      }
+    }
+    auto out = dir_ / ("ticked-" + std::to_string(&c - cases) + ".pdf");
+    ok("pdf_save_as", {{"doc", doc}, {"path", out}});
+    EXPECT_EQ(run_command("qpdf --check '" + out.string() + "'").status, 0);
+    // The widget's box on the displayed page, inset from its border.
+    const Json& r = box["widgets"][0]["rect"];
+    const int x0 = int(r["x"].get<float>()) + 3, y0 = int(r["y"].get<float>()) + 3;
+    const int w = int(r["w"].get<float>()) - 6, h = int(r["h"].get<float>()) - 6;
+    for (Renderer renderer : {Renderer::poppler, Renderer::mupdf}) {
+      auto pages = render_grey_pages(out.string(), renderer, 72);
+      ASSERT_FALSE(pages.empty());
+      const GreyPage& page = pages[0];
+      int dark = 0;
+      for (int v = y0; v < y0 + h; ++v) {
+        for (int u = x0; u < x0 + w; ++u) dark += page.pixels[size_t(v) * page.width + size_t(u)] < 128;
+      }
+      const int who = renderer == Renderer::poppler ? 0 : 1;
+      EXPECT_GT(dark, w * h / 20) << "renderer " << who;  // a mark shows
+      if (c.own_square) {
+        EXPECT_GT(dark, w * h * 9 / 10) << "renderer " << who;  // and it is the stored square
+      } else {
+        EXPECT_LT(dark, w * h / 2) << "renderer " << who;  // a check mark, not a filled box
+      }
+    }
+    ok("pdf_close", {{"doc", doc}});
+  }
+}
+
 // A form that leaves its fields to the viewer (/NeedAppearances true, with
 // appearances that are missing or draw nothing) shows every value in every
 // reader once one field is filled: ours are built for all of them and the

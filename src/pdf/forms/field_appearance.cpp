@@ -1,5 +1,6 @@
 #include "pdf/forms/field_appearance.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -10,6 +11,7 @@
 #include "pdf/fonts/shaping.h"
 #include "pdf/fonts/text_appearance.h"
 #include "pdf/geometry/view_geometry.h"
+#include "pdf/model/content.h"
 #include "pdf/model/helpers.h"
 #include "pdf/model/text.h"
 
@@ -355,6 +357,26 @@ Status regenerate_listed_field_appearance(model::ObjectModel& doc, const FormFie
     if (auto done = field_widget_appearance(doc, field, node, w, align); !done) return done;
   }
   return {};
+}
+
+bool state_appearance_draws(const model::ObjectModel& doc, const Dictionary& widget, std::string_view state) {
+  const Dictionary* ap = model::get_dictionary(doc, widget, "AP");
+  const Dictionary* states = ap ? model::get_dictionary(doc, *ap, "N") : nullptr;
+  const Object* entry = states ? model::get_resolved(doc, *states, state) : nullptr;
+  const model::Stream* stream = entry ? entry->as_stream() : nullptr;
+  return stream && appearance_paints(*stream);
+}
+
+bool appearance_paints(const model::Stream& stream) {
+  auto content = model::parse_content_lenient(model::decoded_stream_content(stream));
+  // Content that does not parse is left to the renderers, as it stands.
+  if (!content) return true;
+  static constexpr std::string_view kPainting[] = {"S", "s",  "f", "F", "f*", "B", "B*", "b",  "b*",
+                                                   "Tj", "TJ", "'", "\"", "Do", "sh", "BI"};
+  for (const auto& op : content->operations) {
+    if (std::find(std::begin(kPainting), std::end(kPainting), op.op) != std::end(kPainting)) return true;
+  }
+  return false;
 }
 
 void add_check_appearances(model::ObjectModel& doc, ObjectId widget_id, Dictionary widget, FieldKind kind,

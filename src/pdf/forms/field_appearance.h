@@ -25,6 +25,17 @@ Status regenerate_field_appearance(model::ObjectModel& document, model::ObjectId
 Status regenerate_listed_field_appearance(model::ObjectModel& document, const FormFieldInfo& field,
                                           const FieldNode* node);
 
+// Whether the widget's normal appearance for the state is a stream that
+// paints something (a path, text, an image, a form or a shading). An entry
+// that is missing, no stream (forms written with /NeedAppearances often hold
+// an empty dictionary there) or content that paints nothing shows an empty
+// box when the state is chosen.
+bool state_appearance_draws(const model::ObjectModel& document, const model::Dictionary& widget,
+                            std::string_view state);
+// Whether an appearance stream's content paints anything; content that does
+// not parse counts as painting (renderers are left to judge it).
+bool appearance_paints(const model::Stream& stream);
+
 // A check mark (check box) or a dot (radio button) as the "on" state (named
 // `on_state`) and an empty "Off", put as the widget's whole /AP. Nothing is
 // drawn when the widget's /Rect is not four numbers.

@@ -1,5 +1,7 @@
 #include "pdf/forms/flatten.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -330,18 +332,55 @@ struct Flattening {
     if (items.empty()) return {};
     FlattenPage work;
     PageNamesInUse names = page_names_in_use(doc, page);
-    for (Object& item : items) flatten_item(page_index, page, item, names, work);
+    const std::vector<bool> chosen = choose_items(items);
+    for (size_t i = 0; i < items.size(); ++i) flatten_item(page_index, page, items[i], chosen[i], names, work);
     return flatten_finish_page(doc, page, work);
   }
 
-  void flatten_item(uint32_t page_index, ObjectId page, Object& item, PageNamesInUse& names, FlattenPage& work) {
+  // The items to burn in. Page content lies under every annotation, so an
+  // annotation that stays and was drawn below a burnt-in one would now
+  // cover it: one that is listed before a burnt-in appearance and overlaps
+  // it is burnt in too, keeping the order in which the page was drawn.
+  std::vector<bool> choose_items(const std::vector<Object>& items) {
+    std::vector<bool> chosen(items.size(), false);
+    std::vector<std::array<float, 4>> above;  // boxes of burnt-in appearances listed later
+    for (size_t i = items.size(); i-- > 0;) {
+      const Dictionary* annot = model::dereference(doc, items[i]).as_dict();
+      if (!annot) continue;
+      const auto subtype = model::get_name(doc, *annot, "Subtype");
+      chosen[i] = flatten_selected(subtype, annotations);
+      const std::optional<ObjectId> stream_id = flatten_appearance_stream(doc, *annot);
+      const Object* stream = stream_id ? doc.get(*stream_id) : nullptr;
+      const bool drawn = !flatten_hidden(doc, *annot) && stream && stream->as_stream() &&
+                         appearance_paints(*stream->as_stream());
+      const std::optional<std::array<float, 4>> box = flatten_box(*annot);
+      if (!drawn || !box) continue;
+      if (!chosen[i] && subtype != "Link" && subtype != "Popup") {
+        chosen[i] = std::any_of(above.begin(), above.end(), [&](const std::array<float, 4>& b) {
+          return (*box)[0] < b[2] && b[0] < (*box)[2] && (*box)[1] < b[3] && b[1] < (*box)[3];
+        });
+      }
+      if (chosen[i]) above.push_back(*box);
+    }
+    return chosen;
+  }
+
+  // /Rect as left, bottom, right, top.
+  std::optional<std::array<float, 4>> flatten_box(const Dictionary& annot) const {
+    const std::vector<float> r = model::get_number_array(doc, annot, "Rect");
+    if (r.size() != 4) return std::nullopt;
+    return std::array<float, 4>{std::fmin(r[0], r[2]), std::fmin(r[1], r[3]), std::fmax(r[0], r[2]),
+                                std::fmax(r[1], r[3])};
+  }
+
+  void flatten_item(uint32_t page_index, ObjectId page, Object& item, bool chosen, PageNamesInUse& names,
+                    FlattenPage& work) {
     const Dictionary* annot = model::dereference(doc, item).as_dict();
-    if (annot && !flatten_appearance_stream(doc, *annot) &&
-        flatten_selected(model::get_name(doc, *annot, "Subtype"), annotations) && !flatten_hidden(doc, *annot)) {
+    if (annot && !flatten_appearance_stream(doc, *annot) && chosen && !flatten_hidden(doc, *annot)) {
       flatten_build_annotation_appearance(doc, page_index, page_view_geometry(doc, page), item);
       annot = model::dereference(doc, item).as_dict();
     }
-    if (!annot || !flatten_selected(model::get_name(doc, *annot, "Subtype"), annotations)) {
+    if (!annot || !chosen) {
       work.remaining.push_back(std::move(item));
       return;
     }

@@ -99,6 +99,10 @@ Status set_value_two_state(model::ObjectModel& doc, ObjectId id, const FormField
       // (the listing named those states already).
       on = w.on_state.value_or("Yes");
       add_check_appearances(doc, *wid, *dict, field.kind, *on);
+    } else if (!state_appearance_draws(doc, *dict, *on)) {
+      // An "on" appearance that draws nothing would show the ticked box
+      // empty: it is drawn anew under the same state name.
+      add_check_appearances(doc, *wid, *dict, field.kind, *on);
     }
     widget_ids.push_back(*wid);
     on_states.push_back(*on);
