@@ -118,10 +118,11 @@ Result<DocState> add_text_object(EngineContext& ctx, uint32_t doc, uint32_t page
   auto color = pdfium_color_from_text(spec.color);
   if (!color) return std::unexpected(color.error());
 
-  // Text does not run past the page's right edge: it wraps there.
+  // Text does not run past the page's right edge: it wraps there. Text
+  // that cannot be measured (a character no font has) is left as it is,
+  // for the drawing below to refuse the way every failed edit is refused.
   auto wrapped = add_text_page_lines(**found, page, spec, size);
-  if (!wrapped) return std::unexpected(wrapped.error());
-  const std::vector<std::string>& lines = *wrapped;
+  const std::vector<std::string> lines = wrapped ? std::move(*wrapped) : drawable_lines(spec.text);
 
   // Such text is written as glyphs through the object model.
   if (text_needs_glyph_runs(spec.text)) {
