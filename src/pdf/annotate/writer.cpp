@@ -184,6 +184,25 @@ std::string annotation_date_text(std::chrono::system_clock::time_point when) {
   return buf;
 }
 
+namespace {
+
+// The appearance is placed for NoRotate (record_frame): the flag joins the
+// others the annotation has.
+void add_no_rotate_flag(const model::ObjectModel& document, Dictionary& dict) {
+  const float flags = std::trunc(model::get_number(document, dict, "F").value_or(0.0f));
+  const int64_t stored = std::isfinite(flags) && std::fabs(flags) < 9.0e18f ? static_cast<int64_t>(flags) : 0;
+  dict.set("F", Object::integer(stored | kNoRotateFlag));
+}
+
+// The frame's bounds, rounded to three decimals, as /Rect.
+Object writer_rect(const AnnotationFrame& frame) {
+  const float rect[4] = {writer_round3(frame.bounds[0]), writer_round3(frame.bounds[1]), writer_round3(frame.bounds[2]),
+                         writer_round3(frame.bounds[3])};
+  return writer_real_array(rect);
+}
+
+}  // namespace
+
 Dictionary write_annotation_dict(model::ObjectModel& document, const AnnotationInfo& record,
                                  const Matrix& view_to_user, model::ObjectId page, std::optional<Dictionary> base,
                                  std::optional<model::ObjectId> image, bool skip_appearance) {
@@ -195,9 +214,7 @@ Dictionary write_annotation_dict(model::ObjectModel& document, const AnnotationI
 
   dict.set("Type", Object::name("Annot"));
   dict.set("Subtype", Object::name(std::string(annotation_subtype(kind).value_or(""))));
-  const float rect[4] = {writer_round3(frame.bounds[0]), writer_round3(frame.bounds[1]), writer_round3(frame.bounds[2]),
-                         writer_round3(frame.bounds[3])};
-  dict.set("Rect", writer_real_array(rect));
+  dict.set("Rect", writer_rect(frame));
   dict.set("P", Object::reference(page));
   dict.set("M", Object::string(date));
   if (is_new) {
@@ -206,13 +223,7 @@ Dictionary write_annotation_dict(model::ObjectModel& document, const AnnotationI
     dict.set("NM", Object::string(writer_annotation_name(date)));
     if (record.author) dict.set("T", model::pdf_text_string(*record.author));
   }
-  if (writes_upright(kind)) {
-    // The appearance is placed for NoRotate (record_frame): the flag joins
-    // the others the annotation has.
-    const float flags = std::trunc(model::get_number(document, dict, "F").value_or(0.0f));
-    const int64_t stored = std::isfinite(flags) && std::fabs(flags) < 9.0e18f ? static_cast<int64_t>(flags) : 0;
-    dict.set("F", Object::integer(stored | kNoRotateFlag));
-  }
+  if (writes_upright(kind)) add_no_rotate_flag(document, dict);
   dict.set("CA", Object::real(record.opacity));
   if (!record.contents.empty()) {
     dict.set("Contents", model::pdf_text_string(record.contents));

@@ -44,7 +44,7 @@ AnnotationFrame upright_frame(const Matrix& view_to_user, const Area& rect);
 inline bool writes_upright(AnnotationKind kind) { return kind == AnnotationKind::note; }
 inline AnnotationFrame record_frame(const AnnotationInfo& record, const Matrix& view_to_user) {
   return writes_upright(record.kind) ? upright_frame(view_to_user, record.rect)
-                                     : annotation_frame(view_to_user, record.rect);
+                                     : appearance_placement(record.rect, view_to_user);
 }
 
 // All four finite, 0 <= w < 100000 and 0 <= h < 100000.
