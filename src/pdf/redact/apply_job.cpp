@@ -86,20 +86,13 @@ Result<std::optional<std::vector<uint32_t>>> ink_left_on_instances(EngineShared&
   return Found(std::move(found));
 }
 
-Result<ApplyResult> apply_redactions(EngineShared& engine, uint32_t doc, const std::vector<Mark>& marks,
-                                     const ApplyOptions& options, const Channel& channel, const CancelFlagPtr& cancel) {
-  auto source = run_on_engine<ApplySource>(engine, priority::kBackground,
-                                           [doc](EngineContext& ctx) { return apply_source_job(ctx, doc); });
-  if (!source) return std::unexpected(source.error());
-  // The check near the end draws on the raster instances: their copies of
-  // PDFium load while the model is read and the pages are walked.
-  if (source->library) warm_raster_pool(*source->library);
-  auto grouped = group_marks_by_page(marks, source->page_count);
-  if (!grouped) return std::unexpected(grouped.error());
-  // Scrubbing follows the page's forms and rasterising draws it: a page past
-  // the work budget is refused before either starts.
+namespace {
+
+// Scrubbing follows the page's forms and rasterising draws it: a page past
+// the work budget is refused before either starts.
+Status check_marked_pages_budget(EngineShared& engine, uint32_t doc, const PageMarks& grouped) {
   std::vector<uint32_t> marked_pages;
-  for (const auto& entry : *grouped) marked_pages.push_back(entry.first);
+  for (const auto& entry : grouped) marked_pages.push_back(entry.first);
   auto within = run_on_engine<bool>(engine, priority::kBackground, [doc, marked_pages](EngineContext& ctx)
                                                                          -> Result<bool> {
     auto found = find_document(ctx, doc);
@@ -110,86 +103,116 @@ Result<ApplyResult> apply_redactions(EngineShared& engine, uint32_t doc, const s
     return true;
   });
   if (!within) return std::unexpected(within.error());
-  const uint32_t total = static_cast<uint32_t>(grouped->size()) + 1;
-  write_apply_event(channel, JobProgress{0, total});
+  return {};
+}
 
-  auto read = finish_content_model(std::move(source->model), "PDF_REWRITE_FAILED");
-  if (!read) return std::unexpected(read.error());
-  model::ObjectModel& model = *read;
-  auto fill = parse_color(options.fill);
-  if (!fill) return std::unexpected(fill.error());
-  const std::vector<model::ObjectId> ids = model::page_ids(model);
-
-  std::set<uint32_t> raster_pages;
-  for (uint32_t page : options.rasterize) {
-    if (grouped->contains(page)) raster_pages.insert(page);
-  }
-  ApplyStats stats;
-  uint32_t annotations = 0;
+// The scrub of the marked pages and what it gathers on the way, shared by
+// the windows of pages it goes through.
+//
+// The pages' walks run side by side a window of pages at a time, each
+// reading the model as the pages before the window left it; the writes,
+// which add objects and change shared ones (fonts' text maps, the
+// structure tree), follow one page after another in page order, so the
+// document comes out as a walk and write of one page after another makes
+// it. A page object the page tree lists twice is walked only once its
+// earlier listing was written. A page the analysis walked just so is not
+// walked again: its kept walk is compressed and written.
+struct MarkedPagesScrub {
+  model::ObjectModel& model;
+  const std::vector<model::ObjectId>& ids;
+  const KeptPageWalks* kept_walks;
+  const ScrubOptions& scrub_options;
+  const std::vector<std::string>& terms;
+  const Channel& channel;
+  const CancelFlagPtr& cancel;
+  const uint32_t total;
+  std::set<uint32_t>& raster_pages;
+  ApplyStats& stats;
+  uint32_t& annotations;
+  std::set<model::ObjectId>& originals;
+  std::set<model::ObjectId>& annotations_taken;
   uint32_t finished = 0;
-  std::set<model::ObjectId> originals;
-  std::set<model::ObjectId> annotations_taken;
-  const std::vector<std::string> terms = mark_terms(marks);
-  const ScrubOptions scrub_options{*fill, options.touched_paths, std::make_shared<ScrubFontCache>(), terms};
   std::set<model::ObjectId> fonts_done;
-  // The pages' walks run side by side a window of pages at a time, each
-  // reading the model as the pages before the window left it; the writes,
-  // which add objects and change shared ones (fonts' text maps, the
-  // structure tree), follow one page after another in page order, so the
-  // document comes out as a walk and write of one page after another makes
-  // it. A page object the page tree lists twice is walked only once its
-  // earlier listing was written. A page the analysis walked just so is not
-  // walked again: its kept walk is compressed and written.
-  std::vector<std::pair<uint32_t, const std::vector<Area>*>> pages;
-  std::map<model::ObjectId, uint32_t> listed;
-  for (const auto& [page, rects] : *grouped) {
-    if (page >= ids.size()) return fail("PAGE_OUT_OF_RANGE");
-    pages.emplace_back(page, &rects);
-    listed[ids[page]] += 1;
+
+  // The pages from `start` to `end` of one window, each place by its page.
+  struct Window {
+    size_t start = 0;
+    size_t end = 0;
+    std::vector<std::vector<PdfRect>> boxes;
+    std::vector<std::vector<model::ObjectId>> contents;
+    std::vector<std::optional<PageScrub>> walks;
+    std::vector<const PageScrub*> kept;
+    std::vector<size_t> ahead;  // the pages walked ahead of their writes
+  };
+
+  Status run(const std::vector<std::pair<uint32_t, const std::vector<Area>*>>& pages,
+             std::map<model::ObjectId, uint32_t>& listed) {
+    const size_t workers = parallel_workers(kMaxScrubWorkers);
+    const size_t window = workers * 8;
+    for (size_t start = 0; start < pages.size(); start += window) {
+      if (cancel->load()) return fail("CANCELLED");
+      Window w = prepare_window(pages, listed, start, std::min(pages.size(), start + window));
+      walk_window(w, pages, workers);
+      if (auto written = write_window(w, pages); !written) return written;
+    }
+    return {};
   }
-  const size_t workers = parallel_workers(kMaxScrubWorkers);
-  const size_t window = workers * 8;
-  for (size_t start = 0; start < pages.size(); start += window) {
-    if (cancel->load()) return fail("CANCELLED");
-    const size_t end = std::min(pages.size(), start + window);
-    std::vector<std::vector<PdfRect>> boxes(end - start);
-    std::vector<std::vector<model::ObjectId>> contents(end - start);
-    std::vector<std::optional<PageScrub>> walks(end - start);
-    std::vector<const PageScrub*> kept(end - start, nullptr);
-    std::vector<size_t> ahead;
+
+  // Each page's boxes in PDF space, and which pages may be walked ahead:
+  // neither rasterised nor listed twice, with contents to walk.
+  Window prepare_window(const std::vector<std::pair<uint32_t, const std::vector<Area>*>>& pages,
+                        std::map<model::ObjectId, uint32_t>& listed, size_t start, size_t end) {
+    Window w;
+    w.start = start;
+    w.end = end;
+    w.boxes.resize(end - start);
+    w.contents.resize(end - start);
+    w.walks.resize(end - start);
+    w.kept.assign(end - start, nullptr);
     for (size_t k = start; k < end; ++k) {
       const auto [page, rects] = pages[k];
-      boxes[k - start] = view_rects_to_pdf(*rects, page_box(model, ids[page]));
+      w.boxes[k - start] = view_rects_to_pdf(*rects, page_box(model, ids[page]));
       if (raster_pages.contains(page) || listed[ids[page]] != 1) continue;
       auto listed_contents = model::page_content_ids(model, ids[page]);
       if (!listed_contents) continue;
-      contents[k - start] = std::move(*listed_contents);
-      kept[k - start] =
-          kept_page_walk(source->walks.get(), page, ids[page], contents[k - start], boxes[k - start], scrub_options);
-      ahead.push_back(k);
+      w.contents[k - start] = std::move(*listed_contents);
+      w.kept[k - start] =
+          kept_page_walk(kept_walks, page, ids[page], w.contents[k - start], w.boxes[k - start], scrub_options);
+      w.ahead.push_back(k);
     }
-    parallel_for(ahead.size(), workers, [&](size_t i) {
-      const size_t k = ahead[i];
+    return w;
+  }
+
+  void walk_window(Window& w, const std::vector<std::pair<uint32_t, const std::vector<Area>*>>& pages,
+                   size_t workers) {
+    const size_t start = w.start;
+    parallel_for(w.ahead.size(), workers, [&](size_t i) {
+      const size_t k = w.ahead[i];
       if (cancel->load(std::memory_order_relaxed)) return;
-      if (const PageScrub* walked = kept[k - start]) {
+      if (const PageScrub* walked = w.kept[k - start]) {
         PageScrub copy = *walked;
         compress_page_scrub(copy);
-        walks[k - start] = std::move(copy);
+        w.walks[k - start] = std::move(copy);
         return;
       }
-      walks[k - start] =
-          walk_page_scrub(model, ids[pages[k].first], contents[k - start], boxes[k - start], scrub_options);
+      w.walks[k - start] =
+          walk_page_scrub(model, ids[pages[k].first], w.contents[k - start], w.boxes[k - start], scrub_options);
     });
-    for (size_t k = start; k < end; ++k) {
+  }
+
+  // The window's pages written one after another in page order.
+  Status write_window(Window& w, const std::vector<std::pair<uint32_t, const std::vector<Area>*>>& pages) {
+    const size_t start = w.start;
+    for (size_t k = start; k < w.end; ++k) {
       if (cancel->load()) return fail("CANCELLED");
       const uint32_t page = pages[k].first;
       const model::ObjectId page_id = ids[page];
-      const std::vector<PdfRect>& page_boxes = boxes[k - start];
+      const std::vector<PdfRect>& page_boxes = w.boxes[k - start];
       if (!raster_pages.contains(page)) {
         std::set<int64_t> emptied_mcids;
         const bool failed =
-            walks[k - start]
-                ? scrub_page_content(model, page_id, std::move(*walks[k - start]), stats, &originals, &emptied_mcids)
+            w.walks[k - start]
+                ? scrub_page_content(model, page_id, std::move(*w.walks[k - start]), stats, &originals, &emptied_mcids)
                 : scrub_page_content(model, page_id, page_boxes, scrub_options, stats, false, &originals,
                                      &emptied_mcids);
         if (failed) raster_pages.insert(page);
@@ -207,7 +230,56 @@ Result<ApplyResult> apply_redactions(EngineShared& engine, uint32_t doc, const s
       finished += 1;
       write_apply_event(channel, JobProgress{finished, total});
     }
+    return {};
   }
+};
+
+}  // namespace
+
+Result<ApplyResult> apply_redactions(EngineShared& engine, uint32_t doc, const std::vector<Mark>& marks,
+                                     const ApplyOptions& options, const Channel& channel, const CancelFlagPtr& cancel) {
+  auto source = run_on_engine<ApplySource>(engine, priority::kBackground,
+                                           [doc](EngineContext& ctx) { return apply_source_job(ctx, doc); });
+  if (!source) return std::unexpected(source.error());
+  // The check near the end draws on the raster instances: their copies of
+  // PDFium load while the model is read and the pages are walked.
+  if (source->library) warm_raster_pool(*source->library);
+  auto grouped = group_marks_by_page(marks, source->page_count);
+  if (!grouped) return std::unexpected(grouped.error());
+  if (auto within = check_marked_pages_budget(engine, doc, *grouped); !within) {
+    return std::unexpected(within.error());
+  }
+  const uint32_t total = static_cast<uint32_t>(grouped->size()) + 1;
+  write_apply_event(channel, JobProgress{0, total});
+
+  auto read = finish_content_model(std::move(source->model), "PDF_REWRITE_FAILED");
+  if (!read) return std::unexpected(read.error());
+  model::ObjectModel& model = *read;
+  auto fill = parse_color(options.fill);
+  if (!fill) return std::unexpected(fill.error());
+  const std::vector<model::ObjectId> ids = model::page_ids(model);
+
+  std::set<uint32_t> raster_pages;
+  for (uint32_t page : options.rasterize) {
+    if (grouped->contains(page)) raster_pages.insert(page);
+  }
+  ApplyStats stats;
+  uint32_t annotations = 0;
+  std::set<model::ObjectId> originals;
+  std::set<model::ObjectId> annotations_taken;
+  const std::vector<std::string> terms = mark_terms(marks);
+  const ScrubOptions scrub_options{*fill, options.touched_paths, std::make_shared<ScrubFontCache>(), terms};
+  std::vector<std::pair<uint32_t, const std::vector<Area>*>> pages;
+  std::map<model::ObjectId, uint32_t> listed;
+  for (const auto& [page, rects] : *grouped) {
+    if (page >= ids.size()) return fail("PAGE_OUT_OF_RANGE");
+    pages.emplace_back(page, &rects);
+    listed[ids[page]] += 1;
+  }
+  MarkedPagesScrub scrub{model,        ids,   source->walks.get(), scrub_options, terms,     channel,
+                         cancel,       total, raster_pages,        stats,         annotations, originals,
+                         annotations_taken, 0,           {}};
+  if (auto scrubbed = scrub.run(pages, listed); !scrubbed) return std::unexpected(scrubbed.error());
   drop_removed_fields(model, std::move(annotations_taken));
   drop_xfa_forms(model);
   if (options.document_text) remove_document_text(model, terms);
