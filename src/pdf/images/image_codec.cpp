@@ -229,39 +229,32 @@ std::optional<model::Stream> store_image_pixels(const model::Dictionary& source,
 
 namespace qv {
 
-std::optional<DecodedImage> decode_bilevel_image_xobject(const model::ObjectModel& model, const model::Stream& image) {
-  const model::Dictionary& dict = image.dict;
-  const uint64_t width = codec_count_value(model, dict.get("Width"));
-  const uint64_t height = codec_count_value(model, dict.get("Height"));
-  if (width == 0 || height == 0 || width > kMaxDecodedImagePixels || height > kMaxDecodedImagePixels ||
-      width * height > kMaxDecodedImagePixels) {
-    return std::nullopt;
-  }
-  if (!pdfium::api_ready()) return std::nullopt;
-  const std::vector<std::string> filters = codec_filter_names(dict);
-  if (filters.empty()) return std::nullopt;
+namespace {
+
+// Whether the filters end in a bilevel one that PDFium decodes, with none
+// before it that has to come last or that our reading cannot undo.
+bool bilevel_filters_decodable(const std::vector<std::string>& filters) {
+  if (filters.empty()) return false;
   const std::string& last = filters.back();
-  if (last != "JBIG2Decode" && last != "CCITTFaxDecode" && last != "CCF") return std::nullopt;
+  if (last != "JBIG2Decode" && last != "CCITTFaxDecode" && last != "CCF") return false;
   for (size_t i = 0; i + 1 < filters.size(); ++i) {
     const std::string& f = filters[i];
     if (f == "Crypt" || f == "JPXDecode" || f == "JBIG2Decode" || f == "CCITTFaxDecode" || f == "CCF" ||
         f == "DCTDecode" || f == "DCT") {
-      return std::nullopt;
+      return false;
     }
   }
-  bool image_mask = false;
-  if (const Object* m = dict.get("ImageMask")) image_mask = m->as_bool().value_or(false);
-  if (!image_mask) {
-    if (color_space_components(model, dict.get("ColorSpace")) != uint64_t{1}) return std::nullopt;
-    if (const Object* b = dict.get("BitsPerComponent")) {
-      if (model::resolve_reference(model, *b).as_number() != 1.0f) return std::nullopt;
-    }
-  }
+  return true;
+}
 
-  // A one-page document that draws the image alone, as one bit of
-  // DeviceGray with the default decode array and no masks: PDFium then puts
-  // out black for each 0 the filters produce and white for each 1, whatever
-  // the image's own /Decode, /ImageMask and colour space say.
+// A one-page document that draws the image alone, as one bit of
+// DeviceGray with the default decode array and no masks: PDFium then puts
+// out black for each 0 the filters produce and white for each 1, whatever
+// the image's own /Decode, /ImageMask and colour space say.
+std::optional<std::vector<uint8_t>> bilevel_probe_document(const model::ObjectModel& model,
+                                                           const model::Stream& image, uint64_t width,
+                                                           uint64_t height) {
+  const model::Dictionary& dict = image.dict;
   model::ObjectModel page_doc;
   model::Dictionary image_dict{{"Type", Object::name("XObject")},
                                {"Subtype", Object::name("Image")},
@@ -299,6 +292,47 @@ std::optional<DecodedImage> decode_bilevel_image_xobject(const model::ObjectMode
   page_doc.trailer.set("Root", Object::reference(catalog_id));
   auto bytes = model::write_pdf(page_doc);
   if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
+// The image's samples, one bit each, from the bitmap PDFium drew: a bit is
+// set where the level is light.
+void bilevel_samples_from_bitmap(const uint8_t* buffer, int stride, int pixel_bytes, DecodedImage& out) {
+  const uint64_t row_bytes = image_row_bytes(out);
+  out.samples.assign(row_bytes * out.height, 0);
+  for (uint64_t y = 0; y < out.height; ++y) {
+    const uint8_t* line = buffer + y * static_cast<uint64_t>(stride);
+    uint8_t* row = out.samples.data() + y * row_bytes;
+    for (uint64_t x = 0; x < out.width; ++x) {
+      // The green channel of a colour bitmap, the one channel of a gray one.
+      const uint8_t level = line[x * static_cast<uint64_t>(pixel_bytes) + (pixel_bytes > 1 ? 1 : 0)];
+      if (level >= 128) row[x / 8] = static_cast<uint8_t>(row[x / 8] | (0x80u >> (x % 8)));
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<DecodedImage> decode_bilevel_image_xobject(const model::ObjectModel& model, const model::Stream& image) {
+  const model::Dictionary& dict = image.dict;
+  const uint64_t width = codec_count_value(model, dict.get("Width"));
+  const uint64_t height = codec_count_value(model, dict.get("Height"));
+  if (width == 0 || height == 0 || width > kMaxDecodedImagePixels || height > kMaxDecodedImagePixels ||
+      width * height > kMaxDecodedImagePixels) {
+    return std::nullopt;
+  }
+  if (!pdfium::api_ready()) return std::nullopt;
+  if (!bilevel_filters_decodable(codec_filter_names(dict))) return std::nullopt;
+  bool image_mask = false;
+  if (const Object* m = dict.get("ImageMask")) image_mask = m->as_bool().value_or(false);
+  if (!image_mask) {
+    if (color_space_components(model, dict.get("ColorSpace")) != uint64_t{1}) return std::nullopt;
+    if (const Object* b = dict.get("BitsPerComponent")) {
+      if (model::resolve_reference(model, *b).as_number() != 1.0f) return std::nullopt;
+    }
+  }
+  auto bytes = bilevel_probe_document(model, image, width, height);
+  if (!bytes) return std::nullopt;
 
   const pdfium::Api& a = pdfium::api();
   auto hold = pdfium::hold_api_calls();
@@ -331,17 +365,7 @@ std::optional<DecodedImage> decode_bilevel_image_xobject(const model::ObjectMode
   out.components = 1;
   out.bits_per_component = 1;
   out.image_mask = image_mask;
-  const uint64_t row_bytes = image_row_bytes(out);
-  out.samples.assign(row_bytes * height, 0);
-  for (uint64_t y = 0; y < height; ++y) {
-    const uint8_t* line = buffer + y * static_cast<uint64_t>(stride);
-    uint8_t* row = out.samples.data() + y * row_bytes;
-    for (uint64_t x = 0; x < width; ++x) {
-      // The green channel of a colour bitmap, the one channel of a gray one.
-      const uint8_t level = line[x * static_cast<uint64_t>(pixel_bytes) + (pixel_bytes > 1 ? 1 : 0)];
-      if (level >= 128) row[x / 8] = static_cast<uint8_t>(row[x / 8] | (0x80u >> (x % 8)));
-    }
-  }
+  bilevel_samples_from_bitmap(buffer, stride, pixel_bytes, out);
   return out;
 }
 
