@@ -25,122 +25,152 @@ constexpr std::string_view kNonBoundaryGroup = "qvB";
 
 bool pattern_utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
-// The pattern with the Perl classes turned into their Unicode forms, or
-// nothing when it nests too deeply.
-std::optional<std::string> unicode_pattern(std::string_view p) {
+// The rewriting of a pattern, one piece at a time: where it stands in the
+// pattern and what it has written, which every step reads and moves on.
+struct UnicodePatternRewrite {
+  std::string_view p;
   std::string out;
-  out.reserve(p.size() + 16);
+  size_t i = 0;
   bool in_class = false;
   bool quoted = false;  // inside \Q ... \E
   int depth = 0;
   int markers = 0;
-  size_t i = 0;
-  while (i < p.size()) {
+
+  // Inside \Q ... \E everything is copied as it stands up to the \E.
+  void quoted_piece() {
     const char c = p[i];
-    if (quoted) {
-      if (c == '\\' && i + 1 < p.size() && p[i + 1] == 'E') {
-        quoted = false;
-        out += "\\E";
-        i += 2;
-      } else {
-        out += c;
-        ++i;
-      }
-      continue;
-    }
-    if (c == '\\' && i + 1 < p.size()) {
-      const char e = p[i + 1];
+    if (c == '\\' && i + 1 < p.size() && p[i + 1] == 'E') {
+      quoted = false;
+      out += "\\E";
       i += 2;
-      if (!in_class && (e == 'b' || e == 'B')) {
-        // RE2's boundaries know only ASCII words. An empty named group
-        // marks the place instead; the match is then checked there
-        // against Unicode word characters (redact_matches).
-        out += "(?P<";
-        out += e == 'b' ? kBoundaryGroup : kNonBoundaryGroup;
-        out += std::to_string(++markers);
-        out += ">)";
-        continue;
-      }
-      switch (e) {
-        case 'd':
-          out += "\\p{Nd}";
-          continue;
-        case 'D':
-          out += "\\P{Nd}";
-          continue;
-        case 's':
-          out += in_class ? std::string(kSpaceClassItems) : "[" + std::string(kSpaceClassItems) + "]";
-          continue;
-        case 'S':
-          if (in_class) break;
-          out += "[^" + std::string(kSpaceClassItems) + "]";
-          continue;
-        case 'w':
-          out += in_class ? std::string(kWordClassItems) : "[" + std::string(kWordClassItems) + "]";
-          continue;
-        case 'W':
-          if (in_class) break;
-          out += "[^" + std::string(kWordClassItems) + "]";
-          continue;
-        case 'Q':
-          quoted = true;
-          break;
-        default:
-          break;
-      }
-      out += '\\';
-      out += e;
-      // Keep a multi-byte character after the backslash whole.
-      while (i < p.size() && pattern_utf8_continuation(p[i])) out += p[i++];
-      continue;
-    }
-    if (in_class) {
-      if (c == '[' && i + 1 < p.size() && p[i + 1] == ':') {
-        size_t close = p.find(":]", i + 2);
-        if (close != std::string_view::npos) {
-          out.append(p.substr(i, close + 2 - i));
-          i = close + 2;
-          continue;
-        }
-      }
-      if (c == ']') in_class = false;
+    } else {
       out += c;
       ++i;
-      continue;
     }
-    if (c == '[') {
-      in_class = true;
-      out += c;
-      ++i;
-      // A ']' right after '[' or '[^' is a member of the class.
-      if (i < p.size() && p[i] == '^') out += p[i++];
-      if (i < p.size() && p[i] == ']') out += p[i++];
-      continue;
+  }
+
+  // A backslash and what follows it.
+  void escape_piece() {
+    const char e = p[i + 1];
+    i += 2;
+    if (!in_class && (e == 'b' || e == 'B')) {
+      // RE2's boundaries know only ASCII words. An empty named group
+      // marks the place instead; the match is then checked there
+      // against Unicode word characters (redact_matches).
+      out += "(?P<";
+      out += e == 'b' ? kBoundaryGroup : kNonBoundaryGroup;
+      out += std::to_string(++markers);
+      out += ">)";
+      return;
     }
+    switch (e) {
+      case 'd':
+        out += "\\p{Nd}";
+        return;
+      case 'D':
+        out += "\\P{Nd}";
+        return;
+      case 's':
+        out += in_class ? std::string(kSpaceClassItems) : "[" + std::string(kSpaceClassItems) + "]";
+        return;
+      case 'S':
+        if (in_class) break;
+        out += "[^" + std::string(kSpaceClassItems) + "]";
+        return;
+      case 'w':
+        out += in_class ? std::string(kWordClassItems) : "[" + std::string(kWordClassItems) + "]";
+        return;
+      case 'W':
+        if (in_class) break;
+        out += "[^" + std::string(kWordClassItems) + "]";
+        return;
+      case 'Q':
+        quoted = true;
+        break;
+      default:
+        break;
+    }
+    out += '\\';
+    out += e;
+    // Keep a multi-byte character after the backslash whole.
+    while (i < p.size() && pattern_utf8_continuation(p[i])) out += p[i++];
+  }
+
+  // A character inside a class: a POSIX class in it is copied whole.
+  void class_piece() {
+    const char c = p[i];
+    if (c == '[' && i + 1 < p.size() && p[i + 1] == ':') {
+      size_t close = p.find(":]", i + 2);
+      if (close != std::string_view::npos) {
+        out.append(p.substr(i, close + 2 - i));
+        i = close + 2;
+        return;
+      }
+    }
+    if (c == ']') in_class = false;
+    out += c;
+    ++i;
+  }
+
+  void class_open() {
+    in_class = true;
+    out += p[i];
+    ++i;
+    // A ']' right after '[' or '[^' is a member of the class.
+    if (i < p.size() && p[i] == '^') out += p[i++];
+    if (i < p.size() && p[i] == ']') out += p[i++];
+  }
+
+  // Any other character, groups counted as they open and close; false when
+  // they nest too deeply or a group's name is not closed.
+  bool plain_piece() {
+    const char c = p[i];
     if (c == '(') {
-      if (++depth > kMaxPatternNesting) return std::nullopt;
+      if (++depth > kMaxPatternNesting) return false;
       // Only the boundary marks capture: the pattern's own groups are
       // turned into plain ones.
       if (i + 1 < p.size() && p[i + 1] == '?') {
         if (p.substr(i + 1, 3) == "?P<") {
           const size_t close = p.find('>', i + 4);
-          if (close == std::string_view::npos) return std::nullopt;
+          if (close == std::string_view::npos) return false;
           out += "(?:";
           i = close + 1;
-          continue;
+          return true;
         }
       } else {
         out += "(?:";
         ++i;
-        continue;
+        return true;
       }
     } else if (c == ')') {
       depth = std::max(depth - 1, 0);
     }
     out += c;
     ++i;
+    return true;
   }
-  return out;
+};
+
+// The pattern with the Perl classes turned into their Unicode forms, or
+// nothing when it nests too deeply.
+std::optional<std::string> unicode_pattern(std::string_view p) {
+  UnicodePatternRewrite rewrite{.p = p};
+  rewrite.out.reserve(p.size() + 16);
+  while (rewrite.i < p.size()) {
+    const char c = p[rewrite.i];
+    if (rewrite.quoted) {
+      rewrite.quoted_piece();
+    } else if (c == '\\' && rewrite.i + 1 < p.size()) {
+      rewrite.escape_piece();
+    } else if (rewrite.in_class) {
+      rewrite.class_piece();
+    } else if (c == '[') {
+      rewrite.class_open();
+    } else if (!rewrite.plain_piece()) {
+      return std::nullopt;
+    }
+  }
+  return std::move(rewrite.out);
 }
 
 size_t pattern_char_length(std::string_view text, size_t at) {
