@@ -731,6 +731,11 @@ struct Interpreter {
     return cut;
   }
 
+  // What an operator family's step made of an operation: not one of its
+  // operators, one kept as it is (moved into the output by `step`), or one
+  // it took (written or dropped itself).
+  enum class Handled { other, kept, taken };
+
   // Moves `op` into the output when it is kept as it is.
   void step(Operation& op) {
     const std::string& o = op.op;
@@ -738,6 +743,20 @@ struct Interpreter {
     if (!state.options.terms.empty() && n != 0 && o != "Tj" && o != "TJ" && o != "'" && o != "\"") {
       cut_terms_from_operands(op);
     }
+    // The families' operators are disjoint: at most one of them handles it.
+    Handled handled = graphics_state_step(op);
+    if (handled == Handled::other) handled = text_step(op);
+    if (handled == Handled::other) handled = path_step(op);
+    if (handled == Handled::other) handled = drawing_step(op);
+    if (handled == Handled::other) handled = colour_and_line_step(op);
+    if (handled == Handled::other) handled = marked_content_step(op);
+    if (handled != Handled::taken) out.operations.push_back(std::move(op));
+  }
+
+  // cm, q, Q and gs.
+  Handled graphics_state_step(Operation& op) {
+    const std::string& o = op.op;
+    const size_t n = op.operands.size();
     if (o == "cm") {
       if (n == 6) {
         std::vector<float> v = operand_numbers(op.operands);
@@ -747,7 +766,19 @@ struct Interpreter {
       g.stack.push_back(top());
     } else if (o == "Q") {
       if (g.stack.size() >= 2) g.stack.pop_back();
-    } else if (o == "BT") {
+    } else if (o == "gs") {
+      set_graphics_state(op);
+    } else {
+      return Handled::other;
+    }
+    return Handled::kept;
+  }
+
+  // The text object, text state, positioning and showing operators.
+  Handled text_step(Operation& op) {
+    const std::string& o = op.op;
+    const size_t n = op.operands.size();
+    if (o == "BT") {
       g.text_matrix = kIdentityMatrix;
       g.line_matrix = kIdentityMatrix;
       g.clip_glyphs_removed = false;
@@ -755,14 +786,9 @@ struct Interpreter {
     } else if (o == "ET") {
       out.operations.push_back(std::move(op));
       end_text_object();
-      return;
+      return Handled::taken;
     } else if (o == "Tr") {
       if (n == 1) top().render_mode = static_cast<int>(scrub_number(op.operands[0]));
-    } else if (o == "sh") {
-      if (top().clipped_out) {
-        note_removal();
-        return;
-      }
     } else if (o == "Tc" || o == "Tw" || o == "TL" || o == "Ts" || o == "Tz") {
       if (n >= 1) {
         const float v = scrub_number(op.operands[0]);
@@ -795,27 +821,57 @@ struct Interpreter {
       next_line();
     } else if (o == "Tj" || o == "TJ" || o == "'" || o == "\"") {
       show_text(op);
-      return;
-    } else if (o == "m" || o == "l" || o == "c" || o == "v" || o == "y" || o == "h" || o == "re") {
+      return Handled::taken;
+    } else {
+      return Handled::other;
+    }
+    return Handled::kept;
+  }
+
+  // Path construction, clipping and painting: each written by its own step.
+  Handled path_step(Operation& op) {
+    const std::string& o = op.op;
+    if (o == "m" || o == "l" || o == "c" || o == "v" || o == "y" || o == "h" || o == "re") {
       path_construction(op);
-      return;
     } else if (o == "W" || o == "W*") {
       g.clip_pending = true;
       g.pending_path.push_back(op);
-      return;
     } else if (o == "S" || o == "s" || o == "f" || o == "F" || o == "f*" || o == "B" || o == "B*" || o == "b" ||
                o == "b*" || o == "n") {
       path_painting(op);
-      return;
+    } else {
+      return Handled::other;
+    }
+    return Handled::taken;
+  }
+
+  // Shadings, inline images and XObjects.
+  Handled drawing_step(Operation& op) {
+    const std::string& o = op.op;
+    if (o == "sh") {
+      if (top().clipped_out) {
+        note_removal();
+        return Handled::taken;
+      }
     } else if (o == "BI") {
       inline_image(op);
-      return;
+      return Handled::taken;
     } else if (o == "Do") {
-      if (n >= 1) {
+      if (!op.operands.empty()) {
         draw_xobject(op);
-        return;
+        return Handled::taken;
       }
-    } else if (o == "scn" || o == "SCN") {
+    } else {
+      return Handled::other;
+    }
+    return Handled::kept;
+  }
+
+  // Colours (whether a tiling pattern paints) and the line's style.
+  Handled colour_and_line_step(Operation& op) {
+    const std::string& o = op.op;
+    const size_t n = op.operands.size();
+    if (o == "scn" || o == "SCN") {
       (o == "scn" ? top().fill_tiling : top().stroke_tiling) = selects_tiling(op);
     } else if (o == "g" || o == "rg" || o == "k" || o == "sc" || o == "cs") {
       top().fill_tiling = false;
@@ -832,19 +888,29 @@ struct Interpreter {
       if (n == 2) set_dash(op.operands[0], op.operands[1]);
     } else if (o == "M") {
       if (n == 1) top().miter_limit = operand_numbers(op.operands)[0];
-    } else if (o == "gs") {
-      set_graphics_state(op);
-    } else if (o == "BMC" || o == "BDC") {
+    } else {
+      return Handled::other;
+    }
+    return Handled::kept;
+  }
+
+  // Marked-content sections: a section opened is written at once, since
+  // closing it may change its property list in the output.
+  Handled marked_content_step(Operation& op) {
+    const std::string& o = op.op;
+    if (o == "BMC" || o == "BDC") {
       out.operations.push_back(op);
       sections.push_back(OpenSection{o == "BDC" ? std::optional<size_t>(out.operations.size() - 1) : std::nullopt});
-      return;
-    } else if (o == "EMC") {
+      return Handled::taken;
+    }
+    if (o == "EMC") {
       if (!sections.empty()) {
         close_section(sections.back());
         sections.pop_back();
       }
+      return Handled::kept;
     }
-    out.operations.push_back(std::move(op));
+    return Handled::other;
   }
 };
 
