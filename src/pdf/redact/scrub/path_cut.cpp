@@ -640,6 +640,92 @@ PathPaint path_paint_of(std::string_view op) {
   return p;
 }
 
+namespace {
+
+std::vector<Box> path_cut_exact_boxes(std::span<const PdfRect> boxes) {
+  std::vector<Box> exact;
+  for (const PdfRect& b : boxes) exact.push_back({b.x0, b.y0, b.x1, b.y1});
+  return exact;
+}
+
+// Whether the fill of the subpaths changes under the boxes; where it does,
+// the fill kept (the subpaths clipped to each free rectangle around the
+// boxes) goes to `fill_kept`.
+bool cut_path_fill(const std::vector<Sub>& subs, const Matrix& ctm, const std::vector<Box>& exact, bool even_odd,
+                   std::vector<Operation>& fill_kept) {
+  bool fill_changed = false;
+  // The fill changes where its outline enters a box, or where a box lies
+  // wholly inside it.
+  std::vector<MatrixPoint> points;
+  for (const Sub& sub : subs) {
+    for (const Seg& s : closed_segments(sub)) {
+      for (int i = 0; i < (s.cubic ? 4 : 2); ++i) {
+        const Pt q = to_default(ctm, s.p[i]);
+        points.push_back({float(q.x), float(q.y)});
+      }
+      if (!fill_changed) {
+        for (const Span& span : spans_of(s, ctm, exact)) fill_changed = fill_changed || span.under;
+      }
+    }
+  }
+  for (const Box& b : exact) {
+    if (!fill_changed && filled_at(subs, ctm, {0.5 * (b.x0 + b.x1), 0.5 * (b.y0 + b.y1)}, even_odd)) {
+      fill_changed = true;
+    }
+  }
+  if (fill_changed && !points.empty()) {
+    const PdfRect pb = bounds_of_points(points);
+    const Box bounds{pb.x0 - 1.0, pb.y0 - 1.0, pb.x1 + 1.0, pb.y1 + 1.0};
+    for (const Box& r : free_rectangles(bounds, exact)) {
+      // The rectangle's sides, inner side inward.
+      const Line sides[4] = {carried_line(ctm, true, r.x0, 1), carried_line(ctm, true, r.x1, -1),
+                             carried_line(ctm, false, r.y0, 1), carried_line(ctm, false, r.y1, -1)};
+      for (const Sub& sub : subs) {
+        std::optional<Sub> piece = sub;
+        for (const Line& side : sides) {
+          if (piece) piece = clip_to_half_plane(*piece, side);
+        }
+        if (piece) write_subpath(*piece, fill_kept);
+      }
+    }
+  }
+  return fill_changed;
+}
+
+// The clip is the space around the boxes within the ink's reach, in
+// rectangles that do not overlap, carried into the path's space. False where
+// the matrix cannot be inverted, which flattens the stroke to nothing worth
+// keeping.
+bool write_stroke_clip(const std::vector<Sub>& stroke_kept, const Matrix& ctm, const StrokeStyle& style,
+                       std::span<const PdfRect> boxes, std::vector<Operation>& clip) {
+  const std::optional<Matrix> back = invert_matrix(ctm);
+  if (!back) return false;
+  std::vector<MatrixPoint> points;
+  for (const Sub& sub : stroke_kept) {
+    for (const Seg& s : closed_segments(sub)) {
+      for (int i = 0; i < (s.cubic ? 4 : 2); ++i) {
+        const Pt q = to_default(ctm, s.p[i]);
+        points.push_back({float(q.x), float(q.y)});
+      }
+    }
+  }
+  const PdfRect pb = bounds_of_points(points);
+  const double reach = stroke_reach(ctm, style) + 1.0;
+  const Box bounds{pb.x0 - reach, pb.y0 - reach, pb.x1 + reach, pb.y1 + reach};
+  for (const Box& r : free_rectangles(bounds, path_cut_exact_boxes(boxes))) {
+    // The corners carried back through the inverse, in one turning sense
+    // for all: their union fills by either rule.
+    const Pt corners[4] = {to_default(*back, {r.x0, r.y0}), to_default(*back, {r.x1, r.y0}),
+                           to_default(*back, {r.x1, r.y1}), to_default(*back, {r.x0, r.y1})};
+    Sub rectangle{corners[0], {}, true};
+    for (int i = 0; i < 3; ++i) rectangle.segs.push_back(line_seg(corners[i], corners[i + 1]));
+    write_subpath(rectangle, clip);
+  }
+  return true;
+}
+
+}  // namespace
+
 std::optional<PathCut> cut_path(std::span<const Operation> construction, const Matrix& ctm,
                                 std::span<const PdfRect> boxes, const PathPaint& paint, const StrokeStyle& style) {
   std::optional<std::vector<Sub>> subs = read_subpaths(construction);
@@ -649,8 +735,7 @@ std::optional<PathCut> cut_path(std::span<const Operation> construction, const M
   std::vector<Sub> stroke_kept;
   bool stroke_clipped = false;
   if (paint.stroke) {
-    std::vector<Box> exact;
-    for (const PdfRect& b : boxes) exact.push_back({b.x0, b.y0, b.x1, b.y1});
+    const std::vector<Box> exact = path_cut_exact_boxes(boxes);
     stroke_kept = cut_stroke(*subs, ctm, exact, paint.close, style.dashed, stroke_changed);
     // The pieces keep their ends' caps and their corners' joins: judged by
     // the whole subpaths kept (a closed one that was not cut stays closed).
@@ -659,45 +744,7 @@ std::optional<PathCut> cut_path(std::span<const Operation> construction, const M
   }
   bool fill_changed = false;
   std::vector<Operation> fill_kept;
-  if (paint.fill) {
-    std::vector<Box> exact;
-    for (const PdfRect& b : boxes) exact.push_back({b.x0, b.y0, b.x1, b.y1});
-    // The fill changes where its outline enters a box, or where a box lies
-    // wholly inside it.
-    std::vector<MatrixPoint> points;
-    for (const Sub& sub : *subs) {
-      for (const Seg& s : closed_segments(sub)) {
-        for (int i = 0; i < (s.cubic ? 4 : 2); ++i) {
-          const Pt q = to_default(ctm, s.p[i]);
-          points.push_back({float(q.x), float(q.y)});
-        }
-        if (!fill_changed) {
-          for (const Span& span : spans_of(s, ctm, exact)) fill_changed = fill_changed || span.under;
-        }
-      }
-    }
-    for (const Box& b : exact) {
-      if (!fill_changed && filled_at(*subs, ctm, {0.5 * (b.x0 + b.x1), 0.5 * (b.y0 + b.y1)}, paint.even_odd)) {
-        fill_changed = true;
-      }
-    }
-    if (fill_changed && !points.empty()) {
-      const PdfRect pb = bounds_of_points(points);
-      const Box bounds{pb.x0 - 1.0, pb.y0 - 1.0, pb.x1 + 1.0, pb.y1 + 1.0};
-      for (const Box& r : free_rectangles(bounds, exact)) {
-        // The rectangle's sides, inner side inward.
-        const Line sides[4] = {carried_line(ctm, true, r.x0, 1), carried_line(ctm, true, r.x1, -1),
-                               carried_line(ctm, false, r.y0, 1), carried_line(ctm, false, r.y1, -1)};
-        for (const Sub& sub : *subs) {
-          std::optional<Sub> piece = sub;
-          for (const Line& side : sides) {
-            if (piece) piece = clip_to_half_plane(*piece, side);
-          }
-          if (piece) write_subpath(*piece, fill_kept);
-        }
-      }
-    }
-  }
+  if (paint.fill) fill_changed = cut_path_fill(*subs, ctm, path_cut_exact_boxes(boxes), paint.even_odd, fill_kept);
   cut.changed = stroke_changed || fill_changed;
   if (!cut.changed) return cut;
   // What one kind of painting keeps whole goes with what the other cut.
@@ -709,35 +756,7 @@ std::optional<PathCut> cut_path(std::span<const Operation> construction, const M
     }
   }
   if (paint.stroke && stroke_clipped) {
-    // The clip is the space around the boxes within the ink's reach, in
-    // rectangles that do not overlap, carried into the path's space. A
-    // matrix that cannot be inverted flattens the stroke to nothing worth
-    // keeping.
-    const std::optional<Matrix> back = invert_matrix(ctm);
-    if (!back) return cut;
-    std::vector<MatrixPoint> points;
-    for (const Sub& sub : stroke_kept) {
-      for (const Seg& s : closed_segments(sub)) {
-        for (int i = 0; i < (s.cubic ? 4 : 2); ++i) {
-          const Pt q = to_default(ctm, s.p[i]);
-          points.push_back({float(q.x), float(q.y)});
-        }
-      }
-    }
-    const PdfRect pb = bounds_of_points(points);
-    const double reach = stroke_reach(ctm, style) + 1.0;
-    const Box bounds{pb.x0 - reach, pb.y0 - reach, pb.x1 + reach, pb.y1 + reach};
-    std::vector<Box> exact;
-    for (const PdfRect& b : boxes) exact.push_back({b.x0, b.y0, b.x1, b.y1});
-    for (const Box& r : free_rectangles(bounds, exact)) {
-      // The corners carried back through the inverse, in one turning sense
-      // for all: their union fills by either rule.
-      const Pt corners[4] = {to_default(*back, {r.x0, r.y0}), to_default(*back, {r.x1, r.y0}),
-                             to_default(*back, {r.x1, r.y1}), to_default(*back, {r.x0, r.y1})};
-      Sub rectangle{corners[0], {}, true};
-      for (int i = 0; i < 3; ++i) rectangle.segs.push_back(line_seg(corners[i], corners[i + 1]));
-      write_subpath(rectangle, cut.stroke_clip);
-    }
+    if (!write_stroke_clip(stroke_kept, ctm, style, boxes, cut.stroke_clip)) return cut;
     // Every rectangle lies under some box when the boxes cover the ink's
     // whole reach: nothing of the stroke shows.
     if (cut.stroke_clip.empty()) return cut;
