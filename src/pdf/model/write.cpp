@@ -205,24 +205,12 @@ class Writer {
     append_bytes(out_, "\n%\xE2\xE3\xCF\xD3\n");
   }
 
-  // The file with small objects packed into compressed object streams of at
-  // most 100 objects, numbered on from the highest object number, and a
-  // cross-reference stream after them; null objects are left out. Streams,
-  // objects of another generation, the encryption dictionary and the catalog
-  // of a linearised file stay top-level objects.
-  ByteBuffer write_packed() {
-    // A packed file is written to be small, so its dictionaries and arrays
-    // are written without the spaces that delimiters make unneeded.
-    compact_ = true;
-    // Small objects go deflated into object streams: a few bytes each here.
-    reserve_output(24);
-    if (!started_) write_header(true);
+  // Writes the objects that stay top-level, in number order, and returns the
+  // others to be packed; `highest` is raised to the highest number held.
+  std::vector<std::pair<ObjectId, const Object*>> write_top_level_keep_packable(
+      std::optional<ObjectId> encrypt_target, uint32_t& highest) {
     const bool linearized = writer_is_linearized(model_);
-    std::optional<ObjectId> encrypt_target;
-    if (const Object* encrypt = model_.trailer.get("Encrypt")) encrypt_target = encrypt->as_reference();
-
     std::vector<std::pair<ObjectId, const Object*>> packed;
-    uint32_t highest = model_.max_number;
     for (const auto& [id, object] : model_.objects) {
       highest = std::max(highest, id.number);
       const Dictionary* dict = object.dict_or_stream_dict();
@@ -240,6 +228,86 @@ class Writer {
         packed.emplace_back(id, &object);
       }
     }
+    return packed;
+  }
+
+  // Serialises the window of packed objects from `begin` into `texts`, and
+  // orders them in `order`: within a window those of one shape (a link's
+  // dictionary, its action, its destination) stand together, which deflates
+  // much better than the kinds interleaved as files number them (the
+  // manual's object streams 126 KB smaller, its cross-reference stream
+  // 42 KB larger). A quick write keeps number order.
+  void serialize_pack_window(const std::vector<std::pair<ObjectId, const Object*>>& packed, size_t begin,
+                             SerializeContext& context, std::vector<ByteBuffer>& texts, std::vector<size_t>& order) {
+    const size_t window_end = std::min(packed.size(), begin + kPackWindow);
+    texts.assign(window_end - begin, ByteBuffer());
+    order.resize(texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) {
+      tick();
+      append_object(texts[i], *packed[begin + i].second, context);
+      order[i] = i;
+    }
+    if (!options_.quick_compression) {
+      std::vector<std::string> shapes(texts.size());
+      for (size_t i = 0; i < texts.size(); ++i) shapes[i] = object_shape(texts[i]);
+      std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return shapes[a] < shapes[b]; });
+    }
+  }
+
+  // Writes object stream `number` holding packed objects `begin` to `end`
+  // (their texts from the window serialised last), and notes where each
+  // object stands for the cross-reference stream.
+  void write_object_stream(uint32_t number, const std::vector<std::pair<ObjectId, const Object*>>& packed,
+                           size_t begin, size_t end, const std::vector<ByteBuffer>& texts,
+                           const std::vector<size_t>& order, SerializeContext& context) {
+    const size_t window_begin = begin - begin % kPackWindow;
+    std::string pairs;
+    ByteBuffer bodies;
+    for (size_t i = begin; i < end; ++i) {
+      const size_t at = order[i - window_begin];
+      const uint32_t object_number = packed[window_begin + at].first.number;
+      if (i != begin) pairs.push_back(' ');
+      pairs += std::to_string(object_number) + " " + std::to_string(bodies.size());
+      bodies.insert(bodies.end(), texts[at].begin(), texts[at].end());
+      bodies.push_back(' ');
+      packed_entries_.emplace_back(object_number, std::make_pair(number, uint16_t(i - begin)));
+    }
+    pairs.push_back(' ');
+    ByteBuffer raw(pairs.begin(), pairs.end());
+    raw.insert(raw.end(), bodies.begin(), bodies.end());
+    auto deflated = !options_.quick_compression    ? deflate_strong(raw)
+                    : options_.fastest_compression ? deflate_fastest(raw)
+                                                   : deflate_quick(raw);
+    if (!deflated) throw WriteError{"object stream compression failed"};
+    const std::string_view compressed(reinterpret_cast<const char*>(deflated->data()), deflated->size());
+    Dictionary dict;
+    dict.set("Type", Object::name("ObjStm"));
+    dict.set("N", Object::integer(int64_t(end - begin)));
+    dict.set("First", Object::integer(int64_t(pairs.size())));
+    dict.set("Filter", Object::name("FlateDecode"));
+    begin_object(ObjectId{number, 0});
+    append_stream(out_, dict, compressed, context);
+    end_object();
+  }
+
+  // The file with small objects packed into compressed object streams of at
+  // most 100 objects, numbered on from the highest object number, and a
+  // cross-reference stream after them; null objects are left out. Streams,
+  // objects of another generation, the encryption dictionary and the catalog
+  // of a linearised file stay top-level objects.
+  ByteBuffer write_packed() {
+    // A packed file is written to be small, so its dictionaries and arrays
+    // are written without the spaces that delimiters make unneeded.
+    compact_ = true;
+    // Small objects go deflated into object streams: a few bytes each here.
+    reserve_output(24);
+    if (!started_) write_header(true);
+    std::optional<ObjectId> encrypt_target;
+    if (const Object* encrypt = model_.trailer.get("Encrypt")) encrypt_target = encrypt->as_reference();
+
+    uint32_t highest = model_.max_number;
+    const std::vector<std::pair<ObjectId, const Object*>> packed =
+        write_top_level_keep_packable(encrypt_target, highest);
     const size_t stream_count = (packed.size() + kObjectsPerStream - 1) / kObjectsPerStream;
     if (uint64_t(highest) + stream_count + 1 > kMaxObjectNumber) throw WriteError{"too many objects"};
     // Streams that stood inside packed objects are numbered after the object streams.
@@ -254,60 +322,13 @@ class Writer {
       hoisted_.emplace_back(hoisted, stream);
       return hoisted;
     };
-    // The objects are written a window at a time, in number order; within
-    // a window those of one shape (a link's dictionary, its action, its
-    // destination) stand together, which deflates much better than the
-    // kinds interleaved as files number them (the manual's object streams
-    // 126 KB smaller, its cross-reference stream 42 KB larger). A quick
-    // write keeps number order.
+    // The objects are written a window at a time, in number order.
     std::vector<ByteBuffer> texts;
     std::vector<size_t> order;
     for (size_t k = 0; k < stream_count; ++k) {
-      const uint32_t number = stream_numbers[k];
       const size_t begin = k * kObjectsPerStream, end = std::min(packed.size(), begin + kObjectsPerStream);
-      if (begin % kPackWindow == 0) {
-        const size_t window_end = std::min(packed.size(), begin + kPackWindow);
-        texts.assign(window_end - begin, ByteBuffer());
-        order.resize(texts.size());
-        for (size_t i = 0; i < texts.size(); ++i) {
-          tick();
-          append_object(texts[i], *packed[begin + i].second, context);
-          order[i] = i;
-        }
-        if (!options_.quick_compression) {
-          std::vector<std::string> shapes(texts.size());
-          for (size_t i = 0; i < texts.size(); ++i) shapes[i] = object_shape(texts[i]);
-          std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return shapes[a] < shapes[b]; });
-        }
-      }
-      const size_t window_begin = begin - begin % kPackWindow;
-      std::string pairs;
-      ByteBuffer bodies;
-      for (size_t i = begin; i < end; ++i) {
-        const size_t at = order[i - window_begin];
-        const uint32_t object_number = packed[window_begin + at].first.number;
-        if (i != begin) pairs.push_back(' ');
-        pairs += std::to_string(object_number) + " " + std::to_string(bodies.size());
-        bodies.insert(bodies.end(), texts[at].begin(), texts[at].end());
-        bodies.push_back(' ');
-        packed_entries_.emplace_back(object_number, std::make_pair(number, uint16_t(i - begin)));
-      }
-      pairs.push_back(' ');
-      ByteBuffer raw(pairs.begin(), pairs.end());
-      raw.insert(raw.end(), bodies.begin(), bodies.end());
-      auto deflated = !options_.quick_compression    ? deflate_strong(raw)
-                      : options_.fastest_compression ? deflate_fastest(raw)
-                                                     : deflate_quick(raw);
-      if (!deflated) throw WriteError{"object stream compression failed"};
-      const std::string_view compressed(reinterpret_cast<const char*>(deflated->data()), deflated->size());
-      Dictionary dict;
-      dict.set("Type", Object::name("ObjStm"));
-      dict.set("N", Object::integer(int64_t(end - begin)));
-      dict.set("First", Object::integer(int64_t(pairs.size())));
-      dict.set("Filter", Object::name("FlateDecode"));
-      begin_object(ObjectId{number, 0});
-      append_stream(out_, dict, compressed, context);
-      end_object();
+      if (begin % kPackWindow == 0) serialize_pack_window(packed, begin, context, texts, order);
+      write_object_stream(stream_numbers[k], packed, begin, end, texts, order, context);
     }
     write_hoisted();
     Dictionary trailer = new_trailer(encrypt_target);
