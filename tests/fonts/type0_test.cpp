@@ -190,3 +190,82 @@ TEST(Type0, HelveticaFallback) {
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+// A document with a catalog: the one this program's edits meet.
+model::ObjectModel grow_doc_with_catalog() {
+  auto doc = model::new_pdf_object_model();
+  const ObjectId catalog = doc.add_object(Object(model::Dictionary{{"Type", Object::name("Catalog")}}));
+  doc.trailer.set("Root", Object::reference(catalog));
+  return doc;
+}
+
+std::string grow_decoded_text(const model::ObjectModel& doc, ObjectId id) {
+  auto decoded = model::decode_stream(*doc.get(id)->as_stream());
+  return decoded ? std::string(decoded->begin(), decoded->end()) : std::string();
+}
+
+// A second embedding of the same face grows the first font: the same
+// objects, every code it had with the same width and text, the new ones
+// added, and a subset that still holds the first glyphs under their ids.
+TEST(Type0, SecondEmbeddingOfAFaceGrowsTheFirst) {
+  auto spec = test::simple_font_spec(U"abcd");
+  spec.names = {test::windows_name(6, "Fixture-Sans")};
+  auto font = build_loaded_font("f.ttf", 0, test::build_test_font(spec));
+  ASSERT_TRUE(font);
+  auto doc = grow_doc_with_catalog();
+  auto first = embed_type0_font(doc, *font, std::vector<char32_t>{U'a', U'c'});
+  ASSERT_TRUE(first);
+  const size_t objects = doc.objects.size();
+  const model::Dictionary type0 = *doc.get(*first)->as_dict();
+  auto grown = embed_type0_font(doc, *font, std::vector<char32_t>{U'b', U'c'});
+  ASSERT_TRUE(grown);
+  EXPECT_EQ(*grown, *first);
+  EXPECT_EQ(doc.objects.size(), objects);
+  EXPECT_EQ(*doc.get(*first)->as_dict(), type0);
+
+  const ObjectId cid_id = *type0.get("DescendantFonts")->as_array()->items[0].as_reference();
+  const auto& cid = *doc.get(cid_id)->as_dict();
+  auto i = [](int64_t v) { return Object::integer(v); };
+  auto a = [](int64_t v) { return Object(model::Array{{Object::integer(v)}}); };
+  auto wide = [&](char32_t ch) { return a(glyph_width_entry(*font, float(font->units_per_em), ch)->second); };
+  EXPECT_EQ(*cid.get("W"), Object(model::Array{{i(1), wide(U'a'), i(2), wide(U'b'), i(3), wide(U'c')}}));
+  const std::string cmap = grow_decoded_text(doc, *type0.get("ToUnicode")->as_reference());
+  EXPECT_NE(cmap.find("3 beginbfchar\n<0001> <0061>\n<0002> <0062>\n<0003> <0063>\nendbfchar\n"), std::string::npos)
+      << cmap;
+  const ObjectId descriptor = *cid.get("FontDescriptor")->as_reference();
+  const ObjectId file = *doc.get(descriptor)->as_dict()->get("FontFile2")->as_reference();
+  auto expected = subset_truetype_font(font->data, 0, chars_of(U"abc"));
+  ASSERT_TRUE(expected);
+  EXPECT_EQ(model::decode_stream(*doc.get(file)->as_stream()).value_or(std::vector<uint8_t>{}), *expected);
+
+  // Another face (other bytes) gets a font of its own.
+  spec.glyphs[1].advance += 10;
+  auto other = build_loaded_font("g.ttf", 0, test::build_test_font(spec));
+  ASSERT_TRUE(other);
+  auto second = embed_type0_font(doc, *other, std::vector<char32_t>{U'a'});
+  ASSERT_TRUE(second);
+  EXPECT_NE(*second, *first);
+  EXPECT_EQ(embed_type0_font(doc, *other, std::vector<char32_t>{U'd'}).value_or(ObjectId{}), *second);
+}
+
+// A registry entry that no longer points at a font of the face is passed
+// over: the face is embedded anew.
+TEST(Type0, StaleRegistryEntryEmbedsAnew) {
+  auto spec = test::simple_font_spec(U"ab");
+  auto font = build_loaded_font("f.ttf", 0, test::build_test_font(spec));
+  ASSERT_TRUE(font);
+  auto doc = grow_doc_with_catalog();
+  auto first = embed_type0_font(doc, *font, std::vector<char32_t>{U'a'});
+  ASSERT_TRUE(first);
+  doc.set_object(*first, Object(model::Dictionary{{"Type", Object::name("Font")}, {"Subtype", Object::name("Type1")}}));
+  auto again = embed_type0_font(doc, *font, std::vector<char32_t>{U'b'});
+  ASSERT_TRUE(again);
+  EXPECT_NE(*again, *first);
+  EXPECT_EQ(embed_type0_font(doc, *font, std::vector<char32_t>{U'a'}).value_or(ObjectId{}), *again);
+}
+
+}  // namespace
+}  // namespace qv
