@@ -65,11 +65,11 @@ TEST(StampFonts, OneSubsetPerFaceForAllTexts) {
   for (const char* code : {"<0041>", "<0042>", "<0043>"}) EXPECT_NE(cmap.find(code), std::string::npos) << code;
   EXPECT_EQ(cmap.find("<0044>"), std::string::npos);
 
-  // A second preparation embeds the face again under a new name.
+  // A second preparation grows the face's font, under a new name.
   auto again = prepare_stamp_fonts(doc, FontFamily::sans, {"AB"});
   ASSERT_TRUE(again);
   EXPECT_NE(again->fonts.begin()->second.name, font.name);
-  EXPECT_NE(again->fonts.begin()->second.font_id, font.font_id);
+  EXPECT_EQ(again->fonts.begin()->second.font_id, font.font_id);
 }
 
 TEST(StampFonts, TextsNeedingTwoFaces) {

@@ -236,8 +236,10 @@ Object type0_to_unicode_stream(const LoadedFont& font, std::span<const char32_t>
 
 // The catalog's private entry that names, per face, the font this program
 // embedded in the document, so that later edits grow that font instead of
-// embedding another copy of the same face.
-constexpr std::string_view kFontRegistryKey = "QvFonts";
+// embedding another copy of the same face. It holds object numbers, not
+// references: the registry keeps no font alive that no page uses any more,
+// and an entry that no longer names such a font is passed over.
+constexpr std::string_view kFontRegistryKey = "QvEmbeddedFaces";
 
 // The face's identity: its PostScript name, its index in the file and a
 // digest of the file's bytes (two files of the same name differ in glyphs).
@@ -266,7 +268,10 @@ std::optional<ObjectId> registered_type0_font(const model::ObjectModel& document
   const Object* registry = catalog->as_dict()->get(kFontRegistryKey);
   if (!registry || !registry->as_dict()) return std::nullopt;
   const Object* entry = registry->as_dict()->get(key);
-  return entry ? entry->as_reference() : std::nullopt;
+  auto number = entry ? entry->as_integer() : std::nullopt;
+  if (!number || *number <= 0 || *number > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+  // Added objects have generation 0.
+  return ObjectId{static_cast<uint32_t>(*number), 0};
 }
 
 void register_type0_font(model::ObjectModel& document, const std::string& key, ObjectId id) {
@@ -277,7 +282,7 @@ void register_type0_font(model::ObjectModel& document, const std::string& key, O
   Dictionary* dict = catalog->as_dict();
   Dictionary registry;
   if (const Object* old = dict->get(kFontRegistryKey); old && old->as_dict()) registry = *old->as_dict();
-  registry.set(key, Object::reference(id));
+  registry.set(key, Object::integer(id.number));
   dict->set(std::string(kFontRegistryKey), Object(std::move(registry)));
 }
 
