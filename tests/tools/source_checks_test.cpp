@@ -58,8 +58,9 @@ TEST(CheckLayers, EverySpellingOfAnIncludeIsChecked) {
   }
 }
 
-// A function of src/ that nothing calls is named; one that anything calls,
-// from the source, a test or a macro, by address or in a table, is not.
+// A function of src/ that nothing calls, or only a test, is named; one that
+// the source, a tool or a benchmark calls, directly, by address, in a macro
+// or in a table, is not.
 TEST(CheckUnused, NamesEachFunctionNothingCalls) {
   test::TempDir dir;
   write_tree(dir, {
@@ -103,13 +104,15 @@ TEST(CheckUnused, NamesEachFunctionNothingCalls) {
   EXPECT_EQ(r.out,
             "src/base/text.cpp:6: dead_static has no caller\n"
             "src/base/text.h:4: dead_in_comment has no caller\n"
+            "src/base/text.h:6: tested has no caller\n"
             "src/base/text.h:8: dead_template has no caller\n"
             "src/base/text.h:12: dead_member has no caller\n");
 
-  // Once each is called, the tree passes.
-  test::write_file(dir / "tests/base/more_test.cpp",
+  // Once a tool calls each, the tree passes.
+  std::filesystem::create_directories(dir / "tools");
+  test::write_file(dir / "tools/more.cpp",
                    std::string("void f() { dead_static(1); qv::Box(1).dead_member(); qv::dead_in_comment(2); "
-                               "qv::dead_template(3); }\n"));
+                               "qv::dead_template(3); qv::tested(); }\n"));
   r = test::run_process({"python3", script("check-unused"), dir.path().string()}, {}, {.quiet_stderr = true});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, "");
