@@ -195,22 +195,6 @@ TEST_F(ClipText, MarkedClippingGlyphsLeaveThePageAroundThemAsItWas) {
   }
 }
 
-// "0053004500…": the word as UTF-16BE in hexadecimal.
-std::string utf16_hex(const std::string& ascii) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (char c : ascii) {
-    out += "00";
-    out += digits[(uint8_t(c) >> 4) & 15];
-    out += digits[uint8_t(c) & 15];
-  }
-  return out;
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = char(tolower(uint8_t(c)));
-  return s;
-}
 
 class ContentLeftovers : public RedactCommandTest {};
 

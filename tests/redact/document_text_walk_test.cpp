@@ -30,17 +30,6 @@ std::string utf16_bytes(const std::string& ascii, bool big) {
   }
   return out;
 }
-std::string utf16_hex(const std::string& ascii) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (char c : ascii) {
-    out += "00";
-    out += digits[(uint8_t(c) >> 4) & 15];
-    out += digits[uint8_t(c) & 15];
-  }
-  return out;
-}
-
 class DocTextWalk : public RedactCommandTest {
  protected:
   std::string shell(const std::string& command) { return run_command(command + " 2>/dev/null").output; }

@@ -66,22 +66,6 @@ size_t red_pixels(const Pixmap& p) {
   return n;
 }
 
-std::string utf16_hex(const std::string& ascii) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (char c : ascii) {
-    out += "00";
-    out += digits[(uint8_t(c) >> 4) & 15];
-    out += digits[uint8_t(c) & 15];
-  }
-  return out;
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = char(tolower(uint8_t(c)));
-  return s;
-}
-
 struct LeakCase {
   std::string name;
   std::vector<uint8_t> bytes;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,6 +16,25 @@
 #include "support/pdf_fixture.h"
 
 namespace qv::test {
+
+// "0053004500…": ASCII text as UTF-16BE in hexadecimal, as a dump shows a
+// string written that way.
+inline std::string utf16_hex(const std::string& ascii) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (char c : ascii) {
+    out += "00";
+    out += digits[(uint8_t(c) >> 4) & 15];
+    out += digits[uint8_t(c) & 15];
+  }
+  return out;
+}
+
+// ASCII letters lowered, for case-blind searches of dumps.
+inline std::string lower(std::string s) {
+  for (char& c : s) c = char(tolower(uint8_t(c)));
+  return s;
+}
 
 class RedactDoc {
  public:
