@@ -168,9 +168,9 @@ TEST_F(DocTextWalk, EveryPlaceIsNamedAndLosesTheTerm) {
       {"object 11 /A", "links", "removed"},
       {"object 23 /A", "links", "removed"},
       {"object 24 /A", "links", "removed"},
-      {"object 13 /Contents", "annotations", "cut"},
-      {"object 13 /T", "annotations", "cut"},
-      {"object 13 /Subj", "annotations", "cut"},  // UTF-16
+      {"object 13 /Contents", "comments", "cut"},
+      {"object 13 /T", "comments", "cut"},
+      {"object 13 /Subj", "comments", "cut"},  // UTF-16
       {"object 14 /I /Title", "threads", "cut"},
       {"object 14 /I /Subject", "threads", "cut"},
       {"object 16 /Name", "signatures", "cut"},
@@ -191,7 +191,7 @@ TEST_F(DocTextWalk, EveryPlaceIsNamedAndLosesTheTerm) {
     EXPECT_TRUE(has_place(places, e.at, e.reason, e.change)) << e.at << " " << e.reason << " " << e.change;
   }
   const Json& reasons = analysis[0]["reasons"];
-  for (const char* reason : {"outline", "links", "forms", "scripts", "annotations", "threads", "signatures", "portfolio",
+  for (const char* reason : {"outline", "links", "forms", "scripts", "comments", "threads", "signatures", "portfolio",
                              "privateData"}) {
     EXPECT_NE(std::find(reasons.begin(), reasons.end(), Json(reason)), reasons.end()) << reason;
   }
@@ -278,7 +278,7 @@ TEST_F(DocTextWalk, EncryptedFileLosesTheTermToo) {
   const Json places = analysis[0].value("places", Json::array());
   for (const auto& [ending, reason, change] : {std::tuple{" /OpenAction", "scripts", "removed"},
                                                 {" /Reason", "signatures", "cut"},
-                                                {" /Subj", "annotations", "cut"},
+                                                {" /Subj", "comments", "cut"},
                                                 {" /PieceInfo /Drawer /Private", "privateData", "removed"}}) {
     const std::string end = ending;
     EXPECT_TRUE(std::any_of(places.begin(), places.end(), [&](const Json& p) {

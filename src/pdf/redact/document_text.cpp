@@ -237,7 +237,7 @@ const char* kind_reason(Kind kind) {
     case Kind::structure: return "structure";
     case Kind::forms: return "forms";
     case Kind::scripts: return "scripts";
-    case Kind::annotations: return "annotations";
+    case Kind::annotations: return "comments";
     case Kind::threads: return "threads";
     case Kind::signatures: return "signatures";
     case Kind::portfolio: return "portfolio";
@@ -947,7 +947,7 @@ std::vector<std::string> DocumentTextPlaces::reasons() const {
       {destinations, "destinations"}, {attachments, "attachments"}, {names, "names"},
       {page_labels, "pageLabels"},  {layers, "layers"},       {links, "links"},
       {structure, "structure"},     {forms, "forms"},         {scripts, "scripts"},
-      {annotations, "annotations"}, {threads, "threads"},     {signatures, "signatures"},
+      {annotations, "comments"},    {threads, "threads"},     {signatures, "signatures"},
       {portfolio, "portfolio"},     {private_data, "privateData"}, {other, "other"}};
   for (const auto& [set, name] : all) {
     if (set) out.emplace_back(name);

@@ -53,7 +53,7 @@ export type AnalysisReason =
   | 'structure'
   | 'forms'
   | 'scripts'
-  | 'annotations'
+  | 'comments'
   | 'threads'
   | 'signatures'
   | 'portfolio'
@@ -258,7 +258,7 @@ const REASONS: Record<AnalysisReason, string> = {
   structure: 'a marked text also stands in the document’s tagged structure',
   forms: 'a marked text also stands in form fields (names, tooltips and values)',
   scripts: 'a marked text also stands in scripts, which are removed whole',
-  annotations: 'a marked text also stands in comments (their text, author or subject)',
+  comments: 'a marked text also stands in comments (their text, author or subject)',
   threads: 'a marked text also stands in article threads',
   signatures: 'a marked text also stands in signature details',
   portfolio: 'a marked text also stands in the portfolio’s fields',
