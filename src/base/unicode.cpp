@@ -13,6 +13,15 @@ namespace qv {
 
 namespace {
 
+// Appends the characters of ICU's UTF-16 output, `length` units long.
+void append_code_points(std::u32string& out, const UChar* units, int32_t length) {
+  for (int32_t i = 0; i < length;) {
+    UChar32 cp;
+    U16_NEXT(units, i, length, cp);
+    out.push_back(static_cast<char32_t>(cp));
+  }
+}
+
 // The text in UTF-16, as ICU takes it, and for each code unit the index of
 // its character in the UTF-32 text (one past the end maps to the size).
 struct Utf16Text {
@@ -93,11 +102,7 @@ void append_case_folded(std::u32string& out, char32_t c) {
     out.push_back(c);
     return;
   }
-  for (int32_t i = 0; i < length;) {
-    UChar32 cp;
-    U16_NEXT(folded, i, length, cp);
-    out.push_back(static_cast<char32_t>(cp));
-  }
+  append_code_points(out, folded, length);
 }
 
 std::u32string case_folded(std::u32string_view text) {
@@ -123,11 +128,7 @@ void append_canonical_decomposition(std::u32string& out, char32_t c) {
     out.push_back(c);
     return;
   }
-  for (int32_t i = 0; i < length;) {
-    UChar32 cp;
-    U16_NEXT(buffer, i, length, cp);
-    out.push_back(static_cast<char32_t>(cp));
-  }
+  append_code_points(out, buffer, length);
 }
 
 uint8_t combining_class(char32_t c) {
@@ -155,11 +156,7 @@ std::u32string canonical_composition(std::u32string_view text) {
                                           static_cast<int32_t>(composed.size()), &status);
   if (U_FAILURE(status)) return std::u32string(text);
   std::u32string out;
-  for (int32_t i = 0; i < length;) {
-    UChar32 cp;
-    U16_NEXT(composed.data(), i, length, cp);
-    out.push_back(static_cast<char32_t>(cp));
-  }
+  append_code_points(out, composed.data(), length);
   return out;
 }
 
