@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "pdf/model/siphash.h"
 #include "pdf/text/page_text.h"
 
@@ -126,8 +128,26 @@ TEST(Alignment, Cases) {
   EXPECT_EQ(align_pages(Pages{p(1), p(2), p(3)}, Pages{p(1), p(2), p(3)}), (Pairs{{0, 0}, {1, 1}, {2, 2}}));
   EXPECT_EQ(align_pages(Pages{p(1), p(2), p(3)}, Pages{p(2), p(3), p(4)}),
             (Pairs{{0, none}, {1, 0}, {2, 1}, {none, 2}}));
-  // Unrelated pages pair rather than leave one unpaired on each side.
-  EXPECT_EQ(align_pages(Pages{p(1)}, Pages{p(2)}), (Pairs{{0, 0}}));
+  // Unrelated pages do not pair: one is deleted and the other added.
+  EXPECT_EQ(align_pages(Pages{p(1)}, Pages{p(2)}), (Pairs{{none, 0}, {0, none}}));
+  // A page replaced in place, where every page also holds words common to
+  // all: those do not make the two pages alike.
+  auto with_common = [&](int n) {
+    auto list = p(n);
+    list.insert(list.end(), {1, 2, 3, 4, 5, 6});
+    std::sort(list.begin(), list.end());
+    return list;
+  };
+  EXPECT_EQ(align_pages(Pages{with_common(1), with_common(2), with_common(3), with_common(4)},
+                        Pages{with_common(1), with_common(9), with_common(3), with_common(4)}),
+            (Pairs{{0, 0}, {none, 1}, {1, none}, {2, 2}, {3, 3}}));
+  // Pages that share some of their own words still pair.
+  auto changed = p(2);
+  changed.push_back(99);
+  EXPECT_EQ(align_pages(Pages{with_common(1), p(2), with_common(3)}, Pages{with_common(1), changed, with_common(3)}),
+            (Pairs{{0, 0}, {1, 1}, {2, 2}}));
+  // A page without words pairs with one that has some.
+  EXPECT_EQ(align_pages(Pages{{}}, Pages{p(2)}), (Pairs{{0, 0}}));
   // An inserted page in the middle.
   EXPECT_EQ(align_pages(Pages{p(1), p(2), p(3)}, Pages{p(1), p(9), p(2), p(3)}),
             (Pairs{{0, 0}, {none, 1}, {1, 2}, {2, 3}}));

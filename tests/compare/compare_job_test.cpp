@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 
 #include "app/app_state.h"
@@ -116,6 +117,39 @@ TEST_F(CompareJob, PageLevelChangesAndTheirOrder) {
   ASSERT_GE(reverse["changes"].size(), 1u);
   EXPECT_EQ(reverse["changes"][0]["kind"], "pageDeleted");
   EXPECT_EQ(reverse["changes"][0]["pageB"], 0);
+}
+
+// A page taken out and another put in its place (the page count unchanged)
+// shows as one page deleted and one added, not as every word of the page
+// changed, even where every page shares running heads and common words.
+// Which pages those are is read back by pdftotext.
+TEST_F(CompareJob, APageReplacedIsDeletedAndAdded) {
+  auto page = [](const std::string& topic) {
+    return std::vector<std::string>{"Annual report of the society", "The " + topic + " of the year is given in the",
+                                    "table below, with the " + topic + " figures of the last year"};
+  };
+  std::vector<std::vector<std::string>> pages;
+  for (const char* topic : {"income", "membership", "library", "garden", "journal", "travel"}) pages.push_back(page(topic));
+  test::write_file(dir_ / "a.pdf", test::text_pdf(pages));
+  test::write_file(dir_ / "other.pdf", test::text_pdf({page("weather")}));
+  // Page 3 replaced by another document's page, as a user would do it.
+  auto made = test::run_process({"qpdf", "--empty", "--pages", (dir_ / "a.pdf").string(), "1-2",
+                                 (dir_ / "other.pdf").string(), "1", (dir_ / "a.pdf").string(), "4-6", "--",
+                                 (dir_ / "b.pdf").string()});
+  ASSERT_EQ(made.status, 0) << made.out;
+  const uint32_t a = h_.open(dir_ / "a.pdf"), b = h_.open(dir_ / "b.pdf");
+  Json result = result_of(run(a, b, Json::parse(R"({"visual":false})")));
+  EXPECT_EQ(result["pairs"], Json::parse("[[0,0],[1,1],[null,2],[2,null],[3,3],[4,4],[5,5]]")) << result.dump();
+  ASSERT_EQ(result["changes"].size(), 2u) << result.dump();
+  std::map<std::string, Json> by_kind;
+  for (const Json& c : result["changes"]) by_kind[c["kind"].get<std::string>()] = c;
+  ASSERT_TRUE(by_kind.contains("pageDeleted") && by_kind.contains("pageAdded")) << result.dump();
+  auto text_of = [&](const char* file, int page) {
+    const std::string p = std::to_string(page + 1);
+    return test::run_process({"pdftotext", "-f", p, "-l", p, (dir_ / file).string(), "-"}).out;
+  };
+  EXPECT_NE(text_of("a.pdf", by_kind["pageDeleted"]["pageA"]).find("library"), std::string::npos);
+  EXPECT_NE(text_of("b.pdf", by_kind["pageAdded"]["pageB"]).find("weather"), std::string::npos);
 }
 
 TEST_F(CompareJob, SameDocumentIsRefusedWithoutAJob) {

@@ -285,7 +285,7 @@ TEST_F(ReportJob, ArgumentsAreReadBeforeAnyJob) {
 }
 
 TEST_F(ReportJob, CancelDuringTheLastPictureLeavesThePathUntouched) {
-  uint32_t a = open_text("a.pdf", {{"one"}}), b = open_text("b.pdf", {{"two"}});
+  uint32_t a = open_text("a.pdf", {{"one two"}}), b = open_text("b.pdf", {{"one three"}});
   Json result = compare(a, b);
   const auto out = dir_ / "kept.pdf";
   test::write_file(out, std::string("old content"));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 #include "pdf/model/siphash.h"
 #include "pdf/text/page_geometry.h"
@@ -20,6 +21,54 @@ constexpr float kSameLineOverlap = 0.3f;
 bool alignment_positive(const Area& a) { return a.w > 0 && a.h > 0; }
 
 enum : uint8_t { kMoveNone = 0, kMovePair = 1, kMoveSkipA = 2, kMoveSkipB = 3 };
+
+// The pages as the alignment weighs them: each page's words without the
+// ones found on many pages of the two documents together (the commonest
+// words of the language, running heads and feet), which make any two pages
+// of one book look a little alike.
+struct WeighedPages {
+  std::vector<std::vector<uint64_t>> a, b;
+};
+
+WeighedPages distinctive_words(const std::vector<std::vector<uint64_t>>& a,
+                               const std::vector<std::vector<uint64_t>>& b) {
+  const size_t pages = a.size() + b.size();
+  std::unordered_map<uint64_t, uint32_t> pages_holding;
+  for (const auto* side : {&a, &b}) {
+    for (const auto& list : *side) {
+      for (size_t k = 0; k < list.size(); ++k) {
+        if (k == 0 || list[k] != list[k - 1]) ++pages_holding[list[k]];
+      }
+    }
+  }
+  // A word on both sides of one unchanged page is on two pages: kept always.
+  const double limit = std::max(2.0, double(pages) * kCommonWordShare);
+  auto keep = [&](const std::vector<std::vector<uint64_t>>& side) {
+    std::vector<std::vector<uint64_t>> out;
+    out.reserve(side.size());
+    for (const auto& list : side) {
+      auto& kept = out.emplace_back();
+      for (uint64_t h : list) {
+        if (pages_holding[h] <= limit) kept.push_back(h);
+      }
+    }
+    return out;
+  };
+  return {keep(a), keep(b)};
+}
+
+// What pairing page i of a with page j of b costs: 1 minus their similarity
+// over their distinctive words (over all their words when neither has a
+// distinctive one). Two pages that both have distinctive words and share
+// almost none are another page put in the place of one taken out: they do
+// not pair (infinity), so the page shows as deleted and the other as added.
+float pairing_cost(const std::vector<uint64_t>& all_a, const std::vector<uint64_t>& all_b,
+                   const std::vector<uint64_t>& few_a, const std::vector<uint64_t>& few_b) {
+  if (few_a.empty() && few_b.empty()) return 1.0f - page_similarity(all_a, all_b);
+  const float s = page_similarity(few_a, few_b);
+  if (!few_a.empty() && !few_b.empty() && s < kUnrelatedPageSimilarity) return std::numeric_limits<float>::infinity();
+  return 1.0f - s;
+}
 
 }  // namespace
 
@@ -105,6 +154,7 @@ std::vector<PagePair> align_pages(const std::vector<std::vector<uint64_t>>& a,
   std::vector<uint8_t> move((na + 1) * cols, kMoveNone);
   cost[0] = 0;
   const float band = float(na > nb ? na - nb : nb - na) + kAlignmentBand;
+  const WeighedPages few = distinctive_words(a, b);
 
   for (size_t i = 0; i <= na; ++i) {
     const float centre = na > 0 ? (float(i) * float(nb)) / float(na) : 0.0f;
@@ -114,7 +164,7 @@ std::vector<PagePair> align_pages(const std::vector<std::vector<uint64_t>>& a,
       float best = inf;
       uint8_t step = kMoveNone;
       if (i > 0 && j > 0 && std::isfinite(cost[(i - 1) * cols + (j - 1)])) {
-        float c = cost[(i - 1) * cols + (j - 1)] + (1.0f - page_similarity(a[i - 1], b[j - 1]));
+        float c = cost[(i - 1) * cols + (j - 1)] + pairing_cost(a[i - 1], b[j - 1], few.a[i - 1], few.b[j - 1]);
         if (c != inf) {
           best = c;
           step = kMovePair;

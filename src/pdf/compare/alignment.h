@@ -3,6 +3,9 @@
 // words, reduced to a sorted list of word hashes, and the two page sequences
 // are aligned by a banded edit-distance table whose steps pair two pages or
 // leave one page of either side unpaired. The alignment keeps page order.
+// Pages are weighed by the words few pages hold, and two pages with nothing
+// of that kind in common are never paired: a page put in the place of
+// another shows as one deleted and one added, not as every word changed.
 
 #include <cstdint>
 #include <span>
@@ -28,6 +31,11 @@ struct PageToken {
 
 // The cost of leaving a page unpaired; pairing costs 1 - similarity.
 inline constexpr float kUnpairedPageCost = 0.75f;
+// A word on more than this share of the pages of both documents (and on
+// more than two) does not count towards the likeness of two pages.
+inline constexpr double kCommonWordShare = 0.25;
+// Below this likeness of their distinctive words two pages never pair.
+inline constexpr float kUnrelatedPageSimilarity = 0.1f;
 // Cells further than this (plus the page-count difference) from the
 // diagonal are not computed.
 inline constexpr float kAlignmentBand = 40.0f;
