@@ -55,7 +55,7 @@ constexpr int kPngDefaultLevel = 3;
 // The encoding proper. libpng leaves it by jumping back to the setjmp here,
 // so nothing with a destructor may live in this frame.
 bool png_write_pixels(const PngWriter& writer, PngWriteState* st, uint32_t width, uint32_t height,
-                      const uint8_t* rgba, const uint32_t* ppm, int zlib_level, bool bgr) {
+                      const uint8_t* rgba, const uint32_t* ppm, int zlib_level, bool bgr, bool grey = false) {
   png_structp png = writer.png;
   png_infop info = writer.info;
   if (setjmp(png_jmpbuf(png))) return false;
@@ -66,20 +66,47 @@ bool png_write_pixels(const PngWriter& writer, PngWriteState* st, uint32_t width
   // every row was most of the encoding time.
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
   png_set_compression_level(png, zlib_level >= 0 ? zlib_level : kPngDefaultLevel);
-  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, width, height, 8, grey ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (ppm) png_set_pHYs(png, info, *ppm, *ppm, PNG_RESOLUTION_METER);
   png_write_info(png, info);
   // libpng turns each row into file order as it copies it in anyway, so
   // blue-first pixels cost no pass of their own.
   if (bgr) png_set_bgr(png);
-  const size_t stride = size_t(width) * 4;
+  const size_t stride = size_t(width) * (grey ? 1 : 4);
   for (uint32_t y = 0; y < height; ++y) png_write_row(png, const_cast<png_bytep>(rgba + stride * y));
   png_write_end(png, info);
   return true;
 }
 
 }  // namespace
+
+namespace {
+
+uint32_t pixels_per_metre(std::optional<uint32_t> dpi) {
+  if (!dpi) return 0;
+  double v = std::round(double(*dpi) / 0.0254);
+  return v <= 0 ? 0 : v >= 4294967295.0 ? 4294967295u : static_cast<uint32_t>(v);
+}
+
+}  // namespace
+
+Result<std::vector<uint8_t>> encode_grey_png(uint32_t width, uint32_t height, std::span<const uint8_t> grey,
+                                             std::optional<uint32_t> dpi, int zlib_level) {
+  if (width == 0 || height == 0 || uint64_t(width) * height != grey.size()) {
+    return std::unexpected(app_error_from_png_encoder("image data does not match the image size"));
+  }
+  std::vector<uint8_t> out;
+  out.reserve(grey.size() / 8);
+  PngWriteState st{&out, {}};
+  PngWriter writer(&st);
+  if (!writer.png || !writer.info) return std::unexpected(app_error_from_png_encoder("cannot create the PNG encoder"));
+  const uint32_t ppm = pixels_per_metre(dpi);
+  if (!png_write_pixels(writer, &st, width, height, grey.data(), dpi ? &ppm : nullptr, zlib_level, false, true)) {
+    return std::unexpected(app_error_from_png_encoder(st.error.empty() ? "PNG encoder error" : st.error));
+  }
+  return out;
+}
 
 Result<std::vector<uint8_t>> encode_png_level(uint32_t width, uint32_t height, std::span<const uint8_t> rgba,
                                               std::optional<uint32_t> dpi, int zlib_level, PixelOrder order) {
@@ -91,11 +118,7 @@ Result<std::vector<uint8_t>> encode_png_level(uint32_t width, uint32_t height, s
   PngWriteState st{&out, {}};
   PngWriter writer(&st);
   if (!writer.png || !writer.info) return std::unexpected(app_error_from_png_encoder("cannot create the PNG encoder"));
-  uint32_t ppm = 0;
-  if (dpi) {
-    double v = std::round(double(*dpi) / 0.0254);
-    ppm = v <= 0 ? 0 : v >= 4294967295.0 ? 4294967295u : static_cast<uint32_t>(v);
-  }
+  const uint32_t ppm = pixels_per_metre(dpi);
   if (!png_write_pixels(writer, &st, width, height, rgba.data(), dpi ? &ppm : nullptr, zlib_level, order == PixelOrder::Bgra)) {
     return std::unexpected(app_error_from_png_encoder(st.error.empty() ? "PNG encoder error" : st.error));
   }

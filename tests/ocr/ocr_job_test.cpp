@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "fake_tesseract.h"
 #include "pdf/engine/commit.h"
 #include "support/engine_gate.h"
@@ -229,6 +231,75 @@ TEST(OcrJob, RealTesseractReadsAScannedPage) {
   ASSERT_TRUE(saved.ok());
   auto pdftotext = test::run_command("pdftotext '" + (dir / "searchable.pdf").string() + "' -");
   EXPECT_NE(pdftotext.output.find("QUORVANE"), std::string::npos) << pdftotext.output;
+}
+
+// A scan whose page rotation turns it sideways or upside down as shown:
+// the text layer reads as printed and lies over the printed words, as
+// pdftotext finds them on the page as displayed.
+TEST(OcrJob, RealTesseractReadsAScanTurnedByThePageRotation) {
+  test::EnvVar threads("OMP_THREAD_LIMIT", "1");
+  Harness h;
+  test::TempDir dir;
+  test::MiniPdf source;
+  test::PageSpec page;
+  page.width = 300;
+  page.height = 200;
+  const char* lines[] = {"QUORVANE scanned the letter", "from the county archive and", "found the missing pages of",
+                         "the parish register for the", "years before the great fire"};
+  for (int i = 0; i < 5; ++i) page.content += test::text_line(20, 170 - 30 * i, 14, lines[i]);
+  source.add_page(page);
+  uint32_t text_doc = ocr_open(h, dir, source.build());
+  auto exported = h.start(
+      "pdf_export_start",
+      {{"doc", text_doc}, {"options", {{"kind", "png"}, {"dpi", 100}}}, {"path", (dir / "scan.png").string()}}, true);
+  ASSERT_EQ(exported->wait_events().back()["type"], "done");
+  auto made = h.start(
+      "pdf_images_to_pdf_start",
+      {{"images", {(dir / "scan.png").string()}}, {"path", (dir / "scan.pdf").string()}, {"pageSize", "image"}}, true);
+  ASSERT_EQ(made->wait_events().back()["type"], "done");
+  // The scan's page: 0.75 pt per pixel of the 100 dpi picture.
+  const double k = 0.75 * 100 / 72, w = 300 * k, hgt = 200 * k;
+  // Where the first word is printed on the unturned scan, top-down: 20 pt
+  // from the left, 75 pt long, the 14 pt line's baseline 30 pt below the top.
+  const double x0 = 20 * k, y0 = (200 - 170 - 11) * k, x1 = (20 + 75) * k, y1 = (200 - 170 + 3) * k;
+  struct Turned {
+    int degrees;
+    double x0, y0, x1, y1;  // the box expected on the page as displayed
+  };
+  // A quarter turn reads as words standing on end, a half turn as nonsense:
+  // the two ways the runner asks which way is up.
+  for (const Turned& t : {Turned{90, hgt - y1, x0, hgt - y0, x1}, Turned{180, w - x1, hgt - y1, w - x0, hgt - y0}}) {
+    SCOPED_TRACE(t.degrees);
+    const auto turned = dir / ("turned-" + std::to_string(t.degrees) + ".pdf");
+    ASSERT_EQ(test::run_process({"qpdf", (dir / "scan.pdf").string(), "--rotate=+" + std::to_string(t.degrees),
+                                 turned.string()})
+                  .status,
+              0);
+    uint32_t scan = h.open(turned);
+    auto run = ocr_run(h, scan, {{"language", "eng"}});
+    ASSERT_EQ(run.events.back()["type"], "done") << run.events.back().dump();
+    const auto searchable = dir / ("searchable-" + std::to_string(t.degrees) + ".pdf");
+    ASSERT_TRUE(h.call("pdf_save_as", {{"doc", scan}, {"path", searchable.string()}}).ok());
+    const std::string text = test::run_process({"pdftotext", searchable.string(), "-"}).out;
+    for (const char* word : {"QUORVANE", "county", "archive", "register", "fire"}) {
+      EXPECT_NE(text.find(word), std::string::npos) << word << " in " << text;
+    }
+    // The first word's box, as pdftotext -bbox gives it on the displayed page.
+    const std::string boxes = test::run_process({"pdftotext", "-bbox", searchable.string(), "-"}).out;
+    const size_t at = boxes.find(">QUORVANE<");
+    ASSERT_NE(at, std::string::npos) << boxes;
+    const size_t open = boxes.rfind("<word", at);
+    auto attribute = [&](const char* name) {
+      const size_t p = boxes.find(std::string(name) + "=\"", open);
+      return std::stod(boxes.substr(p + std::strlen(name) + 2));
+    };
+    // Within a few points: the layer's box is the recognised word's.
+    const double slack = 6;
+    EXPECT_NEAR(attribute("xMin"), t.x0, slack);
+    EXPECT_NEAR(attribute("yMin"), t.y0, slack);
+    EXPECT_NEAR(attribute("xMax"), t.x1, slack);
+    EXPECT_NEAR(attribute("yMax"), t.y1, slack);
+  }
 }
 
 }  // namespace

@@ -57,6 +57,27 @@ TEST(PlaceWords, DroppedWordsAndEdgeRules) {
   EXPECT_TRUE(place_ocr_line({}, kUpright, 1.0f).empty());
 }
 
+// A word read on a scan that is shown turned: its box stays upright in the
+// page image and the text runs down, right to left or up, with the glyphs'
+// tops facing the way the printed ones do.
+TEST(PlaceWords, TextRunningEveryWayOfThePageImage) {
+  struct Case {
+    uint8_t turns;
+    float left, top, width, height;
+    std::array<float, 6> want;
+  };
+  for (const Case& c : {Case{1, 100, 200, 20, 80, {0, -32, 20, 0, 104, 592}},
+                        Case{2, 100, 200, 80, 20, {-32, 0, 0, -20, 180, 588}},
+                        Case{3, 100, 200, 20, 80, {0, 32, -20, 0, 116, 512}}}) {
+    SCOPED_TRACE(int(c.turns));
+    RecognizedWord word{"Hello", c.left, c.top, c.width, c.height};
+    word.quarter_turns = c.turns;
+    auto placed = place_ocr_line({word}, kUpright, 1.0f);
+    ASSERT_EQ(placed.size(), 1u);
+    expect_matrix(placed[0], c.want);
+  }
+}
+
 TEST(PlaceWords, RotatedPageTurnsTheMatrix) {
   // A page turned a quarter clockwise: user (u, v) goes to view (v, u).
   const Matrix turned = {0, 1, 1, 0, 0, 0};

@@ -112,7 +112,7 @@ TEST(TesseractRunner, CommandImageAndResult) {
   EXPECT_FALSE(std::filesystem::exists(png_path));
   EXPECT_TRUE(leftover_images().empty());
 
-  // The image: RGBA, opaque, 300 dpi.
+  // The image: 8-bit grey, 300 dpi.
   auto png = test::read_file(fake.seen_image());
   std::string text(png.begin(), png.end());
   size_t at = text.find("pHYs");
@@ -120,7 +120,8 @@ TEST(TesseractRunner, CommandImageAndResult) {
   EXPECT_EQ(png[at + 4], 0);
   EXPECT_EQ(png[at + 6], 0x2E);  // 11811 = 0x2E23
   EXPECT_EQ(png[at + 7], 0x23);
-  EXPECT_EQ(png[25], 6);
+  EXPECT_EQ(png[24], 8);
+  EXPECT_EQ(png[25], 0);
 }
 
 TEST(TesseractRunner, FailuresRemoveTheImage) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,10 @@ struct RecognizedWord {
   float top = 0;
   float width = 0;
   float height = 0;
+  float confidence = std::numeric_limits<float>::quiet_NaN();  // 0 to 100 as the recogniser rates the word
+  // Which way the text runs in the page image: 0 left to right, 1 down,
+  // 2 right to left (upside down), 3 up; the box stays upright in the image.
+  uint8_t quarter_turns = 0;
 };
 
 // The words of one recognised line, in reading order; never empty.

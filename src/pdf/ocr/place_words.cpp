@@ -1,5 +1,6 @@
 #include "pdf/ocr/place_words.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -15,6 +16,22 @@ struct PlacedKeptWord {
   float x, y, w, h;
 };
 
+struct Vec2 {
+  float x, y;
+};
+
+// From the page image (y down) to a frame where the line's text runs left
+// to right, by the line's quarter turns; and back.
+Vec2 to_line_frame(Vec2 v, int turns) {
+  switch (turns) {
+    case 1: return {v.y, -v.x};
+    case 2: return {-v.x, -v.y};
+    case 3: return {-v.y, v.x};
+    default: return v;
+  }
+}
+Vec2 from_line_frame(Vec2 v, int turns) { return to_line_frame(v, (4 - turns) % 4); }
+
 }  // namespace
 
 bool is_ocr_cjk(char32_t c) {
@@ -27,13 +44,18 @@ std::vector<PlacedOcrWord> place_ocr_line(const RecognizedLine& line, const Matr
   if (!inverse) return {};
   const auto& [ia, ib, ic, id, ie, iff] = *inverse;
 
+  // Every word of a line runs the way its first one does.
+  const int turns = line.empty() ? 0 : line.front().quarter_turns % 4;
   std::vector<PlacedKeptWord> kept;
   for (const RecognizedWord& word : line) {
     std::u32string wide = model::decode_utf8(word.text);
     std::u32string_view trimmed = trim_white_space(wide);
     if (trimmed.empty() || !(word.width > 0) || !(word.height > 0)) continue;
-    kept.push_back(PlacedKeptWord{std::u32string(trimmed), word.left / scale, word.top / scale, word.width / scale,
-                                  word.height / scale});
+    // The box in the line's frame: two opposite corners turned.
+    const Vec2 a = to_line_frame({word.left / scale, word.top / scale}, turns);
+    const Vec2 b = to_line_frame({(word.left + word.width) / scale, (word.top + word.height) / scale}, turns);
+    kept.push_back(PlacedKeptWord{std::u32string(trimmed), std::min(a.x, b.x), std::min(a.y, b.y),
+                                  std::fabs(b.x - a.x), std::fabs(b.y - a.y)});
   }
   std::vector<PlacedOcrWord> out;
   if (kept.empty()) return out;
@@ -68,12 +90,17 @@ std::vector<PlacedOcrWord> place_ocr_line(const RecognizedLine& line, const Matr
     if (hs > 20.0f) hs = 20.0f;
     PlacedOcrWord placed;
     placed.text = to_utf8(k.text);
-    placed.matrix = {hs * height * ia,
-                     hs * height * ib,
-                     -height * ic,
-                     -height * id,
-                     ia * k.x + ic * baseline + ie,
-                     ib * k.x + id * baseline + iff};
+    // Text space's axes and origin in the line's frame, turned back onto
+    // the page image, then into user space.
+    const Vec2 across = from_line_frame({hs * height, 0}, turns);
+    const Vec2 up = from_line_frame({0, -height}, turns);
+    const Vec2 origin = from_line_frame({k.x, baseline}, turns);
+    placed.matrix = {ia * across.x + ic * across.y,
+                     ib * across.x + id * across.y,
+                     ia * up.x + ic * up.y,
+                     ib * up.x + id * up.y,
+                     ia * origin.x + ic * origin.y + ie,
+                     ib * origin.x + id * origin.y + iff};
     out.push_back(std::move(placed));
   }
   return out;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 
 #include "base/png_encode.h"
 #include "pdf/model/text.h"
@@ -88,57 +89,222 @@ std::filesystem::path tesseract_temp_path() {
   return folder / ("quorvane-pdf-ocr-" + std::to_string(::getpid()) + "-" + std::to_string(nanos) + ".png");
 }
 
-Result<std::vector<RecognizedLine>> run_tesseract(const BgraImage& image, const std::string& language) {
-  if (!valid_tesseract_language(language)) return fail("OCR_LANGUAGE_UNAVAILABLE");
-  const size_t pixels = image.pixels.size() / 4;
-  std::vector<uint8_t> rgba(pixels * 4);
-  for (size_t i = 0; i < pixels; ++i) {
-    rgba[4 * i] = image.pixels[4 * i + 2];
-    rgba[4 * i + 1] = image.pixels[4 * i + 1];
-    rgba[4 * i + 2] = image.pixels[4 * i];
-    rgba[4 * i + 3] = 255;
-  }
-  // The file only carries the pixels to Tesseract and is deleted after the
-  // run: the fastest deflate setting is enough.
-  auto png = encode_png_level(image.width, image.height, rgba, 300, 1);
-  if (!png) return std::unexpected(png.error());
-  rgba = {};
+namespace {
 
-  // A fresh file of our own: never one that someone placed at the name
-  // beforehand (a link would redirect the write), readable only by us.
-  const std::filesystem::path path = tesseract_temp_path();
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(app_error_with_message("OCR_FAILED", errno_text(errno)));
-  const uint8_t* data = png->data();
-  size_t left = png->size();
-  int write_error = 0;
-  while (left > 0) {
-    ssize_t n = ::write(fd, data, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      write_error = errno;
-      break;
+// The page in 8-bit grey, as Tesseract reads it anyway: a quarter of the
+// bytes of colour to encode, write and decode again, which took a third of
+// the recognition's time on a page at 300 dpi.
+struct GreyPage {
+  uint32_t width = 0, height = 0;
+  std::vector<uint8_t> pixels;
+};
+
+GreyPage grey_page(const BgraImage& image) {
+  GreyPage g{image.width, image.height, {}};
+  const size_t pixels = std::min(image.pixels.size() / 4, size_t(image.width) * image.height);
+  g.pixels.resize(size_t(image.width) * image.height, 255);
+  const uint8_t* p = image.pixels.data();
+  for (size_t i = 0; i < pixels; ++i, p += 4) {
+    // Luma weights in 1/256ths: blue, green, red as PDFium draws them.
+    g.pixels[i] = uint8_t((29u * p[0] + 150u * p[1] + 77u * p[2] + 128u) >> 8);
+  }
+  return g;
+}
+
+// The page turned clockwise by a number of quarter turns.
+GreyPage turned_clockwise(const GreyPage& g, int quarters) {
+  const uint32_t w = g.width, h = g.height;
+  GreyPage out;
+  out.width = quarters % 2 ? h : w;
+  out.height = quarters % 2 ? w : h;
+  out.pixels.resize(g.pixels.size());
+  for (uint32_t y = 0; y < out.height; ++y) {
+    for (uint32_t x = 0; x < out.width; ++x) {
+      uint32_t sx = x, sy = y;
+      if (quarters == 1) {
+        sx = y;
+        sy = h - 1 - x;
+      } else if (quarters == 2) {
+        sx = w - 1 - x;
+        sy = h - 1 - y;
+      } else if (quarters == 3) {
+        sx = w - 1 - y;
+        sy = x;
+      }
+      out.pixels[size_t(y) * out.width + x] = g.pixels[size_t(sy) * w + sx];
     }
-    data += n;
-    left -= static_cast<size_t>(n);
   }
-  if (::close(fd) != 0 && write_error == 0) write_error = errno;
-  png = {};
-  if (write_error != 0) {
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
-    return std::unexpected(app_error_with_message("OCR_FAILED", errno_text(write_error)));
-  }
+  return out;
+}
 
+// The picture handed to Tesseract: a fresh file of our own, removed when
+// the object goes, whatever the outcome.
+class TesseractImageFile {
+ public:
+  TesseractImageFile() = default;
+  TesseractImageFile(const TesseractImageFile&) = delete;
+  TesseractImageFile& operator=(const TesseractImageFile&) = delete;
+  ~TesseractImageFile() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove(path_, ec);
+  }
+  Status write(const GreyPage& page) {
+    // The file only carries the pixels to Tesseract and is deleted after the
+    // run: the fastest deflate setting is enough.
+    auto png = encode_grey_png(page.width, page.height, page.pixels, 300, 1);
+    if (!png) return std::unexpected(png.error());
+    // Never a file that someone placed at the name beforehand (a link would
+    // redirect the write); readable only by us.
+    path_ = tesseract_temp_path();
+    int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      const int error = errno;
+      path_.clear();
+      return std::unexpected(app_error_with_message("OCR_FAILED", errno_text(error)));
+    }
+    const uint8_t* data = png->data();
+    size_t left = png->size();
+    int write_error = 0;
+    while (left > 0) {
+      ssize_t n = ::write(fd, data, left);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        write_error = errno;
+        break;
+      }
+      data += n;
+      left -= static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0 && write_error == 0) write_error = errno;
+    if (write_error != 0) return std::unexpected(app_error_with_message("OCR_FAILED", errno_text(write_error)));
+    return {};
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+Result<std::string> run_tesseract_on(const std::filesystem::path& image, std::vector<std::string> args) {
   ProcessCommand command = tesseract_command();
-  command.args = {path.string(), "stdout", "-l", language, "--psm", "3", "tsv"};
+  command.args = {image.string(), "stdout"};
+  command.args.insert(command.args.end(), args.begin(), args.end());
   command.stdout_mode = ProcessOutput::Capture;
   auto run = run_process_command(command);
-  std::error_code ec;
-  std::filesystem::remove(path, ec);
   if (!run) return fail("OCR_UNAVAILABLE");
   if (run->exit_code != 0) return fail("OCR_FAILED");
-  return parse_tesseract_tsv(model::utf8_lossy(run->out));
+  return std::move(run->out);
+}
+
+// How well the words read: the mean of Tesseract's confidences, and how
+// many words of two characters or more stand taller than wide, which is
+// how text read across a page turned a quarter comes out.
+struct ReadingQuality {
+  size_t words = 0;
+  double mean_confidence = 100;
+  bool mostly_upright_boxes = false;
+};
+
+ReadingQuality reading_quality(const std::vector<RecognizedLine>& lines) {
+  ReadingQuality q;
+  double sum = 0;
+  size_t scored = 0, long_words = 0, tall = 0;
+  for (const RecognizedLine& line : lines) {
+    for (const RecognizedWord& w : line) {
+      ++q.words;
+      if (!std::isnan(w.confidence)) {
+        sum += w.confidence;
+        ++scored;
+      }
+      if (w.text.size() >= 2) {
+        ++long_words;
+        if (w.height > 1.5f * w.width) ++tall;
+      }
+    }
+  }
+  if (scored) q.mean_confidence = sum / double(scored);
+  q.mostly_upright_boxes = long_words >= 3 && tall * 2 > long_words;
+  return q;
+}
+
+// Below this mean confidence over at least three words the page may be
+// turned, and its orientation is asked for.
+constexpr double kDoubtfulConfidence = 60;
+
+// Tesseract's orientation detection: how many quarter turns clockwise make
+// the page upright; 0 when it cannot tell (no orientation data, too little
+// text, a failed run).
+int upright_quarters(const std::filesystem::path& image) {
+  auto out = run_tesseract_on(image, {"--psm", "0"});
+  if (!out) return 0;
+  const std::string text = model::utf8_lossy(*out);
+  const size_t at = text.find("Rotate:");
+  if (at == std::string::npos) return 0;
+  const auto degrees = tsv_float(std::string_view(text).substr(at + 7, text.find('\n', at) - at - 7));
+  if (!degrees) return 0;
+  const int d = int(std::lround(*degrees));
+  return d == 90 ? 1 : d == 180 ? 2 : d == 270 ? 3 : 0;
+}
+
+// Words read on the page turned clockwise by `quarters`, put back in the
+// pixels of the page as drawn: the box turned back, and the direction the
+// text runs there.
+void turn_back(std::vector<RecognizedLine>& lines, int quarters, float width, float height) {
+  for (RecognizedLine& line : lines) {
+    for (RecognizedWord& w : line) {
+      const float l = w.left, t = w.top, ww = w.width, hh = w.height;
+      if (quarters == 1) {
+        w.left = t;
+        w.top = height - l - ww;
+      } else if (quarters == 2) {
+        w.left = width - l - ww;
+        w.top = height - t - hh;
+      } else if (quarters == 3) {
+        w.left = width - t - hh;
+        w.top = l;
+      }
+      if (quarters % 2) std::swap(w.width, w.height);
+      // Upright after `quarters` turns clockwise: the text runs that many
+      // quarters anticlockwise from left-to-right on the page as drawn.
+      w.quarter_turns = uint8_t((4 - quarters) % 4);
+    }
+  }
+}
+
+}  // namespace
+
+Result<std::vector<RecognizedLine>> run_tesseract(const BgraImage& image, const std::string& language) {
+  if (!valid_tesseract_language(language)) return fail("OCR_LANGUAGE_UNAVAILABLE");
+  GreyPage page = grey_page(image);
+  const std::vector<std::string> read_words = {"-l", language, "--psm", "3", "tsv"};
+  TesseractImageFile file;
+  if (auto written = file.write(page); !written) return std::unexpected(written.error());
+  auto out = run_tesseract_on(file.path(), read_words);
+  if (!out) return std::unexpected(out.error());
+  std::vector<RecognizedLine> lines = parse_tesseract_tsv(model::utf8_lossy(*out));
+
+  // A scan turned sideways or upside down by the page's rotation reads as
+  // nonsense, or as words standing on end: ask which way is up, and read
+  // the page again turned that way where that reads better.
+  const ReadingQuality first = reading_quality(lines);
+  const bool doubtful = first.words >= 3 && first.mean_confidence < kDoubtfulConfidence;
+  if (!doubtful && !first.mostly_upright_boxes) return lines;
+  const int quarters = upright_quarters(file.path());
+  if (quarters == 0) return lines;
+  GreyPage upright = turned_clockwise(page, quarters);
+  TesseractImageFile turned;
+  if (!turned.write(upright)) return lines;
+  auto again = run_tesseract_on(turned.path(), read_words);
+  if (!again) return lines;
+  std::vector<RecognizedLine> upright_lines = parse_tesseract_tsv(model::utf8_lossy(*again));
+  const ReadingQuality second = reading_quality(upright_lines);
+  // Words on end are placed badly even where they read right: the upright
+  // reading wins unless it reads clearly worse.
+  const double allowance = first.mostly_upright_boxes ? 10 : 0;
+  if (second.words == 0 || second.mean_confidence + allowance <= first.mean_confidence) return lines;
+  turn_back(upright_lines, quarters, float(page.width), float(page.height));
+  return upright_lines;
 }
 
 std::vector<RecognizedLine> parse_tesseract_tsv(std::string_view text) {
@@ -180,6 +346,7 @@ std::vector<RecognizedLine> parse_tesseract_tsv(std::string_view text) {
         w.top = tsv_float(fields[7]).value_or(0.0f);
         w.width = tsv_float(fields[8]).value_or(0.0f);
         w.height = tsv_float(fields[9]).value_or(0.0f);
+        w.confidence = confidence.value_or(std::numeric_limits<float>::quiet_NaN());
         lines.back().push_back(std::move(w));
       }
     }
