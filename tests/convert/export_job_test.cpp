@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <sstream>
 #include <cctype>
 #include <future>
 
 #include "pdf/engine/engine.h"
 #include "base/files.h"
+#include "base/utf8.h"
 #include "pdf/model/text.h"
 #include "pdf/pages/rotate.h"
 #include "support/pdf_fixture.h"
@@ -450,6 +454,256 @@ TEST(ExportJob, DocxAndHtmlOfARealDocument) {
   auto state = h.call("pdf_state", {{"doc", doc}});
   EXPECT_EQ(state.value["revision"], 1);
   EXPECT_EQ(state.value["dirty"], false);
+}
+
+// The blocks of an HTML export as Python's HTML parser reads them: each
+// paragraph or heading's text, each table's cells (a superscript written
+// "^x"), in order.
+Json read_html_blocks(const std::filesystem::path& html) {
+  test::TempDir scripts;
+  const auto script = scripts / "read_html.py";
+  test::write_file(script, std::string(R"PY(
+import json, sys
+from html.parser import HTMLParser
+class Blocks(HTMLParser):
+    def __init__(self):
+        super().__init__(); self.blocks = []; self.text = None; self.table = None
+    def handle_starttag(self, tag, attrs):
+        if tag in ('p', 'h1', 'h2', 'h3', 'li', 'td'): self.text = ''
+        if tag == 'table': self.table = []
+        if tag == 'tr': self.table.append([])
+        if tag == 'sup' and self.text is not None: self.text += '^'
+    def handle_endtag(self, tag):
+        if tag == 'td': self.table[-1].append(self.text); self.text = None
+        elif tag in ('p', 'h1', 'h2', 'h3', 'li'): self.blocks.append(self.text); self.text = None
+        if tag == 'table': self.blocks.append(self.table); self.table = None
+    def handle_data(self, data):
+        if self.text is not None: self.text += data
+p = Blocks(); p.feed(open(sys.argv[1], encoding='utf-8').read())
+print(json.dumps(p.blocks))
+)PY"));
+  auto run = test::run_command("python3 '" + script.string() + "' '" + html.string() + "'");
+  EXPECT_EQ(run.status, 0) << run.output;
+  return run.status == 0 ? Json::parse(run.output) : Json::array();
+}
+
+// The text of a file without its white space.
+std::string without_white_space(const std::string& text) {
+  std::string out;
+  for (char c : text)
+    if (!std::isspace(static_cast<unsigned char>(c))) out.push_back(c);
+  return out;
+}
+
+// A book's page: a running head carrying the page's number over a numbered
+// heading, a displayed formula set in aligned pieces with its equation
+// numbers, and a table whose header cell "Area (km2)" and figures carry
+// raised marks (PDFium breaks its line at each). The exports make a table of
+// the table only, keep each mark in its cell as a superscript, take the
+// number out of the body (DOCX numbers its pages in a header) and keep the
+// plain-text export's reading order.
+TEST(ExportJob, RunningHeadsFormulasAndMarksOfABookPage) {
+  auto t = [](const char* font, double size, double x, double y, const std::string& text, double rise = 0) {
+    return std::string("BT /") + font + " " + test::pdf_num(size) + " Tf " + test::pdf_num(rise) + " Ts " +
+           test::pdf_num(x) + " " + test::pdf_num(y) + " Td " + test::pdf_string(text) + " Tj ET\n";
+  };
+  std::string c = t("F1", 9, 72, 750, "13") + t("F1", 9, 400, 750, "CHAPTER 1. SPACES") +
+                  t("F2", 12, 72, 714, "1.2") + t("F2", 12, 101, 714, "Compact spaces") +
+                  t("F1", 11, 72, 690, "A space is compact when every open cover of it has a finite subcover.") +
+                  t("F1", 11, 72, 676, "For the maps below this gives the two bounds that follow.");
+  c += t("F3", 11, 200, 645, "f(x)") + t("F1", 11, 240, 645, "=") + t("F3", 11, 260, 645, "x + 1") +
+       t("F1", 11, 520, 645, "(1.1)") + t("F3", 11, 200, 627, "g(x)") + t("F1", 11, 240, 627, "=") +
+       t("F3", 11, 260, 627, "2x") + t("F1", 11, 520, 627, "(1.2)");
+  c += t("F1", 11, 72, 598, "which ends the proof. The areas of the lands are these:");
+  c += t("F2", 10, 72, 560, "Country") + t("F2", 10, 200, 560, "Area (km") + t("F2", 6, 242.8, 560, "2", 4) +
+       t("F2", 10, 246.2, 560, ")") + t("F2", 10, 300, 560, "Population");
+  c += t("F1", 10, 72, 546, "Oldland") + t("F1", 10, 200, 546, "357,022") + t("F1", 6, 236.7, 546, "1", 4) +
+       t("F1", 10, 300, 546, "83,190,556");
+  c += t("F1", 10, 72, 532, "Newland") + t("F1", 10, 200, 532, "41,285") + t("F1", 10, 300, 532, "17,500,000");
+  c += t("F1", 10, 72, 518, "Farland") + t("F1", 10, 200, 518, "9,251") + t("F1", 6, 225.2, 518, "2", 4) +
+       t("F1", 10, 300, 518, "1,200,000");
+  c += t("F1", 8, 72, 490, "1 Estimate.  2 Census of 2020.");
+  Harness h;
+  test::TempDir dir;
+  uint32_t doc = open_bytes(h, dir, test::styled_page_pdf(c), "book.pdf");
+  for (const char* kind : {"html", "md", "docx", "txt"}) {
+    auto run = export_run(h, doc, {{"kind", kind}}, dir / "book");
+    ASSERT_EQ(run.events.back()["type"], "done") << kind << run.events.back().dump();
+  }
+  const Json blocks = read_html_blocks(dir / "book.html");
+  const Json table = Json::parse(R"J([["Country", "Area (km^2)", "Population"], ["Oldland", "357,022^1", "83,190,556"],
+                                     ["Newland", "41,285", "17,500,000"], ["Farland", "9,251^2", "1,200,000"]])J");
+  size_t tables = 0;
+  std::string html_text;
+  for (const Json& b : blocks) {
+    if (b.is_array()) {
+      ++tables;
+      EXPECT_EQ(b, table);
+      for (const Json& row : b)
+        for (const Json& cell : row) html_text += cell.get<std::string>();
+    } else {
+      html_text += b.get<std::string>();
+    }
+  }
+  EXPECT_EQ(tables, 1u) << blocks.dump();
+  EXPECT_EQ(blocks[0], "CHAPTER 1. SPACES") << "the running head without its number";
+  // The plain text's characters in its order, the page's number aside.
+  std::string plain = without_white_space(export_text(dir / "book.txt"));
+  ASSERT_EQ(plain.rfind("13CHAPTER", 0), 0u) << plain;
+  plain.erase(0, 2);
+  html_text.erase(std::remove(html_text.begin(), html_text.end(), '^'), html_text.end());
+  EXPECT_EQ(without_white_space(html_text), plain);
+
+  const std::string md = export_text(dir / "book.md");
+  EXPECT_NE(md.find("| **Area (km<sup>2</sup>)** | **Population** |"), std::string::npos) << md;
+  EXPECT_NE(md.find("| Oldland | 357,022<sup>1</sup> | 83,190,556 |"), std::string::npos) << md;
+  EXPECT_EQ(md.find("13"), std::string::npos) << md;
+
+  const Json read = read_docx(dir / "book.docx");
+  EXPECT_EQ(read["tables"].size(), 1u) << read.dump();
+  EXPECT_EQ(read["sect"], Json::array({"headerReference"}));
+  EXPECT_NE(std::find(read["parts"].begin(), read["parts"].end(), Json("word/header1.xml")), read["parts"].end());
+  EXPECT_EQ(read["paragraphs"][0], "CHAPTER 1. SPACES");
+}
+
+// The links of an export as readers that are not ours read them: Python's
+// HTML parser (each <a>'s href and text), its zip and XML readers (each
+// w:hyperlink's text, and its relationship's target and mode) and the
+// Markdown links' text and address, with each paragraph's whole text.
+Json read_links(const std::filesystem::path& html, const std::filesystem::path& md, const std::filesystem::path& docx) {
+  test::TempDir scripts;
+  const auto script = scripts / "read_links.py";
+  test::write_file(script, std::string(R"PY(
+import json, re, sys, zipfile, xml.etree.ElementTree as ET
+from html.parser import HTMLParser
+class Links(HTMLParser):
+    def __init__(self):
+        super().__init__(); self.links = []; self.paragraphs = []; self.href = None; self.para = None
+    def handle_starttag(self, tag, attrs):
+        if tag == 'a': self.href = dict(attrs).get('href'); self.links.append([self.href, ''])
+        if tag == 'p': self.para = ''
+    def handle_endtag(self, tag):
+        if tag == 'a': self.href = None
+        if tag == 'p': self.paragraphs.append(self.para); self.para = None
+    def handle_data(self, data):
+        if self.href is not None: self.links[-1][1] += data
+        if self.para is not None: self.para += data
+p = Links(); p.feed(open(sys.argv[1], encoding='utf-8').read())
+md = open(sys.argv[2], encoding='utf-8').read()
+W = '{http://schemas.openxmlformats.org/wordprocessingml/2006/main}'
+R = '{http://schemas.openxmlformats.org/officeDocument/2006/relationships}'
+z = zipfile.ZipFile(sys.argv[3])
+rels = {r.get('Id'): r for r in ET.fromstring(z.read('word/_rels/document.xml.rels'))}
+body = ET.fromstring(z.read('word/document.xml')).find(W + 'body')
+text = lambda el: ''.join(t.text or '' for t in el.iter(W + 't'))
+docx = [[rels[h.get(R + 'id')].get('Target'), rels[h.get(R + 'id')].get('TargetMode'), text(h)] for h in body.iter(W + 'hyperlink')]
+print(json.dumps({'html': p.links, 'htmlParagraphs': p.paragraphs,
+                  'md': [list(m) for m in re.findall(r'\[([^\]]*)\]\(([^)]*)\)', md)],
+                  'mdParagraphs': [l for l in md.split('\n') if l and l != '---'],
+                  'docx': docx, 'docxParagraphs': [text(x) for x in body.findall(W + 'p') if text(x)]}))
+)PY"));
+  auto run = test::run_command("python3 '" + script.string() + "' '" + html.string() + "' '" + md.string() + "' '" +
+                               docx.string() + "'");
+  EXPECT_EQ(run.status, 0) << run.output;
+  return run.status == 0 ? Json::parse(run.output) : Json::object();
+}
+
+// Web and mail links become links around the words their area covers, their
+// addresses percent-encoded where a character would end or change the link;
+// any other address ("javascript:") and links to a page of the document
+// leave their words as plain text.
+TEST(ExportJob, WebAndMailLinksBecomeLinks) {
+  Harness h;
+  test::TempDir dir;
+  test::MiniPdf pdf;
+  auto link = [&](const std::string& rect, const std::string& target) {
+    return "{obj:" + std::to_string(pdf.add("<< /Type /Annot /Subtype /Link /Rect [" + rect + "] /Border [0 0 0] " +
+                                            target + " >>")) +
+           "} ";
+  };
+  test::PageSpec page;
+  // Helvetica 11: "Visit " is 23.8 points wide, "example site" 61.7; "Write " 28.7, "to us" 23.8.
+  page.content = test::text_line(72, 700, 11, "Visit example site today.") +
+                 test::text_line(72, 670, 11, "Write to us now.") + test::text_line(72, 640, 11, "Run the script here.") +
+                 test::text_line(72, 610, 11, "See the second page.");
+  page.annots = link("96 697 157 711", "/A << /S /URI /URI " + test::pdf_string("https://example.org/a b(c)\"d<e>") + " >>") +
+                link("101 667 124 681", "/A << /S /URI /URI (mailto:us@example.org) >>") +
+                link("72 637 200 651", "/A << /S /URI /URI (javascript:alert\\(1\\)) >>") +
+                link("72 607 200 621", "/Dest [{page:1} /Fit]");
+  pdf.add_page(page);
+  test::PageSpec second;
+  second.content = test::text_line(72, 700, 11, "The second page.");
+  pdf.add_page(second);
+  uint32_t doc = open_bytes(h, dir, pdf.build(), "links.pdf");
+  for (const char* kind : {"html", "md", "docx"}) {
+    auto run = export_run(h, doc, {{"kind", kind}, {"pages", {0}}}, dir / "links");
+    ASSERT_EQ(run.events.back()["type"], "done") << kind << run.events.back().dump();
+  }
+  const Json read = read_links(dir / "links.html", dir / "links.md", dir / "links.docx");
+  const std::string web = "https://example.org/a%20b%28c%29%22d%3Ce%3E";
+  EXPECT_EQ(read["html"], Json::array({Json::array({web, "example site"}), Json::array({"mailto:us@example.org", "to us"})}))
+      << read.dump();
+  EXPECT_EQ(read["md"], Json::array({Json::array({"example site", web}), Json::array({"to us", "mailto:us@example.org"})}))
+      << read.dump();
+  EXPECT_EQ(read["docx"], Json::array({Json::array({web, "External", "example site"}),
+                                       Json::array({"mailto:us@example.org", "External", "to us"})}))
+      << read.dump();
+  // The words read as the page has them, the links' spaces outside them.
+  const Json paragraphs = Json::array({"Visit example site today.", "Write to us now.", "Run the script here.", "See the second page."});
+  EXPECT_EQ(read["htmlParagraphs"], paragraphs);
+  EXPECT_EQ(read["docxParagraphs"], paragraphs);
+  EXPECT_EQ(read["mdParagraphs"], Json::array({"Visit [example site](" + web + ") today.", "Write [to us](mailto:us@example.org) now.",
+                                               "Run the script here.", "See the second page."}));
+}
+
+// Other projects' test files with Arabic and with vertical Japanese text
+// (the peer-suite cache, QV_PEER_CACHE or ~/.cache/qv-peer; skipped where
+// it is absent): each line the plain-text export reads is one paragraph of
+// the HTML export as Python's parser reads it, and of the DOCX export as
+// its XML reader does, never a table; Arabic paragraphs carry their
+// direction (dir="rtl", w:bidi), Japanese ones none.
+TEST(ExportJob, PeerSuiteRightToLeftAndVerticalFiles) {
+  const char* env = std::getenv("QV_PEER_CACHE");
+  const char* home = std::getenv("HOME");
+  const std::filesystem::path cache =
+      env ? std::filesystem::path(env) : std::filesystem::path(home ? home : "/") / ".cache" / "qv-peer";
+  const std::filesystem::path pdfs = cache / "pdf.js" / "test" / "pdfs";
+  if (!std::filesystem::exists(pdfs / "ArabicCIDTrueType.pdf") || !std::filesystem::exists(pdfs / "vertical.pdf"))
+    GTEST_SKIP() << "no peer-suite cache at " << cache;
+  struct Case {
+    const char* file;
+    bool rtl;
+  };
+  for (const Case& c : {Case{"ArabicCIDTrueType.pdf", true}, Case{"vertical.pdf", false}}) {
+    SCOPED_TRACE(c.file);
+    Harness h;
+    test::TempDir dir;
+    uint32_t doc = h.open(pdfs / c.file);
+    for (const char* kind : {"html", "docx", "txt"}) {
+      auto run = export_run(h, doc, {{"kind", kind}}, dir / "peer");
+      ASSERT_EQ(run.events.back()["type"], "done") << kind << run.events.back().dump();
+    }
+    Json lines = Json::array();
+    std::istringstream txt(export_text(dir / "peer.txt"));
+    for (std::string line; std::getline(txt, line);) {
+      const std::string kept = to_utf8(trim_white_space(model::decode_utf8(line)));
+      if (!kept.empty()) lines.push_back(kept);
+    }
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(read_html_blocks(dir / "peer.html"), lines);
+    const Json docx = read_docx(dir / "peer.docx");
+    EXPECT_EQ(docx["paragraphs"], lines);
+    EXPECT_TRUE(docx["tables"].empty());
+    const std::string html = export_text(dir / "peer.html");
+    const auto document = test::run_command("unzip -p '" + (dir / "peer.docx").string() + "' word/document.xml");
+    size_t bidi = 0;
+    for (size_t at = document.output.find("<w:bidi/>"); at != std::string::npos; at = document.output.find("<w:bidi/>", at + 1))
+      ++bidi;
+    size_t rtl = 0;
+    for (size_t at = html.find("dir=\"rtl\""); at != std::string::npos; at = html.find("dir=\"rtl\"", at + 1)) ++rtl;
+    EXPECT_EQ(rtl, c.rtl ? lines.size() : 0u);
+    EXPECT_EQ(bidi, c.rtl ? lines.size() : 0u);
+  }
 }
 
 TEST(ExportJob, ArgumentsThatCannotBeRead) {

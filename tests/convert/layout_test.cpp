@@ -769,3 +769,95 @@ TEST(LayoutTables, SuperscriptsStayInTheirCell) {
 
 }  // namespace
 }  // namespace qv::convert
+
+namespace qv::convert {
+namespace {
+
+// Rows that line up are a table only when they are one: a running head (its
+// page number taken out, the rest kept as text) or a displayed formula in
+// aligned pieces is no table, while a table at the top of a page still is
+// and its last figure is no page number.
+TEST(LayoutTables, RunningHeadsAndFormulasAreNoTables) {
+  using Put = std::function<void(PageContent&)>;
+  auto row = [](std::vector<std::pair<float, std::u32string>> cells, float y, float size = 10) {
+    return [cells, y, size](PageContent& p) {
+      for (const auto& [x, text] : cells) layout_put(p, text, x, y, Ink{size});
+      layout_newline(p);
+    };
+  };
+  struct Case {
+    const char* name;
+    std::vector<Put> rows;
+    size_t tables;
+    std::vector<std::string> texts;
+    bool number;
+  };
+  const Put before = row({{72, U"Text before."}}, 160);
+  const Put after = row({{72, U"Text after."}}, 260);
+  const std::vector<Case> cases = {
+      {"a running head with its number over a numbered heading",
+       {row({{72, U"13"}, {400, U"CHAPTER 1. SPACES"}}, 40, 9), row({{72, U"1.2"}, {104, U"Compact spaces"}}, 70, 12),
+        before},
+       0,
+       {"CHAPTER 1. SPACES", "1.2 Compact spaces", "Text before."},
+       true},
+      {"a running head without a number",
+       {row({{72, U"Chapter 2 Graphics"}, {400, U"User Guide"}}, 40, 9), row({{72, U"2.1"}, {140, U"Basics"}}, 70, 12),
+        before},
+       0,
+       {"Chapter 2 Graphics", "User Guide", "2.1", "Basics", "Text before."},
+       false},
+      {"a running foot with its number",
+       {before, row({{72, U"Draft of May"}, {500, U"Page 4"}}, 750, 9)},
+       0,
+       {"Text before.", "Draft of May"},
+       true},
+      {"a formula with equation numbers",
+       {before, row({{200, U"f(x)"}, {240, U"\u2264"}, {260, U"x + 1"}, {520, U"(1.1)"}}, 200),
+        row({{200, U"g(x)"}, {240, U"\u2265"}, {260, U"2x"}, {520, U"(1.2a)"}}, 214), after},
+       0,
+       {"Text before.", "f(x) \u2264 x + 1", "(1.1)", "g(x) \u2265 2x", "(1.2a)", "Text after."},
+       false},
+      {"aligned equations",
+       {before, row({{200, U"a"}, {230, U"="}, {260, U"b + c"}}, 200), row({{230, U"="}, {260, U"d"}}, 214),
+        row({{230, U"="}, {260, U"e"}}, 228), after},
+       0,
+       {"Text before.", "a = b + c", "= d = e", "Text after."},
+       false},
+      {"a table at the top of the page",
+       {row({{72, U"Year"}, {200, U"2019"}, {300, U"2020"}}, 60), row({{72, U"Sales"}, {200, U"10"}, {300, U"12"}}, 74),
+        row({{72, U"Costs"}, {200, U"7"}, {300, U"9"}}, 88), before},
+       1,
+       {"Text before."},
+       false},
+      {"a code chart of characters, relation signs among them",
+       {before, row({{72, U"20"}, {100, U"!"}, {120, U"="}, {140, U"#"}, {160, U"\u2264"}, {180, U"%"}, {200, U"&"}, {220, U"("}}, 200),
+        row({{72, U"40"}, {100, U"\u2245"}, {120, U"A"}, {140, U"B"}, {160, U"\u2260"}, {180, U"D"}, {200, U"E"}, {220, U"F"}}, 214),
+        after},
+       1,
+       {"Text before.", "Text after."},
+       false},
+      {"a table of values with an equals sign in one row",
+       {before, row({{72, U"Width"}, {200, U"w = 3"}}, 200), row({{72, U"Height"}, {200, U"4"}}, 214),
+        row({{72, U"Depth"}, {200, U"5"}}, 228), after},
+       1,
+       {"Text before.", "Text after."},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PageContent page = layout_page_of();
+    for (const Put& put : c.rows) put(page);
+    auto layout = layout_page(std::move(page));
+    ASSERT_TRUE(layout);
+    EXPECT_EQ(tables_of(*layout).size(), c.tables);
+    std::vector<std::string> texts;
+    for (const auto& b : layout->blocks)
+      if (const auto* t = std::get_if<TextBlock>(&b)) texts.push_back(layout_text(*t));
+    EXPECT_EQ(texts, c.texts);
+    EXPECT_EQ(layout->page_number.has_value(), c.number);
+  }
+}
+
+}  // namespace
+}  // namespace qv::convert

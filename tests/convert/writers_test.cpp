@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include "pdf/convert/layout/markup_rules.h"
 #include "pdf/convert/markup/docx.h"
 #include "pdf/convert/markup/markdown_html.h"
 #include "base/json.h"
@@ -295,6 +296,85 @@ TEST(Lists, ItemsBecomeListsWithTheirMarkers) {
                          "3. Third step", "4) Fourth step", "(a) first case", "(b) second case", "1. Introduction",
                          "\u2022"}));
   EXPECT_EQ(count_of(doc, "<w:ind w:left=\"360\" w:hanging=\"360\"/>"), 7u);
+}
+
+// Only web and mail addresses are written as links, every byte that could
+// end or change a link in Markdown, HTML or XML percent-encoded.
+TEST(Links, HrefsOnlyForWebAndMailAddresses) {
+  struct Case {
+    const char* uri;
+    std::optional<std::string> href;
+  };
+  const Case cases[] = {
+      {"https://example.org/a?b=1&c=2#d", "https://example.org/a?b=1&c=2#d"},
+      {"HTTP://EXAMPLE.ORG", "HTTP://EXAMPLE.ORG"},
+      {"mailto:someone@example.org", "mailto:someone@example.org"},
+      {"  https://example.org/x \n", "https://example.org/x"},
+      {"https://example.org/a b", "https://example.org/a%20b"},
+      {"https://example.org/\"><script>", "https://example.org/%22%3E%3Cscript%3E"},
+      {"https://example.org/(x)\\y`{|}^", "https://example.org/%28x%29%5Cy%60%7B%7C%7D%5E"},
+      {"https://example.org/caf\xc3\xa9", "https://example.org/caf%C3%A9"},
+      {"https://exa\tmple.org/\x7f", "https://exa%09mple.org/%7F"},
+      {"javascript:alert(1)", std::nullopt},
+      {"JavaScript:alert(1)", std::nullopt},
+      {" javascript:https://example.org", std::nullopt},
+      {"data:text/html,<b>x</b>", std::nullopt},
+      {"file:///etc/passwd", std::nullopt},
+      {"example.org", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(link_href(c.uri), c.href) << c.uri;
+}
+
+// A link's text is its words: the spaces at its ends stand outside it, runs
+// of several styles under one address make one link, and each writer writes
+// it its own way (a table's cell too); an address that is no web or mail
+// address leaves the text as it is.
+TEST(Links, RunsUnderOneAddressMakeOneLink) {
+  auto linked = [](std::u32string text, const char* uri, uint8_t bold = 0) {
+    TextRun r = writer_run(std::move(text), 11, bold);
+    r.link = uri;
+    return r;
+  };
+  const char* web = "https://example.org/?q=a&b";
+  TableBlock table;
+  table.rows = {{{writer_run(U"Site")}, {writer_run(U"Mail")}}, {{linked(U"home", web)}, {linked(U"write", "mailto:a@b.org")}}};
+  table.columns = {100, 100};
+  auto page = writer_page({writer_para({writer_run(U"Visit "), linked(U" the ", web), linked(U"bold", web, 1),
+                                        linked(U" site ", web), writer_run(U"today.")}),
+                           writer_para({writer_run(U"Run "), linked(U"this", "javascript:alert(1)"), writer_run(U" now.")}),
+                           writer_para({linked(U"   ", web), writer_run(U"end")}), table});
+
+  LinkedRuns split = link_spans(std::get<TextBlock>(page.blocks[0]).runs);
+  std::vector<std::u32string> texts;
+  for (const TextRun& r : split.runs) texts.push_back(r.text);
+  EXPECT_EQ(texts, (std::vector<std::u32string>{U"Visit ", U" ", U"the ", U"bold", U" site", U" ", U"today."}));
+  ASSERT_EQ(split.spans.size(), 3u);
+  EXPECT_EQ(split.spans[1].begin, 2u);
+  EXPECT_EQ(split.spans[1].end, 5u);
+  ASSERT_NE(split.spans[1].link, nullptr);
+  EXPECT_EQ(*split.spans[1].link, web);
+
+  const std::string html = write_html({page}, 11, "t");
+  EXPECT_NE(html.find("<p>Visit  <a href=\"https://example.org/?q=a&amp;b\">the <strong>bold</strong> site</a> today.</p>"),
+            std::string::npos)
+      << html;
+  EXPECT_NE(html.find("<p>Run this now.</p>"), std::string::npos);
+  EXPECT_NE(html.find("<p>end</p>"), std::string::npos);
+  EXPECT_NE(html.find("<td><a href=\"mailto:a@b.org\">write</a></td>"), std::string::npos);
+  EXPECT_EQ(count_of(html, "<a "), 3u);
+
+  const std::string md = write_markdown({page}, 11, "x").text;
+  EXPECT_NE(md.find("Visit  [the **bold** site](https://example.org/?q=a&b) today.\n"), std::string::npos) << md;
+  EXPECT_NE(md.find("Run this now.\n"), std::string::npos);
+  EXPECT_NE(md.find("| [home](https://example.org/?q=a&b) | [write](mailto:a@b.org) |"), std::string::npos) << md;
+
+  const DocxParts parts = build_docx_parts({page}, 11);
+  EXPECT_EQ(count_of(parts.document, "<w:hyperlink "), 3u);
+  EXPECT_EQ(count_of(parts.relationships, "TargetMode=\"External\""), 2u) << "one relationship per address";
+  EXPECT_NE(parts.relationships.find("Target=\"https://example.org/?q=a&amp;b\" TargetMode=\"External\""), std::string::npos);
+  EXPECT_NE(parts.styles.find("w:styleId=\"Hyperlink\""), std::string::npos);
+  EXPECT_EQ(read_document_part(parts.document)["paragraphs"][0], "Visit  the bold site today.");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "pdf/model/text.h"
 #include "base/utf8.h"
+#include "pdf/text/page_links.h"
 
 namespace qv::convert {
 
@@ -57,6 +58,80 @@ std::optional<ListItem> list_item_of(const TextBlock& block, float body) {
     item.rest.push_back(std::move(kept));
   }
   return item;
+}
+
+namespace {
+
+std::vector<LinkSpan> markup_spans_of(const std::vector<TextRun>& runs) {
+  std::vector<LinkSpan> spans;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const std::string* link = runs[i].link ? &*runs[i].link : nullptr;
+    const bool same =
+        !spans.empty() && (spans.back().link == link || (spans.back().link && link && *spans.back().link == *link));
+    if (same) {
+      spans.back().end = i + 1;
+    } else {
+      spans.push_back(LinkSpan{link, i, i + 1});
+    }
+  }
+  return spans;
+}
+
+}  // namespace
+
+LinkedRuns link_spans(const std::vector<TextRun>& runs) {
+  LinkedRuns out;
+  for (const LinkSpan& span : markup_spans_of(runs)) {
+    if (!span.link) {
+      out.runs.insert(out.runs.end(), runs.begin() + static_cast<std::ptrdiff_t>(span.begin),
+                      runs.begin() + static_cast<std::ptrdiff_t>(span.end));
+      continue;
+    }
+    std::u32string whole;
+    for (size_t i = span.begin; i < span.end; ++i) whole += runs[i].text;
+    const std::u32string_view core = trim_white_space(std::u32string_view(whole));
+    const size_t first = core.empty() ? whole.size() : static_cast<size_t>(core.data() - whole.data());
+    const size_t last = first + core.size();
+    // Each run cut at the core's two ends: the parts outside link nowhere.
+    size_t at = 0;
+    for (size_t i = span.begin; i < span.end; ++i) {
+      const TextRun& run = runs[i];
+      const size_t begin = at;
+      const size_t end = at + run.text.size();
+      at = end;
+      const size_t cuts[] = {begin, std::clamp(first, begin, end), std::clamp(last, begin, end), end};
+      for (size_t k = 0; k < 3; ++k) {
+        if (cuts[k + 1] <= cuts[k]) continue;
+        TextRun part = run;
+        part.text = run.text.substr(cuts[k] - begin, cuts[k + 1] - cuts[k]);
+        if (k != 1) part.link.reset();
+        out.runs.push_back(std::move(part));
+      }
+    }
+  }
+  out.spans = markup_spans_of(out.runs);
+  return out;
+}
+
+std::optional<std::string> link_href(std::string_view uri) {
+  const std::optional<std::string> accepted = accept_uri(uri);
+  if (!accepted) return std::nullopt;
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(accepted->size());
+  for (char ch : *accepted) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool unsafe = c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>' || c == '\\' || c == '(' ||
+                        c == ')' || c == '`' || c == '{' || c == '}' || c == '|' || c == '^';
+    if (unsafe) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out.push_back(ch);
+    }
+  }
+  return out;
 }
 
 std::optional<int> heading_level(const TextBlock& block, float body) {

@@ -41,4 +41,27 @@ struct ListItem {
 };
 std::optional<ListItem> list_item_of(const TextBlock& block, float body);
 
+// A stretch of runs [begin, end) that link to one address, or to none.
+struct LinkSpan {
+  const std::string* link = nullptr;
+  size_t begin = 0;
+  size_t end = 0;
+};
+// Runs cut where their link changes: the white space at either end of a
+// linked stretch is moved out of it into runs of no link (a link's text is
+// its words, the spaces beside it stand outside), and the stretches of the
+// result. A stretch that is only white space links nowhere.
+struct LinkedRuns {
+  std::vector<TextRun> runs;
+  std::vector<LinkSpan> spans;
+};
+LinkedRuns link_spans(const std::vector<TextRun>& runs);
+
+// The address a link is written with: a web ("http:", "https:") or mail
+// ("mailto:") address only, with every byte that could end or change the
+// link in Markdown, HTML or XML (white space, controls, quotes, angle
+// brackets, parentheses, backslash, bytes beyond ASCII) percent-encoded.
+// None for any other address ("javascript:", "file:", …).
+std::optional<std::string> link_href(std::string_view uri);
+
 }  // namespace qv::convert

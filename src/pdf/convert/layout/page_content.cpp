@@ -264,6 +264,7 @@ Result<PageContent> make_page_content(EngineContext& ctx, uint32_t doc, uint32_t
   Matrix matrix = page_view_matrix(loaded.get());
   if (auto read = page_content_read_chars(loaded.get(), matrix, content); !read) return std::unexpected(read.error());
   page_content_read_images(d.pdf.get(), loaded.get(), matrix, content.images);
+  content.links = read_page_links(d.pdf.get(), loaded.get());
   return content;
 }
 

@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "base/area.h"
+#include "pdf/text/page_links.h"
 
 namespace qv {
 struct EngineContext;
@@ -38,6 +39,7 @@ struct PageContent {
   std::vector<StyledChar> chars;
   std::vector<std::string> fonts;  // raw names in order of first use; "" for none
   std::vector<PageImage> images;   // page-object order, at most kMaxPageImages
+  std::vector<LinkInfo> links;     // the page's links, their areas in reading space
   float width = 0;   // of the page in reading space
   float height = 0;
 };

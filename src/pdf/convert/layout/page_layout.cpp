@@ -26,13 +26,20 @@ bool layout_ends_with(const std::string& s, std::string_view tail) {
 // Half points, rounding half away from zero.
 float layout_round_half(float v) { return std::round(2.0f * v) / 2.0f; }
 
-bool layout_same_style(const TextRun& run, float size, uint8_t bold, uint8_t italic,
-                       const std::optional<std::string>& font) {
-  return run.size == size && run.bold == bold && run.italic == italic && run.font == font;
+bool layout_same_style(const TextRun& a, const TextRun& b) {
+  return a.size == b.size && a.bold == b.bold && a.italic == b.italic && a.raised == b.raised && a.font == b.font &&
+         a.link == b.link;
 }
 
 // A gap this many times the text's size splits a line into pieces (cells).
 constexpr float kPieceGap = 1.0f;
+// A character at most this share of the line's text size, its foot lifted
+// this share of the text's height above the text's, is raised (a superscript).
+constexpr float kRaisedSize = 0.8f;
+constexpr float kRaisedLift = 0.2f;
+// A character this close (times the text's size) after PDFium's line break
+// stands beside the last one: the break was no end of a line.
+constexpr float kBreakBesideGap = 0.25f;
 
 // The line being built.
 struct OpenLine {
@@ -45,6 +52,13 @@ struct OpenLine {
   uint64_t char_count = 0;
   bool pending_space = false;
   bool pending_hyphen = false;  // PDFium's U+0002: a hyphen that breaks a word at the line's end
+  // PDFium ended the line here: it ends unless the next character stands
+  // right beside the last one (PDFium breaks a line where a raised mark
+  // such as the "²" of "km²" or a footnote's "1" steps off its baseline).
+  bool pending_break = false;
+  // The last character set on the line itself (not raised), and its size.
+  Area base;
+  float base_size = 0;
   // The way the characters step across the page: 0 not yet known, 1 left to
   // right, -1 right to left, 2 top to bottom.
   int dir = 0;
@@ -112,28 +126,48 @@ bool layout_continues(OpenLine& open, const Area& b, char32_t code, float& gap) 
   return continues;
 }
 
-void layout_push_run_char(std::vector<TextRun>& runs, char32_t code, float size, uint8_t bold, uint8_t italic,
-                          const std::optional<std::string>& font) {
+// How a character is set: its style and the address it links to.
+struct LayoutInk {
+  float size = 0;
+  uint8_t bold = 0;
+  uint8_t italic = 0;
+  const std::optional<std::string>* font = nullptr;
+  const std::optional<std::string>* link = nullptr;
+  uint8_t raised = 0;
+};
+
+void layout_push_run_char(std::vector<TextRun>& runs, char32_t code, const LayoutInk& ink) {
   if (!runs.empty() && code == U' ') {
     runs.back().text.push_back(code);
     return;
   }
-  if (!runs.empty() && layout_same_style(runs.back(), size, bold, italic, font)) {
+  TextRun run{std::u32string(1, code), *ink.font, ink.size, ink.bold, ink.italic, *ink.link, ink.raised};
+  if (!runs.empty() && layout_same_style(runs.back(), run)) {
     runs.back().text.push_back(code);
     return;
   }
-  runs.push_back(TextRun{std::u32string(1, code), font, size, bold, italic});
+  runs.push_back(std::move(run));
 }
 
 // A character of the line, into the line and into its last piece.
-void layout_push_char(OpenLine& line, char32_t code, float size, uint8_t bold, uint8_t italic,
-                      const std::optional<std::string>& font) {
-  layout_push_run_char(line.runs, code, size, bold, italic, font);
+void layout_push_char(OpenLine& line, char32_t code, const LayoutInk& ink) {
+  layout_push_run_char(line.runs, code, ink);
   if (line.pieces.empty()) return;
   auto& piece = line.pieces.back().runs;
   // A piece begins with its first letter, not the space before it.
   if (piece.empty() && code == U' ') return;
-  layout_push_run_char(piece, code, size, bold, italic, font);
+  layout_push_run_char(piece, code, ink);
+}
+
+// The web or mail address whose link covers the middle of a character's box.
+const std::optional<std::string>& layout_link_at(const std::vector<LinkInfo>& links, const Area& b) {
+  static const std::optional<std::string> kNone;
+  const float x = b.x + b.w / 2;
+  const float y = b.y + b.h / 2;
+  for (const LinkInfo& l : links) {
+    if (l.uri && x >= l.rect.x && x <= l.rect.x + l.rect.w && y >= l.rect.y && y <= l.rect.y + l.rect.h) return l.uri;
+  }
+  return kNone;
 }
 
 // Trailing white space off the last run, and runs left empty dropped.
@@ -233,7 +267,7 @@ void layout_join(Paragraph& p, TextLine l) {
     }
   }
   for (const TextRun& r : l.runs) {
-    if (!p.runs.empty() && layout_same_style(p.runs.back(), r.size, r.bold, r.italic, r.font)) {
+    if (!p.runs.empty() && layout_same_style(p.runs.back(), r)) {
       p.runs.back().text += r.text;
     } else {
       p.runs.push_back(r);
@@ -260,41 +294,6 @@ bool layout_is_centred(const Paragraph& p, float page_width) {
 int32_t layout_total_order_key(float v) {
   int32_t bits = std::bit_cast<int32_t>(v);
   return bits ^ static_cast<int32_t>(static_cast<uint32_t>(bits >> 31) >> 1);
-}
-
-// The share of the page's height at its top and foot where page numbers
-// stand (LaTeX sets them some 14% up from the foot).
-constexpr float kPageNumberMargin = 0.16f;
-
-// Takes the page's number out of the text: a one-line block that is only a
-// page number, the text nearest the top or the foot of the page, within the
-// margin there.
-std::optional<PageNumberPlace> take_page_number(std::vector<TextBlock>& texts, float width, float height) {
-  if (texts.empty() || !(height > 0)) return std::nullopt;
-  size_t top = 0, foot = 0;
-  for (size_t i = 1; i < texts.size(); ++i) {
-    if (texts[i].box.y < texts[top].box.y) top = i;
-    if (texts[i].box.y + texts[i].box.h > texts[foot].box.y + texts[foot].box.h) foot = i;
-  }
-  std::optional<size_t> found;
-  for (size_t i : {foot, top}) {
-    const TextBlock& t = texts[i];
-    const float edge = i == foot ? height - (t.box.y + t.box.h) : t.box.y;
-    if (t.line_count == 1 && edge <= kPageNumberMargin * height && is_page_number_text(line_text(t.runs))) {
-      found = i;
-      break;
-    }
-  }
-  if (!found) return std::nullopt;
-  const TextBlock& t = texts[*found];
-  PageNumberPlace place;
-  place.top = t.box.y < height - (t.box.y + t.box.h);
-  const float middle = t.box.x + t.box.w / 2;
-  place.align = middle < 0.35f * width   ? PageNumberPlace::Align::left
-                : middle > 0.65f * width ? PageNumberPlace::Align::right
-                                         : PageNumberPlace::Align::centre;
-  texts.erase(texts.begin() + static_cast<std::ptrdiff_t>(*found));
-  return place;
 }
 
 }  // namespace
@@ -352,7 +351,7 @@ std::vector<TextLine> layout_lines(const PageContent& content, const std::vector
     const Area& b = c.box;
     const uint32_t code = c.code;
     if (code == 10 || code == 13) {
-      layout_finish_line(open, lines);
+      if (open) open->pending_break = true;
       continue;
     }
     if (code == 2) {
@@ -372,7 +371,13 @@ std::vector<TextLine> layout_lines(const PageContent& content, const std::vector
     const std::optional<std::string>& font = c.font < fonts.size() ? fonts[c.font] : kNoFont;
 
     float gap = 0;
-    const bool continues = open && layout_continues(*open, b, code, gap);
+    bool continues = open && layout_continues(*open, b, code, gap);
+    if (continues && open->pending_break) {
+      const float step = open->dir < 0 ? open->last.x - (b.x + b.w) : gap;
+      continues = !open->pending_hyphen && !(b == open->last) && open->dir != 2 &&
+                  std::fabs(step) <= kBreakBesideGap * s;
+    }
+    if (open) open->pending_break = false;
     if (!continues) {
       layout_finish_line(open, lines);
       open.emplace();
@@ -384,17 +389,25 @@ std::vector<TextLine> layout_lines(const PageContent& content, const std::vector
       open->pieces.push_back(LinePiece{{}, b});
     }
     OpenLine& line = *open;
+    // Smaller than the line's text and lifted clear of its foot.
+    const bool raised = continues && line.base_size > 0 && s <= kRaisedSize * line.base_size &&
+                        b.y + b.h <= line.base.y + line.base.h - kRaisedLift * line.base.h;
+    if (!raised) {
+      line.base = b;
+      line.base_size = s;
+    }
+    const LayoutInk ink{s, c.bold, c.italic, &font, &layout_link_at(content.links, b), raised ? uint8_t{1} : uint8_t{0}};
     if (line.pending_hyphen) {
       // The marked hyphen did not end the line after all: it is a hyphen.
       line.pending_hyphen = false;
-      layout_push_char(line, U'-', s, c.bold, c.italic, font);
+      layout_push_char(line, U'-', ink);
     }
     bool ends_with_space = !line.runs.empty() && !line.runs.back().text.empty() && line.runs.back().text.back() == U' ';
     if (!ends_with_space && line.char_count > 0 && (gap > 0.2f * s || line.pending_space)) {
-      layout_push_char(line, U' ', s, c.bold, c.italic, font);
+      layout_push_char(line, U' ', ink);
     }
     line.pending_space = false;
-    layout_push_char(line, code, s, c.bold, c.italic, font);
+    layout_push_char(line, code, ink);
     line.box = union_rect(line.box, b);
     line.pieces.back().box = union_rect(line.pieces.back().box, b);
     line.last = b;
@@ -418,7 +431,10 @@ Result<PageLayout> layout_page(PageContent content) {
   for (const std::string& raw : content.fonts) fonts.push_back(clean_font_name(raw));
 
   std::vector<TextLine> lines = layout_lines(content, fonts);
-  std::vector<TableBlock> tables = take_tables(lines);
+  // The page's number first: a running head that carries it is then text
+  // of one piece, never the first row of a table.
+  std::optional<PageNumberPlace> page_number = take_page_number(lines, content.width, content.height);
+  std::vector<TableBlock> tables = take_tables(lines, content.height);
 
   std::vector<Paragraph> paragraphs;
   for (TextLine& l : lines) {
@@ -449,7 +465,7 @@ Result<PageLayout> layout_page(PageContent content) {
   PageLayout layout;
   layout.width = content.width;
   layout.height = content.height;
-  layout.page_number = take_page_number(texts, content.width, content.height);
+  layout.page_number = page_number;
 
   // Images and tables stand between the paragraphs by where they begin.
   std::vector<LayoutBlock> placed;

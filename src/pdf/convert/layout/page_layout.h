@@ -22,6 +22,12 @@ struct TextRun {
   float size = 0;                   // a multiple of 0.5
   uint8_t bold = 0;
   uint8_t italic = 0;
+  // The web or mail address the text links to: a link's area on the page
+  // covers it. Links within the document are not kept (the text stays).
+  std::optional<std::string> link;
+  // Set smaller and raised above its line: a superscript such as the "2" of
+  // "km2" or a footnote's mark, kept apart from the text beside it.
+  uint8_t raised = 0;
 };
 
 // A stretch of a line between gaps wider than its text's size (the cells
@@ -108,8 +114,19 @@ std::vector<TextLine> layout_lines(const PageContent& content, const std::vector
 
 // Takes out of `lines` those that form tables (rows of at least two cells
 // whose columns line up, at least two rows, short cells) and answers the
-// tables, top to bottom.
-std::vector<TableBlock> take_tables(std::vector<TextLine>& lines);
+// tables, top to bottom. A running head or foot (the first or last row of
+// the page, in its margin, standing apart from the text) is no row of a
+// table, nor is a formula (relations in most rows, or equation numbers for
+// a last column).
+std::vector<TableBlock> take_tables(std::vector<TextLine>& lines, float page_height);
+
+// Takes the page's number out of `lines`: the top or the foot row of the
+// page, within its margin, when it is a page number by itself ("7", "Page 3
+// of 9"), or when it is a running head or foot standing apart from the text
+// whose first or last piece is one ("12    Chapter 1. Spaces"); the rest of
+// such a head stays text. One rule for every export: the number is no body
+// text in any of them, and the DOCX export numbers its pages where it stood.
+std::optional<PageNumberPlace> take_page_number(std::vector<TextLine>& lines, float width, float height);
 
 // Whether a line's text is a page number as pages carry them: "7", "vii",
 // "- 7 -", "Page 7", "7 of 20", "7/20".

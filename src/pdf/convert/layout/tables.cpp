@@ -29,6 +29,15 @@ constexpr size_t kMaxAverageCell = 40;
 // Cells this long on average whose text runs on from row to row are lines of
 // columns of running text.
 constexpr size_t kProseCell = 25;
+// The most pieces a displayed formula's row is set in.
+constexpr size_t kMaxFormulaPieces = 6;
+// The share of the page's height at its top and foot where running heads,
+// running feet and page numbers stand (LaTeX sets a foot's number some 14%
+// up from the page's edge).
+constexpr float kRunningMargin = 0.16f;
+// A running head or foot stands this many line heights at least from the
+// text beside it (a table's rows stand closer).
+constexpr float kRunningGapLines = 1.25f;
 
 // Lines that share a height on the page, their pieces left to right.
 struct Band {
@@ -36,6 +45,7 @@ struct Band {
   std::vector<const LinePiece*> cells;
   Area box;
   float height = 0;  // the tallest line's
+  bool flat = true;  // every line runs across the page, none down it
 };
 
 float overlap(float a0, float a1, float b0, float b1) { return std::min(a1, b1) - std::max(a0, b0); }
@@ -60,8 +70,10 @@ std::vector<Band> bands_of(const std::vector<TextLine>& lines) {
     bands.push_back(Band{{i}, {}, b, b.h});
   }
   for (Band& band : bands) {
-    for (size_t i : band.lines)
+    for (size_t i : band.lines) {
       for (const LinePiece& p : lines[i].pieces) band.cells.push_back(&p);
+      band.flat = band.flat && !(lines[i].box.h > 2.0f * std::max(lines[i].size, 1.0f));
+    }
     std::stable_sort(band.cells.begin(), band.cells.end(),
                      [](const LinePiece* a, const LinePiece* b) { return a->box.x < b->box.x; });
   }
@@ -101,7 +113,7 @@ void append_cell(std::vector<TextRun>& cell, const std::vector<TextRun>& runs) {
   if (!cell.empty() && !runs.empty()) cell.back().text.push_back(U' ');
   for (const TextRun& r : runs) {
     if (!cell.empty() && cell.back().size == r.size && cell.back().bold == r.bold && cell.back().italic == r.italic &&
-        cell.back().font == r.font) {
+        cell.back().font == r.font && cell.back().link == r.link && cell.back().raised == r.raised) {
       cell.back().text += r.text;
     } else {
       cell.push_back(r);
@@ -114,8 +126,9 @@ struct Grown {
   size_t end = 0;  // the band after the table's last
 };
 
-// The table that begins at band `first`, as far as its rows go.
-Grown grow_table(const std::vector<Band>& bands, size_t first) {
+// The table that begins at band `first`, as far as its rows go; a band
+// marked `running` ends it.
+Grown grow_table(const std::vector<Band>& bands, const std::vector<bool>& running, size_t first) {
   Grown g;
   std::vector<Column> columns;
   for (const LinePiece* p : bands[first].cells) columns.push_back({p->box.x, p->box.x + p->box.w});
@@ -125,6 +138,7 @@ Grown grow_table(const std::vector<Band>& bands, size_t first) {
   g.table.box = bands[first].box;
   size_t j = first + 1;
   for (; j < bands.size(); ++j) {
+    if (running[j]) break;
     const Band& band = bands[j];
     const Band& before = bands[j - 1];
     const float h = std::max(before.height, band.height);
@@ -215,9 +229,63 @@ bool is_list(const TableBlock& t) {
   return markers >= 2;
 }
 
+// A relation sign of mathematics: what a displayed formula's rows hold.
+bool is_relation(char32_t c) {
+  switch (c) {
+    case U'=': case 0x2192: case 0x21D2: case 0x21D4: case 0x21A6: case 0x2208: case 0x2209: case 0x220B:
+    case 0x221D: case 0x223C: case 0x2243: case 0x2245: case 0x2248: case 0x2260: case 0x2261: case 0x2264:
+    case 0x2265: case 0x226A: case 0x226B: case 0x2282: case 0x2283: case 0x2286: case 0x2287: case 0x27F6:
+    case 0x27F9: case 0x27FA:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// An equation's number as formulas carry them at the right: "(3)", "(1.2)",
+// "(2.4a)", "(A.1)".
+bool is_equation_number(std::u32string_view t) {
+  if (t.size() < 3 || t.size() > 12 || t.front() != U'(' || t.back() != U')') return false;
+  t = t.substr(1, t.size() - 2);
+  bool digit = false;
+  for (char32_t c : t) {
+    if (c >= U'0' && c <= U'9') {
+      digit = true;
+    } else if (!(c == U'.' || c == U'-' || (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'))) {
+      return false;
+    }
+  }
+  return digit;
+}
+
+// A displayed formula set in pieces (its sides and signs aligned, its number
+// at the right margin) lines up as rows and columns do, but is none: more
+// than half its rows hold a relation sign, or every cell of its last column
+// is an equation's number; and it is set in a few pieces only.
+bool is_formula(const TableBlock& t) {
+  // A table of characters (a font's code chart) holds relation signs too,
+  // in more columns than a formula has pieces.
+  if (t.columns.size() > kMaxFormulaPieces) return false;
+  size_t relations = 0, numbered = 0, last_cells = 0;
+  for (const auto& row : t.rows) {
+    bool relation = false;
+    for (const auto& cell : row) {
+      const std::u32string text = cell_text(cell);
+      relation = relation || std::any_of(text.begin(), text.end(), is_relation);
+    }
+    if (relation) ++relations;
+    if (!row.empty() && !row.back().empty()) {
+      ++last_cells;
+      if (is_equation_number(trim_white_space(std::u32string_view(cell_text(row.back()))))) ++numbered;
+    }
+  }
+  return 2 * relations > t.rows.size() || (last_cells > 0 && numbered == last_cells);
+}
+
 bool reads_as_table(const TableBlock& t) {
   if (t.rows.size() < 2 || t.columns.size() < 2) return false;
   if (is_list(t)) return false;
+  if (is_formula(t)) return false;
   // A table of contents' entries are lines of their own, each with its leader.
   for (const auto& row : t.rows)
     for (const auto& cell : row)
@@ -303,18 +371,106 @@ bool starts_with_word(std::u32string_view t, std::u32string_view word) {
   return true;
 }
 
+// Whether band `i`, the first or the last of the page, is a running head or
+// foot: lines across the page within its margin there, standing apart from
+// the band beside them.
+bool is_running(const std::vector<Band>& bands, size_t i, float page_height) {
+  if (!(page_height > 0)) return false;
+  // A page of one row has no text for a head to stand apart from, and a
+  // column of vertical writing is no head.
+  if (bands.size() < 2 || !bands[i].flat) return false;
+  const Band& band = bands[i];
+  const bool top = i == 0;
+  const float edge = top ? band.box.y : page_height - (band.box.y + band.box.h);
+  if (!(edge <= kRunningMargin * page_height)) return false;
+  const Band& next = top ? bands[1] : bands[i - 1];
+  const float gap = top ? next.box.y - (band.box.y + band.box.h) : band.box.y - (next.box.y + next.box.h);
+  return gap >= kRunningGapLines * std::max(band.height, next.height);
+}
+
+// The line of `lines` that holds a piece.
+std::pair<size_t, size_t> piece_place(const std::vector<TextLine>& lines, const Band& band, const LinePiece* piece) {
+  for (size_t l : band.lines)
+    for (size_t k = 0; k < lines[l].pieces.size(); ++k)
+      if (&lines[l].pieces[k] == piece) return {l, k};
+  return {lines.size(), 0};
+}
+
+// A line without one of its pieces: its text the others' in reading order,
+// a space between each two.
+void drop_piece(TextLine& line, size_t k) {
+  line.pieces.erase(line.pieces.begin() + static_cast<std::ptrdiff_t>(k));
+  std::vector<TextRun> runs;
+  Area box{};
+  for (size_t n = 0; n < line.pieces.size(); ++n) {
+    const LinePiece& p = line.pieces[line.rtl ? line.pieces.size() - 1 - n : n];
+    if (!runs.empty()) runs.back().text.push_back(U' ');
+    runs.insert(runs.end(), p.runs.begin(), p.runs.end());
+    box = union_rect(box, p.box);
+  }
+  line.runs = std::move(runs);
+  line.box = box;
+}
+
 }  // namespace
 
-std::vector<TableBlock> take_tables(std::vector<TextLine>& lines) {
+std::optional<PageNumberPlace> take_page_number(std::vector<TextLine>& lines, float width, float height) {
+  if (lines.empty() || !(height > 0)) return std::nullopt;
+  const std::vector<Band> bands = bands_of(lines);
+  // The foot first: where most pages carry their number.
+  for (size_t i : {bands.size() - 1, size_t{0}}) {
+    const Band& band = bands[i];
+    const bool top = i == 0 && (bands.size() > 1 || band.box.y < height - (band.box.y + band.box.h));
+    const float edge = top ? band.box.y : height - (band.box.y + band.box.h);
+    if (!(edge <= kRunningMargin * height)) continue;
+    // The number alone on its row, or at one end of a running head or foot.
+    std::optional<std::pair<size_t, size_t>> found;
+    Area box{};
+    if (band.lines.size() == 1 && is_page_number_text(line_text(lines[band.lines[0]].runs))) {
+      found = {band.lines[0], lines[band.lines[0]].pieces.size()};
+      box = lines[band.lines[0]].box;
+    } else if (band.cells.size() >= 2 && is_running(bands, i, height)) {
+      for (const LinePiece* end : {band.cells.front(), band.cells.back()}) {
+        if (is_page_number_text(line_text(end->runs))) {
+          found = piece_place(lines, band, end);
+          box = end->box;
+          break;
+        }
+      }
+    }
+    if (!found || found->first >= lines.size()) continue;
+    PageNumberPlace place;
+    place.top = top;
+    const float middle = box.x + box.w / 2;
+    place.align = middle < 0.35f * width   ? PageNumberPlace::Align::left
+                  : middle > 0.65f * width ? PageNumberPlace::Align::right
+                                           : PageNumberPlace::Align::centre;
+    TextLine& line = lines[found->first];
+    if (found->second >= line.pieces.size() || line.pieces.size() == 1) {
+      lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(found->first));
+    } else {
+      drop_piece(line, found->second);
+    }
+    return place;
+  }
+  return std::nullopt;
+}
+
+std::vector<TableBlock> take_tables(std::vector<TextLine>& lines, float page_height) {
   std::vector<TableBlock> tables;
   const std::vector<Band> bands = bands_of(lines);
+  std::vector<bool> running(bands.size(), false);
+  if (!bands.empty()) {
+    running.front() = is_running(bands, 0, page_height);
+    running.back() = running.back() || is_running(bands, bands.size() - 1, page_height);
+  }
   std::vector<bool> taken(lines.size(), false);
   for (size_t i = 0; i < bands.size();) {
-    if (bands[i].cells.size() < 2) {
+    if (bands[i].cells.size() < 2 || running[i]) {
       ++i;
       continue;
     }
-    Grown g = grow_table(bands, i);
+    Grown g = grow_table(bands, running, i);
     if (!reads_as_table(g.table)) {
       ++i;
       continue;

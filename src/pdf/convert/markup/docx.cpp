@@ -27,6 +27,7 @@ namespace {
 #define QV_REL_CORE_PROPERTIES "http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties"
 #define QV_REL_STYLES "http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles"
 #define QV_REL_IMAGE "http://schemas.openxmlformats.org/officeDocument/2006/relationships/image"
+#define QV_REL_HYPERLINK "http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink"
 
 // f32 to u32 with saturation: negative and NaN give 0.
 uint32_t docx_u32(float v) {
@@ -50,27 +51,62 @@ std::string docx_heading_style(int level, uint32_t half_points) {
          "\"/></w:rPr></w:style>";
 }
 
-void docx_runs(std::string& body, const std::vector<TextRun>& runs, uint32_t body_half_points) {
-  for (const TextRun& run : runs) {
-    std::string r;
-    if (run.font) {
-      std::string f = escape_markup(std::string_view(*run.font));
-      r += "<w:rFonts w:ascii=\"" + f + "\" w:hAnsi=\"" + f + "\" w:eastAsia=\"" + f + "\" w:cs=\"" + f + "\"/>";
+// The package's links to web and mail addresses: one relationship for
+// each address, in order of first use.
+struct DocxLinks {
+  std::vector<std::string> targets;
+  std::string id_of(const std::string& href) {
+    auto it = std::find(targets.begin(), targets.end(), href);
+    if (it == targets.end()) it = targets.insert(targets.end(), href);
+    return "rIdLink" + std::to_string(it - targets.begin() + 1);
+  }
+  // Their relationships: external targets.
+  std::string relationships() const {
+    std::string out;
+    for (size_t i = 0; i < targets.size(); ++i) {
+      out += "<Relationship Id=\"rIdLink" + std::to_string(i + 1) + "\" Type=\"" QV_REL_HYPERLINK "\" Target=\"" +
+             escape_markup(std::string_view(targets[i])) + "\" TargetMode=\"External\"/>";
     }
-    if (run.bold) r += "<w:b/>";
-    if (run.italic) r += "<w:i/>";
-    uint32_t half = docx_u32(std::round(std::max(run.size, 1.0f) * 2.0f));
-    if (half != body_half_points) {
-      std::string s = std::to_string(half);
-      r += "<w:sz w:val=\"" + s + "\"/><w:szCs w:val=\"" + s + "\"/>";
-    }
-    body += "<w:r>";
-    if (!r.empty()) body += "<w:rPr>" + r + "</w:rPr>";
-    body += "<w:t xml:space=\"preserve\">" + escape_markup(std::u32string_view(run.text)) + "</w:t></w:r>";
+    return out;
+  }
+};
+
+void docx_run(std::string& body, const TextRun& run, bool linked, uint32_t body_half_points) {
+  std::string r;
+  // A run's character style comes first among its properties.
+  if (linked) r += "<w:rStyle w:val=\"Hyperlink\"/>";
+  if (run.font) {
+    std::string f = escape_markup(std::string_view(*run.font));
+    r += "<w:rFonts w:ascii=\"" + f + "\" w:hAnsi=\"" + f + "\" w:eastAsia=\"" + f + "\" w:cs=\"" + f + "\"/>";
+  }
+  if (run.bold) r += "<w:b/>";
+  if (run.italic) r += "<w:i/>";
+  uint32_t half = docx_u32(std::round(std::max(run.size, 1.0f) * 2.0f));
+  // A superscript takes the body's size: the word processor makes it smaller itself.
+  if (half != body_half_points && !run.raised) {
+    std::string s = std::to_string(half);
+    r += "<w:sz w:val=\"" + s + "\"/><w:szCs w:val=\"" + s + "\"/>";
+  }
+  if (run.raised) r += "<w:vertAlign w:val=\"superscript\"/>";
+  body += "<w:r>";
+  if (!r.empty()) body += "<w:rPr>" + r + "</w:rPr>";
+  body += "<w:t xml:space=\"preserve\">" + escape_markup(std::u32string_view(run.text)) + "</w:t></w:r>";
+}
+
+// Runs as a paragraph's content; a linked stretch inside a hyperlink whose
+// relationship names its address.
+void docx_runs(std::string& body, const std::vector<TextRun>& runs, uint32_t body_half_points, DocxLinks& links) {
+  const LinkedRuns linked = link_spans(runs);
+  for (const LinkSpan& span : linked.spans) {
+    const std::optional<std::string> href = span.link ? link_href(*span.link) : std::nullopt;
+    if (href) body += "<w:hyperlink r:id=\"" + links.id_of(*href) + "\" w:history=\"1\">";
+    for (size_t i = span.begin; i < span.end; ++i) docx_run(body, linked.runs[i], href.has_value(), body_half_points);
+    if (href) body += "</w:hyperlink>";
   }
 }
 
-void docx_text_paragraph(std::string& body, const TextBlock& block, float body_size, uint32_t body_half_points) {
+void docx_text_paragraph(std::string& body, const TextBlock& block, float body_size, uint32_t body_half_points,
+                         DocxLinks& links) {
   std::string props;
   if (auto level = heading_level(block, body_size))
     props += "<w:pStyle w:val=\"Heading" + std::to_string(*level) + "\"/>";
@@ -82,14 +118,15 @@ void docx_text_paragraph(std::string& body, const TextBlock& block, float body_s
   if (list_item_of(block, body_size)) props += "<w:ind w:left=\"360\" w:hanging=\"360\"/>";
   if (block.centred) props += "<w:jc w:val=\"center\"/>";
   body += "<w:p><w:pPr>" + props + "</w:pPr>";
-  docx_runs(body, block.runs, body_half_points);
+  docx_runs(body, block.runs, body_half_points, links);
   body += "</w:p>";
 }
 
 // A table with a thin grid, its columns as wide as on the page (narrowed
 // together to the text's width when wider), then an empty paragraph: two
 // tables one after the other would otherwise become one.
-void docx_table(std::string& body, const TableBlock& table, uint32_t body_half_points, float text_width) {
+void docx_table(std::string& body, const TableBlock& table, uint32_t body_half_points, float text_width,
+                DocxLinks& links) {
   float total = 0;
   for (float w : table.columns) total += w;
   const float k = total > text_width && total > 0 ? text_width / total : 1.0f;
@@ -110,7 +147,7 @@ void docx_table(std::string& body, const TableBlock& table, uint32_t body_half_p
     body += "<w:tr>";
     for (size_t c = 0; c < table.columns.size(); ++c) {
       body += "<w:tc><w:tcPr><w:tcW w:w=\"" + widths[c] + "\" w:type=\"dxa\"/></w:tcPr><w:p>";
-      if (c < row.size()) docx_runs(body, row[c], body_half_points);
+      if (c < row.size()) docx_runs(body, row[c], body_half_points, links);
       body += "</w:p></w:tc>";
     }
     body += "</w:tr>";
@@ -131,6 +168,34 @@ std::string docx_number_part(const PageNumberPlace& place) {
          "</w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"separate\"/></w:r><w:r><w:t>1</w:t></w:r><w:r>"
          "<w:fldChar w:fldCharType=\"end\"/></w:r></w:p></" +
          tag + ">";
+}
+
+// An image in a paragraph of its own, within the text area's `aw` × `ah`
+// points, its part named by number `n`.
+void docx_image_paragraph(std::string& text, std::string& image_rels, DocxParts& parts, const ImageBlock& image,
+                          uint32_t n, float aw, float ah) {
+  std::string num = std::to_string(n);
+  std::string id = "rIdImg" + num;
+  std::string file = "image" + num + ".png";
+  image_rels += "<Relationship Id=\"" + id + "\" Type=\"" QV_REL_IMAGE "\" Target=\"media/" + file + "\"/>";
+  parts.media.emplace_back(file, &image.png);
+  float w = std::max(image.box.w, 1.0f);
+  float h = std::max(image.box.h, 1.0f);
+  float k2 = std::min({aw / w, ah / h, 1.0f});
+  std::string cx = std::to_string(docx_u64(w * k2 * 12700.0f));
+  std::string cy = std::to_string(docx_u64(h * k2 * 12700.0f));
+  text +=
+      "<w:p><w:pPr><w:spacing w:after=\"120\"/></w:pPr><w:r><w:drawing><wp:inline distT=\"0\" distB=\"0\" "
+      "distL=\"0\" distR=\"0\"><wp:extent cx=\"" +
+      cx + "\" cy=\"" + cy + "\"/><wp:docPr id=\"" + num + "\" name=\"Picture " + num +
+      "\"/><wp:cNvGraphicFramePr><a:graphicFrameLocks noChangeAspect=\"1\"/></wp:cNvGraphicFramePr>"
+      "<a:graphic><a:graphicData uri=\"" QV_NS_PIC "\"><pic:pic><pic:nvPicPr><pic:cNvPr id=\"" +
+      num + "\" name=\"image" + num + ".png\"/><pic:cNvPicPr/></pic:nvPicPr><pic:blipFill><a:blip r:embed=\"" + id +
+      "\"/><a:stretch><a:fillRect/></a:stretch></pic:blipFill><pic:spPr><a:xfrm><a:off x=\"0\" y=\"0\"/>"
+      "<a:ext cx=\"" +
+      cx + "\" cy=\"" + cy +
+      "\"/></a:xfrm><a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></pic:spPr></pic:pic></a:graphicData>"
+      "</a:graphic></wp:inline></w:drawing></w:r></w:p>";
 }
 
 struct DocxZipSource {
@@ -179,44 +244,24 @@ DocxParts build_docx_parts(const std::vector<PageLayout>& layouts, float body) {
   std::string image_rels;
   uint32_t n = 0;
   std::optional<PageNumberPlace> numbers;
+  DocxLinks links;
   for (size_t k = 0; k < layouts.size(); ++k) {
     if (k > 0) text += "<w:p><w:r><w:br w:type=\"page\"/></w:r></w:p>";
     if (!numbers) numbers = layouts[k].page_number;
     for (const LayoutBlock& block : layouts[k].blocks) {
       if (const auto* t = std::get_if<TextBlock>(&block)) {
-        docx_text_paragraph(text, *t, body, body_half_points);
+        docx_text_paragraph(text, *t, body, body_half_points, links);
         continue;
       }
       if (const auto* table = std::get_if<TableBlock>(&block)) {
-        docx_table(text, *table, body_half_points, std::max(pw - 108.0f, 72.0f));
+        docx_table(text, *table, body_half_points, std::max(pw - 108.0f, 72.0f), links);
         continue;
       }
-      const auto& image = std::get<ImageBlock>(block);
       n += 1;
-      std::string num = std::to_string(n);
-      std::string id = "rIdImg" + num;
-      std::string file = "image" + num + ".png";
-      image_rels += "<Relationship Id=\"" + id + "\" Type=\"" QV_REL_IMAGE "\" Target=\"media/" + file + "\"/>";
-      parts.media.emplace_back(file, &image.png);
-      float w = std::max(image.box.w, 1.0f);
-      float h = std::max(image.box.h, 1.0f);
-      float k2 = std::min({aw / w, ah / h, 1.0f});
-      std::string cx = std::to_string(docx_u64(w * k2 * 12700.0f));
-      std::string cy = std::to_string(docx_u64(h * k2 * 12700.0f));
-      text +=
-          "<w:p><w:pPr><w:spacing w:after=\"120\"/></w:pPr><w:r><w:drawing><wp:inline distT=\"0\" distB=\"0\" "
-          "distL=\"0\" distR=\"0\"><wp:extent cx=\"" +
-          cx + "\" cy=\"" + cy + "\"/><wp:docPr id=\"" + num + "\" name=\"Picture " + num +
-          "\"/><wp:cNvGraphicFramePr><a:graphicFrameLocks noChangeAspect=\"1\"/></wp:cNvGraphicFramePr>"
-          "<a:graphic><a:graphicData uri=\"" QV_NS_PIC "\"><pic:pic><pic:nvPicPr><pic:cNvPr id=\"" +
-          num + "\" name=\"image" + num + ".png\"/><pic:cNvPicPr/></pic:nvPicPr><pic:blipFill><a:blip r:embed=\"" + id +
-          "\"/><a:stretch><a:fillRect/></a:stretch></pic:blipFill><pic:spPr><a:xfrm><a:off x=\"0\" y=\"0\"/>"
-          "<a:ext cx=\"" +
-          cx + "\" cy=\"" + cy +
-          "\"/></a:xfrm><a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></pic:spPr></pic:pic></a:graphicData>"
-          "</a:graphic></wp:inline></w:drawing></w:r></w:p>";
+      docx_image_paragraph(text, image_rels, parts, std::get<ImageBlock>(block), n, aw, ah);
     }
   }
+  image_rels += links.relationships();
   std::string number_reference;
   if (numbers) {
     parts.number_part_name = numbers->top ? "header1.xml" : "footer1.xml";
@@ -243,7 +288,8 @@ DocxParts build_docx_parts(const std::vector<PageLayout>& layouts, float body) {
                  "\"/><w:lang w:val=\"en-US\" w:eastAsia=\"ko-KR\"/></w:rPr></w:rPrDefault><w:pPrDefault><w:pPr>"
                  "<w:spacing w:after=\"0\" w:line=\"264\" w:lineRule=\"auto\"/></w:pPr></w:pPrDefault></w:docDefaults>"
                  "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"><w:name w:val=\"Normal\"/>"
-                 "<w:qFormat/></w:style>" +
+                 "<w:qFormat/></w:style><w:style w:type=\"character\" w:styleId=\"Hyperlink\"><w:name "
+                 "w:val=\"Hyperlink\"/><w:rPr><w:color w:val=\"0563C1\"/><w:u w:val=\"single\"/></w:rPr></w:style>" +
                  docx_heading_style(1, docx_u32(std::round((2.0f * body) * 2.0f))) +
                  docx_heading_style(2, docx_u32(std::round((1.5f * body) * 2.0f))) +
                  docx_heading_style(3, docx_u32(std::round((1.25f * body) * 2.0f))) + "</w:styles>";

@@ -62,18 +62,83 @@ uint32_t markup_round_u32(float v) {
   return static_cast<uint32_t>(r);
 }
 
+// The text with its white space at either end kept outside the two tags.
+std::u32string wrap_tags(std::u32string_view text, std::u32string_view open, std::u32string_view close) {
+  const std::u32string_view inner = trim_white_space(text);
+  if (inner.empty()) return std::u32string(text);
+  const size_t start = static_cast<size_t>(inner.data() - text.data());
+  return std::u32string(text.substr(0, start)) + std::u32string(open) + std::u32string(inner) + std::u32string(close) +
+         std::u32string(text.substr(start + inner.size()));
+}
+
+// Runs in Markdown, escaped, bold (where `bold`) and italic, a linked
+// stretch as a link to its address.
+std::u32string markdown_runs(const std::vector<TextRun>& source, bool bold) {
+  const LinkedRuns linked = link_spans(source);
+  std::u32string t;
+  for (const LinkSpan& span : linked.spans) {
+    // Runs of one emphasis share their markers ("**Area (km<sup>2</sup>)**").
+    std::u32string inner;
+    for (size_t i = span.begin; i < span.end;) {
+      const bool strong = linked.runs[i].bold && bold;
+      const bool em = linked.runs[i].italic;
+      std::u32string e;
+      for (; i < span.end && (linked.runs[i].bold && bold) == strong && bool(linked.runs[i].italic) == em; ++i) {
+        const TextRun& run = linked.runs[i];
+        // Markdown has no superscript of its own: HTML's element stands in it.
+        e += run.raised ? wrap_tags(markdown_escape_run(run.text), U"<sup>", U"</sup>") : markdown_escape_run(run.text);
+      }
+      if (strong) e = wrap_marker(e, U"**");
+      if (em) e = wrap_marker(e, U"*");
+      inner += e;
+    }
+    const std::optional<std::string> href = span.link ? link_href(*span.link) : std::nullopt;
+    if (href) {
+      t += U"[" + inner + U"](" + model::decode_utf8(*href) + U")";
+    } else {
+      t += inner;
+    }
+  }
+  return t;
+}
+
 // A table's cell in Markdown: escaped (a '|' too), on one line.
 std::u32string markdown_cell(const std::vector<TextRun>& runs) {
-  std::u32string t;
-  for (const TextRun& run : runs) {
-    std::u32string e = markdown_escape_run(run.text);
-    if (run.bold) e = wrap_marker(e, U"**");
-    if (run.italic) e = wrap_marker(e, U"*");
-    t += e;
-  }
+  std::u32string t = markdown_runs(runs, true);
   for (char32_t& c : t)
     if (c == U'\n' || c == U'\r') c = U' ';
   return std::u32string(trim_white_space(std::u32string_view(t)));
+}
+
+// Runs in HTML: escaped, bold (where `bold`), italic, raised ones as
+// superscripts, others in their own size where it differs from the body's
+// by a point (where `body` is above 0), a linked stretch as a link to its
+// address.
+std::string html_runs(const std::vector<TextRun>& source, bool bold, float body) {
+  const LinkedRuns linked = link_spans(source);
+  std::string out;
+  for (const LinkSpan& span : linked.spans) {
+    std::string inner;
+    for (size_t i = span.begin; i < span.end; ++i) {
+      const TextRun& run = linked.runs[i];
+      std::string e = escape_markup(std::u32string_view(run.text));
+      if (run.raised) {
+        e = "<sup>" + e + "</sup>";
+      } else if (body > 0 && std::fabs(run.size - body) >= 1.0f) {
+        e = "<span style=\"font-size:" + markup_one_decimal(run.size) + "pt\">" + e + "</span>";
+      }
+      if (run.bold && bold) e = "<strong>" + e + "</strong>";
+      if (run.italic) e = "<em>" + e + "</em>";
+      inner += e;
+    }
+    const std::optional<std::string> href = span.link ? link_href(*span.link) : std::nullopt;
+    if (href) {
+      out += "<a href=\"" + escape_markup(std::string_view(*href)) + "\">" + inner + "</a>";
+    } else {
+      out += inner;
+    }
+  }
+  return out;
 }
 
 // A pipe table whose first row is its header.
@@ -102,14 +167,7 @@ std::string html_table(const TableBlock& table) {
     out += "<tr>";
     for (size_t c = 0; c < table.columns.size(); ++c) {
       out += "<td>";
-      if (c < row.size()) {
-        for (const TextRun& run : row[c]) {
-          std::string e = escape_markup(std::u32string_view(run.text));
-          if (run.bold) e = "<strong>" + e + "</strong>";
-          if (run.italic) e = "<em>" + e + "</em>";
-          out += e;
-        }
-      }
+      if (c < row.size()) out += html_runs(row[c], true, 0);
       out += "</td>";
     }
     out += "</tr>\n";
@@ -181,14 +239,7 @@ MarkdownResult write_markdown(const std::vector<PageLayout>& layouts, float body
         out += U"- ";
       }
       const std::vector<TextRun>& runs = item && item->kind != ListItem::Kind::other ? item->rest : text.runs;
-      std::u32string t;
-      for (const TextRun& run : runs) {
-        std::u32string e = markdown_escape_run(run.text);
-        if (run.bold && !level) e = wrap_marker(e, U"**");
-        if (run.italic) e = wrap_marker(e, U"*");
-        t += e;
-      }
-      out += trim_white_space(t);
+      out += trim_white_space(markdown_runs(runs, !level));
       out += U"\n\n";
     }
   }
@@ -252,18 +303,7 @@ std::string write_html(const std::vector<PageLayout>& layouts, float body, const
       std::string tag = level ? "h" + std::to_string(*level) : item ? "li" : "p";
       if (item && item->kind == ListItem::Kind::number) tag += " value=\"" + std::to_string(item->number) + "\"";
       const std::vector<TextRun>& runs = item && item->kind != ListItem::Kind::other ? item->rest : text.runs;
-      std::string inner;
-      for (const TextRun& run : runs) {
-        std::string e = escape_markup(std::u32string_view(run.text));
-        if (!level) {
-          if (std::fabs(run.size - body) >= 1.0f) {
-            e = "<span style=\"font-size:" + markup_one_decimal(run.size) + "pt\">" + e + "</span>";
-          }
-          if (run.bold) e = "<strong>" + e + "</strong>";
-        }
-        if (run.italic) e = "<em>" + e + "</em>";
-        inner += e;
-      }
+      const std::string inner = html_runs(runs, !level, level ? 0.0f : body);
       std::u32string wide = model::decode_utf8(inner);
       out += "<" + tag + (text.rtl ? " dir=\"rtl\"" : "") + (text.centred ? " class=\"c\"" : "") + ">" +
              to_utf8(trim_white_space(wide)) + "</" + tag.substr(0, tag.find(' ')) + ">\n";
