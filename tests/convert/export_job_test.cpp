@@ -674,9 +674,9 @@ TEST(ExportJob, PeerSuiteRightToLeftAndVerticalFiles) {
     const char* file;
     bool rtl;
   };
+  Harness h;
   for (const Case& c : {Case{"ArabicCIDTrueType.pdf", true}, Case{"vertical.pdf", false}}) {
     SCOPED_TRACE(c.file);
-    Harness h;
     test::TempDir dir;
     uint32_t doc = h.open(pdfs / c.file);
     for (const char* kind : {"html", "docx", "txt"}) {

@@ -861,3 +861,59 @@ TEST(LayoutTables, RunningHeadsAndFormulasAreNoTables) {
 
 }  // namespace
 }  // namespace qv::convert
+
+namespace qv::convert {
+namespace {
+
+// A few characters set smaller and higher than the text before them are a
+// superscript, also across the line break PDFium puts before the text that
+// follows; a longer stretch so set (the text after a large initial) is not.
+TEST(Layout, RaisedMarksAreSuperscriptsLongerStretchesAreNot) {
+  struct Case {
+    const char* name;
+    std::function<void(PageContent&)> put;
+    std::string text;
+    std::vector<std::string> raised;
+  };
+  const std::vector<Case> cases = {
+      {"a unit's square, PDFium's break after it",
+       [](PageContent& p) {
+         layout_put(p, U"Area (km", 72, 100);
+         layout_put(p, U"2", 112, 95, Ink{6});
+         layout_newline(p);
+         layout_put(p, U")", 115, 100);
+       },
+       "Area (km2)",
+       {"2"}},
+      {"a footnote's mark, PDFium's break before it",
+       [](PageContent& p) {
+         layout_put(p, U"Oldland", 72, 100);
+         layout_newline(p);
+         layout_put(p, U"12", 107, 95, Ink{6});
+       },
+       "Oldland12",
+       {"12"}},
+      {"text beside a large initial",
+       [](PageContent& p) {
+         layout_put(p, U"T", 72, 100, Ink{30});
+         layout_put(p, U"his is a story", 87, 100);
+       },
+       "This is a story",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PageContent page = layout_page_of();
+    c.put(page);
+    const auto lines = layout_lines(page, {std::nullopt});
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(to_utf8(line_text(lines[0].runs)), c.text);
+    std::vector<std::string> raised;
+    for (const TextRun& r : lines[0].runs)
+      if (r.raised) raised.push_back(to_utf8(r.text));
+    EXPECT_EQ(raised, c.raised);
+  }
+}
+
+}  // namespace
+}  // namespace qv::convert

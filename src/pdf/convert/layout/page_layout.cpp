@@ -37,6 +37,9 @@ constexpr float kPieceGap = 1.0f;
 // this share of the text's height above the text's, is raised (a superscript).
 constexpr float kRaisedSize = 0.8f;
 constexpr float kRaisedLift = 0.2f;
+constexpr long kMaxRaisedChars = 4;
+// The most web links of a page that the text is matched against.
+constexpr size_t kMaxPageWebLinks = 2000;
 // A character this close (times the text's size) after PDFium's line break
 // stands beside the last one: the break was no end of a line.
 constexpr float kBreakBesideGap = 0.25f;
@@ -160,12 +163,13 @@ void layout_push_char(OpenLine& line, char32_t code, const LayoutInk& ink) {
 }
 
 // The web or mail address whose link covers the middle of a character's box.
-const std::optional<std::string>& layout_link_at(const std::vector<LinkInfo>& links, const Area& b) {
+// (`links` holds web and mail links only.)
+const std::optional<std::string>& layout_link_at(const std::vector<const LinkInfo*>& links, const Area& b) {
   static const std::optional<std::string> kNone;
   const float x = b.x + b.w / 2;
   const float y = b.y + b.h / 2;
-  for (const LinkInfo& l : links) {
-    if (l.uri && x >= l.rect.x && x <= l.rect.x + l.rect.w && y >= l.rect.y && y <= l.rect.y + l.rect.h) return l.uri;
+  for (const LinkInfo* l : links) {
+    if (x >= l->rect.x && x <= l->rect.x + l->rect.w && y >= l->rect.y && y <= l->rect.y + l->rect.h) return l->uri;
   }
   return kNone;
 }
@@ -179,6 +183,16 @@ void layout_trim_runs(std::vector<TextRun>& runs) {
   std::erase_if(runs, [](const TextRun& r) { return r.text.empty(); });
 }
 
+// A superscript is a mark of a few characters: a longer stretch set smaller
+// and higher than what came before it (the text after a large initial) is
+// text of the line itself.
+void layout_settle_raised(std::vector<TextRun>& runs) {
+  for (TextRun& r : runs) {
+    const auto marks = std::count_if(r.text.begin(), r.text.end(), [](char32_t c) { return !is_unicode_space(c); });
+    if (r.raised && marks > kMaxRaisedChars) r.raised = 0;
+  }
+}
+
 void layout_finish_line(std::optional<OpenLine>& open, std::vector<TextLine>& lines) {
   if (!open) return;
   OpenLine line = std::move(*open);
@@ -186,6 +200,8 @@ void layout_finish_line(std::optional<OpenLine>& open, std::vector<TextLine>& li
   layout_trim_runs(line.runs);
   if (line.runs.empty()) return;
   for (LinePiece& piece : line.pieces) layout_trim_runs(piece.runs);
+  layout_settle_raised(line.runs);
+  for (LinePiece& piece : line.pieces) layout_settle_raised(piece.runs);
   std::erase_if(line.pieces, [](const LinePiece& p) { return p.runs.empty(); });
   float size = 10.0f;
   uint64_t best = 0;
@@ -347,6 +363,11 @@ std::vector<TextLine> layout_lines(const PageContent& content, const std::vector
   static const std::optional<std::string> kNoFont;
   std::vector<TextLine> lines;
   std::optional<OpenLine> open;
+  // Every character is looked up among the page's web links: a page with
+  // more than any document sets on one (a hostile file's) keeps its first.
+  std::vector<const LinkInfo*> web_links;
+  for (const LinkInfo& l : content.links)
+    if (l.uri && web_links.size() < kMaxPageWebLinks) web_links.push_back(&l);
   for (const StyledChar& c : content.chars) {
     const Area& b = c.box;
     const uint32_t code = c.code;
@@ -396,7 +417,7 @@ std::vector<TextLine> layout_lines(const PageContent& content, const std::vector
       line.base = b;
       line.base_size = s;
     }
-    const LayoutInk ink{s, c.bold, c.italic, &font, &layout_link_at(content.links, b), raised ? uint8_t{1} : uint8_t{0}};
+    const LayoutInk ink{s, c.bold, c.italic, &font, &layout_link_at(web_links, b), raised ? uint8_t{1} : uint8_t{0}};
     if (line.pending_hyphen) {
       // The marked hyphen did not end the line after all: it is a hyphen.
       line.pending_hyphen = false;
