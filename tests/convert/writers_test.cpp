@@ -377,5 +377,20 @@ TEST(Links, RunsUnderOneAddressMakeOneLink) {
   EXPECT_EQ(read_document_part(parts.document)["paragraphs"][0], "Visit  the bold site today.");
 }
 
+// A raised mark is a superscript in each export, the space after it outside
+// the element; DOCX gives it the body's size for the word processor to shrink.
+TEST(Superscripts, RaisedRunsInEachExport) {
+  TextRun mark = writer_run(U"th ", 6);
+  mark.raised = 1;
+  auto page = writer_page({writer_para({writer_run(U"the 5"), mark, writer_run(U"day")})});
+  EXPECT_NE(write_html({page}, 11, "t").find("<p>the 5<sup>th</sup> day</p>"), std::string::npos);
+  EXPECT_EQ(write_markdown({page}, 11, "x").text, "the 5<sup>th</sup> day\n");
+  const std::string doc = build_docx_parts({page}, 11).document;
+  EXPECT_NE(doc.find("<w:rPr><w:vertAlign w:val=\"superscript\"/></w:rPr><w:t xml:space=\"preserve\">th </w:t>"),
+            std::string::npos)
+      << doc;
+  EXPECT_EQ(read_document_part(doc)["paragraphs"][0], "the 5th day");
+}
+
 }  // namespace
 }  // namespace qv::convert

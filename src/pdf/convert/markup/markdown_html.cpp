@@ -123,7 +123,7 @@ std::string html_runs(const std::vector<TextRun>& source, bool bold, float body)
       const TextRun& run = linked.runs[i];
       std::string e = escape_markup(std::u32string_view(run.text));
       if (run.raised) {
-        e = "<sup>" + e + "</sup>";
+        e = to_utf8(wrap_tags(model::decode_utf8(e), U"<sup>", U"</sup>"));
       } else if (body > 0 && std::fabs(run.size - body) >= 1.0f) {
         e = "<span style=\"font-size:" + markup_one_decimal(run.size) + "pt\">" + e + "</span>";
       }
