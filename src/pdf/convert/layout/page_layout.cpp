@@ -33,16 +33,6 @@ bool layout_same_style(const TextRun& a, const TextRun& b) {
 
 // A gap this many times the text's size splits a line into pieces (cells).
 constexpr float kPieceGap = 1.0f;
-// A character at most this share of the line's text size, its foot lifted
-// this share of the text's height above the text's, is raised (a superscript).
-constexpr float kRaisedSize = 0.8f;
-constexpr float kRaisedLift = 0.2f;
-constexpr long kMaxRaisedChars = 4;
-// The most web links of a page that the text is matched against.
-constexpr size_t kMaxPageWebLinks = 2000;
-// A character this close (times the text's size) after PDFium's line break
-// stands beside the last one: the break was no end of a line.
-constexpr float kBreakBesideGap = 0.25f;
 
 // The line being built.
 struct OpenLine {
@@ -162,6 +152,9 @@ void layout_push_char(OpenLine& line, char32_t code, const LayoutInk& ink) {
   layout_push_run_char(piece, code, ink);
 }
 
+// The most web links of a page that the text is matched against.
+constexpr size_t kMaxPageWebLinks = 2000;
+
 // The web or mail address whose link covers the middle of a character's box.
 // (`links` holds web and mail links only.)
 const std::optional<std::string>& layout_link_at(const std::vector<const LinkInfo*>& links, const Area& b) {
@@ -182,6 +175,12 @@ void layout_trim_runs(std::vector<TextRun>& runs) {
   }
   std::erase_if(runs, [](const TextRun& r) { return r.text.empty(); });
 }
+
+// A character at most this share of the line's text size, its foot lifted
+// this share of the text's height above the text's, is raised (a superscript).
+constexpr float kRaisedSize = 0.8f;
+constexpr float kRaisedLift = 0.2f;
+constexpr long kMaxRaisedChars = 4;
 
 // A superscript is a mark of a few characters: a longer stretch set smaller
 // and higher than what came before it (the text after a large initial) is
@@ -358,6 +357,10 @@ std::u32string line_text(const std::vector<TextRun>& runs) {
   for (const TextRun& r : runs) out += r.text;
   return out;
 }
+
+// A character this close (times the text's size) after PDFium's line break
+// stands beside the last one: the break was no end of a line.
+constexpr float kBreakBesideGap = 0.25f;
 
 std::vector<TextLine> layout_lines(const PageContent& content, const std::vector<std::optional<std::string>>& fonts) {
   static const std::optional<std::string> kNoFont;

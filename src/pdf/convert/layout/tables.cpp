@@ -29,15 +29,6 @@ constexpr size_t kMaxAverageCell = 40;
 // Cells this long on average whose text runs on from row to row are lines of
 // columns of running text.
 constexpr size_t kProseCell = 25;
-// The most pieces a displayed formula's row is set in.
-constexpr size_t kMaxFormulaPieces = 6;
-// The share of the page's height at its top and foot where running heads,
-// running feet and page numbers stand (LaTeX sets a foot's number some 14%
-// up from the page's edge).
-constexpr float kRunningMargin = 0.16f;
-// A running head or foot stands this many line heights at least from the
-// text beside it (a table's rows stand closer).
-constexpr float kRunningGapLines = 1.25f;
 
 // Lines that share a height on the page, their pieces left to right.
 struct Band {
@@ -258,6 +249,9 @@ bool is_equation_number(std::u32string_view t) {
   return digit;
 }
 
+// The most pieces a displayed formula's row is set in.
+constexpr size_t kMaxFormulaPieces = 6;
+
 // A displayed formula set in pieces (its sides and signs aligned, its number
 // at the right margin) lines up as rows and columns do, but is none: more
 // than half its rows hold a relation sign, or every cell of its last column
@@ -370,6 +364,14 @@ bool starts_with_word(std::u32string_view t, std::u32string_view word) {
   }
   return true;
 }
+
+// The share of the page's height at its top and foot where running heads,
+// running feet and page numbers stand (LaTeX sets a foot's number some 14%
+// up from the page's edge).
+constexpr float kRunningMargin = 0.16f;
+// A running head or foot stands this many line heights at least from the
+// text beside it (a table's rows stand closer).
+constexpr float kRunningGapLines = 1.25f;
 
 // Whether band `i`, the first or the last of the page, is a running head or
 // foot: lines across the page within its margin there, standing apart from
