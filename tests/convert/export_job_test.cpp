@@ -706,6 +706,63 @@ TEST(ExportJob, PeerSuiteRightToLeftAndVerticalFiles) {
   }
 }
 
+// Real files made by other software: the text of the HTML export as
+// Python's HTML parser reads it, and of the DOCX export as its zip and XML
+// readers do, is the plain-text export's, character for character in its
+// order (white space aside), but for the pages' numbers, which are no body
+// text in either.
+TEST(ExportJob, RealFilesKeepThePlainTextsReadingOrder) {
+  const char* files[] = {"pdflatex-4-pages.pdf", "pdflatex-outline.pdf", "habibi.pdf", "libre-office-link.pdf",
+                         "crazyones-pdfa.pdf", "form_english.pdf"};
+  Harness h;
+  test::TempDir dir;
+  std::string stems;
+  for (const char* file : files) {
+    SCOPED_TRACE(file);
+    uint32_t doc = h.open(test::real_fixture(file));
+    const std::string stem = std::filesystem::path(file).stem().string();
+    for (const char* kind : {"html", "docx", "txt"}) {
+      auto run = export_run(h, doc, {{"kind", kind}}, dir / stem);
+      ASSERT_EQ(run.events.back()["type"], "done") << kind << run.events.back().dump();
+    }
+    stems += " '" + (dir / stem).string() + "'";
+  }
+  test::TempDir scripts;
+  const auto script = scripts / "read_texts.py";
+  test::write_file(script, std::string(R"PY(
+import json, re, sys, zipfile, xml.etree.ElementTree as ET
+from html.parser import HTMLParser
+class Text(HTMLParser):
+    def __init__(self):
+        super().__init__(); self.parts = []; self.skip = False
+    def handle_starttag(self, tag, attrs): self.skip = self.skip or tag in ('style', 'title')
+    def handle_endtag(self, tag): self.skip = self.skip and tag not in ('style', 'title')
+    def handle_data(self, data):
+        if not self.skip: self.parts.append(data)
+W = '{http://schemas.openxmlformats.org/wordprocessingml/2006/main}'
+squeeze = lambda text: re.sub(r'\s', '', text)
+out = {}
+for stem in sys.argv[1:]:
+    p = Text(); p.feed(open(stem + '.html', encoding='utf-8').read())
+    body = ET.fromstring(zipfile.ZipFile(stem + '.docx').read('word/document.xml'))
+    # a line that is only a number is a page's number
+    txt = [l for l in open(stem + '.txt', encoding='utf-8').read().splitlines() if not re.fullmatch(r'\s*\d+\s*', l)]
+    out[stem] = {'html': squeeze(''.join(p.parts)), 'docx': squeeze(''.join(t.text or '' for t in body.iter(W + 't'))),
+                 'txt': squeeze(''.join(txt))}
+print(json.dumps(out))
+)PY"));
+  auto run = test::run_command("python3 '" + script.string() + "'" + stems);
+  ASSERT_EQ(run.status, 0) << run.output;
+  const Json read = Json::parse(run.output);
+  for (const auto& [stem, texts] : read.items()) {
+    SCOPED_TRACE(stem);
+    EXPECT_FALSE(texts["txt"].get<std::string>().empty());
+    EXPECT_EQ(texts["html"], texts["txt"]);
+    EXPECT_EQ(texts["docx"], texts["txt"]);
+  }
+  EXPECT_EQ(read.size(), std::size(files));
+}
+
 TEST(ExportJob, ArgumentsThatCannotBeRead) {
   Harness h;
   struct Case {
