@@ -52,11 +52,16 @@ struct AppearanceParts {
   model::Dictionary xobject;
 };
 
+// How the text will be drawn: line by line, or one grapheme cluster at a
+// time (the cells of a comb field), each piece shaped alone.
+enum class TextPieces : uint8_t { lines, clusters };
+
 // Chooses sans system fonts for the text (controls dropped), embeds a subset
-// of each for the characters it covers and answers them; the Helvetica
-// fallback when the text is blank or no system font can draw all of it, or
-// an embedding fails. Never fails.
-TextFonts prepare_text_fonts(model::ObjectModel& document, std::string_view text);
+// of each for the characters it covers and the glyphs its pieces are shaped
+// into, and answers them; the Helvetica fallback when the text is blank or no
+// system font can draw all of it, or an embedding fails. Never fails.
+TextFonts prepare_text_fonts(model::ObjectModel& document, std::string_view text,
+                             TextPieces pieces = TextPieces::lines);
 
 // Whether prepare_text_fonts draws the text as written: nothing when every
 // character other than controls has a font of the chain, or, where the

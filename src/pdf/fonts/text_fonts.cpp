@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/unicode.h"
+#include "base/utf8.h"
 #include "pdf/fonts/shaping.h"
 #include "pdf/fonts/text_lines.h"
 #include "pdf/fonts/type0.h"
@@ -28,7 +30,7 @@ TextFonts text_fonts_fallback() {
 
 }  // namespace
 
-TextFonts prepare_text_fonts(model::ObjectModel& document, std::string_view text) {
+TextFonts prepare_text_fonts(model::ObjectModel& document, std::string_view text, TextPieces pieces) {
   // Controls are not drawn: the fonts are chosen for the rest.
   std::u32string kept;
   bool blank = true;
@@ -48,11 +50,19 @@ TextFonts prepare_text_fonts(model::ObjectModel& document, std::string_view text
     if (std::find(distinct.begin(), distinct.end(), run.font) == distinct.end()) distinct.push_back(run.font);
   }
 
-  // Shaped text draws glyphs beyond the characters' own: shape each line as
-  // it will be drawn, for the texts the forms stand for.
+  // Shaped text draws glyphs beyond the characters' own: shape each piece
+  // as it will be drawn, for the texts the forms stand for. A cluster shaped
+  // alone may take forms it has nowhere in its line (an Indic vowel sign
+  // that starts a word).
   std::vector<ShapedRun> shaped;
   if (text_needs_shaping(copy)) {
-    for (const std::string& line : drawable_lines(copy)) {
+    std::vector<std::string> drawn;
+    if (pieces == TextPieces::clusters) {
+      for (const std::u32string& cluster : grapheme_clusters(model::decode_utf8(copy))) drawn.push_back(to_utf8(cluster));
+    } else {
+      drawn = drawable_lines(copy);
+    }
+    for (const std::string& line : drawn) {
       auto line_runs = split_font_runs(distinct, line);
       if (!line_runs) continue;
       for (auto& run : shape_font_runs(*line_runs)) shaped.push_back(std::move(run));

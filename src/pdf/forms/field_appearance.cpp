@@ -181,7 +181,8 @@ void field_list_content(AppearanceBuilder& b, model::ObjectModel& doc, const For
 void field_text_content(AppearanceBuilder& b, model::ObjectModel& doc, const FormFieldInfo& field,
                         const WidgetLook& look, int64_t align) {
   const std::string shown = field_shown_text(field);
-  const TextFonts fonts = prepare_text_fonts(doc, shown);
+  const bool comb = field.comb && field.max_len && *field.max_len != 0;
+  const TextFonts fonts = prepare_text_fonts(doc, shown, comb ? TextPieces::clusters : TextPieces::lines);
   field_add_fonts(b, fonts);
   const float pad = look.pad;
   const float available = std::fmax(look.W - 2 * pad, 1.0f);
@@ -197,7 +198,6 @@ void field_text_content(AppearanceBuilder& b, model::ObjectModel& doc, const For
   }
   model::fill_color_op(b.content, look.text_color[0], look.text_color[1], look.text_color[2]);
   const auto [ascent, descent] = field_font_extent(fonts, s);
-  const bool comb = field.comb && field.max_len && *field.max_len != 0;
   if (comb) {
     const float cell = look.W / static_cast<float>(*field.max_len);
     const float baseline = (look.H - (ascent + descent)) / 2;
