@@ -528,9 +528,57 @@ TEST_F(ContentTextTest, EditedArabicWordIsShapedAndOrdered) {
   const auto got = traced_glyphs(save_copy(doc, "habibi-edited.pdf"));
   ASSERT_FALSE(want.empty());
   ASSERT_GE(got.size(), want.size());
-  // The edited word is drawn last on the page.
-  EXPECT_EQ(std::vector<std::string>(got.end() - static_cast<long>(want.size()), got.end()), want);
+  // The edited word is drawn whole, in one run.
+  EXPECT_NE(std::search(got.begin(), got.end(), want.begin(), want.end()), got.end());
   EXPECT_EQ(std::count(got.begin(), got.end(), "0"), 0);
+}
+
+// The pixels darker than mid-grey in a region of a page rendered at 72 dpi
+// (top-left origin).
+uint64_t region_ink(const GreyPage& page, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1) {
+  uint64_t dark = 0;
+  for (uint32_t y = y0; y < std::min(y1, page.height); ++y) {
+    for (uint32_t x = x0; x < std::min(x1, page.width); ++x) dark += page.pixels[size_t(y) * page.width + x] < 128;
+  }
+  return dark;
+}
+
+TEST_F(ContentTextTest, EditedShapedTextKeepsItsPlaceInTheDrawingOrder) {
+  // Text that a white box drawn after it covers, edited into text drawn as
+  // shaped glyph runs: the new text takes the old one's place in the
+  // drawing order and stays covered, and a later line of Helvetica, which
+  // relies on nothing the edited object set, draws as before. Judged by
+  // poppler's rendering and text, and by the order mutool draws in.
+  const std::string content = helv_text("2 0 0 2 72 600", "Hidden") + "q 1 1 1 rg 60 580 300 60 re f Q\n" +
+                              helv_text("1 0 0 1 72 500", "Shown");
+  for (const char* text : {"\u062d\u0628\u064a\u0628\u064a", "Go \U0001F600"}) {
+    SCOPED_TRACE(text);
+    const uint32_t doc = open_content({{content}}, "covered.pdf");
+    const auto before = render_grey_pages(save_copy(doc, "covered-before.pdf").string(), Renderer::poppler, 72);
+    Json r = edit(doc, 0, {{"text", text}});
+    EXPECT_EQ(r["method"], "replaced");
+    const auto saved = save_copy(doc, "covered-after.pdf");
+    EXPECT_EQ(run_process({"qpdf", "--check", saved.string()}).status, 0);
+    const auto after = render_grey_pages(saved.string(), Renderer::poppler, 72);
+    ASSERT_EQ(before.size(), 1u);
+    ASSERT_EQ(after.size(), 1u);
+    // The box: y 580 to 640 of 792, from the top 152 to 212.
+    EXPECT_EQ(region_ink(after[0], 60, 152, 360, 212), 0u);
+    // The later line, at y 500: the same pixels as before the edit.
+    EXPECT_GT(region_ink(before[0], 60, 270, 360, 300), 0u);
+    EXPECT_EQ(std::vector<uint8_t>(after[0].pixels.begin() + 270 * after[0].width,
+                                   after[0].pixels.begin() + 300 * after[0].width),
+              std::vector<uint8_t>(before[0].pixels.begin() + 270 * before[0].width,
+                                   before[0].pixels.begin() + 300 * before[0].width));
+    // Still there for readers: under the box, before it in the drawing order.
+    const std::string read = run_process({"pdftotext", saved.string(), "-"}).out;
+    EXPECT_NE(read.find("Shown"), std::string::npos) << read;
+    const std::string trace = run_process({"mutool", "trace", saved.string()}, {}, {.quiet_stderr = true}).out;
+    const size_t glyphs = trace.find("<fill_text"), box = trace.find("<fill_path");
+    ASSERT_NE(glyphs, std::string::npos);
+    ASSERT_NE(box, std::string::npos);
+    EXPECT_LT(glyphs, box);
+  }
 }
 
 }  // namespace

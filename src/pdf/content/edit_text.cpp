@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <string>
 
 #include "pdf/content/kept_content.h"
 #include "pdf/content/page_objects.h"
@@ -110,17 +111,81 @@ Result<bool> edit_text_in_place(const Document& d, uint32_t page, uint32_t index
   return true;
 }
 
+// The name of the marked-content sequence that holds the edited object's
+// place in the page's drawing order while its new text is drawn.
+constexpr std::string_view kEditedTextMark = "QvEditedText";
+
+bool has_edited_text_mark(FPDF_PAGEOBJECT object) {
+  const pdfium::Api& a = pdfium::api();
+  const std::u16string wanted(kEditedTextMark.begin(), kEditedTextMark.end());
+  for (int i = 0, n = a.FPDFPageObj_CountMarks(object); i < n; ++i) {
+    FPDF_PAGEOBJECTMARK mark = a.FPDFPageObj_GetMark(object, static_cast<unsigned long>(i));
+    char16_t name[32] = {};
+    unsigned long length = 0;
+    if (mark != nullptr && a.FPDFPageObjMark_GetName(mark, name, sizeof name, &length) &&
+        length == (wanted.size() + 1) * sizeof(char16_t) && std::u16string(name) == wanted) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Marks the edited object, its content written anew with the mark around it.
+Status mark_edited_object(const Document& d, uint32_t page, uint32_t index) {
+  auto loaded_or = load_document_page(d, page);
+  if (!loaded_or) return std::unexpected(loaded_or.error());
+  pdfium::Page loaded = std::move(*loaded_or);
+  const pdfium::Api& a = pdfium::api();
+  FPDF_PAGEOBJECT object = a.FPDFPage_GetObject(loaded.get(), static_cast<int>(index));
+  if (object == nullptr) return std::unexpected(edit_text_pdfium_failure("FPDFPage_GetObject"));
+  if (a.FPDFPageObj_AddMark(object, std::string(kEditedTextMark).c_str()) == nullptr) {
+    return std::unexpected(edit_text_pdfium_failure("FPDFPageObj_AddMark"));
+  }
+  if (!a.FPDFPage_GenerateContent(loaded.get())) {
+    return std::unexpected(edit_text_pdfium_failure("FPDFPage_GenerateContent"));
+  }
+  return {};
+}
+
+// Takes the marked object off the page, PDFium writing the page's content
+// anew without it.
+Status take_marked_object(const Document& d, uint32_t page) {
+  auto loaded_or = load_document_page(d, page);
+  if (!loaded_or) return std::unexpected(loaded_or.error());
+  pdfium::Page loaded = std::move(*loaded_or);
+  const pdfium::Api& a = pdfium::api();
+  for (int i = 0, n = a.FPDFPage_CountObjects(loaded.get()); i < n; ++i) {
+    if (!has_edited_text_mark(a.FPDFPage_GetObject(loaded.get(), i))) continue;
+    auto taken = take_page_object(loaded.get(), static_cast<uint32_t>(i));
+    if (!taken) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", taken.error()));
+    return {};
+  }
+  return fail("OBJECT_NOT_FOUND");
+}
+
 // The new text drawn as add draws it, as shaped glyph runs through the object
 // model, at the old object's matrix and size: the same text edited and added
-// draws the same glyphs in the same order. The runs follow the page's content
-// (PDFium's list of objects cannot take glyphs), and PDFium reopens the result.
+// draws the same glyphs in the same order. PDFium's list of objects cannot
+// take glyphs: the runs take the place of the marked old object in the
+// page's content where it stands alone there, so that what the page draws
+// after it still covers the text; otherwise PDFium takes the old object off
+// the page and the runs follow the page's content. PDFium reopens the result.
 Status draw_edited_glyph_runs(Document& d, uint32_t page, const std::string& line, FontFamily family, float size,
                               const PdfiumColor& color, const Matrix& matrix) {
   auto saved = save_pdfium_bytes(d);
   if (!saved) return std::unexpected(saved.error());
   auto read = model::load_object_model(*saved, d.password);
   if (!read) return std::unexpected(read.error());
-  if (auto drawn = draw_shaped_text(*read, page, family, size, color, {line}, {matrix}); !drawn) return drawn;
+  auto placed = draw_shaped_text_in_place(*read, page, kEditedTextMark, family, size, color, {line}, {matrix});
+  if (!placed) return std::unexpected(placed.error());
+  if (!*placed) {
+    if (auto taken = take_marked_object(d, page); !taken) return taken;
+    saved = save_pdfium_bytes(d);
+    if (!saved) return std::unexpected(saved.error());
+    read = model::load_object_model(*saved, d.password);
+    if (!read) return std::unexpected(read.error());
+    if (auto drawn = draw_shaped_text(*read, page, family, size, color, {line}, {matrix}); !drawn) return drawn;
+  }
   auto written = model::write_object_model(*read);
   if (!written) return std::unexpected(written.error());
   auto reopened = load_pdfium_bytes(std::move(*written), d.password);
@@ -182,14 +247,8 @@ Result<EditTextResult> edit_text_object(EngineContext& ctx, uint32_t doc, uint32
     const FontFamily family = (inspected->flags & pdfium::kFontFlagFixedPitch) ? FontFamily::mono
                               : (inspected->flags & pdfium::kFontFlagSerif)    ? FontFamily::serif
                                                                                : FontFamily::sans;
-    {
-      auto loaded_or = load_document_page(d, page);
-      if (!loaded_or) return std::unexpected(loaded_or.error());
-      pdfium::Page loaded = std::move(*loaded_or);
-      auto taken = take_page_object(loaded.get(), index);
-      if (!taken) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", taken.error()));
-    }
     if (glyph_runs) {
+      if (auto marked = mark_edited_object(d, page, index); !marked) return marked;
       if (auto done = finish(); !done) return done;
       if (auto drawn = draw_edited_glyph_runs(d, page, drawable_line(change.text), family,
                                               inspected->font_size * scale, color, inspected->matrix);
@@ -198,6 +257,13 @@ Result<EditTextResult> edit_text_object(EngineContext& ctx, uint32_t doc, uint32
       }
       method = "replaced";
       return {};
+    }
+    {
+      auto loaded_or = load_document_page(d, page);
+      if (!loaded_or) return std::unexpected(loaded_or.error());
+      pdfium::Page loaded = std::move(*loaded_or);
+      auto taken = take_page_object(loaded.get(), index);
+      if (!taken) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", taken.error()));
     }
     if (auto drawn = insert_text_objects(d, page, index, change.text, family, inspected->font_size * scale, color,
                                          inspected->matrix);

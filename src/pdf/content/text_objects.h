@@ -69,4 +69,15 @@ Status draw_shaped_text(model::ObjectModel& m, uint32_t page, FontFamily family,
                         const PdfiumColor& color, const std::vector<std::string>& lines,
                         const std::vector<Matrix>& placements);
 
+// The same lines drawn in the place of the page content's marked-content
+// sequence `mark` (BMC or BDC ... EMC), which they replace, so that what the
+// page draws after it still covers them: true where the sequence stands
+// alone (outside text objects, every change of the graphics state before it
+// undone, none left by it); false, with the page's content unchanged, where
+// it does not, or the page holds no such sequence. The errors of
+// draw_shaped_text.
+Result<bool> draw_shaped_text_in_place(model::ObjectModel& m, uint32_t page, std::string_view mark,
+                                       FontFamily family, float size, const PdfiumColor& color,
+                                       const std::vector<std::string>& lines, const std::vector<Matrix>& placements);
+
 }  // namespace qv
