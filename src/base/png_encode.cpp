@@ -91,38 +91,36 @@ uint32_t pixels_per_metre(std::optional<uint32_t> dpi) {
 
 }  // namespace
 
-Result<std::vector<uint8_t>> encode_grey_png(uint32_t width, uint32_t height, std::span<const uint8_t> grey,
-                                             std::optional<uint32_t> dpi, int zlib_level) {
-  if (width == 0 || height == 0 || uint64_t(width) * height != grey.size()) {
+namespace {
+
+// One encoding of 8-bit pixels of one channel (grey) or four.
+Result<std::vector<uint8_t>> encode_pixels(uint32_t width, uint32_t height, std::span<const uint8_t> pixels,
+                                           bool grey, std::optional<uint32_t> dpi, int zlib_level, bool bgr) {
+  if (width == 0 || height == 0 || uint64_t(width) * height * (grey ? 1 : 4) != pixels.size()) {
     return std::unexpected(app_error_from_png_encoder("image data does not match the image size"));
   }
   std::vector<uint8_t> out;
-  out.reserve(grey.size() / 8);
+  out.reserve(pixels.size() / 8);
   PngWriteState st{&out, {}};
   PngWriter writer(&st);
   if (!writer.png || !writer.info) return std::unexpected(app_error_from_png_encoder("cannot create the PNG encoder"));
   const uint32_t ppm = pixels_per_metre(dpi);
-  if (!png_write_pixels(writer, &st, width, height, grey.data(), dpi ? &ppm : nullptr, zlib_level, false, true)) {
+  if (!png_write_pixels(writer, &st, width, height, pixels.data(), dpi ? &ppm : nullptr, zlib_level, bgr, grey)) {
     return std::unexpected(app_error_from_png_encoder(st.error.empty() ? "PNG encoder error" : st.error));
   }
   return out;
 }
 
+}  // namespace
+
+Result<std::vector<uint8_t>> encode_grey_png(uint32_t width, uint32_t height, std::span<const uint8_t> grey,
+                                             std::optional<uint32_t> dpi, int zlib_level) {
+  return encode_pixels(width, height, grey, true, dpi, zlib_level, false);
+}
+
 Result<std::vector<uint8_t>> encode_png_level(uint32_t width, uint32_t height, std::span<const uint8_t> rgba,
                                               std::optional<uint32_t> dpi, int zlib_level, PixelOrder order) {
-  if (width == 0 || height == 0 || uint64_t(width) * height * 4 != rgba.size()) {
-    return std::unexpected(app_error_from_png_encoder("image data does not match the image size"));
-  }
-  std::vector<uint8_t> out;
-  out.reserve(rgba.size() / 8);
-  PngWriteState st{&out, {}};
-  PngWriter writer(&st);
-  if (!writer.png || !writer.info) return std::unexpected(app_error_from_png_encoder("cannot create the PNG encoder"));
-  const uint32_t ppm = pixels_per_metre(dpi);
-  if (!png_write_pixels(writer, &st, width, height, rgba.data(), dpi ? &ppm : nullptr, zlib_level, order == PixelOrder::Bgra)) {
-    return std::unexpected(app_error_from_png_encoder(st.error.empty() ? "PNG encoder error" : st.error));
-  }
-  return out;
+  return encode_pixels(width, height, rgba, false, dpi, zlib_level, order == PixelOrder::Bgra);
 }
 
 Result<std::vector<uint8_t>> encode_png(uint32_t width, uint32_t height, std::span<const uint8_t> rgba,

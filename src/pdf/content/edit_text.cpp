@@ -4,6 +4,7 @@
 #include <cmath>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "pdf/content/kept_content.h"
 #include "pdf/content/page_objects.h"
@@ -77,16 +78,23 @@ Result<EditedTextObject> inspect_text_object(const Document& d, uint32_t page, u
   return out;
 }
 
+// The page loaded, and its object at `index`.
+Result<std::pair<pdfium::Page, FPDF_PAGEOBJECT>> load_page_object(const Document& d, uint32_t page, uint32_t index) {
+  auto loaded = load_document_page(d, page);
+  if (!loaded) return std::unexpected(loaded.error());
+  FPDF_PAGEOBJECT object = pdfium::api().FPDFPage_GetObject(loaded->get(), static_cast<int>(index));
+  if (object == nullptr) return std::unexpected(edit_text_pdfium_failure("FPDFPage_GetObject"));
+  return std::pair<pdfium::Page, FPDF_PAGEOBJECT>(std::move(*loaded), object);
+}
+
 // Tries the change on the object itself; true when its text then reads back
 // as the new text and the change is kept, false when it was dropped.
 Result<bool> edit_text_in_place(const Document& d, uint32_t page, uint32_t index, const TextChange& change,
                                 float scale, const Matrix& matrix, const PdfiumColor& color) {
-  auto loaded_or = load_document_page(d, page);
-  if (!loaded_or) return std::unexpected(loaded_or.error());
-  pdfium::Page loaded = std::move(*loaded_or);
+  auto found = load_page_object(d, page, index);
+  if (!found) return std::unexpected(found.error());
+  auto& [loaded, object] = *found;
   const pdfium::Api& a = pdfium::api();
-  FPDF_PAGEOBJECT object = a.FPDFPage_GetObject(loaded.get(), static_cast<int>(index));
-  if (object == nullptr) return std::unexpected(edit_text_pdfium_failure("FPDFPage_GetObject"));
   const std::vector<FPDF_WCHAR> utf16 = utf16_for_pdfium(change.text);
   if (!a.FPDFText_SetText(object, utf16.data())) return std::unexpected(edit_text_pdfium_failure("FPDFText_SetText"));
   if (std::fabs(scale - 1.0f) > 0.001f) {
@@ -132,12 +140,10 @@ bool has_edited_text_mark(FPDF_PAGEOBJECT object) {
 
 // Marks the edited object, its content written anew with the mark around it.
 Status mark_edited_object(const Document& d, uint32_t page, uint32_t index) {
-  auto loaded_or = load_document_page(d, page);
-  if (!loaded_or) return std::unexpected(loaded_or.error());
-  pdfium::Page loaded = std::move(*loaded_or);
+  auto found = load_page_object(d, page, index);
+  if (!found) return std::unexpected(found.error());
+  auto& [loaded, object] = *found;
   const pdfium::Api& a = pdfium::api();
-  FPDF_PAGEOBJECT object = a.FPDFPage_GetObject(loaded.get(), static_cast<int>(index));
-  if (object == nullptr) return std::unexpected(edit_text_pdfium_failure("FPDFPage_GetObject"));
   if (a.FPDFPageObj_AddMark(object, std::string(kEditedTextMark).c_str()) == nullptr) {
     return std::unexpected(edit_text_pdfium_failure("FPDFPageObj_AddMark"));
   }
