@@ -15,11 +15,8 @@ namespace {
 
 // Appends the characters of ICU's UTF-16 output, `length` units long.
 void append_code_points(std::u32string& out, const UChar* units, int32_t length) {
-  for (int32_t i = 0; i < length;) {
-    UChar32 cp;
-    U16_NEXT(units, i, length, cp);
-    out.push_back(static_cast<char32_t>(cp));
-  }
+  const auto* start = reinterpret_cast<const char16_t*>(units);
+  out += from_utf16(std::u16string_view(start, static_cast<size_t>(std::max(length, 0))));
 }
 
 // The text in UTF-16, as ICU takes it, and for each code unit the index of
@@ -33,17 +30,8 @@ Utf16Text utf16_of(std::u32string_view text) {
   Utf16Text out;
   out.units.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
-    const char32_t c = text[i] > 0x10FFFF ? U'\uFFFD' : text[i];
-    if (c > 0xFFFF) {
-      const uint32_t v = static_cast<uint32_t>(c) - 0x10000;
-      out.units.push_back(static_cast<char16_t>(0xD800 + (v >> 10)));
-      out.units.push_back(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
-      out.char_of.push_back(i);
-      out.char_of.push_back(i);
-    } else {
-      out.units.push_back(static_cast<char16_t>(c));
-      out.char_of.push_back(i);
-    }
+    append_utf16(out.units, text[i]);
+    out.char_of.resize(out.units.size(), i);
   }
   out.char_of.push_back(text.size());
   return out;
@@ -86,18 +74,17 @@ void append_case_folded(std::u32string& out, char32_t c) {
     out.push_back((c >= 'A' && c <= 'Z') ? c + 32 : c);
     return;
   }
-  UChar in[2];
-  int32_t in_length = 0;
-  UBool error = false;
-  U16_APPEND(in, in_length, 2, static_cast<UChar32>(c), error);
-  if (error) {
+  if (!is_scalar_value(c)) {
     out.push_back(c);
     return;
   }
+  std::u16string in;
+  append_utf16(in, c);
   // Full folding expands a character to at most three.
   UChar folded[8];
   UErrorCode status = U_ZERO_ERROR;
-  const int32_t length = u_strFoldCase(folded, 8, in, in_length, U_FOLD_CASE_DEFAULT, &status);
+  const int32_t length =
+      u_strFoldCase(folded, 8, in.data(), static_cast<int32_t>(in.size()), U_FOLD_CASE_DEFAULT, &status);
   if (U_FAILURE(status)) {
     out.push_back(c);
     return;
@@ -137,16 +124,7 @@ uint8_t combining_class(char32_t c) {
 }
 
 std::u32string canonical_composition(std::u32string_view text) {
-  std::u16string wide;
-  wide.reserve(text.size());
-  for (char32_t c : text) {
-    if (c < 0x10000) {
-      wide.push_back(static_cast<char16_t>(c));
-    } else if (c <= 0x10FFFF) {
-      wide.push_back(static_cast<char16_t>(0xD7C0 + (c >> 10)));
-      wide.push_back(static_cast<char16_t>(0xDC00 | (c & 0x3FF)));
-    }
-  }
+  const std::u16string wide = to_utf16(text);
   UErrorCode status = U_ZERO_ERROR;
   const UNormalizer2* nfc = unorm2_getNFCInstance(&status);
   if (U_FAILURE(status)) return std::u32string(text);

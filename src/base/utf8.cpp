@@ -105,28 +105,101 @@ std::string to_utf8(std::u32string_view text) {
   return out;
 }
 
-std::optional<std::u32string> decode_utf16(std::span<const uint8_t> bytes, bool big_endian) {
-  auto unit = [&](size_t i) -> char32_t {
-    return big_endian ? (char32_t(bytes[2 * i]) << 8) | bytes[2 * i + 1] : char32_t(bytes[2 * i]) | (char32_t(bytes[2 * i + 1]) << 8);
-  };
+void append_utf16(std::u16string& out, char32_t c) {
+  if (!is_scalar_value(c)) c = kReplacement;
+  if (c < 0x10000) {
+    out.push_back(static_cast<char16_t>(c));
+    return;
+  }
+  const uint32_t v = static_cast<uint32_t>(c) - 0x10000;
+  out.push_back(static_cast<char16_t>(0xD800 + (v >> 10)));
+  out.push_back(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
+}
+
+std::u16string to_utf16(std::u32string_view text) {
+  std::u16string out;
+  for (char32_t c : text) append_utf16(out, c);
+  return out;
+}
+
+void append_utf16be(std::string& out, char32_t c) {
+  std::u16string units;
+  append_utf16(units, c);
+  for (char16_t u : units) {
+    out.push_back(static_cast<char>(u >> 8));
+    out.push_back(static_cast<char>(u & 0xFF));
+  }
+}
+
+void append_utf16be_hex(std::string& out, char32_t c) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::u16string units;
+  append_utf16(units, c);
+  for (char16_t u : units) {
+    for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kDigits[(u >> shift) & 0xF]);
+  }
+}
+
+std::string utf16be_bytes(std::u32string_view text, bool byte_order_mark) {
+  std::string out = byte_order_mark ? "\xFE\xFF" : "";
+  out.reserve(out.size() + 2 * text.size());
+  for (char32_t c : text) append_utf16be(out, c);
+  return out;
+}
+
+namespace {
+
+// The code points of `count` code units, `unit(i)` the i-th; an unpaired
+// surrogate gives U+FFFD when `lossy`, else nothing at all.
+template <typename Unit>
+std::optional<std::u32string> code_points_of_units(size_t count, Unit unit, bool lossy) {
   std::u32string out;
-  const size_t units = bytes.size() / 2;
-  out.reserve(units);
-  for (size_t i = 0; i < units; ++i) {
-    char32_t u = unit(i);
-    if (u >= 0xD800 && u <= 0xDBFF) {
-      if (i + 1 >= units) return std::nullopt;
-      char32_t low = unit(i + 1);
-      if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+  out.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    const char32_t u = unit(i);
+    const bool high = u >= 0xD800 && u <= 0xDBFF;
+    const char32_t low = high && i + 1 < count ? unit(i + 1) : 0;
+    if (high && low >= 0xDC00 && low <= 0xDFFF) {
       out.push_back(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
       ++i;
-    } else if (u >= 0xDC00 && u <= 0xDFFF) {
-      return std::nullopt;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      if (!lossy) return std::nullopt;
+      out.push_back(kReplacement);
     } else {
       out.push_back(u);
     }
   }
   return out;
+}
+
+std::optional<std::u32string> decode_utf16_bytes(std::span<const uint8_t> bytes, bool big_endian, bool lossy) {
+  auto unit = [&](size_t i) -> char32_t {
+    const char32_t first = bytes[2 * i], second = bytes[2 * i + 1];
+    return big_endian ? (first << 8) | second : first | (second << 8);
+  };
+  return code_points_of_units(bytes.size() / 2, unit, lossy);
+}
+
+std::span<const uint8_t> byte_span(std::string_view bytes) {
+  return std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+}  // namespace
+
+std::u32string from_utf16(std::u16string_view units) {
+  return *code_points_of_units(units.size(), [&](size_t i) { return char32_t(units[i]); }, true);
+}
+
+std::optional<std::u32string> decode_utf16(std::span<const uint8_t> bytes, bool big_endian) {
+  return decode_utf16_bytes(bytes, big_endian, false);
+}
+
+std::optional<std::u32string> decode_utf16(std::string_view bytes, bool big_endian) {
+  return decode_utf16_bytes(byte_span(bytes), big_endian, false);
+}
+
+std::u32string decode_utf16_lossy(std::string_view bytes, bool big_endian) {
+  return *decode_utf16_bytes(byte_span(bytes), big_endian, true);
 }
 
 bool is_unicode_space(char32_t c) {

@@ -40,11 +40,31 @@ std::string utf8_lossy(std::string_view bytes);
 void append_utf8(std::string& out, char32_t c);
 std::string to_utf8(std::u32string_view text);
 
+// UTF-16, the one encoder and decoder of the program: ICU, PDFium and PDF
+// strings (text strings, hex strings in content, ToUnicode maps) take it.
+
+// Appends the UTF-16 code units of a scalar value (anything else becomes
+// U+FFFD).
+void append_utf16(std::u16string& out, char32_t c);
+std::u16string to_utf16(std::u32string_view text);
+// Appends a character's UTF-16BE bytes, or the same as hexadecimal digits
+// (four upper-case digits a code unit: a hex string's or a ToUnicode map's
+// form).
+void append_utf16be(std::string& out, char32_t c);
+void append_utf16be_hex(std::string& out, char32_t c);
+// The text in UTF-16BE, after the byte-order mark FE FF where asked.
+std::string utf16be_bytes(std::u32string_view text, bool byte_order_mark);
+
+// UTF-16 code units as code points; each unpaired surrogate becomes U+FFFD.
+std::u32string from_utf16(std::u16string_view units);
 // UTF-16 bytes as code points; nothing when a surrogate is unpaired. A last
 // odd byte is ignored.
 std::optional<std::u32string> decode_utf16(std::span<const uint8_t> bytes, bool big_endian);
+std::optional<std::u32string> decode_utf16(std::string_view bytes, bool big_endian);
 inline std::optional<std::u32string> decode_utf16le(const uint8_t* bytes, size_t length) {
   return decode_utf16(std::span(bytes, length), false);
 }
+// The same, with each unpaired surrogate read as U+FFFD.
+std::u32string decode_utf16_lossy(std::string_view bytes, bool big_endian);
 
 }  // namespace qv

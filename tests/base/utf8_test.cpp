@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include <unicode/uchar.h>
@@ -103,6 +104,79 @@ TEST(Utf8, TrimmingTakesUnicodeWhiteSpaceFromTheEnds) {
   }
   EXPECT_EQ(trim_white_space_end(U" a \u3000"), U" a");
   EXPECT_EQ(trim_white_space_start(U"\u00A0 a "), U"a ");
+}
+
+// The one UTF-16 encoder: code units for ICU and PDFium, big-endian bytes
+// for text strings, hexadecimal digits for content and ToUnicode maps.
+// What is no scalar value goes as U+FFFD.
+TEST(Utf16, EncodesEachCharacterOnce) {
+  struct Case {
+    char32_t c;
+    std::u16string units;
+    std::string hex;
+  };
+  const Case cases[] = {
+      {U'A', u"A", "0041"},
+      {0x00E9, u"\u00E9", "00E9"},
+      {0xFFFD, u"\uFFFD", "FFFD"},
+      {0x1F600, u"\U0001F600", "D83DDE00"},  // a surrogate pair
+      {0x10FFFF, u"\U0010FFFF", "DBFFDFFF"},
+      {0xD800, u"\uFFFD", "FFFD"},  // a surrogate alone
+      {0x110000, u"\uFFFD", "FFFD"},  // past the last code point
+  };
+  for (const Case& c : cases) {
+    std::u16string units;
+    append_utf16(units, c.c);
+    EXPECT_EQ(units, c.units) << std::hex << uint32_t(c.c);
+    std::string hex;
+    append_utf16be_hex(hex, c.c);
+    EXPECT_EQ(hex, c.hex) << std::hex << uint32_t(c.c);
+    std::string bytes;
+    append_utf16be(bytes, c.c);
+    std::string expected;
+    for (char16_t u : c.units) expected += {char(u >> 8), char(u & 0xFF)};
+    EXPECT_EQ(bytes, expected) << std::hex << uint32_t(c.c);
+  }
+  EXPECT_EQ(to_utf16(U"a\U0001F600"), u"a\U0001F600");
+  EXPECT_EQ(utf16be_bytes(U"A\u20AC", true), std::string("\xFE\xFF\x00\x41\x20\xAC", 6));
+  EXPECT_EQ(utf16be_bytes(U"A", false), std::string("\x00\x41", 2));
+  EXPECT_EQ(utf16be_bytes(U"", true), "\xFE\xFF");
+}
+
+// The one decoder: strict where a broken text means a broken record (font
+// names, outline titles), lossy where the text is shown or searched anyway.
+TEST(Utf16, DecodesStrictlyOrWithReplacement) {
+  struct Case {
+    std::string big_endian;  // bytes
+    std::optional<std::u32string> strict;
+    std::u32string lossy;
+  };
+  const Case cases[] = {
+      {"", U"", U""},
+      {std::string("\x00\x41\x00\xE9", 4), U"A\u00E9", U"A\u00E9"},
+      {std::string("\xD8\x3D\xDE\x00", 4), U"\U0001F600", U"\U0001F600"},
+      {std::string("\xD8\x3D\x00\x41", 4), std::nullopt, U"\uFFFDA"},  // a high surrogate alone
+      {std::string("\x00\x41\xD8\x3D", 4), std::nullopt, U"A\uFFFD"},  // cut after a high surrogate
+      {std::string("\xDE\x00", 2), std::nullopt, U"\uFFFD"},  // a low surrogate alone
+      {std::string("\x00\x41\x00", 3), U"A", U"A"},                        // a last odd byte
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(decode_utf16(c.big_endian, true), c.strict) << testing::PrintToString(c.big_endian);
+    EXPECT_EQ(decode_utf16_lossy(c.big_endian, true), c.lossy) << testing::PrintToString(c.big_endian);
+    std::string little = c.big_endian;
+    for (size_t i = 0; i + 1 < little.size(); i += 2) std::swap(little[i], little[i + 1]);
+    EXPECT_EQ(decode_utf16(little, false), c.strict) << testing::PrintToString(c.big_endian);
+    std::u16string units;
+    for (size_t i = 0; i + 1 < c.big_endian.size(); i += 2) {
+      units.push_back(char16_t((uint8_t(c.big_endian[i]) << 8) | uint8_t(c.big_endian[i + 1])));
+    }
+    EXPECT_EQ(from_utf16(units), c.lossy) << testing::PrintToString(c.big_endian);
+  }
+  // Every scalar value goes there and back.
+  for (char32_t c = 0; c <= 0x10FFFF; c += (c < 0x20000 ? 1 : 0x101)) {
+    if (!is_scalar_value(c)) continue;
+    ASSERT_EQ(from_utf16(to_utf16(std::u32string(1, c))), std::u32string(1, c)) << std::hex << uint32_t(c);
+  }
 }
 
 }  // namespace

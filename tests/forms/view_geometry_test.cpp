@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text_string.h"
+
 #include "annotate/model_fixture.h"
 #include "support/pdf_fixture.h"
 
@@ -62,18 +64,23 @@ TEST(PageViewGeometry, BoxesAndRotation) {
 }
 
 TEST(PdfText, DecodesTextStrings) {
-  EXPECT_EQ(decode_pdf_text(std::string("\xFE\xFF\x00\x41\x00\x42", 6)), "AB");
-  EXPECT_EQ(decode_pdf_text(std::string("\xFE\xFF\x00", 3)), std::string(1, '\0'));
-  EXPECT_EQ(decode_pdf_text(std::string("\xFE\xFF", 2)), "");
-  EXPECT_EQ(decode_pdf_text("\xEF\xBB\xBF"
-                            "A"),
+  EXPECT_EQ(text_string_utf8(std::string("\xFE\xFF\x00\x41\x00\x42", 6)), "AB");
+  EXPECT_EQ(text_string_utf8(std::string("\xFE\xFF\x00", 3)), std::string(1, '\0'));
+  EXPECT_EQ(text_string_utf8(std::string("\xFE\xFF", 2)), "");
+  EXPECT_EQ(text_string_utf8("\xEF\xBB\xBF"
+                             "A"),
             "A");
-  EXPECT_EQ(decode_pdf_text("\xE9"), "\xC3\xA9");
-  EXPECT_EQ(decode_pdf_text(""), "");
-  EXPECT_EQ(decode_pdf_text(std::string("\xFE\xFF\xD8\x3D\xDE\x00", 6)), "\xF0\x9F\x98\x80");
-  EXPECT_EQ(decode_pdf_text(std::string("\xFE\xFF\xD8\x3D\x00\x41", 6)),
+  EXPECT_EQ(text_string_utf8("\xE9"), "\xC3\xA9");
+  EXPECT_EQ(text_string_utf8(""), "");
+  EXPECT_EQ(text_string_utf8(std::string("\xFE\xFF\xD8\x3D\xDE\x00", 6)), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(text_string_utf8(std::string("\xFE\xFF\xD8\x3D\x00\x41", 6)),
             "\xEF\xBF\xBD"
             "A");
+
+  // A string without a mark is PDFDocEncoding, not Latin-1: 80 is a
+  // bullet, A0 the euro sign; FF FE marks UTF-16LE.
+  EXPECT_EQ(object_text(model::Object::string("\x80 \xA0")), "\xE2\x80\xA2 \xE2\x82\xAC");
+  EXPECT_EQ(object_text(model::Object::string(std::string("\xFF\xFE\x41\x00", 4))), "A");
 
   auto m = model_of(pdf_from_bodies({
       "<< /Type /Catalog /A /Field1 /B 5 /C (Caf\\351) /D 2 0 R /E 3 0 R >>",

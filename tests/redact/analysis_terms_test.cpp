@@ -156,6 +156,35 @@ TEST(AnalysisTerms, OverlappingTermsAreCutTogether) {
   }
 }
 
+// A string is read as the text string it is (PDFDocEncoding without a
+// mark: 80 a bullet, A0 the euro sign, 18 a breve) and written back in its
+// own encoding; what that cannot hold any more goes as UTF-16BE.
+TEST(AnalysisTerms, StringsAreCutAsTextStrings) {
+  struct Case {
+    std::string bytes;
+    std::vector<std::string> terms;
+    std::optional<std::string> kept;
+  };
+  const std::vector<Case> cases = {
+      {"\x80 secret", {"\xE2\x80\xA2"}, " secret"},
+      {"5\xA0 fee", {"\xE2\x82\xAC"}, "5 fee"},
+      {"a\x18" "b", {"\xCB\x98"}, "ab"},
+      {"Caf\xE9 \x80 x", {"x"}, "Caf\xE9 \x80 "},
+      {"\xEF\xBB\xBF" "A\xE2\x82\xAC" "B", {"\xE2\x82\xAC"}, "\xEF\xBB\xBF" "AB"},
+      {std::string("\xFF\xFE\x41\x00\x42\x00", 6), {"b"}, std::string("\xFE\xFF\x00\x41", 4)},
+      {"plain", {"x"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    model::String s{c.bytes};
+    const bool cut = cut_terms_from_string(s, c.terms);
+    EXPECT_EQ(cut, c.kept.has_value());
+    if (c.kept) {
+      EXPECT_EQ(s.bytes, *c.kept);
+    }
+  }
+}
+
 class AnalysisTermsCommand : public RedactCommandTest {};
 
 // Marks carrying many terms on several pages: each page is named with the

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "pdf/model/model_io.h"
+#include "pdf/redact/annotation_text.h"
 #include "pdf/redact/annotations.h"
 #include "redact_fixture.h"
 
@@ -196,6 +197,33 @@ TEST(RemoveMarkedAnnotations, TakenPageByPageThenDroppedFromTheFormAtOnce) {
   auto b = model::write_object_model(together);
   ASSERT_TRUE(a && b);
   EXPECT_TRUE(*a == *b);
+}
+
+// Comments and field texts are text strings: without a mark they are
+// PDFDocEncoding (80 a bullet, A0 the euro sign), with FF FE UTF-16LE, and
+// a broken UTF-16 string still reads as far as it is whole.
+TEST(PageAnnotationTexts, ReadTextStringsInTheirEncodings) {
+  struct Case {
+    const char* contents;
+    std::u32string text;
+  };
+  const Case cases[] = {
+      {"(\\200 note \\240)", U"\u2022 note \u20AC"},
+      {"<FFFE41004200>", U"AB"},
+      {"<FEFF0041D83D0042>", U"A\uFFFDB"},
+      {"<EFBBBF41E282AC>", U"A\u20AC"},
+  };
+  for (const Case& c : cases) {
+    RedactDoc doc;
+    const std::string contents = std::string(" /Contents ") + c.contents;
+    doc.add_page("", "", " /Annots [" + annot("120 120 140 140", contents) + "]");
+    const model::ObjectModel m = doc.model();
+    const std::vector<PageAnnotation> found = page_annotation_texts(m, model::page_ids(m).at(0));
+    ASSERT_EQ(found.size(), 1u) << c.contents;
+    ASSERT_EQ(found[0].texts.size(), 1u) << c.contents;
+    EXPECT_EQ(found[0].texts[0].place, AnnotationTextPlace::contents);
+    EXPECT_EQ(found[0].texts[0].text, c.text) << c.contents;
+  }
 }
 
 }  // namespace

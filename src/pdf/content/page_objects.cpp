@@ -6,10 +6,12 @@
 #include <limits>
 #include <set>
 
+#include "base/area.h"
 #include "pdf/engine/context.h"
 #include "base/json.h"
 #include "pdf/engine/work_budget.h"
 #include "pdf/fonts/shaping.h"
+#include "base/utf8.h"
 #include "pdf/model/text.h"
 #include "base/unicode.h"
 
@@ -233,17 +235,8 @@ std::optional<std::string> object_fill_color_text(FPDF_PAGEOBJECT object) {
 }
 
 std::vector<FPDF_WCHAR> utf16_for_pdfium(std::string_view text) {
-  std::vector<FPDF_WCHAR> out;
-  out.reserve(text.size() + 1);
-  for (char32_t c : model::decode_utf8(text)) {
-    if (c > 0xFFFF) {
-      const char32_t v = c - 0x10000;
-      out.push_back(static_cast<FPDF_WCHAR>(0xD800 + (v >> 10)));
-      out.push_back(static_cast<FPDF_WCHAR>(0xDC00 + (v & 0x3FF)));
-    } else {
-      out.push_back(static_cast<FPDF_WCHAR>(c));
-    }
-  }
+  const std::u16string units = to_utf16(model::decode_utf8(text));
+  std::vector<FPDF_WCHAR> out(units.begin(), units.end());
   out.push_back(0);
   return out;
 }

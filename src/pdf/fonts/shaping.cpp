@@ -15,6 +15,7 @@
 #include <mutex>
 #include <set>
 
+#include "base/utf8.h"
 #include "pdf/fonts/type0.h"
 #include "pdf/model/content_writer.h"
 #include "pdf/model/text.h"
@@ -234,16 +235,7 @@ bool text_needs_shaping(std::string_view text) {
 }
 
 bool paragraph_right_to_left(std::string_view text) {
-  std::u16string utf16;
-  for (char32_t c : model::decode_utf8(text)) {
-    if (c > 0xFFFF) {
-      const uint32_t v = static_cast<uint32_t>(c) - 0x10000;
-      utf16.push_back(static_cast<char16_t>(0xD800 + (v >> 10)));
-      utf16.push_back(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
-    } else {
-      utf16.push_back(static_cast<char16_t>(c));
-    }
-  }
+  const std::u16string utf16 = to_utf16(model::decode_utf8(text));
   return ubidi_getBaseDirection(reinterpret_cast<const UChar*>(utf16.data()), static_cast<int32_t>(utf16.size())) ==
          UBIDI_RTL;
 }
@@ -264,17 +256,8 @@ std::vector<ShapedRun> shape_font_runs(std::span<const FontRun> runs) {
   std::u16string utf16;
   std::vector<size_t> char_of_unit;
   for (size_t i = 0; i < line.size(); ++i) {
-    const char32_t c = line[i];
-    if (c > 0xFFFF) {
-      const uint32_t v = static_cast<uint32_t>(c) - 0x10000;
-      utf16.push_back(static_cast<char16_t>(0xD800 + (v >> 10)));
-      utf16.push_back(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
-      char_of_unit.push_back(i);
-      char_of_unit.push_back(i);
-    } else {
-      utf16.push_back(static_cast<char16_t>(c));
-      char_of_unit.push_back(i);
-    }
+    append_utf16(utf16, line[i]);
+    char_of_unit.resize(utf16.size(), i);
   }
   char_of_unit.push_back(line.size());
 
@@ -422,15 +405,7 @@ std::string shaped_run_text(const ShapedRun& run, float size) {
 
 std::string actual_text_open(std::string_view text) {
   std::string out = "/Span <</ActualText <FEFF";
-  for (char32_t c : model::decode_utf8(text)) {
-    if (c > 0xFFFF) {
-      const uint32_t v = static_cast<uint32_t>(c) - 0x10000;
-      shaping_append_hex4(out, 0xD800 + (v >> 10));
-      shaping_append_hex4(out, 0xDC00 + (v & 0x3FF));
-    } else {
-      shaping_append_hex4(out, static_cast<uint32_t>(c));
-    }
-  }
+  for (char32_t c : model::decode_utf8(text)) append_utf16be_hex(out, c);
   out += ">>> BDC";
   return out;
 }

@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "base/utf8.h"
 #include "pdf/fonts/subset.h"
 #include "pdf/model/helpers.h"
 #include "pdf/model/stream_compress.h"
@@ -89,15 +90,7 @@ std::string tounicode_cmap_text(const LoadedFont& font, std::span<const char32_t
       out += "<";
       type0_append_hex4(out, glyph);
       out += "> <";
-      for (char32_t ch : text) {
-        if (ch > 0xFFFF) {
-          const uint32_t v = static_cast<uint32_t>(ch) - 0x10000;
-          type0_append_hex4(out, 0xD800 + (v >> 10));
-          type0_append_hex4(out, 0xDC00 + (v & 0x3FF));
-        } else {
-          type0_append_hex4(out, static_cast<uint32_t>(ch));
-        }
-      }
+      for (char32_t ch : text) append_utf16be_hex(out, ch);
       out += ">\n";
     }
     out += "endbfchar\n";
@@ -317,13 +310,13 @@ int type0_hex_digit(char c) {
 // The bfchar entries of a ToUnicode map as this file writes them: a code
 // and its text in UTF-16.
 std::map<uint16_t, std::u32string> type0_tounicode_entries(std::string_view text) {
-  std::vector<std::vector<uint16_t>> tokens;
+  std::vector<std::u16string> tokens;
   for (size_t pos = 0; (pos = text.find('<', pos)) != std::string_view::npos;) {
     const size_t end = text.find('>', pos);
     if (end == std::string_view::npos) break;
     const std::string_view hex = text.substr(pos + 1, end - pos - 1);
     pos = end + 1;
-    std::vector<uint16_t> units;
+    std::u16string units;
     bool ok = hex.size() % 4 == 0 && !hex.empty();
     for (size_t i = 0; ok && i < hex.size(); i += 4) {
       uint16_t v = 0;
@@ -332,7 +325,7 @@ std::map<uint16_t, std::u32string> type0_tounicode_entries(std::string_view text
         if (d < 0) ok = false;
         v = static_cast<uint16_t>(v * 16 + std::max(d, 0));
       }
-      units.push_back(v);
+      units.push_back(static_cast<char16_t>(v));
     }
     if (ok) tokens.push_back(std::move(units));
   }
@@ -340,18 +333,7 @@ std::map<uint16_t, std::u32string> type0_tounicode_entries(std::string_view text
   // The first two tokens are the code space range.
   for (size_t i = 2; i + 1 < tokens.size(); i += 2) {
     if (tokens[i].size() != 1) continue;
-    std::u32string value;
-    const auto& units = tokens[i + 1];
-    for (size_t k = 0; k < units.size(); ++k) {
-      const uint16_t u = units[k];
-      if (u >= 0xD800 && u < 0xDC00 && k + 1 < units.size()) {
-        value += static_cast<char32_t>(0x10000 + ((u - 0xD800) << 10) + (units[k + 1] - 0xDC00));
-        ++k;
-      } else {
-        value += static_cast<char32_t>(u);
-      }
-    }
-    out[tokens[i][0]] = std::move(value);
+    out[tokens[i][0]] = from_utf16(tokens[i + 1]);
   }
   return out;
 }

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/area.h"
+#include "base/text_string.h"
 #include "pdf/annotate/appearance.h"
 #include "pdf/annotate/model_edit.h"
 #include "pdf/annotate/read.h"
@@ -187,7 +189,7 @@ bool widget_shows_nothing(const model::ObjectModel& doc, const Dictionary& annot
   for (int depth = 0; node && depth < 64; ++depth) {
     if (const Object* v = model::get_resolved(doc, *node, "V")) {
       if (v->is_null() || v->is_name("Off")) return true;
-      if (const auto* s = v->as_string()) return s->bytes.empty() || s->bytes == "\xFE\xFF";
+      if (const auto* s = v->as_string()) return decode_text_string(s->bytes).empty();
       if (const auto* a = v->as_array()) return a->items.empty();
       return false;
     }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "base/text_string.h"
 #include "pdf/model/filters.h"
 #include "pdf/model/helpers.h"
 #include "pdf/model/text.h"
@@ -49,41 +50,9 @@ Matrix page_view_geometry(const model::ObjectModel& model, model::ObjectId page)
   }
 }
 
-std::string decode_pdf_text(std::string_view bytes) {
-  if (bytes.empty()) return {};
-  std::string out;
-  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFE &&
-      static_cast<unsigned char>(bytes[1]) == 0xFF) {
-    std::vector<char16_t> units;
-    for (size_t i = 2; i < bytes.size(); i += 2) {
-      const auto hi = static_cast<unsigned char>(bytes[i]);
-      const auto lo = i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) : 0;
-      units.push_back(static_cast<char16_t>((hi << 8) | lo));
-    }
-    for (size_t i = 0; i < units.size(); ++i) {
-      const char16_t u = units[i];
-      if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-        model::append_utf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(units[i + 1]) - 0xDC00));
-        ++i;
-      } else if (u >= 0xD800 && u <= 0xDFFF) {
-        model::append_utf8(out, 0xFFFD);
-      } else {
-        model::append_utf8(out, u);
-      }
-    }
-    return out;
-  }
-  if (bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xEF &&
-      static_cast<unsigned char>(bytes[1]) == 0xBB && static_cast<unsigned char>(bytes[2]) == 0xBF) {
-    return model::utf8_lossy(bytes.substr(3));
-  }
-  for (unsigned char c : bytes) model::append_utf8(out, c);
-  return out;
-}
-
 std::string object_text(const model::Object& object) {
   if (const model::Name* name = object.as_name()) return model::utf8_lossy(name->bytes);
-  if (const model::String* string = object.as_string()) return decode_pdf_text(string->bytes);
+  if (const model::String* string = object.as_string()) return text_string_utf8(string->bytes);
   return {};
 }
 
@@ -100,7 +69,7 @@ std::optional<std::string> entry_text(const model::ObjectModel& model, const mod
     } else {
       data = stream->content;
     }
-    return decode_pdf_text(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+    return text_string_utf8(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
   }
   return std::nullopt;
 }

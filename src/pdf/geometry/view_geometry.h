@@ -35,7 +35,5 @@ std::optional<std::string> entry_text(const model::ObjectModel& model, const mod
 // A name's bytes as UTF-8 (invalid sequences replaced), a string decoded as
 // a PDF text string, anything else the empty text.
 std::string object_text(const model::Object& object);
-// UTF-16BE after FE FF, UTF-8 after EF BB BF, otherwise ISO 8859-1.
-std::string decode_pdf_text(std::string_view bytes);
 
 }  // namespace qv

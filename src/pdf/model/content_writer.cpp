@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/utf8.h"
 #include "pdf/model/text.h"
 
 namespace qv::model {
@@ -78,20 +79,7 @@ Object pdf_text_string(std::string_view text) {
     }
   }
   if (ascii) return Object::string(std::string(text), StringForm::literal);
-  std::string bytes = "\xFE\xFF";
-  auto unit = [&](char16_t u) {
-    bytes.push_back(static_cast<char>(u >> 8));
-    bytes.push_back(static_cast<char>(u & 0xFF));
-  };
-  for (char32_t c : decode_utf8(text)) {
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      unit(static_cast<char16_t>(0xD800 + (c >> 10)));
-      unit(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-    } else {
-      unit(static_cast<char16_t>(c));
-    }
-  }
+  std::string bytes = utf16be_bytes(decode_utf8(text), true);
   return Object::string(std::move(bytes), StringForm::hex);
 }
 

@@ -3,32 +3,18 @@
 #include <unicode/uchar.h>
 #include <unicode/usprep.h>
 #include <unicode/ustring.h>
-#include <unicode/utf16.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <memory>
 
+#include "base/text_string.h"
 #include "base/utf8.h"
 #include "pdf/model/qpdf_reader.h"
 
 namespace qv::model {
 
 namespace {
-
-// Characters of PDFDocEncoding that are not where Latin-1 has them.
-struct PdfDocCode {
-  char32_t ch;
-  uint8_t code;
-};
-constexpr PdfDocCode kPdfDocCodes[] = {
-    {0x02D8, 0x18}, {0x02C7, 0x19}, {0x02C6, 0x1A}, {0x02D9, 0x1B}, {0x02DD, 0x1C}, {0x02DB, 0x1D}, {0x02DA, 0x1E},
-    {0x02DC, 0x1F}, {0x2022, 0x80}, {0x2020, 0x81}, {0x2021, 0x82}, {0x2026, 0x83}, {0x2014, 0x84}, {0x2013, 0x85},
-    {0x0192, 0x86}, {0x2044, 0x87}, {0x2039, 0x88}, {0x203A, 0x89}, {0x2212, 0x8A}, {0x2030, 0x8B}, {0x201E, 0x8C},
-    {0x201C, 0x8D}, {0x201D, 0x8E}, {0x2018, 0x8F}, {0x2019, 0x90}, {0x201A, 0x91}, {0x2122, 0x92}, {0xFB01, 0x93},
-    {0xFB02, 0x94}, {0x0141, 0x95}, {0x0152, 0x96}, {0x0160, 0x97}, {0x0178, 0x98}, {0x017D, 0x99}, {0x0131, 0x9A},
-    {0x0142, 0x9B}, {0x0153, 0x9C}, {0x0161, 0x9D}, {0x017E, 0x9E}, {0x20AC, 0xA0},
-};
 
 using Profile = std::unique_ptr<UStringPrepProfile, void (*)(UStringPrepProfile*)>;
 
@@ -89,20 +75,11 @@ bool right_to_left(UChar32 c) {
 std::string saslprep_refusal(const UStringPrepProfile* profile, const std::u16string& source, bool allow_unassigned,
                              UErrorCode status) {
   std::vector<UChar32> characters;
-  for (int32_t i = 0; i < static_cast<int32_t>(source.size());) {
-    UChar32 c;
-    U16_NEXT(source.data(), i, static_cast<int32_t>(source.size()), c);
-    characters.push_back(c);
-  }
+  for (char32_t c : from_utf16(source)) characters.push_back(static_cast<UChar32>(c));
   if (status == U_STRINGPREP_PROHIBITED_ERROR || status == U_STRINGPREP_UNASSIGNED_ERROR) {
     for (UChar32 c : characters) {
       std::u16string one;
-      if (U_IS_BMP(c)) {
-        one.push_back(static_cast<char16_t>(c));
-      } else {
-        one.push_back(U16_LEAD(c));
-        one.push_back(U16_TRAIL(c));
-      }
+      append_utf16(one, static_cast<char32_t>(c));
       UErrorCode alone = U_ZERO_ERROR;
       saslprep_utf16(profile, one, allow_unassigned, alone);
       if (alone == U_STRINGPREP_UNASSIGNED_ERROR) {
@@ -140,29 +117,13 @@ std::string saslprep_refusal(const UStringPrepProfile* profile, const std::u16st
   return std::string("The password cannot be prepared for encryption (") + u_errorName(status) + ").";
 }
 
-std::string utf8_of(const std::u16string& text) {
-  std::string out;
-  for (int32_t i = 0; i < static_cast<int32_t>(text.size());) {
-    UChar32 c;
-    U16_NEXT(text.data(), i, static_cast<int32_t>(text.size()), c);
-    append_utf8(out, static_cast<char32_t>(c));
-  }
-  return out;
-}
+std::string utf8_of(const std::u16string& text) { return to_utf8(from_utf16(text)); }
 
 }  // namespace
 
 std::expected<std::string, std::string> saslprep_password(std::string_view password, bool allow_unassigned) {
   if (!is_valid_utf8(password)) return std::unexpected(std::string("The password is not valid UTF-8 text."));
-  std::u16string source;
-  for (char32_t c : decode_utf8(password)) {
-    if (c <= 0xFFFF) {
-      source.push_back(static_cast<char16_t>(c));
-    } else {
-      source.push_back(U16_LEAD(c));
-      source.push_back(U16_TRAIL(c));
-    }
-  }
+  const std::u16string source = to_utf16(decode_utf8(password));
   Profile profile = saslprep_profile();
   if (!profile) return std::unexpected(std::string("SASLprep is not available."));
   UErrorCode status = U_ZERO_ERROR;
@@ -179,19 +140,7 @@ std::expected<std::string, std::string> saslprep_password(std::string_view passw
 std::string pdfdoc_password(std::string_view password) {
   std::string out;
   for (char32_t c : decode_utf8(password)) {
-    uint8_t code = '?';
-    bool found = false;
-    for (const PdfDocCode& entry : kPdfDocCodes) {
-      if (entry.ch == c) {
-        code = entry.code;
-        found = true;
-        break;
-      }
-    }
-    if (!found && ((c < 0x18) || (c >= 0x20 && c < 0x7F) || (c >= 0xA1 && c <= 0xFF && c != 0xAD))) {
-      code = static_cast<uint8_t>(c);
-    }
-    out.push_back(static_cast<char>(code));
+    out.push_back(static_cast<char>(pdfdoc_byte(c).value_or('?')));
     if (out.size() == 32) break;
   }
   return out;

@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "base/text_string.h"
 #include "base/utf8.h"
 #include "pdf/model/content.h"
 #include "pdf/model/helpers.h"
@@ -157,24 +158,6 @@ const model::Stream* normal_appearance(const model::ObjectModel& model, const Di
   return chosen ? model::resolve_reference(model, *chosen).as_stream() : nullptr;
 }
 
-// A PDF text string: UTF-16BE or UTF-8 after their marks, else one byte a
-// character.
-std::u32string text_string(const std::string& bytes) {
-  if (bytes.size() >= 2 && uint8_t(bytes[0]) == 0xFE && uint8_t(bytes[1]) == 0xFF) {
-    auto chars = decode_utf16(std::span(reinterpret_cast<const uint8_t*>(bytes.data()) + 2, bytes.size() - 2), true);
-    return chars ? *chars : std::u32string();
-  }
-  if (bytes.size() >= 3 && uint8_t(bytes[0]) == 0xEF && uint8_t(bytes[1]) == 0xBB && uint8_t(bytes[2]) == 0xBF) {
-    return decode_utf8(std::string_view(bytes).substr(3));
-  }
-  std::u32string out;
-  for (char c : bytes) {
-    const auto b = static_cast<uint8_t>(c);
-    out.push_back(b >= 0x80 && b < 0xA0 ? kWinAnsiHigh[b - 0x80] : static_cast<char32_t>(b));
-  }
-  return out;
-}
-
 float number_of(const model::ObjectModel& model, const Object& item) {
   auto v = model::resolve_reference(model, item).as_number();
   return v && std::isfinite(*v) ? *v : 0;
@@ -209,7 +192,7 @@ std::optional<std::string> field_name(const model::ObjectModel& model, const Dic
     if (const Object* t = node->get("T")) {
       any = true;
       if (const model::String* s = model::resolve_reference(model, *t).as_string()) {
-        parts.push_back(to_utf8(text_string(s->bytes)));
+        parts.push_back(text_string_utf8(s->bytes));
       }
     }
     node = resolved_dict(model, node->get("Parent"));
@@ -231,7 +214,7 @@ std::u32string field_value(const model::ObjectModel& model, const Dictionary& wi
   auto add = [&](const Object& item) {
     if (const model::String* s = model::resolve_reference(model, item).as_string()) {
       if (!out.empty()) out.push_back(U' ');
-      out += text_string(s->bytes);
+      out += decode_text_string(s->bytes);
     }
   };
   if (const Array* list = v->as_array()) {
@@ -289,7 +272,7 @@ std::vector<PageAnnotation> page_annotation_texts(const model::ObjectModel& mode
     }
     if (const Object* contents = annot->get("Contents")) {
       if (const model::String* s = model::resolve_reference(model, *contents).as_string()) {
-        std::u32string text = text_string(s->bytes);
+        std::u32string text = decode_text_string(s->bytes);
         if (has_letters(text)) entry.texts.push_back({AnnotationTextPlace::contents, std::move(text)});
       }
     }

@@ -11,6 +11,7 @@
 #include "pdf/model/helpers.h"
 #include "pdf/model/text.h"
 #include "pdf/redact/optional_content.h"
+#include "base/text_string.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
 
@@ -25,84 +26,10 @@ using model::ObjectId;
 
 // ---- Text strings --------------------------------------------------------------
 
-enum class StringEncoding : uint8_t { utf16, utf16le, utf8, bytes };
-
-StringEncoding encoding_of(const std::string& bytes) {
-  if (bytes.size() >= 2 && uint8_t(bytes[0]) == 0xFE && uint8_t(bytes[1]) == 0xFF) return StringEncoding::utf16;
-  // Not what PDF writes, but what some writers do, and other readers show.
-  if (bytes.size() >= 2 && uint8_t(bytes[0]) == 0xFF && uint8_t(bytes[1]) == 0xFE) return StringEncoding::utf16le;
-  if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) return StringEncoding::utf8;
-  return StringEncoding::bytes;
-}
-
-// A text string's characters: UTF-16BE or UTF-8 after their byte-order
-// marks, otherwise one character per byte (names, byte strings and
-// web addresses read the same way).
-std::u32string text_string_chars(const std::string& bytes) {
-  std::u32string out;
-  const StringEncoding encoding = encoding_of(bytes);
-  const size_t hi = encoding == StringEncoding::utf16le ? 1 : 0;
-  auto unit_at = [&](size_t i) { return (char32_t(uint8_t(bytes[i + hi])) << 8) | uint8_t(bytes[i + 1 - hi]); };
-  switch (encoding) {
-    case StringEncoding::utf16:
-    case StringEncoding::utf16le:
-      for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
-        char32_t u = unit_at(i);
-        if (u >= 0xD800 && u <= 0xDBFF && i + 3 < bytes.size()) {
-          const char32_t low = unit_at(i + 2);
-          if (low >= 0xDC00 && low <= 0xDFFF) {
-            u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
-            i += 2;
-          }
-        }
-        out.push_back(u);
-      }
-      return out;
-    case StringEncoding::utf8:
-      return model::decode_utf8(bytes.substr(3));
-    case StringEncoding::bytes:
-      break;
-  }
-  for (char c : bytes) out.push_back(char32_t(uint8_t(c)));
-  return out;
-}
-
-void append_utf16be(std::string& out, char32_t c) {
-  auto unit = [&](uint32_t u) {
-    out.push_back(char(u >> 8));
-    out.push_back(char(u & 0xFF));
-  };
-  if (c >= 0x10000) {
-    unit(0xD800 + ((c - 0x10000) >> 10));
-    unit(0xDC00 + ((c - 0x10000) & 0x3FF));
-  } else {
-    unit(c);
-  }
-}
-
-// The characters written back in the string's own encoding (bytes that no
-// longer fit one byte each go as UTF-16BE).
-std::string encode_like(StringEncoding encoding, std::u32string_view chars) {
-  if (encoding == StringEncoding::bytes &&
-      std::any_of(chars.begin(), chars.end(), [](char32_t c) { return c > 0xFF; })) {
-    encoding = StringEncoding::utf16;
-  }
-  std::string out;
-  switch (encoding) {
-    case StringEncoding::utf16:
-    case StringEncoding::utf16le:
-      out = "\xFE\xFF";
-      for (char32_t c : chars) append_utf16be(out, c);
-      break;
-    case StringEncoding::utf8:
-      out = "\xEF\xBB\xBF";
-      for (char32_t c : chars) model::append_utf8(out, c);
-      break;
-    case StringEncoding::bytes:
-      for (char32_t c : chars) out.push_back(char(uint8_t(c)));
-      break;
-  }
-  return out;
+// The characters written back in the string's own encoding (characters
+// PDFDocEncoding lacks go as UTF-16BE).
+std::string encode_like(std::string_view bytes, std::u32string_view chars) {
+  return encode_text_string(chars, text_string_encoding(bytes));
 }
 
 // The terms, fully case-folded, looked for together (an Aho-Corasick
@@ -306,13 +233,7 @@ Matched stream_terms(const model::Stream& stream, const Terms& terms) {
   if (bytes.find('\0') == std::string_view::npos) return out;
   for (const bool big : {true, false}) {
     for (size_t start : {size_t(0), size_t(1)}) {
-      std::u32string chars;
-      chars.reserve(bytes.size() / 2);
-      for (size_t i = start; i + 1 < bytes.size(); i += 2) {
-        const uint8_t a = uint8_t(bytes[i]), b = uint8_t(bytes[i + 1]);
-        chars.push_back(big ? char32_t((a << 8) | b) : char32_t((b << 8) | a));
-      }
-      merge_matched(out, matched_terms(chars, terms));
+      merge_matched(out, matched_terms(decode_utf16_lossy(bytes.substr(start), big), terms));
     }
   }
   return out;
@@ -507,11 +428,13 @@ class TextWalk {
 
   // Most strings are plain ASCII, whose full case folding is its lower
   // case: those are compared without decoding (a folded term with other
-  // characters cannot stand in them).
+  // characters cannot stand in them). Bytes 18 to 1F are no ASCII in
+  // PDFDocEncoding, but accents.
   Matched string_terms(const model::String& s) {
     const std::string& bytes = s.bytes;
-    if (!std::all_of(bytes.begin(), bytes.end(), [](char c) { return uint8_t(c) < 0x80; })) {
-      return matched_terms(text_string_chars(bytes), terms_);
+    auto ascii = [](char c) { return uint8_t(c) < 0x80 && (uint8_t(c) < 0x18 || uint8_t(c) >= 0x20); };
+    if (!std::all_of(bytes.begin(), bytes.end(), ascii)) {
+      return matched_terms(decode_text_string(bytes), terms_);
     }
     lowered_.resize(bytes.size());
     std::transform(bytes.begin(), bytes.end(), lowered_.begin(),
@@ -651,10 +574,10 @@ class TextWalk {
     if (const model::String* s = value.as_string()) {
       Matched found = string_terms(*s);
       if (found.empty()) return false;
-      std::optional<std::u32string> kept = without_terms(text_string_chars(s->bytes), terms_);
+      std::optional<std::u32string> kept = without_terms(decode_text_string(s->bytes), terms_);
       if (!kept) return false;
       edits_.push_back(
-          Edit{owner, owned(path), kind, false, false, encode_like(encoding_of(s->bytes), *kept), std::move(found)});
+          Edit{owner, owned(path), kind, false, false, encode_like(s->bytes, *kept), std::move(found)});
       return false;
     }
     if (const Array* array = value.as_array()) {
@@ -839,12 +762,12 @@ std::vector<TreeEntry> name_tree_entries(const model::ObjectModel& model, const 
 
 // `bytes` without the terms, made distinct from `taken` by a number.
 std::optional<std::string> renamed(const std::string& bytes, const Terms& terms, std::set<std::string>& taken) {
-  std::optional<std::u32string> kept = without_terms(text_string_chars(bytes), terms);
+  std::optional<std::u32string> kept = without_terms(decode_text_string(bytes), terms);
   if (!kept) return std::nullopt;
-  const std::string base = encode_like(encoding_of(bytes), *kept);
+  const std::string base = encode_like(bytes, *kept);
   std::string name = base;
   for (uint32_t n = 1; name.empty() || taken.contains(name); ++n) {
-    name = encode_like(encoding_of(bytes), *kept + model::decode_utf8("-" + std::to_string(n)));
+    name = encode_like(bytes, *kept + model::decode_utf8("-" + std::to_string(n)));
   }
   taken.insert(name);
   return name;
@@ -989,9 +912,9 @@ std::optional<std::u32string> cut_terms(std::u32string_view chars, std::span<con
 bool cut_terms_from_string(model::String& s, std::span<const std::string> terms) {
   const Terms folded(terms);
   if (folded.empty()) return false;
-  std::optional<std::u32string> kept = without_terms(text_string_chars(s.bytes), folded);
+  std::optional<std::u32string> kept = without_terms(decode_text_string(s.bytes), folded);
   if (!kept) return false;
-  s.bytes = encode_like(encoding_of(s.bytes), *kept);
+  s.bytes = encode_like(s.bytes, *kept);
   return true;
 }
 
@@ -1028,7 +951,7 @@ std::vector<DocumentTextPlaces> find_document_text(const model::ObjectModel& mod
         const std::string at =
             dests->as_reference() ? "object " + std::to_string(dests->as_reference()->number) : std::string("catalog /Dests");
         for (const auto& [key, value] : *dict) {
-          for (uint32_t k : text_walk::matched_terms(text_string_chars(key), folded)) {
+          for (uint32_t k : text_walk::matched_terms(decode_text_string(key), folded)) {
             out[folded.given(k)].destinations = true;
             TextPlace place{at + " /" + key, "destinations", false};
             auto& list = out[folded.given(k)].places;

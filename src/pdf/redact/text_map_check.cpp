@@ -109,8 +109,7 @@ void visit_destinations(const std::vector<CmapToken>& tokens, const std::functio
 }
 
 std::optional<std::u32string> destination_chars(const std::string& token) {
-  const std::string bytes = token.substr(1);
-  return decode_utf16(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), true);
+  return decode_utf16(std::string_view(token).substr(1), true);
 }
 
 // A destination of the map (UTF-16BE bytes after the '<') that no reader
@@ -242,19 +241,8 @@ bool page_has_wrong_text_map(const model::ObjectModel& model, model::ObjectId pa
 namespace {
 
 std::string utf16be_hex(std::u32string_view chars) {
-  static const char* digits = "0123456789ABCDEF";
   std::string out = "<";
-  auto unit = [&](uint32_t u) {
-    for (int shift = 12; shift >= 0; shift -= 4) out.push_back(digits[(u >> shift) & 15]);
-  };
-  for (char32_t c : chars) {
-    if (c >= 0x10000) {
-      unit(0xD800 + ((c - 0x10000) >> 10));
-      unit(0xDC00 + ((c - 0x10000) & 0x3FF));
-    } else {
-      unit(c);
-    }
-  }
+  for (char32_t c : chars) append_utf16be_hex(out, c);
   out.push_back('>');
   return out;
 }
