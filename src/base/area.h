@@ -1,9 +1,12 @@
 #pragma once
-// The rectangle of most records that cross the command boundary: view
-// coordinates (points at scale 1, origin at the top-left corner of the page
-// as displayed, y growing downwards, the page's rotation applied).
+// The one {x, y, w, h} rectangle of the program, and the one bounds of
+// points. The rectangles of most records that cross the command boundary
+// are in view coordinates (points at scale 1, origin at the top-left corner
+// of the page as displayed, y growing downwards, the page's rotation
+// applied); what other ones are in is said where they are made.
 
 #include <expected>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +21,32 @@ struct Area {
   float w = 0;
   float h = 0;
   bool operator==(const Area&) const = default;
+};
+
+// The smallest box that holds the points added, as its corners. A
+// coordinate that is not a number gives way to the others; with none added
+// the box is empty (x0 above x1, at infinity). Inline: text walks add a few
+// points per glyph.
+struct PointBounds {
+  float x0 = std::numeric_limits<float>::infinity();
+  float y0 = std::numeric_limits<float>::infinity();
+  float x1 = -std::numeric_limits<float>::infinity();
+  float y1 = -std::numeric_limits<float>::infinity();
+
+  void add(float x, float y) {
+    // std::fmin and std::fmax, without a library call.
+    x0 = x0 < x || x != x ? x0 : x;
+    y0 = y0 < y || y != y ? y0 : y;
+    x1 = x1 > x || x != x ? x1 : x;
+    y1 = y1 > y || y != y ? y1 : y;
+  }
+  // The corners of a rectangle: its left top and its right bottom.
+  void add(const Area& r) {
+    add(r.x, r.y);
+    add(r.x + r.w, r.y + r.h);
+  }
+  bool empty() const { return !(x0 <= x1) || !(y0 <= y1); }
+  Area area() const { return Area{x0, y0, x1 - x0, y1 - y0}; }
 };
 
 // {"x", "y", "w", "h"} in that order, each the shortest text that reads back

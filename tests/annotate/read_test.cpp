@@ -184,7 +184,7 @@ TEST(AnnotationRead, SmallHelpers) {
   }
   EXPECT_EQ(numbers, (std::vector<float>{1, -2.5f, 3, 0.5f, 1000}));
   EXPECT_FALSE(quad_bounds({1, 0, 0, -1, 0, 792}, std::vector<float>{1}));
-  const std::vector<Box4> boxes = {{0, 0, 1, 1}, {0, 0, 0, 1}, {0, 0, 1, 100000}, {NAN, 0, 1, 1}, {-5, -5, 2, 2}};
+  const std::vector<Area> boxes = {{0, 0, 1, 1}, {0, 0, 0, 1}, {0, 0, 1, 100000}, {NAN, 0, 1, 1}, {-5, -5, 2, 2}};
   EXPECT_EQ(positive_rects(boxes), (std::vector<Area>{{0, 0, 1, 1}, {-5, -5, 2, 2}}));
   EXPECT_EQ(name_item_text(model::Object::name("None")), "None");
   EXPECT_FALSE(name_item_text(model::Object::integer(1)));

@@ -80,5 +80,24 @@ TEST(PdfNumbers, OnlyWhatAPdfCanHoldIsRead) {
   EXPECT_EQ(area.error(), "invalid value: floating point `1e+39`, expected a finite number within \u00b114400000");
 }
 
+// The one bounds of points: what is no number gives way, and no point
+// leaves the box empty.
+TEST(PointBounds, HoldsThePointsAdded) {
+  PointBounds none;
+  EXPECT_TRUE(none.empty());
+  PointBounds box;
+  box.add(3, -1);
+  box.add(-2, 4);
+  box.add(NAN, 0);  // its y counts, its x gives way
+  box.add(0, NAN);
+  EXPECT_FALSE(box.empty());
+  EXPECT_EQ(box.area(), (Area{-2, -1, 5, 5}));
+  box.add(Area{0, 0, 10, 1});
+  EXPECT_EQ(box.area(), (Area{-2, -1, 12, 5}));
+  PointBounds one;
+  one.add(7, 8);
+  EXPECT_EQ(one.area(), (Area{7, 8, 0, 0}));
+}
+
 }  // namespace
 }  // namespace qv

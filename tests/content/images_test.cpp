@@ -21,7 +21,7 @@ TEST(DefaultImageRect, Cases) {
       {10, 1000, 294, -804, 24, 2400},
   };
   for (const auto& c : cases) {
-    const InRect r = default_image_rect(612, 792, c.iw, c.ih);
+    const Area r = default_image_rect(612, 792, c.iw, c.ih);
     EXPECT_NEAR(r.x, c.x, 1e-3) << c.iw;
     EXPECT_NEAR(r.y, c.y, 1e-3) << c.iw;
     EXPECT_NEAR(r.w, c.w, 1e-3) << c.iw;

@@ -47,8 +47,8 @@ TEST(LinkWriter, EntriesInOrderAndAnnotsForms) {
   auto model = model::load_object_model(bytes, std::nullopt);
   ASSERT_TRUE(model);
   const auto pages = model::page_ids(*model);
-  ASSERT_TRUE(add_link_to_model(*model, 0, InRect{72, 72, 144, 36}, "https://a.example", std::nullopt));
-  ASSERT_TRUE(add_link_to_model(*model, 0, InRect{72, 72, 144, 36}, std::nullopt, 1u));
+  ASSERT_TRUE(add_link_to_model(*model, 0, Area{72, 72, 144, 36}, "https://a.example", std::nullopt));
+  ASSERT_TRUE(add_link_to_model(*model, 0, Area{72, 72, 144, 36}, std::nullopt, 1u));
   auto annots = model::page_annots(*model, pages[0]);
   ASSERT_EQ(annots.size(), 2u);
   std::vector<std::string> keys;
@@ -62,15 +62,15 @@ TEST(LinkWriter, EntriesInOrderAndAnnotsForms) {
   // array gives way to a list of the page's own holding the link.
   const model::ObjectId list = model->add_object(model::Object(model::Array{}));
   model->get_mut(pages[1])->as_dict()->set("Annots", model::Object(list));
-  ASSERT_TRUE(add_link_to_model(*model, 1, InRect{1, 1, 5, 5}, std::nullopt, 0u));
+  ASSERT_TRUE(add_link_to_model(*model, 1, Area{1, 1, 5, 5}, std::nullopt, 0u));
   EXPECT_EQ(model->get(list)->as_array()->items.size(), 1u);
   EXPECT_EQ(*model->get(pages[1])->as_dict()->get("Annots"), model::Object(list));
   model->get_mut(pages[1])->as_dict()->set("Annots", model::Object::integer(3));
-  ASSERT_TRUE(add_link_to_model(*model, 1, InRect{1, 1, 5, 5}, std::nullopt, 0u));
+  ASSERT_TRUE(add_link_to_model(*model, 1, Area{1, 1, 5, 5}, std::nullopt, 0u));
   EXPECT_EQ(model::page_annots(*model, pages[1]).size(), 1u);
   const model::ObjectId missing{9999, 0};
   model->get_mut(pages[1])->as_dict()->set("Annots", model::Object(missing));
-  ASSERT_TRUE(add_link_to_model(*model, 1, InRect{1, 1, 5, 5}, std::nullopt, 0u));
+  ASSERT_TRUE(add_link_to_model(*model, 1, Area{1, 1, 5, 5}, std::nullopt, 0u));
   EXPECT_EQ(model::page_annots(*model, pages[1]).size(), 1u);
 }
 

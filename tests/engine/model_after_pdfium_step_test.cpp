@@ -208,7 +208,7 @@ struct ModelAfterPdfiumStep : ::testing::Test {
 Spec green_square(float x) {
   Spec spec;
   spec.kind = AnnotationKind::square;
-  spec.rect = Box4{x, 100, 80, 40};
+  spec.rect = Area{x, 100, 80, 40};
   spec.color = "#00ff00";
   return spec;
 }
@@ -847,7 +847,7 @@ TEST_F(ModelAfterPdfiumStep, AContentEditKeepsOfPdfiumsUpdateWhatItsPageReaches)
       }
     }
     // The commands that regenerate a page's content narrow their steps too.
-    InRect area{10, 10, 40, 20};
+    Area area{10, 10, 40, 20};
     ASSERT_TRUE(whiteout_area(ctx, id, 0, area, std::nullopt));
     ASSERT_TRUE(delete_page_object(ctx, id, count - 1, 0));
     const std::vector<ObjectId> pages = model::page_ids(*model::read_pdf(d.pdf.source().join(), std::nullopt));

@@ -47,7 +47,7 @@ using NewAnnotation = std::remove_cvref_t<decltype(added_annotation(&add_annotat
 NewAnnotation square() {
   NewAnnotation square;
   square.kind = AnnotationKind::square;
-  square.rect = Box4{100, 100, 80, 40};
+  square.rect = Area{100, 100, 80, 40};
   square.color = "#00ff00";
   return square;
 }

@@ -76,7 +76,7 @@ std::optional<std::string> annotate_spec_field(Spec& spec, size_t index, const J
     case 1: return annotate_field(spec.rect, v, [](const Json& j) { return decode<Box4>(j); });
     case 2:
       return annotate_field(spec.quads, v, [](const Json& j) {
-        return annotate_sequence<Box4>(j, [](const Json& b) { return decode<Box4>(b); });
+        return annotate_sequence<Area>(j, [](const Json& b) { return decode<Box4>(b); });
       });
     case 3:
       return annotate_field(spec.ranges, v, [](const Json& j) {

@@ -35,6 +35,12 @@
 
 namespace qv {
 
+// The rectangle of the content commands and the one of the annotation
+// record: an Area each, under the names their argument readers give in
+// their errors ("struct InRect", "struct Box4"), which read them apart.
+struct InRect : Area {};
+struct Box4 : Area {};
+
 // Rendering and search.
 
 enum class RenderFormat { Rgba, Png };

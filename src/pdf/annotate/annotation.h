@@ -90,11 +90,6 @@ struct AnnotationInfo {
   bool hidden = false;
 };
 
-// The annotation input record: every field optional.
-struct Box4 {
-  float x = 0, y = 0, w = 0, h = 0;
-};
-
 struct ImageSource {
   std::optional<std::string> path;
   std::optional<std::string> base64;
@@ -104,8 +99,8 @@ using CharIndexRange = std::array<uint64_t, 2>;
 
 struct Spec {
   std::optional<AnnotationKind> kind;
-  std::optional<Box4> rect;
-  std::optional<std::vector<Box4>> quads;
+  std::optional<Area> rect;
+  std::optional<std::vector<Area>> quads;
   std::optional<std::vector<CharIndexRange>> ranges;
   std::optional<std::vector<InkStroke>> ink;
   std::optional<LinePoints> line;

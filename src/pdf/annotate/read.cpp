@@ -93,15 +93,12 @@ std::vector<std::string> split_white_space(std::string_view text) {
 
 std::optional<Area> quad_bounds(const Matrix& view, std::span<const float> numbers) {
   if (numbers.size() < 2) return std::nullopt;
-  float x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+  PointBounds bounds;
   for (size_t i = 0; i + 1 < numbers.size(); i += 2) {
     auto p = read_map(view, numbers[i], numbers[i + 1]);
-    x0 = std::fmin(x0, p[0]);
-    y0 = std::fmin(y0, p[1]);
-    x1 = std::fmax(x1, p[0]);
-    y1 = std::fmax(y1, p[1]);
+    bounds.add(p[0], p[1]);
   }
-  return Area{x0, y0, x1 - x0, y1 - y0};
+  return bounds.area();
 }
 
 std::optional<std::string> name_item_text(const Object& item) {
@@ -109,9 +106,9 @@ std::optional<std::string> name_item_text(const Object& item) {
   return std::nullopt;
 }
 
-std::vector<Area> positive_rects(std::span<const Box4> boxes) {
+std::vector<Area> positive_rects(std::span<const Area> boxes) {
   std::vector<Area> out;
-  for (const Box4& b : boxes) {
+  for (const Area& b : boxes) {
     if (!std::isfinite(b.x) || !std::isfinite(b.y) || !std::isfinite(b.w) || !std::isfinite(b.h)) continue;
     if (!(b.w > 0 && b.w < 100000 && b.h > 0 && b.h < 100000)) continue;
     out.push_back(Area{b.x, b.y, b.w, b.h});

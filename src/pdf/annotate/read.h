@@ -45,7 +45,7 @@ std::optional<Area> quad_bounds(const Matrix& view, std::span<const float> numbe
 std::optional<std::string> name_item_text(const model::Object& item);
 // The boxes whose numbers are finite and whose width and height are above 0
 // and below 100000, in order.
-std::vector<Area> positive_rects(std::span<const Box4> boxes);
+std::vector<Area> positive_rects(std::span<const Area> boxes);
 
 // The text colour of a default-appearance text: the operands of its last
 // "rg" when three numbers stand before it, else of its last "g" as grey;

@@ -52,7 +52,7 @@ bool update_draws_curves(const model::Stream& stream) {
 void apply_update_spec(AnnotationInfo& r, const Spec& spec) {
   if (spec.rect && is_valid_annotation_rect(spec.rect->x, spec.rect->y, spec.rect->w, spec.rect->h)) {
     const Area old = r.rect;
-    const Box4& nb = *spec.rect;
+    const Area& nb = *spec.rect;
     const float sx = old.w > 0 ? nb.w / old.w : 1.0f;
     const float sy = old.h > 0 ? nb.h / old.h : 1.0f;
     auto move_x = [&](float u) { return (u - old.x) * sx + nb.x; };

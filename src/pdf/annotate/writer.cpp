@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/area.h"
 #include "pdf/annotate/appearance.h"
 #include "base/color.h"
 #include "pdf/model/content_writer.h"
@@ -75,15 +76,9 @@ void fit_rect_to_geometry(AnnotationInfo& record) {
   const AnnotationKind kind = record.kind;
   if (is_text_markup(kind)) {
     if (record.quads.empty()) return;
-    float x0 = record.quads[0].x, y0 = record.quads[0].y;
-    float x1 = record.quads[0].x + record.quads[0].w, y1 = record.quads[0].y + record.quads[0].h;
-    for (const Area& q : record.quads) {
-      x0 = writer_min(x0, q.x);
-      y0 = writer_min(y0, q.y);
-      x1 = writer_max(x1, q.x + q.w);
-      y1 = writer_max(y1, q.y + q.h);
-    }
-    record.rect = Area{x0, y0, x1 - x0, y1 - y0};
+    PointBounds bounds;
+    for (const Area& q : record.quads) bounds.add(q);
+    record.rect = bounds.area();
     return;
   }
   if (kind == AnnotationKind::line || kind == AnnotationKind::arrow) {
@@ -98,24 +93,17 @@ void fit_rect_to_geometry(AnnotationInfo& record) {
   }
   if (kind == AnnotationKind::ink) {
     bool any = false;
-    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    PointBounds bounds;
     for (const auto& stroke : record.ink) {
       for (const auto& p : stroke) {
-        if (!any) {
-          x0 = x1 = p[0];
-          y0 = y1 = p[1];
-          any = true;
-          continue;
-        }
-        x0 = writer_min(x0, p[0]);
-        y0 = writer_min(y0, p[1]);
-        x1 = writer_max(x1, p[0]);
-        y1 = writer_max(y1, p[1]);
+        bounds.add(p[0], p[1]);
+        any = true;
       }
     }
     if (!any) return;
     const float m = 0.5f * record.width + 1.0f;
-    record.rect = Area{x0 - m, y0 - m, (x1 - x0) + 2 * m, (y1 - y0) + 2 * m};
+    const Area box = bounds.area();
+    record.rect = Area{box.x - m, box.y - m, box.w + 2 * m, box.h + 2 * m};
     return;
   }
   if (record.rect.w < 1.0f) record.rect.w = 1.0f;

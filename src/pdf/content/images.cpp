@@ -20,14 +20,14 @@ AppError images_pdfium_failure(std::string_view call) {
 
 }  // namespace
 
-InRect default_image_rect(float page_width, float page_height, uint32_t image_width, uint32_t image_height) {
+Area default_image_rect(float page_width, float page_height, uint32_t image_width, uint32_t image_height) {
   float w = std::min(0.4f * page_width, 0.75f * static_cast<float>(image_width));
   w = std::max(w, 24.0f);
   const float h = static_cast<float>(image_height) * w / static_cast<float>(image_width);
-  return InRect{(page_width - w) * 0.5f, (page_height - h) * 0.5f, w, h};
+  return Area{(page_width - w) * 0.5f, (page_height - h) * 0.5f, w, h};
 }
 
-Matrix image_matrix_for_rect(const Matrix& inverse_view, const InRect& rect) {
+Matrix image_matrix_for_rect(const Matrix& inverse_view, const Area& rect) {
   const auto bl = map_point(inverse_view, rect.x, rect.y + rect.h);
   const auto br = map_point(inverse_view, rect.x + rect.w, rect.y + rect.h);
   const auto tl = map_point(inverse_view, rect.x, rect.y);
@@ -35,14 +35,14 @@ Matrix image_matrix_for_rect(const Matrix& inverse_view, const InRect& rect) {
 }
 
 Result<DocState> add_image_object(EngineContext& ctx, uint32_t doc, uint32_t page, const std::filesystem::path& path,
-                                  const std::optional<InRect>& rect) {
+                                  const std::optional<Area>& rect) {
   auto found = find_document(ctx, doc);
   if (!found) return std::unexpected(found.error());
   if (page >= (*found)->page_count()) return fail("PAGE_OUT_OF_RANGE");
   const PageSize size = (*found)->page_sizes[page];
   auto image = load_image_file(path);
   if (!image) return std::unexpected(image.error());
-  const InRect target = rect ? *rect : default_image_rect(size[0], size[1], image->width(), image->height());
+  const Area target = rect ? *rect : default_image_rect(size[0], size[1], image->width(), image->height());
 
   return commit_pdfium_edit(ctx, doc, "add_image", [&](Document& d) -> Status {
     note_content_regenerated(d, page);

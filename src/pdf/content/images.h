@@ -19,15 +19,15 @@ struct EngineContext;
 // The default rectangle of a picture of iw x ih pixels on a page of W x H
 // points: 0.4 of the page width or 0.75 points per pixel, whichever is
 // smaller, at least 24 points wide, centred.
-InRect default_image_rect(float page_width, float page_height, uint32_t image_width, uint32_t image_height);
+Area default_image_rect(float page_width, float page_height, uint32_t image_width, uint32_t image_height);
 
 // The image matrix that fills the view rectangle, upright as displayed.
-Matrix image_matrix_for_rect(const Matrix& inverse_view, const InRect& rect);
+Matrix image_matrix_for_rect(const Matrix& inverse_view, const Area& rect);
 
 // "DOCUMENT_NOT_FOUND", "PAGE_OUT_OF_RANGE", the image file's codes, then
 // after the snapshot (the document restored): "INVALID_TRANSFORM", "PDFIUM_ERROR".
 Result<DocState> add_image_object(EngineContext& ctx, uint32_t doc, uint32_t page, const std::filesystem::path& path,
-                                  const std::optional<InRect>& rect);
+                                  const std::optional<Area>& rect);
 
 // "DOCUMENT_NOT_FOUND", "PAGE_OUT_OF_RANGE", the image file's codes, then
 // after the snapshot: "OBJECT_NOT_FOUND", "NOT_IMAGE", "PDFIUM_ERROR".

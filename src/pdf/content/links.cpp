@@ -56,7 +56,7 @@ Result<std::string> link_address(std::string_view uri) {
   return fail("INVALID_URI");
 }
 
-Status add_link_to_model(model::ObjectModel& model, uint32_t page, const InRect& rect,
+Status add_link_to_model(model::ObjectModel& model, uint32_t page, const Area& rect,
                          const std::optional<std::string>& address, std::optional<uint32_t> target_page) {
   const std::vector<model::ObjectId> pages = model::page_ids(model);
   if (page >= pages.size() || (target_page && *target_page >= pages.size())) return fail("PAGE_OUT_OF_RANGE");

@@ -18,7 +18,7 @@ namespace qv {
 struct EngineContext;
 
 struct NewLink {
-  InRect rect;
+  Area rect;
   std::optional<std::string> uri;
   std::optional<uint32_t> target_page;
 };
@@ -34,7 +34,7 @@ Result<std::string> link_address(std::string_view uri);
 Result<DocState> add_link_annotation(EngineContext& ctx, uint32_t doc, uint32_t page, const NewLink& link);
 
 // The annotation added to the model and listed in the page's /Annots.
-Status add_link_to_model(model::ObjectModel& model, uint32_t page, const InRect& rect,
+Status add_link_to_model(model::ObjectModel& model, uint32_t page, const Area& rect,
                          const std::optional<std::string>& address, std::optional<uint32_t> target_page);
 
 }  // namespace qv

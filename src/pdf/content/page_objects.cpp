@@ -47,14 +47,9 @@ std::expected<ObjectCorners, pdfium::Error> page_object_bounds(FPDF_PAGEOBJECT o
 }
 
 Area object_view_rect(const Matrix& view, const ObjectCorners& corners) {
-  float left = corners[0][0], right = corners[0][0], bottom = corners[0][1], top = corners[0][1];
-  for (const auto& p : corners) {
-    left = std::min(left, p[0]);
-    right = std::max(right, p[0]);
-    bottom = std::min(bottom, p[1]);
-    top = std::max(top, p[1]);
-  }
-  return transform_rect_bounds(view, left, bottom, right, top);
+  PointBounds bounds;
+  for (const auto& p : corners) bounds.add(p[0], p[1]);
+  return transform_rect_bounds(view, bounds.x0, bounds.y0, bounds.x1, bounds.y1);
 }
 
 std::expected<pdfium::PageObject, pdfium::Error> take_page_object(FPDF_PAGE page, uint32_t index) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/area.h"
 #include "pdf/content/kept_content.h"
 #include "pdf/content/page_objects.h"
 #include "pdf/content/text_objects.h"
@@ -37,7 +38,7 @@ Result<DocState> delete_page_object(EngineContext& ctx, uint32_t doc, uint32_t p
   });
 }
 
-Result<DocState> whiteout_area(EngineContext& ctx, uint32_t doc, uint32_t page, const InRect& rect,
+Result<DocState> whiteout_area(EngineContext& ctx, uint32_t doc, uint32_t page, const Area& rect,
                                const std::optional<std::string>& color) {
   auto found = find_document(ctx, doc);
   if (!found) return std::unexpected(found.error());
@@ -54,13 +55,9 @@ Result<DocState> whiteout_area(EngineContext& ctx, uint32_t doc, uint32_t page, 
                                                          map_point(*inverse, rect.x + rect.w, rect.y),
                                                          map_point(*inverse, rect.x, rect.y + rect.h),
                                                          map_point(*inverse, rect.x + rect.w, rect.y + rect.h)};
-    float left = corners[0][0], right = corners[0][0], bottom = corners[0][1], top = corners[0][1];
-    for (const auto& p : corners) {
-      left = std::min(left, p[0]);
-      right = std::max(right, p[0]);
-      bottom = std::min(bottom, p[1]);
-      top = std::max(top, p[1]);
-    }
+    PointBounds bounds;
+    for (const auto& p : corners) bounds.add(p[0], p[1]);
+    const float left = bounds.x0, bottom = bounds.y0, right = bounds.x1, top = bounds.y1;
     const pdfium::Api& a = pdfium::api();
     pdfium::PageObject path(a.FPDFPageObj_CreateNewPath(left, bottom));
     if (!path) return std::unexpected(remove_pdfium_failure("FPDFPageObj_CreateNewPath"));

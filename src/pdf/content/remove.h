@@ -22,7 +22,7 @@ Result<DocState> delete_page_object(EngineContext& ctx, uint32_t doc, uint32_t p
 // White unless a colour text is given. "DOCUMENT_NOT_FOUND",
 // "PAGE_OUT_OF_RANGE", "INVALID_RECT" (w or h not above 0.5),
 // "INVALID_COLOR", then after the snapshot: "INVALID_TRANSFORM", "PDFIUM_ERROR".
-Result<DocState> whiteout_area(EngineContext& ctx, uint32_t doc, uint32_t page, const InRect& rect,
+Result<DocState> whiteout_area(EngineContext& ctx, uint32_t doc, uint32_t page, const Area& rect,
                                const std::optional<std::string>& color);
 
 }  // namespace qv

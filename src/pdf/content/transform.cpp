@@ -32,7 +32,7 @@ std::array<float, 2> map_point(const Matrix& m, float x, float y) {
 }
 
 Matrix object_target_matrix(const Matrix& view, const Matrix& inverse, const Area& current,
-                                const InRect& target, bool keep_proportions) {
+                                const Area& target, bool keep_proportions) {
   float kx = target.w / current.w;
   float ky = target.h / current.h;
   if (keep_proportions) {
@@ -48,7 +48,7 @@ namespace {
 
 // Moves and scales the kept object so that its box on the displayed page
 // takes the rectangle.
-Status transform_kept_object(const KeptObjectPage& kept, const InRect& rect) {
+Status transform_kept_object(const KeptObjectPage& kept, const Area& rect) {
   const uint32_t index = kept.index;
   const pdfium::Page& loaded = kept.page;
   const Matrix view = page_view_matrix(loaded.get());
@@ -72,7 +72,7 @@ Status transform_kept_object(const KeptObjectPage& kept, const InRect& rect) {
 
 }  // namespace
 
-Result<DocState> transform_object(EngineContext& ctx, uint32_t doc, uint32_t page, uint32_t index, const InRect& rect) {
+Result<DocState> transform_object(EngineContext& ctx, uint32_t doc, uint32_t page, uint32_t index, const Area& rect) {
   auto found = find_document(ctx, doc);
   if (!found) return std::unexpected(found.error());
   if (page >= (*found)->page_count()) return fail("PAGE_OUT_OF_RANGE");

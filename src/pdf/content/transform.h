@@ -13,14 +13,6 @@ namespace qv {
 
 struct EngineContext;
 
-// A rectangle in view coordinates as the content commands take it.
-struct InRect {
-  float x = 0;
-  float y = 0;
-  float w = 0;
-  float h = 0;
-};
-
 // The inverse matrix; "INVALID_TRANSFORM" when the determinant's size is
 // below 1e-9 (a NaN determinant passes).
 Result<Matrix> invert_view_matrix(const Matrix& m);
@@ -41,11 +33,11 @@ std::array<float, 2> map_point(const Matrix& m, float x, float y);
 // text keeps its proportions (the smaller factor), everything else is
 // stretched; the target's top-left corner is kept.
 Matrix object_target_matrix(const Matrix& view, const Matrix& inverse, const Area& current,
-                                const InRect& target, bool keep_proportions);
+                                const Area& target, bool keep_proportions);
 
 // "DOCUMENT_NOT_FOUND", "PAGE_OUT_OF_RANGE", "INVALID_RECT" (w or h not above
 // 0.5; or an object without extent), "OBJECT_NOT_FOUND",
 // "INVALID_TRANSFORM", "PDFIUM_ERROR".
-Result<DocState> transform_object(EngineContext& ctx, uint32_t doc, uint32_t page, uint32_t index, const InRect& rect);
+Result<DocState> transform_object(EngineContext& ctx, uint32_t doc, uint32_t page, uint32_t index, const Area& rect);
 
 }  // namespace qv

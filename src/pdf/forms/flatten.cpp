@@ -60,22 +60,20 @@ std::string flatten_free_name(const Dictionary* existing, const std::string& pre
 void flatten_grow_rect(const model::ObjectModel& doc, Dictionary& annot) {
   std::vector<float> rect = model::get_number_array(doc, annot, "Rect");
   if (rect.size() != 4) return;
-  float left = std::fmin(rect[0], rect[2]), right = std::fmax(rect[0], rect[2]);
-  float bottom = std::fmin(rect[1], rect[3]), top = std::fmax(rect[1], rect[3]);
+  PointBounds bounds;
+  bounds.add(rect[0], rect[1]);
+  bounds.add(rect[2], rect[3]);
   auto take = [&](const std::vector<float>& numbers, float margin) {
     for (size_t i = 0; i + 1 < numbers.size(); i += 2) {
-      left = std::fmin(left, numbers[i] - margin);
-      right = std::fmax(right, numbers[i] + margin);
-      bottom = std::fmin(bottom, numbers[i + 1] - margin);
-      top = std::fmax(top, numbers[i + 1] + margin);
+      bounds.add(numbers[i] - margin, numbers[i + 1] - margin);
+      bounds.add(numbers[i] + margin, numbers[i + 1] + margin);
     }
   };
   // A note's icon is drawn at a fixed size from the rectangle's top-left
   // corner, whatever size the rectangle has (often a few points).
   if (model::get_name(doc, annot, "Subtype") == "Text") {
     constexpr float kNoteIcon = 20;
-    right = std::fmax(right, left + kNoteIcon);
-    bottom = std::fmin(bottom, top - kNoteIcon);
+    bounds.add(bounds.x0 + kNoteIcon, bounds.y1 - kNoteIcon);
   }
   take(model::get_number_array(doc, annot, "QuadPoints"), 0);
   float width = 1;
@@ -84,7 +82,7 @@ void flatten_grow_rect(const model::ObjectModel& doc, Dictionary& annot) {
     for (const Object& stroke : ink->as_array()->items) take(model::number_array(doc, stroke), width);
   }
   Array grown;
-  for (float v : {left, bottom, right, top}) grown.items.push_back(Object::real(v));
+  for (float v : {bounds.x0, bounds.y0, bounds.x1, bounds.y1}) grown.items.push_back(Object::real(v));
   annot.set("Rect", Object(std::move(grown)));
 }
 
@@ -204,15 +202,12 @@ bool widget_shows_nothing(const model::ObjectModel& doc, const Dictionary& annot
 FlattenPlacement flatten_placement(const std::array<float, 4>& bbox, const Matrix& m,
                                    const std::array<float, 4>& rect) {
   const float corners[4][2] = {{bbox[0], bbox[1]}, {bbox[2], bbox[1]}, {bbox[0], bbox[3]}, {bbox[2], bbox[3]}};
-  float min_x = INFINITY, min_y = INFINITY, max_x = -INFINITY, max_y = -INFINITY;
+  PointBounds bounds;
   for (const auto& c : corners) {
-    const float x = m[0] * c[0] + m[2] * c[1] + m[4];
-    const float y = m[1] * c[0] + m[3] * c[1] + m[5];
-    min_x = std::fmin(min_x, x);
-    min_y = std::fmin(min_y, y);
-    max_x = std::fmax(max_x, x);
-    max_y = std::fmax(max_y, y);
+    const MatrixPoint p = apply_matrix(m, c[0], c[1]);
+    bounds.add(p.x, p.y);
   }
+  const float min_x = bounds.x0, min_y = bounds.y0, max_x = bounds.x1, max_y = bounds.y1;
   const float left = std::fmin(rect[0], rect[2]);
   const float right = std::fmax(rect[0], rect[2]);
   const float bottom = std::fmin(rect[1], rect[3]);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "base/area.h"
 #include "pdf/model/helpers.h"
 #include "pdf/model/page_content.h"
 #include "pdf/model/prune.h"
@@ -30,11 +31,12 @@ std::optional<Matrix> passes_appearance_matrix(const model::ObjectModel& documen
   Matrix form = kIdentityMatrix;
   const std::vector<float> m = model::get_number_array(document, appearance.dict, "Matrix");
   if (m.size() == 6) std::copy(m.begin(), m.end(), form.begin());
-  float x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+  PointBounds bounds;
   for (auto [x, y] : {std::pair{bbox[0], bbox[1]}, {bbox[2], bbox[1]}, {bbox[0], bbox[3]}, {bbox[2], bbox[3]}}) {
     const MatrixPoint p = apply_matrix(form, x, y);
-    x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
+    bounds.add(p.x, p.y);
   }
+  const float x0 = bounds.x0, y0 = bounds.y0, x1 = bounds.x1, y1 = bounds.y1;
   const float w = x1 - x0, h = y1 - y0;
   if (!(w > 0) || !(h > 0)) return std::nullopt;
   const float sx = std::abs(rect[2] - rect[0]) / w, sy = std::abs(rect[3] - rect[1]) / h;

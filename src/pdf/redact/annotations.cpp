@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/area.h"
 #include "pdf/model/helpers.h"
 #include "pdf/redact/optional_content.h"
 
@@ -58,11 +59,9 @@ void add_point_boxes(const model::ObjectModel& model, const Array& numbers, size
   const size_t whole = per == 0 ? numbers.items.size() / 2 * 2 : numbers.items.size() / per * per;
   const size_t step = per == 0 ? whole : per;
   for (size_t start = 0; start + 2 <= whole && step >= 2; start += step) {
-    PdfRect box{INFINITY, INFINITY, -INFINITY, -INFINITY};
+    PointBounds box;
     for (size_t k = start; k + 1 < start + step; k += 2) {
-      const float x = annotation_rect_number(model, numbers.items[k]);
-      const float y = annotation_rect_number(model, numbers.items[k + 1]);
-      box = {std::fmin(box.x0, x), std::fmin(box.y0, y), std::fmax(box.x1, x), std::fmax(box.y1, y)};
+      box.add(annotation_rect_number(model, numbers.items[k]), annotation_rect_number(model, numbers.items[k + 1]));
     }
     out.push_back({box.x0 - margin, box.y0 - margin, box.x1 + margin, box.y1 + margin});
   }

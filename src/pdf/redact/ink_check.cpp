@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "base/area.h"
 #include "pdf/pdfium/error.h"
 #include "pdf/text/page_geometry.h"
 #include "pdf/text/page_text.h"
@@ -24,17 +25,12 @@ struct InkRegion {
 
 // The marked region of a page as a bitmap window.
 InkRegion ink_region(const std::vector<Area>& rects, float page_w, float page_h) {
-  float x0 = page_w, y0 = page_h, x1 = 0, y1 = 0;
-  for (const Area& r : rects) {
-    x0 = std::min(x0, r.x);
-    y0 = std::min(y0, r.y);
-    x1 = std::max(x1, r.x + r.w);
-    y1 = std::max(y1, r.y + r.h);
-  }
-  x0 = std::max(x0, 0.0f);
-  y0 = std::max(y0, 0.0f);
-  x1 = std::min(x1, page_w);
-  y1 = std::min(y1, page_h);
+  PointBounds bounds;
+  for (const Area& r : rects) bounds.add(r);
+  const float x0 = std::max(std::min(bounds.x0, page_w), 0.0f);
+  const float y0 = std::max(std::min(bounds.y0, page_h), 0.0f);
+  const float x1 = std::min(std::max(bounds.x1, 0.0f), page_w);
+  const float y1 = std::min(std::max(bounds.y1, 0.0f), page_h);
   InkRegion out;
   if (!(x1 > x0) || !(y1 > y0)) return out;
   const double area = double(x1 - x0) * double(y1 - y0) * kInkCheckScale * kInkCheckScale;

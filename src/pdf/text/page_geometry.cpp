@@ -48,19 +48,12 @@ inline float max_skip_nan(float a, float b) { return (b > a || a != a) ? b : a; 
 
 Area transform_rect_bounds(const Matrix& m, float x0, float y0, float x1, float y1) {
   const float corners[4][2] = {{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}};
-  float min_x = std::numeric_limits<float>::infinity();
-  float min_y = std::numeric_limits<float>::infinity();
-  float max_x = -std::numeric_limits<float>::infinity();
-  float max_y = -std::numeric_limits<float>::infinity();
+  PointBounds bounds;
   for (const auto& p : corners) {
-    float vx = m[0] * p[0] + m[2] * p[1] + m[4];
-    float vy = m[1] * p[0] + m[3] * p[1] + m[5];
-    min_x = min_skip_nan(min_x, vx);
-    min_y = min_skip_nan(min_y, vy);
-    max_x = max_skip_nan(max_x, vx);
-    max_y = max_skip_nan(max_y, vy);
+    const MatrixPoint v = apply_matrix(m, p[0], p[1]);
+    bounds.add(v.x, v.y);
   }
-  return Area{min_x, min_y, max_x - min_x, max_y - min_y};
+  return bounds.area();
 }
 
 Area union_rect(const Area& p, const Area& q) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "base/area.h"
 #include "pdf/model/helpers.h"
 
 namespace qv {
@@ -66,9 +67,10 @@ std::optional<DecodedImage> redaction_decode(const model::ObjectModel& model, co
 
 void paint_image_boxes(DecodedImage& image, const Matrix& m, std::span<const PdfRect> boxes,
                        std::span<const uint16_t> values) {
+  // An image drawn with a matrix that flattens the plane shows no pixel.
+  const std::optional<Matrix> to_unit = invert_matrix(m);
+  if (!to_unit) return;
   const double a = m[0], b = m[1], c = m[2], d = m[3], e = m[4], f = m[5];
-  const double det = a * d - b * c;
-  if (!(std::fabs(det) >= 1e-12)) return;
   const double width = static_cast<double>(image.width);
   const double height = static_cast<double>(image.height);
   const double margin = std::max(std::hypot(a, b) / width, std::hypot(c, d) / height) / 2.0;
@@ -76,20 +78,15 @@ void paint_image_boxes(DecodedImage& image, const Matrix& m, std::span<const Pdf
   const uint64_t count = std::min<uint64_t>(image.components, values.size());
   if (count == 0 || image.samples.size() < row_bytes * image.height) return;
 
-  auto to_unit = [&](double x, double y) {
-    const double dx = x - e, dy = y - f;
-    return std::pair<double, double>((d * dx - c * dy) / det, (a * dy - b * dx) / det);
-  };
   for (const PdfRect& box : boxes) {
     const double x0 = box.x0 - margin, y0 = box.y0 - margin, x1 = box.x1 + margin, y1 = box.y1 + margin;
-    double umin = INFINITY, umax = -INFINITY, vmin = INFINITY, vmax = -INFINITY;
+    // The samples the box may reach: its corners in the image's unit square.
+    PointBounds unit;
     for (auto [x, y] : {std::pair{x0, y0}, std::pair{x1, y0}, std::pair{x0, y1}, std::pair{x1, y1}}) {
-      auto [u, v] = to_unit(x, y);
-      umin = std::fmin(umin, u);
-      umax = std::fmax(umax, u);
-      vmin = std::fmin(vmin, v);
-      vmax = std::fmax(vmax, v);
+      const MatrixPoint p = apply_matrix(*to_unit, static_cast<float>(x), static_cast<float>(y));
+      unit.add(p.x, p.y);
     }
+    const double umin = unit.x0, umax = unit.x1, vmin = unit.y0, vmax = unit.y1;
     if (!std::isfinite(umin) || !std::isfinite(umax) || !std::isfinite(vmin) || !std::isfinite(vmax)) continue;
     // Clamped in floating point first, so that huge ranges cannot overflow.
     const double k0 = std::clamp(std::floor(umin * width), 0.0, width);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/area.h"
 #include "pdf/model/content.h"
 #include "pdf/model/object_model.h"
 #include "pdf/redact/marks.h"
@@ -25,14 +26,9 @@ inline float number_max(float a, float b) { return a > b || b != b ? a : b; }
 // The bounding box of the points; coordinates that are not numbers are
 // passed over.
 inline PdfRect bounds_of_points(std::span<const MatrixPoint> points) {
-  PdfRect r{INFINITY, INFINITY, -INFINITY, -INFINITY};
-  for (const MatrixPoint& p : points) {
-    r.x0 = number_min(r.x0, p.x);
-    r.x1 = number_max(r.x1, p.x);
-    r.y0 = number_min(r.y0, p.y);
-    r.y1 = number_max(r.y1, p.y);
-  }
-  return r;
+  PointBounds bounds;
+  for (const MatrixPoint& p : points) bounds.add(p.x, p.y);
+  return PdfRect{bounds.x0, bounds.y0, bounds.x1, bounds.y1};
 }
 // The footprint of an image drawn with the matrix: its unit square's bounds.
 PdfRect unit_square_bounds(const Matrix& m);
