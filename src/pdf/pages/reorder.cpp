@@ -106,8 +106,10 @@ Result<DocState> reorder_pages_job(EngineContext& ctx, uint32_t doc, const std::
   if (pages::is_identity_order(order)) return document_state(ctx, doc);
   if (!pages::inner_page_nodes_pass_entries(**found)) {
     // Each page is drawn from what it was drawn from, now at another index.
+    // ... and has the size it had.
     return commit_pdfium_edit(
-        ctx, doc, kReorderLabel, [&](Document& d) { return pages::move_pages_in_place(d, order); }, PagesKept(order));
+        ctx, doc, kReorderLabel, [&](Document& d) { return pages::move_pages_in_place(d, order); }, PagesKept(order),
+        sizes_moved(order));
   }
   auto edit = [&](model::ObjectModel& m) { return pages::reorder_page_tree(m, order); };
   return with_model_edit_codes(commit_object_model_edit(ctx, doc, kReorderLabel, edit), kRewriteCodes);
