@@ -127,6 +127,8 @@ TEST_F(TouchedEdit, AnAnnotationAddAfterAPageEditOfAPackedFile) {
     ASSERT_NE(d.content->touched_model, nullptr);
     EXPECT_LT(d.pdf.source().pieces().back()->size(), 2048u);
     ASSERT_TRUE(rotate_pages_job(ctx, id, {page}, 90));
+    // The page edit hands that model on: the next edit reads only its update.
+    EXPECT_EQ(d.content->touched_base, d.history.undo.back().content->touched_model);
   }
   // PDFium's updates are not always well-formed for other readers; a save
   // writes the whole file, which is judged.
