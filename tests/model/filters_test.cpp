@@ -2,11 +2,13 @@
 // refusals.
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <string>
 
 #include "pdf/model/filters.h"
+#include "pdf/model/stream_compress.h"
 
 namespace qv::model {
 namespace {
@@ -162,6 +164,35 @@ TEST(Filters, DecodeWithinABound) {
   EXPECT_EQ(decode_within(flated, std::vector<FilterStage>{flate}, text.size(),
                           [](std::span<const uint8_t>) { return false; }),
             BoundedDecode::past_limit);
+}
+
+// Large data at the strongest level is deflated in pieces on several
+// threads: the pieces make one zlib stream that zlib itself inflates to the
+// data, hardly longer than one pass, the same bytes every time.
+TEST(DeflateStrongest, PiecesJoinIntoOneZlibStream) {
+  uint32_t state = 7;
+  std::string words;
+  while (words.size() < 1'300'001) {
+    state = state * 1103515245 + 12345;
+    words += "q " + std::to_string(state >> 22) + " 0 0 " + std::to_string((state >> 12) & 1023) + " cm /Im Do Q\n";
+  }
+  for (size_t size : {size_t(512) << 10, size_t(1'300'001)}) {
+    const std::vector<uint8_t> raw(words.begin(), words.begin() + long(size));
+    const auto packed = deflate_strong(raw);
+    ASSERT_TRUE(packed) << size;
+    EXPECT_EQ((*packed)[0], 0x78);
+    EXPECT_EQ((*packed)[1], 0xDA);
+    std::vector<uint8_t> back(raw.size() + 1);
+    uLongf length = uLongf(back.size());
+    ASSERT_EQ(uncompress(back.data(), &length, packed->data(), uLong(packed->size())), Z_OK) << size;
+    back.resize(length);
+    EXPECT_TRUE(back == raw) << size;
+    uLongf single = compressBound(uLong(raw.size()));
+    std::vector<uint8_t> one(single);
+    ASSERT_EQ(compress2(one.data(), &single, raw.data(), uLong(raw.size()), 9), Z_OK);
+    EXPECT_LE(packed->size(), single + single / 100) << size;
+    EXPECT_EQ(*deflate_strong(raw), *packed) << size;
+  }
 }
 
 }  // namespace

@@ -2,12 +2,75 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
+
+#include "base/parallel.h"
+
 namespace qv::model {
 
 namespace {
 
+// Data from this size on is deflated in pieces side by side at the
+// strongest level: a megabyte of page content or samples takes zlib's
+// strongest level a good part of a second on one core.
+constexpr size_t kPieceFrom = size_t{512} << 10;
+constexpr size_t kMinPiece = size_t{256} << 10;
+constexpr size_t kMaxPieces = 4;
+constexpr size_t kWindow = size_t{32} << 10;
+
+// The zlib format made of pieces deflated apart (raw deflate), each primed
+// with the 32 KiB of data before it, so that matches reach back across the
+// seam as they would in one pass, and ended by a flush to a byte boundary
+// (the last one finished): the pieces joined are one deflate stream. The
+// pieces depend on the data's size alone, never on the cores, so the same
+// data always gives the same bytes. None when zlib fails.
+std::optional<std::vector<uint8_t>> deflate_in_pieces(std::span<const uint8_t> raw, int strategy, int level) {
+  const size_t count = std::min(kMaxPieces, std::max<size_t>(1, raw.size() / kMinPiece));
+  const size_t step = (raw.size() + count - 1) / count;
+  std::vector<std::vector<uint8_t>> pieces(count);
+  std::atomic<bool> failed{false};
+  parallel_for(count, parallel_workers(kMaxPieces), [&](size_t i) {
+    const size_t begin = i * step, end = std::min(raw.size(), begin + step);
+    z_stream z{};
+    if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy) != Z_OK) {
+      failed = true;
+      return;
+    }
+    if (begin > 0) {
+      const size_t primed = std::min(kWindow, begin);
+      deflateSetDictionary(&z, raw.data() + begin - primed, static_cast<uInt>(primed));
+    }
+    std::vector<uint8_t> out(deflateBound(&z, static_cast<uLong>(end - begin)) + 16);
+    z.next_in = const_cast<Bytef*>(raw.data() + begin);
+    z.avail_in = static_cast<uInt>(end - begin);
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    const bool last = i + 1 == count;
+    const int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+    if (rc != (last ? Z_STREAM_END : Z_OK) || z.avail_in != 0) failed = true;
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    pieces[i] = std::move(out);
+  });
+  if (failed) return std::nullopt;
+  size_t total = 6;
+  for (const auto& piece : pieces) total += piece.size();
+  std::vector<uint8_t> out;
+  out.reserve(total);
+  // The zlib header of a 32 KiB window at the strongest level (the only
+  // level deflated in pieces).
+  out.push_back(0x78);
+  out.push_back(0xDA);
+  for (const auto& piece : pieces) out.insert(out.end(), piece.begin(), piece.end());
+  const uint32_t check = uint32_t(adler32_z(adler32(0, nullptr, 0), raw.data(), raw.size()));
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(check >> shift));
+  return out;
+}
+
 std::optional<std::vector<uint8_t>> deflate_with(std::span<const uint8_t> raw, int strategy,
                                                  int level = Z_BEST_COMPRESSION) {
+  if (level == Z_BEST_COMPRESSION && raw.size() >= kPieceFrom) return deflate_in_pieces(raw, strategy, level);
   z_stream z{};
   if (deflateInit2(&z, level, Z_DEFLATED, 15, 8, strategy) != Z_OK) return std::nullopt;
   std::vector<uint8_t> out(deflateBound(&z, static_cast<uLong>(raw.size())));

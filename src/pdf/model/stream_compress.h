@@ -1,6 +1,9 @@
 #pragma once
 // Compressing a stream that the program writes: zlib at its strongest level,
-// kept only when it pays; or at its default level where time counts.
+// kept only when it pays; or at its default level where time counts. At the
+// strongest level, data of half a megabyte or more is deflated in up to
+// four pieces on as many threads, each primed with the data before it: one
+// valid zlib stream, a few bytes longer than one pass would make it.
 
 #include <optional>
 #include <span>
