@@ -4,10 +4,12 @@
 #include "pdf/optimize/passes.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "optimize/optimize_fixture.h"
 #include "base/json.h"
 #include "pdf/model/model_io.h"
+#include "pdf/optimize/recompress.h"
 #include "support/pdf_fixture.h"
 
 namespace qv {
@@ -214,6 +216,121 @@ TEST(OptimizeDocument, Ascii85AndLzwStreamsAreRecompressed) {
     ASSERT_EQ(a.size(), b.size()) << name;
     for (size_t p = 0; p < a.size(); ++p) EXPECT_EQ(a[p].pixels, b[p].pixels) << name << " page " << p;
   }
+}
+
+
+// zlib data of `raw` at `level` (0: stored blocks only).
+std::vector<uint8_t> zlib_at_level(const std::vector<uint8_t>& raw, int level) {
+  uLongf size = compressBound(uLong(raw.size()));
+  std::vector<uint8_t> out(size);
+  EXPECT_EQ(compress2(out.data(), &size, raw.data(), uLong(raw.size()), level), Z_OK);
+  out.resize(size);
+  return out;
+}
+
+TEST(DeflatedBelowStrongest, HeaderLevelFirstBlockAndSize) {
+  const std::vector<uint8_t> text(4000, 'a');
+  struct Case {
+    std::vector<uint8_t> data;
+    bool expected;
+  };
+  const Case cases[] = {
+      {zlib_at_level(text, 0), true},   // stored
+      {zlib_at_level(text, 1), true},   // fastest
+      {zlib_at_level(text, 6), true},   // default
+      {zlib_at_level(text, 9), false},  // strongest
+      {{0x78, 0xDA, 0x01, 0x00}, true},  // says strongest, yet its first block is stored
+      {{0x78, 0xBB, 0x00, 0x00}, false},  // a preset dictionary: not ours to judge
+      {{0x78, 0x9D, 0x00}, false},  // header check fails
+      {{0x1F, 0x8B, 0x08}, false},  // not zlib
+      {{0x78, 0x01}, false},        // too short
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(deflated_below_strongest(cases[i].data), cases[i].expected) << i;
+    EXPECT_EQ(worth_deflating_anew(cases[i].data), cases[i].expected) << i;
+  }
+  // Past kDefaultLevelRedone bytes, data at the default level stays as it
+  // is; at a fast level it is still deflated anew.
+  std::vector<uint8_t> samples(400'000);
+  uint32_t state = 1;
+  for (uint8_t& s : samples) s = uint8_t((state = state * 1103515245 + 12345) >> 28);
+  const std::vector<uint8_t> default_level = zlib_at_level(samples, 6), fast = zlib_at_level(samples, 1);
+  ASSERT_GT(default_level.size(), kDefaultLevelRedone);
+  EXPECT_TRUE(deflated_below_strongest(default_level));
+  EXPECT_FALSE(worth_deflating_anew(default_level));
+  EXPECT_TRUE(worth_deflating_anew(fast));
+}
+
+// Streams stored in Flate without compression (zlib level 0), with and
+// without a predictor, shrink and draw the same; a stream packed at the
+// strongest level is left as it was.
+TEST(OptimizeDocument, StoredFlateStreamsArePackedAnew) {
+  ObjectModel m = optimize_empty_document();
+  std::string drawing;
+  for (int i = 0; i < 400; ++i) {
+    drawing += std::to_string(i % 10 / 10.0) + " g " + std::to_string(20 + i % 37 * 15) + " " +
+               std::to_string(30 + i / 37 * 60) + " 12 40 re f\n";
+  }
+  // A 64 × 64 grey image in PNG "Up" rows: stripes that deflate to little.
+  std::vector<uint8_t> rows;
+  for (int y = 0; y < 64; ++y) {
+    rows.push_back(2);
+    for (int x = 0; x < 64; ++x) rows.push_back(y == 0 ? uint8_t(x * 4) : 0);
+  }
+  const std::vector<uint8_t> drawn(drawing.begin(), drawing.end());
+  const std::vector<uint8_t> strong = zlib_at_level(drawn, 9);
+  ObjectId image = m.add_object(Object(model::new_stream(
+      Dictionary{{"Type", Object::name("XObject")},
+                 {"Subtype", Object::name("Image")},
+                 {"Width", Object::integer(64)},
+                 {"Height", Object::integer(64)},
+                 {"ColorSpace", Object::name("DeviceGray")},
+                 {"BitsPerComponent", Object::integer(8)},
+                 {"Filter", Object::name("FlateDecode")},
+                 {"DecodeParms", Object(Dictionary{{"Predictor", Object::integer(12)}, {"Columns", Object::integer(64)}})}},
+      zlib_at_level(rows, 0))));
+  ObjectId form = m.add_object(Object(model::new_stream(
+      Dictionary{{"Type", Object::name("XObject")},
+                 {"Subtype", Object::name("Form")},
+                 {"BBox", Object(model::Array{{Object::integer(0), Object::integer(0), Object::integer(612),
+                                               Object::integer(792)}})},
+                 {"Filter", Object::name("FlateDecode")}},
+      strong)));
+  const ObjectId page = optimize_add_page(m, drawing + optimize_draw("Im", 128, 128, 400, 600) + "/Fm Do\n",
+                                          optimize_xobjects({{"Im", image}, {"Fm", form}}));
+  const ObjectId contents = *m.get(page)->as_dict()->get("Contents")->as_reference();
+  model::Stream& content = *m.get_mut(contents)->as_stream();
+  content.content = zlib_at_level(drawn, 0);
+  content.dict.set("Filter", Object::name("FlateDecode"));
+  content.dict.set("Length", Object::integer(int64_t(content.content.size())));
+  // A test of the stream itself, not of the image pass, which may turn
+  // pictures into JPEG.
+  OptimizeOptions options;
+  options.images = false;
+
+  TempDir dir;
+  const std::string before = (dir / "before.pdf").string(), after = (dir / "after.pdf").string();
+  write_file(before, optimize_bytes(m));
+  const size_t stored_content = m.get(contents)->as_stream()->content.size();
+  const size_t stored_image = m.get(image)->as_stream()->content.size();
+  std::atomic<bool> cancel{false};
+  ASSERT_TRUE(optimize_document(m, options, {}, cancel));
+  write_file(after, optimize_bytes(m));
+
+  EXPECT_LT(m.get(contents)->as_stream()->content.size(), stored_content / 4);
+  EXPECT_LT(m.get(image)->as_stream()->content.size(), stored_image / 4);
+  EXPECT_EQ(m.get(form)->as_stream()->content, strong);
+  const model::Dictionary& image_dict = m.get(image)->as_stream()->dict;
+  EXPECT_EQ(image_dict.get("Length")->as_integer(), int64_t(m.get(image)->as_stream()->content.size()));
+  ASSERT_TRUE(image_dict.get("DecodeParms"));
+  EXPECT_EQ(image_dict.get("DecodeParms")->as_dict()->get("Predictor")->as_integer(), 12);
+  EXPECT_LT(std::filesystem::file_size(after) * 2, std::filesystem::file_size(before));
+  EXPECT_EQ(run_command("qpdf --check '" + after + "' >/dev/null 2>&1").status, 0);
+  const auto a = render_grey_pages(before, Renderer::poppler, 72);
+  const auto b = render_grey_pages(after, Renderer::poppler, 72);
+  ASSERT_EQ(a.size(), 1u);
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_EQ(a[0].pixels, b[0].pixels);
 }
 
 }  // namespace

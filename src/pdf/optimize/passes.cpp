@@ -193,16 +193,10 @@ Result<OptimizeCounts> optimize_document(model::ObjectModel& document, const Opt
   // XMP metadata stays readable as it is: tools that look for it in the
   // file, and PDF/A, want it uncompressed.
   if (cancel.load()) return fail("CANCELLED");
-  for (auto& [id, object] : document.objects) {
-    model::Stream* stream = object.as_stream();
-    if (!stream) continue;
-    if (cancel.load()) return fail("CANCELLED");
-    const Object* type = stream->dict.get("Type");
-    if (type && type->is_name("Metadata")) continue;
-    model::compress_stream(*stream);
-  }
-  if (cancel.load()) return fail("CANCELLED");
+  // What nothing references goes first: packing it would be work lost.
   counts.removed = uint32_t(model::prune_unreachable_objects(document));
+  compress_streams(document, cancel);
+  if (cancel.load()) return fail("CANCELLED");
   return counts;
 }
 
