@@ -2,6 +2,7 @@
 
 #include <png.h>
 #include <webp/decode.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -274,6 +275,101 @@ std::expected<DecodedSamples, ImageDecodeError> decode_png(std::span<const uint8
     st.pixels.shrink_to_fit();
   }
   out.samples = std::move(st.pixels);
+  return out;
+}
+
+namespace {
+
+uint32_t image_be32(std::span<const uint8_t> d, size_t at) {
+  return (uint32_t(d[at]) << 24) | (uint32_t(d[at + 1]) << 16) | (uint32_t(d[at + 2]) << 8) | d[at + 3];
+}
+
+// Whether the zlib data inflates to `height` rows of one filter byte (0 to
+// 4) and `row` bytes each, and ends there.
+bool png_rows_inflate(std::span<const uint8_t> zlib_data, size_t row, uint32_t height) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return false;
+  const uint64_t total = uint64_t(row + 1) * height;
+  std::vector<uint8_t> buffer(std::min<uint64_t>(total, 1 << 18) + 1);
+  z.next_in = const_cast<Bytef*>(zlib_data.data());
+  uint64_t in_left = zlib_data.size();
+  uint64_t produced = 0;
+  bool ended = false, sound = true;
+  while (sound && !ended) {
+    if (z.avail_in == 0) {
+      if (in_left == 0) break;
+      z.avail_in = static_cast<uInt>(std::min<uint64_t>(in_left, 1u << 30));
+      in_left -= z.avail_in;
+    }
+    z.next_out = buffer.data();
+    z.avail_out = static_cast<uInt>(buffer.size());
+    const int rc = inflate(&z, Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END) sound = false;
+    ended = rc == Z_STREAM_END;
+    const size_t got = buffer.size() - z.avail_out;
+    // Each row begins with its filter byte: those that fall in this chunk.
+    for (uint64_t at = produced % (row + 1) == 0 ? 0 : (row + 1) - produced % (row + 1); at < got; at += row + 1) {
+      if (produced + at >= total || buffer[at] > 4) sound = false;
+    }
+    produced += got;
+    if (produced > total) sound = false;
+  }
+  inflateEnd(&z);
+  return sound && ended && produced == total && in_left == 0 && z.avail_in == 0;
+}
+
+}  // namespace
+
+std::optional<PngDeflatedSamples> png_deflated_samples(std::span<const uint8_t> d, const ImageLimits& limits) {
+  static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (d.size() < 8 || std::memcmp(d.data(), kSignature, 8) != 0) return std::nullopt;
+  PngDeflatedSamples out;
+  size_t pos = 8;
+  bool header = false, ended = false, idat_done = false;
+  while (!ended) {
+    if (d.size() - pos < 12) return std::nullopt;
+    const uint32_t length = image_be32(d, pos);
+    if (length > d.size() - pos - 12) return std::nullopt;
+    const uint8_t* type = d.data() + pos + 4;
+    std::span<const uint8_t> body = d.subspan(pos + 8, length);
+    const uint32_t crc = uint32_t(crc32(crc32(0, type, 4), body.data(), static_cast<uInt>(length)));
+    if (crc != image_be32(d, pos + 8 + length)) return std::nullopt;
+    auto is = [type](const char* name) { return std::memcmp(type, name, 4) == 0; };
+    if (!header) {
+      // IHDR first: size, bit depth 8, colour type 0 or 2, the one
+      // compression and filter method, no interlacing.
+      if (!is("IHDR") || length != 13) return std::nullopt;
+      out.width = image_be32(body, 0);
+      out.height = image_be32(body, 4);
+      if (body[8] != 8 || (body[9] != 0 && body[9] != 2) || body[10] != 0 || body[11] != 0 || body[12] != 0) {
+        return std::nullopt;
+      }
+      out.channels = body[9] == 0 ? 1 : 3;
+      if (out.width < 1 || out.height < 1 || out.width > limits.max_side || out.height > limits.max_side ||
+          out.width > 0x7FFFFFFF || out.height > 0x7FFFFFFF ||
+          uint64_t(out.width) * out.height > limits.max_pixels) {
+        return std::nullopt;
+      }
+      header = true;
+    } else if (is("IDAT")) {
+      if (idat_done) return std::nullopt;  // IDAT chunks must stand together
+      out.zlib_data.insert(out.zlib_data.end(), body.begin(), body.end());
+    } else {
+      if (!out.zlib_data.empty()) idat_done = true;
+      if (is("IEND")) {
+        ended = true;
+      } else if (is("tRNS") || is("IHDR") || !(type[0] & 0x20)) {
+        // Transparency, a second header, or a critical chunk (PLTE among
+        // them, meaningless here but taken as a sign of an unusual file)
+        // is left to the decoder.
+        return std::nullopt;
+      }
+    }
+    pos += 12 + size_t(length);
+  }
+  if (out.zlib_data.empty()) return std::nullopt;
+  const size_t row = size_t(out.width) * out.channels;
+  if (!png_rows_inflate(out.zlib_data, row, out.height)) return std::nullopt;
   return out;
 }
 

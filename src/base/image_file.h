@@ -79,6 +79,21 @@ struct ImageDecodeError {
 // Palettes, low bit depths and tRNS expanded, 16-bit samples reduced to
 // their high byte, interlacing undone; no gamma handling.
 std::expected<DecodedSamples, ImageDecodeError> decode_png(std::span<const uint8_t> data, const ImageLimits& limits);
+// A PNG's compressed samples as they stand in the file, for a writer that
+// stores them unchanged (a PDF's Flate filter with PNG predictors reads
+// them as they are): 8-bit grey or RGB, not interlaced, without a tRNS
+// chunk, within the limits. Every chunk's checksum is checked, and the
+// joined IDAT data is inflated once to check that it gives, for every row,
+// one filter byte (0 to 4) and the row's samples, and nothing more. None
+// for any other PNG and for a damaged one (decode_png then says why).
+struct PngDeflatedSamples {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint8_t channels = 0;  // 1 grey, 3 RGB
+  std::vector<uint8_t> zlib_data;
+};
+std::optional<PngDeflatedSamples> png_deflated_samples(std::span<const uint8_t> data, const ImageLimits& limits);
+
 // RGB, or RGBA when the file has alpha.
 std::expected<DecodedSamples, ImageDecodeError> decode_webp(std::span<const uint8_t> data, const ImageLimits& limits);
 

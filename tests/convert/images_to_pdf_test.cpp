@@ -117,6 +117,36 @@ ImagesRun images_run(test::Harness& h, Json args) {
   return run;
 }
 
+// PNG scans (grey and RGB) made into pages: the images as other readers list
+// and extract them hold exactly the pixels of their files, and the pages
+// take the images' size at 0.75 pt per pixel.
+TEST(ImagesToPdf, PngScansKeepEveryPixel) {
+  test::TempDir dir;
+  std::vector<std::string> paths;
+  for (auto [name, kind] : {std::pair{"grey.png", test::PngKind::Gray}, std::pair{"colour.png", test::PngKind::Rgb}}) {
+    test::write_file(dir / name, test::make_png(120, 90, kind));
+    paths.push_back((dir / name).string());
+  }
+  std::atomic<bool> cancel{false};
+  Channel channel{[](const Json&) { return true; }};
+  auto bytes = build_pdf_from_images(paths, ImagePageSize::Image, channel, cancel);
+  ASSERT_TRUE(bytes) << bytes.error().message;
+  const std::string pdf = (dir / "scans.pdf").string();
+  test::write_file(pdf, *bytes);
+  EXPECT_EQ(test::run_command("qpdf --check '" + pdf + "' >/dev/null 2>&1").status, 0);
+  const std::string list = test::run_command("pdfimages -list '" + pdf + "'").output;
+  EXPECT_NE(list.find("   120    90  gray    1   8  image  no "), std::string::npos) << list;
+  EXPECT_NE(list.find("   120    90  rgb     3   8  image  no "), std::string::npos) << list;
+  EXPECT_NE(test::run_command("pdfinfo '" + pdf + "'").output.find(" 90 x 67.5 pts"), std::string::npos);
+  ASSERT_EQ(test::run_command("pdfimages -png '" + pdf + "' '" + (dir / "out").string() + "'").status, 0);
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const std::string extracted = (dir / ("out-00" + std::to_string(i) + ".png")).string();
+    const auto differ =
+        test::run_command("compare -metric AE '" + paths[i] + "' '" + extracted + "' null: 2>&1");
+    EXPECT_EQ(differ.output, "0") << paths[i];
+  }
+}
+
 TEST(ImagesToPdf, JobWritesOnePagePerImage) {
   test::Harness h;
   test::TempDir dir;

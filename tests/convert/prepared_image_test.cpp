@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <zlib.h>
+
+#include <cstring>
 #include <webp/encode.h>
 
 #include "pdf/model/helpers.h"
@@ -416,6 +419,145 @@ TEST(ImageFromSamples, PartialPixelsCutAndOpaqueAlphaDropped) {
   ASSERT_TRUE(prepared);
   EXPECT_EQ(prepared_samples(prepared->image), (std::vector<uint8_t>{10, 20}));
   EXPECT_FALSE(prepared->soft_mask);
+}
+
+
+// An 8-bit grey or RGB PNG written row by row, interlaced or not, with a
+// tRNS chunk or not; sample (x, y, c) is x * 5 + y * 3 + c * 40.
+struct PngSpec {
+  int color_type = PNG_COLOR_TYPE_GRAY;
+  bool interlaced = false;
+  bool transparent = false;
+};
+
+uint8_t png_spec_sample(uint32_t x, uint32_t y, uint32_t c) { return uint8_t(x * 5 + y * 3 + c * 40); }
+
+std::vector<uint8_t> png_of_spec(uint32_t w, uint32_t h, const PngSpec& spec) {
+  std::vector<uint8_t> out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, png_size_t n) {
+        auto* o = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(p));
+        o->insert(o->end(), data, data + n);
+      },
+      [](png_structp) {});
+  png_set_IHDR(png, info, w, h, 8, spec.color_type, spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_color_16 key{};
+  key.gray = png_spec_sample(0, 0, 0);
+  key.red = png_spec_sample(0, 0, 0), key.green = png_spec_sample(0, 0, 1), key.blue = png_spec_sample(0, 0, 2);
+  if (spec.transparent) png_set_tRNS(png, info, nullptr, 0, &key);
+  png_write_info(png, info);
+  const uint32_t channels = spec.color_type == PNG_COLOR_TYPE_GRAY ? 1 : 3;
+  std::vector<std::vector<uint8_t>> rows(h, std::vector<uint8_t>(w * channels));
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      for (uint32_t c = 0; c < channels; ++c) rows[y][x * channels + c] = png_spec_sample(x, y, c);
+    }
+  }
+  std::vector<png_bytep> pointers;
+  for (auto& r : rows) pointers.push_back(r.data());
+  png_write_image(png, pointers.data());
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+uint32_t png_be32(const std::vector<uint8_t>& d, size_t at) {
+  return uint32_t(d[at]) << 24 | uint32_t(d[at + 1]) << 16 | uint32_t(d[at + 2]) << 8 | d[at + 3];
+}
+
+// The joined IDAT data of a PNG, and where the first IDAT chunk starts.
+std::vector<uint8_t> png_idat(const std::vector<uint8_t>& png, size_t* first = nullptr) {
+  std::vector<uint8_t> data;
+  for (size_t pos = 8; pos + 12 <= png.size();) {
+    const uint32_t length = png_be32(png, pos);
+    if (std::memcmp(png.data() + pos + 4, "IDAT", 4) == 0) {
+      if (first && data.empty()) *first = pos;
+      data.insert(data.end(), png.begin() + long(pos + 8), png.begin() + long(pos + 8 + length));
+    }
+    pos += 12 + length;
+  }
+  return data;
+}
+
+// Rewrites the chunk at `pos` with its checksum made right again.
+void png_fix_crc(std::vector<uint8_t>& png, size_t pos) {
+  const uint32_t length = png_be32(png, pos);
+  const uint32_t crc = uint32_t(crc32(0, png.data() + pos + 4, length + 4));
+  for (int i = 0; i < 4; ++i) png[pos + 8 + length + size_t(i)] = uint8_t(crc >> (24 - 8 * i));
+}
+
+// 8-bit grey and RGB PNGs without transparency keep their compressed rows
+// byte for byte behind PNG predictors; the others are decoded. Every one
+// gives its samples back.
+TEST(PrepareImage, PngRowsKeptAsTheyAreWherePredictorsReadThem) {
+  struct Case {
+    PngSpec spec;
+    bool kept;
+    bool mask;
+  };
+  const Case cases[] = {
+      {{PNG_COLOR_TYPE_GRAY}, true, false},
+      {{PNG_COLOR_TYPE_RGB}, true, false},
+      {{PNG_COLOR_TYPE_RGB, true}, false, false},         // interlaced
+      {{PNG_COLOR_TYPE_GRAY, false, true}, false, true},  // a transparent grey
+      {{PNG_COLOR_TYPE_RGB, false, true}, false, true},   // a transparent colour
+  };
+  const uint32_t w = 21, h = 13;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const std::vector<uint8_t> file = png_of_spec(w, h, c.spec);
+    auto prepared = prepare_image(file);
+    ASSERT_TRUE(prepared) << i << " " << prepared.error().message;
+    const uint32_t channels = c.spec.color_type == PNG_COLOR_TYPE_GRAY ? 1 : 3;
+    EXPECT_EQ(prepared->image.content == png_idat(file), c.kept) << i;
+    EXPECT_EQ(prepared->soft_mask.has_value(), c.mask) << i;
+    EXPECT_EQ(prepared->image.dict.get("Length")->as_integer(), int64_t(prepared->image.content.size())) << i;
+    if (c.kept) {
+      const model::Dictionary* parms = prepared->image.dict.get("DecodeParms")->as_dict();
+      ASSERT_TRUE(parms) << i;
+      EXPECT_EQ(parms->get("Predictor")->as_integer(), 15) << i;
+      EXPECT_EQ(parms->get("Colors")->as_integer(), int64_t(channels)) << i;
+      EXPECT_EQ(parms->get("Columns")->as_integer(), int64_t(w)) << i;
+      EXPECT_EQ(parms->get("BitsPerComponent")->as_integer(), 8) << i;
+    }
+    const std::vector<uint8_t> samples = prepared_samples(prepared->image);
+    ASSERT_EQ(samples.size(), size_t(w) * h * channels) << i;
+    for (uint32_t y = 0; y < h; ++y) {
+      for (uint32_t x = 0; x < w; ++x) {
+        for (uint32_t k = 0; k < channels; ++k) {
+          ASSERT_EQ(samples[(size_t(y) * w + x) * channels + k], png_spec_sample(x, y, k)) << i << " " << x << "," << y;
+        }
+      }
+    }
+  }
+}
+
+// A PNG whose checksums hold but whose rows do not (bad zlib data, or
+// fewer rows than its header declares) is never stored as it is: the
+// decoder refuses it.
+TEST(PrepareImage, PngWithBrokenRowsIsRefusedNotCopied) {
+  const std::vector<uint8_t> good = png_of_spec(30, 20, {PNG_COLOR_TYPE_RGB});
+  size_t idat = 0;
+  (void)png_idat(good, &idat);
+  ASSERT_GT(idat, 0u);
+
+  std::vector<uint8_t> scrambled = good;
+  for (size_t i = idat + 10; i < idat + 30; ++i) scrambled[i] ^= 0x5A;
+  png_fix_crc(scrambled, idat);
+
+  std::vector<uint8_t> taller = good;  // the header declares 40 rows; the data holds 20
+  taller[8 + 8 + 7] = 40;
+  png_fix_crc(taller, 8);
+
+  for (const auto& file : {scrambled, taller}) {
+    auto prepared = prepare_image(file);
+    ASSERT_FALSE(prepared);
+    EXPECT_EQ(prepared.error().code, "UNSUPPORTED_IMAGE");
+  }
 }
 
 }  // namespace

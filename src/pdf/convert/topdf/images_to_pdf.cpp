@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 
 #include "base/files.h"
+#include "base/parallel.h"
 #include "pdf/engine/jobs.h"
 #include "pdf/model/content_writer.h"
 #include "pdf/model/helpers.h"
@@ -20,6 +22,10 @@ namespace {
 using model::Dictionary;
 using model::Object;
 using model::ObjectId;
+
+// Files prepared at once: each holds its file and, when decoded, its
+// samples, so a few threads take most of the gain.
+constexpr size_t kMaxImageWorkers = 4;
 
 struct ImagesOrientation {
   float a, b, c, d, e, f;
@@ -87,6 +93,25 @@ Result<std::vector<uint8_t>> images_read_file(const std::filesystem::path& path)
   if (filled > kMaxImagesToPdfFileSize) return fail("FILE_TOO_LARGE");
   bytes.resize(filled);
   return bytes;
+}
+
+// Reads, checks and prepares one file: "UNSUPPORTED_IMAGE",
+// "FILE_NOT_FOUND", "FILE_TOO_LARGE", "READ_FAILED" or the preparation's error.
+Result<PreparedImage> images_prepare_file(const std::string& text) {
+  std::filesystem::path path(text);
+  if (!admits_image_extension(path)) return fail("UNSUPPORTED_IMAGE");
+  std::error_code ec;
+  auto status = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(status)) return fail("FILE_NOT_FOUND");
+  uint64_t file_size = 0;
+  if (std::filesystem::is_regular_file(status)) {
+    file_size = std::filesystem::file_size(path, ec);
+    if (ec) return fail("FILE_NOT_FOUND");
+  }
+  if (!admits_image_file_size(file_size)) return fail("FILE_TOO_LARGE");
+  auto bytes = images_read_file(path);
+  if (!bytes) return std::unexpected(bytes.error());
+  return prepare_image(*bytes);
 }
 
 }  // namespace
@@ -199,29 +224,36 @@ Result<std::vector<uint8_t>> build_pdf_from_images(const std::vector<std::string
                                                    const Channel& channel, const std::atomic<bool>& cancel) {
   const uint32_t total = static_cast<uint32_t>(paths.size());
   send_progress(channel, 0, total);
+  // Files are read and prepared side by side (a PNG scan is checked by
+  // inflating its rows, another decoded and packed anew): the work of one
+  // file never depends on another's. The first failing file in the list
+  // decides the error, as if they were taken one by one: files after it are
+  // left alone once it has failed, those before it still run.
+  std::vector<std::optional<Result<PreparedImage>>> results(paths.size());
+  std::atomic<size_t> first_failed{paths.size()};
+  std::mutex progress_mu;
+  uint32_t done = 0;
+  parallel_for(paths.size(), parallel_workers(kMaxImageWorkers), [&](size_t i) {
+    if (cancel.load(std::memory_order_relaxed) || i > first_failed.load()) return;
+    Result<PreparedImage> image = images_prepare_file(paths[i]);
+    if (!image) {
+      size_t seen = first_failed.load();
+      while (i < seen && !first_failed.compare_exchange_weak(seen, i)) {
+      }
+    }
+    const bool ok = image.has_value();
+    results[i] = std::move(image);
+    if (ok) {
+      std::lock_guard lock(progress_mu);
+      send_progress(channel, ++done, total);
+    }
+  });
+  if (first_failed.load() < paths.size()) return std::unexpected((*results[first_failed.load()]).error());
+  if (cancel.load(std::memory_order_relaxed)) return fail("CANCELLED");
   std::vector<PreparedImage> prepared;
   prepared.reserve(paths.size());
-  for (const std::string& text : paths) {
-    if (cancel.load(std::memory_order_relaxed)) return fail("CANCELLED");
-    std::filesystem::path path(text);
-    if (!admits_image_extension(path)) return fail("UNSUPPORTED_IMAGE");
-    std::error_code ec;
-    auto status = std::filesystem::status(path, ec);
-    if (ec || !std::filesystem::exists(status)) return fail("FILE_NOT_FOUND");
-    uint64_t file_size = 0;
-    if (std::filesystem::is_regular_file(status)) {
-      file_size = std::filesystem::file_size(path, ec);
-      if (ec) return fail("FILE_NOT_FOUND");
-    }
-    if (!admits_image_file_size(file_size)) return fail("FILE_TOO_LARGE");
-    auto bytes = images_read_file(path);
-    if (!bytes) return std::unexpected(bytes.error());
-    auto image = prepare_image(*bytes);
-    if (!image) return std::unexpected(image.error());
-    prepared.push_back(std::move(*image));
-    send_progress(channel, static_cast<uint32_t>(prepared.size()), total);
-  }
-  if (cancel.load(std::memory_order_relaxed)) return fail("CANCELLED");
+  for (auto& result : results) prepared.push_back(std::move(**result));
+  results.clear();
   return assemble_images_pdf(std::move(prepared), size);
 }
 

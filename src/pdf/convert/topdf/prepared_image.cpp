@@ -70,6 +70,25 @@ Result<PreparedImage> prepared_from_decoded(std::expected<DecodedSamples, ImageD
   return image_from_samples(decoded->width, decoded->height, decoded->channels, decoded->samples);
 }
 
+// The PNG's compressed rows stored as they are: PNG's row filters are the
+// PDF Flate filter's PNG predictors, so nothing is decoded or packed again
+// (a scan's pixels cost the time of copying them).
+PreparedImage prepared_from_png_data(PngDeflatedSamples png) {
+  const int64_t length = static_cast<int64_t>(png.zlib_data.size());
+  Dictionary dict = model::image_dictionary(png.width, png.height, png.channels == 1 ? "DeviceGray" : "DeviceRGB");
+  dict.set("Filter", Object::name("FlateDecode"));
+  dict.set("DecodeParms", Object(Dictionary{{"Predictor", Object::integer(15)},
+                                            {"Colors", Object::integer(png.channels)},
+                                            {"BitsPerComponent", Object::integer(8)},
+                                            {"Columns", Object::integer(png.width)}}));
+  dict.set("Length", Object::integer(length));
+  PreparedImage out;
+  out.image = model::Stream{std::move(dict), std::move(png.zlib_data)};
+  out.width = png.width;
+  out.height = png.height;
+  return out;
+}
+
 }  // namespace
 
 Result<JpegHeader> scan_jpeg_header(std::span<const uint8_t> bytes) {
@@ -194,6 +213,7 @@ Result<PreparedImage> prepare_image(std::span<const uint8_t> bytes) {
       return prepared_from_jpeg(bytes);
     case ImageFormat::png:
       if (bytes.size() < 8) return fail("UNSUPPORTED_IMAGE");
+      if (auto deflated = png_deflated_samples(bytes, limits)) return prepared_from_png_data(std::move(*deflated));
       return prepared_from_decoded(decode_png(bytes, limits), true);
     case ImageFormat::webp: return prepared_from_decoded(decode_webp(bytes, limits), false);
     case ImageFormat::unknown: break;
