@@ -284,40 +284,6 @@ uint32_t image_be32(std::span<const uint8_t> d, size_t at) {
   return (uint32_t(d[at]) << 24) | (uint32_t(d[at + 1]) << 16) | (uint32_t(d[at + 2]) << 8) | d[at + 3];
 }
 
-// Whether the zlib data inflates to `height` rows of one filter byte (0 to
-// 4) and `row` bytes each, and ends there.
-bool png_rows_inflate(std::span<const uint8_t> zlib_data, size_t row, uint32_t height) {
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) return false;
-  const uint64_t total = uint64_t(row + 1) * height;
-  std::vector<uint8_t> buffer(std::min<uint64_t>(total, 1 << 18) + 1);
-  z.next_in = const_cast<Bytef*>(zlib_data.data());
-  uint64_t in_left = zlib_data.size();
-  uint64_t produced = 0;
-  bool ended = false, sound = true;
-  while (sound && !ended) {
-    if (z.avail_in == 0) {
-      if (in_left == 0) break;
-      z.avail_in = static_cast<uInt>(std::min<uint64_t>(in_left, 1u << 30));
-      in_left -= z.avail_in;
-    }
-    z.next_out = buffer.data();
-    z.avail_out = static_cast<uInt>(buffer.size());
-    const int rc = inflate(&z, Z_NO_FLUSH);
-    if (rc != Z_OK && rc != Z_STREAM_END) sound = false;
-    ended = rc == Z_STREAM_END;
-    const size_t got = buffer.size() - z.avail_out;
-    // Each row begins with its filter byte: those that fall in this chunk.
-    for (uint64_t at = produced % (row + 1) == 0 ? 0 : (row + 1) - produced % (row + 1); at < got; at += row + 1) {
-      if (produced + at >= total || buffer[at] > 4) sound = false;
-    }
-    produced += got;
-    if (produced > total) sound = false;
-  }
-  inflateEnd(&z);
-  return sound && ended && produced == total && in_left == 0 && z.avail_in == 0;
-}
-
 }  // namespace
 
 std::optional<PngDeflatedSamples> png_deflated_samples(std::span<const uint8_t> d, const ImageLimits& limits) {
@@ -368,8 +334,6 @@ std::optional<PngDeflatedSamples> png_deflated_samples(std::span<const uint8_t> 
     pos += 12 + size_t(length);
   }
   if (out.zlib_data.empty()) return std::nullopt;
-  const size_t row = size_t(out.width) * out.channels;
-  if (!png_rows_inflate(out.zlib_data, row, out.height)) return std::nullopt;
   return out;
 }
 

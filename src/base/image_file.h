@@ -82,10 +82,9 @@ std::expected<DecodedSamples, ImageDecodeError> decode_png(std::span<const uint8
 // A PNG's compressed samples as they stand in the file, for a writer that
 // stores them unchanged (a PDF's Flate filter with PNG predictors reads
 // them as they are): 8-bit grey or RGB, not interlaced, without a tRNS
-// chunk, within the limits. Every chunk's checksum is checked, and the
-// joined IDAT data is inflated once to check that it gives, for every row,
-// one filter byte (0 to 4) and the row's samples, and nothing more. None
-// for any other PNG and for a damaged one (decode_png then says why).
+// chunk, within the limits, every chunk's checksum right. None for any
+// other PNG and for one damaged so far (decode_png then says why). The
+// joined IDAT data is not inflated here: the writer checks its rows.
 struct PngDeflatedSamples {
   uint32_t width = 0;
   uint32_t height = 0;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "pdf/model/filters.h"
 #include "pdf/model/helpers.h"
 #include "pdf/model/image_dict.h"
 #include "pdf/model/stream_compress.h"
@@ -70,9 +71,28 @@ Result<PreparedImage> prepared_from_decoded(std::expected<DecodedSamples, ImageD
   return image_from_samples(decoded->width, decoded->height, decoded->channels, decoded->samples);
 }
 
+// Whether the zlib data gives, for each of `height` rows, one filter byte
+// (0 to 4) and `row` bytes, and nothing more: rows a reader can undo.
+bool prepared_png_rows_whole(std::span<const uint8_t> zlib_data, size_t row, uint32_t height) {
+  const uint64_t total = uint64_t(row + 1) * height;
+  uint64_t produced = 0;
+  bool sound = true;
+  const model::FilterStage flate{"FlateDecode", Object()};
+  const auto ended = model::decode_within(
+      zlib_data, std::span<const model::FilterStage>(&flate, 1), total, [&](std::span<const uint8_t> chunk) {
+        // The filter bytes of the rows that begin in this chunk.
+        for (uint64_t at = (row + 1 - produced % (row + 1)) % (row + 1); at < chunk.size(); at += row + 1) {
+          if (chunk[at] > 4) sound = false;
+        }
+        produced += chunk.size();
+        return sound;
+      });
+  return ended == model::BoundedDecode::decoded && sound && produced == total;
+}
+
 // The PNG's compressed rows stored as they are: PNG's row filters are the
 // PDF Flate filter's PNG predictors, so nothing is decoded or packed again
-// (a scan's pixels cost the time of copying them).
+// (a scan's pixels cost the time of checking its rows once).
 PreparedImage prepared_from_png_data(PngDeflatedSamples png) {
   const int64_t length = static_cast<int64_t>(png.zlib_data.size());
   Dictionary dict = model::image_dictionary(png.width, png.height, png.channels == 1 ? "DeviceGray" : "DeviceRGB");
@@ -213,7 +233,11 @@ Result<PreparedImage> prepare_image(std::span<const uint8_t> bytes) {
       return prepared_from_jpeg(bytes);
     case ImageFormat::png:
       if (bytes.size() < 8) return fail("UNSUPPORTED_IMAGE");
-      if (auto deflated = png_deflated_samples(bytes, limits)) return prepared_from_png_data(std::move(*deflated));
+      if (auto deflated = png_deflated_samples(bytes, limits);
+          deflated && prepared_png_rows_whole(deflated->zlib_data, size_t(deflated->width) * deflated->channels,
+                                              deflated->height)) {
+        return prepared_from_png_data(std::move(*deflated));
+      }
       return prepared_from_decoded(decode_png(bytes, limits), true);
     case ImageFormat::webp: return prepared_from_decoded(decode_webp(bytes, limits), false);
     case ImageFormat::unknown: break;
