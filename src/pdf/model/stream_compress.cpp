@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 
 #include "base/parallel.h"
 
@@ -41,17 +42,17 @@ std::optional<std::vector<uint8_t>> deflate_in_pieces(std::span<const uint8_t> r
       const size_t primed = std::min(kWindow, begin);
       deflateSetDictionary(&z, raw.data() + begin - primed, static_cast<uInt>(primed));
     }
-    std::vector<uint8_t> out(deflateBound(&z, static_cast<uLong>(end - begin)) + 16);
+    const size_t bound = deflateBound(&z, static_cast<uLong>(end - begin)) + 16;
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[bound]);
     z.next_in = const_cast<Bytef*>(raw.data() + begin);
     z.avail_in = static_cast<uInt>(end - begin);
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
+    z.next_out = buffer.get();
+    z.avail_out = static_cast<uInt>(bound);
     const bool last = i + 1 == count;
     const int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
     if (rc != (last ? Z_STREAM_END : Z_OK) || z.avail_in != 0) failed = true;
-    out.resize(z.total_out);
+    pieces[i].assign(buffer.get(), buffer.get() + z.total_out);
     deflateEnd(&z);
-    pieces[i] = std::move(out);
   });
   if (failed) return std::nullopt;
   size_t total = 6;
@@ -73,19 +74,21 @@ std::optional<std::vector<uint8_t>> deflate_with(std::span<const uint8_t> raw, i
   if (level == Z_BEST_COMPRESSION && raw.size() >= kPieceFrom) return deflate_in_pieces(raw, strategy, level);
   z_stream z{};
   if (deflateInit2(&z, level, Z_DEFLATED, 15, 8, strategy) != Z_OK) return std::nullopt;
-  std::vector<uint8_t> out(deflateBound(&z, static_cast<uLong>(raw.size())));
+  // The buffer is sized for the worst case, about the input's size, and
+  // left unfilled (zeroing it cost as much as a quick deflate); the result
+  // is copied out at its own size, or every stream a job keeps would hold
+  // its raw size.
+  const size_t bound = deflateBound(&z, static_cast<uLong>(raw.size()));
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[bound]);
   z.next_in = const_cast<Bytef*>(raw.data());
   z.avail_in = static_cast<uInt>(raw.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
+  z.next_out = buffer.get();
+  z.avail_out = static_cast<uInt>(bound);
   const int rc = deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
+  const size_t produced = z.total_out;
   deflateEnd(&z);
   if (rc != Z_STREAM_END) return std::nullopt;
-  // The buffer was sized for the worst case, about the input's size: give
-  // the slack back, or every stream a job keeps holds its raw size.
-  out.shrink_to_fit();
-  return out;
+  return std::vector<uint8_t>(buffer.get(), buffer.get() + produced);
 }
 
 }  // namespace
