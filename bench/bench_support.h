@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -110,6 +111,18 @@ inline void print_row(const char* what, const Measured& ours, const Measured& pe
   std::printf("%-40s ours %8.1f ms %8ld KiB | %s %8.1f ms %8ld KiB | time ratio %.2f\n", what, ours.seconds * 1000,
               ours.max_rss_kb, peer_name, peer.seconds * 1000, peer.max_rss_kb,
               peer.seconds > 0 ? ours.seconds / peer.seconds : 0.0);
+}
+
+// The smallest and the median of runs that took turns with a peer's runs.
+struct Spread {
+  double min = 0;
+  double median = 0;
+};
+inline Spread spread_of(std::vector<double> v) {
+  if (v.empty()) return {};
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return {v.front(), n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2};
 }
 
 // The large document of the editing and saving figures: `copies` copies of
