@@ -133,6 +133,20 @@ TEST_F(EndToEnd, FillFlattenUndoAndResetAForm) {
   // ---- Opening lists the fields; the toast says there is a form.
   Json listed = answered("pdf_forms_list", 0);
   ASSERT_EQ(listed["answer"], "ok") << listed.dump();
+  // Both listings read the whole document on the engine's one thread: they
+  // are asked for only once the first page's image has come, never ahead of it.
+  {
+    Json notes = answered("pdf_annotate_list", 0);
+    double first_image = -1;
+    for (const Json& c : app_.calls(0, {"pdf_render"}))
+      if (c["args"].value("priority", std::string()) == "visible" && !c["answer"].is_null()) {
+        first_image = c["ended"].get<double>();
+        break;
+      }
+    ASSERT_GE(first_image, 0) << "no visible page image was answered";
+    EXPECT_GE(listed["started"].get<double>(), first_image) << "the fields were listed before the first page came";
+    EXPECT_GE(notes["started"].get<double>(), first_image) << "the annotations were listed before the first page came";
+  }
   const Json fields = listed["value"];
   ASSERT_EQ(fields.size(), 8u) << fields.dump();
   std::map<std::string, std::string> ids;

@@ -34,6 +34,13 @@ export class DocView {
   bookmarks: number[] = [];
   hasSelection = false;
   private sideVisible = true;
+  /**
+   * Work that reads the whole document (form fields, annotations), held until
+   * the first page has been painted: on the engine's one thread a listing of
+   * a long document came before that page's image and held it back.
+   */
+  private firstShown = false;
+  private afterFirst: (() => void)[] = [];
 
   constructor(
     state: DocState,
@@ -52,7 +59,10 @@ export class DocView {
       },
       openLink: (url) => host.openLink(url),
       renderFailed: (err) => host.renderFailed(this, err),
-      firstArrived: () => this.thumbs.hold(false),
+      firstArrived: () => {
+        this.thumbs.hold(false);
+        this.firstPageShown();
+      },
       extraMarks: (page) => host.pageMarks(this, page),
       pagePress: (at, e) => host.pagePress?.(this, at, e) ?? false,
     });
@@ -88,6 +98,18 @@ export class DocView {
 
   get id(): number {
     return this.state.id;
+  }
+
+  /** Runs `fn` once the document's first page image has been painted (at once if it has). */
+  whenFirstPageShown(fn: () => void): void {
+    if (this.firstShown) fn();
+    else this.afterFirst.push(fn);
+  }
+
+  private firstPageShown(): void {
+    if (this.firstShown) return;
+    this.firstShown = true;
+    for (const fn of this.afterFirst.splice(0)) fn();
   }
 
   setActive(active: boolean): void {

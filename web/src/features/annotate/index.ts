@@ -44,7 +44,8 @@ registerFeature({
   opened: ({ editor, view }) => {
     attachAnnotationChoice(editor, view);
     attachComments(editor, view);
-    setTimeout(() => view.el.isConnected && loadNotes(view), 500);
+    // The listing reads every page; the first page is painted before it.
+    view.whenFirstPageShown(() => view.el.isConnected && loadNotes(view));
   },
   pagePress: ({ editor, view }, at, e) =>
     pressToDraw(editor, view, at, e) || pressOnAnnotation(editor, view, at, e) || pressOnNote(editor, view, at, e),

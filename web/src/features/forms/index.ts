@@ -103,8 +103,8 @@ registerFeature({
     ['Flatten form…', flattenForm],
   ]),
   opened: ({ editor, view }) => {
-    // Listing reads the whole document; the first pages are drawn before it.
-    setTimeout(() => {
+    // Listing reads the whole document; the first page is painted before it.
+    view.whenFirstPageShown(() => {
       if (!view.el.isConnected) return;
       formsApi.list(view.id).then(
         (fields) => {
@@ -114,7 +114,7 @@ registerFeature({
         },
         () => undefined, // the dialog says why when the person asks for it
       );
-    }, 400);
+    });
   },
   // While the fill-in panel is open it outlines the fields itself.
   pageMarks: (view, page) => {
