@@ -97,6 +97,9 @@ struct Second {
   std::optional<double> painted;
 };
 Second second;
+// When the page last called the application: the window is at rest once a
+// while has passed without a call.
+Clock::time_point last_call = Clock::now();
 
 // CPU seconds of a process and of every process below it (the web
 // processes of ours), read from /proc.
@@ -227,6 +230,7 @@ int run_once(const std::string &pdf) {
   options.dispatch = [](const qv::CallPtr &call) {
     // Every call with its moment, for reading a run by hand (--once); the
     // launcher passes these lines by.
+    last_call = Clock::now();
     std::printf("call %s %s %.1f\n", call->name().c_str(), call->args().value("priority", std::string("-")).c_str(),
                 epoch_ms());
     static bool open_seen = false;
@@ -324,8 +328,16 @@ int run_once(const std::string &pdf) {
                 run.render_error.c_str());
   }
   if (run.painted && !second.path.empty()) {
-    // The window at rest first: what the first document asks for after its
-    // first page is not counted against the second.
+    // The window at rest first (a second of no calls: the first document's
+    // pages ahead, thumbnails, text and listings done): what the first
+    // document asks for after its first page is not counted against the
+    // second.
+    g_timeout_add(
+        10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    for (auto rest_until = Clock::now() + std::chrono::seconds(30);
+         Clock::now() - last_call < std::chrono::seconds(1) && Clock::now() < rest_until;)
+      g_main_context_iteration(nullptr, TRUE);
+    mark("window at rest");
     bool watching = false;
     webkit_web_view_evaluate_javascript(
         view, kWatchSecond, -1, nullptr, nullptr, nullptr,
@@ -343,8 +355,6 @@ int run_once(const std::string &pdf) {
     qv::on_second_instance(app, {"quorvane-pdf", second.path}, "");
     auto until = Clock::now() + std::chrono::seconds(60);
     auto next = Clock::now();
-    g_timeout_add(
-        10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     while (!second.painted && Clock::now() < until) {
       g_main_context_iteration(nullptr, TRUE);
       if (Clock::now() >= next) {
@@ -499,7 +509,7 @@ std::expected<PeerReader, std::string> peer_reader() {
 }
 
 // Dark pixels in the largest shown top-level window below its first 120 rows
-// (the header bar), every second pixel of every second row.
+// (the header bar).
 long dark_pixels(Display *display) {
   Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
   unsigned count = 0;
@@ -520,8 +530,8 @@ long dark_pixels(Display *display) {
   XImage *image = XGetImage(display, DefaultRootWindow(display), x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
   if (!image) return 0;
   long dark = 0;
-  for (int row = 0; row < h; row += 2)
-    for (int col = 0; col < w; col += 2) {
+  for (int row = 0; row < h; ++row)
+    for (int col = 0; col < w; ++col) {
       const unsigned long p = XGetPixel(image, col, row);
       const unsigned r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
       if (r + g + b < 3 * 90) ++dark;
@@ -546,7 +556,8 @@ std::optional<PeerRun> launch_peer(const PeerReader &peer, const std::string &pd
   const auto start = Clock::now();
   qv::test::ChildProcess child = qv::test::spawn_process(argv, true);
   std::optional<PeerRun> out;
-  // A page's text is thousands of dark pixels; a spinner or a label is fewer.
+  // A page's text is thousands of dark pixels (the manual's title alone some
+  // 5,000); the "Loading…" label and its spinner some 500.
   constexpr long kPageText = 1500;
   while (Clock::now() - start < std::chrono::seconds(60)) {
     if (dark_pixels(display) >= kPageText) {
@@ -585,16 +596,26 @@ std::optional<PeerRun> launch_peer(const PeerReader &peer, const std::string &pd
 }
 
 // ---- The engine alone: open and the first page at the window's scale ---------
+// (qv-invoke with the window's first document open, as the window has it).
 
 struct EngineRun {
   double ms = 0;
   double cpu = 0;
 };
-std::optional<EngineRun> engine_alone(const std::string &pdf, const std::string &render_request) {
+std::optional<EngineRun> engine_alone(const std::string &pdf, const std::string &render_request,
+                                      const std::string &first) {
   qv::Json render = qv::Json::parse(render_request, nullptr, false);
   if (render.is_discarded() || !render.is_object()) return std::nullopt;
   qv::test::TempDir folder;
   qv::bench::InvokeSession session({QV_INVOKE_PATH, "--data-dir", (folder / "data").string()});
+  // In the state the running window is in: the engine started and the
+  // first document open with its first page drawn.
+  auto warm = session.call("pdf_open", {{"path", first}});
+  if (!warm.ok) return std::nullopt;
+  qv::Json warm_render = render;
+  warm_render["doc"] = warm.value.value("id", 0);
+  warm_render.erase("ticket");
+  if (!session.call("pdf_render", warm_render).ok) return std::nullopt;
   auto opened = session.call("pdf_open", {{"path", pdf}});
   if (!opened.ok) return std::nullopt;
   render["doc"] = opened.value.value("id", 0);
@@ -683,7 +704,7 @@ int main(int argc, char **argv) {
     // document; then the engine alone, at the scale the window asked for.
     if (pdf != small) {
       if (auto run = launch({self, "--once", small, "--second=" + pdf}, "second painted")) {
-        if (auto engine = engine_alone(pdf, run->second_render))
+        if (auto engine = engine_alone(pdf, run->second_render, small))
           engine_runs.push_back(*engine);
         else
           std::printf("  the engine alone did not open and render the file\n");
@@ -772,7 +793,7 @@ int main(int argc, char **argv) {
     Figures open_to_paint;
     for (const Launch &l : inside) open_to_paint.add(l.between("second pdf_open called", "second painted"));
     pair("opened in a running window -> its first page painted, beside the engine alone (qv-invoke pdf_open + "
-         "pdf_render of page 1 at the window's scale)",
+         "pdf_render of page 1 at the window's scale, the first document open in both)",
          "Quorvane PDF window", "engine alone", a, a_cpu, b, b_cpu, 1.2, "goal <= 1.2x the engine");
     std::printf("  (window: its pdf_open call -> first page painted %s ms)\n", open_to_paint.text().c_str());
   }
