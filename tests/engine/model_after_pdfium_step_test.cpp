@@ -178,23 +178,51 @@ class GraphComparison {
   std::vector<std::pair<ObjectId, ObjectId>> pending_;
 };
 
-// What other readers make of a file: poppler's text and a hash of each of
-// the first pages as poppler draws it (the edits touch the first two; the
-// rest of a long document only costs time to draw).
+// What other readers make of a file: poppler's text and a hash of each page
+// as poppler draws it, of the first pages (the edits touch the first two)
+// and of `also`, a page past them an edit touched: the rest of a long
+// document only costs time to read and draw. Only the two judges are
+// started, no shell: starting programs is most of what this costs.
+constexpr uint32_t kPagesSeen = 8;
 struct SeenByPoppler {
   std::string text;
-  std::string pages;
+  std::string pages;  // a line for each page drawn, in page order
   bool operator==(const SeenByPoppler&) const = default;
 };
 
 SeenByPoppler seen_by_poppler(const std::filesystem::path& file, const test::TempDir& dir,
-                              const std::optional<std::string>& password = std::nullopt) {
-  const std::string prefix = (dir / "page").string();
-  const std::string pw = password ? " -upw " + *password : "";
-  test::run_command("rm -f " + prefix + "*");
-  test::run_command("pdftoppm -l 8 -r 24 -gray" + pw + " " + file.string() + " " + prefix);
-  return SeenByPoppler{test::run_command("pdftotext" + pw + " " + file.string() + " -").output,
-                       test::run_command("md5sum " + prefix + "*.pgm | cut -d' ' -f1").output};
+                              const std::optional<std::string>& password = std::nullopt,
+                              std::optional<uint32_t> also = std::nullopt) {
+  const auto drawn = dir / "drawn";
+  std::filesystem::remove_all(drawn);
+  std::filesystem::create_directory(drawn);
+  std::vector<std::vector<std::string>> ranges = {{"-l", std::to_string(kPagesSeen)}};
+  if (also && *also >= kPagesSeen) ranges.push_back({"-f", std::to_string(*also + 1), "-l", std::to_string(*also + 1)});
+  std::vector<std::string> pw;
+  if (password) pw = {"-upw", *password};
+  SeenByPoppler seen;
+  for (const auto& range : ranges) {
+    std::vector<std::string> draw = {"pdftoppm", "-r", "24", "-gray"};
+    std::vector<std::string> text = {"pdftotext"};
+    for (const std::vector<std::string>* args : {&range, &std::as_const(pw)}) {
+      draw.insert(draw.end(), args->begin(), args->end());
+      text.insert(text.end(), args->begin(), args->end());
+    }
+    draw.insert(draw.end(), {file.string(), (drawn / "page").string()});
+    text.insert(text.end(), {file.string(), "-"});
+    test::run_process(draw, {}, {.quiet_stderr = true});
+    seen.text += test::run_process(text, {}, {.quiet_stderr = true}).out;
+  }
+  // The pages by name, which pdftoppm pads to one width: in page order.
+  std::set<std::filesystem::path> pages;
+  for (const auto& entry : std::filesystem::directory_iterator(drawn)) pages.insert(entry.path());
+  for (const auto& page : pages) {
+    const std::vector<uint8_t> pixels = test::read_file(page);
+    seen.pages += std::to_string(std::hash<std::string_view>()(
+                      std::string_view(reinterpret_cast<const char*>(pixels.data()), pixels.size()))) +
+                  "\n";
+  }
+  return seen;
 }
 
 struct ModelAfterPdfiumStep : ::testing::Test {
@@ -325,16 +353,17 @@ std::vector<Sequence> one_run() {
 }
 
 // The sequences a file is tried with. A file made by other software gets
-// one run of every kind. The generated files share the single edits out
-// among them, each with the run of three page edits beside its share: every
-// edit meets every road on some file and every file meets every road, for a
-// fraction of the saves and renders that every edit on every file costs.
+// one run of every kind. The generated files share the edits out among
+// them, two each: every edit meets every road on some file and every file
+// meets every road, the run of three page edits on each cross-reference
+// form, for a fraction of the saves and renders that every edit on every
+// file costs.
 std::vector<Sequence> sequences_for(const std::string& name) {
   if (name.ends_with(".pdf")) return one_run();
   static const std::map<std::string, std::vector<std::string>> kShare = {
       // The form files have one page: the edits of two pages pass them by.
-      {"xref_stream", {"rotate", "delete"}},
-      {"xref_table", {"reorder", "crop"}},
+      {"xref_stream", {"delete", "three page edits"}},
+      {"xref_table", {"reorder", "three page edits"}},
       {"form_in_object_streams", {"crop", "add text"}},
       {"form_xref_table", {"rotate", "insert a blank page"}},
       {"packed_by_our_save", {"insert a blank page", "add text"}},
@@ -343,8 +372,9 @@ std::vector<Sequence> sequences_for(const std::string& name) {
   std::vector<Sequence> out;
   for (Sequence& sequence : each_page_edit()) {
     const std::string_view what = sequence.what;
-    const bool shared = share != kShare.end() && std::ranges::find(share->second, what) != share->second.end();
-    if (shared || what == "three page edits" || share == kShare.end()) out.push_back(std::move(sequence));
+    if (share == kShare.end() || std::ranges::find(share->second, what) != share->second.end()) {
+      out.push_back(std::move(sequence));
+    }
   }
   return out;
 }
@@ -358,9 +388,10 @@ TEST_P(ModelAfterPdfiumStepFile, AnAnnotationAddAfterAPageEditWritesWhatAComplet
   const auto file = step_test_file(param.name, dir, ctx);
   const auto bytes = test::read_file(file);
   ASSERT_FALSE(bytes.empty());
-  const std::string qpdf_password = password ? " --password=" + *password : "";
   const auto qpdf_sound = [&](const std::filesystem::path& path) {
-    return test::run_command("qpdf" + qpdf_password + " --check " + path.string() + " >/dev/null 2>&1").status == 0;
+    std::vector<std::string> check = {"qpdf", "--check", path.string()};
+    if (password) check.insert(check.begin() + 1, "--password=" + *password);
+    return test::run_process(check, {}, {.quiet_stderr = true}).status == 0;
   };
 
   for (const Sequence& sequence : sequences_for(param.name)) {
@@ -756,20 +787,29 @@ std::map<ObjectId, Object> last_update_objects(const Document& d) {
 TEST_F(ModelAfterPdfiumStep, AContentEditKeepsOfPdfiumsUpdateWhatItsPageReaches) {
   test::TempDir dir;
   const auto qpdf_sound = [](const std::filesystem::path& path) {
-    return test::run_command("qpdf --check " + path.string() + " >/dev/null 2>&1").status == 0;
+    return test::run_process({"qpdf", "--check", path.string()}, {}, {.quiet_stderr = true}).status == 0;
   };
   const auto table = dir / "table.pdf";
   test::run_command("qpdf --object-streams=disable " + test::real_fixture("pdflatex-4-pages.pdf").string() + " " +
                     table.string());
-  const std::vector<std::pair<std::string, std::vector<uint8_t>>> files = {
-      {"shared page tree", shared_tree_pdf()},
-      {"cross-reference stream", test::read_file(test::real_fixture("pdflatex-4-pages.pdf"))},
-      {"cross-reference table", test::read_file(table)},
-      {"134 pages", test::read_file(test::real_fixture("reportlab-userguide.pdf"))},
+  // A row for each way a page stands in its file: every page of the shared
+  // tree (the first and the second share one content stream, the last has
+  // an annotation), and one page of each cross-reference form and of a long
+  // file, the last page there. A page is given from the end as -1.
+  struct Row {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    std::vector<int> pages;
+  };
+  const std::vector<Row> rows = {
+      {"shared page tree", shared_tree_pdf(), {0, 1, -1}},
+      {"cross-reference stream", test::read_file(test::real_fixture("pdflatex-4-pages.pdf")), {1}},
+      {"cross-reference table", test::read_file(table), {-1}},
+      {"134 pages", test::read_file(test::real_fixture("reportlab-userguide.pdf")), {-1}},
   };
   auto red = pdfium_color_from_text("#ff0000");
   ASSERT_TRUE(red);
-  for (const auto& [name, bytes] : files) {
+  for (const auto& [name, bytes, row_pages] : rows) {
     SCOPED_TRACE(name);
     ASSERT_FALSE(bytes.empty());
     auto opened = open_document(ctx, bytes, "/t/doc.pdf", "doc.pdf", std::nullopt);
@@ -777,17 +817,22 @@ TEST_F(ModelAfterPdfiumStep, AContentEditKeepsOfPdfiumsUpdateWhatItsPageReaches)
     const uint32_t id = opened->id;
     Document& d = ctx.documents.at(id);
     const uint32_t count = d.page_count();
+    std::vector<uint32_t> edited;
+    for (int page : row_pages) edited.push_back(page < 0 ? uint32_t(int(count) + page) : uint32_t(page));
+    // The pages drawn: the first ones and the last edited past them.
+    const uint32_t also = edited.back();
+    const auto page_of_line = [&](size_t line) { return line < kPagesSeen ? uint32_t(line) : also; };
     std::vector<SeenByPoppler> states;
     const auto file = dir / "doc.pdf";
     const auto seen_now = [&]() {
       test::write_file(file, d.pdf.source().join());
-      return seen_by_poppler(file, dir);
+      return seen_by_poppler(file, dir, std::nullopt, also);
     };
     states.push_back(seen_now());
     ASSERT_TRUE(load_document_page(d, 0));  // what is known of the pages' work is read
     ASSERT_TRUE(d.content->page_work);
-    for (uint32_t page : std::set<uint32_t>{0, 1, count - 1}) {
-      if (page >= count) continue;
+    for (uint32_t page : edited) {
+      ASSERT_LT(page, count);
       SCOPED_TRACE("page " + std::to_string(page));
       // What PDFium holds right after the edit, saved whole.
       std::vector<uint8_t> reference;
@@ -830,19 +875,19 @@ TEST_F(ModelAfterPdfiumStep, AContentEditKeepsOfPdfiumsUpdateWhatItsPageReaches)
       // that save.
       states.push_back(seen_now());
       EXPECT_TRUE(qpdf_sound(file));
-      const SeenByPoppler expected = seen_by_poppler(reference_file, dir);
+      const SeenByPoppler expected = seen_by_poppler(reference_file, dir, std::nullopt, also);
       EXPECT_EQ(states.back().text, expected.text);
       const std::vector<std::string> now = lines(states.back().pages);
       const std::vector<std::string> before = lines(states[states.size() - 2].pages);
       const std::vector<std::string> saved = lines(expected.pages);
-      ASSERT_EQ(now.size(), std::min<size_t>(count, 8));
+      ASSERT_EQ(now.size(), std::min<size_t>(count, kPagesSeen) + (also >= kPagesSeen ? 1 : 0));
       ASSERT_EQ(saved.size(), now.size());
       for (size_t i = 0; i < now.size(); ++i) {
-        if (i == page) {
+        if (page_of_line(i) == page) {
           EXPECT_EQ(now[i], saved[i]) << "the edited page";
           EXPECT_NE(now[i], before[i]) << "the edited page";
         } else {
-          EXPECT_EQ(now[i], before[i]) << "page " << i;
+          EXPECT_EQ(now[i], before[i]) << "page " << page_of_line(i);
         }
       }
     }

@@ -43,17 +43,34 @@ TEST(CheckLayers, EverySpellingOfAnIncludeIsChecked) {
       {"#include <string>", false},
       {"#include \"engine/commit.h\"", false},  // neither beside the file nor under the root: not ours
   };
-  for (const Case& c : cases) {
+  // Every case in a file of its own, in one tree and one run of the check
+  // (each run costs seconds on a busy machine); the fine ones alone in a
+  // second tree, which must pass.
+  for (bool fine_only : {false, true}) {
+    SCOPED_TRACE(fine_only ? "the fine includes alone" : "every include");
     test::TempDir dir;
-    write_tree(dir, {{"pdf/engine/commit.h", ""},
-                     {"pdf/model/writer.h", ""},
-                     {"base/utf8.h", ""},
-                     {"pdf/model/reader.cpp", "#include <vector>\n" + c.include + "\n"}});
+    std::vector<std::pair<std::string, std::string>> files = {
+        {"pdf/engine/commit.h", ""}, {"pdf/model/writer.h", ""}, {"base/utf8.h", ""}};
+    size_t wrong = 0;
+    for (size_t i = 0; i < cases.size(); ++i) {
+      if (fine_only && cases[i].wrong) continue;
+      wrong += cases[i].wrong ? 1 : 0;
+      files.emplace_back("pdf/model/reader" + std::to_string(i) + ".cpp", "#include <vector>\n" + cases[i].include + "\n");
+    }
+    write_tree(dir, files);
     auto r = test::run_process({"python3", script("check-layers"), dir.path().string()}, {}, {.quiet_stderr = true});
-    EXPECT_EQ(r.status, c.wrong ? 1 : 0) << c.include << "\n" << r.out;
-    if (c.wrong) {
-      EXPECT_NE(r.out.find("src/pdf/model/reader.cpp:2: pdf/model -> pdf/engine ("), std::string::npos) << r.out;
-      EXPECT_NE(r.out.find("pdf/engine/commit.h)"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, wrong > 0 ? 1 : 0) << r.out;
+    for (size_t i = 0; i < cases.size(); ++i) {
+      if (fine_only && cases[i].wrong) continue;
+      const std::string file = "src/pdf/model/reader" + std::to_string(i) + ".cpp:";
+      const size_t at = r.out.find(file);
+      const std::string line = at == std::string::npos ? "" : r.out.substr(at, r.out.find('\n', at) - at);
+      if (cases[i].wrong) {
+        EXPECT_TRUE(line.starts_with(file + "2: pdf/model -> pdf/engine (")) << cases[i].include << "\n" << r.out;
+        EXPECT_TRUE(line.ends_with("pdf/engine/commit.h)")) << cases[i].include << "\n" << r.out;
+      } else {
+        EXPECT_EQ(line, "") << cases[i].include;
+      }
     }
   }
 }
