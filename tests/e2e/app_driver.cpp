@@ -182,7 +182,7 @@ std::expected<Json, std::string> AppDriver::request(Json message, std::chrono::m
     if (n <= 0) return std::unexpected("the application is gone");
     done += static_cast<size_t>(n);
   }
-  auto deadline = std::chrono::steady_clock::now() + qv::test::load_scaled(timeout);
+  qv::test::LoadScaledDeadline deadline(timeout);
   for (;;) {
     for (size_t nl; (nl = inbox_.find('\n')) != std::string::npos;) {
       std::string text = inbox_.substr(0, nl);
@@ -196,7 +196,7 @@ std::expected<Json, std::string> AppDriver::request(Json message, std::chrono::m
       }
       return (*answer)["ok"];
     }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = deadline.left();
     if (left.count() <= 0) return std::unexpected("no answer within " + std::to_string(timeout.count()) + " ms");
     pollfd p{fd_, POLLIN, 0};
     int ready = ::poll(&p, 1, static_cast<int>(std::min<long>(left.count(), 1000)));
@@ -253,12 +253,12 @@ void AppDriver::answer_dialog(const std::string& key, const Json& answer) {
 
 std::expected<Json, std::string> AppDriver::wait_answered(const std::string& cmd, size_t from,
                                                           std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + qv::test::load_scaled(timeout);
+  qv::test::LoadScaledDeadline deadline(timeout);
   for (;;) {
     Json list = calls(from, {cmd});
     for (const Json& entry : list)
       if (!entry["answer"].is_null()) return entry;
-    if (std::chrono::steady_clock::now() > deadline) return std::unexpected(cmd + " was not answered in time");
+    if (deadline.passed()) return std::unexpected(cmd + " was not answered in time");
     if (wait_exit(0ms))
       return std::unexpected("the application ended\n" + output_tail());
     // The log is polled: its answers come from the engine's threads.

@@ -21,12 +21,12 @@
 namespace qv::shell::test {
 
 bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + qv::test::load_scaled(timeout);
+  qv::test::LoadScaledDeadline deadline(timeout);
   // A ticking source keeps the blocking iteration from sleeping past the deadline.
   guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   bool ok = true;
   while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) {
+    if (deadline.passed()) {
       ok = false;
       break;
     }
@@ -37,6 +37,9 @@ bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds tim
 }
 
 namespace {
+
+// A web process starts for the first page: seconds on a busy machine.
+constexpr std::chrono::seconds kPageLoadLimit{30};
 
 std::vector<uint8_t> brotli(std::string_view text) {
   std::vector<uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
@@ -191,13 +194,28 @@ void WindowTest::start(Setup setup) {
   shell_ = std::make_unique<Shell>(*context_, app_, std::move(options));
   shell_->install_hooks();
   shell_->create_main_window();
+  // The page's own signal that it loaded (its load event ran), waited for
+  // without running script in a page that is not there yet; a reload after
+  // a lost web process starts the wait again. Connected before the main
+  // loop runs, so it cannot be missed. The front end's modules may still be
+  // setting up then: the bridge's object is waited for after it.
+  bool loaded = false;
+  WebKitWebView* view = shell_->bridge().view();
+  const gulong handler = g_signal_connect(view, "load-changed",
+                                          G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                                            *static_cast<bool*>(data) = event == WEBKIT_LOAD_FINISHED;
+                                          }),
+                                          &loaded);
   static const Status status = setup_app(app_, {"quorvane-pdf"});
+  const bool finished = status && spin_until([&] { return loaded; }, kPageLoadLimit);
+  g_signal_handler_disconnect(view, handler);
   ASSERT_TRUE(status) << status.error().message;
-  bool ready = spin_until([&] {
+  ASSERT_TRUE(finished) << "the page did not load";
+  const bool ready = spin_until([&] {
     auto state = js("return document.readyState === 'complete' && typeof window.qv === 'object';");
     return state && *state == Json(true);
   });
-  ASSERT_TRUE(ready) << "the page did not load";
+  ASSERT_TRUE(ready) << "the page loaded without the bridge";
 }
 
 std::expected<Json, std::string> WindowTest::js(const std::string& body) {

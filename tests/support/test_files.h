@@ -47,8 +47,28 @@ void write_file(const std::filesystem::path& path, const std::vector<uint8_t>& b
 void write_file(const std::filesystem::path& path, const std::string& text);
 
 // A limit for waiting on a readiness signal, stretched by how busy the
-// machine is: times the run queue per core when that is over one (at most
-// eight times), so that a test fails for a fault, not for a loaded machine.
+// machine is: times the load per core this process may run on (the larger of
+// the last minute's average and the tasks runnable now), when that is over
+// one, at most eight times; so that a test fails for a fault, not for a
+// loaded machine.
 std::chrono::milliseconds load_scaled(std::chrono::milliseconds limit);
+
+// The end of such a wait. The minute's average lags behind a load that has
+// just risen (a suite that starts its jobs at once), so the load is looked at
+// again while the wait lasts (at most once a second) and the end moves out
+// as it rises; it never moves in.
+class LoadScaledDeadline {
+ public:
+  explicit LoadScaledDeadline(std::chrono::milliseconds limit);
+  bool passed();
+  // What is left of the wait now (0 once it passed).
+  std::chrono::milliseconds left();
+
+ private:
+  std::chrono::milliseconds limit_;
+  std::chrono::steady_clock::time_point start_;
+  std::chrono::steady_clock::time_point end_;
+  std::chrono::steady_clock::time_point next_look_;
+};
 
 }  // namespace qv::test
