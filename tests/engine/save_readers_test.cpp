@@ -371,10 +371,27 @@ TEST_F(SaveReaders, BytesThatWouldNotReadBackLeaveTheTargetAsItWas) {
   Document& doc = ctx.documents.at(s->id);
   EXPECT_TRUE(check_saved_bytes(ctx, doc, test::read_file(two)));
 
+  // The document's model is held, as a save that writes it holds it: a
+  // reference to an object it holds that the bytes lack is a fault.
+  ASSERT_TRUE(content_model(ctx, s->id, "PDF_PARSE_FAILED"));
   std::string one_page = test::to_text(test::pdf_with_text_pages(1));
-  std::string stray = test::to_text(test::pdf_with_text_pages(2));
+  const std::string good = test::to_text(test::pdf_with_text_pages(2));
+  std::string stray = good;
   // A name that reads as a NUL in qpdf, which it refuses.
   stray.replace(stray.find("/Type /Catalog"), 14, "/Type /Ca#00og");
+  // The font (object 3) as the cross-reference lists it.
+  const size_t font_at = good.find("\n3 0 obj") + 1;
+  char entry[21];
+  std::snprintf(entry, sizeof entry, "%010zu 00000 n", font_at);
+  const size_t entry_at = good.find(entry, good.rfind("\nxref\n"));
+  ASSERT_NE(entry_at, std::string::npos);
+  std::string moved = good;  // its entry one byte off
+  std::snprintf(entry, sizeof entry, "%010zu", font_at + 1);
+  moved.replace(entry_at, 10, entry);
+  std::string freed = good;  // its entry free: the pages refer to nothing
+  freed[entry_at + 17] = 'f';
+  std::string unparsed = good;  // its dictionary never closed
+  unparsed.replace(unparsed.find("/Helvetica >>"), 13, "/Helvetica ]]");
   const struct {
     const char* what;
     std::vector<uint8_t> bytes;
@@ -383,6 +400,10 @@ TEST_F(SaveReaders, BytesThatWouldNotReadBackLeaveTheTargetAsItWas) {
       {"fewer pages", test::to_bytes(one_page), "it has 1 pages where the document has 2"},
       {"no PDF", test::to_bytes("%PDF-1.7\nnothing here\n"), "cannot open it"},
       {"a new error", test::to_bytes(stray), "finds an error in it"},
+      {"cut short", test::to_bytes(good.substr(0, good.size() * 2 / 3)), "cannot open it"},
+      {"an offset that misses its object", test::to_bytes(moved), "finds an error in it"},
+      {"an object that does not parse", test::to_bytes(unparsed), "finds an error in it"},
+      {"a referenced object left out", test::to_bytes(freed), "it refers to object 3 0, which it does not hold"},
   };
   const std::vector<uint8_t> before = test::read_file(two);
   for (const auto& c : cases) {

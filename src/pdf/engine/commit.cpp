@@ -12,6 +12,7 @@
 #include "pdf/model/dropped_resources.h"
 #include "pdf/model/model_io.h"
 #include "pdf/model/qpdf_reader.h"
+#include "pdf/model/read_back.h"
 #include "pdf/model/repair.h"
 #include "pdf/pdfium/save.h"
 
@@ -569,6 +570,20 @@ AppError save_check_failed(const std::string& cause) {
 }  // namespace
 
 Status check_saved_bytes(EngineContext& ctx, const Document& doc, std::span<const uint8_t> bytes) {
+  // First the read-back that builds nothing: each object read once and let
+  // go, the page tree walked. Where it reads the file, it decides; the full
+  // reading by another reader (which holds every object it parses until
+  // the end: more than the save itself for a large file) is left for what
+  // it does not read.
+  const model::ObjectModel* model =
+      doc.content && !doc.edited_in_place && !doc.content->model_repaired ? doc.content->model.get() : nullptr;
+  const model::ReadBack back = model::read_back_file(bytes, model);
+  if (back.read && !back.fault.empty()) return fail(save_check_failed(back.fault));
+  if (back.read && back.page_count != doc.page_count()) {
+    return fail(save_check_failed("it has " + std::to_string(back.page_count) + " pages where the document has " +
+                                  std::to_string(doc.page_count())));
+  }
+  if (back.read) return {};
   const std::string* password = doc.password ? &*doc.password : nullptr;
   const model::QpdfCheck written = model::check_with_qpdf(bytes.data(), bytes.size(), password);
   if (written.opened && written.page_count != doc.page_count()) {

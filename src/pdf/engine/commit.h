@@ -165,11 +165,15 @@ Result<bool> apply_history_step(EngineContext& ctx, uint32_t id, bool forwards);
 // the next object-model edit.
 Result<std::vector<uint8_t>> bytes_to_save(EngineContext& ctx, uint32_t id);
 
-// Whether `bytes`, about to replace a saved file, read back in another
-// reader (qpdf) as the document: they open and hold the document's page
-// count, and every error qpdf meets in them it met in the file the document
-// was opened from. Where qpdf cannot open that file either, PDFium must
-// open the bytes with every page. Else "SAVE_CHECK_FAILED" naming the cause.
+// Whether `bytes`, about to replace a saved file, read back as the
+// document. First without a model of them (read_back.h): where every object
+// stands where the cross-reference puts it and parses, they hold the
+// document's page count and every object the content's model holds that
+// they refer to. What that does not read is left to another reader (qpdf):
+// they open and hold the document's page count, and every error qpdf meets
+// in them it met in the file the document was opened from. Where qpdf
+// cannot open that file either, PDFium must open the bytes with every page.
+// Else "SAVE_CHECK_FAILED" naming the cause.
 Status check_saved_bytes(EngineContext& ctx, const Document& doc, std::span<const uint8_t> bytes);
 
 // Writes bytes_to_save to the document's file or to `target`, once

@@ -410,6 +410,7 @@ struct LazyPageTree {
 // The walk of read_page_tree: any damage ends it, and what the nodes above
 // a page hold of kInheritablePageKeys is put on the page.
 struct TreeWalk {
+  bool keep_dicts = true;
   PageTree tree;
   std::set<ObjectId> pages_met;
   struct Level {
@@ -423,6 +424,10 @@ struct TreeWalk {
     if (!pages_met.insert(*kid.as_reference()).second) return false;
     Dictionary& dict = node.dict;
     if (dict.get("Kids") || !has_type(dict, "Page")) tree.regular = false;
+    if (!keep_dicts) {
+      tree.pages.push_back({*kid.as_reference(), {}});
+      return true;
+    }
     for (std::string_view key : kInheritablePageKeys) {
       if (const Object* value = way.back().inherited.get(key); value && !dict.has(key)) {
         dict.set(std::string(key), *value);
@@ -477,28 +482,22 @@ std::optional<std::array<float, 4>> plain_box(LazyFile& file, const Dictionary& 
 
 }  // namespace
 
-bool LazyFile::read_all(ObjectModel& out, const WorkProgress* progress) {
+bool LazyFile::for_each_object(const std::function<bool(ObjectId, Object&)>& visit, bool data,
+                               const WorkProgress* progress) {
   std::set<uint32_t> holders;
   uint64_t total = 0;
   for (const auto& [number, entry] : entries_) {
     if (entry.type == 0 || number == 0) continue;
-    if (entry.generation != 0) return false;
     ++total;
     if (entry.type == 2) holders.insert(static_cast<uint32_t>(entry.offset));
   }
   uint64_t done = 0;
-  auto take = [&](uint32_t number) {
-    const ObjectId id{number, 0};
-    std::optional<Object> object = read(id);
+  auto take = [&](uint32_t number, uint16_t generation) {
+    const ObjectId id{number, generation};
+    std::optional<Object> object = read(id, data);
     if (!object) return !failed_;
-    if (is_structural(*object)) return true;
-    if (!settle_values(*object)) return false;
-    out.objects.insert_or_assign(id, std::move(*object));
-    out.max_number = std::max(out.max_number, number);
-    return true;
+    return visit(id, *object);
   };
-  // Objects stored whole first, then those packed in object streams, stream
-  // by stream, so that each is decoded once.
   std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> in_streams;  // holder, index, number
   for (const auto& [number, entry] : entries_) {
     if (entry.type == 0 || number == 0) continue;
@@ -508,17 +507,33 @@ bool LazyFile::read_all(ObjectModel& out, const WorkProgress* progress) {
       continue;
     }
     if (holders.count(number)) continue;
-    if (!take(number)) return false;
+    if (!take(number, entry.generation)) return false;
   }
   std::sort(in_streams.begin(), in_streams.end());
   for (const auto& [holder, index, number] : in_streams) {
     if (progress && progress->step(++done, total)) return false;
-    if (!take(number)) return false;
+    if (!take(number, 0)) return false;
   }
-  return !failed_ && !repeated_key_;
+  return !failed_;
 }
 
-std::optional<PageTree> read_page_tree(LazyFile& file) {
+bool LazyFile::read_all(ObjectModel& out, const WorkProgress* progress) {
+  for (const auto& [number, entry] : entries_) {
+    if (entry.type != 0 && number != 0 && entry.generation != 0) return false;
+  }
+  const bool read = for_each_object(
+      [&](ObjectId id, Object& object) {
+        if (is_structural(object)) return true;
+        if (!settle_values(object)) return false;
+        out.objects.insert_or_assign(id, std::move(object));
+        out.max_number = std::max(out.max_number, id.number);
+        return true;
+      },
+      true, progress);
+  return read && !repeated_key_;
+}
+
+std::optional<PageTree> read_page_tree(LazyFile& file, bool keep_dicts) {
   const Object* root_ref = file.trailer().get("Root");
   if (!root_ref || !root_ref->as_reference()) return std::nullopt;
   const std::optional<Object> catalog = file.read(*root_ref->as_reference(), false);
@@ -530,6 +545,7 @@ std::optional<PageTree> read_page_tree(LazyFile& file) {
   // The root itself must be a node.
   if (role != PageKid::node) return std::nullopt;
   TreeWalk walk;
+  walk.keep_dicts = keep_dicts;
   if (!walk_page_tree_nodes(store, std::move(root), tree->as_reference(), walk)) return std::nullopt;
   return std::move(walk.tree);
 }

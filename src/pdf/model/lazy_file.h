@@ -9,6 +9,7 @@
 // the caller reads the whole model instead.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <utility>
@@ -70,6 +71,16 @@ class LazyFile {
   // it repairs); also false, with nothing more read, when `progress` says
   // stop.
   bool read_all(ObjectModel& out, const WorkProgress* progress);
+  // Every object the cross-reference holds in use, read as read_all reads
+  // them (those stored whole first, then those packed, stream by stream, so
+  // that each object stream is decoded once; object streams themselves are
+  // read only for what they hold) and handed to `visit`, which may take it.
+  // Streams are read with their dictionaries alone unless `data`. False where
+  // an object does not read, `visit` answers false, or `progress` says stop.
+  bool for_each_object(const std::function<bool(ObjectId, Object&)>& visit, bool data,
+                       const WorkProgress* progress = nullptr);
+  // Whether a dictionary read so far wrote a key twice.
+  bool repeated_key() const { return repeated_key_; }
 
  private:
   struct Entry {
@@ -123,8 +134,9 @@ struct PageTree {
 // tree does not read: a loop, a kid that is not a reference to a
 // dictionary, a node whose /Kids is no array, a root that is a page, a tree
 // deeper than any real file's, or an object that does not read where the
-// cross-reference puts it.
-std::optional<PageTree> read_page_tree(LazyFile& file);
+// cross-reference puts it. Without `keep_dicts`, each page's dictionary is
+// left empty (a walk that counts pages holds none of them).
+std::optional<PageTree> read_page_tree(LazyFile& file, bool keep_dicts = true);
 
 // The size (width, height) at which the page is shown: its MediaBox cut to
 // its CropBox, turned by its /Rotate, as every reader computes it for

@@ -56,7 +56,7 @@ std::optional<QpdfProbe> probe_object_by_object(std::span<const uint8_t> bytes, 
     // qpdf's walk meets every object packed with the tree's, and the damage
     // there: every object of the file is read instead, and the tree must be
     // one that every reader walks alike, page for page.
-    const std::optional<PageTree> walked = read_page_tree(*file);
+    const std::optional<PageTree> walked = read_page_tree(*file, false);
     if (!walked || !walked->regular) return std::nullopt;
     std::optional<ObjectModel> every = read_straight_file(*file, bytes);
     if (!every) return std::nullopt;
