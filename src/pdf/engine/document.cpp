@@ -546,7 +546,13 @@ Status settle_structure(EngineContext& ctx, uint32_t id) {
   if (!found) return std::unexpected(found.error());
   Document& doc = **found;
   if (!doc.content || !doc.content->walk_pending || doc.edited_in_place) return {};
-  std::vector<uint8_t> bytes = doc.content->bytes.join();
+  // The file as opened is read where it lies (it may be most of the
+  // memory a save takes); only a content of several pieces is joined.
+  const auto& pieces = doc.content->bytes.pieces();
+  const pdfium::FileBytes::Piece single = pieces.size() == 1 ? pieces.front() : nullptr;
+  std::vector<uint8_t> joined;
+  if (!single) joined = doc.content->bytes.join();
+  const std::span<const uint8_t> bytes = single ? std::span<const uint8_t>(*single) : std::span<const uint8_t>(joined);
   // A walk that finds nothing to repair, of a tree whose pages PDFium's
   // document holds and gives the size of, leaves PDFium's reading as it
   // is: an open that walked the tree would have kept these bytes, so they
@@ -571,7 +577,8 @@ Status settle_structure(EngineContext& ctx, uint32_t id) {
   }
   // Read as an open that walks the page tree reads it: where that finds
   // nothing to repair, PDFium's reading stands as it is.
-  auto opened = open_whole(ctx, std::move(bytes), doc.password, true);
+  auto opened = open_whole(ctx, single ? std::vector<uint8_t>(single->begin(), single->end()) : std::move(joined),
+                           doc.password, true);
   if (!opened) return {};
   doc.content->restore_metadata = doc.content->restore_metadata || opened->metadata_at_risk;
   if (!opened->rewritten) {
