@@ -198,27 +198,34 @@ TEST(OcrJob, ChangesDuringTheJob) {
   EXPECT_EQ(gone.error().code, "PAGE_OUT_OF_RANGE");
 }
 
+// A text page made into an image-only PDF as a scanner would, a picture at
+// 100 dpi: dir/scan.pdf, or an empty path when a step failed.
+std::filesystem::path scanned_copy(Harness& h, const test::TempDir& dir, const test::PageSpec& page) {
+  test::MiniPdf source;
+  source.add_page(page);
+  uint32_t text_doc = ocr_open(h, dir, source.build());
+  auto exported = h.start(
+      "pdf_export_start",
+      {{"doc", text_doc}, {"options", {{"kind", "png"}, {"dpi", 100}}}, {"path", (dir / "scan.png").string()}}, true);
+  if (exported->wait_events().back()["type"] != "done") return {};
+  auto made = h.start(
+      "pdf_images_to_pdf_start",
+      {{"images", {(dir / "scan.png").string()}}, {"path", (dir / "scan.pdf").string()}, {"pageSize", "image"}}, true);
+  if (made->wait_events().back()["type"] != "done") return {};
+  return dir / "scan.pdf";
+}
+
 TEST(OcrJob, RealTesseractReadsAScannedPage) {
   // A text page made into an image-only PDF, then recognised. (Tesseract's
   // worker threads only slow a picture this small down.)
   test::EnvVar threads("OMP_THREAD_LIMIT", "1");
   Harness h;
   test::TempDir dir;
-  test::MiniPdf source;
   test::PageSpec page;
   page.width = 300;
   page.height = 100;
   page.content = test::text_line(20, 40, 24, "QUORVANE SCAN");
-  source.add_page(page);
-  uint32_t text_doc = ocr_open(h, dir, source.build());
-  auto exported = h.start(
-      "pdf_export_start",
-      {{"doc", text_doc}, {"options", {{"kind", "png"}, {"dpi", 100}}}, {"path", (dir / "scan.png").string()}}, true);
-  ASSERT_EQ(exported->wait_events().back()["type"], "done");
-  auto made = h.start(
-      "pdf_images_to_pdf_start",
-      {{"images", {(dir / "scan.png").string()}}, {"path", (dir / "scan.pdf").string()}, {"pageSize", "image"}}, true);
-  ASSERT_EQ(made->wait_events().back()["type"], "done");
+  ASSERT_FALSE(scanned_copy(h, dir, page).empty());
   uint32_t scan = h.open(dir / "scan.pdf");
   EXPECT_EQ(plain_text(h, scan, 0), "");
   auto run = ocr_run(h, scan, {{"language", "eng"}});
@@ -240,23 +247,13 @@ TEST(OcrJob, RealTesseractReadsAScanTurnedByThePageRotation) {
   test::EnvVar threads("OMP_THREAD_LIMIT", "1");
   Harness h;
   test::TempDir dir;
-  test::MiniPdf source;
   test::PageSpec page;
   page.width = 300;
   page.height = 200;
   const char* lines[] = {"QUORVANE scanned the letter", "from the county archive and", "found the missing pages of",
                          "the parish register for the", "years before the great fire"};
   for (int i = 0; i < 5; ++i) page.content += test::text_line(20, 170 - 30 * i, 14, lines[i]);
-  source.add_page(page);
-  uint32_t text_doc = ocr_open(h, dir, source.build());
-  auto exported = h.start(
-      "pdf_export_start",
-      {{"doc", text_doc}, {"options", {{"kind", "png"}, {"dpi", 100}}}, {"path", (dir / "scan.png").string()}}, true);
-  ASSERT_EQ(exported->wait_events().back()["type"], "done");
-  auto made = h.start(
-      "pdf_images_to_pdf_start",
-      {{"images", {(dir / "scan.png").string()}}, {"path", (dir / "scan.pdf").string()}, {"pageSize", "image"}}, true);
-  ASSERT_EQ(made->wait_events().back()["type"], "done");
+  ASSERT_FALSE(scanned_copy(h, dir, page).empty());
   // The scan's page: 0.75 pt per pixel of the 100 dpi picture.
   const double k = 0.75 * 100 / 72, w = 300 * k, hgt = 200 * k;
   // Where the first word is printed on the unturned scan, top-down: 20 pt
