@@ -35,38 +35,20 @@ std::vector<uint8_t> scan_png(uint32_t width, uint32_t height, bool colour, uint
     state ^= state << 13, state ^= state >> 17, state ^= state << 5;
     return state;
   };
-  std::vector<uint8_t> row(size_t(width) * channels);
-  std::vector<uint8_t> out;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  png_set_write_fn(
-      png, &out,
-      [](png_structp p, png_bytep data, png_size_t n) {
-        auto* o = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(p));
-        o->insert(o->end(), data, data + n);
-      },
-      [](png_structp) {});
-  png_set_IHDR(png, info, width, height, 8, colour ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (uint32_t y = 0; y < height; ++y) {
+  qv::test::PngRows layout{width, height, 8, colour ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY};
+  return qv::test::write_png_rows(layout, [&](uint32_t y, std::vector<uint8_t>& row) {
     for (auto& sample : row) sample = uint8_t(248 + random() % 8);
     const bool text_line = y > 300 && y + 300 < height && (y / 40) % 2 == 0 && y % 40 > 8;
-    if (text_line) {
-      std::mt19937 strokes(seed * 7919 + y / 40);  // the same strokes down one line of text
-      for (uint32_t x0 = 200; x0 + 260 < width; x0 += 60) {
-        if (strokes() % 10 >= 7) continue;
-        const uint32_t length = 10 + strokes() % 35;
-        for (uint32_t x = x0; x < x0 + length; ++x) {
-          for (uint32_t c = 0; c < channels; ++c) row[size_t(x) * channels + c] = uint8_t(10 + random() % 50);
-        }
+    if (!text_line) return;
+    std::mt19937 strokes(seed * 7919 + y / 40);  // the same strokes down one line of text
+    for (uint32_t x0 = 200; x0 + 260 < width; x0 += 60) {
+      if (strokes() % 10 >= 7) continue;
+      const uint32_t length = 10 + strokes() % 35;
+      for (uint32_t x = x0; x < x0 + length; ++x) {
+        for (uint32_t c = 0; c < channels; ++c) row[size_t(x) * channels + c] = uint8_t(10 + random() % 50);
       }
     }
-    png_write_row(png, row.data());
-  }
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  return out;
+  });
 }
 
 int bench_runs() {

@@ -262,32 +262,12 @@ TEST(PrepareImage, PngKindsSamplesAndMasks) {
 
 // A 16-bit RGB PNG written sample by sample (no gamma handling).
 std::vector<uint8_t> png16(uint32_t w, uint32_t h) {
-  std::vector<uint8_t> out;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  png_set_write_fn(
-      png, &out,
-      [](png_structp p, png_bytep data, png_size_t n) {
-        auto* o = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(p));
-        o->insert(o->end(), data, data + n);
-      },
-      [](png_structp) {});
-  png_set_IHDR(png, info, w, h, 16, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_ADAM7, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  std::vector<std::vector<uint8_t>> rows(h, std::vector<uint8_t>(w * 6));
-  for (uint32_t y = 0; y < h; ++y) {
+  return test::write_png_rows({w, h, 16, PNG_COLOR_TYPE_RGB, true}, [&](uint32_t y, std::vector<uint8_t>& row) {
     for (uint32_t x = 0; x < w * 3; ++x) {
-      rows[y][2 * x] = uint8_t(x + 16 * y);  // high byte
-      rows[y][2 * x + 1] = 0xAB;             // low byte
+      row[2 * x] = uint8_t(x + 16 * y);  // high byte
+      row[2 * x + 1] = 0xAB;             // low byte
     }
-  }
-  std::vector<png_bytep> pointers;
-  for (auto& r : rows) pointers.push_back(r.data());
-  png_write_image(png, pointers.data());
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  return out;
+  });
 }
 
 TEST(PrepareImage, SixteenBitInterlacedPngKeepsTheHighByte) {
@@ -433,36 +413,14 @@ struct PngSpec {
 uint8_t png_spec_sample(uint32_t x, uint32_t y, uint32_t c) { return uint8_t(x * 5 + y * 3 + c * 40); }
 
 std::vector<uint8_t> png_of_spec(uint32_t w, uint32_t h, const PngSpec& spec) {
-  std::vector<uint8_t> out;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  png_set_write_fn(
-      png, &out,
-      [](png_structp p, png_bytep data, png_size_t n) {
-        auto* o = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(p));
-        o->insert(o->end(), data, data + n);
-      },
-      [](png_structp) {});
-  png_set_IHDR(png, info, w, h, 8, spec.color_type, spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_color_16 key{};
-  key.gray = png_spec_sample(0, 0, 0);
-  key.red = png_spec_sample(0, 0, 0), key.green = png_spec_sample(0, 0, 1), key.blue = png_spec_sample(0, 0, 2);
-  if (spec.transparent) png_set_tRNS(png, info, nullptr, 0, &key);
-  png_write_info(png, info);
+  test::PngRows layout{w, h, 8, spec.color_type, spec.interlaced};
+  if (spec.transparent) layout.transparent = {png_spec_sample(0, 0, 0), png_spec_sample(0, 0, 1), png_spec_sample(0, 0, 2)};
   const uint32_t channels = spec.color_type == PNG_COLOR_TYPE_GRAY ? 1 : 3;
-  std::vector<std::vector<uint8_t>> rows(h, std::vector<uint8_t>(w * channels));
-  for (uint32_t y = 0; y < h; ++y) {
+  return test::write_png_rows(layout, [&](uint32_t y, std::vector<uint8_t>& row) {
     for (uint32_t x = 0; x < w; ++x) {
-      for (uint32_t c = 0; c < channels; ++c) rows[y][x * channels + c] = png_spec_sample(x, y, c);
+      for (uint32_t c = 0; c < channels; ++c) row[x * channels + c] = png_spec_sample(x, y, c);
     }
-  }
-  std::vector<png_bytep> pointers;
-  for (auto& r : rows) pointers.push_back(r.data());
-  png_write_image(png, pointers.data());
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  return out;
+  });
 }
 
 uint32_t png_be32(const std::vector<uint8_t>& d, size_t at) {

@@ -64,6 +64,50 @@ std::vector<uint8_t> make_png(uint32_t width, uint32_t height, PngKind kind) {
   return out;
 }
 
+std::vector<uint8_t> write_png_rows(const PngRows& layout,
+                                    const std::function<void(uint32_t y, std::vector<uint8_t>& row)>& fill) {
+  std::vector<uint8_t> out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, png_size_t n) {
+        auto* o = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(p));
+        o->insert(o->end(), data, data + n);
+      },
+      [](png_structp) {});
+  png_set_IHDR(png, info, layout.width, layout.height, layout.bit_depth, layout.color_type,
+               layout.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  if (layout.transparent) {
+    png_color_16 key{};
+    key.gray = (*layout.transparent)[0];
+    key.red = (*layout.transparent)[0], key.green = (*layout.transparent)[1], key.blue = (*layout.transparent)[2];
+    png_set_tRNS(png, info, nullptr, 0, &key);
+  }
+  png_write_info(png, info);
+  const size_t row_bytes = png_get_rowbytes(png, info);
+  if (layout.interlaced) {
+    // Interlaced rows are written in passes: the whole image at once.
+    std::vector<std::vector<uint8_t>> rows(layout.height, std::vector<uint8_t>(row_bytes));
+    std::vector<png_bytep> pointers;
+    for (uint32_t y = 0; y < layout.height; ++y) {
+      fill(y, rows[y]);
+      pointers.push_back(rows[y].data());
+    }
+    png_write_image(png, pointers.data());
+  } else {
+    std::vector<uint8_t> row(row_bytes);
+    for (uint32_t y = 0; y < layout.height; ++y) {
+      fill(y, row);
+      png_write_row(png, row.data());
+    }
+  }
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
 std::vector<uint8_t> make_jpeg(uint32_t width, uint32_t height, int components) {
   std::vector<uint8_t> pixels(size_t(width) * height * size_t(components));
   for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = components == 1 ? 120 : (i % 3 == 0 ? 200 : 40);
