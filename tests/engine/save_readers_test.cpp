@@ -12,6 +12,7 @@
 #include "pdf/engine/doc_state.h"
 #include "pdf/model/crypto.h"
 #include "pdf/model/model_io.h"
+#include "pdf/model/repair.h"
 #include "pdf/pages/rotate.h"
 #include "support/mini_pdf.h"
 #include "support/pdf_fixture.h"
@@ -361,6 +362,82 @@ TEST_F(SaveReaders, AShortRevision4KeyOpensAndSavesForEveryReaderWithBothPasswor
     EXPECT_EQ(reopened->page_count, 1u);
     ctx.documents.clear();
   }
+}
+
+// PDFium's incremental save writes its cross-reference stream without /Type
+// and without "endobj". qpdf then finds no cross-reference and rebuilds one
+// that misses every object packed in an object stream: a file another
+// program updated so lost its fonts on our save. It reads by its
+// cross-reference, as other readers read it.
+TEST_F(SaveReaders, AFileUpdatedByPdfiumKeepsItsPackedObjects) {
+  const std::string page = "<< /Contents 4 0 R /MediaBox [0 0 300 200] /Parent 2 0 R /Resources 6 0 R /Type /Page";
+  const std::string text = "BT /F1 24 Tf 40 100 Td (Packed away) Tj ET";
+  auto read = model::read_pdf(test::pdf_from_bodies({
+                                  "<< /Pages 2 0 R /Type /Catalog >>",
+                                  "<< /Count 1 /Kids [3 0 R] /Type /Pages >>",
+                                  page + " >>",
+                                  "<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text + "\nendstream",
+                                  "<< /BaseFont /Helvetica /Subtype /Type1 /Type /Font >>",
+                                  "<< /Font << /F1 5 0 R >> >>",
+                              }),
+                              std::nullopt);
+  ASSERT_TRUE(read);
+  auto packed = model::pack_into_object_streams(*read);
+  ASSERT_TRUE(packed);
+  std::string file = test::to_text(*packed);
+  ASSERT_NE(file.find("/ObjStm"), std::string::npos);
+  const size_t prev = std::stoul(file.substr(file.rfind("startxref") + 10));
+  const uint32_t size = read->max_number + 10;  // past the packed file's own numbers
+  // A cross-reference stream of (number, offset) rows in number order.
+  const auto xref_stream = [](uint32_t number, const std::string& keys, size_t prev_at,
+                              const std::vector<std::pair<uint32_t, size_t>>& rows) {
+    std::string index, data;
+    for (const auto& [n, offset] : rows) {
+      index += std::to_string(n) + " 1 ";
+      for (int shift = 24; shift >= 0; shift -= 8) data += char((offset >> shift) & 0xff);
+      data += char(0);
+    }
+    return std::to_string(number) + " 0 obj <<" + keys + "/Root 1 0 R /Size " + std::to_string(rows.back().first + 1) +
+           "/Prev " + std::to_string(prev_at) + "/W[0 4 1]/Index[" + index + "]/Length " + std::to_string(data.size()) +
+           ">>stream\r\n" + data + "\r\nendstream\r\n";
+  };
+  // The page turned, as PDFium writes an update: the catalog, the tree and
+  // the page written anew, their resources left packed.
+  std::vector<std::pair<uint32_t, size_t>> rows;
+  const std::string bodies[] = {"<< /Pages 2 0 R /Type /Catalog >>", "<< /Count 1 /Kids [3 0 R] /Type /Pages >>",
+                                page + " /Rotate 90 >>"};
+  for (uint32_t n = 1; n <= 3; ++n) {
+    rows.emplace_back(n, file.size() + 2);
+    file += "\r\n" + std::to_string(n) + " 0 obj\r\n" + bodies[n - 1] + "\r\nendobj";
+  }
+  file += "\r\n";
+  const size_t xref_at = file.size();
+  rows.emplace_back(size, xref_at);
+  file += xref_stream(size, "", prev, rows) + "startxref\r\n" + std::to_string(xref_at) + "\r\n%%EOF\r\n";
+  // Another program's update after it, with a cross-reference stream typed
+  // as it should be.
+  const size_t info_at = file.size() + 1;
+  file += "\n" + std::to_string(size + 1) + " 0 obj\n<< /Title (Updated twice) >>\nendobj\n";
+  const size_t last_at = file.size();
+  file += xref_stream(size + 2, "/Type/XRef/Info " + std::to_string(size + 1) + " 0 R", xref_at,
+                      {{size + 1, info_at}, {size + 2, last_at}}) +
+          "endobj\nstartxref\n" + std::to_string(last_at) + "\n%%EOF\n";
+  const auto updated = put("updated.pdf", test::to_bytes(file));
+  ASSERT_NE(tool_output("pdftotext " + path_arg(updated) + " -").find("Packed away"), std::string::npos);
+
+  auto s = open(updated);
+  ASSERT_TRUE(s) << s.error().code;
+  const auto saved = dir / "saved.pdf";
+  ASSERT_TRUE(save_document(ctx, s->id, saved));
+  const std::string check = tool_output("qpdf --check " + path_arg(saved));
+  EXPECT_EQ(check.find("WARNING"), std::string::npos) << check;
+  const std::string shown = tool_output("pdftotext " + path_arg(saved) + " -");
+  EXPECT_NE(shown.find("Packed away"), std::string::npos) << shown;
+  EXPECT_NE(tool_output("pdfinfo " + path_arg(saved)).find("Page rot:        90"), std::string::npos);
+  // The cross-reference stream is no object of the document.
+  EXPECT_EQ(tool_output("qpdf --show-object=" + std::to_string(size) + " " + path_arg(saved)).find("/W"),
+            std::string::npos);
+  EXPECT_NE(tool_output("pdfinfo " + path_arg(saved)).find("Updated twice"), std::string::npos);
 }
 
 // The check at the one place every save passes.

@@ -138,7 +138,11 @@ bool LazyFile::read_stream_section(size_t pos) {
   const ObjectId id{static_cast<uint32_t>(*number), static_cast<uint16_t>(*generation)};
   std::optional<Object> object = read_at(id, pos, false);
   const Stream* stream = object ? object->as_stream() : nullptr;
-  if (!stream || !stream->dict.get("Type") || !stream->dict.get("Type")->is_name("XRef")) return false;
+  // PDFium's incremental saves write their cross-reference stream without
+  // /Type (and without "endobj"); other readers know it by where startxref
+  // or /Prev points, as this does. A stream typed as anything else is not one.
+  const Object* type = stream ? stream->dict.get("Type") : nullptr;
+  if (!stream || (type ? !type->is_name("XRef") : !stream->dict.has("W"))) return false;
   const Array* widths = stream->dict.get("W") ? stream->dict.get("W")->as_array() : nullptr;
   const std::optional<int64_t> size = direct_integer(stream->dict, "Size");
   if (!widths || widths->items.size() != 3 || !size || *size < 0) return false;
@@ -196,6 +200,7 @@ bool LazyFile::read_stream_section(size_t pos) {
     }
   }
   section_ = stream->dict;
+  section_streams_.insert(id.number);
   return true;
 }
 
@@ -523,7 +528,7 @@ bool LazyFile::read_all(ObjectModel& out, const WorkProgress* progress) {
   }
   const bool read = for_each_object(
       [&](ObjectId id, Object& object) {
-        if (is_structural(object)) return true;
+        if (is_structural(object) || section_streams_.contains(id.number)) return true;
         if (!settle_values(object)) return false;
         out.objects.insert_or_assign(id, std::move(object));
         out.max_number = std::max(out.max_number, id.number);

@@ -110,6 +110,9 @@ class LazyFile {
   // The object streams decoded last, newest first.
   std::vector<std::pair<uint32_t, std::shared_ptr<PackedStream>>> packed_;
   std::set<ObjectId> reading_;  // to refuse an object whose /Length leads back to it
+  // The numbers of the cross-reference streams read as sections, typed or
+  // not: never objects of the document.
+  std::set<uint32_t> section_streams_;
   bool failed_ = false;
   bool repeated_key_ = false;  // a dictionary read wrote a key twice
   XrefForm xref_form_ = XrefForm::table;
