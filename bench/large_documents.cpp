@@ -14,7 +14,7 @@
 // A row whose feature the build does not have prints "not measured" and why.
 //
 //   bench_large_documents [--file manual|guide|generated] [--rows GROUP,...] [--invoke PATH]
-// GROUP is one of open, listing, page-edits, first-edit, model-edits, png, in-process
+// GROUP is one of open, listing, page-edits, first-edit, model-edits, outline, png, in-process
 // (engine-render, redaction and print, each also a group of its own),
 // merge-split, optimise, cancel, memory, bomb; without --rows every group runs.
 
@@ -27,6 +27,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -35,6 +36,9 @@
 #include "bench_support.h"
 #include "invoke_session.h"
 #include "page_pdfs.h"
+#include "pdf/model/helpers.h"
+#include "pdf/model/lazy_file.h"
+#include "pdf/model/model_io.h"
 #include "pdf/model/stream_compress.h"
 #include "pdf/pdfium/handles.h"
 #include "pdf/pdfium/library.h"
@@ -125,16 +129,6 @@ Timed timed(const InvokeSession::Reply& r) {
   return {r.ms, r.cpu_seconds, r.ok, r.ok ? "" : r.value.dump().substr(0, 160)};
 }
 
-// The best (least CPU) of several timings.
-Timed best(const std::vector<Timed>& all) {
-  Timed out = all.empty() ? Timed{} : all.front();
-  for (const auto& t : all) {
-    if (!t.ok) return t;
-    if (t.cpu < out.cpu) out = t;
-  }
-  return out;
-}
-
 std::string timed_text(const Timed& t) { return format("%.2f s CPU, %.3f s wall", t.cpu, t.ms / 1000); }
 
 // A row judged on CPU time against an absolute goal in seconds.
@@ -208,6 +202,196 @@ struct OpenSession {
   }
 };
 
+const Json kSquare = {{"kind", "square"}, {"rect", {100, 100, 200, 150}}, {"color", "#00ff00"}};
+
+// The arguments of an annotation add or update: the annotation's page or
+// id, and what it is to be.
+Json annotation_args(Json where, const Json& annotation) {
+  where["spec"] = annotation;
+  return where;
+}
+Json square_on(int page) { return annotation_args({{"page", page}}, kSquare); }
+
+// ---- a run of mixed edits on one open document ---------------------------
+//
+// The edit rows time each edit where a user meets it: in one session on the
+// file as it was opened, each edit right after edits of other kinds (page
+// edits after annotation edits and the other way round), the run repeated,
+// and the median and least of each kind's CPU and wall times printed (the
+// first run of an edit pays what the least of three would hide).
+
+// The median and least of a kind's timings.
+struct Spread {
+  double cpu_median = 0, cpu_min = 0, wall_median = 0, wall_min = 0;
+  size_t runs = 0;
+  std::string error;  // the first failure, where one failed
+};
+
+Spread spread_of(const std::vector<Timed>& all) {
+  Spread out;
+  std::vector<double> cpu, wall;
+  for (const auto& t : all) {
+    if (!t.ok) {
+      if (out.error.empty()) out.error = t.error;
+      continue;
+    }
+    cpu.push_back(t.cpu);
+    wall.push_back(t.ms / 1000);
+  }
+  out.runs = cpu.size();
+  if (cpu.empty()) return out;
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  };
+  out.cpu_median = median(cpu);
+  out.wall_median = median(wall);
+  out.cpu_min = *std::min_element(cpu.begin(), cpu.end());
+  out.wall_min = *std::min_element(wall.begin(), wall.end());
+  return out;
+}
+
+std::string spread_text(const Spread& m) {
+  return format("median %.2f s CPU %.2f s wall; min %.2f / %.2f (n=%zu)", m.cpu_median, m.wall_median, m.cpu_min,
+                m.wall_min, m.runs);
+}
+
+// A row judged on the median CPU time against an absolute goal in seconds.
+Row spread_row(const std::string& figure, const std::vector<Timed>& runs, double goal_s, const std::string& peer = "",
+               double peer_s = -1) {
+  const Spread m = spread_of(runs);
+  const std::string goal = format("median <= %.1f s CPU", goal_s);
+  if (!m.error.empty()) return not_measured(figure, goal, "the command failed: " + m.error);
+  if (m.runs == 0) return not_measured(figure, goal, "no run");
+  return {figure, spread_text(m), peer, ratio(m.cpu_median, peer_s), goal, met(m.cpu_median <= goal_s)};
+}
+
+void print_load() { print({"  (machine now: " + qv::bench::machine_load() + ")", "", "", -1, "", ""}); }
+
+// The file followed by one incremental update of our own writer that adds a
+// one-field form (a text field whose widget sits on the first page): the
+// manual has no form field, and no command of ours makes one (inserting a
+// page that holds one carries its widget, not the form), so this is the
+// file as shipped, object streams and all, with the least added to it.
+std::optional<fs::path> with_one_field(const fs::path& pdf, const fs::path& out) {
+  using namespace qv::model;
+  auto bytes = std::make_shared<const std::vector<uint8_t>>(qv::test::read_file(pdf));
+  std::optional<ObjectModel> before = lazy_model(bytes);
+  if (!before) return std::nullopt;
+  ObjectModel after = *before;
+  const Object* root = after.trailer.get("Root");
+  const auto catalog_id = root ? root->as_reference() : std::nullopt;
+  const std::vector<ObjectId> pages = page_ids(after);
+  if (!catalog_id || pages.empty() || !after.get(*catalog_id) || !after.get(pages[0])) return std::nullopt;
+  const ObjectId font = after.add_object(Dictionary{{"Type", Object::name("Font")},
+                                                    {"Subtype", Object::name("Type1")},
+                                                    {"BaseFont", Object::name("Helvetica")}});
+  Array rect;
+  for (int v : {300, 700, 500, 720}) rect.items.push_back(Object::integer(v));
+  const ObjectId widget = after.add_object(Dictionary{{"Type", Object::name("Annot")},
+                                                      {"Subtype", Object::name("Widget")},
+                                                      {"FT", Object::name("Tx")},
+                                                      {"T", Object::string("bench field")},
+                                                      {"V", Object::string("value")},
+                                                      {"Rect", std::move(rect)},
+                                                      {"P", Object::reference(pages[0])},
+                                                      {"DA", Object::string("/Helv 10 Tf 0 g")},
+                                                      {"F", Object::integer(4)}});
+  Dictionary* page = after.get_mut(pages[0])->as_dict();
+  Dictionary* catalog = after.get_mut(*catalog_id)->as_dict();
+  if (!page || !catalog || page->has("Annots") || catalog->has("AcroForm")) return std::nullopt;
+  page->set("Annots", Array{{Object::reference(widget)}});
+  catalog->set("AcroForm",
+               Dictionary{{"Fields", Array{{Object::reference(widget)}}},
+                          {"DA", Object::string("/Helv 10 Tf 0 g")},
+                          {"DR", Dictionary{{"Font", Dictionary{{"Helv", Object::reference(font)}}}}}});
+  auto update = write_pdf_update(*before, after);
+  if (!update) return std::nullopt;
+  std::vector<uint8_t> whole = *bytes;
+  whole.insert(whole.end(), update->begin(), update->end());
+  qv::test::write_file(out, whole);
+  return out;
+}
+
+// The timings of a run of mixed edits, by kind.
+using MixedRun = std::map<std::string, std::vector<Timed>>;
+
+// `rounds` rounds, each: a page rotated, an annotation added, a page moved
+// (a thumbnail drag: one page taken from far down to near the top), the
+// annotation updated, a page cropped, the first two pages swapped, the
+// annotation deleted, a page deleted, a form set where `field` names one,
+// then an undo and a redo. Nothing is put back between them: the edits
+// pile up as in a user's session.
+MixedRun mixed_run(OpenSession& o, int pages, const std::string& field, int rounds = 4) {
+  MixedRun out;
+  auto take = [&](const std::string& kind, const InvokeSession::Reply& r) {
+    out[kind].push_back(timed(r));
+    return r;
+  };
+  auto order_moving = [&](int from, int to, int count) {
+    Json order = Json::array();
+    std::vector<int> rest;
+    for (int i = 0; i < count; ++i)
+      if (i != from) rest.push_back(i);
+    rest.insert(rest.begin() + to, from);
+    for (int i : rest) order.push_back(i);
+    return order;
+  };
+  const Json moved = {{"kind", "square"}, {"rect", {110, 110, 210, 160}}, {"color", "#0000ff"}};
+  int count = pages;
+  for (int round = 0; round < rounds; ++round) {
+    take("rotate", o.call("pdf_pages_rotate", {{"pages", {3 + round}}, {"degrees", 90}}));
+    auto added = take("annotation add", o.call("pdf_annotate_add", square_on(5 + round)));
+    const std::string id = added.ok ? added.value.value("id", std::string()) : std::string();
+    take("move one page", o.call("pdf_pages_reorder", {{"order", order_moving(count - 100 - round, 2, count)}}));
+    if (!id.empty()) {
+      take("annotation update", o.call("pdf_annotate_update", annotation_args({{"id", id}}, moved)));
+      take("crop", o.call("pdf_pages_crop", {{"pages", {2}}, {"margins", {10, 10, 10, 10}}}));
+      take("annotation delete", o.call("pdf_annotate_delete", {{"ids", {id}}}));
+    }
+    take("reorder (swap pages 1 and 2)", o.call("pdf_pages_reorder", {{"order", order_moving(1, 0, count)}}));
+    take("delete a page", o.call("pdf_pages_delete", {{"pages", {count - 1}}}));
+    count -= 1;
+    if (!field.empty()) {
+      take("form set",
+           o.call("pdf_forms_set", {{"field", field}, {"input", {{"value", "text " + std::to_string(round)}}}}));
+    }
+    take("undo", o.call("pdf_undo", Json::object()));
+    take("redo", o.call("pdf_redo", Json::object()));
+  }
+  return out;
+}
+
+// One mixed run per file, shared by the groups that print from it: on the
+// file as opened, or (`with_field`) on the file with one form field added
+// by an update of ours, the form set then among the edits.
+const MixedRun& mixed_run_of(const Setup& s, const Document& d, bool with_field, std::string& error) {
+  static std::map<std::string, MixedRun> runs;
+  static std::map<std::string, std::string> errors;
+  const std::string key = d.pdf.string() + (with_field ? " with a field" : "");
+  if (!runs.contains(key)) {
+    std::optional<fs::path> file = d.pdf;
+    if (with_field) file = with_one_field(d.pdf, s.dir / ("with-field-" + d.pdf.filename().string()));
+    if (!file) {
+      errors[key] = "no form field could be added to the file";
+    } else {
+      OpenSession o(s, *file);
+      std::string field;
+      if (o.ok && with_field) {
+        auto fields = o.call("pdf_forms_list", Json::object());
+        field = fields.ok && !fields.value.empty() ? fields.value[0].value("id", std::string()) : "";
+      }
+      if (o.ok) runs[key] = mixed_run(o, d.pages, field);
+      errors[key] = !o.ok                      ? "open failed: " + o.error
+                    : with_field && field.empty() ? "no form field listed in the file with the field"
+                                                  : "";
+    }
+  }
+  error = errors[key];
+  return runs[key];
+}
+
 void listing_rows(const Setup& s, const Document& d) {
   for (const char* cmd : {"pdf_annotate_list", "pdf_forms_list"}) {
     const std::string figure = std::string("first ") + (cmd[4] == 'a' ? "annotation" : "form") + " listing";
@@ -220,22 +404,13 @@ void listing_rows(const Setup& s, const Document& d) {
   }
 }
 
-const Json kSquare = {{"kind", "square"}, {"rect", {100, 100, 200, 150}}, {"color", "#00ff00"}};
-
-// The arguments of an annotation add or update: the annotation's page or
-// id, and what it is to be.
-Json annotation_args(Json where, const Json& annotation) {
-  where["spec"] = annotation;
-  return where;
-}
-Json square_on(int page) { return annotation_args({{"page", page}}, kSquare); }
-
-// The page edits, each timed three times (put back by undo between) and
-// the least CPU kept; printed beside qpdf doing the same edit on the file.
+// The page edits of the mixed run on the file as opened, beside qpdf doing
+// the same edit on the file (a whole process).
 void page_edit_rows(const Setup& s, const Document& d) {
-  OpenSession o(s, d.pdf);
-  if (!o.ok) {
-    print(not_measured("page edits", "<= 0.2 s", "open failed: " + o.error));
+  std::string error;
+  const MixedRun& run = mixed_run_of(s, d, false, error);
+  if (run.empty()) {
+    print(not_measured("page edits", "<= 0.2 s", error));
     return;
   }
   const std::string out = (s.dir / "qpdf-edit.pdf").string();
@@ -243,175 +418,112 @@ void page_edit_rows(const Setup& s, const Document& d) {
   const double q_rotate = qpdf_s({"qpdf", d.pdf.string(), "--rotate=+90:1", out});
   const double q_delete = qpdf_s({"qpdf", d.pdf.string(), "--pages", ".", "1,3-z", "--", out});
   const double q_reorder = qpdf_s({"qpdf", d.pdf.string(), "--pages", ".", "2,1,3-z", "--", out});
-  Json order = Json::array({1, 0});
-  for (int i = 2; i < d.pages; ++i) order.push_back(i);
-
-  struct Edit {
+  struct Kind {
     std::string name;
-    std::function<InvokeSession::Reply()> run;  // timed
-    std::function<void()> before;               // untimed, before it
-    int undo_after = 1;
-    double peer_s = -1;
+    double peer_s;
     std::string peer;
   };
-  auto rotate = [&] { return o.call("pdf_pages_rotate", {{"pages", {0}}, {"degrees", 90}}); };
-  std::vector<Edit> edits = {
-      {"rotate", rotate, [] {}, 1, q_rotate, "qpdf --rotate"},
-      {"delete",
-       [&] {
-         return o.call("pdf_pages_delete", {{"pages", {1}}});
-       },
-       [] {}, 1, q_delete, "qpdf --pages 1,3-z"},
-      {"reorder",
-       [&] {
-         return o.call("pdf_pages_reorder", {{"order", order}});
-       },
-       [] {}, 1, q_reorder, "qpdf --pages 2,1,3-z"},
-      {"crop",
-       [&] {
-         return o.call("pdf_pages_crop", {{"pages", {2}}, {"margins", {10, 10, 10, 10}}});
-       },
-       [] {}, 1, -1, "(qpdf has no crop)"},
-      {"undo", [&] { return o.call("pdf_undo", Json::object()); }, [&] { rotate(); }, 0, q_rotate, "qpdf --rotate"},
-      {"redo", [&] { return o.call("pdf_redo", Json::object()); },
-       [&] {
-         rotate();
-         o.undo();
-       },
-       1, q_rotate, "qpdf --rotate"},
+  const std::vector<Kind> kinds = {
+      {"rotate", q_rotate, "qpdf --rotate"},
+      {"move one page", q_reorder, "qpdf --pages 2,1,3-z"},
+      {"reorder (swap pages 1 and 2)", q_reorder, "qpdf --pages 2,1,3-z"},
+      {"crop", -1, "(qpdf has no crop)"},
+      {"delete a page", q_delete, "qpdf --pages 1,3-z"},
+      {"undo", -1, ""},
+      {"redo", -1, ""},
   };
-  for (const char* when : {"before", "after"}) {
-    if (std::string(when) == "after") {
-      auto added = o.call("pdf_annotate_add", square_on(5));
-      if (!added.ok) {
-        print(not_measured("page edits after an annotation add", "<= 0.2 s",
-                           "annotation add failed: " + added.value.dump().substr(0, 160)));
-        return;
-      }
-    }
-    for (const auto& e : edits) {
-      std::vector<Timed> runs;
-      for (int i = 0; i < 3; ++i) {
-        e.before();
-        runs.push_back(timed(e.run()));
-        o.undo(e.undo_after);
-      }
-      print(command_row(e.name + " " + when + " an annotation add", best(runs), 0.2,
-                        e.peer + (e.peer_s >= 0 ? format(" %.2f s CPU", e.peer_s) : ""), e.peer_s));
-    }
+  for (const auto& k : kinds) {
+    auto found = run.find(k.name);
+    print(spread_row(k.name + " (mixed run)", found == run.end() ? std::vector<Timed>{} : found->second, 0.2,
+                     k.peer + (k.peer_s >= 0 ? format(" %.2f s CPU", k.peer_s) : ""), k.peer_s));
   }
+  print_load();
 }
 
 // The first object-model edits of a session, each in a session of its own
 // right after the open and the first page drawn, as a user meets them: an
-// annotation add on the file itself, and a form set (after the form listing
-// that shows the field) on the document with a one-field form appended (by
-// qpdf). The later rows take the best of three and so hide what the first
-// edit alone pays.
+// annotation add on the file itself, the same right after a page edit, and
+// a form set (after the form listing that shows the field) on the file with
+// one field added by an update of ours.
 void first_edit_rows(const Setup& s, const Document& d) {
-  const std::string goal = "<= 0.3 s";
-  {
+  const double goal = 0.3;
+  for (bool after_page_edit : {false, true}) {
+    const std::string figure =
+        std::string("first annotation add after ") + (after_page_edit ? "a rotate" : "open");
     OpenSession o(s, d.pdf);
     if (!o.ok) {
-      print(not_measured("first annotation add after open", goal, "open failed: " + o.error));
-    } else {
-      print(command_row("first annotation add after open",
-                        timed(o.call("pdf_annotate_add", square_on(5))), 0.3));
+      print(not_measured(figure, "<= 0.3 s", "open failed: " + o.error));
+      continue;
     }
+    if (after_page_edit) o.call("pdf_pages_rotate", {{"pages", {3}}, {"degrees", 90}});
+    print(command_row(figure, timed(o.call("pdf_annotate_add", square_on(5))), goal));
   }
-  const fs::path form = s.dir / "one-field.pdf";
-  const fs::path with_form = s.dir / ("with-form-" + d.pdf.filename().string());
-  qv::test::write_file(form, qv::bench::make_annotated_form(1, 0, 1));
-  const auto merged =
-      qv::bench::run_measured({"qpdf", "--empty", "--pages", d.pdf.string(), form.string(), "--", with_form.string()});
-  if (merged.status != 0 && merged.status != 3) {
-    print(not_measured("first form set after open", goal, "qpdf could not append the one-field form"));
+  const auto with_field = with_one_field(d.pdf, s.dir / ("first-field-" + d.pdf.filename().string()));
+  if (!with_field) {
+    print(not_measured("first form set after open", "<= 0.3 s", "no form field could be added to the file"));
     return;
   }
-  OpenSession o(s, with_form);
+  OpenSession o(s, *with_field);
   if (!o.ok) {
-    print(not_measured("first form set after open", goal, "open failed: " + o.error));
+    print(not_measured("first form set after open", "<= 0.3 s", "open failed: " + o.error));
     return;
   }
   auto fields = o.call("pdf_forms_list", Json::object());
   const std::string field = fields.ok && !fields.value.empty() ? fields.value[0].value("id", std::string()) : "";
   if (field.empty()) {
-    print(not_measured("first form set after open", goal, "no form field listed in the document with the form"));
+    print(not_measured("first form set after open", "<= 0.3 s", "no form field listed in the file with the field"));
     return;
   }
   print(command_row("first form set after open",
-                    timed(o.call("pdf_forms_set", {{"field", field}, {"input", {{"value", "first text"}}}})), 0.3));
+                    timed(o.call("pdf_forms_set", {{"field", field}, {"input", {{"value", "first text"}}}})), goal));
+  print_load();
 }
 
-// Annotation add, update, delete and form set, each right after a page edit
-// and right after another annotation edit, on the document with a one-field
-// form appended (by qpdf).
+// Annotation add, update, delete of the mixed run on the file as opened,
+// and the form set of the run on the file with one field: each comes right
+// after a page edit or another model edit.
 void model_edit_rows(const Setup& s, const Document& d) {
-  const fs::path form = s.dir / "one-field.pdf";
-  const fs::path with_form = s.dir / ("with-form-" + d.pdf.filename().string());
-  qv::test::write_file(form, qv::bench::make_annotated_form(1, 0, 1));
-  const auto merged =
-      qv::bench::run_measured({"qpdf", "--empty", "--pages", d.pdf.string(), form.string(), "--", with_form.string()});
-  const std::string goal = "<= 0.3 s";
-  if (merged.status != 0 && merged.status != 3) {
-    print(not_measured("annotation and form edits", goal, "qpdf could not append the one-field form"));
-    return;
-  }
-  OpenSession o(s, with_form);
-  if (!o.ok) {
-    print(not_measured("annotation and form edits", goal, "open failed: " + o.error));
-    return;
-  }
-  auto fields = o.call("pdf_forms_list", Json::object());
-  const std::string field = fields.ok && !fields.value.empty() ? fields.value[0].value("id", std::string()) : "";
-  auto add = [&](int page) { return o.call("pdf_annotate_add", square_on(page)); };
-  auto id_of = [](const InvokeSession::Reply& r) { return r.ok ? r.value.value("id", std::string()) : std::string(); };
-  const Json moved = {{"kind", "square"}, {"rect", {110, 110, 210, 160}}, {"color", "#0000ff"}};
-  int n = 0;
-  struct Prior {
-    std::string name;
-    std::function<void()> run;
-  };
-  std::vector<Prior> priors = {
-      {"after a page edit",
-       [&] {
-         o.call("pdf_pages_rotate", {{"pages", {3}}, {"degrees", 90}});
-       }},
-      {"after another annotation edit", [&] { add(7); }},
-  };
-  for (const auto& prior : priors) {
-    for (const char* op : {"annotation add", "annotation update", "annotation delete", "form set"}) {
-      const std::string figure = std::string(op) + " " + prior.name;
-      if (std::string(op) == "form set" && field.empty()) {
-        print(not_measured(figure, goal, "no form field listed in the document with the appended form"));
-        continue;
-      }
-      std::vector<Timed> runs;
-      for (int i = 0; i < 3; ++i) {
-        int steps = 0;
-        std::string target;
-        if (std::string(op) == "annotation update" || std::string(op) == "annotation delete") {
-          target = id_of(add(6));
-          ++steps;
-        }
-        prior.run();
-        ++steps;
-        InvokeSession::Reply r;
-        if (std::string(op) == "annotation add") {
-          r = add(5);
-        } else if (std::string(op) == "annotation update") {
-          r = o.call("pdf_annotate_update", annotation_args({{"id", target}}, moved));
-        } else if (std::string(op) == "annotation delete") {
-          r = o.call("pdf_annotate_delete", {{"ids", {target}}});
-        } else {
-          r = o.call("pdf_forms_set", {{"field", field}, {"input", {{"value", "text " + std::to_string(++n)}}}});
-        }
-        runs.push_back(timed(r));
-        o.undo(steps + (r.ok ? 1 : 0));
-      }
-      print(command_row(figure, best(runs), 0.3));
+  for (const char* kind : {"annotation add", "annotation update", "annotation delete", "form set"}) {
+    std::string error;
+    const bool form = std::string(kind) == "form set";
+    const MixedRun& run = mixed_run_of(s, d, form, error);
+    const std::string figure = std::string(kind) + (form ? " (mixed run, file + one field)" : " (mixed run)");
+    auto found = run.find(kind);
+    if (found == run.end()) {
+      print(not_measured(figure, "<= 0.3 s", error.empty() ? "no run" : error));
+      continue;
     }
+    print(spread_row(figure, found->second, 0.3));
   }
+  print_load();
+}
+
+// The outline read in a session with the file open, beside `mutool show
+// FILE outline` (a whole process: it opens the file too), the two
+// alternated, five runs each.
+void outline_rows(const Setup& s, const Document& d) {
+  const std::string figure = "outline (pdf_outline)";
+  std::vector<Timed> ours;
+  std::vector<Timed> peer;
+  for (int i = 0; i < 5; ++i) {
+    OpenSession o(s, d.pdf);
+    if (!o.ok) {
+      print(not_measured(figure, "<= 1x mutool", "open failed: " + o.error));
+      return;
+    }
+    ours.push_back(timed(o.call("pdf_outline", Json::object())));
+    const auto m = qv::bench::run_measured({"mutool", "show", d.pdf.string(), "outline"});
+    peer.push_back({m.seconds * 1000, m.cpu_seconds, m.status == 0, m.status == 0 ? "" : "mutool failed"});
+  }
+  const Spread o = spread_of(ours), p = spread_of(peer);
+  if (!o.error.empty() || !p.error.empty()) {
+    print(not_measured(figure, "<= 1x mutool", o.error.empty() ? p.error : o.error));
+    return;
+  }
+  const double r = ratio(o.cpu_median, p.cpu_median);
+  print({figure, spread_text(o), "mutool show outline " + spread_text(p), r, "median <= 1x mutool (CPU)",
+         met(r >= 0 && r <= 1)});
+  print_load();
 }
 
 // ---- whole-document work ----------------------------------------------------
@@ -932,6 +1044,7 @@ int main(int argc, char** argv) {
     if (want("page-edits")) page_edit_rows(s, d);
     if (want("first-edit")) first_edit_rows(s, d);
     if (want("model-edits")) model_edit_rows(s, d);
+    if (want("outline")) outline_rows(s, d);
     if (want("png")) export_png_row(s, d);
     if (want("in-process") || want("engine-render") || want("redaction") || want("print")) in_process_rows(d, rows);
     if (want("merge-split")) merge_split_rows(s, d);

@@ -101,6 +101,48 @@ TEST_F(TouchedEdit, AnAnnotationAddReadsOnlyWhatItTouches) {
   EXPECT_EQ(run("pdftotext " + saved.string() + " -"), text);
 }
 
+// A file packed into object streams, as most large files come, gets a
+// cross-reference stream in PDFium's update of a page edit, numbered past
+// every object: the annotation added next takes a number past that one too,
+// so the edit still appends only what it changed instead of reading the
+// whole model.
+TEST_F(TouchedEdit, AnAnnotationAddAfterAPageEditOfAPackedFile) {
+  test::PdfSpec many;
+  many.pages = 60;
+  test::write_file(dir / "plain.pdf", test::make_pdf_bytes(many));
+  const auto packed = dir / "packed.pdf";
+  ASSERT_EQ(test::run_command("qpdf --object-streams=generate " + (dir / "plain.pdf").string() + " " + packed.string())
+                .status,
+            0);
+  auto opened = open_document(ctx, test::read_file(packed), "/t/packed.pdf", "packed.pdf", std::nullopt);
+  ASSERT_TRUE(opened);
+  const uint32_t id = opened->id;
+  Document& d = ctx.documents.at(id);
+  const std::string text = run("pdftotext " + handed(d) + " -");
+
+  ASSERT_TRUE(rotate_pages_job(ctx, id, {3}, 90));
+  for (uint32_t page : {5u, 9u}) {
+    ASSERT_TRUE(add_annotation(ctx, id, page, square()));
+    EXPECT_EQ(d.content->model, nullptr) << "the whole model was read for the add on page " << page;
+    ASSERT_NE(d.content->touched_model, nullptr);
+    EXPECT_LT(d.pdf.source().pieces().back()->size(), 2048u);
+    ASSERT_TRUE(rotate_pages_job(ctx, id, {page}, 90));
+    // The page edit hands that model on: the next edit reads only its update.
+    EXPECT_EQ(d.content->touched_base, d.history.undo.back().content->touched_model);
+  }
+  // PDFium's updates are not always well-formed for other readers; a save
+  // writes the whole file, which is judged.
+  const auto saved = dir / "saved.pdf";
+  ASSERT_TRUE(save_document(ctx, id, saved));
+  const std::string file = saved.string();
+  EXPECT_EQ(test::run_command("qpdf --check " + file + " >/dev/null").status, 0);
+  EXPECT_EQ(run("mutool show " + file + " trailer/Root/Pages/Kids/6/Annots/1/Subtype"), "/Square\n");
+  EXPECT_EQ(run("mutool show " + file + " trailer/Root/Pages/Kids/10/Annots/1/Subtype"), "/Square\n");
+  EXPECT_EQ(run("mutool show " + file + " trailer/Root/Pages/Kids/4/Rotate"), "90\n");
+  EXPECT_EQ(run("mutool show " + file + " trailer/Root/Pages/Kids/10/Rotate"), "90\n");
+  EXPECT_EQ(run("pdftotext " + file + " -"), text);
+}
+
 TEST_F(TouchedEdit, AFormSetReadsOnlyWhatItTouches) {
   // A form after pages enough that its update (a font subset for the
   // value's appearance among it) is a small share of the file.

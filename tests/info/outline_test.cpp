@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "pdf/engine/content.h"
+#include "pdf/engine/context.h"
 #include "pdf/info/outline_places.h"
+#include "pdf/pages/rotate.h"
 #include "pdf/text/outline.h"
 #include "support/engine_support.h"
 #include "support/harness.h"
 #include "support/mini_pdf.h"
+#include "support/pdf_fixture.h"
 #include "support/test_support.h"
 
 namespace qv {
@@ -176,6 +180,41 @@ TEST(PdfOutline, EntriesLeadToThePlaceTheirDestinationNames) {
     ASSERT_EQ(outline->size(), 1u);
     EXPECT_EQ((*outline)[0].page, static_cast<uint32_t>(c.page)) << c.dest;
     EXPECT_EQ(dump_json(write_outline_json(*outline)[0]["at"]), c.at) << c.dest << " on page " << c.page;
+  }
+}
+
+// The places are read from the pages' own entries, not from the whole
+// model of the file: a file packed into object streams keeps no model after
+// its outline is read, before and after a page edit, and the places are
+// those the whole model gives.
+TEST(PdfOutline, PlacesAreReadWithoutTheWholeModel) {
+  test::TempDir dir;
+  const auto packed = dir.path() / "packed.pdf";
+  ASSERT_EQ(test::run_command("qpdf --object-streams=generate " + test::real_fixture("pdflatex-outline.pdf").string() +
+                              " " + packed.string())
+                .status,
+            0);
+  test::TestEngine e;
+  const uint32_t doc = e.open_file(packed);
+  ASSERT_NE(doc, 0u);
+  Document& d = e.ctx.documents.at(doc);
+  for (const bool after_rotate : {false, true}) {
+    SCOPED_TRACE(after_rotate ? "after a page turned" : "as opened");
+    if (after_rotate) {
+      ASSERT_TRUE(rotate_pages_job(e.ctx, doc, {1}, 90));
+    }
+    auto outline = read_outline_with_places(e.ctx, doc);
+    ASSERT_TRUE(outline);
+    EXPECT_EQ(d.content->model, nullptr) << "the whole model was read for the places";
+    const Json places = write_outline_json(*outline);
+    ASSERT_NE(dump_json(places).find("\"at\":{"), std::string::npos) << dump_json(places);
+    // The same read over the whole model.
+    ASSERT_TRUE(object_view_cache(e.ctx, doc));
+    ASSERT_NE(d.content->model, nullptr);
+    auto whole = read_outline_with_places(e.ctx, doc);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(write_outline_json(*whole), places);
+    drop_models(d);
   }
 }
 

@@ -1,6 +1,10 @@
 // Deleting, duplicating and inserting blank pages through the router, and
 // the undo of every in-place page command.
 
+#include <array>
+#include <cstdio>
+#include <sstream>
+
 #include "page_fixture.h"
 #include "support/image_files.h"
 
@@ -98,6 +102,54 @@ TEST_F(PageEditTest, InsertBlankRefusals) {
   EXPECT_EQ(a.kind, Answer::Kind::Rejected);
   EXPECT_TRUE(a.value.is_string());
   EXPECT_EQ(state(doc)["revision"], 1);
+}
+
+// The page sizes each page edit answers, after a run of them on one
+// document, are those another reader gives the pages of the file it leaves
+// (the crop box, turned by the page's rotation): the edits that keep the
+// size of the pages they do not touch carry those over rather than asking
+// PDFium every page again.
+TEST_F(PageEditTest, PageSizesAfterEachEditAreThoseOfTheFile) {
+  std::vector<TestPage> pages = numbered_pages(6);
+  for (size_t i = 0; i < pages.size(); ++i) pages[i].height = 300.0f + 25.0f * static_cast<float>(i);
+  uint32_t doc = open_pages(pages);
+  auto saved_sizes = [&](const std::filesystem::path& file) {
+    std::vector<std::array<double, 2>> sizes;
+    const std::string info = run_command("pdfinfo -f 1 -l 99 '" + file.string() + "'").output;
+    std::istringstream lines(info);
+    std::string line;
+    double w = 0, h = 0;
+    while (std::getline(lines, line)) {
+      if (std::sscanf(line.c_str(), "Page %*d size: %lf x %lf", &w, &h) == 2) sizes.push_back({w, h});
+      int rot = 0;
+      if (std::sscanf(line.c_str(), "Page %*d rot: %d", &rot) == 1 && rot % 180 != 0) {
+        std::swap(sizes.back()[0], sizes.back()[1]);
+      }
+    }
+    return sizes;
+  };
+  const std::vector<std::pair<std::string, Json>> edits = {
+      {"pdf_pages_rotate", {{"pages", {1, 4}}, {"degrees", 90}}},
+      {"pdf_pages_crop", {{"pages", {2}}, {"margins", {{"top", 30}, {"left", 12.5}}}}},
+      {"pdf_pages_reorder", {{"order", {5, 2, 0, 3, 1, 4}}}},
+      {"pdf_pages_delete", {{"pages", {0, 3}}}},
+      {"pdf_pages_rotate", {{"pages", {0}}, {"degrees", 270}}},
+      {"pdf_pages_reorder", {{"order", {1, 0, 3, 2}}}},
+  };
+  for (size_t i = 0; i < edits.size(); ++i) {
+    SCOPED_TRACE(edits[i].first + " (edit " + std::to_string(i + 1) + ")");
+    Json args = edits[i].second;
+    args["doc"] = doc;
+    const Json s = ok(edits[i].first, args);
+    const auto out = dir_ / ("sizes-" + std::to_string(i) + ".pdf");
+    ok("pdf_save_as", {{"doc", doc}, {"path", out.string()}});
+    const auto expected = saved_sizes(out);
+    ASSERT_EQ(s["pageSizes"].size(), expected.size());
+    for (size_t p = 0; p < expected.size(); ++p) {
+      EXPECT_NEAR(s["pageSizes"][p][0].get<double>(), expected[p][0], 0.01) << "page " << p;
+      EXPECT_NEAR(s["pageSizes"][p][1].get<double>(), expected[p][1], 0.01) << "page " << p;
+    }
+  }
 }
 
 // Every in-place page command, then undo: the page count, the sizes and the

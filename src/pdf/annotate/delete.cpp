@@ -35,6 +35,7 @@ Status delete_annotations_in_model(model::ObjectModel& doc, const std::vector<mo
 
   size_t dropped = 0;
   std::set<model::ObjectId> referred;
+  std::vector<model::ObjectId> listing;  // the pages that listed a target
   for (const auto& page : model::page_ids(doc)) {
     std::vector<Object> items = model::page_annots(doc, page);
     std::vector<Object> kept;
@@ -52,6 +53,7 @@ Status delete_annotations_in_model(model::ObjectModel& doc, const std::vector<mo
     if (here == 0) continue;
     if (auto set = model::set_page_annots(doc, page, std::move(kept)); !set) return set;
     dropped += here;
+    listing.push_back(page);
   }
   if (dropped == 0) return fail("ANNOTATION_NOT_FOUND");
 
@@ -59,9 +61,11 @@ Status delete_annotations_in_model(model::ObjectModel& doc, const std::vector<mo
   // removed object would read as a comment that answers nothing, and other
   // readers then show it as a new thread or drop it; so an annotation that
   // a remaining reply answers stays as an object that no page lists, out of
-  // sight, and the reply keeps pointing at it.
+  // sight, and the reply keeps pointing at it. A reply lies on the page of
+  // what it answers (the format requires it): only those pages are read, not
+  // every annotation of a document of tens of thousands of links.
   std::set<model::ObjectId> answered;
-  for (const auto& page : model::page_ids(doc)) {
+  for (const auto& page : listing) {
     for (const Object& item : model::page_annots(doc, page)) {
       const Object& resolved = model::resolve_reference(doc, item);
       const Dictionary* dict = resolved.as_dict();

@@ -1,6 +1,7 @@
 #include "pdf/engine/commit.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <span>
 #include <utility>
@@ -173,6 +174,56 @@ Result<Document*> mark_document_changed(EngineContext& ctx, uint32_t id, bool si
   return &doc;
 }
 
+SizesKept sizes_kept_but(const Document& doc, const std::vector<uint32_t>& changed) {
+  std::vector<std::optional<uint32_t>> sizes(doc.page_count());
+  for (uint32_t i = 0; i < sizes.size(); ++i) sizes[i] = i;
+  for (uint32_t page : changed) {
+    if (page < sizes.size()) sizes[page].reset();
+  }
+  return sizes;
+}
+
+SizesKept sizes_moved(const std::vector<uint32_t>& kept) {
+  return std::vector<std::optional<uint32_t>>(kept.begin(), kept.end());
+}
+
+namespace {
+
+// The pages' sizes after an edit that kept those `sizes` names, the others
+// asked of PDFium; none where they do not agree with the document or a
+// page's size cannot be read (every size is then read again, as after any
+// other edit).
+std::optional<std::vector<PageSize>> carried_page_sizes(const Document& doc, const std::vector<PageSize>& before,
+                                                        const std::vector<std::optional<uint32_t>>& sizes) {
+  const pdfium::Api& a = pdfium::api();
+  if (a.FPDF_GetPageCount(doc.pdf.get()) != static_cast<int>(sizes.size())) return std::nullopt;
+  std::vector<PageSize> out;
+  out.reserve(sizes.size());
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    if (sizes[i]) {
+      if (*sizes[i] >= before.size()) return std::nullopt;
+      out.push_back(before[*sizes[i]]);
+      continue;
+    }
+    FS_SIZEF size{};
+    if (!a.FPDF_GetPageSizeByIndexF(doc.pdf.get(), static_cast<int>(i), &size)) return std::nullopt;
+    out.push_back(PageSize{std::abs(size.width), std::abs(size.height)});
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<Document*> mark_document_changed(EngineContext& ctx, uint32_t id, const SizesKept& sizes) {
+  auto found = find_document(ctx, id);
+  if (!found) return std::unexpected(found.error());
+  std::optional<std::vector<PageSize>> carried =
+      sizes ? carried_page_sizes(**found, (*found)->page_sizes, *sizes) : std::nullopt;
+  auto marked = mark_document_changed(ctx, id, carried.has_value());
+  if (marked && carried) (*marked)->page_sizes = std::move(*carried);
+  return marked;
+}
+
 void note_content_regenerated(Document& doc, uint32_t page) { doc.content_regenerated.push_back(page); }
 
 AppError restore_after_failed_edit(EngineContext& ctx, uint32_t id, std::string_view label, ContentPtr before,
@@ -250,7 +301,7 @@ pdfium::FileBytes settle_content_update(const Document& doc, const Content& befo
 }  // namespace
 
 Result<DocState> record_step(EngineContext& ctx, uint32_t id, std::string_view label, ContentPtr before,
-                             PagesKept kept) {
+                             PagesKept kept, SizesKept sizes) {
   auto found = find_document(ctx, id);
   if (!found) return std::unexpected(found.error());
   Document& doc = **found;
@@ -287,7 +338,7 @@ Result<DocState> record_step(EngineContext& ctx, uint32_t id, std::string_view l
   if (!next->bytes.empty()) carry_model_base(doc, *before, *next);
   push_history(doc.history, label, std::move(before));
   doc.content = next;
-  if (auto marked = mark_document_changed(ctx, id); !marked) return std::unexpected(marked.error());
+  if (auto marked = mark_document_changed(ctx, id, sizes); !marked) return std::unexpected(marked.error());
   // A document that cannot be reopened stays as the edit left it.
   if (!next->bytes.empty()) (void)reopen_content(ctx, id, next);
   if (next->base_model) note_model_held(ctx, id);
@@ -321,7 +372,7 @@ Status replace_document_content(EngineContext& ctx, uint32_t id, std::string_vie
 }
 
 Result<DocState> commit_pdfium_edit(EngineContext& ctx, uint32_t id, std::string_view label, const PdfiumEdit& edit,
-                                    PagesKept kept) {
+                                    PagesKept kept, SizesKept sizes) {
   auto found = find_document(ctx, id);
   if (!found) return std::unexpected(found.error());
   const bool in_place = (*found)->edited_in_place;
@@ -343,7 +394,7 @@ Result<DocState> commit_pdfium_edit(EngineContext& ctx, uint32_t id, std::string
     }
   }();
   if (!edited) return std::unexpected(restore_after_failed_edit(ctx, id, label, std::move(*before), edited.error()));
-  return record_step(ctx, id, label, std::move(*before), std::move(kept));
+  return record_step(ctx, id, label, std::move(*before), std::move(kept), std::move(sizes));
 }
 
 AppError map_model_edit_error(AppError error, const ModelEditCodes& codes) {
@@ -373,6 +424,10 @@ bool page_sizes_kept(const model::ObjectModel& before, const model::ObjectModel&
     const model::Dictionary* old_dict = was->dict_or_stream_dict();
     const model::Dictionary* new_dict = object.dict_or_stream_dict();
     if (!old_dict) return false;
+    // An annotation taken away (a delete leaves null in its place) was no
+    // page and no node of the page tree.
+    const model::Object* type = old_dict->get("Type");
+    if (object.is_null() && type && type->is_name("Annot")) continue;
     for (std::string_view key : kShaping) {
       const model::Object* a = old_dict->get(key);
       const model::Object* b = new_dict ? new_dict->get(key) : nullptr;
@@ -396,6 +451,11 @@ std::optional<Result<DocState>> commit_touched_edit(EngineContext& ctx, uint32_t
   const std::shared_ptr<const model::ObjectModel> model_before = touched_content_model(**found);
   if (!model_before || !model_before->source) return std::nullopt;
   model::ObjectModel model = *model_before;
+  // New objects take numbers past every one the file gives out: after
+  // PDFium's update the model holds none of the numbers of the
+  // cross-reference stream it wrote, and an object under such a number
+  // would take its place (the update is then declined).
+  model::reserve_file_numbers(model);
   Status edited = [&]() -> Status {
     try {
       return edit(model);

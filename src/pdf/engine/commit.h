@@ -61,10 +61,26 @@ Status install_content(EngineContext& ctx, uint32_t id, std::shared_ptr<Content>
 // Reopens `content`'s bytes for the document and installs it.
 Status reopen_content(EngineContext& ctx, uint32_t id, std::shared_ptr<Content> content);
 
+// What an in-place page edit leaves of the pages' sizes: for each page
+// after the edit, the index before of the page whose size it has, or none
+// where the edit may have changed it. None: any page's size may have
+// changed. (Asking PDFium every page's size loads every page of the file.)
+using SizesKept = std::optional<std::vector<std::optional<uint32_t>>>;
+// Every page keeps its size and place but `changed` (indices), which the
+// edit may have resized (a rotation, a crop).
+SizesKept sizes_kept_but(const Document& doc, const std::vector<uint32_t>& changed);
+// Every page keeps its size, at the place `kept` gives (for each page after
+// the edit, its index before: a deletion, a reorder).
+SizesKept sizes_moved(const std::vector<uint32_t>& kept);
+
 // Content revision +1, page sizes read again (unless `sizes_kept`: the
 // edit left every page's boxes and the page tree as they were), page text
 // and renders dropped.
 Result<Document*> mark_document_changed(EngineContext& ctx, uint32_t id, bool sizes_kept = false);
+// The same where the edit says which sizes it kept: only the others are
+// read again, unless the page count or a kept index does not agree with
+// the document (then every size is read again).
+Result<Document*> mark_document_changed(EngineContext& ctx, uint32_t id, const SizesKept& sizes);
 void clear_text_cache(PageTextCache& cache);
 
 // An in-place PDFium edit as one undoable step: snapshot, edit, history
@@ -80,7 +96,7 @@ using PagesKept = std::optional<std::vector<uint32_t>>;
 // Every page of the document kept where it is.
 std::vector<uint32_t> every_page_kept(const Document& doc);
 Result<DocState> commit_pdfium_edit(EngineContext& ctx, uint32_t id, std::string_view label, const PdfiumEdit& edit,
-                                    PagesKept kept = std::nullopt);
+                                    PagesKept kept = std::nullopt, SizesKept sizes = std::nullopt);
 
 // An edit through the PDF object model as one undoable step: a copy of the
 // current content's model (content.h edit_model), the edit, the bytes for
@@ -152,7 +168,7 @@ void note_content_regenerated(Document& doc, uint32_t page);
 // Records a step whose new content PDFium already holds, changed in place
 // from `before` (current_content before the edit).
 Result<DocState> record_step(EngineContext& ctx, uint32_t id, std::string_view label, std::shared_ptr<Content> before,
-                             PagesKept kept = std::nullopt);
+                             PagesKept kept = std::nullopt, SizesKept sizes = std::nullopt);
 
 // Undo (forwards = false) or redo; false when the stack was empty.
 Result<bool> apply_history_step(EngineContext& ctx, uint32_t id, bool forwards);

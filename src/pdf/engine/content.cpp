@@ -35,6 +35,8 @@ void Content::shed() {
   drop_findings(*this);
   model.reset();
   touched_model.reset();
+  touched_base.reset();
+  touched_base_pieces = 0;
   base_model.reset();
   base_pieces = 0;
   listing_objects.reset();
@@ -239,9 +241,23 @@ std::shared_ptr<const model::ObjectModel> touched_content_model(Document& doc) {
     const auto& tail = content.touched_model->file_tail;
     return tail && tail->size == content.bytes.size() ? content.touched_model : nullptr;
   }
+  const auto& pieces = content.bytes.pieces();
+  // The model of the content PDFium's page edits started from, with only
+  // their updates read into it.
+  if (content.touched_base && content.touched_base_pieces > 0 && content.touched_base_pieces <= pieces.size()) {
+    uint64_t start = 0;
+    for (size_t i = 0; i < content.touched_base_pieces; ++i) start += pieces[i]->size();
+    const auto& tail = content.touched_base->file_tail;
+    if (tail && tail->size == start) {
+      model::ObjectModel model = *content.touched_base;
+      if (read_updates_into(model, pieces, content.touched_base_pieces, start) && model.file_tail) {
+        content.touched_model = std::make_shared<const model::ObjectModel>(std::move(model));
+        return content.touched_model;
+      }
+    }
+  }
   // The well-formed file, read as asked, and PDFium's updates after it read
   // into the model's own objects.
-  const auto& pieces = content.bytes.pieces();
   const size_t sound = std::min(std::max<size_t>(content.sound_pieces, 1), pieces.size());
   pdfium::FileBytes::Piece file = pieces.front();
   uint64_t start = file->size();
@@ -347,6 +363,14 @@ void carry_model_base(const Document& doc, const Content& before, Content& next)
     next.base_model = before.base_model;
     next.base_pieces = before.base_pieces;
   }
+  if (before.touched_model && before.touched_model->file_tail &&
+      before.touched_model->file_tail->size == before.bytes.size()) {
+    next.touched_base = before.touched_model;
+    next.touched_base_pieces = base.size();
+  } else if (before.touched_base) {
+    next.touched_base = before.touched_base;
+    next.touched_base_pieces = before.touched_base_pieces;
+  }
 }
 
 void adopt_model_of(Content& current, const Content& left) {
@@ -414,6 +438,8 @@ void drop_models(Document& doc) {
     content.base_pieces = 0;
     content.listing_objects.reset();
     content.touched_model.reset();
+    content.touched_base.reset();
+    content.touched_base_pieces = 0;
   };
   if (doc.content) drop(*doc.content);
   for (auto* stack : {&doc.history.undo, &doc.history.redo}) {

@@ -74,6 +74,14 @@ struct Content {
   // file as asked (ObjectModel::source), for the next such edit to start
   // from. Never the model of anything that needs the whole document.
   std::shared_ptr<const model::ObjectModel> touched_model;
+  // Where PDFium's page edits made this content from one that held such a
+  // model: that model, standing for the first `touched_base_pieces` pieces
+  // of `bytes`. The record's own is that one with PDFium's updates after
+  // those pieces read into a copy, so that the annotation edit after a run
+  // of page edits reads only those updates, not every update since the
+  // file's last sound piece again.
+  std::shared_ptr<const model::ObjectModel> touched_base;
+  size_t touched_base_pieces = 0;
   // What the annotation, form and stamp listings read of `bytes`, once they
   // read it where no model was held (listing_view).
   std::shared_ptr<const model::ObjectModel> listing_objects;
@@ -126,7 +134,8 @@ ContentPtr new_content(pdfium::FileBytes bytes);
 // Notes on `next`, made from `before` by PDFium's edit of the document
 // `doc` (`before`'s bytes followed by PDFium's update), that its model is
 // `before`'s model with that update read into it: the model it is read
-// from is `before`'s own, or the one `before` was itself to be read from.
+// from is `before`'s own, or the one `before` was itself to be read from
+// (the same for the model read as asked, Content::touched_base).
 // Nothing where PDFium's updates of the document cannot be read so
 // (encrypted, or its metadata put back after each write) or no model stands
 // for `before`'s bytes.

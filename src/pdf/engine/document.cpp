@@ -147,6 +147,10 @@ struct TreeLook {
   // as a tree: the walk an open puts off is done at once, so that the open
   // shows the pages a save would write.
   bool doubtful = false;
+  // Whether a node below the root passes entries on to its pages
+  // (pages/reorder.h), where the tree is regular: the walk an open skips
+  // would tell the same, and a page move need not walk it again.
+  std::optional<bool> inner_page_nodes_pass_entries;
 };
 
 TreeLook look_at_tree(const pdfium::PdfDocument& pdf, std::span<const uint8_t> bytes) {
@@ -161,6 +165,7 @@ TreeLook look_at_tree(const pdfium::PdfDocument& pdf, std::span<const uint8_t> b
     return look;
   }
   if (!tree->regular || tree->count != count) return look;
+  look.inner_page_nodes_pass_entries = tree->inner_nodes_pass_entries;
   const pdfium::Api& a = pdfium::api();
   std::vector<PageSize> sizes;
   sizes.reserve(tree->pages.size());
@@ -173,7 +178,10 @@ TreeLook look_at_tree(const pdfium::PdfDocument& pdf, std::span<const uint8_t> b
     if (!a.FPDF_GetPageSizeByIndexF(pdf.get(), i, &size)) return look;
     sizes.push_back(PageSize{std::abs(size.width), std::abs(size.height)});
   }
-  if (file->failed()) return look;
+  if (file->failed()) {
+    look.inner_page_nodes_pass_entries.reset();
+    return look;
+  }
   look.sizes = std::move(sizes);
   return look;
 }
@@ -325,6 +333,7 @@ Status size_pages(Opened& out, model::QpdfProbe& probe, std::span<const uint8_t>
   if (probe.opened && !probe.pages_walked && !out.rewritten) {
     TreeLook look = look_at_tree(out.pdf, whole);
     out.page_sizes = std::move(look.sizes);
+    out.inner_page_nodes_pass_entries = look.inner_page_nodes_pass_entries;
     tree_doubtful = look.doubtful;
   }
   if (!out.page_sizes) out.page_sizes = every_page_size(out.pdf, probe);
@@ -386,7 +395,8 @@ Result<Opened> open_whole(EngineContext& ctx, std::vector<uint8_t> read, const s
   out.walk_pending = probe.opened && !probe.pages_walked;
   out.whole = out.page_sizes.has_value();
   out.page_tree_file = bytes.pieces().empty() ? nullptr : bytes.pieces().front();
-  out.inner_page_nodes_pass_entries = probe.inner_page_nodes_pass_entries;
+  // The probe's walk, where it walked the tree, else the look at the tree.
+  if (probe.inner_page_nodes_pass_entries) out.inner_page_nodes_pass_entries = probe.inner_page_nodes_pass_entries;
   const bool rewrite = !out.whole || rewrite_settles(probe);
   if (rewrite && probe.opened && probe.page_count > 0) {
     auto rewritten = model::rewrite_through_model(out.pdf.source().join(), password);

@@ -5,6 +5,7 @@
 
 #include "base/matrix.h"
 #include "pdf/engine/content.h"
+#include "pdf/engine/document.h"
 #include "pdf/geometry/page_box.h"
 #include "pdf/geometry/view_geometry.h"
 #include "pdf/model/helpers.h"
@@ -58,14 +59,27 @@ class Placer {
   std::unordered_map<uint32_t, PageMap> maps_;
 };
 
+// What the places are read from: the pages' boxes and rotation, not the
+// whole document. Where the content's model is not held, the model that
+// reads its objects as they are asked for (touched_content_model) reads the
+// page tree and those pages' entries alone, not every object of a file of
+// thousands of pages; else the content's model.
+ObjectView place_view(EngineContext& ctx, uint32_t doc) {
+  if (auto found = find_document(ctx, doc)) {
+    if (auto touched = touched_content_model(**found)) return touched;
+  }
+  auto view = object_view_cache(ctx, doc);
+  return view ? *view : nullptr;
+}
+
 }  // namespace
 
 Result<std::vector<OutlineNode>> read_outline_with_places(EngineContext& ctx, uint32_t doc) {
   auto nodes = read_outline(ctx, doc);
   if (!nodes || !any_place(*nodes)) return nodes;
-  auto view = object_view_cache(ctx, doc);
+  const ObjectView view = place_view(ctx, doc);
   if (!view) return nodes;
-  Placer(**view).place(*nodes);
+  Placer(*view).place(*nodes);
   return nodes;
 }
 

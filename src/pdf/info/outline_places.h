@@ -1,8 +1,8 @@
 #pragma once
 // Where on its page each outline entry leads, in the page's view space: the
 // outline read through PDFium names the place in the page's user space, and
-// the page's view geometry (from the document's object view, which has every
-// page's boxes and rotation without loading a page) maps it.
+// the page's view geometry (from the document's objects, read as asked:
+// every page's boxes and rotation without loading a page) maps it.
 
 #include <cstdint>
 #include <vector>

@@ -451,7 +451,10 @@ struct TreeWalk {
     if (!node.kids()) return false;
     Level level{way.empty() ? Dictionary() : way.back().inherited, count, tree.pages.size()};
     for (std::string_view key : kInheritablePageKeys) {
-      if (const Object* value = dict.get(key)) level.inherited.set(std::string(key), *value);
+      if (const Object* value = dict.get(key)) {
+        level.inherited.set(std::string(key), *value);
+        if (kid) tree.inner_nodes_pass_entries = true;
+      }
     }
     way.push_back(std::move(level));
     return true;

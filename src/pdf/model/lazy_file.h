@@ -131,6 +131,9 @@ struct PageTree {
   // every page is typed /Page with no /Kids: a tree that every reader walks
   // alike, page for page.
   bool regular = true;
+  // A node below the root holds an entry its pages inherit (/Resources,
+  // /MediaBox, /CropBox, /Rotate).
+  bool inner_nodes_pass_entries = false;
 };
 // The catalog's page tree, walked in order. A dictionary typed /Page, or
 // one with neither /Kids nor the type /Pages, is a page. None where the

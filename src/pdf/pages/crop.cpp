@@ -38,6 +38,7 @@ Result<DocState> crop_pages_job(EngineContext& ctx, uint32_t doc, const std::vec
   if (!found) return std::unexpected(found.error());
   // Only page entries change: every page is drawn from what it was drawn from.
   PagesKept kept = every_page_kept(**found);
+  SizesKept sizes = sizes_kept_but(**found, *list);
   return commit_pdfium_edit(ctx, doc, kCropLabel, [&](Document& d) -> Status {
     const pdfium::Api& a = pdfium::api();
     for (uint32_t index : *list) {
@@ -55,7 +56,7 @@ Result<DocState> crop_pages_job(EngineContext& ctx, uint32_t doc, const std::vec
       a.FPDFPage_SetCropBox(page.get(), cropped.left, cropped.bottom, cropped.right, cropped.top);
     }
     return {};
-  }, std::move(kept));
+  }, std::move(kept), std::move(sizes));
 }
 
 }  // namespace qv

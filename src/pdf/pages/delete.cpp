@@ -22,6 +22,8 @@ Result<DocState> delete_pages_job(EngineContext& ctx, uint32_t doc, const std::v
       kept->push_back(i);
     }
   }
+  // Nothing a deletion changes is read for the other pages' sizes.
+  SizesKept sizes = sizes_moved(*kept);
   return commit_pdfium_edit(ctx, doc, kDeleteLabel, [&](Document& d) -> Status {
     const pdfium::Api& a = pdfium::api();
     // Highest index first: a deletion shifts only the pages after it.
@@ -39,7 +41,7 @@ Result<DocState> delete_pages_job(EngineContext& ctx, uint32_t doc, const std::v
       }
     }
     return {};
-  }, std::move(kept));
+  }, std::move(kept), std::move(sizes));
 }
 
 }  // namespace qv

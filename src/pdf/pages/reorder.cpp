@@ -76,9 +76,26 @@ Status move_pages_in_place(Document& doc, const std::vector<uint32_t>& order) {
   while (first < end && order[first] == first) ++first;
   while (end > first && order[end - 1] == end - 1) --end;
   if (first == end) return {};
-  std::vector<int> moved(order.begin() + static_cast<ptrdiff_t>(first), order.begin() + static_cast<ptrdiff_t>(end));
+  // The fewest pages PDFium moves: a block at one end of the run, whose
+  // other pages keep their order (a drag of one page, or of a selection,
+  // moves that block alone), put where the block begins. Every page it
+  // moves is taken out of its node and put in again, and loads the page
+  // tree on the way: moving the whole run for one page dragged across a
+  // document of thousands moves thousands.
+  size_t rest_from = end - 1;  // order[rest_from, end) increases
+  while (rest_from > first && order[rest_from - 1] < order[rest_from]) --rest_from;
+  size_t rest_to = first + 1;  // order[first, rest_to) increases
+  while (rest_to < end && order[rest_to - 1] < order[rest_to]) ++rest_to;
+  size_t from = first, to = end, at = first;
+  if (rest_from - first <= end - rest_to) {
+    to = rest_from;  // the block first, the rest after it in order
+  } else {
+    from = rest_to;  // the rest first, then the block
+    at = rest_to;
+  }
+  std::vector<int> moved(order.begin() + static_cast<ptrdiff_t>(from), order.begin() + static_cast<ptrdiff_t>(to));
   if (!pdfium::api().FPDF_MovePages(doc.pdf.get(), moved.data(), static_cast<unsigned long>(moved.size()),
-                                    static_cast<int>(first))) {
+                                    static_cast<int>(at))) {
     return fail(app_error("PDFIUM_ERROR", "PDFium could not move the pages."));
   }
   return {};
@@ -106,8 +123,10 @@ Result<DocState> reorder_pages_job(EngineContext& ctx, uint32_t doc, const std::
   if (pages::is_identity_order(order)) return document_state(ctx, doc);
   if (!pages::inner_page_nodes_pass_entries(**found)) {
     // Each page is drawn from what it was drawn from, now at another index.
+    // ... and has the size it had.
     return commit_pdfium_edit(
-        ctx, doc, kReorderLabel, [&](Document& d) { return pages::move_pages_in_place(d, order); }, PagesKept(order));
+        ctx, doc, kReorderLabel, [&](Document& d) { return pages::move_pages_in_place(d, order); }, PagesKept(order),
+        sizes_moved(order));
   }
   auto edit = [&](model::ObjectModel& m) { return pages::reorder_page_tree(m, order); };
   return with_model_edit_codes(commit_object_model_edit(ctx, doc, kReorderLabel, edit), kRewriteCodes);

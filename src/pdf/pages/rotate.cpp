@@ -21,6 +21,7 @@ Result<DocState> rotate_pages_job(EngineContext& ctx, uint32_t doc, const std::v
   if (!found) return std::unexpected(found.error());
   // Only page entries change: every page is drawn from what it was drawn from.
   PagesKept kept = every_page_kept(**found);
+  SizesKept sizes = sizes_kept_but(**found, *list);
   return commit_pdfium_edit(ctx, doc, kRotateLabel, [&](Document& d) -> Status {
     const pdfium::Api& a = pdfium::api();
     for (uint32_t index : *list) {
@@ -33,7 +34,7 @@ Result<DocState> rotate_pages_job(EngineContext& ctx, uint32_t doc, const std::v
       a.FPDFPage_SetRotation(page.get(), next == 90 ? 1 : next == 180 ? 2 : next == 270 ? 3 : 0);
     }
     return {};
-  }, std::move(kept));
+  }, std::move(kept), std::move(sizes));
 }
 
 }  // namespace qv
