@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "pdf/model/content.h"
 #include "pdf/model/lazy_file.h"
 #include "pdf/model/model_io.h"
 #include "pdf/model/page_tree.h"
@@ -129,6 +130,53 @@ TEST(XrefTable, EveryReaderTakesTheSameTables) {
   correct_trailer_size(file);
   EXPECT_EQ(string_of(file), text);
   EXPECT_EQ(qpdf_check(file).find("WARNING"), std::string::npos) << qpdf_check(file);
+}
+
+// The rows of a cross-reference stream, which the object-by-object reader
+// and the reader of another writer's update both read through one reader
+// (each then takes the rows its policy takes). A layout or data that does
+// not add up reads as nothing, never as part of the rows.
+TEST(XrefStream, RowsReadAsTheLayoutGivesThem) {
+  struct Case {
+    const char* what;
+    std::string dict;
+    std::vector<uint8_t> data;
+    // "number type second third" for each row, or none when nothing reads.
+    std::optional<std::vector<std::string>> rows;
+  };
+  const std::vector<Case> cases = {
+      {"rows of 0 to /Size", "<< /W [1 2 1] /Size 2 >>", {0, 0, 0, 255, 1, 0x01, 0x02, 0},
+       std::vector<std::string>{"0 0 0 255", "1 1 258 0"}},
+      {"/Index runs, a type of no width read as 1", "<< /W [0 2 0] /Index [5 1 9 1] /Size 10 >>", {0, 7, 1, 0},
+       std::vector<std::string>{"5 1 7 0", "9 1 256 0"}},
+      {"packed objects", "<< /W [1 1 2] /Size 1 >>", {2, 4, 0, 3}, std::vector<std::string>{"0 2 4 3"}},
+      {"data one byte short", "<< /W [1 2 1] /Size 2 >>", {0, 0, 0, 255, 1, 1, 2}, std::nullopt},
+      {"a count far past the data", "<< /W [1 2 1] /Index [0 1000000000000] >>", {1, 0, 9, 0}, std::nullopt},
+      {"a number past 2^32 - 1", "<< /W [1 1 0] /Index [4294967295 2] >>", {1, 9, 1, 9}, std::nullopt},
+      {"a field wider than 8 bytes", "<< /W [1 9 1] /Size 0 >>", {}, std::nullopt},
+      {"no width at all", "<< /W [0 0 0] /Size 0 >>", {}, std::nullopt},
+      {"an odd /Index", "<< /W [1 1 1] /Index [3] >>", {1, 2, 0}, std::nullopt},
+      {"a negative count", "<< /W [1 1 1] /Index [3 -1] >>", {}, std::nullopt},
+      {"neither /Index nor /Size", "<< /W [1 1 1] >>", {1, 2, 0}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<uint8_t> text = bytes_of(c.dict);
+    size_t pos = 0;
+    auto dict = parse_file_object(text, pos);
+    ASSERT_TRUE(dict && dict->as_dict());
+    std::optional<std::vector<std::string>> read;
+    if (auto layout = xref_stream_layout(*dict->as_dict())) {
+      if (auto rows = read_xref_stream_rows(c.data, *layout)) {
+        read.emplace();
+        for (const XrefStreamRow& r : *rows) {
+          read->push_back(std::to_string(r.number) + " " + std::to_string(r.type) + " " + std::to_string(r.second) +
+                          " " + std::to_string(r.third));
+        }
+      }
+    }
+    EXPECT_EQ(read, c.rows);
+  }
 }
 
 // A store of the walk for tests: node n's kids are kids[n]; a number with

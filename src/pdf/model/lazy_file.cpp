@@ -143,61 +143,27 @@ bool LazyFile::read_stream_section(size_t pos) {
   // or /Prev points, as this does. A stream typed as anything else is not one.
   const Object* type = stream ? stream->dict.get("Type") : nullptr;
   if (!stream || (type ? !type->is_name("XRef") : !stream->dict.has("W"))) return false;
-  const Array* widths = stream->dict.get("W") ? stream->dict.get("W")->as_array() : nullptr;
   const std::optional<int64_t> size = direct_integer(stream->dict, "Size");
-  if (!widths || widths->items.size() != 3 || !size || *size < 0) return false;
-  int w[3];
-  for (int i = 0; i < 3; ++i) {
-    const std::optional<int64_t> width = widths->items[static_cast<size_t>(i)].as_integer();
-    if (!width || *width < 0 || *width > 8) return false;
-    w[i] = static_cast<int>(*width);
-  }
-  std::vector<std::pair<uint64_t, uint64_t>> runs;
-  if (const Object* index = stream->dict.get("Index")) {
-    const Array* items = index->as_array();
-    if (!items || items->items.size() % 2 != 0) return false;
-    for (size_t i = 0; i < items->items.size(); i += 2) {
-      const auto first = items->items[i].as_integer();
-      const auto count = items->items[i + 1].as_integer();
-      if (!first || !count || *first < 0 || *count < 0) return false;
-      runs.emplace_back(static_cast<uint64_t>(*first), static_cast<uint64_t>(*count));
-    }
-  } else {
-    runs.emplace_back(0, static_cast<uint64_t>(*size));
-  }
+  const std::optional<XrefStreamLayout> layout = xref_stream_layout(stream->dict);
+  if (!size || *size < 0 || !layout) return false;
   auto data = decode_stream(*stream);
   if (!data) return false;
-  const size_t row = static_cast<size_t>(w[0] + w[1] + w[2]);
-  if (row == 0) return false;
-  size_t at_row = 0;
-  auto field = [&](size_t from, int width, uint64_t fallback) {
-    if (width == 0) return fallback;
-    uint64_t value = 0;
-    for (int k = 0; k < width; ++k) value = (value << 8) | (*data)[from + static_cast<size_t>(k)];
-    return value;
-  };
-  for (const auto& [first, count] : runs) {
-    for (uint64_t i = 0; i < count; ++i, at_row += row) {
-      if (at_row + row > data->size()) return false;
-      const uint64_t type = field(at_row, w[0], 1);
-      const uint64_t second = field(at_row + static_cast<size_t>(w[0]), w[1], 0);
-      const uint64_t third = field(at_row + static_cast<size_t>(w[0] + w[1]), w[2], 0);
-      const uint64_t n = first + i;
-      if (n > UINT32_MAX) return false;
-      Entry entry;
-      if (type == 0) {
-        entry.type = 0;
-      } else if (type == 1) {
-        if (third > UINT16_MAX) return false;
-        entry = Entry{1, second, 0, static_cast<uint16_t>(third)};
-      } else if (type == 2) {
-        if (second > UINT32_MAX || third > UINT32_MAX) return false;
-        entry = Entry{2, second, static_cast<uint32_t>(third), 0};
-      } else {
-        continue;  // a type no reader knows stands for the null object
-      }
-      entries_.emplace(static_cast<uint32_t>(n), entry);
+  const auto rows = read_xref_stream_rows(*data, *layout);
+  if (!rows) return false;
+  for (const XrefStreamRow& r : *rows) {
+    Entry entry;
+    if (r.type == 0) {
+      entry.type = 0;
+    } else if (r.type == 1) {
+      if (r.third > UINT16_MAX) return false;
+      entry = Entry{1, r.second, 0, static_cast<uint16_t>(r.third)};
+    } else if (r.type == 2) {
+      if (r.second > UINT32_MAX || r.third > UINT32_MAX) return false;
+      entry = Entry{2, r.second, static_cast<uint32_t>(r.third), 0};
+    } else {
+      continue;  // a type no reader knows stands for the null object
     }
+    entries_.emplace(r.number, entry);
   }
   section_ = stream->dict;
   section_streams_.insert(id.number);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "pdf/model/content.h"
 #include "pdf/model/file_text.h"
 #include "pdf/model/xref_table.h"
 
@@ -44,35 +45,6 @@ std::optional<UpdateSection> read_table(std::string_view text, size_t at, uint64
   return section;
 }
 
-// The integers of the array after `key` in a dictionary's text; none when
-// the key is missing or holds anything else.
-std::optional<std::vector<uint64_t>> integer_array(std::string_view dict, std::string_view key) {
-  for (size_t at = dict.find(key); at != std::string_view::npos; at = dict.find(key, at + 1)) {
-    size_t pos = skip_space(dict, at + key.size());
-    if (pos >= dict.size() || dict[pos] != '[') continue;
-    std::vector<uint64_t> values;
-    ++pos;
-    while (true) {
-      pos = skip_space(dict, pos);
-      if (pos < dict.size() && dict[pos] == ']') return values;
-      auto value = read_integer(dict, pos);
-      if (!value) return std::nullopt;
-      values.push_back(*value);
-    }
-  }
-  return std::nullopt;
-}
-
-std::optional<uint64_t> integer_value(std::string_view dict, std::string_view key) {
-  for (size_t at = dict.find(key); at != std::string_view::npos; at = dict.find(key, at + 1)) {
-    size_t pos = at + key.size();
-    if (pos < dict.size() && !is_white_space(dict[pos])) continue;  // a longer name
-    auto value = read_integer(dict, pos);
-    if (value) return value;
-  }
-  return std::nullopt;
-}
-
 // "N G obj <<…>> stream", its data uncompressed: /W fields (a type of 0 or
 // 1, or none), /Index runs (or 0 to /Size).
 std::optional<UpdateSection> read_stream_section(std::string_view text, size_t at, uint64_t start) {
@@ -83,23 +55,18 @@ std::optional<UpdateSection> read_stream_section(std::string_view text, size_t a
   if (text.substr(pos, 2) != "<<") return std::nullopt;
   auto end = dictionary_end(text, pos);
   if (!end) return std::nullopt;
-  const std::string_view dict = text.substr(pos, *end - pos);
-  section.dictionary = dict;
-  if (dict.find("/Filter") != std::string_view::npos || dict.find("/DecodeParms") != std::string_view::npos) {
-    return std::nullopt;
-  }
-  auto w = integer_array(dict, "/W");
-  auto length = integer_value(dict, "/Length");
-  if (!w || w->size() != 3 || !length || (*w)[0] > 1 || (*w)[1] < 1 || (*w)[1] > 8 || (*w)[2] > 2) {
-    return std::nullopt;
-  }
-  std::vector<uint64_t> index;
-  if (auto given = integer_array(dict, "/Index")) {
-    index = std::move(*given);
-  } else if (auto size = integer_value(dict, "/Size")) {
-    index = {0, *size};
-  }
-  if (index.empty() || index.size() % 2 != 0) return std::nullopt;
+  section.dictionary = text.substr(pos, *end - pos);
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  size_t dict_pos = pos;
+  auto parsed = parse_file_object(bytes, dict_pos);
+  const Dictionary* dict = parsed ? parsed->as_dict() : nullptr;
+  if (!dict || dict->has("Filter") || dict->has("DecodeParms")) return std::nullopt;
+  const std::optional<XrefStreamLayout> layout = xref_stream_layout(*dict);
+  const Object* length_entry = dict->get("Length");
+  const std::optional<int64_t> length = length_entry ? length_entry->as_integer() : std::nullopt;
+  if (!layout || !length || *length < 0) return std::nullopt;
+  const auto& w = layout->widths;
+  if (w[0] > 1 || w[1] < 1 || w[2] > 2) return std::nullopt;
   pos = *end;
   if (!read_word(text, pos, "stream")) return std::nullopt;
   if (text.substr(pos, 2) == "\r\n") {
@@ -109,29 +76,17 @@ std::optional<UpdateSection> read_stream_section(std::string_view text, size_t a
   } else {
     return std::nullopt;
   }
-  const size_t width = size_t((*w)[0] + (*w)[1] + (*w)[2]);
-  uint64_t count = 0;
-  for (size_t i = 1; i < index.size(); i += 2) count += index[i];
-  if (*length != count * width || pos + *length > text.size()) return std::nullopt;
-  const std::string_view data = text.substr(pos, *length);
-  auto field = [&](size_t at_byte, uint64_t bytes) {
-    uint64_t value = 0;
-    for (uint64_t k = 0; k < bytes; ++k) value = (value << 8) | uint8_t(data[at_byte + k]);
-    return value;
-  };
-  size_t row = 0;
-  for (size_t i = 0; i < index.size(); i += 2) {
-    for (uint64_t k = 0; k < index[i + 1]; ++k, row += width) {
-      const uint64_t number = index[i] + k;
-      const uint64_t type = (*w)[0] == 0 ? 1 : field(row, (*w)[0]);
-      const uint64_t offset = field(row + (*w)[0], (*w)[1]);
-      const uint64_t generation = field(row + (*w)[0] + (*w)[1], (*w)[2]);
-      if (type == 0 && number == 0) continue;
-      // A freed or a packed object: read the whole file instead.
-      if (type != 1 || number == 0 || number > UINT32_MAX || offset < start) return std::nullopt;
-      if (offset - start == at) continue;  // the section's own stream, which a whole read leaves out too
-      section.entries.push_back(UpdateSection::Entry{ObjectId{uint32_t(number), uint16_t(generation)}, size_t(offset - start)});
-    }
+  if (uint64_t(*length) > text.size() - pos || uint64_t(*length) != layout->rows() * layout->row_size()) {
+    return std::nullopt;
+  }
+  const auto rows = read_xref_stream_rows(bytes.subspan(pos, size_t(*length)), *layout);
+  if (!rows) return std::nullopt;
+  for (const XrefStreamRow& r : *rows) {
+    if (r.type == 0 && r.number == 0) continue;
+    // A freed or a packed object: read the whole file instead.
+    if (r.type != 1 || r.number == 0 || r.second < start || r.third > UINT16_MAX) return std::nullopt;
+    if (r.second - start == at) continue;  // the section's own stream, which a whole read leaves out too
+    section.entries.push_back(UpdateSection::Entry{ObjectId{r.number, uint16_t(r.third)}, size_t(r.second - start)});
   }
   return section;
 }

@@ -74,4 +74,70 @@ std::optional<XrefTable> read_xref_table(std::string_view text, size_t at) {
   }
 }
 
+uint64_t XrefStreamLayout::rows() const {
+  uint64_t count = 0;
+  for (const auto& run : runs) count += run.second;
+  return count;
+}
+
+std::optional<XrefStreamLayout> xref_stream_layout(const Dictionary& dict) {
+  const Object* w = dict.get("W");
+  const Array* widths = w ? w->as_array() : nullptr;
+  if (!widths || widths->items.size() != 3) return std::nullopt;
+  XrefStreamLayout layout;
+  for (size_t i = 0; i < 3; ++i) {
+    const std::optional<int64_t> width = widths->items[i].as_integer();
+    if (!width || *width < 0 || *width > 8) return std::nullopt;
+    layout.widths[i] = static_cast<int>(*width);
+  }
+  if (layout.row_size() == 0) return std::nullopt;
+  if (const Object* index = dict.get("Index")) {
+    const Array* items = index->as_array();
+    if (!items || items->items.size() % 2 != 0) return std::nullopt;
+    for (size_t i = 0; i < items->items.size(); i += 2) {
+      const std::optional<int64_t> first = items->items[i].as_integer();
+      const std::optional<int64_t> count = items->items[i + 1].as_integer();
+      if (!first || !count || *first < 0 || *count < 0) return std::nullopt;
+      layout.runs.emplace_back(static_cast<uint64_t>(*first), static_cast<uint64_t>(*count));
+    }
+    return layout;
+  }
+  const Object* size = dict.get("Size");
+  const std::optional<int64_t> count = size ? size->as_integer() : std::nullopt;
+  if (!count || *count < 0) return std::nullopt;
+  layout.runs.emplace_back(0, static_cast<uint64_t>(*count));
+  return layout;
+}
+
+std::optional<std::vector<XrefStreamRow>> read_xref_stream_rows(std::span<const uint8_t> data,
+                                                                const XrefStreamLayout& layout) {
+  const size_t row = layout.row_size();
+  // Counted run by run, so that no sum of counts can wrap around.
+  uint64_t rows = 0;
+  for (const auto& run : layout.runs) {
+    if (row == 0 || run.second > data.size() / row - rows) return std::nullopt;
+    rows += run.second;
+  }
+  const auto& w = layout.widths;
+  auto field = [&](size_t from, int width, uint64_t fallback) {
+    if (width == 0) return fallback;
+    uint64_t value = 0;
+    for (int k = 0; k < width; ++k) value = (value << 8) | data[from + static_cast<size_t>(k)];
+    return value;
+  };
+  std::vector<XrefStreamRow> out;
+  out.reserve(static_cast<size_t>(rows));
+  size_t at = 0;
+  for (const auto& [first, count] : layout.runs) {
+    for (uint64_t i = 0; i < count; ++i, at += row) {
+      const uint64_t number = first + i;
+      if (number > UINT32_MAX) return std::nullopt;
+      out.push_back(XrefStreamRow{static_cast<uint32_t>(number), field(at, w[0], 1),
+                                  field(at + static_cast<size_t>(w[0]), w[1], 0),
+                                  field(at + static_cast<size_t>(w[0] + w[1]), w[2], 0)});
+    }
+  }
+  return out;
+}
+
 }  // namespace qv::model

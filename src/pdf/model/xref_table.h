@@ -1,16 +1,21 @@
 #pragma once
-// The one reader of a classic cross-reference table: "xref", subsections
+// The one reader of cross-reference sections. A classic table: "xref", subsections
 // "first count" each followed by count entries "offset generation n|f", then
 // "trailer" and its dictionary. Every reader of a file's sections (the
 // object-by-object reader, the reader of another writer's update, the
 // correction of a complete save's /Size, the file's tail) reads a table
 // through it, so that all of them take and refuse the same tables.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "pdf/model/object.h"
 
 namespace qv::model {
 
@@ -45,5 +50,33 @@ bool xref_table_at(std::string_view text, size_t at);
 // more entries than the rest of the text could hold, no "trailer" followed
 // by "<<".
 std::optional<XrefTable> read_xref_table(std::string_view text, size_t at);
+
+// A cross-reference stream's layout, from its dictionary: the widths of its
+// three fields (/W) and the runs of numbers its rows stand for (/Index, as
+// (first, count) pairs, else 0 to /Size).
+struct XrefStreamLayout {
+  std::array<int, 3> widths{};
+  std::vector<std::pair<uint64_t, uint64_t>> runs;
+  size_t row_size() const { return size_t(widths[0] + widths[1] + widths[2]); }
+  uint64_t rows() const;
+};
+
+// None where /W is not three integers of 0 to 8 (none all 0), or /Index is
+// not pairs of integers of 0 or more, or neither /Index nor /Size is given.
+std::optional<XrefStreamLayout> xref_stream_layout(const Dictionary& dict);
+
+struct XrefStreamRow {
+  uint32_t number = 0;
+  uint64_t type = 1;  // a type field of width 0 reads as 1
+  uint64_t second = 0;
+  uint64_t third = 0;
+};
+
+// The rows of a cross-reference stream's decoded data, in the order the runs
+// give them. None where the data is too short for every row, or a number
+// passes 2^32 - 1. Each reader keeps its own policy on which rows it takes
+// (an update still declines freed and packed objects).
+std::optional<std::vector<XrefStreamRow>> read_xref_stream_rows(std::span<const uint8_t> data,
+                                                                const XrefStreamLayout& layout);
 
 }  // namespace qv::model
