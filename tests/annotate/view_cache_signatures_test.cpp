@@ -32,7 +32,7 @@ class ViewCache : public AnnotateCommandTest {
   // on the engine.
   std::pair<ObjectView, std::vector<uint32_t>> view(uint32_t doc) {
     return on_engine(h(), [doc](EngineContext& ctx) {
-      auto v = object_view_cache(ctx, doc);
+      auto v = content_model(ctx, doc, "PDF_PARSE_FAILED");
       EXPECT_TRUE(v) << (v ? "" : v.error().code);
       return std::make_pair(v ? *v : nullptr, documents_with_models(ctx));
     });
@@ -72,7 +72,7 @@ TEST_F(ViewCache, SharesOneViewPerContent) {
   ok("pdf_close", {{"doc", a}});
   EXPECT_FALSE(model::page_ids(*third).empty());
 
-  EXPECT_EQ(on_engine(h(), [](EngineContext& ctx) { return object_view_cache(ctx, 4242).error().code; }),
+  EXPECT_EQ(on_engine(h(), [](EngineContext& ctx) { return content_model(ctx, 4242, "PDF_PARSE_FAILED").error().code; }),
             "DOCUMENT_NOT_FOUND");
   EXPECT_TRUE(on_engine(h(), [](EngineContext& ctx) { return documents_with_models(ctx); }).empty());
 }

@@ -345,6 +345,35 @@ Result<DocState> record_step(EngineContext& ctx, uint32_t id, std::string_view l
   return document_state(ctx, id);
 }
 
+namespace {
+
+// Runs an edit; what it throws is its failure, so that no exception leaves
+// a commit with the document half changed.
+template <class Edit, class On>
+Status run_edit(const Edit& edit, On& on) {
+  try {
+    return edit(on);
+  } catch (const std::exception& e) {
+    return std::unexpected(app_error("INTERNAL", e.what()));
+  }
+}
+
+// Makes `next`, which PDFium opened as `pdf`, the document's content and
+// `before` the step's undo entry, and marks the change: the end every commit
+// of new bytes shares.
+Status push_step(EngineContext& ctx, uint32_t id, Document& doc, std::string_view label, ContentPtr before,
+                 ContentPtr next, pdfium::PdfDocument pdf, bool sizes_kept = false) {
+  doc.pdf = std::move(pdf);
+  doc.content = std::move(next);
+  doc.edited_in_place = false;
+  push_history(doc.history, label, std::move(before));
+  if (doc.content->model) note_model_held(ctx, id);
+  if (auto marked = mark_document_changed(ctx, id, sizes_kept); !marked) return std::unexpected(marked.error());
+  return {};
+}
+
+}  // namespace
+
 Status replace_document_content(EngineContext& ctx, uint32_t id, std::string_view label, std::vector<uint8_t> bytes,
                                 const std::optional<std::string>& password, std::string_view failure_code,
                                 bool keep_written) {
@@ -358,12 +387,7 @@ Status replace_document_content(EngineContext& ctx, uint32_t id, std::string_vie
   if (opened) {
     ContentPtr next = (*before)->next(std::move(file), true);
     next->written = std::move(written);
-    (*found)->pdf = std::move(*opened);
-    (*found)->content = std::move(next);
-    (*found)->edited_in_place = false;
-    push_history((*found)->history, label, std::move(*before));
-    if (auto marked = mark_document_changed(ctx, id); !marked) return std::unexpected(marked.error());
-    return {};
+    return push_step(ctx, id, **found, label, std::move(*before), std::move(next), std::move(*opened));
   }
   AppError refused = app_error_from_pdfium(failure_code, opened.error());
   if (auto reopened = reopen_content(ctx, id, std::move(*before)); !reopened) return reopened;
@@ -386,13 +410,7 @@ Result<DocState> commit_pdfium_edit(EngineContext& ctx, uint32_t id, std::string
   if (!in_place && !(*before)->bytes.empty()) (void)reopen_content(ctx, id, *before);
   found = find_document(ctx, id);
   if (!found) return std::unexpected(found.error());
-  Status edited = [&]() -> Status {
-    try {
-      return edit(**found);
-    } catch (const std::exception& e) {
-      return std::unexpected(app_error("INTERNAL", e.what()));
-    }
-  }();
+  Status edited = run_edit(edit, **found);
   if (!edited) return std::unexpected(restore_after_failed_edit(ctx, id, label, std::move(*before), edited.error()));
   return record_step(ctx, id, label, std::move(*before), std::move(kept), std::move(sizes));
 }
@@ -456,13 +474,7 @@ std::optional<Result<DocState>> commit_touched_edit(EngineContext& ctx, uint32_t
   // cross-reference stream it wrote, and an object under such a number
   // would take its place (the update is then declined).
   model::reserve_file_numbers(model);
-  Status edited = [&]() -> Status {
-    try {
-      return edit(model);
-    } catch (const std::exception& e) {
-      return std::unexpected(app_error("INTERNAL", e.what()));
-    }
-  }();
+  Status edited = run_edit(edit, model);
   // What the edit saw of a file that did not read as its cross-reference
   // says may not be what the whole model holds.
   if (model.source->failed()) return std::nullopt;
@@ -474,14 +486,13 @@ std::optional<Result<DocState>> commit_touched_edit(EngineContext& ctx, uint32_t
   auto reopened = load_pdfium_bytes(bytes, std::nullopt);
   if (!reopened) return std::nullopt;
 
-  Document& doc = **found;
   ContentPtr next = (*before)->next(std::move(bytes), true);
   next->touched_model = std::make_shared<const model::ObjectModel>(std::move(model));
-  doc.pdf = std::move(*reopened);
-  doc.content = std::move(next);
-  doc.edited_in_place = false;
-  push_history(doc.history, label, std::move(*before));
-  if (auto marked = mark_document_changed(ctx, id, sizes_kept); !marked) return std::unexpected(marked.error());
+  if (auto pushed = push_step(ctx, id, **found, label, std::move(*before), std::move(next), std::move(*reopened),
+                              sizes_kept);
+      !pushed) {
+    return std::unexpected(pushed.error());
+  }
   return document_state(ctx, id);
 }
 
@@ -507,13 +518,7 @@ Result<DocState> commit_object_model_edit(EngineContext& ctx, uint32_t id, std::
   std::shared_ptr<const model::ObjectModel> model_before = of_before ? (*before)->model : nullptr;
   model::ObjectModel& model = taken->model;
   if (model_before) model::reserve_file_numbers(model);
-  Status edited = [&]() -> Status {
-    try {
-      return edit(model);
-    } catch (const std::exception& e) {
-      return std::unexpected(app_error("INTERNAL", e.what()));
-    }
-  }();
+  Status edited = run_edit(edit, model);
   if (!edited) return std::unexpected(edited.error());
 
   auto written = model::bytes_after_edit(model_before.get(), (*before)->bytes.size(), model);
@@ -535,15 +540,12 @@ Result<DocState> commit_object_model_edit(EngineContext& ctx, uint32_t id, std::
 
   found = find_document(ctx, id);
   if (!found) return std::unexpected(found.error());
-  Document& doc = **found;
   ContentPtr next = (*before)->next(std::move(bytes), update);
   next->model = std::make_shared<model::ObjectModel>(std::move(model));
-  doc.pdf = std::move(*reopened);
-  doc.content = std::move(next);
-  doc.edited_in_place = false;
-  push_history(doc.history, label, std::move(*before));
-  note_model_held(ctx, id);
-  if (auto marked = mark_document_changed(ctx, id); !marked) return std::unexpected(marked.error());
+  if (auto pushed = push_step(ctx, id, **found, label, std::move(*before), std::move(next), std::move(*reopened));
+      !pushed) {
+    return std::unexpected(pushed.error());
+  }
   return document_state(ctx, id);
 }
 

@@ -31,17 +31,27 @@ ContentPtr Content::next(pdfium::FileBytes next_bytes, bool ours) const {
   return out;
 }
 
+namespace {
+
+// Drops every model a record holds or is to read its own from; each is read
+// again when it is next needed.
+void drop_record_models(Content& content) {
+  drop_findings(content);
+  content.model.reset();
+  content.model_repaired = false;
+  content.touched_model.reset();
+  content.touched_base.reset();
+  content.touched_base_pieces = 0;
+  content.base_model.reset();
+  content.base_pieces = 0;
+  content.listing_objects.reset();
+}
+
+}  // namespace
+
 void Content::shed() {
-  drop_findings(*this);
-  model.reset();
-  touched_model.reset();
-  touched_base.reset();
-  touched_base_pieces = 0;
-  base_model.reset();
-  base_pieces = 0;
-  listing_objects.reset();
+  drop_record_models(*this);
   page_work.reset();
-  model_repaired = false;
 }
 
 ContentPtr new_content(pdfium::FileBytes bytes) {
@@ -107,17 +117,33 @@ std::optional<model::ObjectModel> model_from_base(const Document& doc, const Con
   return model;
 }
 
-// The content's model where the bytes are a well-formed file (the first
-// piece and the updates our writer appended) followed only by PDFium's
-// updates (an encrypted document's are not read so): that file alone is
+// The leading pieces of the content's bytes that read as one well-formed
+// file (Content::sound_pieces: the first and our writer's updates after
+// it), as one piece.
+pdfium::FileBytes::Piece sound_file(const Content& content) {
+  const auto& pieces = content.bytes.pieces();
+  const size_t sound = std::min(std::max<size_t>(content.sound_pieces, 1), pieces.size());
+  if (sound == 1) return pieces.front();
+  auto joined = std::make_shared<std::vector<uint8_t>>();
+  for (size_t i = 0; i < sound; ++i) joined->insert(joined->end(), pieces[i]->begin(), pieces[i]->end());
+  return joined;
+}
+
+// The content's model where the bytes are a well-formed file followed only
+// by PDFium's updates (an encrypted document's are not read so): read from
+// the model the record was made from (`from_base`), else that file alone is
 // read, then each of PDFium's updates into it, instead of a complete PDFium
 // save read whole. None where the file or an update does not read so.
 // With `file_model`, the model of that file alone is kept there too, for
 // the content before PDFium's updates to take back on an undo (base_model).
-std::optional<model::ObjectModel> model_over_pdfium_steps(const Document& doc, const Content& content,
-                                                          std::shared_ptr<model::ObjectModel>* file_model = nullptr) {
+std::optional<model::ObjectModel> model_over_pdfium_steps(const Document& doc, const Content& content, bool& from_base,
+                                                          std::shared_ptr<model::ObjectModel>* file_model) {
+  from_base = false;
   if (!pdfium_updates_readable(doc) || content.updates_are_ours()) return std::nullopt;
-  if (auto from_base = model_from_base(doc, content)) return from_base;
+  if (auto read = model_from_base(doc, content)) {
+    from_base = true;
+    return read;
+  }
   const auto& pieces = content.bytes.pieces();
   const size_t ours = std::max<size_t>(content.sound_pieces, 1);
   uint64_t start = 0;
@@ -126,12 +152,7 @@ std::optional<model::ObjectModel> model_over_pdfium_steps(const Document& doc, c
   for (size_t i = ours, at = start; i < pieces.size(); at += pieces[i]->size(), ++i) {
     if (!read_pdfium_update(pieces, i, at)) return std::nullopt;
   }
-  std::vector<uint8_t> joined;
-  if (ours > 1) {
-    for (size_t i = 0; i < ours; ++i) joined.insert(joined.end(), pieces[i]->begin(), pieces[i]->end());
-  }
-  auto loaded = model::read_pdf(ours > 1 ? std::span<const uint8_t>(joined) : std::span<const uint8_t>(*pieces.front()),
-                                std::nullopt);
+  auto loaded = model::read_pdf(*sound_file(content), std::nullopt);
   // A file the loader repaired may read otherwise in PDFium, whose updates
   // build on its own reading.
   if (!loaded || loaded->security || !loaded->file_tail) return std::nullopt;
@@ -143,53 +164,65 @@ std::optional<model::ObjectModel> model_over_pdfium_steps(const Document& doc, c
   return std::move(*loaded);
 }
 
-struct ReadModel {
-  model::ObjectModel model;
-  bool of_content = false;
-  bool repaired = false;
-  std::shared_ptr<model::ObjectModel> file_model;  // of the well-formed file before PDFium's updates
+// How the current content's model comes, decided in this one place for the
+// engine's own reads, a job's read on its own thread and the tests' question
+// (model_road): the record's own; read from the model the record was made
+// from or from the well-formed file, PDFium's updates read into it; or, where
+// neither serves, bytes to read whole with the password: the content's own
+// where PDFium's document is still them, else PDFium's complete save.
+struct ContentRead {
+  ModelRoad road = ModelRoad::whole;
+  DeferredModel read;
+  // Of the well-formed file before PDFium's updates, where that was read.
+  std::shared_ptr<model::ObjectModel> file_model;
 };
 
-// Reads the current content's model: PDFium's updates into the well-formed
-// file before them, else the bytes whole (a complete PDFium save of a
-// document changed in place).
-Result<ReadModel> read_content_model(const Document& doc, std::string_view failure_code) {
+Result<ContentRead> plan_content_read(const Document& doc, bool keep_file_model) {
   const Content& content = *doc.content;
-  std::shared_ptr<model::ObjectModel> file_model;
-  if (auto read = model_over_pdfium_steps(doc, content, content.base_model ? nullptr : &file_model)) {
-    return ReadModel{std::move(*read), true, false, std::move(file_model)};
+  ContentRead out;
+  if (content.model && !doc.edited_in_place) {
+    out.road = ModelRoad::kept;
+    out.read.held = content.model;
+    return out;
   }
-  // PDFium's complete save stands for PDFium's reading of the content, not
-  // for its bytes: a model read from it is not kept with them.
-  const bool of_content = !doc.edited_in_place && !content.bytes.empty() && content.updates_are_ours();
-  std::vector<uint8_t> bytes;
-  if (of_content) {
-    bytes = content.bytes.join();
+  bool from_base = false;
+  if (auto read = model_over_pdfium_steps(doc, content, from_base, keep_file_model ? &out.file_model : nullptr)) {
+    out.road = from_base ? ModelRoad::kept : ModelRoad::file_and_updates;
+    out.read.ready = std::move(*read);
+    return out;
+  }
+  out.read.password = doc.password;
+  if (!doc.edited_in_place && !content.bytes.empty() && content.updates_are_ours()) {
+    out.read.bytes = content.bytes.join();
+    out.read.of_content = true;
   } else {
     auto saved = save_pdfium_bytes(doc);
     if (!saved) return std::unexpected(saved.error());
-    bytes = std::move(*saved);
+    out.read.bytes = std::move(*saved);
   }
-  auto loaded = model::read_pdf(bytes, doc.password);
-  if (!loaded) return std::unexpected(app_error_from_object_model(failure_code, loaded.error()));
-  const bool repaired = !loaded->file_tail;
-  // No update may be appended to the content's bytes as if they were that save.
-  if (!of_content) loaded->file_tail.reset();
-  return ReadModel{std::move(*loaded), of_content, repaired, nullptr};
+  return out;
 }
 
 // The current content's model, read into the record when it has none.
 Result<std::shared_ptr<model::ObjectModel>> current_model(Document& doc, std::string_view failure_code) {
   Content& content = *doc.content;
   if (content.model && !doc.edited_in_place) return content.model;
-  auto read = read_content_model(doc, failure_code);
+  auto planned = plan_content_read(doc, !content.base_model);
+  if (!planned) return std::unexpected(planned.error());
+  const bool whole = !planned->read.ready;
+  // PDFium's complete save stands for PDFium's reading of the content, not
+  // for its bytes: a model read from it is not kept with them, and no update
+  // may be appended to the content's bytes as if they were that save.
+  const bool of_content = !whole || planned->read.of_content;
+  auto read = finish_content_model(std::move(planned->read), failure_code);
   if (!read) return std::unexpected(read.error());
-  auto model = std::make_shared<model::ObjectModel>(std::move(read->model));
-  if (read->of_content) {
+  if (!of_content) read->file_tail.reset();
+  auto model = std::make_shared<model::ObjectModel>(std::move(*read));
+  if (of_content) {
     content.model = model;
-    content.model_repaired = read->repaired;
-    if (read->file_model && !content.base_model) {
-      content.base_model = std::move(read->file_model);
+    content.model_repaired = whole && !model->file_tail;
+    if (planned->file_model && !content.base_model) {
+      content.base_model = std::move(planned->file_model);
       content.base_pieces = std::max<size_t>(content.sound_pieces, 1);
     }
   }
@@ -259,14 +292,8 @@ std::shared_ptr<const model::ObjectModel> touched_content_model(Document& doc) {
   // The well-formed file, read as asked, and PDFium's updates after it read
   // into the model's own objects.
   const size_t sound = std::min(std::max<size_t>(content.sound_pieces, 1), pieces.size());
-  pdfium::FileBytes::Piece file = pieces.front();
-  uint64_t start = file->size();
-  if (sound > 1) {
-    auto joined = std::make_shared<std::vector<uint8_t>>();
-    for (size_t i = 0; i < sound; ++i) joined->insert(joined->end(), pieces[i]->begin(), pieces[i]->end());
-    start = joined->size();
-    file = std::move(joined);
-  }
+  pdfium::FileBytes::Piece file = sound_file(content);
+  const uint64_t start = file->size();
   auto model = model::lazy_model(std::move(file));
   if (!model || !read_updates_into(*model, pieces, sound, start) || !model->file_tail) return nullptr;
   content.touched_model = std::make_shared<const model::ObjectModel>(std::move(*model));
@@ -274,33 +301,14 @@ std::shared_ptr<const model::ObjectModel> touched_content_model(Document& doc) {
 }
 
 ModelRoad model_road(const Document& doc) {
-  if (doc.content->model && !doc.edited_in_place) return ModelRoad::kept;
-  if (!doc.edited_in_place && model_from_base(doc, *doc.content)) return ModelRoad::kept;
-  if (model_over_pdfium_steps(doc, *doc.content)) return ModelRoad::file_and_updates;
-  return ModelRoad::whole;
+  auto planned = plan_content_read(doc, false);
+  return planned ? planned->road : ModelRoad::whole;
 }
 
 Result<DeferredModel> defer_content_model(Document& doc) {
-  const Content& content = *doc.content;
-  DeferredModel out;
-  if (content.model && !doc.edited_in_place) {
-    out.held = content.model;
-    return out;
-  }
-  if (auto read = model_over_pdfium_steps(doc, content)) {
-    out.ready = std::move(*read);
-    return out;
-  }
-  out.password = doc.password;
-  if (!doc.edited_in_place && !content.bytes.empty() && content.updates_are_ours()) {
-    out.bytes = content.bytes.join();
-    out.of_content = true;
-  } else {
-    auto saved = save_pdfium_bytes(doc);
-    if (!saved) return std::unexpected(saved.error());
-    out.bytes = std::move(*saved);
-  }
-  return out;
+  auto planned = plan_content_read(doc, false);
+  if (!planned) return std::unexpected(planned.error());
+  return std::move(planned->read);
 }
 
 Result<model::ObjectModel> finish_content_model(DeferredModel deferred, std::string_view failure_code) {
@@ -344,10 +352,6 @@ std::shared_ptr<const ContentFindings> content_findings(const Document& doc,
 void drop_findings(Content& content) {
   content.findings.reset();
   content.findings_model.reset();
-}
-
-Result<ObjectView> object_view_cache(EngineContext& ctx, uint32_t doc) {
-  return content_model(ctx, doc, "PDF_PARSE_FAILED");
 }
 
 void carry_model_base(const Document& doc, const Content& before, Content& next) {
@@ -398,11 +402,8 @@ Result<ObjectView> listing_view(EngineContext& ctx, uint32_t doc) {
   const bool as_stands = !d.edited_in_place && !content.bytes.empty() && content.updates_are_ours() && !d.password;
   if (as_stands && !content.model) {
     if (content.listing_objects) return content.listing_objects;
-    const auto& pieces = content.bytes.pieces();
-    std::vector<uint8_t> joined;
-    if (pieces.size() > 1) joined = content.bytes.join();
-    auto read = model::read_listing_objects(pieces.size() > 1 ? std::span<const uint8_t>(joined)
-                                                              : std::span<const uint8_t>(*pieces.front()));
+    // Our writer's updates only: the bytes read as one well-formed file.
+    auto read = model::read_listing_objects(*sound_file(content));
     if (read) {
       content.listing_objects = std::make_shared<const model::ObjectModel>(std::move(*read));
       return content.listing_objects;
@@ -414,7 +415,7 @@ Result<ObjectView> listing_view(EngineContext& ctx, uint32_t doc) {
   if (!content.model) {
     if (auto touched = touched_content_model(d)) return touched;
   }
-  return object_view_cache(ctx, doc);
+  return content_model(ctx, doc, "PDF_PARSE_FAILED");
 }
 
 void note_model_held(EngineContext& ctx, uint32_t doc) {
@@ -431,19 +432,9 @@ void note_model_held(EngineContext& ctx, uint32_t doc) {
 }
 
 void drop_models(Document& doc) {
-  auto drop = [](Content& content) {
-    drop_findings(content);
-    content.model.reset();
-    content.base_model.reset();
-    content.base_pieces = 0;
-    content.listing_objects.reset();
-    content.touched_model.reset();
-    content.touched_base.reset();
-    content.touched_base_pieces = 0;
-  };
-  if (doc.content) drop(*doc.content);
+  if (doc.content) drop_record_models(*doc.content);
   for (auto* stack : {&doc.history.undo, &doc.history.redo}) {
-    for (auto& entry : *stack) drop(*entry.content);
+    for (auto& entry : *stack) drop_record_models(*entry.content);
   }
 }
 

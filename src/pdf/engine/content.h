@@ -227,11 +227,8 @@ std::shared_ptr<const ContentFindings> content_findings(const Document& doc,
 void drop_findings(Content& content);
 
 // The shared read-only view the listings read (annotations, form fields,
-// stamps): the current content's model, read by the object-model loader
-// where there is none yet. "DOCUMENT_NOT_FOUND", "PDFIUM_ERROR",
-// "PDF_PARSE_FAILED".
+// stamps).
 using ObjectView = std::shared_ptr<const model::ObjectModel>;
-Result<ObjectView> object_view_cache(EngineContext& ctx, uint32_t doc);
 
 // What the annotation, form and stamp listings read: the current content's
 // model where its record holds one; else, where the content's bytes are a
@@ -241,7 +238,8 @@ Result<ObjectView> object_view_cache(EngineContext& ctx, uint32_t doc);
 // into the record (a first listing of a file of thousands of pages reads a
 // few of its objects, not all); else, after PDFium's page edits or an
 // annotation or form edit, the model that reads the file as asked
-// (touched_content_model); else the model, as object_view_cache reads it.
+// (touched_content_model); else the model, as content_model reads it
+// ("PDF_PARSE_FAILED").
 Result<ObjectView> listing_view(EngineContext& ctx, uint32_t doc);
 
 // Most documents whose contents hold a model at once: the documents read

@@ -68,7 +68,7 @@ ObjectView place_view(EngineContext& ctx, uint32_t doc) {
   if (auto found = find_document(ctx, doc)) {
     if (auto touched = touched_content_model(**found)) return touched;
   }
-  auto view = object_view_cache(ctx, doc);
+  auto view = content_model(ctx, doc, "PDF_PARSE_FAILED");
   return view ? *view : nullptr;
 }
 

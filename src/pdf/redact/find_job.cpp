@@ -183,7 +183,7 @@ void find_in_annotations(EngineContext& ctx, uint32_t doc, uint32_t page, const 
     const std::vector<model::ObjectId> listed = model::page_ids(**listing);
     if (page < listed.size() && model::page_annots(**listing, listed[page]).empty()) return;
   }
-  auto view = object_view_cache(ctx, doc);
+  auto view = content_model(ctx, doc, "PDF_PARSE_FAILED");
   if (!view || !*view) return;
   const model::ObjectModel& model = **view;
   const std::vector<model::ObjectId> ids = model::page_ids(model);
