@@ -209,7 +209,7 @@ TEST(PdfOutline, PlacesAreReadWithoutTheWholeModel) {
     const Json places = write_outline_json(*outline);
     ASSERT_NE(dump_json(places).find("\"at\":{"), std::string::npos) << dump_json(places);
     // The same read over the whole model.
-    ASSERT_TRUE(object_view_cache(e.ctx, doc));
+    ASSERT_TRUE(content_model(e.ctx, doc, "PDF_PARSE_FAILED"));
     ASSERT_NE(d.content->model, nullptr);
     auto whole = read_outline_with_places(e.ctx, doc);
     ASSERT_TRUE(whole);
