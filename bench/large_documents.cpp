@@ -1,22 +1,35 @@
 // Large real documents, every figure beside a peer tool measured in the
 // same run and its goal:
 //  - the R reference manual that Debian ships in r-doc-pdf (2,415 pages,
-//    52,862 links), fetched at benchmark time as bench_support.h's
-//    reference_manual says (QV_BENCH_REFMAN names an unpacked copy instead);
+//    52,862 links; --file manual);
+//  - the C++ Annotations of c++-annotations-pdf (1,151 pages, Ghostscript,
+//    every object in object streams; --file cpp), a file no figure was
+//    tuned on;
+//  - LilyPond's notation reference of lilypond-doc-pdf (930 pages of text
+//    and engraved music, Ghostscript, object streams; --file notation);
 //  - the merged guide that edit_large builds (18 copies of the 134-page
-//    guide, 2,412 pages, object streams).
-// Whole-process figures are qv-invoke's CPU seconds (user + system) and
-// peak resident memory beside the peer's; single commands are timed in one
-// running qv-invoke: wall time from request to answer and the process's CPU
-// time over the call. Time goals are judged on CPU time, which a loaded
-// machine disturbs least, except where the goal is about waiting (several
-// cores, cancel, commands answered meanwhile): those are judged on wall time.
-// A row whose feature the build does not have prints "not measured" and why.
+//    guide, 2,412 pages, object streams; --file guide);
+// the packages fetched at benchmark time as bench_support.h's
+// debian_document says (QV_BENCH_REFMAN, QV_BENCH_CPPMAN and
+// QV_BENCH_NOTATION name unpacked copies instead).
 //
-//   bench_large_documents [--file manual|guide|generated] [--rows GROUP,...] [--invoke PATH]
-// GROUP is one of open, listing, page-edits, first-edit, model-edits, outline, png, in-process
-// (engine-render, redaction and print, each also a group of its own),
-// merge-split, optimise, cancel, memory, bomb; without --rows every group runs.
+// Every row with a peer runs ours and the peer at least three times each, in
+// turns (bench_support.h's measure_paired), and prints the least and the
+// median of CPU time (user + system, every thread) and wall time, with the
+// machine's one-minute load before and after. Whole-process figures are
+// qv-invoke's beside the peer process's; rows measured in one running
+// qv-invoke or in this process say so. Time goals are judged on the median
+// CPU ratio, which a loaded machine disturbs least, except where the goal is
+// about waiting (several cores, cancel, commands answered meanwhile): those
+// are judged on the median wall time, with the CPU printed beside. A row
+// whose feature the build does not have prints "not measured" and why.
+//
+//   bench_large_documents [--file NAME,...] [--rows GROUP,...] [--runs N] [--invoke PATH]
+// NAME is manual, cpp, notation, guide or generated. GROUP is one of open,
+// text, listing, page-edits, first-edit, model-edits, outline, png, in-process
+// (engine-render, redaction-analysis and print, each also a group of its
+// own), redaction, merge-split, optimise, cancel, memory, bomb; without
+// --rows every group runs.
 
 #include <algorithm>
 #include <chrono>
@@ -67,6 +80,8 @@ struct Row {
   double ratio = -1;
   std::string goal;
   std::string verdict;  // "met", "MISSED", "not measured: …", or empty (no goal)
+  std::string load;     // the machine's load over the measurement, when paired
+  std::string ratio_note;  // beside the ratio, e.g. the ratio of the least figures
 };
 
 std::string format(const char* fmt, auto... values) {
@@ -78,24 +93,63 @@ std::string format(const char* fmt, auto... values) {
 std::string met(bool ok) { return ok ? "met" : "MISSED"; }
 
 void print(const Row& r) {
-  const std::string ratio = r.ratio >= 0 ? format("%.2f", r.ratio) : "";
-  std::printf("%-52s | %-30s | %-50s | %6s | %-38s | %s\n", r.figure.c_str(), r.ours.c_str(), r.peer.c_str(),
-              ratio.c_str(), r.goal.c_str(), r.verdict.c_str());
+  const std::string ratio = (r.ratio >= 0 ? format("%.2f", r.ratio) : "") + r.ratio_note;
+  std::printf("%-52s | %-44s | %-62s | %-14s | %-36s | %-9s | %s\n", r.figure.c_str(), r.ours.c_str(),
+              r.peer.c_str(), ratio.c_str(), r.goal.c_str(), r.load.c_str(), r.verdict.c_str());
   std::fflush(stdout);
 }
 
 void print_header() {
-  print({"figure", "ours", "peer (same run)", -1, "goal", "verdict"});
-  std::printf("%s\n", std::string(216, '-').c_str());
+  print({"figure", "ours: min/median of the runs", "peer, in turns with ours", -1, "goal", "verdict", "load",
+         "ratio (median)"});
+  std::printf("%s\n", std::string(240, '-').c_str());
 }
 
 Row not_measured(const std::string& figure, const std::string& goal, const std::string& why) {
   return {figure, "", "", -1, goal, "not measured: " + why};
 }
 
-std::string cpu_text(const Measured& m) { return format("%.2f s CPU, %.0f MB", m.cpu_seconds, m.max_rss_kb / 1024.0); }
-std::string wall_text(const Measured& m) { return format("%.2f s wall, %.2f s CPU", m.seconds, m.cpu_seconds); }
 double ratio(double ours, double peer) { return peer > 0 ? ours / peer : -1; }
+
+using qv::bench::Paired;
+using qv::bench::Side;
+
+// How many times each side of a paired row runs (--runs; at least 3).
+int g_runs = qv::bench::kPairedRuns;
+
+// One side's figures: CPU and wall, least/median of the runs, with the
+// largest peak memory when `memory`.
+std::string side_text(const Side& s, bool memory = false) {
+  std::string text = format("%.2f/%.2f s CPU, %.2f/%.2f s wall", s.cpu.min, s.cpu.median, s.wall.min, s.wall.median);
+  if (memory) text += format(", %.0f MB", s.max_rss_kb / 1024.0);
+  return text;
+}
+std::string load_text(double before, double after) { return format("%.1f->%.1f", before, after); }
+std::string load_text(const Paired& p) { return load_text(p.load_before, p.load_after); }
+
+enum class Judge { cpu, wall };
+
+// A row of a paired measurement: ours, the peer, the ratio of the medians
+// (CPU, or wall with Judge::wall) with the ratio of the least figures
+// beside, judged against `limit` times the peer.
+Row paired_row(const std::string& figure, const Paired& p, const std::string& peer_name, const std::string& goal,
+               double limit, Judge judge = Judge::cpu, bool memory = false) {
+  if (!p.ours.ok) return not_measured(figure, goal, "our run failed: " + p.ours.last().out.substr(0, 160));
+  if (!p.peer.ok) return not_measured(figure, goal, peer_name + " failed");
+  const bool wall = judge == Judge::wall;
+  const double r = wall ? p.wall_ratio() : p.cpu_ratio();
+  const double r_min = wall ? ratio(p.ours.wall.min, p.peer.wall.min) : p.cpu_ratio_min();
+  Row row{figure,
+          side_text(p.ours, memory),
+          peer_name + " " + side_text(p.peer, memory),
+          r,
+          goal,
+          limit > 0 ? met(r >= 0 && r <= limit) : "",
+          load_text(p),
+          format(" (min %.2f)", r_min)};
+  if (wall) row.ratio_note += " wall";
+  return row;
+}
 
 std::string request(int id, const std::string& cmd, const Json& args, bool on_event = false) {
   Json r = {{"id", id}, {"cmd", cmd}, {"args", args}};
@@ -142,35 +196,93 @@ struct Document {
   std::string label;
   fs::path pdf;
   int pages = 0;
-  std::string word;  // found thousands of times, for redaction
+  std::string word;       // found thousands of times (fewer than the search's 10,000), for redaction and search
+  std::string rare;       // found a few dozen times, for search
+  fs::path partner = {};  // another large file, merged with this one
+  int partner_pages = 0;
 };
 
 // ---- open ------------------------------------------------------------------
 
 void open_rows(const Setup& s, const Document& d) {
-  const auto ours = qv::bench::best_cpu_of(3, s.invoke_argv(), open_request(d.pdf));
-  if (ours.out.find("\"pageCount\":" + std::to_string(d.pages)) == std::string::npos) {
-    print(not_measured("open (whole process)", "", "unexpected answer: " + ours.out.substr(0, 160)));
+  const std::string answer = "\"pageCount\":" + std::to_string(d.pages);
+  const auto mutool = qv::bench::measure_paired(g_runs, s.invoke_argv(), open_request(d.pdf),
+                                                {"mutool", "info", d.pdf.string()});
+  if (mutool.ours.last().out.find(answer) == std::string::npos) {
+    print(not_measured("open (whole process)", "", "unexpected answer: " + mutool.ours.last().out.substr(0, 160)));
     return;
   }
-  const auto mutool = qv::bench::best_cpu_of(3, {"mutool", "info", d.pdf.string()});
-  const auto qpdf = qv::bench::best_cpu_of(3, {"qpdf", "--show-npages", d.pdf.string()});
-  const bool ok = ours.cpu_seconds <= mutool.cpu_seconds && ours.max_rss_kb <= 60 * 1024;
-  print({"open (whole process: CPU, peak memory)", cpu_text(ours), "mutool info " + cpu_text(mutool),
-         ratio(ours.cpu_seconds, mutool.cpu_seconds), "<= 1x mutool info, <= 60 MB", met(ok)});
-  print({"  the same beside qpdf", "", "qpdf --show-npages " + cpu_text(qpdf),
-         ratio(ours.cpu_seconds, qpdf.cpu_seconds), "", ""});
-  const auto start_alone = qv::bench::best_cpu_of(3, s.invoke_argv(), request(1, "app_info", Json::object()));
-  print({"  of which process start (app_info, no document)", cpu_text(start_alone), "", -1, "", ""});
+  Row open = paired_row("open (whole process: CPU, peak memory)", mutool, "mutool info", "<= 1x mutool info, <= 60 MB",
+                        1.0, Judge::cpu, true);
+  if (open.verdict == "met" && mutool.ours.max_rss_kb > 60 * 1024) open.verdict = "MISSED";
+  print(open);
+  const auto qpdf = qv::bench::measure_paired(g_runs, s.invoke_argv(), open_request(d.pdf),
+                                              {"qpdf", "--show-npages", d.pdf.string()});
+  print(paired_row("  the same beside qpdf", qpdf, "qpdf --show-npages", "", -1, Judge::cpu, true));
+  const auto start_alone =
+      qv::bench::measure_paired(g_runs, s.invoke_argv(), request(1, "app_info", Json::object()), {});
+  print({"  of which process start (app_info, no document)", side_text(start_alone.ours, true), "", -1, "", "",
+         load_text(start_alone)});
 
-  const auto page1 = qv::bench::best_cpu_of(
-      3, s.invoke_argv(),
-      open_request(d.pdf) + request(2, "pdf_render", {{"doc", 1}, {"page", 0}, {"scale", kDpi150}, {"format", "png"}}));
-  const auto ppm = qv::bench::best_cpu_of(
-      3, {"pdftoppm", "-f", "1", "-l", "1", "-r", "150", "-png", d.pdf.string(), (s.dir / "ppm").string()});
-  const double r = ratio(page1.cpu_seconds, ppm.cpu_seconds);
-  print({"open + page 1 at 150 dpi (whole process)", cpu_text(page1), "pdftoppm -f 1 -l 1 " + cpu_text(ppm), r,
-         "<= 1.5x pdftoppm", met(r >= 0 && r <= 1.5)});
+  const auto page1 = qv::bench::measure_paired(
+      g_runs, s.invoke_argv(),
+      open_request(d.pdf) + request(2, "pdf_render", {{"doc", 1}, {"page", 0}, {"scale", kDpi150}, {"format", "png"}}),
+      {"pdftoppm", "-f", "1", "-l", "1", "-r", "150", "-png", d.pdf.string(), (s.dir / "ppm").string()});
+  print(paired_row("open + page 1 at 150 dpi (whole process)", page1, "pdftoppm -f 1 -l 1", "<= 1.5x pdftoppm", 1.5));
+}
+
+// ---- text: export and search, whole process ---------------------------------
+
+// Every page's text to a file beside pdftotext; a search for a rare and for
+// a frequent word, every page scanned to the search's "done" event, beside
+// `pdftotext FILE - | grep -oi WORD | wc -l`, with both hit counts.
+void text_rows(const Setup& s, const Document& d) {
+  const fs::path ours_txt = s.dir / "ours.txt", peer_txt = s.dir / "peer.txt";
+  const auto exported = qv::bench::measure_paired(
+      g_runs, s.invoke_argv(),
+      open_request(d.pdf) + request(2, "pdf_export_start",
+                                    {{"doc", 1}, {"options", {{"kind", "txt"}}}, {"path", ours_txt.string()}}, true),
+      {"pdftotext", d.pdf.string(), peer_txt.string()});
+  std::error_code ec;
+  const uintmax_t ours_size = fs::file_size(ours_txt, ec), peer_size = fs::file_size(peer_txt, ec);
+  Row text = paired_row("text export, every page (whole process)", exported, "pdftotext", "<= 1x pdftotext", 1.0);
+  if (!fs::exists(ours_txt)) text = not_measured(text.figure, text.goal, "no text file written");
+  print(text);
+  print({"  text written", format("%ju bytes", ours_size), format("pdftotext %ju bytes", peer_size), -1, "", ""});
+  fs::remove(ours_txt, ec);
+  fs::remove(peer_txt, ec);
+
+  for (const auto& [what, word] : {std::pair{"rare", d.rare}, std::pair{"frequent", d.word}}) {
+    if (word.empty()) continue;
+    const auto searched = qv::bench::measure_paired(
+        g_runs, s.invoke_argv(),
+        open_request(d.pdf) + request(2, "pdf_search_start", {{"doc", 1}, {"query", word}}, true),
+        {"sh", "-c", "pdftotext \"$0\" - | grep -oi -- \"$1\" | wc -l", d.pdf.string(), word});
+    const std::string figure = format("search for a %s word, \"%s\", every page (whole process)", what, word.c_str());
+    const std::string goal = "<= 1x pdftotext | grep";
+    // The final event carries the count and whether the search stopped at
+    // its hit limit before the last page: a stopped search did not scan the
+    // whole document and is no figure for it.
+    const std::string& out = searched.ours.last().out;
+    uint64_t hits = 0;
+    bool truncated = true;
+    for (size_t at = 0, nl; at < out.size(); at = nl + 1) {
+      nl = out.find('\n', at);
+      if (nl == std::string::npos) nl = out.size();
+      const Json line = Json::parse(out.substr(at, nl - at), nullptr, false);
+      if (line.is_object() && line.contains("event") && line["event"].value("type", std::string()) == "done") {
+        hits = line["event"].value("totalHits", uint64_t(0));
+        truncated = line["event"].value("truncated", false);
+      }
+    }
+    if (truncated) {
+      print(not_measured(figure, goal, "the search did not end with every page scanned"));
+      continue;
+    }
+    Row row = paired_row(figure, searched, "pdftotext | grep", goal, 1.0);
+    row.figure += format(" [%ju hits; grep %s]", std::uintmax_t(hits), searched.peer.last().out.substr(0, searched.peer.last().out.find('\n')).c_str());
+    print(row);
+  }
 }
 
 // ---- listings and edits in one running process ------------------------------
@@ -528,75 +640,200 @@ void outline_rows(const Setup& s, const Document& d) {
 
 // ---- whole-document work ----------------------------------------------------
 
-// Ours (open, then one request, whole process) and a peer, each writing
-// files into a folder of its own, removed afterwards; with how many files
-// ours wrote. Both sides are timed alike: best of `runs` by `key`.
-struct FolderRuns {
-  Measured ours, peer;
-  size_t ours_files = 0;
-};
-FolderRuns into_folders(const Setup& s, const Document& d, const std::string& name,
-                        const std::function<Json(const fs::path&)>& our_request,
-                        const std::function<std::vector<std::string>(const fs::path&)>& peer_argv, int runs = 1,
-                        double Measured::*key = &Measured::seconds) {
-  const fs::path ours_dir = s.dir / (name + "-ours"), peer_dir = s.dir / (name + "-peer");
-  FolderRuns out;
-  const Json r = our_request(ours_dir);
-  out.ours = qv::bench::best_into(
-      runs, ours_dir, s.invoke_argv(),
-      open_request(d.pdf) + request(2, r["cmd"].get<std::string>(), r["args"], r.value("onEvent", false)), key);
-  out.ours_files = qv::bench::files_in(ours_dir);
-  out.peer = qv::bench::best_into(runs, peer_dir, peer_argv(peer_dir), {}, key);
-  fs::remove_all(ours_dir);
-  fs::remove_all(peer_dir);
-  return out;
+uint64_t folder_bytes(const fs::path& dir) {
+  uint64_t total = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) total += e.file_size();
+  return total;
 }
 
+// Every page at 150 dpi to PNG files: ours (qv-invoke, its export drawing on
+// several engine instances) beside one `mutool draw` (one thread) and beside
+// as many `mutool draw` processes as we run instances, each drawing a
+// contiguous share of the pages: the goal is about waiting, so it is judged
+// on wall time against one mutool, and the CPU and the files' sizes are
+// printed beside.
 void export_png_row(const Setup& s, const Document& d) {
-  const auto runs = into_folders(
-      s, d, "png",
-      [](const fs::path& dir) {
-        return Json{
-            {"cmd", "pdf_export_start"},
-            {"args", {{"doc", 1}, {"options", {{"kind", "png"}, {"dpi", 150}}}, {"path", (dir / "page.png").string()}}},
-            {"onEvent", true}};
-      },
-      [&](const fs::path& dir) {
-        return std::vector<std::string>{"mutool",      "draw", "-q", "-r", "150", "-o", (dir / "%d.png").string(),
-                                        d.pdf.string()};
-      });
+  const fs::path ours_dir = s.dir / "png-ours", one_dir = s.dir / "png-mutool", many_dir = s.dir / "png-mutools";
+  const int instances = int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+  std::string many = "";
+  for (int k = 0; k < instances; ++k) {
+    const int first = 1 + d.pages * k / instances, last = d.pages * (k + 1) / instances;
+    if (first > last) continue;
+    many += format("mutool draw -q -r 150 -o '%s/%d-%%d.png' \"$0\" %d-%d & ", many_dir.c_str(), k, first, last);
+  }
+  many += "wait";
+  uint64_t ours_size = 0, one_size = 0, many_size = 0;
+  size_t ours_files = 0;
+  const std::string request_lines =
+      open_request(d.pdf) + request(2, "pdf_export_start",
+                                    {{"doc", 1},
+                                     {"options", {{"kind", "png"}, {"dpi", 150}}},
+                                     {"path", (ours_dir / "page.png").string()}},
+                                    true);
+  auto in_folder = [](const fs::path& dir, const std::function<qv::bench::Measured()>& run, uint64_t& size,
+                      size_t* files = nullptr) {
+    return [dir, run, &size, files] {
+      fs::remove_all(dir);
+      fs::create_directories(dir);
+      auto m = run();
+      size = folder_bytes(dir);
+      if (files) *files = qv::bench::files_in(dir);
+      fs::remove_all(dir);
+      return m;
+    };
+  };
+  const auto t = qv::bench::measure_turns(
+      g_runs,
+      {in_folder(ours_dir, [&] { return qv::bench::run_measured(s.invoke_argv(), request_lines); }, ours_size,
+                 &ours_files),
+       in_folder(one_dir,
+                 [&] {
+                   return qv::bench::run_measured(
+                       {"mutool", "draw", "-q", "-r", "150", "-o", (one_dir / "%d.png").string(), d.pdf.string()});
+                 },
+                 one_size),
+       in_folder(many_dir, [&] { return qv::bench::run_measured({"sh", "-c", many, d.pdf.string()}); }, many_size)});
   const std::string figure = "all pages at 150 dpi to PNG (whole process)";
   const std::string goal = "<= 0.25x mutool draw (wall)";
-  if (runs.ours_files != size_t(d.pages)) {
-    print(not_measured(figure, goal, format("%zu files written for %d pages", runs.ours_files, d.pages)));
+  if (ours_files != size_t(d.pages)) {
+    print(not_measured(figure, goal, format("%zu files written for %d pages", ours_files, d.pages)));
     return;
   }
-  const double r = ratio(runs.ours.seconds, runs.peer.seconds);
-  print({figure, wall_text(runs.ours), "mutool draw -o %d.png " + wall_text(runs.peer), r, goal,
-         met(r >= 0 && r <= 0.25)});
+  Paired one{t.sides[0], t.sides[1], t.load_before, t.load_after};
+  print(paired_row(figure, one, "mutool draw (1 thread)", goal, 0.25, Judge::wall));
+  print({"  its CPU beside that mutool", "", "", one.cpu_ratio(), "", "", "", format(" (min %.2f) CPU", one.cpu_ratio_min())});
+  Paired parallel{t.sides[0], t.sides[2], t.load_before, t.load_after};
+  Row beside = paired_row(format("  beside %d mutool draw processes", instances), parallel,
+                          format("%d x mutool draw", instances), "", -1, Judge::wall);
+  beside.ours = "";
+  print(beside);
+  print({"  its CPU beside those", "", "", parallel.cpu_ratio(), "", "", "",
+         format(" (min %.2f) CPU", parallel.cpu_ratio_min())});
+  print({"  files written", format("%ju bytes (RGBA)", std::uintmax_t(ours_size)),
+         format("mutool %ju bytes (RGB)", std::uintmax_t(one_size)), ratio(double(ours_size), double(one_size)), "",
+         "", "", " size"});
 }
 
-void redaction_row(qv::bench::App& app, const Document& d) {
-  const std::string figure = "redaction apply of \"" + d.word + "\"";
-  const auto f = qv::bench::measure(app, d.pdf, {{"text", d.word}}, d.word, 1);
-  if (f.hits == 0) {
-    print(not_measured(figure, "<= 2x qpdf in out", "no hit found"));
+// Redaction of every hit of the document's frequent word, whole process on
+// both sides: qv-invoke opening the file, applying the marks (found in an
+// untimed run before) and saving to a new file, beside `mutool run` opening
+// the file, adding a redaction annotation for each of the same rectangles,
+// applying them page by page and saving to a new file.
+const char* kMutoolRedact = R"(var doc = new PDFDocument(scriptArgs[0]);
+var marks = JSON.parse(read(scriptArgs[1]));
+for (var i = 0; i < marks.length; ++i) {
+  var page = doc.loadPage(marks[i][0]);
+  var rects = marks[i][1];
+  for (var k = 0; k < rects.length; ++k) page.createAnnotation("Redact").setRect(rects[k]);
+  page.applyRedactions();
+}
+doc.save(scriptArgs[2], "compress");
+)";
+
+// A qv-invoke kept running while `steps` sends requests: the process's CPU
+// time, peak memory and the wall time from its start to the last answer.
+Measured session_run(const Setup& s, const std::function<bool(InvokeSession&)>& steps) {
+  const auto start = std::chrono::steady_clock::now();
+  InvokeSession session(s.invoke_argv());
+  Measured m;
+  m.status = steps(session) ? 0 : 1;
+  m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  m.cpu_seconds = session.cpu_seconds();
+  m.max_rss_kb = session.rss_kb("VmHWM:");
+  return m;
+}
+
+void redaction_row(const Setup& s, const Document& d) {
+  const std::string figure = "redaction of \"" + d.word + "\": apply and save (whole process)";
+  const std::string goal = "<= 1x mutool redact and save";
+  Json marks;
+  {
+    OpenSession o(s, d.pdf, true, false);
+    if (!o.ok) {
+      print(not_measured(figure, goal, "open failed: " + o.error));
+      return;
+    }
+    const auto found = o.call("pdf_redact_find_start", {{"query", {{"text", d.word}}}}, true);
+    marks = found.events.empty() ? Json::array() : found.events.back()["result"];
+  }
+  if (!marks.is_array() || marks.empty()) {
+    print(not_measured(figure, goal, "no hit found"));
     return;
   }
-  const double r = ratio(f.apply, f.qpdf);
-  print({format("redaction apply: \"%s\", %zu hits on %zu pages", d.word.c_str(), f.hits, f.pages),
-         format("%.2f s wall", f.apply / 1000), format("qpdf in out %.2f s wall", f.qpdf / 1000), r,
-         "<= 2x qpdf in out", met(r >= 0 && r <= 2)});
-  print({"  redaction analysis: pdf_state answered meanwhile", format("%.3f s wall", f.state_during_analysis / 1000),
-         format("(analysis %.2f s)", f.analyze / 1000), -1, "not held behind the analysis",
-         met(f.state_during_analysis < 0.3 * f.analyze)});
+  // The peer's marks: per page, each rectangle as [x0, y0, x1, y1] in the
+  // page's view space, which is the peer's page space too.
+  std::map<uint32_t, Json> by_page;
+  for (const auto& m : marks) {
+    auto& rects = by_page[m["page"].get<uint32_t>()];
+    for (const auto& r : m["rects"]) {
+      const double x = r.is_array() ? r[0].get<double>() : r["x"].get<double>();
+      const double y = r.is_array() ? r[1].get<double>() : r["y"].get<double>();
+      const double w = r.is_array() ? r[2].get<double>() : r["w"].get<double>();
+      const double h = r.is_array() ? r[3].get<double>() : r["h"].get<double>();
+      rects.push_back({x, y, x + w, y + h});
+    }
+  }
+  Json peer_marks = Json::array();
+  for (auto& [page, rects] : by_page) peer_marks.push_back({page, rects});
+  const fs::path script = s.dir / "redact.js", marks_file = s.dir / "marks.json";
+  const fs::path ours_out = s.dir / "redacted-ours.pdf", peer_out = s.dir / "redacted-mutool.pdf";
+  qv::test::write_file(script, std::string(kMutoolRedact));
+  qv::test::write_file(marks_file, peer_marks.dump());
+  std::string ours_error;
+  const auto p = qv::bench::measure_paired(
+      g_runs,
+      [&] {
+        return session_run(s, [&](InvokeSession& session) {
+          auto opened = session.call("pdf_open", {{"path", d.pdf.string()}});
+          if (!opened.ok) return ours_error = "open: " + opened.value.dump().substr(0, 120), false;
+          const uint32_t doc = opened.value["id"];
+          auto applied = session.call("pdf_redact_apply_start",
+                                      {{"doc", doc}, {"marks", marks}, {"options", Json::object()}}, true);
+          if (!applied.ok || applied.events.empty() || applied.events.back().value("type", std::string()) != "done") {
+            ours_error = "apply: " + (applied.events.empty() ? applied.value : applied.events.back()).dump().substr(0, 160);
+            return false;
+          }
+          auto saved = session.call("pdf_save_as", {{"doc", doc}, {"path", ours_out.string()}});
+          if (!saved.ok) ours_error = "save: " + saved.value.dump().substr(0, 120);
+          return saved.ok;
+        });
+      },
+      [&] {
+        return qv::bench::run_measured(
+            {"mutool", "run", script.string(), d.pdf.string(), marks_file.string(), peer_out.string()});
+      });
+  std::error_code ec;
+  const uintmax_t ours_size = fs::file_size(ours_out, ec), peer_size = fs::file_size(peer_out, ec);
+  Row row = paired_row(format("redaction: \"%s\", %zu hits on %zu pages: apply and save (whole process)",
+                              d.word.c_str(), marks.size(), by_page.size()),
+                       p, "mutool run (redact, save)", goal, 1.0, Judge::cpu, true);
+  if (!p.ours.ok) row.verdict = "not measured: " + ours_error;
+  print(row);
+  print({"  files written", format("%ju bytes", ours_size), format("mutool %ju bytes", peer_size),
+         ratio(double(ours_size), double(peer_size)), "", "", "", " size"});
+  for (const auto& f : {script, marks_file, ours_out, peer_out}) fs::remove(f, ec);
+}
+
+// The redaction analysis in this process, and how long a `pdf_state` asked
+// while it runs waits (no peer: the goal is that it is not held behind).
+void redaction_analysis_row(qv::bench::App& app, const Document& d) {
+  const auto f = qv::bench::measure(app, d.pdf, {{"text", d.word}}, d.word, g_runs);
+  if (f.hits == 0) {
+    print(not_measured("redaction analysis", "", "no hit found"));
+    return;
+  }
+  print({"redaction analysis: pdf_state answered meanwhile (in process)",
+         format("%.3f s wall (best of %d)", f.state_during_analysis / 1000, g_runs),
+         format("(analysis %.2f s wall, %.2f s CPU)", f.analyze / 1000, f.analyze_cpu / 1000), -1,
+         "not held behind the analysis", met(f.state_during_analysis < 0.3 * f.analyze)});
 }
 
 // Print as the window asks for it, with this process standing in for the
 // system print operation: the time from the command to the document handed
 // to the operation (whose dialog the window shows then), and the first 100
 // pages drawn as the operation asks for them, at 150 dpi, beside pdftoppm
-// drawing the same pages.
+// drawing the same pages; each run opens the document afresh.
 void print_rows(qv::bench::App& app, const Document& d) {
   const std::string figure = "print of 100 pages: handed to the print dialog";
   const std::string goal = "<= 0.3 s after the command (wall)";
@@ -606,83 +843,114 @@ void print_rows(qv::bench::App& app, const Document& d) {
     handed_at = qv::bench::now_ms();
     handed = std::move(request);
   };
-  const auto opened = app.call("pdf_open", {{"path", d.pdf.string()}});
-  if (!opened.ok) {
-    print(not_measured(figure, goal, "open failed: " + opened.value.dump().substr(0, 160)));
-    return;
-  }
-  const uint32_t doc = opened.value["id"];
-  const double start = qv::bench::now_ms();
-  const auto printed = app.call("pdf_print", {{"doc", doc}});
-  if (!printed.ok || !handed) {
-    print(not_measured(figure, goal, "pdf_print: " + printed.value.dump().substr(0, 160)));
-    app.call("pdf_close", {{"doc", doc}});
-    return;
-  }
-  const double to_dialog = (handed_at - start) / 1000;
-  print({figure, format("%.3f s wall", to_dialog), "", -1, goal, met(to_dialog <= 0.3)});
-  const uint32_t pages = std::min<uint32_t>(100, uint32_t(handed->page_sizes.size()));
-  const double cpu_start = process_cpu_seconds();
-  const auto wall = std::chrono::steady_clock::now();
+  const uint32_t pages = uint32_t(std::min(100, d.pages));
+  std::vector<double> to_dialog;
   std::string failed;
-  for (uint32_t p = 0; p < pages && failed.empty(); ++p) {
-    auto page = handed->draw(p, float(kDpi150));
-    if (!page) failed = format("page %u: ", p + 1) + page.error();
-  }
-  const double drawn_wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
-  const double drawn_cpu = process_cpu_seconds() - cpu_start;
-  app.call("pdf_close", {{"doc", doc}});
-  handed.reset();
-  if (!failed.empty()) {
-    print(not_measured("  its pages drawn as the operation asks", "", failed));
+  auto ours = [&] {
+    Measured m;
+    const auto opened = app.call("pdf_open", {{"path", d.pdf.string()}});
+    if (!opened.ok) {
+      failed = "open failed: " + opened.value.dump().substr(0, 160);
+      return m;
+    }
+    const uint32_t doc = opened.value["id"];
+    handed.reset();
+    const double start = qv::bench::now_ms();
+    const auto printed = app.call("pdf_print", {{"doc", doc}});
+    if (!printed.ok || !handed) {
+      failed = "pdf_print: " + printed.value.dump().substr(0, 160);
+      app.call("pdf_close", {{"doc", doc}});
+      return m;
+    }
+    to_dialog.push_back((handed_at - start) / 1000);
+    const double cpu_start = process_cpu_seconds();
+    const auto wall = std::chrono::steady_clock::now();
+    for (uint32_t p = 0; p < pages && failed.empty(); ++p) {
+      auto page = handed->draw(p, float(kDpi150));
+      if (!page) failed = format("page %u: ", p + 1) + page.error();
+    }
+    m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
+    m.cpu_seconds = process_cpu_seconds() - cpu_start;
+    m.status = failed.empty() ? 0 : 1;
+    handed.reset();
+    app.call("pdf_close", {{"doc", doc}});
+    return m;
+  };
+  auto peer = [&] {
+    auto m = qv::bench::run_measured({"pdftoppm", "-f", "1", "-l", std::to_string(pages), "-r", "150", d.pdf.string(),
+                                      (app.dir() / "print-ppm").string()});
+    for (const auto& e : fs::directory_iterator(app.dir())) {
+      if (e.path().filename().string().starts_with("print-ppm")) fs::remove(e.path());
+    }
+    return m;
+  };
+  const auto p = qv::bench::measure_paired(g_runs, ours, peer);
+  if (!failed.empty() || to_dialog.empty()) {
+    print(not_measured(figure, goal, failed));
     return;
   }
-  const auto ppm = qv::bench::run_measured({"pdftoppm", "-f", "1", "-l", std::to_string(pages), "-r", "150",
-                                            d.pdf.string(), (app.dir() / "print-ppm").string()});
-  for (const auto& e : fs::directory_iterator(app.dir())) {
-    if (e.path().filename().string().starts_with("print-ppm")) fs::remove(e.path());
-  }
-  print({format("  its first %u pages drawn at 150 dpi", pages),
-         format("%.2f s wall, %.2f s CPU", drawn_wall, drawn_cpu),
-         "pdftoppm -f 1 -l " + std::to_string(pages) + " " + wall_text(ppm), ratio(drawn_wall, ppm.seconds), "", ""});
+  const auto dialog = qv::bench::spread(to_dialog);
+  print({figure, format("%.3f/%.3f s wall", dialog.min, dialog.median), "", -1, goal, met(dialog.median <= 0.3),
+         load_text(p)});
+  print(paired_row(format("  its first %u pages drawn at 150 dpi (in process)", pages), p,
+                   format("pdftoppm -f 1 -l %u", pages), "", -1));
 }
 
+// A merge of this document with another large one (two different files, so
+// that nothing is shared between the inputs), and a split of this one into
+// single pages, whole process, beside qpdf doing the same.
 void merge_split_rows(const Setup& s, const Document& d) {
   const fs::path ours = s.dir / "merged-ours.pdf", peer = s.dir / "merged-qpdf.pdf";
-  const auto merged = qv::bench::best_cpu_of(
-      2, s.invoke_argv(false),
-      request(1, "pdf_merge_files", {{"paths", {d.pdf.string(), d.pdf.string()}}, {"path", ours.string()}}));
-  const auto qpdf =
-      qv::bench::best_cpu_of(2, {"qpdf", "--empty", "--pages", d.pdf.string(), d.pdf.string(), "--", peer.string()});
-  const std::string merge_figure = format("merge two copies (%d pages, whole process)", 2 * d.pages);
-  if (merged.out.find("\"pageCount\":" + std::to_string(2 * d.pages)) == std::string::npos) {
-    print(not_measured(merge_figure, "<= 0.6x qpdf", "unexpected answer: " + merged.out.substr(0, 160)));
+  const std::string merge_figure =
+      format("merge with %s (%d pages, whole process)", d.partner.filename().c_str(), d.pages + d.partner_pages);
+  if (d.partner.empty()) {
+    print(not_measured("merge with another large file", "<= 0.6x qpdf", "no other large file at hand"));
   } else {
-    const double r = ratio(merged.cpu_seconds, qpdf.cpu_seconds);
-    print({merge_figure, cpu_text(merged), "qpdf --empty --pages " + cpu_text(qpdf), r, "<= 0.6x qpdf",
-           met(r >= 0 && r <= 0.6)});
+    const auto merged = qv::bench::measure_paired(
+        g_runs, s.invoke_argv(false),
+        request(1, "pdf_merge_files", {{"paths", {d.pdf.string(), d.partner.string()}}, {"path", ours.string()}}),
+        {"qpdf", "--empty", "--pages", d.pdf.string(), d.partner.string(), "--", peer.string()});
+    if (merged.ours.last().out.find("\"pageCount\":" + std::to_string(d.pages + d.partner_pages)) ==
+        std::string::npos) {
+      print(not_measured(merge_figure, "<= 0.6x qpdf", "unexpected answer: " + merged.ours.last().out.substr(0, 160)));
+    } else {
+      print(paired_row(merge_figure, merged, "qpdf --empty --pages", "<= 0.6x qpdf", 0.6, Judge::cpu, true));
+    }
+    std::error_code ec;
+    fs::remove(ours, ec);
+    fs::remove(peer, ec);
   }
-  fs::remove(ours);
-  fs::remove(peer);
 
-  const auto split = into_folders(
-      s, d, "split",
-      [](const fs::path& dir) {
-        return Json{{"cmd", "pdf_pages_split"},
-                    {"args", {{"doc", 1}, {"mode", {{"mode", "every"}, {"pages", 1}}}, {"dir", dir.string()}}}};
+  const fs::path ours_dir = s.dir / "split-ours", peer_dir = s.dir / "split-peer";
+  size_t ours_files = 0;
+  const auto split = qv::bench::measure_paired(
+      g_runs,
+      [&] {
+        auto m = qv::bench::run_measured(
+            s.invoke_argv(), open_request(d.pdf) + request(2, "pdf_pages_split",
+                                                           {{"doc", 1},
+                                                            {"mode", {{"mode", "every"}, {"pages", 1}}},
+                                                            {"dir", ours_dir.string()}}));
+        ours_files = qv::bench::files_in(ours_dir);
+        return m;
       },
-      [&](const fs::path& dir) {
-        return std::vector<std::string>{"qpdf", "--split-pages", d.pdf.string(), (dir / "p-%d.pdf").string()};
+      [&] {
+        return qv::bench::run_measured({"qpdf", "--split-pages", d.pdf.string(), (peer_dir / "p-%d.pdf").string()});
       },
-      2, &Measured::cpu_seconds);
+      [&] {
+        for (const auto& dir : {ours_dir, peer_dir}) {
+          fs::remove_all(dir);
+          fs::create_directories(dir);
+        }
+      });
+  fs::remove_all(ours_dir);
+  fs::remove_all(peer_dir);
   const std::string split_figure = format("split into %d single pages (whole process)", d.pages);
-  if (split.ours_files != size_t(d.pages)) {
-    print(not_measured(split_figure, "<= 0.5x qpdf", format("%zu files written", split.ours_files)));
+  if (ours_files != size_t(d.pages)) {
+    print(not_measured(split_figure, "<= 0.5x qpdf", format("%zu files written", ours_files)));
     return;
   }
-  const double r = ratio(split.ours.cpu_seconds, split.peer.cpu_seconds);
-  print({split_figure, cpu_text(split.ours), "qpdf --split-pages " + cpu_text(split.peer), r, "<= 0.5x qpdf",
-         met(r >= 0 && r <= 0.5)});
+  print(paired_row(split_figure, split, "qpdf --split-pages", "<= 0.5x qpdf", 0.5, Judge::cpu, true));
 }
 
 // CPU seconds of the calling thread alone.
@@ -725,120 +993,161 @@ class BareRender {
   std::vector<uint8_t> pixels_;
 };
 
-// Every page drawn through pdf_render and by PDFium alone, taking turns a
-// few pages at a time, so that both meet the same load on a shared machine
-// (one after the other, a busy minute during either moved the ratio by
-// half). The bare render runs on this thread and is counted by its CPU;
-// everything else the process spends is the engine's.
+// Every page drawn through pdf_render and by PDFium alone, each run opening
+// the document afresh (so that no page comes from our render cache), the two
+// taking turns run by run. A bare run is this thread's CPU time; one of ours
+// is the process's over the run, every thread (the engine's included).
 void engine_render_row(qv::bench::App& app, const Document& d) {
   const std::string figure = "all pages through pdf_render, raw RGBA (in process)";
   const std::string goal = "<= 1.5x PDFium's bare render";
-  constexpr int kTurn = 100;  // pages drawn by one side before the other takes its turn
-  const double start = process_cpu_seconds();
-  double bare = 0;
-  double t = thread_cpu_seconds();
-  BareRender alone(d.pdf);
-  bare += thread_cpu_seconds() - t;
-  if (!alone.opened()) {
-    print(not_measured(figure, goal, "PDFium alone could not open the file"));
-    return;
-  }
-  const auto opened = app.call("pdf_open", {{"path", d.pdf.string()}});
-  if (!opened.ok) {
-    print(not_measured(figure, goal, "open failed: " + opened.value.dump().substr(0, 160)));
-    return;
-  }
-  const uint32_t doc = opened.value["id"];
-  double ours_wall = 0;
-  for (int first = 0; first < d.pages; first += kTurn) {
-    const int end = std::min(d.pages, first + kTurn);
+  std::string failed;
+  auto ours = [&] {
+    Measured m;
+    const double c0 = process_cpu_seconds();
     const auto wall = std::chrono::steady_clock::now();
-    for (int p = first; p < end; ++p) {
-      auto a = app.call("pdf_render", {{"doc", doc}, {"page", p}, {"scale", kDpi150}, {"format", "rgba"}});
-      if (!a.ok) {
-        print(not_measured(figure, goal, format("page %d: ", p + 1) + a.value.dump().substr(0, 160)));
-        app.call("pdf_close", {{"doc", doc}});
-        return;
-      }
+    const auto opened = app.call("pdf_open", {{"path", d.pdf.string()}});
+    if (!opened.ok) {
+      failed = "open failed: " + opened.value.dump().substr(0, 160);
+      return m;
     }
-    ours_wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
-    t = thread_cpu_seconds();
-    for (int p = first; p < end; ++p) alone.draw(p);
-    bare += thread_cpu_seconds() - t;
+    const uint32_t doc = opened.value["id"];
+    for (int p = 0; p < d.pages && failed.empty(); ++p) {
+      auto a = app.call("pdf_render", {{"doc", doc}, {"page", p}, {"scale", kDpi150}, {"format", "rgba"}});
+      if (!a.ok) failed = format("page %d: ", p + 1) + a.value.dump().substr(0, 160);
+    }
+    app.call("pdf_close", {{"doc", doc}});
+    m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
+    m.cpu_seconds = process_cpu_seconds() - c0;
+    m.status = failed.empty() ? 0 : 1;
+    return m;
+  };
+  auto bare = [&] {
+    Measured m;
+    const double c0 = thread_cpu_seconds();
+    const auto wall = std::chrono::steady_clock::now();
+    BareRender alone(d.pdf);
+    if (!alone.opened()) {
+      failed = "PDFium alone could not open the file";
+      return m;
+    }
+    for (int p = 0; p < d.pages; ++p) alone.draw(p);
+    m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
+    m.cpu_seconds = thread_cpu_seconds() - c0;
+    m.status = 0;
+    return m;
+  };
+  const auto p = qv::bench::measure_paired(g_runs, ours, bare);
+  if (!failed.empty()) {
+    print(not_measured(figure, goal, failed));
+    return;
   }
-  const double ours = process_cpu_seconds() - start - bare;
-  app.call("pdf_close", {{"doc", doc}});
-  const double r = ratio(ours, bare);
-  print({figure, format("%.2f s CPU (%.2f s wall)", ours, ours_wall), format("PDFium alone %.2f s CPU", bare), r, goal,
-         met(r >= 0 && r <= 1.5)});
+  print(paired_row(figure, p, "PDFium alone", goal, 1.5));
 }
 
+// The optimiser at "balanced", whole process, beside qpdf writing object
+// streams (plain, and with every Flate stream recompressed at level 9) and
+// `mutool clean -gggz`: time against plain qpdf, size against the smallest.
 void optimise_row(const Setup& s, const Document& d) {
-  const fs::path ours = s.dir / "opt-ours.pdf", qpdf_out = s.dir / "opt-qpdf.pdf",
+  const fs::path ours = s.dir / "opt-ours.pdf", q_plain = s.dir / "opt-qpdf.pdf", q_nine = s.dir / "opt-qpdf9.pdf",
                  mutool_out = s.dir / "opt-mutool.pdf";
-  const auto o = qv::bench::run_measured(
-      s.invoke_argv(),
+  const std::string lines =
       open_request(d.pdf) + request(2, "pdf_optimize_start",
-                                    {{"doc", 1}, {"options", {{"level", "balanced"}, {"path", ours.string()}}}}, true));
-  const auto q = qv::bench::run_measured({"qpdf", "--object-streams=generate", "--recompress-flate",
-                                          "--compression-level=9", d.pdf.string(), qpdf_out.string()});
-  const auto m = qv::bench::run_measured({"mutool", "clean", "-gggz", d.pdf.string(), mutool_out.string()});
+                                    {{"doc", 1}, {"options", {{"level", "balanced"}, {"path", ours.string()}}}}, true);
+  auto run = [](std::vector<std::string> argv, std::string input = {}) {
+    return [argv = std::move(argv), input = std::move(input)] { return qv::bench::run_measured(argv, input); };
+  };
   std::error_code ec;
-  const uintmax_t ours_size = fs::file_size(ours, ec), q_size = fs::file_size(qpdf_out, ec),
-                  m_size = fs::file_size(mutool_out, ec);
+  for (const auto& f : {ours, q_plain, q_nine, mutool_out}) fs::remove(f, ec);
+  // Each side writes over its own file, so that after the runs every side's
+  // last output is there for the sizes.
+  const auto t = qv::bench::measure_turns(
+      g_runs, {run(s.invoke_argv(), lines), run({"qpdf", "--object-streams=generate", d.pdf.string(), q_plain.string()}),
+               run({"qpdf", "--object-streams=generate", "--recompress-flate", "--compression-level=9", d.pdf.string(),
+                    q_nine.string()}),
+               run({"mutool", "clean", "-gggz", d.pdf.string(), mutool_out.string()})});
   const std::string figure = "optimise at balanced (whole process)";
-  const std::string goal = "<= 1x qpdf time, size <= smaller peer";
-  if (!fs::exists(ours)) {
-    print(not_measured(figure, goal, "no output: " + o.out.substr(0, 160)));
+  const std::string goal = "<= 1x qpdf time, size <= smallest peer";
+  auto size_of = [&](const fs::path& f) { return fs::exists(f) ? fs::file_size(f) : uintmax_t(0); };
+  const uintmax_t o_size = size_of(ours), p_size = size_of(q_plain), n_size = size_of(q_nine),
+                  m_size = size_of(mutool_out);
+  if (!o_size) {
+    print(not_measured(figure, goal, "no output: " + t.sides[0].last().out.substr(0, 160)));
   } else {
-    const uintmax_t smaller = fs::exists(mutool_out) ? std::min(q_size, m_size) : q_size;
-    const double r = ratio(o.cpu_seconds, q.cpu_seconds);
-    print({figure, format("%.2f s CPU, %ju bytes", o.cpu_seconds, ours_size),
-           format("qpdf %.2f s CPU, %ju B; mutool clean %ju B", q.cpu_seconds, q_size, m_size), r, goal,
-           met(r >= 0 && r <= 1 && ours_size <= smaller)});
+    uintmax_t smallest = o_size;
+    for (uintmax_t peer : {p_size, n_size, m_size}) {
+      if (peer) smallest = std::min(smallest, peer);
+    }
+    Paired plain{t.sides[0], t.sides[1], t.load_before, t.load_after};
+    Row row = paired_row(figure, plain, "qpdf --object-streams=generate", goal, 1.0, Judge::cpu, true);
+    if (row.verdict == "met" && o_size > smallest) row.verdict = "MISSED";
+    print(row);
+    Paired nine{t.sides[0], t.sides[2], t.load_before, t.load_after};
+    Row beside = paired_row("  beside qpdf recompressing at level 9", nine, "qpdf ... --recompress-flate -9", "", -1,
+                            Judge::cpu, true);
+    beside.ours = "";
+    print(beside);
+    Paired clean{t.sides[0], t.sides[3], t.load_before, t.load_after};
+    beside = paired_row("  beside mutool clean", clean, "mutool clean -gggz", "", -1, Judge::cpu, true);
+    beside.ours = "";
+    print(beside);
+    print({"  sizes", format("%ju bytes", o_size),
+           format("qpdf %ju, qpdf -9 %ju, mutool %ju bytes", p_size, n_size, m_size),
+           ratio(double(o_size), double(smallest)), "", "", "", " of smallest"});
   }
-  fs::remove(ours, ec);
-  fs::remove(qpdf_out, ec);
-  fs::remove(mutool_out, ec);
+  for (const auto& f : {ours, q_plain, q_nine, mutool_out}) fs::remove(f, ec);
 }
 
 // A job started, Cancel sent half a second later, and the time from the Cancel
-// to the job's final event; with how far its progress had come.
+// to the job's final event; with how far its progress had come. No peer:
+// the median of the runs is judged.
 void cancel_row(const Setup& s, const Document& d, const std::string& what, const std::string& cmd, const Json& args) {
   const std::string figure = "Cancel of " + what + ": stopped";
   const std::string goal = "<= 0.5 s after the command (wall)";
-  OpenSession o(s, d.pdf, false);
-  if (!o.ok) {
-    print(not_measured(figure, goal, "open failed: " + o.error));
-    return;
-  }
-  Json job_args = args;
-  job_args["doc"] = o.doc;
-  const auto started = o.session.send(cmd, job_args, true);
-  auto answer_only = started;
-  answer_only.until_done = false;
-  const auto answer = o.session.wait(answer_only);  // the job's id
-  if (!answer.ok) {
-    print(not_measured(figure, goal, "the job did not start: " + answer.value.dump().substr(0, 160)));
-    return;
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const auto cancel_sent = std::chrono::steady_clock::now();
-  o.session.call("pdf_job_cancel", {{"job", answer.value}});
-  const auto final = o.session.wait(started, true);
-  const double stopped = std::chrono::duration<double>(std::chrono::steady_clock::now() - cancel_sent).count();
-  const std::string type = final.events.empty() ? "" : final.events.back().value("type", std::string());
-  std::string progress = "no progress reported";
-  for (const auto& e : final.events) {
-    if (e.value("type", std::string()) == "progress") {
-      progress = format("progress %u of %u", e.value("done", 0u), e.value("total", 0u));
+  std::string problem, progress = "no progress reported";
+  auto once = [&] {
+    Measured m;
+    OpenSession o(s, d.pdf, false);
+    if (!o.ok) {
+      problem = "open failed: " + o.error;
+      return m;
     }
-  }
-  if (type != "cancelled") {
-    print(not_measured(figure, goal, "the job ended \"" + type + "\" instead of being cancelled (" + progress + ")"));
+    Json job_args = args;
+    job_args["doc"] = o.doc;
+    const auto started = o.session.send(cmd, job_args, true);
+    auto answer_only = started;
+    answer_only.until_done = false;
+    const auto answer = o.session.wait(answer_only);  // the job's id
+    if (!answer.ok) {
+      problem = "the job did not start: " + answer.value.dump().substr(0, 160);
+      return m;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto cancel_sent = std::chrono::steady_clock::now();
+    const double cpu = o.session.cpu_seconds();
+    o.session.call("pdf_job_cancel", {{"job", answer.value}});
+    const auto final = o.session.wait(started, true);
+    m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - cancel_sent).count();
+    m.cpu_seconds = o.session.cpu_seconds() - cpu;
+    const std::string type = final.events.empty() ? "" : final.events.back().value("type", std::string());
+    for (const auto& e : final.events) {
+      if (e.value("type", std::string()) == "progress") {
+        progress = format("progress %u of %u", e.value("done", 0u), e.value("total", 0u));
+      }
+    }
+    if (type != "cancelled") {
+      problem = "the job ended \"" + type + "\" instead of being cancelled (" + progress + ")";
+      return m;
+    }
+    m.status = 0;
+    return m;
+  };
+  const auto p = qv::bench::measure_paired(g_runs, once, {});
+  if (!p.ours.ok) {
+    print(not_measured(figure, goal, problem));
     return;
   }
-  print({figure, format("%.3f s wall", stopped), "(no peer; last " + progress + ")", -1, goal, met(stopped <= 0.5)});
+  print({figure, format("%.3f/%.3f s wall", p.ours.wall.min, p.ours.wall.median), "(no peer; last " + progress + ")",
+         -1, goal, met(p.ours.wall.median <= 0.5), load_text(p)});
 }
 
 // A one-page file whose Flate streams inflate to about 400 MB: either its
@@ -877,7 +1186,7 @@ std::vector<uint8_t> flate_bomb(bool image) {
 }
 
 // The bomb page's render asked for, and a `pdf_state` a moment later;
-// beside pdftoppm drawing the same page.
+// beside pdftoppm drawing the same page, in turns.
 void bomb_row(const Setup& s, bool image) {
   const std::string figure =
       std::string("flate bomb page, 400 MB of ") + (image ? "image samples" : "text in one string");
@@ -889,25 +1198,55 @@ void bomb_row(const Setup& s, bool image) {
   }
   const fs::path bomb = s.dir / "bomb.pdf";
   qv::test::write_file(bomb, bytes);
-  OpenSession o(s, bomb, false, false);
-  if (!o.ok) {
-    print(not_measured(figure, goal, "open failed: " + o.error));
-    return;
+  std::string problem, answer;
+  std::vector<double> state_ms;
+  bool all_refused = true, states_ok = true;
+  auto ours = [&] {
+    Measured m;
+    OpenSession o(s, bomb, false, false);
+    if (!o.ok) {
+      problem = "open failed: " + o.error;
+      return m;
+    }
+    const double cpu = o.session.cpu_seconds();
+    const auto render = o.session.send("pdf_render", {{"doc", o.doc}, {"page", 0}, {"scale", 1.0}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto state = o.session.wait(o.session.send("pdf_state", {{"doc", o.doc}}));
+    const auto rendered = o.session.wait(render);
+    m.seconds = rendered.ms / 1000;
+    m.cpu_seconds = o.session.cpu_seconds() - cpu;
+    const bool refused = !rendered.ok && rendered.value.dump().find("PAGE_TOO_COMPLEX") != std::string::npos;
+    answer = rendered.ok ? "drawn" : refused ? "refused" : "failed " + rendered.value.dump().substr(0, 60);
+    all_refused = all_refused && refused;
+    states_ok = states_ok && state.ok;
+    state_ms.push_back(state.ms);
+    m.status = 0;
+    return m;
+  };
+  auto peer = [&] {
+    auto m = qv::bench::run_measured({"pdftoppm", "-r", "72", "-png", bomb.string(), (s.dir / "bomb").string()});
+    m.status = 0;  // drawn or not, its time is the figure
+    return m;
+  };
+  const auto p = qv::bench::measure_paired(g_runs, ours, peer);
+  if (!problem.empty()) {
+    print(not_measured(figure, goal, problem));
+  } else {
+    Row row = paired_row(figure, p, "pdftoppm", goal, -1, Judge::wall);
+    row.ours = format("%s in %.2f/%.2f s wall, %.2f/%.2f s CPU", answer.c_str(), p.ours.wall.min, p.ours.wall.median,
+                      p.ours.cpu.min, p.ours.cpu.median);
+    const auto state = qv::bench::spread(state_ms);
+    row.verdict = met(all_refused && p.ours.wall.median <= 2.0 && state.median <= 300);
+    print(row);
+    print({"  pdf_state sent 0.1 s after that render", format("answered in %.3f/%.3f s wall", state.min / 1000,
+                                                              state.median / 1000),
+           "", -1, "answered meanwhile", met(states_ok && state.median <= 300)});
   }
-  const auto render = o.session.send("pdf_render", {{"doc", o.doc}, {"page", 0}, {"scale", 1.0}});
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  const auto state = o.session.wait(o.session.send("pdf_state", {{"doc", o.doc}}));
-  const auto rendered = o.session.wait(render);
-  const auto ppm = qv::bench::run_measured({"pdftoppm", "-r", "72", "-png", bomb.string(), (s.dir / "bomb").string()});
-  const bool refused = !rendered.ok && rendered.value.dump().find("PAGE_TOO_COMPLEX") != std::string::npos;
-  const std::string answer = rendered.ok ? "drawn"
-                             : refused   ? "refused"
-                                         : "failed " + rendered.value.dump().substr(0, 60);
-  print({figure, format("%s in %.2f s wall", answer.c_str(), rendered.ms / 1000), "pdftoppm " + wall_text(ppm),
-         ratio(rendered.ms / 1000, ppm.seconds), goal, met(refused && rendered.ms <= 2000 && state.ms <= 300)});
-  print({"  pdf_state sent 0.1 s after that render", format("answered in %.3f s wall", state.ms / 1000), "", -1,
-         "answered meanwhile", met(state.ok && state.ms <= 300)});
-  fs::remove(bomb);
+  std::error_code ec;
+  fs::remove(bomb, ec);
+  for (const auto& e : fs::directory_iterator(s.dir)) {
+    if (e.path().filename().string().starts_with("bomb")) fs::remove(e.path(), ec);
+  }
 }
 
 // The process's memory before a document is opened, then after opening the
@@ -952,11 +1291,12 @@ void memory_row(const Setup& s, const Document& d) {
        r, goal, met(exported.ok && r >= 0 && r <= 1.2)});
 }
 
+
 // Whether the --rows list (",a,b,", empty for all) asks for the group; the
 // in-process group stands for its three parts.
 bool want_row(const std::string& rows, const std::string& group) {
   if (rows.empty() || rows.find("," + group + ",") != std::string::npos) return true;
-  const bool in_process_part = group == "engine-render" || group == "redaction" || group == "print";
+  const bool in_process_part = group == "engine-render" || group == "redaction-analysis" || group == "print";
   return in_process_part && rows.find(",in-process,") != std::string::npos;
 }
 
@@ -965,8 +1305,8 @@ bool want_row(const std::string& rows, const std::string& group) {
 // process reports that process's peak memory as its own (the kernel keeps
 // the larger), which would spoil the peers' and qv-invoke's figures.
 void in_process_rows(const Document& d, const std::string& rows) {
-  const auto child = qv::test::run_process(
-      {"/proc/self/exe", "--in-process", d.pdf.string(), std::to_string(d.pages), d.word, rows});
+  const auto child = qv::test::run_process({"/proc/self/exe", "--in-process", d.pdf.string(), std::to_string(d.pages),
+                                            d.word, rows, std::to_string(g_runs)});
   std::fputs(child.out.c_str(), stdout);
   if (child.status != 0)
     print(not_measured("in-process rows", "", format("the child ended with status %d", child.status)));
@@ -975,7 +1315,7 @@ void in_process_rows(const Document& d, const std::string& rows) {
 int in_process_main(const Document& d, const std::string& rows) {
   qv::bench::App app;
   if (want_row(rows, "engine-render")) engine_render_row(app, d);
-  if (want_row(rows, "redaction")) redaction_row(app, d);
+  if (want_row(rows, "redaction-analysis")) redaction_analysis_row(app, d);
   if (want_row(rows, "print")) print_rows(app, d);
   return 0;
 }
@@ -985,24 +1325,35 @@ int page_count(const fs::path& pdf) {
   return std::atoi(qv::bench::run_measured({"qpdf", "--show-npages", pdf.string()}).out.c_str());
 }
 
+// Whether qpdf finds objects in object streams in the file.
+bool has_object_streams(const fs::path& pdf) {
+  return qv::bench::run_measured({"qpdf", "--show-xref", pdf.string()}).out.find("compressed") != std::string::npos;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 6 && !std::strcmp(argv[1], "--in-process")) {
+  if (argc == 7 && !std::strcmp(argv[1], "--in-process")) {
+    g_runs = std::max(qv::bench::kPairedRuns, std::atoi(argv[6]));
     return in_process_main({"", argv[2], std::atoi(argv[3]), argv[4]}, argv[5]);
   }
   Setup s{QV_INVOKE_PATH, {}};
-  std::string only;
+  std::string files;
   std::string rows;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--file") && i + 1 < argc) {
-      only = argv[++i];
+      files = "," + std::string(argv[++i]) + ",";
     } else if (!std::strcmp(argv[i], "--rows") && i + 1 < argc) {
       rows = "," + std::string(argv[++i]) + ",";
+    } else if (!std::strcmp(argv[i], "--runs") && i + 1 < argc) {
+      g_runs = std::max(qv::bench::kPairedRuns, std::atoi(argv[++i]));
     } else if (!std::strcmp(argv[i], "--invoke") && i + 1 < argc) {
       s.invoke = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: %s [--file manual|guide|generated] [--rows GROUP,...] [--invoke PATH]\n", argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s [--file manual,cpp,notation,guide,generated] [--rows GROUP,...] [--runs N] "
+                   "[--invoke PATH]\n",
+                   argv[0]);
       return 2;
     }
   }
@@ -1016,37 +1367,68 @@ int main(int argc, char** argv) {
   s.dir = dir.path();
   std::printf("machine at start: %s (other work on the machine slows wall times; CPU times less so)\n",
               qv::bench::machine_load().c_str());
+  std::printf("each side of a row runs %d times in turns with the other; figures are least/median\n", g_runs);
 
   const auto want = [&](const char* group) { return want_row(rows, group); };
+  const auto want_file = [&](const char* name) { return files.empty() || files.find(std::string(",") + name + ",") != std::string::npos; };
+  struct Source {
+    const char* name;
+    const char* label;
+    qv::bench::DebianDocument where;
+    const char* word;
+    const char* rare;
+  };
+  const Source sources[] = {
+      {"manual", "R reference manual", qv::bench::kReferenceManual, "vector", "Wilcoxon"},
+      {"cpp", "C++ Annotations", qv::bench::kCppManual, "template", "mutable"},
+      {"notation", "LilyPond notation reference", qv::bench::kNotationReference, "page", "mutable"},
+  };
   std::vector<Document> docs;
-  if (only.empty() || only == "manual") {
-    if (auto manual = qv::bench::reference_manual()) {
-      docs.push_back({"R reference manual", *manual, page_count(*manual), "vector"});
-    } else {
-      std::printf("R reference manual: not measured: %s\n", manual.error().c_str());
+  for (const auto& src : sources) {
+    if (!want_file(src.name)) continue;
+    const auto pdf = qv::bench::debian_document(src.where);
+    if (!pdf) {
+      std::printf("%s: not measured: %s\n", src.label, pdf.error().c_str());
+      continue;
     }
+    docs.push_back({src.label, *pdf, page_count(*pdf), src.word, src.rare});
   }
-  if (only.empty() || only == "guide") {
+  if (want_file("guide")) {
     const fs::path guide = dir / "guide-2412.pdf";
     if (qv::bench::make_large_guide(qv::bench::real_fixtures() / "reportlab-userguide.pdf", kGuideCopies, dir.path(),
                                     guide)) {
-      docs.push_back({"merged guide", guide, 134 * kGuideCopies, "page"});
+      docs.push_back({"merged guide", guide, 134 * kGuideCopies, "page", "hyphenation"});
     } else {
       std::printf("merged guide: not measured: qpdf could not build it\n");
     }
   }
+  // The other large file each is merged with: the C++ Annotations, or the R
+  // manual for the C++ Annotations themselves (fetched when not measured).
+  if (want("merge-split")) {
+    for (auto& d : docs) {
+      const auto partner = qv::bench::debian_document(d.label == sources[1].label ? sources[0].where : sources[1].where);
+      if (partner) {
+        d.partner = *partner;
+        d.partner_pages = page_count(*partner);
+      }
+    }
+  }
   for (const auto& d : docs) {
-    std::printf("\n== %s: %s, %d pages, %ju bytes\n", d.label.c_str(), d.pdf.filename().c_str(), d.pages,
-                std::uintmax_t(fs::file_size(d.pdf)));
+    std::printf("\n== %s: %s, %d pages, %ju bytes, %s\n", d.label.c_str(), d.pdf.filename().c_str(), d.pages,
+                std::uintmax_t(fs::file_size(d.pdf)),
+                has_object_streams(d.pdf) ? "object streams" : "no object streams");
     print_header();
     if (want("open")) open_rows(s, d);
+    if (want("text")) text_rows(s, d);
     if (want("listing")) listing_rows(s, d);
     if (want("page-edits")) page_edit_rows(s, d);
     if (want("first-edit")) first_edit_rows(s, d);
     if (want("model-edits")) model_edit_rows(s, d);
     if (want("outline")) outline_rows(s, d);
     if (want("png")) export_png_row(s, d);
-    if (want("in-process") || want("engine-render") || want("redaction") || want("print")) in_process_rows(d, rows);
+    if (want("redaction")) redaction_row(s, d);
+    if (want("in-process") || want("engine-render") || want("redaction-analysis") || want("print"))
+      in_process_rows(d, rows);
     if (want("merge-split")) merge_split_rows(s, d);
     if (want("optimise")) optimise_row(s, d);
     if (want("cancel")) {
@@ -1059,7 +1441,7 @@ int main(int argc, char** argv) {
     }
     if (want("memory")) memory_row(s, d);
   }
-  if ((only.empty() || only == "generated") && want("bomb")) {
+  if (want_file("generated") && want("bomb")) {
     std::printf("\n== generated\n");
     print_header();
     bomb_row(s, false);
