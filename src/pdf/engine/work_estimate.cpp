@@ -6,13 +6,10 @@
 
 #include "pdf/engine/work_estimate.h"
 
-#include <qpdf/Buffer.hh>
-#include <qpdf/BufferInputSource.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFLogger.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
-#include <qpdf/QPDFTokenizer.hh>
 
 #include <algorithm>
 #include <limits>
@@ -22,6 +19,7 @@
 #include <set>
 #include <tuple>
 
+#include "pdf/engine/content_scanner.h"
 #include "pdf/engine/decoded_size.h"
 #include "pdf/engine/file_objects.h"
 
@@ -347,32 +345,25 @@ struct Walker final : WorkEstimate::Impl {
 
   // Counts operators, and the content they draw through resources, in decoded content.
   void scan_content(const std::string& content, Handle res, QPDFObjGen res_owner, StreamWork& work) {
-    Buffer buffer(reinterpret_cast<unsigned char*>(const_cast<char*>(content.data())), content.size());
-    auto input = std::make_shared<BufferInputSource>("content", &buffer, false);
-    QPDFTokenizer tokenizer;
-    tokenizer.allowEOF();
+    ContentScanner scanner(content);
     std::string name;  // the last name among the current operator's operands
     // What each named resource drew, looked up once: a page shows text in
     // a few fonts with hundreds of Tf, and each lookup walks qpdf's objects.
     std::map<std::string, std::optional<Scope>, std::less<>> forms_named;  // Do: the form drawn, if one
     std::set<std::string, std::less<>> named_once;  // other operators: op and name, counted once anyway
+    std::string key;
     for (;;) {
-      qpdf_offset_t before = input->tell();
-      QPDFTokenizer::Token token = tokenizer.readToken(input, "content", true, 0);
-      QPDFTokenizer::token_type_e type = token.getType();
-      if (type == QPDFTokenizer::tt_eof || (input->tell() <= before && type != QPDFTokenizer::tt_eof)) break;
-      if (type == QPDFTokenizer::tt_name) {
-        name = token.getValue();
+      const ContentScanner::Token token = scanner.next();
+      if (token.kind == ContentScanner::Kind::end) break;
+      if (token.kind == ContentScanner::Kind::name) {
+        name = scanner.name();
         continue;
       }
-      if (type != QPDFTokenizer::tt_word) continue;
+      if (token.kind != ContentScanner::Kind::word) continue;
       work.operators += 1;
-      const std::string& op = token.getValue();
+      const std::string_view op = token.text;
       if (op == "ID") {
-        char ch = 0;
-        input->read(&ch, 1);
-        tokenizer.expectInlineImage(input);
-        tokenizer.readToken(input, "content", true, 0);
+        scanner.skip_inline_image();
       } else if (!name.empty()) {
         if (op == "Do") {
           auto known = forms_named.find(name);
@@ -380,8 +371,11 @@ struct Walker final : WorkEstimate::Impl {
             known = forms_named.emplace(name, draw_named_xobject(res, res_owner, name, work)).first;
           }
           if (known->second) work.forms[*known->second] += 1;
-        } else if (named_once.insert(op + '\0' + name).second) {
-          add_named_content(op, res, res_owner, name, work);
+        } else {
+          key.assign(op);
+          key.push_back('\0');
+          key.append(name);
+          if (named_once.insert(key).second) add_named_content(std::string(op), res, res_owner, name, work);
         }
       }
       name.clear();
