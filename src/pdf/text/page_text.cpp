@@ -67,15 +67,23 @@ Result<PageText> load_page_text(FPDF_PAGE page) {
 }
 
 Result<PageTextPtr> page_text(EngineContext& ctx, uint32_t doc, uint32_t page) {
+  return page_text(ctx, doc, page, nullptr);
+}
+
+Result<PageTextPtr> page_text(EngineContext& ctx, uint32_t doc, uint32_t page, FPDF_PAGE loaded_page) {
   auto found = find_document(ctx, doc);
   if (!found) return std::unexpected(found.error());
   Document& d = **found;
   if (page >= d.page_count()) return fail("PAGE_OUT_OF_RANGE");
   if (auto it = d.text_cache.find(page); it != d.text_cache.end()) return it->second;
-  auto loaded_or = load_document_page(d, page);
-  if (!loaded_or) return std::unexpected(loaded_or.error());
-  pdfium::Page loaded = std::move(*loaded_or);
-  auto text = load_page_text(loaded.get());
+  pdfium::Page loaded;
+  if (!loaded_page) {
+    auto loaded_or = load_document_page(d, page);
+    if (!loaded_or) return std::unexpected(loaded_or.error());
+    loaded = std::move(*loaded_or);
+    loaded_page = loaded.get();
+  }
+  auto text = load_page_text(loaded_page);
   loaded.reset();
   if (!text) return std::unexpected(text.error());
   if (d.text_cache.size() >= kPageTextCacheLimit) clear_text_cache(d.text_cache);

@@ -8,6 +8,7 @@
 #include "pdf/convert/layout/markup_rules.h"
 #include "pdf/engine/context.h"
 #include "pdf/engine/document.h"
+#include "pdf/engine/work_budget.h"
 #include "pdf/model/text.h"
 #include "pdf/pdfium/handles.h"
 #include "pdf/text/page_text.h"
@@ -323,13 +324,18 @@ Result<PageTextPtr> export_unturned_page_text(EngineContext& ctx, uint32_t doc, 
   auto found = find_document(ctx, doc);
   if (!found) return std::unexpected(found.error());
   if (page >= (*found)->page_count()) return page_text(ctx, doc, page);
-  pdfium::Page loaded = (*found)->pdf.load_page(static_cast<int>(page));
+  // One load, within the page's work budget like every load of a
+  // document's page, gives the turn and, for a page not turned, its text:
+  // loading a page parses all its content, which costs more than reading
+  // the text of it.
+  auto loaded = load_document_page(**found, page);
+  if (!loaded) return std::unexpected(loaded.error());
   const pdfium::Api& a = pdfium::api();
-  const int turns = loaded ? a.FPDFPage_GetRotation(loaded.get()) : 0;
-  if (!turns) return page_text(ctx, doc, page);
-  a.FPDFPage_SetRotation(loaded.get(), 0);
-  auto text = load_page_text(loaded.get());
-  a.FPDFPage_SetRotation(loaded.get(), turns);
+  const int turns = a.FPDFPage_GetRotation(loaded->get());
+  if (!turns) return page_text(ctx, doc, page, loaded->get());
+  a.FPDFPage_SetRotation(loaded->get(), 0);
+  auto text = load_page_text(loaded->get());
+  a.FPDFPage_SetRotation(loaded->get(), turns);
   if (!text) return std::unexpected(text.error());
   return std::make_shared<const PageText>(std::move(*text));
 }
