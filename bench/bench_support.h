@@ -227,11 +227,8 @@ inline void print_row(const char* what, const Measured& ours, const Measured& pe
               peer.seconds > 0 ? ours.seconds / peer.seconds : 0.0);
 }
 
-// The smallest and the median of runs that took turns with a peer's runs.
-struct Spread {
-  double min = 0;
-  double median = 0;
-};
+// The smallest and the median of runs that took turns with a peer's runs
+// (Spread above).
 inline Spread spread_of(std::vector<double> v) {
   if (v.empty()) return {};
   std::sort(v.begin(), v.end());
