@@ -50,14 +50,37 @@ void signatures_run(const CallPtr& call, std::string_view task_code, Work work) 
   }
 }
 
+// One turn of a listing; the next is queued when it answers. The turns run
+// in the background class: a document command, an outline or a page in
+// sight asked for while a long document is listed goes first, and waits
+// for one turn at most, not for the whole listing (which the front end asks
+// for again after every edit).
+void list_annotations_in_turns(const CallPtr& call, std::shared_ptr<AnnotationListing> listing) {
+  submit_with_reply<bool>(
+      call, priority::kBackground, std::nullopt,
+      [listing](EngineContext& ctx) { return list_annotations_turn(ctx, *listing); },
+      [call, listing](std::optional<Result<bool>> reply) {
+        if (!reply) {
+          call->reject(write_error_json(app_error("CANCELLED")));
+        } else if (!*reply) {
+          call->reject(write_error_json(std::move(reply->error())));
+        } else if (**reply) {
+          answer_result(call, Result<std::vector<AnnotationInfo>>(std::move(listing->found)),
+                        [](std::vector<AnnotationInfo> list) { return annotation_list_to_json(list); });
+        } else {
+          list_annotations_in_turns(call, listing);
+        }
+      });
+}
+
 }  // namespace
 
 void pdf_annotate_list(const CallPtr& call) {
   Args args(*call);
   QV_ARG(call, doc, args.required<uint32_t>("doc"));
-  submit_command_job<std::vector<AnnotationInfo>>(
-      call, priority::kDocument, std::nullopt, [doc](EngineContext& ctx) { return list_annotations(ctx, doc); },
-      [](std::vector<AnnotationInfo> list) { return annotation_list_to_json(list); });
+  auto listing = std::make_shared<AnnotationListing>();
+  listing->doc = doc;
+  list_annotations_in_turns(call, std::move(listing));
 }
 
 void pdf_annotate_add(const CallPtr& call) {

@@ -2,11 +2,13 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 #include "base/color.h"
 #include "pdf/annotate/annotation_id.h"
 #include "pdf/annotate/writer.h"
 #include "pdf/engine/content.h"
+#include "pdf/engine/document.h"
 #include "base/json.h"
 #include "pdf/geometry/view_geometry.h"
 #include "pdf/model/helpers.h"
@@ -296,10 +298,12 @@ std::optional<AnnotationInfo> read_annotation(const model::ObjectModel& doc, uin
   return info;
 }
 
-std::vector<AnnotationInfo> read_document_annotations(const model::ObjectModel& doc) {
-  std::vector<AnnotationInfo> out;
-  const std::vector<model::ObjectId> pages = model::page_ids(doc);
-  for (size_t i = 0; i < pages.size(); ++i) {
+namespace {
+
+// The annotations of the pages [first, last) of `pages`, appended to `out`.
+void read_pages_annotations(const model::ObjectModel& doc, const std::vector<model::ObjectId>& pages, size_t first,
+                            size_t last, std::vector<AnnotationInfo>& out) {
+  for (size_t i = first; i < last && i < pages.size(); ++i) {
     const std::vector<Object> items = model::page_annots(doc, pages[i]);
     if (items.empty()) continue;
     const Matrix view = page_view_geometry(doc, pages[i]);
@@ -318,13 +322,43 @@ std::vector<AnnotationInfo> read_document_annotations(const model::ObjectModel& 
       out.push_back(std::move(*info));
     }
   }
+}
+
+}  // namespace
+
+std::vector<AnnotationInfo> read_document_annotations(const model::ObjectModel& doc) {
+  std::vector<AnnotationInfo> out;
+  const std::vector<model::ObjectId> pages = model::page_ids(doc);
+  read_pages_annotations(doc, pages, 0, pages.size(), out);
   return out;
 }
 
 Result<std::vector<AnnotationInfo>> list_annotations(EngineContext& ctx, uint32_t doc) {
-  auto view = listing_view(ctx, doc);
+  AnnotationListing listing;
+  listing.doc = doc;
+  auto done = list_annotations_turn(ctx, listing, std::numeric_limits<uint32_t>::max());
+  if (!done) return std::unexpected(done.error());
+  return std::move(listing.found);
+}
+
+Result<bool> list_annotations_turn(EngineContext& ctx, AnnotationListing& listing, uint32_t pages_per_turn) {
+  auto found = find_document(ctx, listing.doc);
+  if (!found) return std::unexpected(found.error());
+  auto view = listing_view(ctx, listing.doc);
   if (!view) return std::unexpected(view.error());
-  return read_document_annotations(**view);
+  // An edit (or an undo) between two turns made another record: what was
+  // read belongs to the one before, so the listing starts over on the new one.
+  if (!listing.started || listing.revision != (*found)->revision) {
+    listing.started = true;
+    listing.revision = (*found)->revision;
+    listing.pages = model::page_ids(**view);
+    listing.next_page = 0;
+    listing.found.clear();
+  }
+  const size_t last = std::min(listing.pages.size(), listing.next_page + std::max<size_t>(pages_per_turn, 1));
+  read_pages_annotations(**view, listing.pages, listing.next_page, last, listing.found);
+  listing.next_page = last;
+  return listing.next_page >= listing.pages.size();
 }
 
 Json annotation_info_to_json(const AnnotationInfo& a) {

@@ -32,8 +32,31 @@ std::optional<AnnotationInfo> read_annotation(const model::ObjectModel& document
 // Every annotation of the document, pages in order and /Annots in order.
 std::vector<AnnotationInfo> read_document_annotations(const model::ObjectModel& document);
 
-// The job of `pdf_annotate_list`.
+// Every annotation of the document in one job.
 Result<std::vector<AnnotationInfo>> list_annotations(EngineContext& ctx, uint32_t doc);
+
+// A listing read in turns (the job of `pdf_annotate_list`): each turn reads a
+// few pages, so that what the reader asks for meanwhile (a page moved, the
+// outline, the pages in sight) runs between turns instead of waiting for
+// every page of a long document.
+struct AnnotationListing {
+  uint32_t doc = 0;
+  bool started = false;
+  // The document's revision the pages were read at.
+  uint64_t revision = 0;
+  std::vector<model::ObjectId> pages;
+  size_t next_page = 0;
+  std::vector<AnnotationInfo> found;
+};
+
+// Pages read in one turn of a listing.
+inline constexpr uint32_t kAnnotationPagesPerTurn = 64;
+
+// Reads the next `pages_per_turn` pages; true once every page has been read
+// (`found` then holds the whole list, of the revision in `revision`). The
+// document changed since the last turn: the listing starts over.
+Result<bool> list_annotations_turn(EngineContext& ctx, AnnotationListing& listing,
+                                   uint32_t pages_per_turn = kAnnotationPagesPerTurn);
 
 // A decimal number (an optional '+' or '-', digits with an optional point
 // and exponent), as a PDF reader of operand texts takes it.
