@@ -113,8 +113,21 @@ Result<std::vector<OutlineNode>> read_outline(EngineContext& ctx, uint32_t doc) 
   auto found = find_document(ctx, doc);
   if (!found) return std::unexpected(found.error());
   FPDF_DOCUMENT document = (*found)->pdf.get();
+  const pdfium::Api& a = pdfium::api();
+  FPDF_BOOKMARK first = a.FPDFBookmark_GetFirstChild(document, nullptr);
+  if (!first) return std::vector<OutlineNode>{};
+  // PDFium tells an entry's page by walking the page tree from its root for
+  // every page it has not met yet: with thousands of entries into thousands
+  // of pages (a long manual), that walk was most of the outline's time.
+  // Meeting every page once, in order, lets each entry find its page in
+  // PDFium's list of pages met.
+  const int pages = (*found)->pdf.page_count();
+  for (int i = 0; i < pages; ++i) {
+    FS_SIZEF size{};
+    a.FPDF_GetPageSizeByIndexF(document, i, &size);
+  }
   uint32_t budget = kOutlineEntryBudget;
-  return read_outline_level(pdfium::api().FPDFBookmark_GetFirstChild(document, nullptr), document, 0, budget);
+  return read_outline_level(first, document, 0, budget);
 }
 
 Json write_outline_json(const std::vector<OutlineNode>& nodes) {
