@@ -54,7 +54,7 @@ export function sameLayout(a: readonly Size[], b: readonly Size[]): boolean {
   return a.length === b.length && a.every((s, i) => s[0] === b[i][0] && s[1] === b[i][1]);
 }
 
-function freeCanvas(c: HTMLCanvasElement): void {
+export function freeCanvas(c: HTMLCanvasElement): void {
   // Releases the backing store at once instead of waiting for collection.
   c.width = 0;
   c.height = 0;

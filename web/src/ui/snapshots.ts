@@ -6,6 +6,39 @@
 // then each page shows its last picture, stretched to its place, instead of
 // a white sheet.
 
+import { freeCanvas } from './page-canvases';
+
+/** Runs `fn` when the page's thread has nothing else to do (soon, where that cannot be told). */
+function whenIdle(fn: () => void): void {
+  const w = window as Window & { requestIdleCallback?: (cb: () => void, o?: { timeout: number }) => number };
+  if (w.requestIdleCallback) w.requestIdleCallback(fn, { timeout: 1000 });
+  else setTimeout(fn, 50);
+}
+
+/**
+ * Work held until a page view shown has its first image (pageImageArrived),
+ * or a while has passed without one (the start screen shown instead).
+ */
+const heldForNextPage = new Set<() => void>();
+const NEXT_PAGE_AT_MOST_MS = 2000;
+
+function afterNextPage(fn: () => void): void {
+  let done = false;
+  const run = () => {
+    if (done) return;
+    done = true;
+    heldForNextPage.delete(run);
+    whenIdle(fn);
+  };
+  heldForNextPage.add(run);
+  setTimeout(run, NEXT_PAGE_AT_MOST_MS);
+}
+
+/** A page view has drawn its first image since it was shown: work held for it may go. */
+export function pageImageArrived(): void {
+  for (const run of [...heldForNextPage]) run();
+}
+
 interface Kept {
   url: string;
   /** The document's revision the picture shows. */
@@ -14,11 +47,18 @@ interface Kept {
 
 export class PageSnapshots {
   private kept = new Map<number, Kept>();
+  /** Canvases taken and not encoded yet. */
+  private pending = new Map<number, { canvas: HTMLCanvasElement; revision: number; remove: () => void }>();
+  private encodeSoon = false;
   private shown = new Map<number, HTMLImageElement>();
 
   /**
-   * Keeps a picture of each page's canvas (before the canvases go); a page
-   * still showing its last picture (left again before it was drawn) keeps it.
+   * Keeps a picture of each page's canvas; a page still showing its last
+   * picture (left again before it was drawn) keeps it. The canvases become
+   * the snapshots' own (the caller no longer frees them) and are encoded
+   * once the page's thread is idle: encoding them at once (some 70 ms for a
+   * window of pages) came between a tab being chosen and the request for its
+   * first page, which is what the reader waits for.
    */
   take(pages: [number, HTMLCanvasElement][], revision: number): void {
     const taking = new Set(pages.map(([page]) => page));
@@ -26,13 +66,27 @@ export class PageSnapshots {
     for (const img of this.shown.values()) img.remove();
     this.shown.clear();
     for (const [page, canvas] of pages) {
+      canvas.remove();
       if (!canvas.width || !canvas.height) continue;
-      // The canvas is encoded now: it may be freed as soon as this returns.
-      canvas.toBlob(
+      this.pending.get(page)?.remove();
+      this.pending.set(page, { canvas, revision, remove: () => freeCanvas(canvas) });
+    }
+    if (this.pending.size && !this.encodeSoon) {
+      this.encodeSoon = true;
+      afterNextPage(() => this.encodePending());
+    }
+  }
+
+  private encodePending(): void {
+    this.encodeSoon = false;
+    for (const [page, p] of this.pending) {
+      this.pending.delete(page);
+      p.canvas.toBlob(
         (blob) => {
+          p.remove();
           if (!blob) return;
           this.forget(page);
-          this.kept.set(page, { url: URL.createObjectURL(blob), revision });
+          this.kept.set(page, { url: URL.createObjectURL(blob), revision: p.revision });
         },
         'image/jpeg',
         0.85,
@@ -42,6 +96,14 @@ export class PageSnapshots {
 
   /** Puts a page's last picture under its canvases, when there is one of this revision. */
   place(page: number, canvases: HTMLElement, revision: number): void {
+    // Shown again before its canvas was encoded: encoded now, as before.
+    const p = this.pending.get(page);
+    if (p) {
+      this.pending.delete(page);
+      this.forget(page);
+      this.kept.set(page, { url: p.canvas.toDataURL('image/jpeg', 0.85), revision: p.revision });
+      p.remove();
+    }
     const k = this.kept.get(page);
     if (!k || k.revision !== revision) return;
     const img = new Image();
@@ -55,11 +117,15 @@ export class PageSnapshots {
 
   /** The page's own image has been drawn: its picture goes. */
   drawn(page: number): void {
+    this.pending.get(page)?.remove();
+    this.pending.delete(page);
     if (this.kept.has(page) || this.shown.has(page)) this.forget(page);
   }
 
   clear(): void {
     for (const page of [...this.kept.keys(), ...this.shown.keys()]) this.forget(page);
+    for (const p of this.pending.values()) p.remove();
+    this.pending.clear();
   }
 
   private forget(page: number): void {

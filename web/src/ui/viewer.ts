@@ -39,7 +39,7 @@ import { debounce, followMouse, h } from './dom';
 import { createPageView, dropPageView, placePageView, pruneTiles, putImage, sameLayout, type PageView } from './page-canvases';
 import { linkElement, markElements, type PageMark } from './page-layers';
 import { PageTextAndLinks } from './page-text';
-import { PageSnapshots } from './snapshots';
+import { pageImageArrived, PageSnapshots } from './snapshots';
 
 export type ZoomMode = FitMode | 'custom';
 
@@ -207,10 +207,13 @@ export class Viewer {
       const top = this.el.scrollTop;
       const range = visibleRange(this.layout, top, top + this.el.clientHeight);
       const inSight = [...this.views.values()].filter((v) => range && v.index >= range.first && v.index <= range.last);
+      const taken = inSight.filter((v) => v.base && v.el.classList.contains('drawn'));
       this.snapshots.take(
-        inSight.flatMap((v) => (v.base && v.el.classList.contains('drawn') ? [[v.index, v.base] as [number, HTMLCanvasElement]] : [])),
+        taken.map((v) => [v.index, v.base!] as [number, HTMLCanvasElement]),
         this.state.revision,
       );
+      // The snapshots own those canvases now: they free them once encoded.
+      for (const v of taken) v.base = null;
       this.releasePages();
     }
     if (active && !this.active) {
@@ -596,6 +599,7 @@ export class Viewer {
         this.showNumbers(false);
         this.schedule();
         this.host.firstArrived?.();
+        pageImageArrived();
       }, 0),
     );
   }
