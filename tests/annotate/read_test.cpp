@@ -3,6 +3,7 @@
 
 #include "pdf/annotate/annotation_id.h"
 #include "pdf/annotate/read.h"
+#include "support/annotation_lists.h"
 
 #include <gtest/gtest.h>
 

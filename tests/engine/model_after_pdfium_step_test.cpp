@@ -14,6 +14,7 @@
 
 #include "pdf/annotate/add.h"
 #include "pdf/annotate/read.h"
+#include "support/annotation_lists.h"
 #include "pdf/annotate/update.h"
 #include "pdf/content/add_text.h"
 #include "pdf/content/remove.h"

@@ -9,6 +9,7 @@
 #include "base/json.h"
 #include "forms/form_fixture.h"
 #include "pdf/annotate/read.h"
+#include "support/annotation_lists.h"
 #include "pdf/engine/content.h"
 #include "pdf/engine/context.h"
 #include "pdf/engine/document.h"

@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <limits>
 
 #include "base/color.h"
 #include "pdf/annotate/annotation_id.h"
@@ -298,9 +297,6 @@ std::optional<AnnotationInfo> read_annotation(const model::ObjectModel& doc, uin
   return info;
 }
 
-namespace {
-
-// The annotations of the pages [first, last) of `pages`, appended to `out`.
 void read_pages_annotations(const model::ObjectModel& doc, const std::vector<model::ObjectId>& pages, size_t first,
                             size_t last, std::vector<AnnotationInfo>& out) {
   for (size_t i = first; i < last && i < pages.size(); ++i) {
@@ -322,23 +318,6 @@ void read_pages_annotations(const model::ObjectModel& doc, const std::vector<mod
       out.push_back(std::move(*info));
     }
   }
-}
-
-}  // namespace
-
-std::vector<AnnotationInfo> read_document_annotations(const model::ObjectModel& doc) {
-  std::vector<AnnotationInfo> out;
-  const std::vector<model::ObjectId> pages = model::page_ids(doc);
-  read_pages_annotations(doc, pages, 0, pages.size(), out);
-  return out;
-}
-
-Result<std::vector<AnnotationInfo>> list_annotations(EngineContext& ctx, uint32_t doc) {
-  AnnotationListing listing;
-  listing.doc = doc;
-  auto done = list_annotations_turn(ctx, listing, std::numeric_limits<uint32_t>::max());
-  if (!done) return std::unexpected(done.error());
-  return std::move(listing.found);
 }
 
 Result<bool> list_annotations_turn(EngineContext& ctx, AnnotationListing& listing, uint32_t pages_per_turn) {

@@ -29,11 +29,10 @@ std::optional<AnnotationKind> annotation_kind_of_subtype(std::string_view subtyp
 std::optional<AnnotationInfo> read_annotation(const model::ObjectModel& document, uint32_t page, const Matrix& view,
                                               std::optional<model::ObjectId> id, const model::Dictionary& annotation);
 
-// Every annotation of the document, pages in order and /Annots in order.
-std::vector<AnnotationInfo> read_document_annotations(const model::ObjectModel& document);
-
-// Every annotation of the document in one job.
-Result<std::vector<AnnotationInfo>> list_annotations(EngineContext& ctx, uint32_t doc);
+// The annotations of the pages [first, last) of `pages` (the document's
+// pages in order), pages in order and /Annots in order, appended to `out`.
+void read_pages_annotations(const model::ObjectModel& document, const std::vector<model::ObjectId>& pages,
+                            size_t first, size_t last, std::vector<AnnotationInfo>& out);
 
 // A listing read in turns (the job of `pdf_annotate_list`): each turn reads a
 // few pages, so that what the reader asks for meanwhile (a page moved, the
