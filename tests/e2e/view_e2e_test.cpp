@@ -12,6 +12,7 @@
 
 #include "base/json.h"
 #include "end_to_end.h"
+#include "support/page_builder.h"
 #include "support/test_support.h"
 #include "window_manager.h"
 
@@ -603,6 +604,58 @@ TEST_F(ViewEndToEnd, OutlineBackForwardAndWiderPanel) {
   ASSERT_TRUE(place.is_object());
   EXPECT_NEAR(place["offset"].get<double>(), 8, 4) << "the destination is at the top of the view";
   shot("outline-place");
+}
+
+// A page moved by dragging its thumbnail, then the outline opened, both with
+// the mouse through X: the move is made (the relisting of annotations that
+// follows every edit is read in turns, behind what the reader asks for), the
+// outline shows, and its entries lead to the pages where the move put them.
+TEST_F(ViewEndToEnd, PageDraggedThenOutlineOpenedShowsWhereTheEntriesLeadNow) {
+  qv::test::TempDir folder;
+  const std::filesystem::path file = folder / "sections.pdf";
+  std::vector<qv::test::TestOutlineEntry> outline;
+  for (int i = 0; i < 40; ++i) outline.push_back({"Section " + std::to_string(i + 1), i});
+  qv::test::write_file(file, qv::test::make_pages_pdf(qv::test::numbered_pages(40), outline));
+  ASSERT_NO_FATAL_FAILURE(open_document("drag-outline", file.string(), true));
+  ASSERT_TRUE(x_.ready()) << "no XTEST on the display";
+  auto point = [&](const Json& at) {
+    EXPECT_TRUE(at.is_object()) << at.dump();
+    return at.is_object() ? on_screen(at["x"].get<double>(), at["y"].get<double>()) : std::pair<int, int>{0, 0};
+  };
+
+  // The fourth page's thumbnail dragged above the first.
+  Json drag = view(R"JS(
+    const thumb = (n) => $(`@docview:not([hidden]) @thumb[data-page="${n}"]`);
+    await until(() => thumb(3), 10000, "the thumbnails");
+    const first = thumb(0).getBoundingClientRect();
+    return { from: centre(thumb(3)), to: { x: first.left + first.width / 2, y: first.top + 4 } };)JS");
+  ASSERT_TRUE(drag.is_object());
+  const size_t mark = app_.call_count();
+  auto [fx, fy] = point(drag["from"]);
+  auto [tx, ty] = point(drag["to"]);
+  x_.drag(fx, fy, tx, ty, 16);
+  auto moved = app_.wait_answered("pdf_pages_reorder", mark);
+  ASSERT_TRUE(moved) << moved.error();
+  ASSERT_EQ((*moved)["answer"], "ok") << moved->dump();
+  std::vector<int> order = {3, 0, 1, 2};
+  for (int i = 4; i < 40; ++i) order.push_back(i);
+  EXPECT_EQ((*moved)["args"]["order"], Json(order));
+
+  auto [ox, oy] = point(view(R"JS(return centre($$("@panel-tab").find((b) => b.getAttribute("aria-label") === "Outline"));)JS"));
+  x_.click(ox, oy);
+  Json rows = view(R"JS(
+    await until(() => $$("@docview:not([hidden]) @outline-body @tree > li > @tree-row").length >= 5, 20000, "the outline");
+    return $$("@docview:not([hidden]) @outline-body @tree > li > @tree-row").slice(0, 5).map((r) =>
+      r.querySelector(testid("@tree-title")).textContent + " " + r.querySelector(testid("@tree-page")).textContent);)JS");
+  EXPECT_EQ(rows, Json({"Section 1 2", "Section 2 3", "Section 3 4", "Section 4 1", "Section 5 5"}));
+  shot("outline-after-move");
+
+  // The outline was read after the move, and the listing the move set off answered.
+  auto read = app_.wait_answered("pdf_outline", mark);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_GE((*read)["started"].get<double>(), (*moved)["ended"].get<double>());
+  Json listing = answered_after("pdf_annotate_list", *moved);
+  EXPECT_EQ(listing["answer"], "ok") << listing.dump();
 }
 
 }  // namespace
