@@ -981,7 +981,9 @@ class BareRender {
     constexpr int kAnnotationsRgba = 0x11;
     const int w = std::max(1, int(std::lround(api_->FPDF_GetPageWidthF(page.get()) * kDpi150)));
     const int h = std::max(1, int(std::lround(api_->FPDF_GetPageHeightF(page.get()) * kDpi150)));
-    pixels_.assign(size_t(w) * size_t(h) * 4, 0);
+    // Not zeroed: the fill below writes every pixel, as the engine's
+    // answer buffers are drawn into without zeroing them first.
+    pixels_.resize(size_t(w) * size_t(h) * 4);
     qv::pdfium::Bitmap bitmap(api_->FPDFBitmap_CreateEx(w, h, qv::pdfium::kBitmapBGRA, pixels_.data(), w * 4));
     api_->FPDFBitmap_FillRect(bitmap.get(), 0, 0, w, h, 0xFFFFFFFF);
     api_->FPDF_RenderPageBitmap(bitmap.get(), page.get(), 0, 0, w, h, 0, kAnnotationsRgba);
