@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 
@@ -883,6 +884,58 @@ TEST_F(Engine, PageEditsShareTheModelBeforeThemAndAnUndoBringsItBack) {
     EXPECT_TRUE(!turned || turned->as_integer() == 0);
     return {};
   }));
+  close_document(ctx, id);
+}
+
+// A save reads the model of the file as opened with its streams pointing
+// into the bytes PDFium reads (one copy of the file in memory, not two),
+// and a model read again after a page edit shares its streams with the one
+// kept for the undo back: the saved files read as the document stood at
+// each step.
+TEST_F(Engine, TheModelsOfASaveAndOfAnEditAfterItShareTheFilesStreamBytes) {
+  test::TempDir dir;
+  const uint32_t id = open(test::pdf_with_text_pages(3));
+  const Document& d = ctx.documents.at(id);
+  auto inside = [](const model::ObjectModel& m, const std::vector<uint8_t>& file) {
+    size_t streams = 0, in_file = 0;
+    for (const auto& [number, object] : m.objects) {
+      const model::Stream* stream = object.as_stream();
+      if (!stream || stream->content.empty()) continue;
+      ++streams;
+      if (stream->content.data() >= file.data() && stream->content.end() <= file.data() + file.size()) ++in_file;
+    }
+    return std::pair{streams, in_file};
+  };
+  auto judged = [&](const std::string& name, int rotation) {
+    const std::string path = (dir / name).string();
+    EXPECT_EQ(test::run_command("qpdf --check " + path + " >/dev/null").status, 0) << name;
+    const std::string text = test::run_command("pdftotext -q " + path + " -").output;
+    for (const char* page : {"Page 1", "Page 2", "Page 3"}) EXPECT_NE(text.find(page), std::string::npos) << name;
+    const std::string info = test::run_command("pdfinfo -f 1 -l 1 " + path).output;
+    const size_t rot = info.find("rot:");
+    ASSERT_NE(rot, std::string::npos) << name << ": " << info;
+    EXPECT_EQ(std::atoi(info.c_str() + rot + 4), rotation) << name << ": " << info;
+  };
+
+  ASSERT_TRUE(save_document(ctx, id, dir / "opened.pdf"));
+  judged("opened.pdf", 0);
+  ASSERT_TRUE(d.content->model);
+  const std::shared_ptr<const std::vector<uint8_t>> opened = d.content->bytes.pieces().front();
+  const auto [streams, in_file] = inside(*d.content->model, *opened);
+  EXPECT_EQ(streams, 3u);
+  EXPECT_EQ(in_file, streams) << "the save copied the file's streams";
+
+  ASSERT_TRUE(rotate_pages_job(ctx, id, {0}, 90));
+  ASSERT_TRUE(save_document(ctx, id, dir / "turned.pdf"));
+  judged("turned.pdf", 90);
+  ASSERT_TRUE(d.content->model);
+  // PDFium's update holds the turned page's content again; the other pages'
+  // streams are the opened file's.
+  EXPECT_GE(inside(*d.content->model, *opened).second, streams - 1) << "the edit's model copied the file's streams";
+
+  ASSERT_TRUE(apply_history_step(ctx, id, false).value());
+  ASSERT_TRUE(save_document(ctx, id, dir / "undone.pdf"));
+  judged("undone.pdf", 0);
   close_document(ctx, id);
 }
 

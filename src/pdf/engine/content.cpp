@@ -152,7 +152,8 @@ std::optional<model::ObjectModel> model_over_pdfium_steps(const Document& doc, c
   for (size_t i = ours, at = start; i < pieces.size(); at += pieces[i]->size(), ++i) {
     if (!read_pdfium_update(pieces, i, at)) return std::nullopt;
   }
-  auto loaded = model::read_pdf(*sound_file(content), std::nullopt);
+  const pdfium::FileBytes::Piece file = sound_file(content);
+  auto loaded = model::read_pdf(*file, std::nullopt, nullptr, file);
   // A file the loader repaired may read otherwise in PDFium, whose updates
   // build on its own reading.
   if (!loaded || loaded->security || !loaded->file_tail) return std::nullopt;
@@ -193,12 +194,12 @@ Result<ContentRead> plan_content_read(const Document& doc, bool keep_file_model)
   }
   out.read.password = doc.password;
   if (!doc.edited_in_place && !content.bytes.empty() && content.updates_are_ours()) {
-    out.read.bytes = content.bytes.join();
+    out.read.bytes = sound_file(content);
     out.read.of_content = true;
   } else {
     auto saved = save_pdfium_bytes(doc);
     if (!saved) return std::unexpected(saved.error());
-    out.read.bytes = std::move(*saved);
+    out.read.bytes = std::make_shared<const std::vector<uint8_t>>(std::move(*saved));
   }
   return out;
 }
@@ -314,7 +315,8 @@ Result<DeferredModel> defer_content_model(Document& doc) {
 Result<model::ObjectModel> finish_content_model(DeferredModel deferred, std::string_view failure_code) {
   if (deferred.ready) return std::move(*deferred.ready);
   if (deferred.held) return model::ObjectModel(*deferred.held);
-  auto loaded = model::read_pdf(deferred.bytes, deferred.password);
+  if (!deferred.bytes) return std::unexpected(app_error_from_object_model(failure_code, "no bytes to read"));
+  auto loaded = model::read_pdf(*deferred.bytes, deferred.password, nullptr, deferred.bytes);
   if (!loaded) return std::unexpected(app_error_from_object_model(failure_code, loaded.error()));
   return std::move(*loaded);
 }

@@ -193,7 +193,9 @@ ModelRoad model_road(const Document& doc);
 struct DeferredModel {
   std::optional<model::ObjectModel> ready;
   std::shared_ptr<const model::ObjectModel> held;
-  std::vector<uint8_t> bytes;
+  // Shared with the record where they are its bytes in one piece (a copy
+  // would double the file in memory while the model is read).
+  pdfium::FileBytes::Piece bytes;
   std::optional<std::string> password;
   // `bytes` are the content's own, not a complete save by PDFium: a model
   // read from them may become the record's (keep_content_model).

@@ -557,19 +557,20 @@ Status settle_structure(EngineContext& ctx, uint32_t id) {
   Document& doc = **found;
   if (!doc.content || !doc.content->walk_pending || doc.edited_in_place) return {};
   // The file as opened is read where it lies (it may be most of the
-  // memory a save takes); only a content of several pieces is joined.
+  // memory a save takes); only a content of several pieces is joined. The
+  // model's streams point into what is read, not copies of its streams.
   const auto& pieces = doc.content->bytes.pieces();
-  const pdfium::FileBytes::Piece single = pieces.size() == 1 ? pieces.front() : nullptr;
-  std::vector<uint8_t> joined;
-  if (!single) joined = doc.content->bytes.join();
-  const std::span<const uint8_t> bytes = single ? std::span<const uint8_t>(*single) : std::span<const uint8_t>(joined);
+  std::shared_ptr<std::vector<uint8_t>> joined;
+  if (pieces.size() != 1) joined = std::make_shared<std::vector<uint8_t>>(doc.content->bytes.join());
+  const pdfium::FileBytes::Piece read = joined ? joined : pieces.front();
+  const std::span<const uint8_t> bytes(*read);
   // A walk that finds nothing to repair, of a tree whose pages PDFium's
   // document holds and gives the size of, leaves PDFium's reading as it
   // is: an open that walked the tree would have kept these bytes, so they
   // are not opened again. Where the walk read the whole model, it becomes
   // the content's, which the save or edit that asked for the walk reads.
   std::optional<model::ObjectModel> whole;
-  const model::QpdfProbe probe = model::probe_structure(bytes, doc.password, true, &whole);
+  const model::QpdfProbe probe = model::probe_structure(bytes, doc.password, true, &whole, read);
   // Only where no sign at open gave it away (an encrypted file whose /Count
   // hides the repetition): the save or edit that asked is refused.
   if (probe.pages_repeated_massively) return std::unexpected(repeated_pages_refusal());
@@ -587,7 +588,10 @@ Status settle_structure(EngineContext& ctx, uint32_t id) {
   }
   // Read as an open that walks the page tree reads it: where that finds
   // nothing to repair, PDFium's reading stands as it is.
-  auto opened = open_whole(ctx, single ? std::vector<uint8_t>(single->begin(), single->end()) : std::move(joined),
+  whole.reset();
+  auto opened = open_whole(ctx,
+                           joined && joined.use_count() == 2 ? std::move(*joined)  // `read` is the other
+                                                             : std::vector<uint8_t>(read->begin(), read->end()),
                            doc.password, true);
   if (!opened) return {};
   doc.content->restore_metadata = doc.content->restore_metadata || opened->metadata_at_risk;

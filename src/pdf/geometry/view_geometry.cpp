@@ -65,7 +65,7 @@ std::optional<std::string> entry_text(const model::ObjectModel& model, const mod
     std::vector<uint8_t> data;
     if (stream->dict.has("Filter")) {
       auto decoded = model::decode_stream(*stream);
-      data = decoded ? std::move(*decoded) : stream->content;
+      data = decoded ? std::move(*decoded) : stream->content.to_vector();
     } else {
       data = stream->content;
     }

@@ -74,9 +74,10 @@ std::optional<int64_t> direct_integer(const Dictionary& dict, std::string_view k
 
 }  // namespace
 
-std::optional<LazyFile> LazyFile::open(std::span<const uint8_t> bytes) {
+std::optional<LazyFile> LazyFile::open(std::span<const uint8_t> bytes, std::shared_ptr<const void> keeper) {
   LazyFile file;
   file.bytes_ = bytes;
+  file.keeper_ = std::move(keeper);
   const std::optional<uint64_t> start = read_startxref(bytes);
   if (!start || !file.read_sections(*start) || !file.have_trailer_ || file.failed_) return std::nullopt;
   return file;
@@ -204,7 +205,9 @@ std::optional<Object> LazyFile::read_at(ObjectId id, uint64_t offset, bool count
   Stream stream;
   stream.dict = std::move(*dict);
   if (stored) *stored = bytes_.subspan(after, static_cast<size_t>(*length));
-  if (data) {
+  if (data && keeper_) {
+    stream.content = StreamData(keeper_, bytes_.data() + after, end - after);
+  } else if (data) {
     stream.content.assign(bytes_.begin() + static_cast<std::ptrdiff_t>(after),
                           bytes_.begin() + static_cast<std::ptrdiff_t>(end));
   }
@@ -810,8 +813,9 @@ std::optional<ObjectModel> read_straight_file(LazyFile& file, std::span<const ui
   return model;
 }
 
-std::optional<ObjectModel> read_straight_file(std::span<const uint8_t> bytes, const WorkProgress* progress) {
-  std::optional<LazyFile> file = LazyFile::open(bytes);
+std::optional<ObjectModel> read_straight_file(std::span<const uint8_t> bytes, const WorkProgress* progress,
+                                              std::shared_ptr<const void> keeper) {
+  std::optional<LazyFile> file = LazyFile::open(bytes, std::move(keeper));
   if (!file) return std::nullopt;
   return read_straight_file(*file, bytes, progress);
 }
@@ -819,7 +823,7 @@ std::optional<ObjectModel> read_straight_file(std::span<const uint8_t> bytes, co
 std::optional<ObjectModel> lazy_model(std::shared_ptr<const std::vector<uint8_t>> bytes) {
   if (!bytes) return std::nullopt;
   const std::span<const uint8_t> held(*bytes);
-  std::optional<LazyFile> file = LazyFile::open(held);
+  std::optional<LazyFile> file = LazyFile::open(held, bytes);
   std::optional<FileTail> tail = file ? read_file_tail(held) : std::nullopt;
   if (!tail) return std::nullopt;
   ObjectModel model;

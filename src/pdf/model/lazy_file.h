@@ -34,8 +34,9 @@ class LazyFile {
   // Reads the cross-reference sections (tables and streams, following
   // /Prev) of `bytes`, which must outlive the reader. None for an encrypted
   // file, a hybrid one (/XRefStm), or one whose cross-reference does not
-  // read.
-  static std::optional<LazyFile> open(std::span<const uint8_t> bytes);
+  // read. With a `keeper` that keeps `bytes` alive, the streams read point
+  // into them instead of copying their data out.
+  static std::optional<LazyFile> open(std::span<const uint8_t> bytes, std::shared_ptr<const void> keeper = nullptr);
 
   // The last trailer without its structural keys, as the model holds it.
   const Dictionary& trailer() const { return trailer_; }
@@ -103,6 +104,7 @@ class LazyFile {
   std::optional<Object> read_packed(ObjectId id, const Entry& entry);
 
   std::span<const uint8_t> bytes_;
+  std::shared_ptr<const void> keeper_;  // keeps bytes_ alive, where given
   std::map<uint32_t, Entry> entries_;
   Dictionary trailer_;
   bool have_trailer_ = false;
@@ -174,7 +176,8 @@ std::optional<ObjectModel> read_sound_file(std::span<const uint8_t> bytes, const
 // The same with the file's tail, as read_pdf gives a file it did not
 // repair: the whole-model read of every file that reads so. None where
 // read_sound_file refuses the file, or its tail does not read.
-std::optional<ObjectModel> read_straight_file(std::span<const uint8_t> bytes, const WorkProgress* progress = nullptr);
+std::optional<ObjectModel> read_straight_file(std::span<const uint8_t> bytes, const WorkProgress* progress = nullptr,
+                                              std::shared_ptr<const void> keeper = nullptr);
 // The same from `file`, opened over `bytes`, which keeps what it read
 // before (an object stream already decoded is not decoded again).
 std::optional<ObjectModel> read_straight_file(LazyFile& file, std::span<const uint8_t> bytes,

@@ -8,13 +8,13 @@ namespace qv::model {
 
 std::expected<ObjectModel, std::string> read_pdf(std::span<const uint8_t> bytes,
                                                  const std::optional<std::string>& password,
-                                                 const WorkProgress* progress) {
+                                                 const WorkProgress* progress, std::shared_ptr<const void> keeper) {
   // A file that reads exactly as its cross-reference says is read object by
   // object, to the model qpdf would read, in a fraction of its time and
   // memory (qpdf builds its own tree of every object beside the model, and
   // parses every object of an object stream at the first it reads).
   if (!password || password->empty()) {
-    if (auto straight = read_straight_file(bytes, progress)) return std::move(*straight);
+    if (auto straight = read_straight_file(bytes, progress, std::move(keeper))) return std::move(*straight);
     if (progress && progress->cancelled()) return std::unexpected(std::string("cancelled"));
   }
   ObjectModel model;

@@ -30,9 +30,12 @@ namespace qv::model {
 // writing encrypts the document again the same way. The error is the
 // loader's text.
 // With `progress`, the objects read are reported and a cancel stops it.
+// With a `keeper` that keeps `bytes` alive, the model's streams may point
+// into them instead of holding copies (StreamData).
 std::expected<ObjectModel, std::string> read_pdf(std::span<const uint8_t> bytes,
                                                  const std::optional<std::string>& password,
-                                                 const WorkProgress* progress = nullptr);
+                                                 const WorkProgress* progress = nullptr,
+                                                 std::shared_ptr<const void> keeper = nullptr);
 
 struct WriteOptions {
   // Pack every object that is not a stream (nor of another generation, nor

@@ -1,11 +1,40 @@
 #include "pdf/model/object.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace qv::model {
 
 bool operator==(const Array& a, const Array& b) { return a.items == b.items; }
 bool operator==(const Dictionary& a, const Dictionary& b) { return a.entries_ == b.entries_; }
+
+StreamData::StreamData(std::vector<uint8_t> bytes) { *this = std::move(bytes); }
+
+StreamData::StreamData(std::shared_ptr<const void> owner, const uint8_t* data, size_t size) {
+  if (size == 0) return;
+  auto held = std::make_shared<Held>();
+  held->owner = std::move(owner);
+  held->data = data;
+  held->size = size;
+  held_ = std::move(held);
+}
+
+StreamData& StreamData::operator=(std::vector<uint8_t> bytes) {
+  held_.reset();
+  if (bytes.empty()) return *this;
+  auto held = std::make_shared<Held>();
+  held->own = std::move(bytes);
+  held->data = held->own.data();
+  held->size = held->own.size();
+  held_ = std::move(held);
+  return *this;
+}
+
+bool operator==(const StreamData& a, const StreamData& b) {
+  const size_t n = a.size();
+  return n == b.size() && (n == 0 || a.data() == b.data() || std::memcmp(a.data(), b.data(), n) == 0);
+}
+
 bool operator==(const Stream& a, const Stream& b) { return a.dict == b.dict && a.content == b.content; }
 
 Dictionary::Dictionary(std::initializer_list<Entry> entries) {

@@ -1,11 +1,13 @@
 #pragma once
 // PDF objects as the program holds them: plain values with no link to the
-// file they came from. A dictionary keeps its entries in insertion order
+// file they came from (a stream's bytes may lie in that file's memory, kept
+// alive with them: StreamData). A dictionary keeps its entries in insertion order
 // (and is written in that order); a stream holds its bytes exactly as stored
 // in the file (still filtered, never decrypted-and-re-encoded by us unless we
 // write an encrypted file).
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,9 +87,55 @@ class Dictionary {
   std::vector<Entry> entries_;
 };
 
+// A stream's bytes, never changed where they lie: a new value replaces them
+// whole. Copies share them, so the model a record keeps for an undo and the
+// copy an edit changes hold one set of stream bytes, and a model read from
+// a file held in memory may point into that file's bytes (the owner keeps
+// them alive) instead of copying every stream out of it.
+class StreamData {
+ public:
+  StreamData() = default;
+  StreamData(std::vector<uint8_t> bytes);  // implicit: any byte vector is stream data
+  // `size` bytes at `data`, which `owner` keeps alive.
+  StreamData(std::shared_ptr<const void> owner, const uint8_t* data, size_t size);
+
+  StreamData& operator=(std::vector<uint8_t> bytes);
+  template <class It>
+  void assign(It first, It last) {
+    *this = std::vector<uint8_t>(first, last);
+  }
+  void clear() { *this = StreamData(); }
+
+  const uint8_t* data() const { return held_ ? held_->data : nullptr; }
+  size_t size() const { return held_ ? held_->size : 0; }
+  bool empty() const { return size() == 0; }
+  const uint8_t* begin() const { return data(); }
+  const uint8_t* end() const { return data() + size(); }
+  uint8_t operator[](size_t i) const { return data()[i]; }
+  uint8_t back() const { return data()[size() - 1]; }
+  std::vector<uint8_t> to_vector() const { return std::vector<uint8_t>(begin(), end()); }
+  // A copy, where a caller needs bytes of its own (as it had before the
+  // data was shared).
+  operator std::vector<uint8_t>() const { return to_vector(); }
+
+  friend bool operator==(const StreamData& a, const StreamData& b);
+
+ private:
+  // One small block per stream, so that a stream (and with it every
+  // object, whose size is that of its largest kind) is no larger than a
+  // vector of its bytes made it.
+  struct Held {
+    std::vector<uint8_t> own;  // the bytes, where they are not another's
+    std::shared_ptr<const void> owner;
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+  };
+  std::shared_ptr<const Held> held_;
+};
+
 struct Stream {
   Dictionary dict;
-  std::vector<uint8_t> content;  // as stored: filters applied, never decrypted twice
+  StreamData content;  // as stored: filters applied, never decrypted twice
   friend bool operator==(const Stream&, const Stream&);
 };
 

@@ -1,7 +1,8 @@
 #pragma once
 // A whole PDF document as objects: every indirect object under its own
 // number and generation, the trailer, and the security state the file was
-// decrypted with. Nothing here refers back to the bytes it was read from.
+// decrypted with. Nothing here refers back to the bytes it was read from,
+// but for stream data that shares them (StreamData), which keeps them alive.
 
 #include <cstdint>
 #include <map>

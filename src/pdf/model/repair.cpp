@@ -17,8 +17,9 @@
 
 namespace qv::model {
 
-std::optional<QpdfProbe> probe_object_by_object(std::span<const uint8_t> bytes, bool walk_pages, ObjectModel* whole) {
-  std::optional<LazyFile> file = LazyFile::open(bytes);
+std::optional<QpdfProbe> probe_object_by_object(std::span<const uint8_t> bytes, bool walk_pages, ObjectModel* whole,
+                                                std::shared_ptr<const void> keeper) {
+  std::optional<LazyFile> file = LazyFile::open(bytes, std::move(keeper));
   if (!file || !file->places_every_object()) return std::nullopt;
   auto resolve = [&](const Object* value) -> std::optional<Object> {
     if (!value) return std::nullopt;
@@ -70,7 +71,7 @@ std::optional<QpdfProbe> probe_object_by_object(std::span<const uint8_t> bytes, 
 }
 
 QpdfProbe probe_structure(std::span<const uint8_t> bytes, const std::optional<std::string>& password,
-                          bool walk_pages, std::optional<ObjectModel>* whole) {
+                          bool walk_pages, std::optional<ObjectModel>* whole, std::shared_ptr<const void> keeper) {
   const std::string* given = password ? &*password : nullptr;
   ObjectModel read_whole;
   // A walk that hands on the whole model reads every object straight first:
@@ -78,7 +79,7 @@ QpdfProbe probe_structure(std::span<const uint8_t> bytes, const std::optional<st
   // (qpdf would walk the tree, then read every object again for the model).
   const bool straight_first = walk_pages && whole && !given;
   if (straight_first) {
-    if (std::optional<QpdfProbe> read = probe_object_by_object(bytes, true, &read_whole)) {
+    if (std::optional<QpdfProbe> read = probe_object_by_object(bytes, true, &read_whole, keeper)) {
       *whole = std::move(read_whole);
       return std::move(*read);
     }
@@ -87,7 +88,7 @@ QpdfProbe probe_structure(std::span<const uint8_t> bytes, const std::optional<st
   if (!probe.catalog_not_read) return probe;
   // A walk that read straight first has tried the single-object reader.
   if (!straight_first) {
-    if (std::optional<QpdfProbe> read = probe_object_by_object(bytes, walk_pages, &read_whole)) {
+    if (std::optional<QpdfProbe> read = probe_object_by_object(bytes, walk_pages, &read_whole, std::move(keeper))) {
       if (whole && read->pages_walked) *whole = std::move(read_whole);
       return std::move(*read);
     }
@@ -124,7 +125,7 @@ void repair_appearances(ObjectModel& model, Dictionary& annot) {
     if (length->as_integer() && *length->as_integer() == 0) {
       Dictionary dict = *entry->as_dict();
       dict.remove("Length");
-      *entry = Object(model.add_object(Object(new_stream(std::move(dict), {}))));
+      *entry = Object(model.add_object(Object(new_stream(std::move(dict), StreamData()))));
     } else {
       appearances->remove(key);
     }

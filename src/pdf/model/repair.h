@@ -31,9 +31,11 @@ struct ObjectModel;
 // whose cross-reference qpdf read without a warning), a walk of an
 // unencrypted file reads it object by object first, whatever its streams
 // pack (probe_object_by_object), and goes to qpdf only where it does not
-// read so.
+// read so. A `keeper` that keeps `bytes` alive lets that model's streams
+// point into them (StreamData).
 QpdfProbe probe_structure(std::span<const uint8_t> bytes, const std::optional<std::string>& password,
-                          bool walk_pages = false, std::optional<ObjectModel>* whole = nullptr);
+                          bool walk_pages = false, std::optional<ObjectModel>* whole = nullptr,
+                          std::shared_ptr<const void> keeper = nullptr);
 
 // The probe of an unencrypted file whose cross-reference qpdf read without a
 // warning, read object by object where the cross-reference puts them, as
@@ -44,7 +46,8 @@ QpdfProbe probe_structure(std::span<const uint8_t> bytes, const std::optional<st
 // the page tree must be one that every reader walks alike, page for page,
 // and every object of the file must read straight: `whole` receives them,
 // as read_pdf gives them (pages_walked is set then).
-std::optional<QpdfProbe> probe_object_by_object(std::span<const uint8_t> bytes, bool walk_pages, ObjectModel* whole);
+std::optional<QpdfProbe> probe_object_by_object(std::span<const uint8_t> bytes, bool walk_pages, ObjectModel* whole,
+                                                std::shared_ptr<const void> keeper = nullptr);
 
 // The file read by qpdf (repairing what it can) and written anew by our
 // writer, encrypted again as it was, every object under generation 0 (see

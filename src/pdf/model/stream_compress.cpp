@@ -138,6 +138,10 @@ void compress_stream(Stream& stream) { compress_with(stream, &deflate_smallest);
 void compress_content_stream(Stream& stream) { compress_with(stream, &deflate_strong); }
 
 Stream new_stream(Dictionary dict, std::vector<uint8_t> content) {
+  return new_stream(std::move(dict), StreamData(std::move(content)));
+}
+
+Stream new_stream(Dictionary dict, StreamData content) {
   Stream stream{std::move(dict), std::move(content)};
   stream.dict.set("Length", Object::integer(static_cast<int64_t>(stream.content.size())));
   return stream;

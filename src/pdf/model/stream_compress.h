@@ -43,6 +43,7 @@ void compress_stream(Stream& stream);
 void compress_content_stream(Stream& stream);
 
 // A new stream of the content with /Length set after the given entries.
+Stream new_stream(Dictionary dict, StreamData content);
 Stream new_stream(Dictionary dict, std::vector<uint8_t> content);
 
 }  // namespace qv::model

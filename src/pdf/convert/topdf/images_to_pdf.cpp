@@ -183,7 +183,7 @@ Result<std::vector<uint8_t>> assemble_images_pdf(std::vector<PreparedImage> imag
     std::string text = image_page_content(g, prepared.orientation);
     Dictionary content_dict;
     content_dict.set("Length", Object::integer(static_cast<int64_t>(text.size())));
-    ObjectId content = doc.add_object(Object(model::Stream{std::move(content_dict), {text.begin(), text.end()}}));
+    ObjectId content = doc.add_object(Object(model::Stream{std::move(content_dict), std::vector<uint8_t>(text.begin(), text.end())}));
 
     Dictionary xobjects;
     xobjects.set("Im0", Object::reference(image));
