@@ -112,7 +112,7 @@ TEST(Reencode, SizeMargins) {
 
 TEST(Reencode, ColourSpaces) {
   ObjectModel m = optimize_empty_document();
-  auto icc = [&](int n) { return m.add_object(Object(model::new_stream(Dictionary{{"N", Object::integer(n)}}, {}))); };
+  auto icc = [&](int n) { return m.add_object(Object(model::new_stream(Dictionary{{"N", Object::integer(n)}}, std::vector<uint8_t>{}))); };
   struct Case {
     Object space;
     bool touched;

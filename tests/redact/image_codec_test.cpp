@@ -114,7 +114,7 @@ TEST(DecodeImageXObject, FlateRgbAndRaw) {
 
   auto raw = image_stream(5, 3, Object::name("DeviceRGB"), 8, px);
   ASSERT_TRUE(decode_image_xobject(m, raw));
-  raw.content.pop_back();  // one byte short
+  raw.content.assign(raw.content.begin(), raw.content.end() - 1);  // one byte short
   EXPECT_FALSE(decode_image_xobject(m, raw));
 }
 

@@ -108,6 +108,9 @@ class StreamData {
 
   const uint8_t* data() const { return held_ ? held_->data : nullptr; }
   size_t size() const { return held_ ? held_->size : 0; }
+  // The bytes held for data of its own, slack included (none for data
+  // that lies in another's bytes).
+  size_t capacity() const { return held_ ? held_->own.capacity() : 0; }
   bool empty() const { return size() == 0; }
   const uint8_t* begin() const { return data(); }
   const uint8_t* end() const { return data() + size(); }
