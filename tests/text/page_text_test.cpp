@@ -1,15 +1,49 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <functional>
+#include <sstream>
 
 #include "pdf/engine/commit.h"
+#include "pdf/engine/document.h"
+#include "pdf/pages/delete.h"
+#include "pdf/pages/reorder.h"
+#include "pdf/pdfium/library.h"
 #include "pdf/text/page_text.h"
 #include "support/engine_support.h"
 #include "support/mini_pdf.h"
+#include "support/test_files.h"
 #include "support/test_support.h"
 
 namespace qv {
 namespace {
 
 std::u32string chars_of(const PageText& t) { return std::u32string(t.chars.begin(), t.chars.end()); }
+
+// Words separated by single spaces, whatever white space stood between them.
+std::string words_of(const std::string& text) {
+  std::istringstream in(text);
+  std::string word, out;
+  while (in >> word) out += (out.empty() ? "" : " ") + word;
+  return out;
+}
+
+// A page's text as words (the text is ASCII here).
+std::string page_words(EngineContext& ctx, uint32_t doc, uint32_t page) {
+  auto text = page_text(ctx, doc, page);
+  if (!text) return "error " + text.error().code;
+  std::string ascii;
+  for (uint32_t c : (*text)->chars) ascii.push_back(c < 0x80 ? char(c) : '?');
+  return words_of(ascii);
+}
+
+// Pages whose one line names them: "page 0 apple", "page 1 apple", ...
+std::vector<std::vector<std::string>> named_pages(size_t count) {
+  std::vector<std::vector<std::string>> pages;
+  for (size_t i = 0; i < count; ++i) pages.push_back({"page " + std::to_string(i) + " apple"});
+  return pages;
+}
 
 TEST(PageText, CharactersAndBoxesInViewCoordinates) {
   test::TestEngine e;
@@ -101,6 +135,121 @@ TEST(LoadPageText, ReadsALoadedPageWithoutTheCache) {
   ASSERT_TRUE(text);
   EXPECT_GT(text->chars.size(), 10u);
   EXPECT_TRUE(doc.text_cache.empty());
+}
+
+// Pages are read for their text from a second PDFium document over the same
+// bytes, closed and opened again every so many pages: every page of a
+// document longer than several of those reads as pdftotext reads it, an
+// encrypted one too.
+TEST(PageText, EveryPageOfALongDocumentReadsAsPdftotextReadsIt) {
+  const std::vector<uint8_t> plain = test::text_pdf(named_pages(150));
+  test::TempDir dir;
+  test::write_file(dir / "plain.pdf", plain);
+  ASSERT_EQ(test::run_process({"qpdf", "--encrypt", "secret", "owner", "256", "--", (dir / "plain.pdf").string(),
+                               (dir / "locked.pdf").string()})
+                .status,
+            0);
+  struct Case {
+    const char* label;
+    const char* file;
+    std::string password;
+  };
+  for (const Case& c : {Case{"plain", "plain.pdf", ""}, Case{"encrypted", "locked.pdf", "secret"}}) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> argv = {"pdftotext"};
+    if (!c.password.empty()) argv.insert(argv.end(), {"-upw", c.password});
+    argv.insert(argv.end(), {(dir / c.file).string(), "-"});
+    const auto peer = test::run_process(argv);
+    ASSERT_EQ(peer.status, 0);
+    std::vector<std::string> peer_pages;
+    std::istringstream pages(peer.out);
+    for (std::string page; std::getline(pages, page, '\f');) peer_pages.push_back(words_of(page));
+    ASSERT_GE(peer_pages.size(), 150u);
+    test::TestEngine e;
+    const uint32_t id = e.open_file(dir / c.file, c.password);
+    ASSERT_NE(id, 0u);
+    for (uint32_t p = 0; p < 150; ++p) ASSERT_EQ(page_words(e.ctx, id, p), peer_pages[p]) << "page " << p;
+  }
+}
+
+// The text read follows every change of the document: an edit that writes
+// new bytes, its undo, a page order changed, and an edit in progress that
+// changed PDFium's document in place, ahead of any bytes.
+TEST(PageText, TextFollowsEveryChangeOfTheDocument) {
+  test::TestEngine e;
+  const uint32_t id = e.open(test::text_pdf(named_pages(5)));
+  ASSERT_NE(id, 0u);
+  Document& doc = e.ctx.documents.at(id);
+  struct Step {
+    const char* label;
+    std::function<void()> change;
+    std::vector<int> pages;  // which original page stands at each place
+  };
+  const std::vector<Step> steps = {
+      {"as opened", [] {}, {0, 1, 2, 3, 4}},
+      {"first page deleted", [&] { ASSERT_TRUE(delete_pages_job(e.ctx, id, {0})); }, {1, 2, 3, 4}},
+      {"deletion undone", [&] { ASSERT_TRUE(apply_history_step(e.ctx, id, false).value()); }, {0, 1, 2, 3, 4}},
+      {"order reversed", [&] { ASSERT_TRUE(reorder_pages_job(e.ctx, id, {4, 3, 2, 1, 0})); }, {4, 3, 2, 1, 0}},
+      {"page removed in place",
+       [&] {
+         pdfium::api().FPDFPage_Delete(doc.pdf.get(), 0);
+         doc.edited_in_place = true;
+         ASSERT_TRUE(mark_document_changed(e.ctx, id));
+       },
+       {3, 2, 1, 0}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.label);
+    step.change();
+    ASSERT_EQ(doc.page_count(), step.pages.size());
+    // Every page read twice over: through the cache and past it.
+    for (int round = 0; round < 2; ++round) {
+      for (uint32_t p = 0; p < step.pages.size(); ++p) {
+        EXPECT_EQ(page_words(e.ctx, id, p), "page " + std::to_string(step.pages[p]) + " apple") << "page " << p;
+      }
+      clear_text_cache(doc.text_cache);
+    }
+  }
+}
+
+// Bytes in use in PDFium's own heap (its link namespace's C library).
+size_t library_heap_in_use() {
+  const auto& lib = pdfium::load_pdfium(std::nullopt);
+  if (!lib) return 0;
+  auto info = reinterpret_cast<struct mallinfo2 (*)()>(dlsym((*lib)->handle, "mallinfo2"));
+  return info ? info().uordblks : 0;
+}
+
+// PDFium keeps what it parses of every page it loads until its document
+// closes: read page after page through the document itself, the text of
+// every page of the 930-page notation reference left 280 MB in PDFium's
+// heap. Read through a reading document that is closed every so many
+// pages, what stays is bounded by those pages, however many are read.
+TEST(PageText, ReadingManyPagesKeepsPdfiumMemoryBounded) {
+  // Pages of 40 lines each: their content is most of what PDFium keeps.
+  std::vector<std::vector<std::string>> pages(512);
+  for (size_t i = 0; i < pages.size(); ++i) {
+    for (int line = 0; line < 40; ++line) pages[i].push_back("page " + std::to_string(i) + " line " + std::to_string(line));
+  }
+  test::TestEngine e;
+  const uint32_t id = e.open(test::text_pdf(pages));
+  ASSERT_NE(id, 0u);
+  Document& doc = e.ctx.documents.at(id);
+  const size_t before = library_heap_in_use();
+  ASSERT_GT(before, 0u);
+  auto read = [&](uint32_t from, uint32_t to) {
+    for (uint32_t p = from; p < to; ++p) ASSERT_TRUE(page_text(e.ctx, id, p));
+    clear_text_cache(doc.text_cache);
+  };
+  read(0, 64);
+  const size_t after_few = library_heap_in_use();
+  read(64, 512);
+  const size_t after_all = library_heap_in_use();
+  ASSERT_GT(after_few, before);
+  // Eight times the pages read, not eight times the memory kept (read
+  // through the document itself: five and a half times). Up to three times
+  // allows for the little PDFium keeps outside a document for each page.
+  EXPECT_LE(after_all - before, 3 * (after_few - before)) << before << " " << after_few << " " << after_all;
 }
 
 }  // namespace

@@ -170,6 +170,7 @@ Result<Document*> mark_document_changed(EngineContext& ctx, uint32_t id, bool si
   doc.revision += 1;
   if (!sizes_kept) doc.page_sizes = read_page_sizes(doc.pdf);
   clear_text_cache(doc.text_cache);
+  doc.reading = {};
   remove_document_renders(ctx.render_cache, id);
   return &doc;
 }

@@ -42,6 +42,16 @@ struct Document {
   // the document is encrypted.
   std::optional<std::string> password;
   PageTextCache text_cache;
+  // A second PDFium document over the same bytes, that pages are loaded
+  // from to read their text (load_page_for_reading), and how many pages it
+  // has loaded. PDFium keeps what it parses of a page's objects (its fonts'
+  // dictionaries and programs, its content) for as long as the document is
+  // open: reading the text of every page of a large file grew the heap by
+  // hundreds of megabytes, and on a virtual machine touching that much new
+  // memory cost a quarter of the reading. This document is closed every so
+  // many pages and its memory used again by the next.
+  pdfium::PdfDocument reading;
+  uint32_t reading_pages = 0;
   uint64_t file_size = 0;
   uint64_t revision = 1;
   // The current content: the bytes PDFium's document was opened from and

@@ -12,6 +12,7 @@ namespace qv {
 
 void release_shown_state(Document& doc) {
   clear_text_cache(doc.text_cache);
+  doc.reading = {};
   // The models the listings read and the next object-model edit starts
   // from are read again by them.
   drop_models(doc);

@@ -31,6 +31,11 @@ namespace {
 
 // Heap readied before a page's estimate: more than most pages' objects.
 constexpr size_t kEstimateHeapRoom = 2 << 20;
+// Pages a reading document loads before it is closed and opened afresh:
+// what it kept of them is let go, and the next one reads into the same
+// memory. Opening costs a few hundredths of a second on a file of
+// thousands of pages; what it keeps is a few hundred kilobytes a page.
+constexpr uint32_t kPagesPerReadingDocument = 64;
 
 // The file as one buffer: the single piece itself when there is one.
 std::shared_ptr<const std::vector<uint8_t>> contiguous(const pdfium::FileBytes& source) {
@@ -151,6 +156,33 @@ void release_page_work(PageWorkCache* cache) {
 Result<pdfium::Page> load_document_page(const Document& doc, uint32_t page) {
   if (auto within = check_page_budget(doc, page); !within) return std::unexpected(within.error());
   pdfium::Page loaded = doc.pdf.load_page(static_cast<int>(page));
+  if (!loaded) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", pdfium::last_error()));
+  return loaded;
+}
+
+Result<pdfium::Page> load_page_for_reading(Document& doc, uint32_t page) {
+  if (auto within = check_page_budget(doc, page); !within) return std::unexpected(within.error());
+  const pdfium::FileBytes& source = doc.pdf.source();
+  // Changed in place, PDFium's document no longer reads as its bytes do.
+  if (doc.edited_in_place || source.empty()) {
+    doc.reading = {};
+    return load_document_page(doc, page);
+  }
+  if (doc.reading && (doc.reading_pages >= kPagesPerReadingDocument ||
+                      doc.reading.source().pieces() != source.pieces())) {
+    doc.reading = {};
+  }
+  if (!doc.reading) {
+    auto opened = pdfium::PdfDocument::open(source, doc.password ? doc.password->c_str() : nullptr,
+                                            pdfium::PdfDocument::FormLayer::none);
+    if (!opened || opened->page_count() != static_cast<int>(doc.page_count())) {
+      return load_document_page(doc, page);
+    }
+    doc.reading = std::move(*opened);
+    doc.reading_pages = 0;
+  }
+  ++doc.reading_pages;
+  pdfium::Page loaded = doc.reading.load_page(static_cast<int>(page));
   if (!loaded) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", pdfium::last_error()));
   return loaded;
 }

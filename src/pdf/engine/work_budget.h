@@ -47,6 +47,12 @@ void release_page_work(PageWorkCache* cache);
 // "PDFIUM_ERROR" with PDFium's text when PDFium cannot load it.
 Result<pdfium::Page> load_document_page(const Document& doc, uint32_t page);
 
+// The same for a page loaded only to be read (its text), not drawn or
+// changed: loaded from the document's reading document (Document::reading)
+// where the document is as its bytes say, else as load_document_page loads
+// it. The page must be closed before the next call for the same document.
+Result<pdfium::Page> load_page_for_reading(Document& doc, uint32_t page);
+
 // A document opened without its form-fill environment, given one when its
 // field tree is within the budget: a pathological tree leaves the document
 // without the form layer (pages are drawn with the fields' appearances,

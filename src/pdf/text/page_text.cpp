@@ -78,7 +78,7 @@ Result<PageTextPtr> page_text(EngineContext& ctx, uint32_t doc, uint32_t page, F
   if (auto it = d.text_cache.find(page); it != d.text_cache.end()) return it->second;
   pdfium::Page loaded;
   if (!loaded_page) {
-    auto loaded_or = load_document_page(d, page);
+    auto loaded_or = load_page_for_reading(d, page);
     if (!loaded_or) return std::unexpected(loaded_or.error());
     loaded = std::move(*loaded_or);
     loaded_page = loaded.get();

@@ -40,7 +40,7 @@ inline constexpr size_t kPageTextCacheLimit = 96;
 // The page's text from the document's cache, read from PDFium on a miss.
 // "DOCUMENT_NOT_FOUND", "PAGE_OUT_OF_RANGE", "PDFIUM_ERROR".
 Result<PageTextPtr> page_text(EngineContext& ctx, uint32_t doc, uint32_t page);
-// The same for a page the caller has loaded (through load_document_page):
+// The same for a page the caller has loaded (through load_page_for_reading):
 // on a miss its text is read from `loaded` instead of loading the page again.
 Result<PageTextPtr> page_text(EngineContext& ctx, uint32_t doc, uint32_t page, FPDF_PAGE loaded);
 

@@ -328,7 +328,7 @@ Result<PageTextPtr> export_unturned_page_text(EngineContext& ctx, uint32_t doc, 
   // document's page, gives the turn and, for a page not turned, its text:
   // loading a page parses all its content, which costs more than reading
   // the text of it.
-  auto loaded = load_document_page(**found, page);
+  auto loaded = load_page_for_reading(**found, page);
   if (!loaded) return std::unexpected(loaded.error());
   const pdfium::Api& a = pdfium::api();
   const int turns = a.FPDFPage_GetRotation(loaded->get());
