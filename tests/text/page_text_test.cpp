@@ -223,32 +223,34 @@ size_t library_heap_in_use() {
 // PDFium keeps what it parses of every page it loads until its document
 // closes: read page after page through the document itself, the text of
 // every page of the 930-page notation reference left 280 MB in PDFium's
-// heap. Read through a reading document that is closed every so many
-// pages, what stays is bounded by those pages, however many are read.
+// heap. Read through a reading document that is closed once it has kept
+// too much, what stays is bounded, however many pages are read.
 TEST(PageText, ReadingManyPagesKeepsPdfiumMemoryBounded) {
-  // Pages of 40 lines each: their content is most of what PDFium keeps.
-  std::vector<std::vector<std::string>> pages(512);
-  for (size_t i = 0; i < pages.size(); ++i) {
-    for (int line = 0; line < 40; ++line) pages[i].push_back("page " + std::to_string(i) + " line " + std::to_string(line));
+  // Pages of one line of text and a comment of 100 KB: their content, which
+  // PDFium keeps, is most of what is read of them.
+  const std::string drawing = "%" + std::string(100'000, 'x') + "\n";
+  test::MiniPdf pdf;
+  for (int i = 0; i < 320; ++i) {
+    test::PageSpec spec;
+    spec.content = test::text_line(72, 700, 12, "page " + std::to_string(i) + " apple") + drawing;
+    pdf.add_page(std::move(spec));
   }
   test::TestEngine e;
-  const uint32_t id = e.open(test::text_pdf(pages));
+  const uint32_t id = e.open(pdf.build());
   ASSERT_NE(id, 0u);
   Document& doc = e.ctx.documents.at(id);
   const size_t before = library_heap_in_use();
   ASSERT_GT(before, 0u);
   auto read = [&](uint32_t from, uint32_t to) {
-    for (uint32_t p = from; p < to; ++p) ASSERT_TRUE(page_text(e.ctx, id, p));
+    for (uint32_t p = from; p < to; ++p) ASSERT_EQ(page_words(e.ctx, id, p), "page " + std::to_string(p) + " apple");
     clear_text_cache(doc.text_cache);
   };
   read(0, 64);
   const size_t after_few = library_heap_in_use();
-  read(64, 512);
+  read(64, 320);
   const size_t after_all = library_heap_in_use();
   ASSERT_GT(after_few, before);
-  // Eight times the pages read, not eight times the memory kept (read
-  // through the document itself: five and a half times). Up to three times
-  // allows for the little PDFium keeps outside a document for each page.
+  // Five times the pages read, not five times the memory kept.
   EXPECT_LE(after_all - before, 3 * (after_few - before)) << before << " " << after_few << " " << after_all;
 }
 
