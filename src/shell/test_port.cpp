@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -42,12 +43,21 @@ std::string_view test_port_page_script() {
     requestAnimationFrame(() => requestAnimationFrame(() => (test.firstPaint = epoch())));
   });
   observer.observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ["class"] });
+  // How far the limits of waits stretch on a busy machine (the load per
+  // core), set by the test before each script and while one runs: the page
+  // cannot see the machine's load itself.
+  test.loadFactor = 1;
   test.until = async (fn, ms = 20000, what = "the condition") => {
-    const end = Date.now() + ms;
+    const start = Date.now();
+    let factor = 1;
     for (;;) {
       const value = await fn();
       if (value) return value;
-      if (Date.now() > end) throw new Error("timed out waiting for " + what);
+      // The end moves out as the load rises, never in.
+      factor = Math.max(factor, Number(test.loadFactor) || 1);
+      if (Date.now() > start + ms * factor) {
+        throw new Error("timed out waiting for " + what + " (" + Math.round(ms * factor) + " ms)");
+      }
       await new Promise((resolve) => setTimeout(resolve, 10));
     }
   };
@@ -137,6 +147,7 @@ struct TestPort::State {
 
   void handle(const std::string& text);
   void run_script(const Json& id, const std::string& body);
+  void set_load_factor(double factor);
   void take_shot(const Json& id, const std::string& path);
   Json calls_since(size_t from, const Json& cmds);
 };
@@ -240,6 +251,11 @@ void TestPort::State::handle(const std::string& text) {
   std::string op = request->value("op", std::string());
   if (op == "js") {
     run_script(id, request->value("body", std::string()));
+  } else if (op == "load") {
+    // The test's measure of the machine's load for the page's waits; the
+    // scripts run in the order they are sent, so it holds for the next one.
+    set_load_factor(request->value("factor", 1.0));
+    send(id, true, nullptr);
   } else if (op == "shot") {
     take_shot(id, request->value("path", std::string()));
   } else if (op == "origin") {
@@ -297,6 +313,16 @@ void TestPort::State::run_script(const Json& id, const std::string& body) {
         pending->state->send(pending->id, true, answer);
       },
       new TestPortPending{this, id, {}});
+}
+
+void TestPort::State::set_load_factor(double factor) {
+  if (!std::isfinite(factor) || factor < 1) factor = 1;
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert(&args, "factor", "d", factor);
+  webkit_web_view_call_async_javascript_function(shell->bridge().view(),
+                                                 "if (window.__qvTest) window.__qvTest.loadFactor = factor;", -1,
+                                                 g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 void TestPort::State::take_shot(const Json& id, const std::string& path) {

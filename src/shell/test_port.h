@@ -22,6 +22,8 @@
 //       "buttons": [{"label", "x", "y", "width", "height"}]}]}: the application's other windows on the
 //       screen (dialogs GTK shows itself), in screen coordinates
 //   {"id": 5, "op": "dialog", "key": "plugin:dialog|save", "answer": "/abs/out.pdf"} -> {"id": 4, "ok": null}
+//   {"id": 8, "op": "load", "factor": 2.5} -> {"id": 8, "ok": null}: how far the limits of the page's
+//       waits (__qvTest.until) stretch on a busy machine, from the next script on
 // Failures answer {"id": …, "err": text}. Times are milliseconds since the
 // Unix epoch, the clock the page's performance.timeOrigin also counts in.
 // Closing the other end ends the application.
@@ -36,7 +38,8 @@ struct ShellOptions;
 
 // The page script the port injects: it notes when the first page of a
 // document was painted (window.__qvTest.firstPaint, epoch milliseconds) and
-// offers __qvTest.until(fn, ms, what) to wait for a condition in the page.
+// offers __qvTest.until(fn, ms, what) to wait for a condition in the page
+// (ms times the load factor last set, __qvTest.loadFactor).
 // The start-up benchmark uses it too.
 std::string_view test_port_page_script();
 

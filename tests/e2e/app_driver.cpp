@@ -171,19 +171,39 @@ std::expected<void, std::string> AppDriver::start(const std::vector<std::string>
   return {};
 }
 
-std::expected<Json, std::string> AppDriver::request(Json message, std::chrono::milliseconds timeout) {
-  if (fd_ < 0) return std::unexpected("not started");
-  uint64_t id = next_id_++;
-  message["id"] = id;
+bool AppDriver::send_line(const Json& message) {
   std::string line = dump_json(message) + "\n";
   for (size_t done = 0; done < line.size();) {
     ssize_t n = ::send(fd_, line.data() + done, line.size() - done, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::unexpected("the application is gone");
+    if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
+  return true;
+}
+
+void AppDriver::tell_load(double factor) {
+  (void)send_line(Json{{"id", next_id_++}, {"op", "load"}, {"factor", factor}});
+}
+
+std::expected<Json, std::string> AppDriver::request(Json message, std::chrono::milliseconds timeout) {
+  if (fd_ < 0) return std::unexpected("not started");
+  // A script's waits (the page's until) stretch by the load as this side's
+  // do: the factor goes before the script, and again while it runs when the
+  // load has risen, looked at as often as the deadline below looks.
+  const bool script = message.value("op", std::string()) == "js";
+  double told = qv::test::load_factor();
+  if (script) tell_load(told);
+  auto next_look = std::chrono::steady_clock::now() + 1s;
+  uint64_t id = next_id_++;
+  message["id"] = id;
+  if (!send_line(message)) return std::unexpected("the application is gone");
   qv::test::LoadScaledDeadline deadline(timeout);
   for (;;) {
+    if (script && std::chrono::steady_clock::now() >= next_look) {
+      next_look = std::chrono::steady_clock::now() + 1s;
+      if (const double now = qv::test::load_factor(); now > told) tell_load(told = now);
+    }
     for (size_t nl; (nl = inbox_.find('\n')) != std::string::npos;) {
       std::string text = inbox_.substr(0, nl);
       inbox_.erase(0, nl + 1);

@@ -87,6 +87,10 @@ class AppDriver {
 
  private:
   std::expected<Json, std::string> request(Json message, std::chrono::milliseconds timeout);
+  bool send_line(const Json& message);
+  // Hands the page the machine's load factor for the limits of its waits,
+  // with the answer left unread (answers to other ids are passed over).
+  void tell_load(double factor);
 
   qv::test::TempDir home_;
   pid_t pid_ = -1;

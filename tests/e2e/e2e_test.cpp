@@ -473,5 +473,22 @@ TEST_F(EndToEnd, LongDocumentRendersOnlyWhatIsVisible) {
   shot("last-page");
 }
 
+// The page's waits stretch as the test's own do on a busy machine: the
+// test hands the page its load factor before each script, and a wait whose
+// limit the factor stretches past the moment its condition holds ends well.
+TEST_F(EndToEnd, PageWaitsStretchWithTheMachinesLoad) {
+  ASSERT_NO_FATAL_FAILURE(launch("load-factor", {}));
+  const Json told = page("return window.__qvTest.loadFactor;");
+  ASSERT_TRUE(told.is_number()) << told.dump();
+  EXPECT_GE(told.get<double>(), 1.0);
+  // A limit of 50 ms stretched 100 times: the condition holds after 200 ms,
+  // which the bare limit would not wait for.
+  EXPECT_EQ(page(R"JS(window.__qvTest.loadFactor = 100;
+    const start = Date.now();
+    await until(() => Date.now() > start + 200, 50, "the stretched wait");
+    return true;)JS"),
+            Json(true));
+}
+
 }  // namespace
 }  // namespace qv::e2e

@@ -42,14 +42,14 @@ void write_file(const std::filesystem::path& path, const std::string& text) {
   out << text;
 }
 
-std::chrono::milliseconds load_scaled(std::chrono::milliseconds limit) {
+double load_factor() {
   // /proc/loadavg: the averages of one, five and fifteen minutes, then
   // "runnable/all" tasks; the runnable count includes this one.
   double load = 0;
   std::string tasks;
   std::ifstream in("/proc/loadavg");
   double five = 0, fifteen = 0;
-  if (!(in >> load >> five >> fifteen >> tasks)) return limit;
+  if (!(in >> load >> five >> fifteen >> tasks)) return 1.0;
   if (const size_t slash = tasks.find('/'); slash != std::string::npos) {
     load = std::max(load, std::atof(tasks.substr(0, slash).c_str()) - 1.0);
   }
@@ -57,8 +57,11 @@ std::chrono::milliseconds load_scaled(std::chrono::milliseconds limit) {
   long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
   cpu_set_t set;
   if (::sched_getaffinity(0, sizeof set, &set) == 0) cores = CPU_COUNT(&set);
-  const double factor = std::clamp(load / static_cast<double>(std::max(1L, cores)), 1.0, 8.0);
-  return std::chrono::milliseconds(static_cast<int64_t>(static_cast<double>(limit.count()) * factor));
+  return std::clamp(load / static_cast<double>(std::max(1L, cores)), 1.0, 8.0);
+}
+
+std::chrono::milliseconds load_scaled(std::chrono::milliseconds limit) {
+  return std::chrono::milliseconds(static_cast<int64_t>(static_cast<double>(limit.count()) * load_factor()));
 }
 
 LoadScaledDeadline::LoadScaledDeadline(std::chrono::milliseconds limit)

@@ -46,11 +46,14 @@ std::vector<uint8_t> read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 void write_file(const std::filesystem::path& path, const std::string& text);
 
-// A limit for waiting on a readiness signal, stretched by how busy the
-// machine is: times the load per core this process may run on (the larger of
-// the last minute's average and the tasks runnable now), when that is over
-// one, at most eight times; so that a test fails for a fault, not for a
-// loaded machine.
+// How far a limit for waiting on a readiness signal stretches now, by how
+// busy the machine is: the load per core this process may run on (the larger
+// of the last minute's average and the tasks runnable now), when that is
+// over one, at most eight; so that a test fails for a fault, not for a
+// loaded machine. Waits that run elsewhere (script in the application's
+// page) are handed this factor.
+double load_factor();
+// A limit for waiting on a readiness signal, times load_factor().
 std::chrono::milliseconds load_scaled(std::chrono::milliseconds limit);
 
 // The end of such a wait. The minute's average lags behind a load that has
