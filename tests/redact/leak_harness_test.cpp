@@ -1,6 +1,6 @@
 // The redaction leak harness: marks content, applies, saves, and then tries
 // to get the content back as an attacker would, with tools that are not
-// ours: pdftotext (plain and laid out), mutool's text device, a search of
+// ours: pdftotext (its words and its laid-out text), mutool's text device, a search of
 // every decoded stream and string after qpdf --qdf, pdfimages with a look
 // at the pixels, and a render of the page with our overlay taken off. It
 // also checks that text and pixels away from the marks did not change.
@@ -157,7 +157,15 @@ std::set<uint32_t> turned_pages(const std::vector<uint8_t>& bytes, const std::st
 
 class LeakHarness : public RedactCommandTest {
  protected:
-  std::string shell(const std::string& command) { return run_command(command + " 2>/dev/null").output; }
+  // A judge started alone, without a shell: starting programs is most of
+  // what the harness costs. Its standard output.
+  static std::string tool(const std::vector<std::string>& argv) {
+    return run_process(argv, {}, {.quiet_stderr = true}).out;
+  }
+  static std::vector<std::string> with(std::vector<std::string> argv, const std::vector<std::string>& more) {
+    argv.insert(argv.end(), more.begin(), more.end());
+    return argv;
+  }
 
   // The file with our overlay streams taken off every page.
   std::filesystem::path without_overlays(const std::filesystem::path& work, const std::filesystem::path& path,
@@ -214,28 +222,37 @@ class LeakHarness : public RedactCommandTest {
     if (final_event(events)["type"] != "done") return true;
     const Json result = final_event(events)["result"];
     const auto saved = save(id, "redacted-" + std::to_string(cases_run_) + ".pdf");
-    const std::string pw = c.password.empty() ? "" : " -upw '" + c.password + "'";
+    // The password as each judge takes it.
+    const std::vector<std::string> upw = c.password.empty() ? std::vector<std::string>{}
+                                                             : std::vector<std::string>{"-upw", c.password};
+    const std::vector<std::string> mpw = c.password.empty() ? std::vector<std::string>{}
+                                                             : std::vector<std::string>{"-p", c.password};
     const std::string secret_lower = lower(c.secret);
     // A rasterised page keeps its looks, not its text.
     std::set<uint32_t> rasterized;
     for (const auto& p : result["rasterized"]) rasterized.insert(p.get<uint32_t>());
 
-    // Text tools.
-    const std::string plain = shell("pdftotext -q" + pw + " '" + saved.string() + "' -");
-    const std::string layout = shell("pdftotext -q -layout" + pw + " '" + saved.string() + "' -");
-    const std::string mutool = shell("mutool draw -q -F txt -o - " +
-                                     (c.password.empty() ? "" : "-p '" + c.password + "' ") + "'" + saved.string() + "'");
-    for (const auto& [tool, text] : {std::pair{"pdftotext", plain}, {"pdftotext -layout", layout}, {"mutool", mutool}}) {
-      EXPECT_EQ(lower(text).find(secret_lower), std::string::npos) << tool << ": " << text;
+    // Text tools: poppler's words (the same words its plain text gives, read
+    // with their boxes for the check of the words kept below), its text laid
+    // out as on the page, mupdf's text.
+    const std::vector<BoxedWord> after_words =
+        bbox_words(tool(with(with({"pdftotext", "-q", "-bbox"}, upw), {saved.string(), "-"})));
+    std::string words;
+    for (const BoxedWord& w : after_words) words += w.text + " ";
+    const std::string layout = tool(with(with({"pdftotext", "-q", "-layout"}, upw), {saved.string(), "-"}));
+    const std::string mutool = tool(with(with({"mutool", "draw", "-q", "-F", "txt", "-o", "-"}, mpw), {saved.string()}));
+    for (const auto& [judge, text] : {std::pair{"pdftotext", words}, {"pdftotext -layout", layout}, {"mutool", mutool}}) {
+      EXPECT_EQ(lower(text).find(secret_lower), std::string::npos) << judge << ": " << text;
       if (!rasterized.empty()) continue;
-      for (const std::string& word : c.kept) EXPECT_NE(text.find(word), std::string::npos) << tool << " lost " << word;
+      for (const std::string& word : c.kept) EXPECT_NE(text.find(word), std::string::npos) << judge << " lost " << word;
     }
 
     // Every decoded stream and string.
     const auto qdf = work / "redacted.qdf";
-    shell("qpdf --qdf --object-streams=disable --decode-level=all" +
-          (c.password.empty() ? std::string() : " --password='" + c.password + "' --decrypt") + " '" +
-          saved.string() + "' '" + qdf.string() + "'");
+    tool(with(with({"qpdf", "--qdf", "--object-streams=disable", "--decode-level=all"},
+                   c.password.empty() ? std::vector<std::string>{}
+                                      : std::vector<std::string>{"--password=" + c.password, "--decrypt"}),
+              {saved.string(), qdf.string()}));
     const std::vector<uint8_t> qdf_bytes = read_file(qdf);
     EXPECT_FALSE(qdf_bytes.empty());
     std::string decoded = lower(std::string(qdf_bytes.begin(), qdf_bytes.end()));
@@ -245,20 +262,20 @@ class LeakHarness : public RedactCommandTest {
                                        << (leak == std::string::npos ? "" : decoded.substr(leak < 160 ? 0 : leak - 160, 240));
     EXPECT_EQ(decoded.find(utf16_hex(secret_lower)), std::string::npos) << "a UTF-16 string";
 
-    // Images: no secret pixel left in any image of the file.
-    const auto images = work / "images";
-    std::filesystem::create_directories(images);
-    shell("pdfimages" + pw + " '" + saved.string() + "' '" + (images / "i").string() + "'");
-    for (const auto& entry : std::filesystem::directory_iterator(images)) {
-      if (c.red) {
+    // Images: no secret pixel left in any image of the file (only a
+    // secret drawn in red is told apart so).
+    if (c.red) {
+      const auto images = work / "images";
+      std::filesystem::create_directories(images);
+      tool(with({"pdfimages"}, with(upw, {saved.string(), (images / "i").string()})));
+      for (const auto& entry : std::filesystem::directory_iterator(images)) {
         EXPECT_EQ(red_pixels(read_pnm(entry.path())), 0u) << entry.path().filename();
       }
     }
 
-    // The pages without our overlay: no secret pixel shows.
-    const auto bare = without_overlays(work, saved, c.password);
-    shell("mutool draw -q -r 72 " + (c.password.empty() ? "" : "-p '" + c.password + "' ") + "-o '" +
-          (work / "bare-%d.ppm").string() + "' '" + bare.string() + "'");
+    // The pages without our overlay: no secret pixel shows, and no ink
+    // where the secret was drawn (what only a red secret or such an area
+    // can tell: the others' pages are not drawn bare).
     std::map<uint32_t, std::vector<Area>> by_page;
     for (const auto& m : marks) {
       for (const auto& r : m["rects"]) {
@@ -266,7 +283,11 @@ class LeakHarness : public RedactCommandTest {
             Area{r["x"].get<float>(), r["y"].get<float>(), r["w"].get<float>(), r["h"].get<float>()});
       }
     }
-    for (int page = 1;; ++page) {
+    if (c.red || !c.clean_areas.empty()) {
+      const auto bare = without_overlays(work, saved, c.password);
+      tool(with(with({"mutool", "draw", "-q", "-r", "72"}, mpw), {"-o", (work / "bare-%d.ppm").string(), bare.string()}));
+    }
+    for (int page = 1; c.red; ++page) {
       const auto file = work / ("bare-" + std::to_string(page) + ".ppm");
       if (!std::filesystem::exists(file)) {
         EXPECT_GT(page, 1) << "mutool rendered nothing";
@@ -302,10 +323,8 @@ class LeakHarness : public RedactCommandTest {
     // Every word away from the marks is still there, where it was (pages
     // turned or replaced by pictures apart).
     {
-      const std::string upw = c.password.empty() ? "" : " -upw '" + c.password + "'";
       const std::vector<BoxedWord> before_words =
-          bbox_words(shell("pdftotext -q -bbox" + upw + " '" + baseline.string() + "' -"));
-      const std::vector<BoxedWord> after_words = bbox_words(shell("pdftotext -q -bbox" + upw + " '" + saved.string() + "' -"));
+          bbox_words(tool(with(with({"pdftotext", "-q", "-bbox"}, upw), {baseline.string(), "-"})));
       const std::set<uint32_t> turned = turned_pages(c.bytes, c.password);
       size_t lost = 0, checked = 0;
       std::string first_lost;
@@ -333,10 +352,10 @@ class LeakHarness : public RedactCommandTest {
     // the picture's precision).
     // Annotations a mark touched are removed whole, icons and all, so where
     // any went the comparison is of the page content alone.
-    const std::string ppw = (c.password.empty() ? "" : " -upw '" + c.password + "'") +
-                            (result.value("annotations", 0) > 0 ? " -hide-annotations" : "");
-    shell("pdftoppm -r 72" + ppw + " '" + baseline.string() + "' '" + (work / "before").string() + "'");
-    shell("pdftoppm -r 72" + ppw + " '" + saved.string() + "' '" + (work / "after").string() + "'");
+    std::vector<std::string> draw = with({"pdftoppm", "-r", "72"}, upw);
+    if (result.value("annotations", 0) > 0) draw.push_back("-hide-annotations");
+    tool(with(draw, {baseline.string(), (work / "before").string()}));
+    tool(with(draw, {saved.string(), (work / "after").string()}));
     for (const auto& entry : std::filesystem::directory_iterator(work)) {
       const std::string name = entry.path().filename().string();
       if (name.rfind("before-", 0) != 0) continue;
@@ -595,9 +614,10 @@ TEST_F(LeakHarness, RealFiles) {
     if (entry.path().extension() != ".pdf") continue;
     const std::string name = entry.path().filename().string();
     const std::string password = passwords.contains(name) ? passwords.at(name) : "";
-    const std::string text = run_command("pdftotext -q -f 1 -l 1" + (password.empty() ? "" : " -upw '" + password + "'") +
-                                         " '" + entry.path().string() + "' - 2>/dev/null")
-                                 .output;
+    std::vector<std::string> first_page = {"pdftotext", "-q", "-f", "1", "-l", "1"};
+    if (!password.empty()) first_page.insert(first_page.end(), {"-upw", password});
+    first_page.insert(first_page.end(), {entry.path().string(), "-"});
+    const std::string text = tool(first_page);
     std::string word, best;
     for (char c : text + " ") {
       if (isalpha(uint8_t(c))) {
