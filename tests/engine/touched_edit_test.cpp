@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <type_traits>
 
 #include "pdf/annotate/add.h"
+#include "pdf/annotate/delete.h"
+#include "pdf/annotate/update.h"
 #include "pdf/engine/commit.h"
 #include "pdf/engine/context.h"
 #include "pdf/engine/content.h"
@@ -172,6 +175,69 @@ TEST_F(TouchedEdit, AFormSetReadsOnlyWhatItTouches) {
   EXPECT_EQ(test::run_command("qpdf --check " + file + " >/dev/null").status, 0);
   const std::string number = first_name->id.substr(0, first_name->id.find(' '));
   EXPECT_NE(run("qpdf --show-object=" + number + " " + file).find("/V (Ada)"), std::string::npos);
+}
+
+// An update, a delete and a form fill each take away the appearance stream
+// drawn before; that touches no page's size, so the sizes the document knows
+// stand and PDFium is not asked every page's size again (thousands of page
+// dictionaries loaded in a large file). Sizes planted that no page has show
+// whether they were asked again; the edits' updates are judged by qpdf.
+TEST_F(TouchedEdit, EditsThatTakeAnAppearanceAwayKeepThePagesSizes) {
+  // Pages enough, as above, for the edits to take the road that reads only
+  // what they touch.
+  test::PdfSpec many;
+  many.pages = 600;
+  test::write_file(dir / "pages.pdf", test::make_pdf_bytes(many));
+  const auto form = dir / "form.pdf";
+  ASSERT_EQ(test::run_command("qpdf --empty --pages " + (dir / "pages.pdf").string() + " " +
+                              test::real_fixture("libreoffice-form.pdf").string() + " -- " + form.string())
+                .status,
+            0);
+  auto opened = open_document(ctx, test::read_file(form), "/t/form.pdf", "form.pdf", std::nullopt);
+  ASSERT_TRUE(opened);
+  const uint32_t id = opened->id;
+  Document& d = ctx.documents.at(id);
+  auto fields = list_form_fields_job(ctx, id);
+  ASSERT_TRUE(fields);
+  auto first_name = std::find_if(fields->begin(), fields->end(), [](const auto& f) { return f.name == "First Name"; });
+  ASSERT_NE(first_name, fields->end());
+  const std::string field = first_name->id;
+  FieldInput input;
+  input.value = "Ada";
+  ASSERT_TRUE(set_form_field_job(ctx, id, field, input));  // draws the field's appearance of ours
+  EXPECT_EQ(d.content->model, nullptr) << "the whole model was read for the first fill";
+  auto added = add_annotation(ctx, id, 4, square());
+  ASSERT_TRUE(added);
+  EXPECT_EQ(d.content->model, nullptr) << "the whole model was read for the add";
+  NewAnnotation moved = square();
+  moved.rect = Area{120, 120, 80, 40};
+
+  struct Case {
+    const char* edit;
+    std::function<bool()> run;
+    std::string shows;  // in the object edited, as qpdf shows it
+    std::string object;
+  };
+  const std::string annotation = added->id.substr(0, added->id.find(' '));
+  const std::string field_number = field.substr(0, field.find(' '));
+  const std::vector<Case> cases = {
+      {"annotation update", [&] { return bool(update_annotation(ctx, id, added->id, moved)); }, "/Rect [ 120", annotation},
+      {"form fill", [&] { input.value = "Grace"; return bool(set_form_field_job(ctx, id, field, input)); },
+       "/V (Grace)", field_number},
+      {"annotation delete", [&] { return bool(delete_annotations(ctx, id, {added->id})); }, "null", annotation},
+  };
+  const std::vector<PageSize> real = d.page_sizes;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.edit);
+    d.page_sizes.assign(real.size(), PageSize{1, 1});
+    ASSERT_TRUE(c.run());
+    EXPECT_EQ(d.content->model, nullptr);
+    EXPECT_EQ(d.page_sizes, std::vector<PageSize>(real.size(), PageSize{1, 1})) << "every page's size was read again";
+    const std::string file = handed(d);
+    EXPECT_EQ(test::run_command("qpdf --check " + file + " >/dev/null").status, 0);
+    EXPECT_NE(run("qpdf --show-object=" + c.object + " " + file).find(c.shows), std::string::npos);
+  }
+  d.page_sizes = real;
 }
 
 }  // namespace

@@ -447,6 +447,15 @@ bool page_sizes_kept(const model::ObjectModel& before, const model::ObjectModel&
     // page and no node of the page tree.
     const model::Object* type = old_dict->get("Type");
     if (object.is_null() && type && type->is_name("Annot")) continue;
+    // Nor was anything else taken away (an appearance stream an update or a
+    // delete replaces) that names neither type and holds none of the entries
+    // a page or a node is read by: an update, a delete and a form fill each
+    // take one away, and would otherwise have every page's size read again.
+    if (object.is_null() && !(type && (type->is_name("Page") || type->is_name("Pages"))) &&
+        std::none_of(std::begin(kShaping), std::end(kShaping),
+                     [&](std::string_view key) { return key != "Type" && old_dict->get(key) != nullptr; })) {
+      continue;
+    }
     for (std::string_view key : kShaping) {
       const model::Object* a = old_dict->get(key);
       const model::Object* b = new_dict ? new_dict->get(key) : nullptr;
