@@ -40,6 +40,25 @@ struct TouchedEdit : ::testing::Test {
     return path.string();
   }
   std::string run(const std::string& command) { return test::run_command(command).output; }
+  // A form after pages enough that an edit's update (a font subset for a
+  // value's appearance among it) is a small share of the file, opened; the
+  // id of its "First Name" field.
+  std::pair<uint32_t, std::string> open_form_after_pages() {
+    test::PdfSpec many;
+    many.pages = 600;
+    test::write_file(dir / "pages.pdf", test::make_pdf_bytes(many));
+    const auto form = dir / "form.pdf";
+    EXPECT_EQ(test::run_command("qpdf --empty --pages " + (dir / "pages.pdf").string() + " " +
+                                test::real_fixture("libreoffice-form.pdf").string() + " -- " + form.string())
+                  .status,
+              0);
+    auto opened = open_document(ctx, test::read_file(form), "/t/form.pdf", "form.pdf", std::nullopt);
+    if (!opened) return {0, ""};
+    auto fields = list_form_fields_job(ctx, opened->id);
+    if (!fields) return {opened->id, ""};
+    auto first = std::find_if(fields->begin(), fields->end(), [](const auto& f) { return f.name == "First Name"; });
+    return {opened->id, first == fields->end() ? "" : first->id};
+  }
 };
 
 // What add_annotation is given to add.
@@ -147,33 +166,18 @@ TEST_F(TouchedEdit, AnAnnotationAddAfterAPageEditOfAPackedFile) {
 }
 
 TEST_F(TouchedEdit, AFormSetReadsOnlyWhatItTouches) {
-  // A form after pages enough that its update (a font subset for the
-  // value's appearance among it) is a small share of the file.
-  test::PdfSpec many;
-  many.pages = 600;
-  test::write_file(dir / "pages.pdf", test::make_pdf_bytes(many));
-  const auto form = dir / "form.pdf";
-  ASSERT_EQ(test::run_command("qpdf --empty --pages " + (dir / "pages.pdf").string() + " " +
-                              test::real_fixture("libreoffice-form.pdf").string() + " -- " + form.string())
-                .status,
-            0);
-  auto opened = open_document(ctx, test::read_file(form), "/t/form.pdf", "form.pdf", std::nullopt);
-  ASSERT_TRUE(opened);
-  const uint32_t id = opened->id;
+  const auto [id, field] = open_form_after_pages();
+  ASSERT_FALSE(field.empty());
   Document& d = ctx.documents.at(id);
-  auto fields = list_form_fields_job(ctx, id);
-  ASSERT_TRUE(fields);
-  auto first_name = std::find_if(fields->begin(), fields->end(), [](const auto& f) { return f.name == "First Name"; });
-  ASSERT_NE(first_name, fields->end());
   FieldInput input;
   input.value = "Ada";
-  ASSERT_TRUE(set_form_field_job(ctx, id, first_name->id, input));
+  ASSERT_TRUE(set_form_field_job(ctx, id, field, input));
   EXPECT_EQ(d.content->model, nullptr);
   ASSERT_NE(d.content->touched_model, nullptr);
   ASSERT_EQ(d.pdf.source().pieces().size(), 2u);
   const std::string file = handed(d);
   EXPECT_EQ(test::run_command("qpdf --check " + file + " >/dev/null").status, 0);
-  const std::string number = first_name->id.substr(0, first_name->id.find(' '));
+  const std::string number = field.substr(0, field.find(' '));
   EXPECT_NE(run("qpdf --show-object=" + number + " " + file).find("/V (Ada)"), std::string::npos);
 }
 
@@ -185,23 +189,9 @@ TEST_F(TouchedEdit, AFormSetReadsOnlyWhatItTouches) {
 TEST_F(TouchedEdit, EditsThatTakeAnAppearanceAwayKeepThePagesSizes) {
   // Pages enough, as above, for the edits to take the road that reads only
   // what they touch.
-  test::PdfSpec many;
-  many.pages = 600;
-  test::write_file(dir / "pages.pdf", test::make_pdf_bytes(many));
-  const auto form = dir / "form.pdf";
-  ASSERT_EQ(test::run_command("qpdf --empty --pages " + (dir / "pages.pdf").string() + " " +
-                              test::real_fixture("libreoffice-form.pdf").string() + " -- " + form.string())
-                .status,
-            0);
-  auto opened = open_document(ctx, test::read_file(form), "/t/form.pdf", "form.pdf", std::nullopt);
-  ASSERT_TRUE(opened);
-  const uint32_t id = opened->id;
+  const auto [id, field] = open_form_after_pages();
+  ASSERT_FALSE(field.empty());
   Document& d = ctx.documents.at(id);
-  auto fields = list_form_fields_job(ctx, id);
-  ASSERT_TRUE(fields);
-  auto first_name = std::find_if(fields->begin(), fields->end(), [](const auto& f) { return f.name == "First Name"; });
-  ASSERT_NE(first_name, fields->end());
-  const std::string field = first_name->id;
   FieldInput input;
   input.value = "Ada";
   ASSERT_TRUE(set_form_field_job(ctx, id, field, input));  // draws the field's appearance of ours
