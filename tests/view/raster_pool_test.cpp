@@ -170,6 +170,34 @@ TEST(RasterPool, TasksRunInRunsOfNeighbours) {
   EXPECT_LT(switches, kTasks / 5);
 }
 
+// Tasks run on bytes made for them: once the call returns, no instance
+// holds their document or the bytes (a large file's copies held until the
+// instances idle cost hundreds of megabytes). A cancelled batch lets go too.
+TEST(RasterPool, TasksLetGoOfTheirDocumentWhenTheyEnd) {
+  test::TestEngine e;
+  uint32_t doc = e.open(varied_pages_pdf(12));
+  auto engine_source = source_of(e, doc);
+  for (const bool cancelled : {false, true}) {
+    auto source = std::make_shared<RasterSource>(*engine_source);
+    // Bytes of their own, as the redaction's check hands them.
+    std::vector<uint8_t> copy(source->bytes.size());
+    ASSERT_TRUE(source->bytes.read(0, copy));
+    source->bytes = pdfium::FileBytes(std::move(copy));
+    std::atomic<bool> cancel{false};
+    std::atomic<size_t> opened_count{0};
+    const RasterTask task = [&](size_t i, FPDF_DOCUMENT opened) -> Status {
+      if (opened) ++opened_count;
+      if (cancelled && i == 3) cancel = true;
+      return {};
+    };
+    std::weak_ptr<RasterSource> watch = source;
+    auto ran = raster_tasks(std::move(source), 40, task, &cancel);
+    EXPECT_EQ(bool(ran), !cancelled) << cancelled;
+    EXPECT_GT(opened_count.load(), 0u);
+    EXPECT_TRUE(watch.expired()) << "an instance still holds the tasks' document (cancelled " << cancelled << ")";
+  }
+}
+
 TEST(RasterPool, InstanceCountFollowsTheCoresWithinTheCap) {
   size_t n = raster_instance_count();
   EXPECT_GE(n, 1u);

@@ -53,6 +53,26 @@ struct Batch {
     std::lock_guard<std::mutex> guard(mu);
     if (++finished == count) cv.notify_all();
   }
+  // Every task finished and no instance holds the document any more.
+  bool done() const { return finished == count && holders == 0; }
+  // The instances that opened the source for this batch's tasks and have
+  // not yet let go of it (under `mu`).
+  size_t holders = 0;
+  template <class Holder>
+  void hold(Holder& instance) {
+    std::lock_guard<std::mutex> guard(mu);
+    if (instance.holds(this)) return;
+    instance.note_held(this);
+    ++holders;
+  }
+  template <class Holder>
+  void let_go(Holder& instance) {
+    if (!instance.holds(this)) return;
+    instance.close(source);
+    instance.note_held(nullptr);
+    std::lock_guard<std::mutex> guard(mu);
+    if (--holders == 0 && finished == count) cv.notify_all();
+  }
 };
 
 int read_bytes(void* param, unsigned long position, unsigned char* buffer, unsigned long size) {
@@ -124,6 +144,17 @@ class Instance {
     for (auto& slot : slots_) close_slot(slot);
   }
 
+  // Lets go of the source's document, when one is open.
+  void close(const std::shared_ptr<const RasterSource>& source) {
+    for (auto& slot : slots_) {
+      if (slot && slot->source == source) close_slot(slot);
+    }
+  }
+
+  // The task batch whose document this instance counts as holding.
+  bool holds(const void* batch) const { return held_ == batch; }
+  void note_held(const void* batch) { held_ = batch; }
+
   // Draws the page into `image`, whose buffer is used again when it has
   // one: a page of the same size then costs no allocation, zeroing or page
   // faults (a fresh buffer of a page at 150 dpi is 8 MB).
@@ -168,6 +199,7 @@ class Instance {
   std::array<std::unique_ptr<OpenDocument>, 2> slots_;
   OpenDocument* current_ = nullptr;
   uint64_t tick_ = 0;
+  const void* held_ = nullptr;
 };
 
 // How many tasks in a row an instance takes of the `left` not yet taken:
@@ -230,12 +262,25 @@ class Pool {
     reported_cv_.notify_all();
     if (!lib) return;
     Instance instance(*lib);
+    // The task batch this instance last took a run of.
+    std::shared_ptr<Batch> previous;
     for (;;) {
       std::shared_ptr<Batch> batch;
       size_t i = 0;
       size_t taken = 1;
       {
         std::unique_lock<std::mutex> lock(mu_);
+        // Tasks run on bytes made for them, which nothing draws again: once
+        // the batch has handed out its last task, the instance lets go of
+        // that document at once rather than when it idles. (While tasks are
+        // left the batch is still the first, and this instance takes the
+        // next run of it below.)
+        if (previous && previous->next >= previous->count) {
+          lock.unlock();
+          previous->let_go(instance);
+          previous.reset();
+          lock.lock();
+        }
         // A job's next batch usually follows within moments; idle for
         // longer, the documents, their bytes and the page buffer are let go.
         if (batches_.empty() && !work_cv_.wait_for(lock, kIdleRelease, [this] { return !batches_.empty(); })) {
@@ -253,6 +298,7 @@ class Pool {
         work(instance, *batch, k);
         batch->finish_one();
       }
+      if (batch->task) previous = std::move(batch);
     }
   }
 
@@ -280,6 +326,7 @@ class Pool {
 
   static void run_task(Instance& instance, Batch& batch, size_t i) {
     try {
+      batch.hold(instance);
       if (auto opened = instance.open(batch.source); !opened) return batch.fail(opened.error());
       pdfium::ThreadApi on_instance(instance.api());
       if (auto done = (*batch.task)(i, instance.document()); !done) return batch.fail(done.error());
@@ -387,7 +434,9 @@ Status raster_tasks(std::shared_ptr<const RasterSource> source, size_t count, co
   pool().add(batch);
   {
     std::unique_lock<std::mutex> lock(batch->mu);
-    batch->cv.wait(lock, [&] { return batch->finished == count; });
+    batch->cv.wait(lock, [&] { return batch->done(); });
+    // An instance may keep the batch a moment longer; its bytes go now.
+    batch->source.reset();
   }
   if (batch->error) return std::unexpected(*batch->error);
   if (cancel && cancel->load()) return fail("CANCELLED");

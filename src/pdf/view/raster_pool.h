@@ -96,7 +96,9 @@ using RasterTask = std::function<Status(size_t index, FPDF_DOCUMENT doc)>;
 
 // Runs tasks 0 … count-1 on the pool's instances as raster_pages draws
 // pages, with the same failures ("RASTER_UNAVAILABLE", "PDFIUM_ERROR",
-// "CANCELLED", or the first task's own).
+// "CANCELLED", or the first task's own). Each instance closes the source's
+// document as soon as the batch has no task left for it, so that the
+// instances hold neither it nor its bytes once this returns.
 Status raster_tasks(std::shared_ptr<const RasterSource> source, size_t count, const RasterTask& task,
                     const std::atomic<bool>* cancel);
 
