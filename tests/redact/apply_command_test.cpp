@@ -245,7 +245,7 @@ TEST_F(ApplyCommand, APageTheCheckForcesIsRasterisedFromTheOverlaidBytes) {
   options.raster_dpi = 72;
   auto model = model::load_object_model(bytes, std::nullopt);
   ASSERT_TRUE(model);
-  auto overlaid = draw_overlays(std::move(*model), marks, options);
+  auto overlaid = draw_overlays(*model, marks, options);
   ASSERT_TRUE(overlaid);
   ApplyCommit commit{doc, bytes, std::move(*overlaid), std::nullopt, revision, marks, {}, options, {}, 0,
                      std::vector<uint32_t>{0}};
@@ -429,6 +429,66 @@ TEST_F(ApplyCommand, AnApplyAfterTheAnalysisCopiesTheModelItRead) {
   ok("pdf_undo", {{"doc", analysed}});
   EXPECT_EQ(road(analysed), ModelRoad::kept);
   EXPECT_NE(pdfium_text(analysed, 0).find("SECRET-4711"), std::string::npos);
+}
+
+// The redacted content keeps the model the apply wrote, so that neither the
+// save nor the next object-model edit reads the file again, and every page
+// keeps its size (read again only for a rasterised page). Where a page is
+// rasterised the model no longer stands for the result and is not kept.
+// Either way a note added afterwards (an update written against the kept
+// model) and the save give a file qpdf checks clean, with the secrets gone
+// from pdftotext and the rest still there.
+TEST_F(ApplyCommand, TheRedactedContentKeepsTheModelItWroteAndItsPageSizes) {
+  struct Case {
+    const char* name;
+    Json options;
+    Json rasterized;
+    bool model_kept;
+  };
+  const Case cases[] = {
+      {"scrubbed", Json::object(), Json::array(), true},
+      {"one page rasterised", {{"rasterize", {1}}, {"rasterDpi", 72}}, Json::array({1}), false},
+  };
+  RedactDoc pdf;
+  pdf.add_page(helvetica_line(72, 700, 12, "First SECRET-1001 page") + helvetica_line(72, 680, 12, "Public alpha"));
+  pdf.add_page(helvetica_line(40, 200, 12, "Turned SECRET-1002 page"), "", " /Rotate 90", "[0 0 400 300]");
+  pdf.add_page(helvetica_line(20, 100, 12, "Public gamma"), "", "", "[0 0 200 250]");
+  auto road = [&](uint32_t doc) {
+    return on_engine(h(), [&](EngineContext& ctx) { return model_road(**find_document(ctx, doc)); });
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint32_t doc = open_bytes(pdf.build(), "", std::string(c.name) + ".pdf");
+    const Json sizes = state(doc)["pageSizes"];
+    ASSERT_EQ(sizes.size(), 3u);
+    Json marks = find(doc, {{"pattern", "SECRET-\\d+"}});
+    ASSERT_EQ(marks.size(), 2u);
+    auto events = apply(doc, marks, c.options);
+    const Json& done = final_event(events);
+    ASSERT_EQ(done["type"], "done") << done.dump();
+    EXPECT_EQ(done["result"]["rasterized"], c.rasterized);
+    EXPECT_EQ(done["result"]["state"]["pageSizes"], sizes);
+    EXPECT_EQ(road(doc) == ModelRoad::kept, c.model_kept);
+
+    ok("pdf_annotate_add", {{"doc", doc}, {"page", 2}, {"spec", {{"kind", "note"}, {"rect", {10, 10, 20, 20}}}}});
+    EXPECT_EQ(state(doc)["pageSizes"], sizes);
+    const auto saved = save(doc, std::string(c.name) + "-saved.pdf");
+    const auto check = run_process({"qpdf", "--check", saved.string()});
+    EXPECT_EQ(check.status, 0) << check.out;
+    const std::string poppler = pdftotext(saved);
+    EXPECT_EQ(poppler.find("SECRET"), std::string::npos) << poppler;
+    EXPECT_NE(poppler.find("Public alpha"), std::string::npos) << poppler;
+    EXPECT_NE(poppler.find("Public gamma"), std::string::npos) << poppler;
+    auto reread = model::load_object_model(read_file(saved), std::nullopt);
+    ASSERT_TRUE(reread);
+    EXPECT_EQ(model::page_annots(*reread, model::page_ids(*reread)[2]).size(), 1u);
+
+    // Undo goes back through the note and the redaction to the file as opened.
+    ok("pdf_undo", {{"doc", doc}});
+    ok("pdf_undo", {{"doc", doc}});
+    EXPECT_NE(pdfium_text(doc, 1).find("SECRET-1002"), std::string::npos);
+    EXPECT_EQ(state(doc)["pageSizes"], sizes);
+  }
 }
 
 // The walks the analysis kept with the current content (kept_walks.h).

@@ -363,13 +363,14 @@ Status run_edit(const Edit& edit, On& on) {
 // `before` the step's undo entry, and marks the change: the end every commit
 // of new bytes shares.
 Status push_step(EngineContext& ctx, uint32_t id, Document& doc, std::string_view label, ContentPtr before,
-                 ContentPtr next, pdfium::PdfDocument pdf, bool sizes_kept = false) {
+                 ContentPtr next, pdfium::PdfDocument pdf, bool sizes_kept = false, const SizesKept& sizes = std::nullopt) {
   doc.pdf = std::move(pdf);
   doc.content = std::move(next);
   doc.edited_in_place = false;
   push_history(doc.history, label, std::move(before));
   if (doc.content->model) note_model_held(ctx, id);
-  if (auto marked = mark_document_changed(ctx, id, sizes_kept); !marked) return std::unexpected(marked.error());
+  auto marked = sizes && !sizes_kept ? mark_document_changed(ctx, id, sizes) : mark_document_changed(ctx, id, sizes_kept);
+  if (!marked) return std::unexpected(marked.error());
   return {};
 }
 
@@ -377,7 +378,8 @@ Status push_step(EngineContext& ctx, uint32_t id, Document& doc, std::string_vie
 
 Status replace_document_content(EngineContext& ctx, uint32_t id, std::string_view label, std::vector<uint8_t> bytes,
                                 const std::optional<std::string>& password, std::string_view failure_code,
-                                bool keep_written) {
+                                bool keep_written, const SizesKept& sizes,
+                                std::shared_ptr<model::ObjectModel> model) {
   auto found = find_document(ctx, id);
   if (!found) return std::unexpected(found.error());
   auto before = current_content(**found);
@@ -388,7 +390,8 @@ Status replace_document_content(EngineContext& ctx, uint32_t id, std::string_vie
   if (opened) {
     ContentPtr next = (*before)->next(std::move(file), true);
     next->written = std::move(written);
-    return push_step(ctx, id, **found, label, std::move(*before), std::move(next), std::move(*opened));
+    next->model = std::move(model);
+    return push_step(ctx, id, **found, label, std::move(*before), std::move(next), std::move(*opened), false, sizes);
   }
   AppError refused = app_error_from_pdfium(failure_code, opened.error());
   if (auto reopened = reopen_content(ctx, id, std::move(*before)); !reopened) return reopened;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -151,10 +152,14 @@ AppError restore_after_failed_edit(EngineContext& ctx, uint32_t id, std::string_
 // themselves. With `keep_written`, saves write these bytes as they stand
 // while their content does (content.h `written`). When PDFium refuses the
 // bytes the document is reopened from its own and `failure_code` is answered
-// with PDFium's reason.
+// with PDFium's reason. `sizes`: the pages' sizes the new bytes keep
+// (mark_document_changed); none, every size is read again. `model`, when
+// the job holds it, is the model of the bytes (written whole from it, its
+// file tail set), which the new content keeps as an object-model edit does.
 Status replace_document_content(EngineContext& ctx, uint32_t id, std::string_view label, std::vector<uint8_t> bytes,
                                 const std::optional<std::string>& password, std::string_view failure_code,
-                                bool keep_written = false);
+                                bool keep_written = false, const SizesKept& sizes = std::nullopt,
+                                std::shared_ptr<model::ObjectModel> model = nullptr);
 
 // Notes that the edit in progress had PDFium regenerate the content of page
 // `page`. Regenerating walks the whole document, and PDFium's update then

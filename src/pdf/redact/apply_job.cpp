@@ -298,13 +298,14 @@ Result<ApplyResult> apply_redactions(EngineShared& engine, uint32_t doc, const s
     if (i == 0) {
       forced = ink_left_on_instances(engine, doc, *written, source->password, *grouped, raster_pages, cancel);
     } else {
-      overlaid = draw_overlays(std::move(model), *grouped, options);
+      overlaid = draw_overlays(model, *grouped, options);
     }
   });
   if (!forced) return std::unexpected(forced.error());
   if (!overlaid) return std::unexpected(overlaid.error());
   ApplyCommit commit{doc,     std::move(*written), std::move(*overlaid), source->password, source->revision,
-                     std::move(*grouped), raster_pages, options, stats, annotations, std::move(*forced)};
+                     std::move(*grouped), raster_pages, options, stats, annotations, std::move(*forced),
+                     std::make_shared<model::ObjectModel>(std::move(model))};
   return await_apply_commit(engine, std::move(commit));
 }
 

@@ -30,8 +30,16 @@ Result<ApplyResult> await_apply_commit(EngineShared& engine, ApplyCommit commit)
 }
 
 Status install_redacted_document(EngineContext& ctx, uint32_t doc, std::vector<uint8_t> bytes,
-                                 const std::optional<std::string>& password) {
-  return replace_document_content(ctx, doc, kRedactLabel, std::move(bytes), password, "REDACT_FAILED");
+                                 const std::optional<std::string>& password, const std::set<uint32_t>& rasterized,
+                                 std::shared_ptr<model::ObjectModel> model) {
+  // Scrubbing changes what pages draw, never their boxes or the page tree:
+  // only a rasterised page, drawn anew, has its size read again (asking
+  // every page's size loads every page of the file).
+  auto found = find_document(ctx, doc);
+  if (!found) return std::unexpected(found.error());
+  const SizesKept sizes = sizes_kept_but(**found, std::vector<uint32_t>(rasterized.begin(), rasterized.end()));
+  return replace_document_content(ctx, doc, kRedactLabel, std::move(bytes), password, "REDACT_FAILED", false, sizes,
+                                  std::move(model));
 }
 
 Result<ApplyResult> apply_commit_job(EngineContext& ctx, ApplyCommit commit) {
@@ -53,10 +61,14 @@ Result<ApplyResult> apply_commit_job(EngineContext& ctx, ApplyCommit commit) {
   }
   commit.raster_pages.insert(forced.begin(), forced.end());
   commit.bytes = {};
+  // A rasterised page is drawn anew over the overlaid bytes: the model no
+  // longer stands for the result.
+  if (!commit.raster_pages.empty()) commit.overlaid_model.reset();
   auto final_bytes =
       rasterize_overlaid_pages(std::move(commit.overlaid), commit.password, commit.options, commit.raster_pages);
   if (!final_bytes) return std::unexpected(final_bytes.error());
-  if (auto installed = install_redacted_document(ctx, commit.doc, std::move(*final_bytes), commit.password);
+  if (auto installed = install_redacted_document(ctx, commit.doc, std::move(*final_bytes), commit.password,
+                                                      commit.raster_pages, std::move(commit.overlaid_model));
       !installed) {
     return std::unexpected(installed.error());
   }

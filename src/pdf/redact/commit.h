@@ -6,6 +6,7 @@
 // step.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,6 +16,7 @@
 #include "base/error.h"
 #include "base/json_fwd.h"
 #include "pdf/engine/queue.h"
+#include "pdf/model/object_model.h"
 #include "pdf/pdfium/handles.h"
 #include "pdf/redact/apply_options.h"
 #include "pdf/redact/marks.h"
@@ -43,6 +45,10 @@ struct ApplyCommit {
   // found them already (on the raster instances); otherwise the commit
   // checks.
   std::optional<std::vector<uint32_t>> forced;
+  // The model of `overlaid`: where no page is rasterised those bytes are
+  // the result, and the new content takes it, so that a save or the next
+  // edit does not read the whole file again.
+  std::shared_ptr<model::ObjectModel> overlaid_model;
 };
 
 struct ApplyResult {
@@ -64,8 +70,11 @@ Result<ApplyResult> apply_commit_job(EngineContext& ctx, ApplyCommit commit);
 
 // Puts the final bytes in place of the open document with an undo step
 // "redact"; when PDFium cannot open them the document is reopened from its
-// own bytes and "REDACT_FAILED" is answered.
+// own bytes and "REDACT_FAILED" is answered. Every page keeps its size but
+// the `rasterized` ones, which are read again. `model`, when given, is the
+// model of `bytes`, which the new content keeps.
 Status install_redacted_document(EngineContext& ctx, uint32_t doc, std::vector<uint8_t> bytes,
-                                 const std::optional<std::string>& password);
+                                 const std::optional<std::string>& password, const std::set<uint32_t>& rasterized,
+                                 std::shared_ptr<model::ObjectModel> model = nullptr);
 
 }  // namespace qv

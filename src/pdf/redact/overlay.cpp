@@ -248,12 +248,12 @@ Result<std::vector<uint8_t>> redact_page(const std::vector<uint8_t>& bytes, cons
 Result<std::vector<uint8_t>> redact_page(model::ObjectModel model, const std::optional<std::string>& password,
                                          const PageMarks& marks, const ApplyOptions& options,
                                          const std::set<uint32_t>& raster_pages) {
-  auto overlaid = draw_overlays(std::move(model), marks, options);
+  auto overlaid = draw_overlays(model, marks, options);
   if (!overlaid) return std::unexpected(overlaid.error());
   return rasterize_overlaid_pages(std::move(*overlaid), password, options, raster_pages);
 }
 
-Result<std::vector<uint8_t>> draw_overlays(model::ObjectModel model, const PageMarks& marks,
+Result<std::vector<uint8_t>> draw_overlays(model::ObjectModel& model, const PageMarks& marks,
                                            const ApplyOptions& options) {
   const std::vector<model::ObjectId> ids = model::page_ids(model);
   const std::string label = overlay_label(options.overlay_text);
@@ -263,7 +263,11 @@ Result<std::vector<uint8_t>> draw_overlays(model::ObjectModel model, const PageM
       return std::unexpected(drawn.error());
     }
   }
-  return model::write_object_model(model);
+  // Written as an object-model edit writes a whole file, so that the model
+  // knows the file's tail and may stand for the bytes.
+  auto whole = model::bytes_after_edit(nullptr, 0, model);
+  if (!whole) return std::unexpected(app_error_from_object_model("PDF_REWRITE_FAILED", whole.error()));
+  return std::move(whole->bytes);
 }
 
 Result<std::vector<uint8_t>> rasterize_overlaid_pages(std::vector<uint8_t> overlaid,

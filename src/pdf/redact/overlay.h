@@ -38,9 +38,10 @@ Result<std::vector<uint8_t>> redact_page(model::ObjectModel model, const std::op
                                          const std::set<uint32_t>& raster_pages);
 
 // The first half of redact_page: the overlay boxes drawn on every page of
-// `marks` and the model written. It draws nothing through PDFium, so it runs
-// on any thread.
-Result<std::vector<uint8_t>> draw_overlays(model::ObjectModel model, const PageMarks& marks,
+// `marks` and the model written; the model is left as the model of the
+// bytes answered (its file tail among it). It draws nothing through PDFium,
+// so it runs on any thread.
+Result<std::vector<uint8_t>> draw_overlays(model::ObjectModel& model, const PageMarks& marks,
                                            const ApplyOptions& options);
 // The second half: the pages of `raster_pages` of the overlaid bytes
 // replaced by JPEG pictures rendered from them (engine thread); the bytes
