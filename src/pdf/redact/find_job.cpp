@@ -176,17 +176,17 @@ Area view_area(const PageBox& box, const PdfRect& r) {
 // answers none here (its page text was searched all the same).
 void find_in_annotations(EngineContext& ctx, uint32_t doc, uint32_t page, const FindQuery& query,
                          const std::shared_ptr<const std::vector<RedactPattern>>& patterns,
-                         std::vector<RedactionHit>& hits) {
+                         std::vector<RedactionHit>& hits, FindModels& models) {
   // The listing's few objects tell whether the page has annotations at
   // all; only then is the whole document read (once, and kept).
   if (auto listing = listing_view(ctx, doc); listing && *listing) {
-    const std::vector<model::ObjectId> listed = model::page_ids(**listing);
+    const std::vector<model::ObjectId>& listed = models.listing.of(*listing);
     if (page < listed.size() && model::page_annots(**listing, listed[page]).empty()) return;
   }
   auto view = content_model(ctx, doc, "PDF_PARSE_FAILED");
   if (!view || !*view) return;
   const model::ObjectModel& model = **view;
-  const std::vector<model::ObjectId> ids = model::page_ids(model);
+  const std::vector<model::ObjectId>& ids = models.whole.of(*view);
   if (page >= ids.size()) return;
   const std::vector<PageAnnotation> annotations = page_annotation_texts(model, ids[page]);
   if (annotations.empty()) return;
@@ -253,9 +253,19 @@ Json redaction_hit_json(const RedactionHit& hit) {
 
 void write_find_event(const Channel& channel, const JobEvent& event) { write_job_event(channel, event); }
 
+const std::vector<model::ObjectId>& FindPageIds::of(const std::shared_ptr<const model::ObjectModel>& now) {
+  const bool same = !model.expired() && !model.owner_before(now) && !now.owner_before(model);
+  if (!same) {
+    ids = model::page_ids(*now);
+    model = now;
+  }
+  return ids;
+}
+
 Result<std::vector<RedactionHit>> find_page_marks(EngineContext& ctx, uint32_t doc, uint32_t page,
                                                   const FindQuery& query,
-                                                  const std::shared_ptr<const std::vector<RedactPattern>>& patterns) {
+                                                  const std::shared_ptr<const std::vector<RedactPattern>>& patterns,
+                                                  FindModels* models) {
   auto text = page_text(ctx, doc, page);
   if (!text) return std::unexpected(text.error());
   const PageText& pt = **text;
@@ -290,7 +300,8 @@ Result<std::vector<RedactionHit>> find_page_marks(EngineContext& ctx, uint32_t d
     });
   }
   if (!find_has_query_text(query) && !any_patterns) return hits;
-  find_in_annotations(ctx, doc, page, query, patterns, hits);
+  FindModels own;
+  find_in_annotations(ctx, doc, page, query, patterns, hits, models ? *models : own);
   return hits;
 }
 
@@ -308,11 +319,14 @@ Result<std::vector<RedactionHit>> run_redact_find(EngineShared& engine, uint32_t
   if (!pages) return std::unexpected(pages.error());
   const uint32_t total = static_cast<uint32_t>(pages->size());
   uint32_t done = 0;
+  // Read and written only on the engine thread, one page after another.
+  auto models = std::make_shared<FindModels>();
   for (uint32_t page : *pages) {
     if (cancel->load()) return fail("CANCELLED");
     auto page_hits = run_on_engine<std::vector<RedactionHit>>(
-        engine, priority::kBackground,
-        [doc, page, query, patterns](EngineContext& ctx) { return find_page_marks(ctx, doc, page, query, patterns); });
+        engine, priority::kBackground, [doc, page, query, patterns, models](EngineContext& ctx) {
+          return find_page_marks(ctx, doc, page, query, patterns, models.get());
+        });
     done += 1;
     if (!page_hits) return std::unexpected(page_hits.error());
     for (RedactionHit& hit : *page_hits) hits.push_back(std::move(hit));

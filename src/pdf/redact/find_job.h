@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pdf/engine/channel.h"
+#include "pdf/model/object_model.h"
 #include "pdf/engine/jobs.h"
 #include "base/area.h"
 #include "pdf/redact/patterns.h"
@@ -48,11 +49,27 @@ struct RedactionHit {
 // "field".
 Json redaction_hit_json(const RedactionHit& hit);
 
+// The page ids of a model a find reads for the annotations, kept from one
+// page of the find to the next: walking a large page tree again for each of
+// its pages costs the square of its size. A model a record holds never
+// changes, so the same model (still alive) has the same ids. Engine thread.
+struct FindPageIds {
+  std::weak_ptr<const model::ObjectModel> model;
+  std::vector<model::ObjectId> ids;
+  const std::vector<model::ObjectId>& of(const std::shared_ptr<const model::ObjectModel>& now);
+};
+struct FindModels {
+  FindPageIds listing;
+  FindPageIds whole;
+};
+
 // The hits of one page (engine thread): the plain query's first, then each
 // pattern's in list order. "DOCUMENT_NOT_FOUND", "PAGE_OUT_OF_RANGE", "PDFIUM_ERROR".
+// `models`: what the pages before found of the models' page ids.
 Result<std::vector<RedactionHit>> find_page_marks(EngineContext& ctx, uint32_t doc, uint32_t page,
                                                   const FindQuery& query,
-                                                  const std::shared_ptr<const std::vector<RedactPattern>>& patterns);
+                                                  const std::shared_ptr<const std::vector<RedactPattern>>& patterns,
+                                                  FindModels* models = nullptr);
 
 // Compiles the patterns ("INVALID_PATTERN"), registers the job and starts its thread.
 Result<uint64_t> start_redact_find(std::shared_ptr<EngineShared> engine, uint32_t doc, FindQuery query,
