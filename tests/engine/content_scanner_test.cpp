@@ -68,7 +68,8 @@ Operations by_scanner(const std::string& content) {
 }
 
 TEST(ContentScanner, ReadsOperatorsAndNamesAsQpdf) {
-  const std::string binary("\x01\x02 EI\x7f\x80 EI", 12);
+  static constexpr char kBinary[] = "\x01\x02 EI\x7f\x80 EI";
+  const std::string binary(kBinary, sizeof kBinary - 1);
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"plain text", "BT /F1 12 Tf 72 700 Td (Hello) Tj ET"},
       {"escaped and stray # in names",
