@@ -361,16 +361,16 @@ Status run_edit(const Edit& edit, On& on) {
 
 // Makes `next`, which PDFium opened as `pdf`, the document's content and
 // `before` the step's undo entry, and marks the change: the end every commit
-// of new bytes shares.
+// of new bytes shares. `sizes`: the pages' sizes the new bytes keep
+// (mark_document_changed).
 Status push_step(EngineContext& ctx, uint32_t id, Document& doc, std::string_view label, ContentPtr before,
-                 ContentPtr next, pdfium::PdfDocument pdf, bool sizes_kept = false, const SizesKept& sizes = std::nullopt) {
+                 ContentPtr next, pdfium::PdfDocument pdf, const SizesKept& sizes = std::nullopt) {
   doc.pdf = std::move(pdf);
   doc.content = std::move(next);
   doc.edited_in_place = false;
   push_history(doc.history, label, std::move(before));
   if (doc.content->model) note_model_held(ctx, id);
-  auto marked = sizes && !sizes_kept ? mark_document_changed(ctx, id, sizes) : mark_document_changed(ctx, id, sizes_kept);
-  if (!marked) return std::unexpected(marked.error());
+  if (auto marked = mark_document_changed(ctx, id, sizes); !marked) return std::unexpected(marked.error());
   return {};
 }
 
@@ -391,7 +391,7 @@ Status replace_document_content(EngineContext& ctx, uint32_t id, std::string_vie
     ContentPtr next = (*before)->next(std::move(file), true);
     next->written = std::move(written);
     next->model = std::move(model);
-    return push_step(ctx, id, **found, label, std::move(*before), std::move(next), std::move(*opened), false, sizes);
+    return push_step(ctx, id, **found, label, std::move(*before), std::move(next), std::move(*opened), sizes);
   }
   AppError refused = app_error_from_pdfium(failure_code, opened.error());
   if (auto reopened = reopen_content(ctx, id, std::move(*before)); !reopened) return reopened;
@@ -492,7 +492,7 @@ std::optional<Result<DocState>> commit_touched_edit(EngineContext& ctx, uint32_t
   // says may not be what the whole model holds.
   if (model.source->failed()) return std::nullopt;
   if (!edited) return std::unexpected(edited.error());
-  const bool sizes_kept = page_sizes_kept(*model_before, model);
+  const SizesKept sizes = page_sizes_kept(*model_before, model) ? sizes_kept_but(**found, {}) : std::nullopt;
   auto update = model::write_pdf_update(*model_before, model);
   if (!update) return std::nullopt;
   pdfium::FileBytes bytes = (*before)->bytes.then(std::move(*update));
@@ -502,7 +502,7 @@ std::optional<Result<DocState>> commit_touched_edit(EngineContext& ctx, uint32_t
   ContentPtr next = (*before)->next(std::move(bytes), true);
   next->touched_model = std::make_shared<const model::ObjectModel>(std::move(model));
   if (auto pushed = push_step(ctx, id, **found, label, std::move(*before), std::move(next), std::move(*reopened),
-                              sizes_kept);
+                              sizes);
       !pushed) {
     return std::unexpected(pushed.error());
   }
