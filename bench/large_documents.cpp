@@ -1003,6 +1003,9 @@ void engine_render_row(qv::bench::App& app, const Document& d) {
   const std::string figure = "all pages through pdf_render, raw RGBA (in process)";
   const std::string goal = "<= 1.5x PDFium's bare render";
   std::string failed;
+  // The close's CPU within each of our runs: it gives the heaps' free memory
+  // back to the system, which the bare side never does.
+  std::vector<double> close_cpu;
   auto ours = [&] {
     Measured m;
     const double c0 = process_cpu_seconds();
@@ -1017,9 +1020,12 @@ void engine_render_row(qv::bench::App& app, const Document& d) {
       auto a = app.call("pdf_render", {{"doc", doc}, {"page", p}, {"scale", kDpi150}, {"format", "rgba"}});
       if (!a.ok) failed = format("page %d: ", p + 1) + a.value.dump().substr(0, 160);
     }
+    const double before_close = process_cpu_seconds();
     app.call("pdf_close", {{"doc", doc}});
+    const double after_close = process_cpu_seconds();
+    close_cpu.push_back(after_close - before_close);
     m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
-    m.cpu_seconds = process_cpu_seconds() - c0;
+    m.cpu_seconds = after_close - c0;
     m.status = failed.empty() ? 0 : 1;
     return m;
   };
@@ -1044,6 +1050,9 @@ void engine_render_row(qv::bench::App& app, const Document& d) {
     return;
   }
   print(paired_row(figure, p, "PDFium alone", goal, 1.5));
+  const auto closing = qv::bench::spread(close_cpu);
+  print({"  of which pdf_close (memory given back)", format("%.2f/%.2f s CPU", closing.min, closing.median), "", -1, "",
+         ""});
 }
 
 // The optimiser at "balanced", whole process, beside qpdf writing object
