@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -242,6 +243,51 @@ TEST_F(ViewEndToEnd, TabShownAgainShowsItsLastPagesAtOnce) {
             Json(0))
       << "the pictures go once the pages are drawn";
   EXPECT_GT(page_ink("drawn-again"), 0.005);
+}
+
+// A tab left has the engine let go of its rendered pages only once the tab
+// chosen has its first page: asked for at once, that job ran ahead of the
+// new tab's first render on the engine's one thread. Chosen with a click
+// through X, as a person does.
+TEST_F(ViewEndToEnd, TabLeftLetsGoOfItsPagesAfterTheNextTabsFirstPage) {
+  const std::string a = qv::test::real_fixture("reportlab-userguide.pdf").string();
+  const std::string b = qv::test::real_fixture("pdflatex-4-pages.pdf").string();
+  ASSERT_NO_FATAL_FAILURE(launch("tab-release", {a, b}));
+  ASSERT_EQ(page(R"JS(await until(() => $$("@tabs @tab").length === 2 && window.__qvTest.firstPaint, 60000,
+                                  "two documents"); return true;)JS"),
+            Json(true));
+  ASSERT_TRUE(x_.ready()) << "no XTEST on the display";
+  ASSERT_NO_FATAL_FAILURE(click_tab("pdflatex-4-pages.pdf"));
+  std::map<std::string, int> ids;
+  for (const Json& call : app_.calls(0, {"pdf_open"}))
+    if (call["answer"] == "ok") ids[call["args"]["path"].get<std::string>()] = call["value"]["id"].get<int>();
+  ASSERT_GT(ids[a], 0);
+  ASSERT_GT(ids[b], 0);
+
+  const size_t mark = app_.call_count();
+  ASSERT_NO_FATAL_FAILURE(click_tab("reportlab-userguide.pdf"));
+  // The release of the tab left, answered (it comes after the first page).
+  Json calls;
+  long release_at = -1, render_at = -1;
+  for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
+    calls = app_.calls(mark, {"pdf_render", "pdf_render_release"});
+    release_at = render_at = -1;
+    for (size_t i = 0; i < calls.size(); ++i) {
+      const Json& call = calls[i];
+      const int doc = call["args"].value("doc", 0);
+      if (call["cmd"] == "pdf_render" && doc == ids[a] && render_at < 0) render_at = static_cast<long>(i);
+      if (call["cmd"] == "pdf_render_release" && doc == ids[b] && !call["answer"].is_null() && release_at < 0)
+        release_at = static_cast<long>(i);
+    }
+    if (release_at >= 0) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_GE(render_at, 0) << "the chosen tab drew its page: " << calls.dump();
+  ASSERT_GE(release_at, 0) << "the tab left let go of its pages: " << calls.dump();
+  EXPECT_LT(render_at, release_at) << "the first render came before the release: " << calls.dump();
+  EXPECT_EQ(calls[release_at]["answer"], "ok") << calls[release_at].dump();
+  EXPECT_GT(calls[release_at]["value"].get<uint64_t>(), 0u) << "the left tab's pages were still held, and went";
+  EXPECT_GT(page_ink("chosen"), 0.005) << "the chosen tab's page is on the screen";
 }
 
 // Every zoom change draws what is visible at the new scale: no page keeps

@@ -4,6 +4,7 @@
 import { api, type DocState } from '../api';
 import { formatRanges, type PageSelection } from '../logic/pages';
 import { h } from './dom';
+import { afterNextPage } from './next-page';
 import { SearchBar } from './searchbar';
 import { SidePanel } from './sidepanel';
 import { Thumbnails } from './thumbs';
@@ -118,14 +119,23 @@ export class DocView {
     if (!active) this.viewer.setActive(false);
     // A tab left for another keeps no page images, here (the page view and
     // the thumbnails drop their canvases) nor in the engine's cache of
-    // rendered pages: shown again, it draws what it shows afresh.
-    if (!active && !this.el.hidden) void api.renderRelease(this.state.id).catch(() => 0);
+    // rendered pages: shown again, it draws what it shows afresh. The engine
+    // lets go once the view shown next has its first image: asked for at
+    // once, that job (dropping the document's models and handing the heap
+    // back to the system) ran ahead of the new view's first render on the
+    // engine's one thread, and the render then faulted its memory in anew.
+    if (!active && !this.el.hidden) afterNextPage(() => this.releaseRenders());
     // Shown, the page view's first image goes first; the thumbnails follow it.
     this.thumbs.hold(active && this.el.hidden);
     this.el.hidden = !active;
     // The panel first: the page view measures the width it leaves.
     this.side.setVisible(active && this.sideVisible);
     if (active) this.viewer.setActive(true);
+  }
+
+  /** Lets the engine drop this document's rendered pages, unless it is shown again (or closed) meanwhile. */
+  private releaseRenders(): void {
+    if (this.el.hidden && this.el.isConnected) void api.renderRelease(this.state.id).catch(() => 0);
   }
 
   toggleSide(): void {

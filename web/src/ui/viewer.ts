@@ -39,7 +39,8 @@ import { debounce, followMouse, h } from './dom';
 import { createPageView, dropPageView, placePageView, pruneTiles, putImage, sameLayout, type PageView } from './page-canvases';
 import { linkElement, markElements, type PageMark } from './page-layers';
 import { PageTextAndLinks } from './page-text';
-import { pageImageArrived, PageSnapshots } from './snapshots';
+import { pageImageArrived } from './next-page';
+import { PageSnapshots } from './snapshots';
 
 export type ZoomMode = FitMode | 'custom';
 
