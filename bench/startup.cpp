@@ -93,6 +93,7 @@ struct Second {
   std::string path;
   bool asked = false;
   bool render_seen = false;
+  double asked_at = 0;  // epoch ms
   std::string render_args;  // the first visible page image's request, as sent
   std::optional<double> painted;
 };
@@ -103,9 +104,44 @@ Clock::time_point last_call = Clock::now();
 
 // CPU seconds of a process and of every process below it (the web
 // processes of ours), read from /proc.
+std::map<std::string, double> tree_cpu_by_program(pid_t root);
+
+// CPU seconds of this process's threads by name (the main thread, the engine's, ...).
+std::map<std::string, double> own_threads_cpu() {
+  std::map<std::string, double> out;
+  const double tick = double(sysconf(_SC_CLK_TCK));
+  if (DIR *tasks = opendir("/proc/self/task")) {
+    while (dirent *entry = readdir(tasks)) {
+      if (entry->d_name[0] == '.') continue;
+      std::ifstream stat(std::string("/proc/self/task/") + entry->d_name + "/stat");
+      std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+      const size_t open = text.find('('), close = text.rfind(')');
+      if (open == std::string::npos || close == std::string::npos || close < open) continue;
+      std::istringstream rest(text.substr(close + 2));
+      std::string field;
+      unsigned long long utime = 0, stime = 0;
+      for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) stime = std::stoull(field);
+      }
+      out[text.substr(open + 1, close - open - 1)] += double(utime + stime) / tick;
+    }
+    closedir(tasks);
+  }
+  return out;
+}
+
 double tree_cpu_seconds(pid_t root) {
+  double total = 0;
+  for (const auto &[program, seconds] : tree_cpu_by_program(root)) total += seconds;
+  return total;
+}
+
+// The same, by program (the application, its web and network processes).
+std::map<std::string, double> tree_cpu_by_program(pid_t root) {
   std::map<pid_t, pid_t> parent;
   std::map<pid_t, double> cpu;
+  std::map<pid_t, std::string> name;
   const double tick = double(sysconf(_SC_CLK_TCK));
   if (DIR *proc = opendir("/proc")) {
     while (dirent *entry = readdir(proc)) {
@@ -115,6 +151,8 @@ double tree_cpu_seconds(pid_t root) {
       std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
       const size_t close = text.rfind(')');
       if (close == std::string::npos) continue;
+      const size_t open = text.find('(');
+      if (open != std::string::npos && open < close) name[static_cast<pid_t>(std::atoi(entry->d_name))] = text.substr(open + 1, close - open - 1);
       std::istringstream rest(text.substr(close + 2));
       std::string field;
       unsigned long long utime = 0, stime = 0;
@@ -129,16 +167,16 @@ double tree_cpu_seconds(pid_t root) {
     }
     closedir(proc);
   }
-  double total = 0;
+  std::map<std::string, double> out;
   for (const auto &[pid, seconds] : cpu) {
     for (pid_t up = pid; up > 1; up = parent.count(up) ? parent[up] : 0) {
       if (up == root) {
-        total += seconds;
+        out[pid == root ? std::string("application") : name[pid]] += seconds;
         break;
       }
     }
   }
-  return total;
+  return out;
 }
 
 // Asks the page whether its first page has been painted (the test port's page
@@ -199,6 +237,40 @@ void query_second(WebKitWebView *view) {
         g_object_unref(value);
       },
       nullptr);
+}
+
+// The front end's own marks (performance.mark) from `since` on, printed as
+// "page NAME EPOCH" lines for reading a run by hand: where the page's thread
+// spent the time between the calls.
+void print_page_marks(WebKitWebView *view, double since) {
+  bool done = false;
+  struct Wait {
+    bool *done;
+    double since;
+  } wait{&done, since};
+  webkit_web_view_evaluate_javascript(
+      view,
+      "JSON.stringify(performance.getEntriesByType('mark').map((m) => [m.name, performance.timeOrigin + "
+      "m.startTime]))",
+      -1, nullptr, nullptr, nullptr,
+      [](GObject *object, GAsyncResult *result, gpointer data) {
+        auto *w = static_cast<Wait *>(data);
+        *w->done = true;
+        JSCValue *value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, nullptr);
+        if (!value) return;
+        if (jsc_value_is_string(value)) {
+          char *text = jsc_value_to_string(value);
+          qv::Json marks = qv::Json::parse(text ? text : "[]", nullptr, false);
+          g_free(text);
+          if (marks.is_array())
+            for (const qv::Json &m : marks)
+              if (m.is_array() && m.size() == 2 && m[1].is_number() && m[1].get<double>() >= w->since)
+                std::printf("page %s %.1f\n", m[0].get<std::string>().c_str(), m[1].get<double>());
+        }
+        g_object_unref(value);
+      },
+      &wait);
+  while (!done) g_main_context_iteration(nullptr, TRUE);
 }
 
 int run_once(const std::string &pdf) {
@@ -350,7 +422,10 @@ int run_once(const std::string &pdf) {
     while (!watching) g_main_context_iteration(nullptr, TRUE);
     while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
     const double cpu_before = tree_cpu_seconds(getpid());
-    mark("second asked");
+    const std::map<std::string, double> programs_before = tree_cpu_by_program(getpid());
+    const std::map<std::string, double> threads_before = own_threads_cpu();
+    second.asked_at = epoch_ms();
+    mark("second asked", second.asked_at);
     second.asked = true;
     qv::on_second_instance(app, {"quorvane-pdf", second.path}, "");
     auto until = Clock::now() + std::chrono::seconds(60);
@@ -364,7 +439,15 @@ int run_once(const std::string &pdf) {
     }
     if (second.painted) {
       mark("second painted", *second.painted);
+      print_page_marks(view, second.asked_at);
       std::printf("cpu second %.2f\n", tree_cpu_seconds(getpid()) - cpu_before);
+      // By program, for reading a run by hand.
+      for (const auto &[program, seconds] : tree_cpu_by_program(getpid()))
+        std::printf("program %s %.2f\n", program.c_str(),
+                    seconds - (programs_before.count(program) ? programs_before.at(program) : 0.0));
+      for (const auto &[thread, seconds] : own_threads_cpu())
+        if (double spent = seconds - (threads_before.count(thread) ? threads_before.at(thread) : 0.0); spent > 0)
+          std::printf("thread %s %.2f\n", thread.c_str(), spent);
       std::printf("second render %s\n", second.render_args.c_str());
     } else {
       std::printf("the second document's first page was not painted\n");

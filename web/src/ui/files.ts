@@ -90,9 +90,11 @@ export class Files {
 
   async adopt(state: DocState): Promise<void> {
     const view = this.host.createView(state);
+    performance.mark('qv-view-built');
     this.tabs.views.push(view);
     // The document shows at once: the library's write is not on the way to the first page.
     this.tabs.activate(view);
+    performance.mark('qv-view-shown');
     for (const f of features()) f.opened?.({ editor: this.host.editor, view });
     void view.loadBookmarks().then(() => this.tabs.active === view && this.host.refreshPage());
     let last = 0;
@@ -111,6 +113,7 @@ export class Files {
     let paths: string[] = [];
     try {
       paths = await taken;
+      performance.mark('qv-opened-files-taken');
     } catch {
       return;
     }
