@@ -207,6 +207,34 @@ TEST_F(Engine, TheFirstSaveOfAFileThatReadsStraightReadsItObjectByObject) {
   }
 }
 
+// The first save walks a file whose page tree reads straight object by
+// object; PDFium, which counts as many pages as that regular tree holds, is
+// not made to load each page to tell that it holds them: the pages it loads
+// stay in its document (for 10,000 pages more memory than the model the
+// walk reads, and a fifth of a save's peak). PDFium's own heaps are
+// weighed before and after the save.
+TEST_F(Engine, TheFirstSaveOfAPlainTreeLoadsNoPageInPdfium) {
+  constexpr int kPages = 600;
+  const uint32_t id = open(test::pdf_with_text_pages(kPages));
+  ASSERT_TRUE(id);
+  const Document& d = ctx.documents.at(id);
+  ASSERT_TRUE(d.content->walk_pending);
+  const size_t before = pdfium::heap_in_use();
+  ASSERT_GT(before, 0u) << "PDFium's heaps are out of sight";
+  test::TempDir dir;
+  ASSERT_TRUE(save_document(ctx, id, dir / "saved.pdf"));
+  EXPECT_FALSE(d.content->walk_pending);
+  ASSERT_TRUE(d.content->model) << "the walk read the model";
+  const size_t after = pdfium::heap_in_use();
+  // Each page PDFium loads holds a kilobyte and more; a page it does not
+  // load, nothing.
+  EXPECT_LT(after, before + kPages * 100) << "PDFium grew by " << (after - before) << " bytes";
+  const std::string saved = (dir / "saved.pdf").string();
+  EXPECT_EQ(test::run_command("qpdf --check " + saved + " >/dev/null").status, 0);
+  EXPECT_NE(test::run_command("pdfinfo " + saved).output.find("Pages:           " + std::to_string(kPages)),
+            std::string::npos);
+}
+
 // An open gives each page the size it is shown at: its MediaBox cut to its
 // CropBox, turned by its /Rotate. Where the file and its page tree are
 // plain, the sizes are read from the tree rather than by PDFium loading

@@ -124,6 +124,22 @@ std::optional<std::vector<PageSize>> every_page_size(const pdfium::PdfDocument& 
   return read_exact_page_sizes(pdf);
 }
 
+// Whether PDFium holds every page the walk of the file found. A walk that
+// read every object straight found a regular tree (model/lazy_file.h
+// PageTree): where PDFium counts as many pages as it holds, they are its
+// pages one for one, as the open judges a tree it reads (look_at_tree),
+// and PDFium is not made to load each of them to tell: the pages it loads
+// stay in its document, thousands of them more memory than the model the
+// walk read. Otherwise each page it counts must give its size
+// (every_page_size).
+bool holds_walked_pages(const pdfium::PdfDocument& pdf, const model::QpdfProbe& probe, bool read_straight) {
+  if (read_straight && probe.pages_walked && probe.tree_pages && *probe.tree_pages == probe.page_count &&
+      size_t(pdfium_page_count(pdf)) == probe.page_count) {
+    return true;
+  }
+  return every_page_size(pdf, probe).has_value();
+}
+
 // Damage a walk of the file found that only a rewrite through the model
 // settles: a repair, objects under a generation other than 0 (written under
 // 0, where PDFium's own saves put them: model/repair.h zero_generations), or
@@ -576,7 +592,7 @@ Status settle_structure(EngineContext& ctx, uint32_t id) {
   if (probe.pages_repeated_massively) return std::unexpected(repeated_pages_refusal());
   doc.content->walk_pending = false;
   const bool clean = probe.opened && probe.tree_pages && !rewrite_settles(probe) && !probe.page_list_refused;
-  if (clean && every_page_size(doc.pdf, probe)) {
+  if (clean && holds_walked_pages(doc.pdf, probe, whole.has_value())) {
     doc.content->restore_metadata = doc.content->restore_metadata || probe.metadata_at_risk;
     if (whole && doc.content->updates_are_ours() && !doc.content->model && !whole->security) {
       doc.content->model = std::make_shared<model::ObjectModel>(std::move(*whole));

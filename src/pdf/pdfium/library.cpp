@@ -45,6 +45,13 @@ std::vector<int (*)(size_t)>& namespace_trims() {
   return *trims;
 }
 
+// The mallinfo2 of each loaded namespace's C library (heap_in_use).
+using MallInfo = struct mallinfo2 (*)();
+std::vector<MallInfo>& namespace_mallinfos() {
+  static auto* infos = new std::vector<MallInfo>();
+  return *infos;
+}
+
 std::mutex& namespace_trims_lock() {
   static auto* mu = new std::mutex();
   return *mu;
@@ -106,6 +113,10 @@ LoadResult bind(const std::filesystem::path& path, bool shared) {
     std::lock_guard<std::mutex> guard(namespace_trims_lock());
     namespace_trims().push_back(trim);
   }
+  if (auto info = reinterpret_cast<MallInfo>(dlsym(handle, "mallinfo2"))) {
+    std::lock_guard<std::mutex> guard(namespace_trims_lock());
+    namespace_mallinfos().push_back(info);
+  }
   return std::shared_ptr<const Library>(std::move(lib));
 }
 
@@ -126,6 +137,16 @@ void prepare_thread_slow() {
 void return_free_memory() {
   std::lock_guard<std::mutex> guard(namespace_trims_lock());
   for (auto trim : namespace_trims()) trim(0);
+}
+
+size_t heap_in_use() {
+  std::lock_guard<std::mutex> guard(namespace_trims_lock());
+  size_t total = 0;
+  for (auto info : namespace_mallinfos()) {
+    const struct mallinfo2 heap = info();
+    total += heap.uordblks + heap.hblkhd;
+  }
+  return total;
 }
 
 namespace {

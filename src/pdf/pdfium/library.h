@@ -91,6 +91,10 @@ LoadResult load_raster_instance(const std::filesystem::path& path);
 // of reach of the process's own malloc_trim.
 void return_free_memory();
 
+// The heap bytes in use in every loaded copy's own C library: what PDFium
+// holds of its documents, for tests that weigh it.
+size_t heap_in_use();
+
 // While it lives, every heap of the program's own C library gives back its
 // top once it passes malloc's usual 128 KiB rather than the raised
 // threshold. For freeing a document: its memory lies in the heaps of the
