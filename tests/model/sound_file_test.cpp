@@ -14,6 +14,7 @@
 #include "pdf/model/lazy_file.h"
 #include "pdf/model/model_io.h"
 #include "support/model_keys.h"
+#include "support/pdf_builder.h"
 #include "support/pdf_fixture.h"
 #include "support/test_support.h"
 
@@ -121,6 +122,36 @@ TEST(SoundFile, StopsWhenCancelled) {
   auto read = read_sound_file(bytes, &progress);
   ASSERT_TRUE(read);
   EXPECT_EQ(read->objects.size(), 403u);
+}
+
+// A file's objects stay in a model while the document is open (10,000
+// pages: tens of thousands of dictionaries and arrays), so the reader
+// leaves them no room to grow: a page's dictionary of five entries and its
+// box of four numbers hold five and four, not the eight and four that
+// growing one at a time leaves.
+TEST(SoundFile, ObjectsReadFromAFileHoldNoRoomToGrow) {
+  const std::string text =
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+      "/Contents 5 0 R /Annots [6 0 R 7 0 R 8 0 R 9 0 R 10 0 R] >>";
+  size_t pos = 0;
+  auto object = parse_file_object(std::vector<uint8_t>(text.begin(), text.end()), pos);
+  ASSERT_TRUE(object && object->as_dict());
+  const Dictionary& page = *object->as_dict();
+  EXPECT_EQ(page.capacity(), page.size());
+  EXPECT_EQ(page.size(), 6u);
+  for (const char* key : {"MediaBox", "Annots"}) {
+    const Array* array = page.get(key)->as_array();
+    ASSERT_TRUE(array) << key;
+    EXPECT_EQ(array->items.capacity(), array->items.size()) << key;
+  }
+  // Through qpdf's reading too.
+  auto model = read_pdf(test::make_pdf_bytes({.pages = 3}), std::nullopt);
+  ASSERT_TRUE(model);
+  for (const auto& [id, held] : model->objects) {
+    if (const Dictionary* dict = held.dict_or_stream_dict()) {
+      EXPECT_EQ(dict->capacity(), dict->size()) << object_id_text(id);
+    }
+  }
 }
 
 // A long name table read whole: a key written twice keeps its first place

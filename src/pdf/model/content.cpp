@@ -189,6 +189,10 @@ class Parser {
           if (pos_ >= data_.size()) throw ParseError{"unterminated array"};
           if (data_[pos_] == ']') {
             ++pos_;
+            // A file's objects stay in a model while the document is
+            // open: they keep no room to grow (a page's dictionary of five
+            // entries would hold room for eight).
+            if (references_) array.items.shrink_to_fit();
             return Object(std::move(array));
           }
           array.items.push_back(value(depth + 1));
@@ -255,6 +259,7 @@ class Parser {
       if (data_[pos_] == '>') {
         if (pos_ + 1 < data_.size() && data_[pos_ + 1] == '>') {
           pos_ += 2;
+          if (references_) dict.shrink_to_fit();
           return Object(std::move(dict));
         }
         throw ParseError{"unexpected '>'"};

@@ -73,6 +73,11 @@ class Dictionary {
   void append_new(std::string key, Object value);
   // Removes the key; answers whether it was present.
   bool remove(std::string_view key);
+  // Gives back the room kept for entries not yet set (a reader's
+  // dictionary, held for long, keeps none).
+  void shrink_to_fit() { entries_.shrink_to_fit(); }
+  // Entries there is room for (for tests).
+  size_t capacity() const { return entries_.capacity(); }
 
   size_t size() const;
   bool empty() const;

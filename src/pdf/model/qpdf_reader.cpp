@@ -113,6 +113,8 @@ Dictionary convert_dictionary(QPDFObjectHandle dict, int depth) {
       out.append_new(name_bytes(key), convert_item(value, depth + 1));
     }
   }
+  // Held in the model while the document is open: no room kept to grow.
+  out.shrink_to_fit();
   return out;
 }
 
