@@ -3,12 +3,14 @@
 // `qpdf in out` and `mutool clean in out` on the same file, the runs of the
 // three alternated so that all meet the same load. Files: the R reference
 // manual as Debian ships it (bench_support.h reference_manual; 2,415 pages,
-// object streams) and a generated 10,000-page file (page_pdfs.h: text and
-// shapes on every page, one shared font, no object streams). Goals: our
+// object streams), the C++ Annotations as Debian ships them (kCppManual;
+// 1,151 pages, every object in object streams) and a generated 10,000-page
+// file (page_pdfs.h: text and shapes on every page, one shared font, no
+// object streams). Goals: our
 // peak memory and our median CPU time at most qpdf's. Each process's peak
 // counts from this one's memory at the fork, so this one holds no file.
 //
-//   bench_save_memory [--runs N] [--file manual|generated] [--invoke PATH]
+//   bench_save_memory [--runs N] [--file manual|cpp|generated] [--invoke PATH]
 
 #include <algorithm>
 #include <cstdio>
@@ -136,7 +138,7 @@ int main(int argc, char** argv) {
     } else if (!std::strcmp(argv[i], "--invoke") && i + 1 < argc) {
       invoke = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: %s [--runs N] [--file manual|generated] [--invoke PATH]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--runs N] [--file manual|cpp|generated] [--invoke PATH]\n", argv[0]);
       return 2;
     }
   }
@@ -153,6 +155,13 @@ int main(int argc, char** argv) {
       files.emplace_back("R reference manual", *manual);
     } else {
       std::printf("R reference manual: not measured: %s\n", manual.error().c_str());
+    }
+  }
+  if (only.empty() || only == "cpp") {
+    if (auto cpp = qv::bench::debian_document(qv::bench::kCppManual)) {
+      files.emplace_back("C++ Annotations", *cpp);
+    } else {
+      std::printf("C++ Annotations: not measured: %s\n", cpp.error().c_str());
     }
   }
   if (only.empty() || only == "generated") {
