@@ -129,6 +129,48 @@ TEST(ContentParser, InlineImages) {
   EXPECT_EQ(again->operations, content.operations);
 }
 
+// The walk one operation at a time sees what the lenient parse lists, in
+// order; it stops where asked, and content that breaks off is visited up to
+// the fault before the error.
+TEST(ContentScan, OneOperationAtATimeAsTheLenientParseLists) {
+  auto bytes = [](std::string_view text) {
+    return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  };
+  auto scan_all = [&](std::string_view text, size_t stop_after = SIZE_MAX) {
+    std::vector<Operation> seen;
+    auto done = scan_content_lenient(bytes(text), [&](std::string_view op, std::span<const Object> operands) {
+      seen.push_back(Operation{std::string(op), std::vector<Object>(operands.begin(), operands.end())});
+      return seen.size() < stop_after;
+    });
+    return std::pair{done, seen};
+  };
+  const char* texts[] = {
+      "",
+      "q 1 0 0 1 72.5 -.5 cm /F1 12 Tf [(Hel) -120 <6C6C6F>] TJ Q",
+      "/Span << /MCID 3 >> BDC EMC } 0 0 m ] 1 1 l { S",  // stray brackets and braces
+      "q BI /W 2 /H 4 /CS /G /BPC 8 ID ab EI cd\nEI Q BI /W 1 /H 1 /CS /G /BPC 8 ID x\nEI",
+      "true false null 3 d0 /A#20B Do",
+  };
+  for (const char* text : texts) {
+    auto parsed = parse_content_lenient(bytes(text));
+    ASSERT_TRUE(parsed) << text;
+    auto [done, seen] = scan_all(text);
+    ASSERT_TRUE(done) << text;
+    EXPECT_TRUE(*done) << text;
+    EXPECT_EQ(seen, parsed->operations) << text;
+    if (seen.size() > 1) {
+      auto [stopped, first] = scan_all(text, 1);
+      ASSERT_TRUE(stopped) << text;
+      EXPECT_FALSE(*stopped) << text;
+      EXPECT_EQ(first.size(), 1u) << text;
+    }
+  }
+  auto [broken, before_fault] = scan_all("q 0 0 m (open");
+  EXPECT_FALSE(broken);
+  EXPECT_EQ(before_fault, (std::vector<Operation>{{"q", {}}, {"m", {Object::integer(0), Object::integer(0)}}}));
+  EXPECT_FALSE(parse_content_lenient(bytes("q 0 0 m (open")));
+}
+
 TEST(ContentEncoder, OneOperationPerLine) {
   Content content;
   content.operations.push_back({"q", {}});

@@ -41,7 +41,7 @@ TEST(ContentUsage, ImageSizes) {
   EXPECT_EQ(walk(m, "q 0 50 -100 0 0 0 cm /Im Do Q", res).images.at(img), (ImageUsage{50, 100}));
   EXPECT_EQ(walk(m, "q 2 0 0 2 0 cm /Im Do Q", res).images.at(img), (ImageUsage{1, 1}));  // five operands: ignored
   EXPECT_EQ(walk(m, "Q Q 3 0 0 3 0 0 cm /Im Do", res).images.at(img), (ImageUsage{3, 3}));
-  EXPECT_TRUE(walk(m, "q 1 0 0 1 0 0 cm /Im Do Q (open", res).images.empty());  // does not parse
+  EXPECT_TRUE(walk(m, "q 1 0 0 1 0 0 cm /Im Do Q (open", res).incomplete.count(img));  // does not parse
   EXPECT_TRUE(walk(m, "/Missing Do", res).images.empty());
 }
 
@@ -127,8 +127,8 @@ TEST(ContentUsage, WhatAWalkCannotFinishIsIncomplete) {
   ObjectId font = m.add_object(Object(Dictionary{{"Type", Object::name("Font")}}));
   ObjectId img = optimize_add_image(m, 4, 4);
   Dictionary res{{"Font", Object(Dictionary{{"F1", Object(font)}})}, {"XObject", Object(Dictionary{{"Im", Object(img)}})}};
+  // What was read before the fault may be counted, but all it reaches is incomplete.
   auto usage = walk(m, "BT /F1 10 Tf (AB) Tj ET /Im Do (open", res);
-  EXPECT_TRUE(usage.fonts.empty());
   EXPECT_EQ(usage.incomplete, (std::set<ObjectId>{font, img}));
   // A form that does not parse marks what it reaches, and the font it inherited.
   ObjectId other = m.add_object(Object(Dictionary{{"Type", Object::name("Font")}}));

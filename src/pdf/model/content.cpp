@@ -1,5 +1,6 @@
 #include "pdf/model/content.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <unordered_set>
@@ -98,11 +99,25 @@ class Parser {
 
   Content parse(std::vector<OperationSpan>* spans = nullptr) {
     Content content;
+    // An operation with its operands takes a dozen bytes or more in most
+    // content: room for that many up front spares the list most of its
+    // regrowth (bounded, since inline image data counts as bytes too).
+    content.operations.reserve(std::min<size_t>(data_.size() / 16, size_t{1} << 16));
+    each_operation([&](std::string_view op, std::vector<Object>& operands, size_t begin) {
+      content.operations.push_back(Operation{std::string(op), std::move(operands)});
+      if (spans) spans->push_back({begin, pos_});
+      return true;
+    });
+    return content;
+  }
+
+  // Hands each operation to `visit(op, operands, begin)` in order; the
+  // operands are the parser's, emptied after each call. Stops early when
+  // `visit` answers false (and then answers false itself).
+  template <class Visit>
+  bool each_operation(Visit&& visit) {
     std::vector<Object> operands;
     size_t begin = 0;  // where the operation being read began
-    auto ended = [&]() {
-      if (spans) spans->push_back({begin, pos_});
-    };
     while (true) {
       skip_space_and_comments();
       if (pos_ >= data_.size()) break;
@@ -126,20 +141,19 @@ class Parser {
         }
         if (token == "BI") {
           if (!operands.empty()) throw ParseError{"operands before an inline image"};
-          content.operations.push_back(Operation{"BI", {inline_image()}});
-          ended();
-          continue;
+          operands.push_back(inline_image());
+          token = "BI";
+        } else if (token == "ID" || token == "EI") {
+          throw ParseError{"inline image operator outside an image"};
         }
-        if (token == "ID" || token == "EI") throw ParseError{"inline image operator outside an image"};
-        content.operations.push_back(Operation{std::string(token), std::move(operands)});
+        if (!visit(token, operands, begin)) return false;
         operands.clear();
-        ended();
         continue;
       }
       operands.push_back(object(0));
     }
     if (!operands.empty()) throw ParseError{"operands without an operator at the end"};
-    return content;
+    return true;
   }
 
  private:
@@ -498,6 +512,15 @@ std::expected<Content, std::string> parse_content(std::span<const uint8_t> bytes
 std::expected<Content, std::string> parse_content_lenient(std::span<const uint8_t> bytes) {
   try {
     return Parser(bytes, true).parse();
+  } catch (const ParseError& e) {
+    return std::unexpected("content stream: " + e.text);
+  }
+}
+
+std::expected<bool, std::string> scan_content_lenient(std::span<const uint8_t> bytes, const OperationVisitor& visit) {
+  try {
+    return Parser(bytes, true).each_operation(
+        [&](std::string_view op, std::vector<Object>& operands, size_t) { return visit(op, operands); });
   } catch (const ParseError& e) {
     return std::unexpected("content stream: " + e.text);
   }

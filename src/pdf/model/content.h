@@ -52,6 +52,14 @@ std::expected<Content, std::string> parse_content(std::span<const uint8_t> bytes
 // viewer draws.
 std::expected<Content, std::string> parse_content_lenient(std::span<const uint8_t> bytes);
 
+// parse_content_lenient one operation at a time, for walks that read each
+// once: `visit` sees the operator and its operands (the parser's own,
+// reused for the next) and answers whether to go on. Answers whether the
+// walk went to the end; an error when the bytes do not parse, after the
+// operations before the fault were visited.
+using OperationVisitor = std::function<bool(std::string_view op, std::span<const Object> operands)>;
+std::expected<bool, std::string> scan_content_lenient(std::span<const uint8_t> bytes, const OperationVisitor& visit);
+
 // One object as a file's body writes it, starting at `pos` of `bytes`
 // (white space and comments before it skipped; "N G R" read as a
 // reference); `pos` moves past it. A stream's data is not part of it: its

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "pdf/model/helpers.h"
@@ -55,85 +56,118 @@ class UsageWalker {
  public:
   UsageWalker(const model::ObjectModel& document, ContentUsage& usage) : document_(document), usage_(usage) {}
 
+  // One content's walk under way: its resources and graphics state stack.
+  struct Walk {
+    const model::Dictionary& resources;
+    const model::Dictionary* xobjects;
+    const model::Dictionary* fonts;
+    const model::Dictionary* states;
+    std::vector<UsageState> stack;
+    int depth;
+    bool sizes_known;
+  };
+
+  // Starts a walk of content drawn with `resources` from `base`: the
+  // patterns and soft-mask groups it may paint with are walked first.
+  Walk start(const model::Dictionary& resources, const Matrix& base, std::optional<model::ObjectId> font, int depth,
+             bool sizes_known) {
+    Walk walk{resources,
+              model::get_dictionary(document_, resources, "XObject"),
+              model::get_dictionary(document_, resources, "Font"),
+              model::get_dictionary(document_, resources, "ExtGState"),
+              {},
+              depth,
+              sizes_known};
+    walk_patterns_and_groups(resources, base, depth, sizes_known);
+    walk.stack.push_back(UsageState{base, font});
+    return walk;
+  }
+
+  // Follows one operation; false once the work budget is spent.
+  bool step(Walk& walk, std::string_view op, std::span<const Object> operands) {
+    if (usage_.budget == 0) return false;
+    --usage_.budget;
+    UsageState& top = walk.stack.back();
+    std::vector<UsageState>& stack = walk.stack;
+    const model::Dictionary* xobjects = walk.xobjects;
+    const model::Dictionary* fonts = walk.fonts;
+    const model::Dictionary* states = walk.states;
+    const model::Dictionary& resources = walk.resources;
+    const int depth = walk.depth;
+    const bool sizes_known = walk.sizes_known;
+    if (op == "q") {
+      stack.push_back(top);
+    } else if (op == "Q") {
+      if (stack.size() >= 2) stack.pop_back();
+    } else if (op == "cm") {
+      if (operands.size() != 6) return true;
+      Matrix m;
+      for (size_t i = 0; i < 6; ++i) m[i] = usage_number(operands[i]);
+      top.ctm = concat_matrix(m, top.ctm);
+    } else if (op == "Tf") {
+      top.font.reset();
+      if (operands.empty() || !operands[0].as_name() || !fonts) return true;
+      const Object* entry = fonts->get(operands[0].as_name()->bytes);
+      if (entry && entry->as_reference()) top.font = *entry->as_reference();
+    } else if (op == "gs") {
+      // A graphics-state dictionary may set the font too.
+      if (operands.empty() || !operands[0].as_name() || !states) return true;
+      const Object* entry = states->get(operands[0].as_name()->bytes);
+      const model::Dictionary* state = entry ? usage_dict_or_stream(document_, *entry) : nullptr;
+      const Object* font_entry = state ? model::get_resolved(document_, *state, "Font") : nullptr;
+      const model::Array* pair = font_entry ? font_entry->as_array() : nullptr;
+      if (pair && !pair->items.empty()) top.font = pair->items[0].as_reference();
+    } else if (op == "Tj" || op == "TJ" || op == "'" || op == "\"") {
+      if (!top.font) return true;
+      std::set<uint16_t>& codes = usage_.fonts[*top.font];
+      std::vector<bool>& seen = usage_.codes_seen[*top.font];
+      for (const Object& operand : operands) {
+        if (const model::String* s = operand.as_string()) {
+          usage_add_codes(*s, codes, seen);
+        } else if (const model::Array* array = operand.as_array()) {
+          for (const Object& item : array->items) {
+            if (const model::String* s = item.as_string()) usage_add_codes(*s, codes, seen);
+          }
+        }
+      }
+      walk_type3(*top.font, resources, depth);
+    } else if (op == "Do") {
+      if (operands.empty() || !operands[0].as_name() || !xobjects) return true;
+      const Object* entry = xobjects->get(operands[0].as_name()->bytes);
+      if (!entry || !entry->as_reference()) return true;
+      const model::ObjectId id = *entry->as_reference();
+      const Object* target = document_.get(id);
+      const model::Stream* stream = target ? target->as_stream() : nullptr;
+      if (!stream) return true;
+      const Object* subtype = stream->dict.get("Subtype");
+      if (!subtype || !subtype->as_name()) return true;
+      if (subtype->is_name("Form")) {
+        // Every call is walked with its own matrix and the font in force.
+        const model::Dictionary* form_resources = model::get_dictionary(document_, stream->dict, "Resources");
+        walk_stream(id, *stream, form_resources ? *form_resources : resources,
+                    concat_matrix(usage_matrix(document_, stream->dict), top.ctm), top.font, depth + 1,
+                    sizes_known);
+      } else if (subtype->is_name("Image")) {
+        if (!sizes_known) {
+          usage_.incomplete.insert(id);
+          return true;
+        }
+        const Matrix& m = top.ctm;
+        ImageUsage& image = usage_.images[id];
+        image.max_width = std::max(image.max_width, std::hypot(m[0], m[1]));
+        image.max_height = std::max(image.max_height, std::hypot(m[2], m[3]));
+      }
+    }
+    return true;
+  }
+
   // Walks parsed content; false when it was cut short (everything it could
   // reach is then marked incomplete by the caller's mark_reachable).
   bool walk(const model::Content& content, const model::Dictionary& resources, const Matrix& base,
             std::optional<model::ObjectId> font, int depth, bool sizes_known) {
-    const model::Dictionary* xobjects = model::get_dictionary(document_, resources, "XObject");
-    const model::Dictionary* fonts = model::get_dictionary(document_, resources, "Font");
-    const model::Dictionary* states = model::get_dictionary(document_, resources, "ExtGState");
-
-    walk_patterns_and_groups(resources, base, depth, sizes_known);
-
-    std::vector<UsageState> stack{UsageState{base, font}};
+    Walk walk = start(resources, base, font, depth, sizes_known);
     for (const model::Operation& op : content.operations) {
-      if (usage_.budget == 0) return false;
-      --usage_.budget;
-      UsageState& top = stack.back();
-      const auto& operands = op.operands;
-      if (op.op == "q") {
-        stack.push_back(top);
-      } else if (op.op == "Q") {
-        if (stack.size() >= 2) stack.pop_back();
-      } else if (op.op == "cm") {
-        if (operands.size() != 6) continue;
-        Matrix m;
-        for (size_t i = 0; i < 6; ++i) m[i] = usage_number(operands[i]);
-        top.ctm = concat_matrix(m, top.ctm);
-      } else if (op.op == "Tf") {
-        top.font.reset();
-        if (operands.empty() || !operands[0].as_name() || !fonts) continue;
-        const Object* entry = fonts->get(operands[0].as_name()->bytes);
-        if (entry && entry->as_reference()) top.font = *entry->as_reference();
-      } else if (op.op == "gs") {
-        // A graphics-state dictionary may set the font too.
-        if (operands.empty() || !operands[0].as_name() || !states) continue;
-        const Object* entry = states->get(operands[0].as_name()->bytes);
-        const model::Dictionary* state = entry ? usage_dict_or_stream(document_, *entry) : nullptr;
-        const Object* font_entry = state ? model::get_resolved(document_, *state, "Font") : nullptr;
-        const model::Array* pair = font_entry ? font_entry->as_array() : nullptr;
-        if (pair && !pair->items.empty()) top.font = pair->items[0].as_reference();
-      } else if (op.op == "Tj" || op.op == "TJ" || op.op == "'" || op.op == "\"") {
-        if (!top.font) continue;
-        std::set<uint16_t>& codes = usage_.fonts[*top.font];
-        std::vector<bool>& seen = usage_.codes_seen[*top.font];
-        for (const Object& operand : operands) {
-          if (const model::String* s = operand.as_string()) {
-            usage_add_codes(*s, codes, seen);
-          } else if (const model::Array* array = operand.as_array()) {
-            for (const Object& item : array->items) {
-              if (const model::String* s = item.as_string()) usage_add_codes(*s, codes, seen);
-            }
-          }
-        }
-        walk_type3(*top.font, resources, depth);
-      } else if (op.op == "Do") {
-        if (operands.empty() || !operands[0].as_name() || !xobjects) continue;
-        const Object* entry = xobjects->get(operands[0].as_name()->bytes);
-        if (!entry || !entry->as_reference()) continue;
-        const model::ObjectId id = *entry->as_reference();
-        const Object* target = document_.get(id);
-        const model::Stream* stream = target ? target->as_stream() : nullptr;
-        if (!stream) continue;
-        const Object* subtype = stream->dict.get("Subtype");
-        if (!subtype || !subtype->as_name()) continue;
-        if (subtype->is_name("Form")) {
-          // Every call is walked with its own matrix and the font in force.
-          const model::Dictionary* form_resources = model::get_dictionary(document_, stream->dict, "Resources");
-          walk_stream(id, *stream, form_resources ? *form_resources : resources,
-                      concat_matrix(usage_matrix(document_, stream->dict), top.ctm), top.font, depth + 1,
-                      sizes_known);
-        } else if (subtype->is_name("Image")) {
-          if (!sizes_known) {
-            usage_.incomplete.insert(id);
-            continue;
-          }
-          const Matrix& m = top.ctm;
-          ImageUsage& image = usage_.images[id];
-          image.max_width = std::max(image.max_width, std::hypot(m[0], m[1]));
-          image.max_height = std::max(image.max_height, std::hypot(m[2], m[3]));
-        }
-      }
+      if (!step(walk, op.op, op.operands)) return false;
     }
     mark_walked(resources);
     return true;
@@ -192,16 +226,7 @@ class UsageWalker {
     });
   }
 
- private:
-  std::shared_ptr<const model::Content> parsed(model::ObjectId id, const model::Stream& stream) {
-    auto [it, fresh] = usage_.parsed.try_emplace(id);
-    if (fresh) {
-      auto content = model::parse_content_lenient(model::decoded_stream_content(stream));
-      if (content) it->second = std::make_shared<const model::Content>(std::move(*content));
-    }
-    return it->second;
-  }
-
+  // Marks the resources of a walk that ran to its end.
   void mark_walked(const model::Dictionary& resources) {
     for (const char* key : {"Font", "XObject"}) {
       if (const model::Dictionary* dict = model::get_dictionary(document_, resources, key)) usage_.walked.insert(dict);
@@ -211,6 +236,16 @@ class UsageWalker {
         if (const model::Dictionary* state = usage_dict_or_stream(document_, value)) usage_.walked.insert(state);
       }
     }
+  }
+
+ private:
+  std::shared_ptr<const model::Content> parsed(model::ObjectId id, const model::Stream& stream) {
+    auto [it, fresh] = usage_.parsed.try_emplace(id);
+    if (fresh) {
+      auto content = model::parse_content_lenient(model::decoded_stream_content(stream));
+      if (content) it->second = std::make_shared<const model::Content>(std::move(*content));
+    }
+    return it->second;
   }
 
   // Tiling patterns draw in the space of the content they are a resource
@@ -279,8 +314,14 @@ void collect_content_usage(const model::ObjectModel& document, std::span<const u
     walker.mark_reachable(resources);
     return;
   }
-  auto parsed = model::parse_content_lenient(content);
-  if (!parsed || !walker.walk(*parsed, resources, ctm, font, depth, sizes_known)) {
+  // Page content is walked once: read one operation at a time, never held
+  // whole as a list.
+  auto walk = walker.start(resources, ctm, font, depth, sizes_known);
+  auto finished = model::scan_content_lenient(
+      content, [&](std::string_view op, std::span<const Object> operands) { return walker.step(walk, op, operands); });
+  if (finished && *finished) {
+    walker.mark_walked(resources);
+  } else {
     walker.mark_reachable(resources);
     if (font) usage.incomplete.insert(*font);
   }

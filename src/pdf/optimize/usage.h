@@ -57,9 +57,12 @@ struct ContentUsage {
 inline constexpr int kMaxUsageDepth = 12;
 
 // Adds what the content uses to `usage`. `font` is the font in force when
-// the content starts (a form inherits the one set before its Do). Content
-// that does not parse adds nothing but the marks of what it could reach.
-// Without `sizes_known` the images it draws count as incomplete.
+// the content starts (a form inherits the one set before its Do). The
+// content is read one operation at a time, never held whole: content that
+// does not parse to its end is cut short, and everything it could reach is
+// marked incomplete (the uses read before the fault stay, but the passes
+// leave what is incomplete alone). Without `sizes_known` the images it
+// draws count as incomplete.
 void collect_content_usage(const model::ObjectModel& document, std::span<const uint8_t> content,
                            const model::Dictionary& resources, const Matrix& ctm, ContentUsage& usage, int depth,
                            std::optional<model::ObjectId> font = std::nullopt, bool sizes_known = true);
