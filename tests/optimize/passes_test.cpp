@@ -99,21 +99,35 @@ TEST(OptimizeDocument, ImagesOffReportsThePagesWalked) {
 }
 
 // The walk of every page's content runs only where an image or a TrueType
-// program could change: a text document with Type 1 fonts is not walked.
+// program the subsetter takes could change: a text document with Type 1
+// fonts, or with TrueType programs in simple fonts or in composite fonts
+// whose codes are not glyph ids, is not walked.
 TEST(OptimizeDocument, ContentIsWalkedOnlyWhereAPassCouldUseIt) {
-  auto text_document = [](Dictionary descriptor) {
+  struct FontShape {
+    const char* subtype = "Type0";
+    const char* encoding = "Identity-H";
+    const char* descendant = "CIDFontType2";
+  };
+  auto text_document = [](Dictionary descriptor, FontShape shape = {}) {
     ObjectModel m = optimize_empty_document();
     ObjectId program = m.add_object(Object(model::new_stream(Dictionary{}, std::vector<uint8_t>(64, 'f'))));
     descriptor.set("Type", Object::name("FontDescriptor"));
     for (auto& [key, value] : descriptor) {
       if (value.is_null()) value = Object(program);
     }
-    // The descriptor stands inside the descendant font, not as an object of its own.
-    model::Array descendants;
-    descendants.items.emplace_back(Dictionary{{"Type", Object::name("Font")}, {"FontDescriptor", Object(descriptor)}});
-    ObjectId font = m.add_object(Object(Dictionary{{"Type", Object::name("Font")},
-                                                  {"Subtype", Object::name("Type0")},
-                                                  {"DescendantFonts", Object(std::move(descendants))}}));
+    Dictionary font_dict{{"Type", Object::name("Font")}, {"Subtype", Object::name(shape.subtype)},
+                         {"Encoding", Object::name(shape.encoding)}};
+    if (std::string_view(shape.subtype) == "Type0") {
+      // The descriptor stands inside the descendant font, not as an object of its own.
+      model::Array descendants;
+      descendants.items.emplace_back(Dictionary{{"Type", Object::name("Font")},
+                                                {"Subtype", Object::name(shape.descendant)},
+                                                {"FontDescriptor", Object(descriptor)}});
+      font_dict.set("DescendantFonts", Object(std::move(descendants)));
+    } else {
+      font_dict.set("FontDescriptor", Object(descriptor));
+    }
+    ObjectId font = m.add_object(Object(std::move(font_dict)));
     optimize_add_page(m, "BT /F1 12 Tf (Hi) Tj ET", Dictionary{{"Font", Object(Dictionary{{"F1", Object(font)}})}});
     return m;
   };
@@ -131,6 +145,15 @@ TEST(OptimizeDocument, ContentIsWalkedOnlyWhereAPassCouldUseIt) {
   Case cases[] = {
       {"Type 1 program", text_document(Dictionary{{"FontFile", Object()}}), OptimizeOptions{}, false},
       {"TrueType program", text_document(Dictionary{{"FontFile2", Object()}}), OptimizeOptions{}, true},
+      {"TrueType program of a simple font",
+       text_document(Dictionary{{"FontFile2", Object()}}, FontShape{"TrueType", "WinAnsiEncoding", ""}),
+       OptimizeOptions{}, false},
+      {"TrueType program, codes not glyph ids",
+       text_document(Dictionary{{"FontFile2", Object()}}, FontShape{"Type0", "UniJIS-UCS2-H", "CIDFontType2"}),
+       OptimizeOptions{}, false},
+      {"CFF program of a composite font",
+       text_document(Dictionary{{"FontFile3", Object()}}, FontShape{"Type0", "Identity-H", "CIDFontType0"}),
+       OptimizeOptions{}, false},
       {"TrueType program, fonts off", text_document(Dictionary{{"FontFile2", Object()}}), no_fonts, false},
       {"images", image_document(first, second, thumb), OptimizeOptions{}, true},
       {"images, images off", image_document(first, second, thumb), no_images, false},

@@ -49,22 +49,6 @@ const model::Dictionary& passes_no_resources() {
   return empty;
 }
 
-// Whether `object`, or a value nested in it, is a dictionary with `key`.
-bool passes_holds_key(const Object& object, std::string_view key, int depth = 0) {
-  if (depth > 64) return true;  // too deep to tell: counted as holding it
-  if (const model::Dictionary* dict = object.dict_or_stream_dict()) {
-    if (dict->has(key)) return true;
-    for (const auto& [name, value] : *dict) {
-      if (passes_holds_key(value, key, depth + 1)) return true;
-    }
-  } else if (const model::Array* array = object.as_array()) {
-    for (const Object& item : array->items) {
-      if (passes_holds_key(item, key, depth + 1)) return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 bool optimize_needs_content_walk(const model::ObjectModel& document, const OptimizeOptions& options) {
@@ -74,7 +58,9 @@ bool optimize_needs_content_walk(const model::ObjectModel& document, const Optim
       const Object* subtype = stream ? stream->dict.get("Subtype") : nullptr;
       if (subtype && subtype->is_name("Image")) return true;
     }
-    if (options.fonts && passes_holds_key(object, "FontFile2")) return true;
+    // Only fonts the subsetter takes read the codes the walk collects.
+    const model::Dictionary* font = object.as_dict();
+    if (options.fonts && font && subset_candidate(document, *font)) return true;
   }
   return false;
 }

@@ -26,8 +26,8 @@ ContentUsage collect_document_usage(const model::ObjectModel& document,
 std::vector<model::ObjectId> appearance_stream_ids(const model::ObjectModel& document, const model::Dictionary& annot);
 
 // Whether the image or font pass could change anything: an image the walk
-// would find (a stream whose /Subtype is /Image), or a font program the
-// subsetter takes (one named by a /FontFile2 entry). Without one, the walk
+// would find (a stream whose /Subtype is /Image), or a font whose program
+// the subsetter takes (subset_candidate). Without one, the walk
 // of every page's content (the larger part of optimising a long text
 // document) would be read by nothing, and optimize_document leaves it out.
 bool optimize_needs_content_walk(const model::ObjectModel& document, const OptimizeOptions& options);

@@ -122,6 +122,13 @@ std::optional<std::vector<uint8_t>> subset_glyphs(std::span<const uint8_t> font,
   return write_sfnt(std::move(tables));
 }
 
+bool subset_candidate(const model::ObjectModel& document, const model::Dictionary& font) {
+  const model::Dictionary* cid = glyphs_identity_descendant(document, font);
+  const model::Dictionary* descriptor = cid ? model::get_dictionary(document, *cid, "FontDescriptor") : nullptr;
+  const Object* file = descriptor ? descriptor->get("FontFile2") : nullptr;
+  return file && file->as_reference();
+}
+
 void collect_reference_ids(const model::Dictionary& dict, std::set<model::ObjectId>& ids) {
   for (const auto& [key, value] : dict) {
     if (auto id = value.as_reference()) ids.insert(*id);
@@ -208,13 +215,10 @@ uint32_t subset_fonts(model::ObjectModel& document, const std::map<model::Object
     const Object* font_object = document.get(font_id);
     const model::Dictionary* font = font_object ? font_object->as_dict() : nullptr;
     if (!font) continue;
-    const model::Dictionary* cid = glyphs_identity_descendant(document, *font);
-    if (!cid) continue;
-    const model::Dictionary* descriptor = model::get_dictionary(document, *cid, "FontDescriptor");
-    if (!descriptor) continue;
-    const Object* file = descriptor->get("FontFile2");
-    if (!file || !file->as_reference()) continue;
-    const model::ObjectId program_id = *file->as_reference();
+    if (!subset_candidate(document, *font)) continue;
+    auto program_of = glyphs_program_of(document, *font);
+    if (!program_of) continue;
+    const model::ObjectId program_id = *program_of;
     if (!handled.insert(program_id).second) continue;
     if (!users.subsettable(program_id)) continue;
 

@@ -28,6 +28,11 @@ std::optional<std::vector<uint8_t>> subset_glyphs(std::span<const uint8_t> font,
 // The ids that the dictionary's values reference.
 void collect_reference_ids(const model::Dictionary& dict, std::set<model::ObjectId>& ids);
 
+// Whether the font is one whose program subset_fonts may cut down: a
+// qualifying Type0 font whose descendant's descriptor names a FontFile2
+// object.
+bool subset_candidate(const model::ObjectModel& document, const model::Dictionary& font);
+
 // Replaces each qualifying font's program by its subset; answers how many
 // programs were replaced. A program is left whole unless every font that
 // uses it qualifies, is an object of its own, is not a font of the
