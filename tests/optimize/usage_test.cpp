@@ -207,5 +207,52 @@ TEST(DocumentUsage, PagesInheritedResourcesContentArraysAndAppearances) {
   EXPECT_FALSE(incompletely_used(m, usage).count(img));
 }
 
+// Pages whose resources reach nothing a pass acts on are not read at all;
+// whatever else they could draw with is walked.
+TEST(DocumentUsage, ContentIsReadOnlyWhereItCouldAddUses) {
+  ObjectModel m = optimize_empty_document();
+  auto font = [&](const char* subtype) {
+    return Object(m.add_object(Object(Dictionary{{"Type", Object::name("Font")}, {"Subtype", Object::name(subtype)}})));
+  };
+  auto fonts = [](Object f) { return Dictionary{{"Font", Object(Dictionary{{"F1", std::move(f)}})}}; };
+  auto state = [&](Dictionary entries) {
+    return Dictionary{{"ExtGState", Object(Dictionary{{"G", Object(m.add_object(Object(std::move(entries))))}})}};
+  };
+  const ObjectId img = optimize_add_image(m, 4, 4);
+  struct Case {
+    const char* what;
+    Dictionary resources;
+    bool may_add;
+  };
+  Case cases[] = {
+      {"nothing", Dictionary{}, false},
+      {"Type 1 and TrueType fonts", Dictionary{{"Font", Object(Dictionary{{"F1", font("Type1")}, {"F2", font("TrueType")}})},
+                                              {"ProcSet", Object(model::Array{{Object::name("PDF")}})}},
+       false},
+      {"an empty XObject dictionary", Dictionary{{"XObject", Object(Dictionary{})}}, false},
+      {"a plain graphics state", state(Dictionary{{"CA", Object::real(0.5f)}}), false},
+      {"a Type0 font", fonts(font("Type0")), true},
+      {"a Type3 font", fonts(font("Type3")), true},
+      {"a font of no known kind", fonts(Object::integer(3)), true},
+      {"an image", optimize_xobjects({{"Im", img}}), true},
+      {"a pattern", Dictionary{{"Pattern", Object(Dictionary{{"P", Object(img)}})}}, true},
+      {"a graphics state with a font", state(Dictionary{{"Font", Object(model::Array{})}}), true},
+      {"a graphics state with a soft mask", state(Dictionary{{"SMask", Object(Dictionary{})}}), true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(content_may_add_uses(m, c.resources), c.may_add) << c.what;
+
+  // A page that is not read still counts its resources as walked: an image
+  // its XObject dictionary names elsewhere would be found by the walk.
+  ObjectModel doc = optimize_empty_document();
+  const ObjectId type1 =
+      doc.add_object(Object(Dictionary{{"Type", Object::name("Font")}, {"Subtype", Object::name("Type1")}}));
+  const ObjectId page = optimize_add_page(doc, "BT /F1 12 Tf (broken", fonts(Object(type1)));
+  (void)page;
+  auto usage = collect_document_usage(doc);
+  EXPECT_TRUE(usage.fonts.empty());
+  EXPECT_TRUE(usage.incomplete.empty());
+  EXPECT_EQ(usage.walked.size(), 1u);
+}
+
 }  // namespace
 }  // namespace qv

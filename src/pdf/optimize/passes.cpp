@@ -95,10 +95,14 @@ ContentUsage collect_document_usage(const model::ObjectModel& document, const st
     // dictionaries it went through.
     const Object* inherited = model::inherited_entry(document, *page, "Resources");
     const model::Dictionary* resources = inherited ? inherited->as_dict() : nullptr;
+    const model::Dictionary& page_resources = resources ? *resources : passes_no_resources();
+    if (!content_may_add_uses(document, page_resources)) {
+      mark_resources_walked(document, page_resources, usage);
+      continue;
+    }
     auto read = model::read_page_content(document, page_id);
     const std::vector<uint8_t> content = read ? std::move(read->bytes) : std::vector<uint8_t>();
-    collect_content_usage(document, content, resources ? *resources : passes_no_resources(), kIdentityMatrix, usage,
-                          0);
+    collect_content_usage(document, content, page_resources, kIdentityMatrix, usage, 0);
   }
 
   // Every appearance state of every annotation, each mapped onto its

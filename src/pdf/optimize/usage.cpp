@@ -327,6 +327,33 @@ void collect_content_usage(const model::ObjectModel& document, std::span<const u
   }
 }
 
+bool content_may_add_uses(const model::ObjectModel& document, const model::Dictionary& resources) {
+  for (const char* key : {"XObject", "Pattern"}) {
+    const model::Dictionary* dict = model::get_dictionary(document, resources, key);
+    if (dict && dict->begin() != dict->end()) return true;
+  }
+  if (const model::Dictionary* states = model::get_dictionary(document, resources, "ExtGState")) {
+    for (const auto& [name, value] : *states) {
+      const model::Dictionary* state = usage_dict_or_stream(document, value);
+      if (state && (state->has("Font") || state->has("SMask"))) return true;
+    }
+  }
+  if (const model::Dictionary* fonts = model::get_dictionary(document, resources, "Font")) {
+    for (const auto& [name, value] : *fonts) {
+      const model::Dictionary* font = usage_dict_or_stream(document, value);
+      const Object* subtype = font ? font->get("Subtype") : nullptr;
+      // A font that is not a dictionary, or of no known kind, is walked.
+      if (!subtype || !subtype->as_name() || subtype->is_name("Type0") || subtype->is_name("Type3")) return true;
+    }
+  }
+  return false;
+}
+
+void mark_resources_walked(const model::ObjectModel& document, const model::Dictionary& resources,
+                           ContentUsage& usage) {
+  UsageWalker(document, usage).mark_walked(resources);
+}
+
 namespace {
 
 // Finds every reference to a Type0 font or an image and the innermost

@@ -67,6 +67,18 @@ void collect_content_usage(const model::ObjectModel& document, std::span<const u
                            const model::Dictionary& resources, const Matrix& ctm, ContentUsage& usage, int depth,
                            std::optional<model::ObjectId> font = std::nullopt, bool sizes_known = true);
 
+// Whether content drawn with `resources` could add anything the passes
+// read: it can reach an XObject, a pattern, a graphics state that sets a
+// font or a soft mask, or a Type0 or Type3 font. Content that cannot (text
+// in simple fonts and paths, the bulk of a long text document) shows codes
+// of fonts no pass changes, and need not be read at all.
+bool content_may_add_uses(const model::ObjectModel& document, const model::Dictionary& resources);
+
+// What a finished walk of content drawn with `resources` records of them,
+// for content that content_may_add_uses says need not be walked.
+void mark_resources_walked(const model::ObjectModel& document, const model::Dictionary& resources,
+                           ContentUsage& usage);
+
 // The Type0 fonts and images whose uses the walks did not all see: those
 // marked incomplete, and those referenced from anywhere but the resource
 // dictionaries of finished walks.
