@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "forms/form_fixture.h"
 #include "base/json.h"
 
@@ -231,6 +233,62 @@ TEST(FormFields, ReadingOrder) {
   std::vector<std::string> names;
   for (const auto& f : listed(spec)) names.push_back(f.name);
   EXPECT_EQ(names, (std::vector<std::string>{"d", "a", "b", "c", "p2"}));
+}
+
+// An edit places each widget by the page its /P names, where that page
+// lists it and stands in the page tree; where it does not, the whole tree
+// is walked: either way the edit sees the fields and widgets the listing
+// shows, with the same boxes.
+TEST(FormFields, AnEditPlacesWidgetsAsTheListingDoes) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> widgets;  // bodies 2.. (body 1 the state stream)
+    std::vector<std::vector<int>> pages;
+    size_t shown;  // widgets the listing shows
+  };
+  const std::string w = "/Type /Annot /Subtype /Widget /FT /Tx /Rect [10 10 60 30] /T ";
+  const std::vector<Case> cases = {
+      {"/P names the page that lists it", {"<< " + w + "(a) /P {page:1} >>"}, {{}, {2}}, 1},
+      {"no /P", {"<< " + w + "(a) >>"}, {{}, {2}}, 1},
+      {"/P names another page", {"<< " + w + "(a) /P {page:0} >>"}, {{}, {2}}, 1},
+      {"/P names no dictionary", {"<< " + w + "(a) /P {obj:9} >>"}, {{2}}, 1},
+      {"/P names a page outside the tree",
+       {"<< " + w + "(a) /P {obj:3} >>", "<< /Type /Page /MediaBox [0 0 99 99] /Annots [{obj:2}] >>"},
+       {{}},
+       0},
+      {"/P names a page under a node outside the tree",
+       {"<< " + w + "(a) /P {obj:3} >>", "<< /Type /Page /Parent {obj:4} /Annots [{obj:2}] >>",
+        "<< /Type /Pages /Kids [{obj:3}] /Count 1 >>"},
+       {{}},
+       0},
+      {"/P names a page no page lists it on", {"<< " + w + "(a) /P {page:0} >>"}, {{}}, 0},
+      {"two widgets, one placed by /P",
+       {"<< /FT /Tx /T (two) /Kids [{obj:3} {obj:4}] >>",
+        "<< /Type /Annot /Subtype /Widget /Parent {obj:2} /Rect [0 0 10 10] /P {page:0} >>",
+        "<< /Type /Annot /Subtype /Widget /Parent {obj:2} /Rect [0 0 20 20] >>"},
+       {{3}, {4}},
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FormSpec spec;
+    spec.objects = {kState};
+    spec.objects.insert(spec.objects.end(), c.widgets.begin(), c.widgets.end());
+    spec.pages = c.pages;
+    spec.fields = std::vector<int>{2};
+    spec.rotate = {90};
+    const auto model = form_model(spec);
+    auto shown = [](std::vector<FormFieldInfo> fields) {
+      std::map<std::string, std::pair<float, float>> out;
+      for (const auto& f : fields) {
+        for (const auto& widget : f.widgets) out[f.id + "/" + widget.id] = {widget.rect.x, widget.rect.w};
+      }
+      return out;
+    };
+    const auto listed_widgets = shown(list_form_fields(model));
+    EXPECT_EQ(listed_widgets.size(), c.shown);
+    EXPECT_EQ(shown(list_form_fields_for_edit(model)), listed_widgets);
+  }
 }
 
 TEST(FormFields, SmallReaders) {

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <memory>
+#include <set>
 
 #include "annotate/command_fixture.h"
 #include "forms/form_fixture.h"
@@ -72,6 +75,50 @@ TEST(FormSet, TextAndCombo) {
   auto editable = form_model(one_field("/FT /Ch /Ff 393216 /T (c) /Opt [(e1)]"));
   ASSERT_TRUE(set(editable, 2, {.value = "anything"}));
   EXPECT_EQ(value_of(editable, 2), "(anything)");
+}
+
+// The objects of a model, handed out as a file's reader hands them to a
+// model that reads as asked, counting the ones asked for.
+class CountingSource final : public model::ObjectSource {
+ public:
+  explicit CountingSource(std::map<model::ObjectId, model::Object> objects) : objects_(std::move(objects)) {}
+  const model::Object* find(model::ObjectId id) override {
+    asked.insert(id);
+    auto it = objects_.find(id);
+    return it == objects_.end() ? nullptr : &it->second;
+  }
+  bool failed() const override { return false; }
+  std::optional<uint16_t> generation_of(uint32_t number) const override {
+    auto it = objects_.lower_bound(model::ObjectId{number, 0});
+    if (it == objects_.end() || it->first.number != number) return std::nullopt;
+    return it->first.generation;
+  }
+  std::set<model::ObjectId> asked;
+
+ private:
+  std::map<model::ObjectId, model::Object> objects_;
+};
+
+// A value set on a form of hundreds of pages reads the page its field is
+// on, not every page: a first fill of a large file stays quick.
+TEST(FormSet, ReadsThePagesOfItsFieldNotEveryPage) {
+  FormSpec spec = one_field("/FT /Tx /T (t) /P {page:1}", {}, {});
+  spec.pages.assign(300, {});
+  spec.pages[1] = {2};
+  model::ObjectModel whole = form_model(spec);
+  const std::vector<model::ObjectId> pages = model::page_ids(whole);
+  ASSERT_EQ(pages.size(), 300u);
+  auto source = std::make_shared<CountingSource>(std::move(whole.objects));
+  model::ObjectModel m;
+  m.trailer = whole.trailer;
+  m.max_number = whole.max_number;
+  m.source = source;
+  ASSERT_TRUE(set(m, 2, {.value = "filled"}));
+  EXPECT_EQ(value_of(m, 2), "(filled)");
+  EXPECT_TRUE(model::get_dictionary(m, dict_of(m, body_id(2)), "AP"));
+  size_t pages_read = 0;
+  for (const auto& page : pages) pages_read += source->asked.count(page);
+  EXPECT_LE(pages_read, 2u);
 }
 
 TEST(FormSet, ListBoxes) {

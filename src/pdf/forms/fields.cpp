@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <set>
 #include <unordered_map>
 
@@ -257,12 +258,25 @@ struct WidgetPlacement {
 
 // The widgets as the pages list them, shared by the fields: a widget no
 // page lists is not shown, and each page's view geometry is read once.
+// For an edit, a widget is placed by the page its /P names where that page
+// lists it and stands in the page tree, so that a form set on a file of
+// thousands of pages reads the pages its fields are on; every page is read
+// (and the pages numbered) for the listing, or once a widget cannot be
+// placed so.
 struct WidgetPlaces {
   const model::ObjectModel& doc;
+  bool walked = false;
   std::map<ObjectId, WidgetPlacement> placements;
   std::map<ObjectId, Matrix> matrices;
+  // The pages asked about by /P: the widgets each lists, if it stands in the tree.
+  std::map<ObjectId, std::optional<std::set<ObjectId>>> named_pages;
 
-  explicit WidgetPlaces(const model::ObjectModel& document) : doc(document) {
+  WidgetPlaces(const model::ObjectModel& document, bool every_page) : doc(document) {
+    if (every_page) walk();
+  }
+
+  void walk() {
+    walked = true;
     const std::vector<ObjectId> pages = model::page_ids(doc);
     for (size_t i = 0; i < pages.size(); ++i) {
       for (const Object& item : model::page_annots(doc, pages[i])) {
@@ -271,20 +285,46 @@ struct WidgetPlaces {
     }
   }
 
+  // Where the widget is shown, if a page lists it. Placed by its /P, the
+  // page is not numbered (0).
+  std::optional<WidgetPlacement> place(ObjectId wid, const Dictionary& widget) {
+    if (!walked) {
+      const Object* named = widget.get("P");
+      if (const auto page = named ? named->as_reference() : std::nullopt) {
+        auto listed = named_pages.find(*page);
+        if (listed == named_pages.end()) {
+          std::optional<std::set<ObjectId>> ids;
+          if (model::page_in_tree(doc, *page)) {
+            ids.emplace();
+            for (const Object& item : model::page_annots(doc, *page)) {
+              if (auto id = item.as_reference()) ids->insert(*id);
+            }
+          }
+          listed = named_pages.emplace(*page, std::move(ids)).first;
+        }
+        if (listed->second && listed->second->count(wid)) return WidgetPlacement{0, *page};
+      }
+      walk();
+    }
+    auto placed = placements.find(wid);
+    if (placed == placements.end()) return std::nullopt;
+    return placed->second;
+  }
+
   // The field's widget at `position` as shown, if a page lists it and it
   // has a box.
   std::optional<FieldWidget> widget(const FieldNode& node, FieldKind kind, size_t position,
                                     const std::string& value_text) {
     const ObjectId wid = node.widgets[position];
-    auto placed = placements.find(wid);
-    if (placed == placements.end()) return std::nullopt;
     const Dictionary* widget = fields_dict(doc, wid);
     if (!widget) return std::nullopt;
+    const std::optional<WidgetPlacement> placed = place(wid, *widget);
+    if (!placed) return std::nullopt;
     std::vector<float> r = model::get_number_array(doc, *widget, "Rect");
     if (r.size() != 4) return std::nullopt;
-    auto matrix = matrices.find(placed->second.page_id);
+    auto matrix = matrices.find(placed->page_id);
     if (matrix == matrices.end()) {
-      matrix = matrices.emplace(placed->second.page_id, page_view_geometry(doc, placed->second.page_id)).first;
+      matrix = matrices.emplace(placed->page_id, page_view_geometry(doc, placed->page_id)).first;
     }
     FieldWidget w;
     w.rect = transform_rect_bounds(matrix->second, std::fmin(r[0], r[2]), std::fmin(r[1], r[3]),
@@ -303,7 +343,7 @@ struct WidgetPlaces {
     int64_t align = fields_integer(doc, *widget, "Q").value_or(node.quadding.value_or(0));
     w.align = std::clamp<int64_t>(align, 0, 2);
     w.id = object_id_string(wid);
-    w.page = placed->second.page;
+    w.page = placed->page;
     return w;
   }
 };
@@ -375,8 +415,10 @@ void sort_in_reading_order(std::vector<FormFieldInfo>& fields) {
 
 }  // namespace
 
-std::vector<FormFieldInfo> list_form_fields(const model::ObjectModel& doc) {
-  WidgetPlaces places(doc);
+namespace {
+
+std::vector<FormFieldInfo> listed_fields(const model::ObjectModel& doc, bool every_page) {
+  WidgetPlaces places(doc, every_page);
   std::vector<FormFieldInfo> out;
   for (const FieldNode& node : collect_form_fields(doc)) {
     FormFieldInfo info;
@@ -392,8 +434,19 @@ std::vector<FormFieldInfo> list_form_fields(const model::ObjectModel& doc) {
     read_flags_and_names(node, info);
     out.push_back(std::move(info));
   }
+  return out;
+}
+
+}  // namespace
+
+std::vector<FormFieldInfo> list_form_fields(const model::ObjectModel& doc) {
+  std::vector<FormFieldInfo> out = listed_fields(doc, true);
   sort_in_reading_order(out);
   return out;
+}
+
+std::vector<FormFieldInfo> list_form_fields_for_edit(const model::ObjectModel& doc) {
+  return listed_fields(doc, false);
 }
 
 Result<std::vector<FormFieldInfo>> list_form_fields_job(EngineContext& ctx, uint32_t doc) {

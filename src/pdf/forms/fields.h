@@ -116,6 +116,11 @@ std::optional<float> da_font_size(std::string_view default_appearance);
 std::vector<FieldNode> collect_form_fields(const model::ObjectModel& document);
 // The fields with widgets on pages, sorted by page, row and column.
 std::vector<FormFieldInfo> list_form_fields(const model::ObjectModel& document);
+// The same fields for an edit, in the field tree's order: each widget
+// placed by the page its /P names where that page lists it and stands in
+// the page tree (every page read only where one does not), so that an edit
+// reads the pages its fields are on. Such a widget's `page` is 0.
+std::vector<FormFieldInfo> list_form_fields_for_edit(const model::ObjectModel& document);
 
 // The job of `pdf_forms_list`.
 Result<std::vector<FormFieldInfo>> list_form_fields_job(EngineContext& ctx, uint32_t doc);

@@ -129,7 +129,7 @@ Status set_value_two_state(model::ObjectModel& doc, ObjectId id, const FormField
 Status set_form_field_value(model::ObjectModel& doc, ObjectId id, const FieldInput& input) {
   const std::string id_text = object_id_string(id);
   std::optional<FormFieldInfo> field;
-  for (auto& f : list_form_fields(doc)) {
+  for (auto& f : list_form_fields_for_edit(doc)) {
     if (f.id == id_text) {
       field = std::move(f);
       break;

@@ -79,7 +79,7 @@ Result<bool> draw_unshown_field_values(model::ObjectModel& doc, bool all_text, s
   std::map<ObjectId, FieldNode> nodes;  // read once, when a text field is drawn
   bool nodes_read = false;
   const std::optional<std::string> drawn_text = drawn ? std::optional(object_id_string(*drawn)) : std::nullopt;
-  for (const FormFieldInfo& field : list_form_fields(doc)) {
+  for (const FormFieldInfo& field : list_form_fields_for_edit(doc)) {
     if (drawn_text && field.id == *drawn_text) continue;
     switch (field.kind) {
       case FieldKind::checkbox:

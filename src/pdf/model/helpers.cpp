@@ -1,5 +1,6 @@
 #include "pdf/model/helpers.h"
 
+#include <algorithm>
 #include <set>
 
 #include "pdf/model/filters.h"
@@ -223,6 +224,39 @@ PageTreeWalk walk_page_tree(const ObjectModel& model) {
   } visitor{walk, model.object_bound()};
   walk_page_tree_nodes(tree, tree.node(*root), pages_entry->as_reference(), visitor);
   return walk;
+}
+
+bool page_in_tree(const ObjectModel& model, ObjectId page) {
+  const Object* root_entry = model.trailer.get("Root");
+  const Dictionary* catalog = root_entry ? dereference(model, *root_entry).as_dict() : nullptr;
+  const Object* pages_entry = catalog ? catalog->get("Pages") : nullptr;
+  const std::optional<ObjectId> root = pages_entry ? pages_entry->as_reference() : std::nullopt;
+  const Dictionary* dict = page_dictionary(model, page);
+  if (!root || !dict || page == *root) return false;
+  // The walk takes a kid typed /Page or untyped for a page, one typed
+  // /Pages for a node.
+  const std::optional<std::string> type = get_name(model, *dict, "Type");
+  if (type && *type != "Page") return false;
+  ObjectId below = page;
+  for (size_t level = 0; level < kMaxPageTreeLevels; ++level) {
+    const Object* parent_entry = dict->get("Parent");
+    const std::optional<ObjectId> parent = parent_entry ? parent_entry->as_reference() : std::nullopt;
+    const Dictionary* node = parent ? page_dictionary(model, *parent) : nullptr;
+    if (!node) return false;
+    // The walk does not ask the root's type.
+    if (*parent != *root && get_name(model, *node, "Type") != std::optional<std::string>("Pages")) return false;
+    const Object* kids = get_resolved(model, *node, "Kids");
+    const Array* items = kids ? kids->as_array() : nullptr;
+    if (!items || std::none_of(items->items.begin(), items->items.end(), [&](const Object& kid) {
+          return kid.as_reference() == std::optional<ObjectId>(below);
+        })) {
+      return false;
+    }
+    if (*parent == *root) return true;
+    below = *parent;
+    dict = node;
+  }
+  return false;
 }
 
 namespace {

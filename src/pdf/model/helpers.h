@@ -92,6 +92,13 @@ struct PageTreeWalk {
   size_t skipped = 0;
 };
 PageTreeWalk walk_page_tree(const ObjectModel& model);
+// Whether page_ids lists `page`, found by climbing its /Parent entries to
+// the catalog's /Pages, each node typed /Pages and listing the one below
+// in its /Kids: an edit that touches one page reads the few nodes above it,
+// not every page of a file of thousands. False where the climb does not
+// lead there (the page may still stand in a damaged tree: the caller then
+// walks the whole tree).
+bool page_in_tree(const ObjectModel& model, ObjectId page);
 // A copy of the items of the page's /Annots array (followed when it is a
 // reference); empty when there is none.
 std::vector<Object> page_annots(const ObjectModel& model, ObjectId page);
