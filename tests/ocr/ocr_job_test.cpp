@@ -129,8 +129,8 @@ TEST(OcrJob, SkipsPagesWithTextAndWritesWords) {
   EXPECT_NE(plain_text(h, doc, 1).find("Hello"), std::string::npos);  // 7 characters: recognised
   EXPECT_EQ(plain_text(h, doc, 0), "abcd efgh");                      // 8 characters: skipped
   auto args = fake.last_args();
-  ASSERT_EQ(args.size(), 7u);
-  EXPECT_EQ(args[3], "eng");
+  ASSERT_EQ(args.size(), 9u);
+  EXPECT_EQ(args[5], "eng");
 
   // Every page skipped: the write-back runs, changes nothing, and reports them.
   auto skipped = ocr_run(h, doc, {{"language", "eng"}, {"pages", {0}}});

@@ -102,26 +102,46 @@ TEST(TesseractRunner, CommandImageAndResult) {
   EXPECT_EQ((*lines)[0][0].width, 6);
 
   auto args = fake.last_args();
-  ASSERT_EQ(args.size(), 7u);
+  ASSERT_EQ(args.size(), 9u);
   EXPECT_EQ(std::vector<std::string>(args.begin() + 1, args.end()),
-            (std::vector<std::string>{"stdout", "-l", "eng+deu", "--psm", "3", "tsv"}));
+            (std::vector<std::string>{"stdout", "--dpi", "300", "-l", "eng+deu", "--psm", "3", "tsv"}));
   std::filesystem::path png_path = args[0];
   EXPECT_EQ(png_path.parent_path(), std::filesystem::temp_directory_path());
   EXPECT_EQ(png_path.filename().string().rfind("quorvane-pdf-ocr-" + std::to_string(::getpid()) + "-", 0), 0u);
-  EXPECT_EQ(png_path.extension(), ".png");
+  EXPECT_EQ(png_path.extension(), ".pgm");
   EXPECT_FALSE(std::filesystem::exists(png_path));
   EXPECT_TRUE(leftover_images().empty());
 
-  // The image: 8-bit grey, 300 dpi.
-  auto png = test::read_file(fake.seen_image());
-  std::string text(png.begin(), png.end());
-  size_t at = text.find("pHYs");
-  ASSERT_NE(at, std::string::npos);
-  EXPECT_EQ(png[at + 4], 0);
-  EXPECT_EQ(png[at + 6], 0x2E);  // 11811 = 0x2E23
-  EXPECT_EQ(png[at + 7], 0x23);
-  EXPECT_EQ(png[24], 8);
-  EXPECT_EQ(png[25], 0);
+  // The image: raw 8-bit grey (the luma of each pixel, the transparent one
+  // as drawn), its resolution given on the command line above.
+  auto pgm = test::read_file(fake.seen_image());
+  const std::string header = "P5\n2 1\n255\n";
+  ASSERT_EQ(pgm.size(), header.size() + 2);
+  EXPECT_EQ(std::string(pgm.begin(), pgm.begin() + std::ptrdiff_t(header.size())), header);
+  EXPECT_EQ(pgm[header.size()], 22);
+  EXPECT_EQ(pgm[header.size() + 1], 52);
+}
+
+// Orientation is asked (a second run of Tesseract, "--psm 0") only where
+// the words read like a page turned: an upright page of code or tables
+// reads near 60, one upside down near 30.
+TEST(TesseractRunner, OrientationAskedOnlyForPagesThatReadTurned) {
+  struct Case {
+    const char* confidence;
+    bool asked;
+  };
+  for (const Case& c : {Case{"96", false}, Case{"58", false}, Case{"50", false}, Case{"30", true}}) {
+    SCOPED_TRACE(c.confidence);
+    test::FakeTesseract fake;
+    std::string tsv = test::kTsvHeader;
+    for (int i = 0; i < 5; ++i) tsv += tsv_row("5", "1\t1\t1\t1\t" + std::to_string(i + 1), "4\t5\t30\t10", c.confidence, "word");
+    fake.set_tsv(tsv);
+    BgraImage image{2, 1, {10, 20, 30, 255, 40, 50, 60, 255}};
+    ASSERT_TRUE(run_tesseract(image, "eng"));
+    const auto args = fake.last_args();
+    const bool asked = std::find(args.begin(), args.end(), "0") != args.end();
+    EXPECT_EQ(asked, c.asked);
+  }
 }
 
 TEST(TesseractRunner, FailuresRemoveTheImage) {

@@ -12,7 +12,6 @@
 #include <limits>
 #include <utility>
 
-#include "base/png_encode.h"
 #include "pdf/model/text.h"
 #include "pdf/ocr/tesseract/process.h"
 #include "base/utf8.h"
@@ -86,10 +85,14 @@ std::filesystem::path tesseract_temp_path() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
   long long nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
   if (nanos < 0) nanos = 0;
-  return folder / ("quorvane-pdf-ocr-" + std::to_string(::getpid()) + "-" + std::to_string(nanos) + ".png");
+  return folder / ("quorvane-pdf-ocr-" + std::to_string(::getpid()) + "-" + std::to_string(nanos) + ".pgm");
 }
 
 namespace {
+
+// The resolution the page is drawn at for Tesseract (kOcrMaxScale), which
+// sizes what it takes for noise and for text.
+constexpr const char* kTesseractDpi = "300";
 
 // The page in 8-bit grey, as Tesseract reads it anyway: a quarter of the
 // bytes of colour to encode, write and decode again, which took a third of
@@ -151,9 +154,10 @@ class TesseractImageFile {
   }
   Status write(const GreyPage& page) {
     // The file only carries the pixels to Tesseract and is deleted after the
-    // run: the fastest deflate setting is enough.
-    auto png = encode_grey_png(page.width, page.height, page.pixels, 300, 1);
-    if (!png) return std::unexpected(png.error());
+    // run: raw grey (PGM), which costs neither side a deflate. (Its
+    // resolution goes on Tesseract's command line: PGM holds none.)
+    const std::string header =
+        "P5\n" + std::to_string(page.width) + " " + std::to_string(page.height) + "\n255\n";
     // Never a file that someone placed at the name beforehand (a link would
     // redirect the write); readable only by us.
     path_ = tesseract_temp_path();
@@ -163,19 +167,20 @@ class TesseractImageFile {
       path_.clear();
       return std::unexpected(app_error_with_message("OCR_FAILED", errno_text(error)));
     }
-    const uint8_t* data = png->data();
-    size_t left = png->size();
     int write_error = 0;
-    while (left > 0) {
-      ssize_t n = ::write(fd, data, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        write_error = errno;
-        break;
+    auto write_all = [&](const uint8_t* data, size_t left) {
+      while (left > 0 && write_error == 0) {
+        ssize_t n = ::write(fd, data, left);
+        if (n < 0) {
+          if (errno != EINTR) write_error = errno;
+          continue;
+        }
+        data += n;
+        left -= static_cast<size_t>(n);
       }
-      data += n;
-      left -= static_cast<size_t>(n);
-    }
+    };
+    write_all(reinterpret_cast<const uint8_t*>(header.data()), header.size());
+    write_all(page.pixels.data(), std::min(page.pixels.size(), size_t(page.width) * page.height));
     if (::close(fd) != 0 && write_error == 0) write_error = errno;
     if (write_error != 0) return std::unexpected(app_error_with_message("OCR_FAILED", errno_text(write_error)));
     return {};
@@ -229,8 +234,10 @@ ReadingQuality reading_quality(const std::vector<RecognizedLine>& lines) {
 }
 
 // Below this mean confidence over at least three words the page may be
-// turned, and its orientation is asked for.
-constexpr double kDoubtfulConfidence = 60;
+// turned, and its orientation is asked for. Upright pages of code, tables
+// or figures read near 60, a page upside down near 30: asking a page that
+// is upright costs a second run of Tesseract for nothing.
+constexpr double kDoubtfulConfidence = 45;
 
 // Tesseract's orientation detection: how many quarter turns clockwise make
 // the page upright; 0 when it cannot tell (no orientation data, too little
@@ -277,7 +284,7 @@ void turn_back(std::vector<RecognizedLine>& lines, int quarters, float width, fl
 Result<std::vector<RecognizedLine>> run_tesseract(const BgraImage& image, const std::string& language) {
   if (!valid_tesseract_language(language)) return fail("OCR_LANGUAGE_UNAVAILABLE");
   GreyPage page = grey_page(image);
-  const std::vector<std::string> read_words = {"-l", language, "--psm", "3", "tsv"};
+  const std::vector<std::string> read_words = {"--dpi", kTesseractDpi, "-l", language, "--psm", "3", "tsv"};
   TesseractImageFile file;
   if (auto written = file.write(page); !written) return std::unexpected(written.error());
   auto out = run_tesseract_on(file.path(), read_words);
