@@ -55,7 +55,7 @@ constexpr int kPngDefaultLevel = 3;
 // The encoding proper. libpng leaves it by jumping back to the setjmp here,
 // so nothing with a destructor may live in this frame.
 bool png_write_pixels(const PngWriter& writer, PngWriteState* st, uint32_t width, uint32_t height,
-                      const uint8_t* rgba, const uint32_t* ppm, int zlib_level, bool bgr, bool grey = false) {
+                      const uint8_t* rgba, const uint32_t* ppm, int zlib_level, bool bgr) {
   png_structp png = writer.png;
   png_infop info = writer.info;
   if (setjmp(png_jmpbuf(png))) return false;
@@ -66,14 +66,14 @@ bool png_write_pixels(const PngWriter& writer, PngWriteState* st, uint32_t width
   // every row was most of the encoding time.
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
   png_set_compression_level(png, zlib_level >= 0 ? zlib_level : kPngDefaultLevel);
-  png_set_IHDR(png, info, width, height, 8, grey ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (ppm) png_set_pHYs(png, info, *ppm, *ppm, PNG_RESOLUTION_METER);
   png_write_info(png, info);
   // libpng turns each row into file order as it copies it in anyway, so
   // blue-first pixels cost no pass of their own.
   if (bgr) png_set_bgr(png);
-  const size_t stride = size_t(width) * (grey ? 1 : 4);
+  const size_t stride = size_t(width) * 4;
   for (uint32_t y = 0; y < height; ++y) png_write_row(png, const_cast<png_bytep>(rgba + stride * y));
   png_write_end(png, info);
   return true;
@@ -93,10 +93,10 @@ uint32_t pixels_per_metre(std::optional<uint32_t> dpi) {
 
 namespace {
 
-// One encoding of 8-bit pixels of one channel (grey) or four.
+// One encoding of 8-bit pixels of four channels.
 Result<std::vector<uint8_t>> encode_pixels(uint32_t width, uint32_t height, std::span<const uint8_t> pixels,
-                                           bool grey, std::optional<uint32_t> dpi, int zlib_level, bool bgr) {
-  if (width == 0 || height == 0 || uint64_t(width) * height * (grey ? 1 : 4) != pixels.size()) {
+                                           std::optional<uint32_t> dpi, int zlib_level, bool bgr) {
+  if (width == 0 || height == 0 || uint64_t(width) * height * 4 != pixels.size()) {
     return std::unexpected(app_error_from_png_encoder("image data does not match the image size"));
   }
   std::vector<uint8_t> out;
@@ -105,7 +105,7 @@ Result<std::vector<uint8_t>> encode_pixels(uint32_t width, uint32_t height, std:
   PngWriter writer(&st);
   if (!writer.png || !writer.info) return std::unexpected(app_error_from_png_encoder("cannot create the PNG encoder"));
   const uint32_t ppm = pixels_per_metre(dpi);
-  if (!png_write_pixels(writer, &st, width, height, pixels.data(), dpi ? &ppm : nullptr, zlib_level, bgr, grey)) {
+  if (!png_write_pixels(writer, &st, width, height, pixels.data(), dpi ? &ppm : nullptr, zlib_level, bgr)) {
     return std::unexpected(app_error_from_png_encoder(st.error.empty() ? "PNG encoder error" : st.error));
   }
   return out;
@@ -113,14 +113,9 @@ Result<std::vector<uint8_t>> encode_pixels(uint32_t width, uint32_t height, std:
 
 }  // namespace
 
-Result<std::vector<uint8_t>> encode_grey_png(uint32_t width, uint32_t height, std::span<const uint8_t> grey,
-                                             std::optional<uint32_t> dpi, int zlib_level) {
-  return encode_pixels(width, height, grey, true, dpi, zlib_level, false);
-}
-
 Result<std::vector<uint8_t>> encode_png_level(uint32_t width, uint32_t height, std::span<const uint8_t> rgba,
                                               std::optional<uint32_t> dpi, int zlib_level, PixelOrder order) {
-  return encode_pixels(width, height, rgba, false, dpi, zlib_level, order == PixelOrder::Bgra);
+  return encode_pixels(width, height, rgba, dpi, zlib_level, order == PixelOrder::Bgra);
 }
 
 Result<std::vector<uint8_t>> encode_png(uint32_t width, uint32_t height, std::span<const uint8_t> rgba,

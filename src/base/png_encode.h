@@ -22,9 +22,5 @@ Result<std::vector<uint8_t>> encode_png(uint32_t width, uint32_t height, std::sp
 Result<std::vector<uint8_t>> encode_png_level(uint32_t width, uint32_t height, std::span<const uint8_t> pixels,
                                               std::optional<uint32_t> dpi, int zlib_level,
                                               PixelOrder order = PixelOrder::Rgba);
-// PNG of 8-bit grey pixels (one byte each), with a zlib level (1 = fastest,
-// -1 the default) and, with a dpi, a pHYs chunk. "ENCODE_FAILED".
-Result<std::vector<uint8_t>> encode_grey_png(uint32_t width, uint32_t height, std::span<const uint8_t> grey,
-                                             std::optional<uint32_t> dpi, int zlib_level = -1);
 
 }  // namespace qv
