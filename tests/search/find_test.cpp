@@ -58,6 +58,35 @@ TEST(FindInPageText, FullCaseFolding) {
   EXPECT_EQ(matched(find_in_page_text(t, 0, "λογος", true, false)), (std::vector<std::string>{"λογος"}));
 }
 
+// Composed and decomposed letters compare alike, a match never stops
+// inside a letter, and text with nothing that decomposes (all of it below
+// U+00C0: plain Latin, the Latin-1 signs) is searched as it stands.
+TEST(FindInPageText, ComposedAndDecomposedLetters) {
+  struct Case {
+    std::u32string page;
+    const char* query;
+    std::vector<std::string> hits;
+    std::vector<size_t> first_chars;
+  };
+  const Case cases[] = {
+      {U"Qu\u00E9 que QUE", "que", {"que", "QUE"}, {4, 8}},
+      {U"Qu\u00E9 que QUE", "qu\u00E9", {"Qu\u00E9"}, {0}},
+      {U"Que\u0301 qu\u00E9", "QU\u00C9", {"Que\u0301", "qu\u00E9"}, {0, 5}},
+      {U"Que\u0301 qu\u00E9", "que\u0301", {"Que\u0301", "qu\u00E9"}, {0, 5}},
+      {U"\u00BFb? \u00AA \u00BFB", "\u00BFb", {"\u00BFb", "\u00BFB"}, {0, 6}},
+      {U"\u00BFb? \u00C0b", "\u00E0b", {"\u00C0b"}, {4}},
+      {U"\u00BFb? \u00C0b", "ab", {}, {}},
+      {U"a\u0308b \u00E4b", "\u00C4B", {"a\u0308b", "\u00E4b"}, {0, 4}},
+  };
+  for (const Case& c : cases) {
+    const auto hits = find_in_page_text(page_of(c.page), 0, c.query, false, false);
+    EXPECT_EQ(matched(hits), c.hits) << c.query;
+    std::vector<size_t> firsts;
+    for (const auto& h : hits) firsts.push_back(h.first_char);
+    EXPECT_EQ(firsts, c.first_chars) << c.query;
+  }
+}
+
 TEST(FindInPageText, WordsBrokenAtLineEnds) {
   // PDFium marks a hyphen that breaks a word at a line end with U+0002;
   // a soft hyphen stands the same way.

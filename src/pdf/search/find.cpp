@@ -31,14 +31,38 @@ NormalizedText normalize_search_text(std::u32string_view chars, bool match_case)
       // Letter case folds fully, so that a folding of several characters
       // ("ß" as "ss") and the final sigma compare like the rest; each
       // folded character maps back to the one it came from.
+      const size_t before = out.text.size();
       append_case_folded(out.text, c);
-      out.source.resize(out.text.size(), k);
+      if (out.text.size() == before + 1) {
+        out.source.push_back(k);
+      } else {
+        out.source.resize(out.text.size(), k);
+      }
       continue;
     }
     out.source.push_back(k);
   }
   return out;
 }
+
+namespace {
+
+// Whether the text holds a character that may decompose (nothing below
+// U+00C0 does, nor is any of it a combining mark): text without one is its
+// own decomposition.
+bool may_decompose(std::u32string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char32_t c) { return c >= 0xC0; });
+}
+
+// The normalised text decomposed, taken over as it is when nothing in it
+// decomposes: most pages are plain Latin text, and searching them need not
+// copy each page's text once more.
+NormalizedText decomposed(NormalizedText text) {
+  if (!may_decompose(text.text)) return text;
+  return decompose_search_text(text);
+}
+
+}  // namespace
 
 NormalizedText decompose_search_text(const NormalizedText& text) {
   NormalizedText out;
@@ -87,13 +111,13 @@ std::string context_text(std::u32string_view chars) {
 std::vector<SearchHit> find_in_page_text(const PageText& text, uint32_t page, std::string_view query, bool match_case,
                                          bool whole_word) {
   std::vector<SearchHit> hits;
-  NormalizedText q = decompose_search_text(normalize_search_text(decode_utf8(query), match_case));
+  NormalizedText q = decomposed(normalize_search_text(decode_utf8(query), match_case));
   while (!q.text.empty() && q.text.back() == U' ') q.text.pop_back();
   if (q.text.empty()) return hits;
 
   const std::u32string page_chars(text.chars.begin(), text.chars.end());
   const std::u32string_view chars(page_chars);
-  NormalizedText p = decompose_search_text(normalize_search_text(chars, match_case));
+  NormalizedText p = decomposed(normalize_search_text(chars, match_case));
   const std::u32string& hay = p.text;
   const std::u32string& needle = q.text;
   const size_t m = needle.size();
