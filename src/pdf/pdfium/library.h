@@ -50,6 +50,17 @@ struct Fn<R (*)(P...)> {
     prepare_thread();
     return ptr(args...);
   }
+  // The call for a caller holding what it would take (`hold`, from
+  // hold_api_calls): no locking of its own. For runs of millions of calls
+  // (a page's characters, several calls each), where taking the held lock
+  // again around every call cost as much as the calls. Without that hold it
+  // locks as the plain call does.
+  R held(const std::unique_lock<std::recursive_mutex>& hold, P... args) const {
+    if (!lock) return ptr(args...);
+    if (hold.mutex() != lock || !hold.owns_lock()) return (*this)(args...);
+    prepare_thread();
+    return ptr(args...);
+  }
 };
 
 struct Api {
