@@ -20,6 +20,11 @@ Answer CallRecord::wait(std::chrono::milliseconds timeout) {
   return answer_;
 }
 
+bool CallRecord::answered() {
+  std::lock_guard lock(mu_);
+  return answer_.kind != Answer::Kind::Pending;
+}
+
 std::vector<Json> CallRecord::wait_events(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mu_);
   auto final_seen = [&] {

@@ -38,6 +38,8 @@ class CallRecord {
   // event: "done", "failed" or "cancelled"), then returns every event so far.
   std::vector<Json> wait_events(std::chrono::milliseconds timeout = std::chrono::seconds(60));
   std::vector<Json> events();
+  // Whether the answer has arrived, without waiting for it.
+  bool answered();
 
  private:
   friend class Harness;

@@ -103,6 +103,30 @@ TEST_F(PageBudget, RefusesPagesThatDecodeTooMuchAndAnswersTheRest) {
   }
 }
 
+TEST_F(PageBudget, ThePageIsMeasuredWhileTheEngineAnswersOtherCommands) {
+  // Measuring a content that inflates past what is scanned takes a good
+  // part of a second: the engine answers the state asked behind the render
+  // meanwhile, and the render is refused as before, then at once.
+  const uint32_t doc = open("content-bomb.pdf", test::flate_bomb_pdf("content", kMaxScannedContent + (1 << 20)));
+  auto render = h.start("pdf_render", page(doc, {{"scale", 1.0}}));
+  auto state = h.start("pdf_state", {{"doc", doc}});
+  EXPECT_TRUE(state->wait().ok());
+  EXPECT_FALSE(render->answered()) << "the state waited for the page's estimate";
+  const test::Answer rendered = render->wait();
+  EXPECT_EQ(rendered.code(), "PAGE_TOO_COMPLEX");
+  EXPECT_EQ(rendered.value["message"], "This page nests, repeats or packs its drawings too much to be drawn safely.");
+  EXPECT_EQ(h.call("pdf_render", page(doc, {{"scale", 0.5}})).code(), "PAGE_TOO_COMPLEX");
+  EXPECT_TRUE(h.call("pdf_render", {{"doc", doc}, {"page", 1}, {"scale", 1.0}}).ok());
+  // Asked together, a page of another document answers while the first
+  // page of this one is still measured.
+  const uint32_t again = open("content-bomb-2.pdf", test::flate_bomb_pdf("content", kMaxScannedContent + (1 << 20)));
+  auto bomb = h.start("pdf_render", page(again, {{"scale", 1.0}}));
+  auto plain = h.start("pdf_render", {{"doc", doc}, {"page", 1}, {"scale", 2.0}});
+  EXPECT_TRUE(plain->wait().ok());
+  EXPECT_FALSE(bomb->answered()) << "the other document's page waited for the estimate";
+  EXPECT_EQ(bomb->wait().code(), "PAGE_TOO_COMPLEX");
+}
+
 TEST_F(PageBudget, RefusesImagesWhoseCodecDeclaresTooMuchWhileOtherDocumentsAnswer) {
   // Under a kilobyte of JPEG 2000, JBIG2 or CCITT data declaring 65535 ×
   // 65535 samples behind a dictionary that says 1 × 1: the decoder would

@@ -1,6 +1,7 @@
 #include "app/commands/commands.h"
 
 #include "app/command.h"
+#include "app/runtime.h"
 #include "app/commands/records.h"
 #include "pdf/info/document_info.h"
 #include "pdf/info/links.h"
@@ -11,7 +12,9 @@
 #include "pdf/view/raster_pool.h"
 #include "pdf/view/render.h"
 #include "pdf/engine/context.h"
+#include "pdf/engine/document.h"
 #include "pdf/engine/engine.h"
+#include "pdf/engine/work_budget.h"
 
 namespace qv {
 
@@ -28,9 +31,35 @@ void pdf_render(const CallPtr& call) {
   uint8_t cls = priority == RenderPriority::Prefetch ? priority::kPrefetch : priority::kVisible;
   // The answer is the cache's own buffer, shared: the transport sends it
   // without a copy, and takes it over when the cache does not hold it.
-  submit_bytes_job(call, cls, ticket, [doc, page, scale, tile, png](EngineContext& ctx) -> Result<SharedBytes> {
-    return render_page_job(ctx, doc, page, scale, tile, png);
-  });
+  auto render = [call, cls, ticket, doc, page, scale, tile, png] {
+    submit_bytes_job(call, cls, ticket, [doc, page, scale, tile, png](EngineContext& ctx) -> Result<SharedBytes> {
+      return render_page_job(ctx, doc, page, scale, tile, png);
+    });
+  };
+  // A page not yet measured against the work budget is measured on the
+  // blocking pool first: a page whose content inflates to hundreds of
+  // megabytes takes a good part of a second to measure, and the engine
+  // answers other commands meanwhile. The render then finds the verdict.
+  using Pending = std::optional<PageEstimateTask>;
+  submit_with_reply<Pending>(
+      call, cls, ticket,
+      [doc, page](EngineContext& ctx) -> Result<Pending> {
+        auto found = find_document(ctx, doc);
+        if (!found) return Pending();
+        return pending_page_estimate(**found, page);
+      },
+      [call, render](std::optional<Result<Pending>> reply) {
+        if (!reply) {
+          call->reject(write_error_json(app_error("CANCELLED")));
+        } else if (!*reply || !**reply) {
+          render();
+        } else {
+          call->app().blocking->spawn([task = std::move(***reply), render] {
+            task.run();
+            render();
+          });
+        }
+      });
 }
 
 namespace {

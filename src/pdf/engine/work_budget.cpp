@@ -1,5 +1,7 @@
 #include "pdf/engine/work_budget.h"
 
+#include <mutex>
+
 #include "base/fresh_memory.h"
 
 #include "pdf/engine/commit.h"
@@ -11,6 +13,14 @@ namespace qv {
 
 // One document revision's estimate and the verdicts reached so far.
 struct PageWorkCache {
+  // Held by whoever reads or changes what follows: a page's estimate may be
+  // made away from the engine thread (PageEstimateTask) while the engine
+  // looks at the cache.
+  std::mutex mu;
+  // The bytes and password the estimate is still to be read from, for a
+  // cache made to be estimated away from the engine thread; none once read.
+  std::shared_ptr<const std::vector<uint8_t>> unread_bytes;
+  std::optional<std::string> unread_password;
   std::shared_ptr<WorkEstimate> estimate;  // null when the structure could not be read, or when released
   // The estimate was let go to save memory (release_page_work): it is read
   // again when a verdict not yet reached is needed.
@@ -44,6 +54,13 @@ std::shared_ptr<const std::vector<uint8_t>> contiguous(const pdfium::FileBytes& 
   return std::make_shared<const std::vector<uint8_t>>(source.join());
 }
 
+std::shared_ptr<WorkEstimate> estimate_of(std::shared_ptr<const std::vector<uint8_t>> bytes,
+                                          const std::optional<std::string>& password) {
+  if (!bytes) return nullptr;
+  auto estimate = WorkEstimate::open(std::move(bytes), password);
+  return estimate ? std::shared_ptr<WorkEstimate>(std::move(*estimate)) : nullptr;
+}
+
 std::shared_ptr<WorkEstimate> read_estimate(const Document& doc) {
   std::shared_ptr<const std::vector<uint8_t>> bytes;
   if (!doc.edited_in_place && !doc.pdf.source().empty()) {
@@ -51,14 +68,20 @@ std::shared_ptr<WorkEstimate> read_estimate(const Document& doc) {
   } else if (auto saved = save_pdfium_bytes(doc)) {
     bytes = std::make_shared<const std::vector<uint8_t>>(std::move(*saved));
   }
-  if (!bytes) return nullptr;
-  auto estimate = WorkEstimate::open(std::move(bytes), doc.password);
-  return estimate ? std::shared_ptr<WorkEstimate>(std::move(*estimate)) : nullptr;
+  return estimate_of(std::move(bytes), doc.password);
 }
 
-std::shared_ptr<PageWorkCache> build_cache(const Document& doc) {
+// A cache whose estimate is read from the document (`read` true) or left
+// to read from the bytes it keeps (the document's as they stand, not
+// edited in place).
+std::shared_ptr<PageWorkCache> build_cache(const Document& doc, bool read = true) {
   auto cache = std::make_shared<PageWorkCache>();
-  cache->estimate = read_estimate(doc);
+  if (read) {
+    cache->estimate = read_estimate(doc);
+  } else {
+    cache->unread_bytes = contiguous(doc.pdf.source());
+    cache->unread_password = doc.password;
+  }
   cache->within.resize(doc.page_count());
   cache->estimated_page = every_page_kept(doc);
   cache->estimated_count = doc.page_count();
@@ -77,6 +100,21 @@ std::optional<bool> known_verdict(const PageWorkCache& cache, uint32_t page) {
   return *cache.counts_match ? cache.within[page] : cache.all_within;
 }
 
+// release_page_work, for a caller holding the cache's lock.
+void release_locked(PageWorkCache* cache) {
+  if (!cache || !cache->estimate) return;
+  cache->estimate.reset();
+  cache->released = true;
+}
+
+// Reads the estimate a cache was left to read (build_cache).
+void read_unread(PageWorkCache& cache) {
+  if (!cache.unread_bytes) return;
+  cache.estimate = estimate_of(cache.unread_bytes, cache.unread_password);
+  cache.unread_bytes.reset();
+  cache.unread_password.reset();
+}
+
 bool page_within(PageWorkCache& cache, uint32_t page) {
   WorkEstimate& estimate = *cache.estimate;
   if (!cache.counts_match) cache.counts_match = estimate.page_count() == cache.estimated_count;
@@ -87,7 +125,7 @@ bool page_within(PageWorkCache& cache, uint32_t page) {
       // Every page judged (a search went through them all): the reading of
       // the file has nothing more to answer, and it is the largest thing the
       // document holds.
-      if (++cache.reached == cache.within.size()) release_page_work(&cache);
+      if (++cache.reached == cache.within.size()) release_locked(&cache);
     }
     return *known;
   }
@@ -97,7 +135,7 @@ bool page_within(PageWorkCache& cache, uint32_t page) {
     bool all = true;
     for (size_t i = 0; i < estimate.page_count() && all; ++i) all = estimate_within(estimate, i);
     cache.all_within = all;
-    release_page_work(&cache);
+    release_locked(&cache);
   }
   return *cache.all_within;
 }
@@ -113,6 +151,8 @@ Status check_page_budget(const Document& doc, uint32_t page) {
   // carried to; one that does not is read again.
   if (!work || work->within.size() != doc.page_count()) work = build_cache(doc);
   PageWorkCache& cache = *work;
+  std::lock_guard<std::mutex> lock(cache.mu);
+  read_unread(cache);
   std::optional<bool> within = cache.released ? known_verdict(cache, page) : std::nullopt;
   if (cache.released && !within) {
     cache.estimate = read_estimate(doc);
@@ -132,6 +172,9 @@ Status check_page_budget(const Document& doc, uint32_t page) {
 
 void carry_page_work(Content& next, const std::shared_ptr<PageWorkCache>& known, const std::vector<uint32_t>& from) {
   if (!known) return;
+  std::lock_guard<std::mutex> lock(known->mu);
+  // Not yet read: the next content reads its own.
+  if (known->unread_bytes) return;
   auto carried = std::make_shared<PageWorkCache>();
   carried->estimate = known->estimate;
   carried->released = known->released;
@@ -148,9 +191,39 @@ void carry_page_work(Content& next, const std::shared_ptr<PageWorkCache>& known,
 }
 
 void release_page_work(PageWorkCache* cache) {
-  if (!cache || !cache->estimate) return;
-  cache->estimate.reset();
-  cache->released = true;
+  if (!cache) return;
+  std::lock_guard<std::mutex> lock(cache->mu);
+  release_locked(cache);
+}
+
+std::optional<PageEstimateTask> pending_page_estimate(const Document& doc, uint32_t page) {
+  // A document edited in place is estimated from a save of it, which only
+  // the engine thread can make; a carried or released estimate is read
+  // again from the document, on the engine thread too.
+  if (page >= doc.page_count() || doc.edited_in_place || !doc.content || doc.pdf.source().empty()) {
+    return std::nullopt;
+  }
+  std::shared_ptr<PageWorkCache>& work = doc.content->page_work;
+  if (!work || work->within.size() != doc.page_count()) work = build_cache(doc, false);
+  std::lock_guard<std::mutex> lock(work->mu);
+  if (work->released || (!work->unread_bytes && !work->estimate)) return std::nullopt;
+  if (work->counts_match && (*work->counts_match ? work->within[page].has_value() : work->all_within.has_value())) {
+    return std::nullopt;
+  }
+  return PageEstimateTask{work, page};
+}
+
+void PageEstimateTask::run() const {
+  std::lock_guard<std::mutex> lock(cache->mu);
+  try {
+    read_unread(*cache);
+    if (!cache->estimate || page >= cache->within.size()) return;
+    fault_in_heap_room(kEstimateHeapRoom);
+    page_within(*cache, page);
+  } catch (...) {
+    // No verdict: the check on the engine thread measures the page itself,
+    // and answers as it answers any job that fails so.
+  }
 }
 
 Result<pdfium::Page> load_document_page(const Document& doc, uint32_t page) {

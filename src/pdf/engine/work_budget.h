@@ -43,6 +43,22 @@ void carry_page_work(Content& next, const std::shared_ptr<PageWorkCache>& known,
 // verdicts reached so far; it is read again when a page without one is loaded.
 void release_page_work(PageWorkCache* cache);
 
+// A page's budget estimate made away from the engine thread, so that the
+// engine answers other commands while a heavy page (a content stream that
+// inflates to hundreds of megabytes) is measured: taken on the engine
+// thread by pending_page_estimate, run anywhere, and the check that
+// follows on the engine (check_page_budget) finds the verdict reached,
+// the same verdict as if it had made the estimate itself.
+struct PageEstimateTask {
+  std::shared_ptr<PageWorkCache> cache;
+  uint32_t page = 0;
+  void run() const;
+};
+// The estimate check_page_budget would make for the page of a document, or
+// none where its verdict is known, or where only the engine thread can
+// make it (a document edited in place, an estimate carried or let go).
+std::optional<PageEstimateTask> pending_page_estimate(const Document& doc, uint32_t page);
+
 // The page, loaded after the budget check: "PAGE_TOO_COMPLEX", or
 // "PDFIUM_ERROR" with PDFium's text when PDFium cannot load it.
 Result<pdfium::Page> load_document_page(const Document& doc, uint32_t page);
