@@ -18,11 +18,22 @@ namespace qv {
 // Faults in, writable, the whole pages that [start, start + size) touches.
 // Pages already there are left as they are; a kernel without the call
 // leaves them all to fault as before.
+//
+// A large block is first offered huge pages over the 2 MiB runs it covers
+// whole: even faulted in by one call, the kernel still maps 4 KiB pages one
+// by one, and reading a 29 MB file into such memory cost 0.35–0.55 s of CPU
+// here against 0.02–0.06 s in huge pages (the cost of mapping the file).
 inline void fault_in_for_writing(void* start, size_t size) {
   if (size == 0) return;
   static const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
   const uintptr_t first = reinterpret_cast<uintptr_t>(start) & ~(page - 1);
   const uintptr_t end = reinterpret_cast<uintptr_t>(start) + size;
+  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+  if (size >= 2 * kHugePage) {
+    const uintptr_t huge_first = (reinterpret_cast<uintptr_t>(start) + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t huge_end = end & ~(kHugePage - 1);
+    if (huge_end > huge_first) ::madvise(reinterpret_cast<void*>(huge_first), huge_end - huge_first, MADV_HUGEPAGE);
+  }
   ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
 }
 
