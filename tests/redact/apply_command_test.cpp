@@ -491,6 +491,49 @@ TEST_F(ApplyCommand, TheRedactedContentKeepsTheModelItWroteAndItsPageSizes) {
   }
 }
 
+// The walk for damage that an open puts off is done by the apply, on the
+// file the marks were found on, as every object-model edit does it: the
+// redacted content is not walked again at its first save (which read all
+// of the redacted file for a model the record holds already), and an undo
+// finds the opened file walked. The saved file is whole and clean either way.
+TEST_F(ApplyCommand, TheApplyWalksTheOpenedFileSoTheSaveDoesNot) {
+  RedactDoc pdf;
+  pdf.add_page(helvetica_line(72, 700, 12, "First SECRET-2001 page") + helvetica_line(72, 680, 12, "Public alpha"));
+  pdf.add_page(helvetica_line(72, 700, 12, "Public beta"));
+  struct Walk {
+    bool pending = false;
+    const void* model = nullptr;
+  };
+  auto walk = [&](uint32_t doc) {
+    return on_engine(h(), [&](EngineContext& ctx) {
+      const Content& content = *(*find_document(ctx, doc))->content;
+      return Walk{content.walk_pending, content.model.get()};
+    });
+  };
+  uint32_t doc = open_bytes(pdf.build(), "", "walked.pdf");
+  ASSERT_TRUE(walk(doc).pending) << "the open walks nothing";
+  Json marks = find(doc, {{"pattern", "SECRET-\\d+"}});
+  ASSERT_EQ(marks.size(), 1u);
+  const auto events = apply(doc, marks);
+  ASSERT_EQ(final_event(events)["type"], "done") << final_event(events).dump();
+  const Walk applied = walk(doc);
+  EXPECT_FALSE(applied.pending) << "the redacted file is left to be walked at its save";
+  ASSERT_NE(applied.model, nullptr);
+
+  const auto saved = save(doc, "walked-saved.pdf");
+  EXPECT_EQ(walk(doc).model, applied.model) << "the save read the file again";
+  const auto check = run_process({"qpdf", "--check", saved.string()});
+  EXPECT_EQ(check.status, 0) << check.out;
+  const std::string poppler = pdftotext(saved);
+  EXPECT_EQ(poppler.find("SECRET"), std::string::npos) << poppler;
+  EXPECT_NE(poppler.find("Public alpha"), std::string::npos) << poppler;
+  EXPECT_NE(poppler.find("Public beta"), std::string::npos) << poppler;
+
+  ok("pdf_undo", {{"doc", doc}});
+  EXPECT_FALSE(walk(doc).pending) << "the opened file is walked again at its save";
+  EXPECT_NE(pdfium_text(doc, 0).find("SECRET-2001"), std::string::npos);
+}
+
 // The walks the analysis kept with the current content (kept_walks.h).
 std::shared_ptr<const KeptPageWalks> kept_walks(Harness& h, uint32_t doc) {
   return on_engine(h, [&](EngineContext& ctx) {

@@ -3,6 +3,7 @@
 #include "pdf/engine/commit.h"
 #include "pdf/engine/context.h"
 #include "pdf/engine/content.h"
+#include "pdf/engine/document.h"
 #include "base/json.h"
 #include "pdf/engine/work_budget.h"
 #include "pdf/geometry/page_box.h"
@@ -36,8 +37,29 @@ void write_apply_event(const Channel& channel, const JobEvent& event) { write_jo
 Result<ApplySource> apply_source_job(EngineContext& ctx, uint32_t doc) {
   auto found = find_document(ctx, doc);
   if (!found) return std::unexpected(found.error());
+  // The walk for damage an open put off is done here, on the file the marks
+  // were found on, as every object-model edit does it: left pending, it
+  // would be done at the first save over the redacted file instead, reading
+  // all of that file again for a model the record already holds. Where the
+  // walk reads the whole model, the job takes that model rather than
+  // reading the file a second time.
+  const bool held_before = (*found)->content->model != nullptr;
+  if (auto settled = settle_structure(ctx, doc); !settled) return std::unexpected(settled.error());
+  found = find_document(ctx, doc);
+  if (!found) return std::unexpected(found.error());
   auto read = defer_content_model(**found);
   if (!read) return std::unexpected(read.error());
+  if (Content& content = *(*found)->content; !held_before && read->held && content.model) {
+    // The record had no model before the walk: it goes on without one, as
+    // it would have had the job read the file itself.
+    read->held.reset();
+    std::shared_ptr<model::ObjectModel> walked = std::move(content.model);
+    if (walked.use_count() == 1) {
+      read->ready = std::move(*walked);
+    } else {
+      read->held = std::move(walked);
+    }
+  }
   std::optional<std::filesystem::path> library;
   if (ctx.pdfium) library = (*ctx.pdfium)->path;
   auto walks = std::dynamic_pointer_cast<const KeptPageWalks>(content_findings(**found, read->held));
