@@ -68,7 +68,7 @@ Result<ApplySource> apply_source_job(EngineContext& ctx, uint32_t doc) {
 }
 
 Result<std::optional<std::vector<uint32_t>>> ink_left_on_instances(EngineShared& engine, uint32_t doc,
-                                                                   const std::vector<uint8_t>& bytes,
+                                                                   pdfium::FileBytes bytes,
                                                                    const std::optional<std::string>& password,
                                                                    const PageMarks& marks,
                                                                    const std::set<uint32_t>& skip,
@@ -87,7 +87,7 @@ Result<std::optional<std::vector<uint32_t>>> ink_left_on_instances(EngineShared&
   if (!library) return Found();
   auto source = std::make_shared<RasterSource>();
   source->doc = doc;
-  source->bytes = pdfium::FileBytes(std::vector<uint8_t>(bytes));
+  source->bytes = std::move(bytes);
   source->password = password;
   source->library = std::move(*library);
   std::vector<char> left(pages.size(), 0);  // each place written by one thread only
@@ -310,6 +310,9 @@ Result<ApplyResult> apply_redactions(EngineShared& engine, uint32_t doc, const s
   auto written = model::write_object_model(model);
   if (!written) return std::unexpected(written.error());
   if (cancel->load()) return fail("CANCELLED");
+  // The instances read the scrubbed file from the same piece the commit
+  // holds, not from a copy of it.
+  pdfium::FileBytes scrubbed(std::move(*written));
 
   // The overlays do not depend on what the check finds (a page it forces is
   // rasterised from the overlaid bytes in the commit): they are drawn and
@@ -318,14 +321,17 @@ Result<ApplyResult> apply_redactions(EngineShared& engine, uint32_t doc, const s
   Result<std::vector<uint8_t>> overlaid = std::vector<uint8_t>();
   parallel_for(2, 2, [&](size_t i) {
     if (i == 0) {
-      forced = ink_left_on_instances(engine, doc, *written, source->password, *grouped, raster_pages, cancel);
+      forced = ink_left_on_instances(engine, doc, scrubbed, source->password, *grouped, raster_pages, cancel);
     } else {
       overlaid = draw_overlays(model, *grouped, options);
     }
   });
   if (!forced) return std::unexpected(forced.error());
   if (!overlaid) return std::unexpected(overlaid.error());
-  ApplyCommit commit{doc,     std::move(*written), std::move(*overlaid), source->password, source->revision,
+  // The commit checks the scrubbed file itself only where the instances
+  // could not; otherwise it goes before the commit waits for the engine.
+  if (*forced) scrubbed = {};
+  ApplyCommit commit{doc,     std::move(scrubbed), std::move(*overlaid), source->password, source->revision,
                      std::move(*grouped), raster_pages, options, stats, annotations, std::move(*forced),
                      std::make_shared<model::ObjectModel>(std::move(model))};
   return await_apply_commit(engine, std::move(commit));

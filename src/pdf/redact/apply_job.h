@@ -16,6 +16,7 @@
 #include "pdf/engine/jobs.h"
 #include "pdf/engine/content.h"
 #include "pdf/model/object_model.h"
+#include "pdf/pdfium/file_bytes.h"
 #include "pdf/redact/apply_options.h"
 #include "pdf/redact/commit.h"
 #include "pdf/redact/marks.h"
@@ -66,7 +67,7 @@ Result<ApplyResult> apply_redactions(EngineShared& engine, uint32_t doc, const s
 // read the bytes): the commit then checks on the engine, which reports its
 // own failures. "CANCELLED".
 Result<std::optional<std::vector<uint32_t>>> ink_left_on_instances(EngineShared& engine, uint32_t doc,
-                                                                   const std::vector<uint8_t>& bytes,
+                                                                   pdfium::FileBytes bytes,
                                                                    const std::optional<std::string>& password,
                                                                    const PageMarks& marks,
                                                                    const std::set<uint32_t>& skip,

@@ -17,6 +17,7 @@
 #include "base/json_fwd.h"
 #include "pdf/engine/queue.h"
 #include "pdf/model/object_model.h"
+#include "pdf/pdfium/file_bytes.h"
 #include "pdf/pdfium/handles.h"
 #include "pdf/redact/apply_options.h"
 #include "pdf/redact/marks.h"
@@ -30,7 +31,7 @@ inline constexpr std::string_view kRedactLabel = "redact";
 
 struct ApplyCommit {
   uint32_t doc = 0;
-  std::vector<uint8_t> bytes;  // the scrubbed document
+  pdfium::FileBytes bytes;  // the scrubbed document (shared with the check on the instances)
   // Those bytes with the overlays drawn (draw_overlays): the job draws them
   // beside its check, and the commit only rasterises the pages that need it.
   std::vector<uint8_t> overlaid;
