@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -84,6 +85,48 @@ TEST(RasterPool, PagesEqualTheEnginesOwnRender) {
       EXPECT_EQ(drawn[i].height, own->height) << "page " << i;
       EXPECT_TRUE(drawn[i].pixels == own->pixels) << "page " << i;
     }
+  }
+}
+
+// Pages asked in grey come one byte a pixel, drawn so by PDFium, and read as
+// the colour drawing does turned to grey; colour and grey pages alternate,
+// so that each instance's buffer changes from one to four bytes a pixel and
+// back.
+TEST(RasterPool, GreyPagesReadAsTheirColourInGrey) {
+  test::TestEngine e;
+  uint32_t doc = e.open(varied_pages_pdf(8));
+  auto source = source_of(e, doc);
+  std::vector<RasterRequest> requests;
+  for (uint32_t p = 0; p < source->page_sizes.size(); ++p) {
+    requests.push_back({p, 1.25f, p % 4 == 1, p % 2 == 0});
+  }
+  auto drawn = raster_all(source, requests);
+  ASSERT_EQ(drawn.size(), requests.size());
+  for (size_t i = 0; i < requests.size(); ++i) {
+    SCOPED_TRACE("page " + std::to_string(i));
+    auto own = render_page_bgra(e.ctx, doc, requests[i].page, 1.25f);
+    ASSERT_TRUE(own);
+    const BgraImage& got = drawn[i];
+    EXPECT_EQ(got.grey, requests[i].grey);
+    ASSERT_EQ(got.width, own->width);
+    ASSERT_EQ(got.height, own->height);
+    if (!requests[i].grey) {
+      EXPECT_EQ(got.pixels.size(), size_t(got.width) * got.height * 4);
+      continue;
+    }
+    make_grey(*own);
+    ASSERT_TRUE(own->grey);
+    ASSERT_EQ(own->pixels.size(), size_t(own->width) * own->height);
+    ASSERT_EQ(got.pixels.size(), own->pixels.size());
+    // Edges may be smoothed a little otherwise in grey: nearly every pixel
+    // agrees closely, and the page is not blank.
+    size_t far = 0, dark = 0;
+    for (size_t k = 0; k < got.pixels.size(); ++k) {
+      if (std::abs(int(got.pixels[k]) - int(own->pixels[k])) > 24) ++far;
+      if (got.pixels[k] < 160) ++dark;
+    }
+    EXPECT_LT(far * 100, got.pixels.size());
+    EXPECT_GT(dark, 1000u);
   }
 }
 

@@ -117,7 +117,7 @@ using OcrAccept = std::function<void(std::optional<OcrPageLayer>, bool)>;
 // they were taken one at a time. "DOCUMENT_CHANGED" (pages from the first
 // not accepted are left to the caller), "RASTER_UNAVAILABLE" (none taken).
 Status ocr_pages_on_instances(EngineShared& engine, uint32_t doc, const std::vector<uint32_t>& pages, float side,
-                              bool skip_text, const OcrRecognise& recognise, const OcrAccept& accept,
+                              bool grey, bool skip_text, const OcrRecognise& recognise, const OcrAccept& accept,
                               const std::atomic<bool>& cancel) {
   auto source = engine_raster_source(engine, doc);
   if (!source) return std::unexpected(source.error());
@@ -130,7 +130,7 @@ Status ocr_pages_on_instances(EngineShared& engine, uint32_t doc, const std::vec
     const uint32_t page = pages[i];
     if (page >= shared->page_sizes.size()) return fail("PAGE_OUT_OF_RANGE");
     const auto& size = shared->page_sizes[page];
-    requests.push_back({page, ocr_render_scale(size[0], size[1], side), false});
+    requests.push_back({page, ocr_render_scale(size[0], size[1], side), false, grey});
     index_of[page] = i;
   }
   std::mutex mu;
@@ -208,6 +208,9 @@ Result<std::pair<DocState, uint32_t>> ocr_pages(EngineShared& engine, uint32_t d
   if (!pages) return std::unexpected(pages.error());
   const uint32_t total = static_cast<uint32_t>(pages->size());
   const float side = engine_name == "windows" ? static_cast<float>(windows_ocr_max_side()) : kTesseractImageSide;
+  // Tesseract reads grey: the pages are drawn grey for it, which spares
+  // PDFium filling three more bytes a pixel and us turning them to grey.
+  const bool grey = engine_name == "tesseract";
 
   send_progress(channel, 0, total);
   OcrCommitRequest request;
@@ -241,7 +244,7 @@ Result<std::pair<DocState, uint32_t>> ocr_pages(EngineShared& engine, uint32_t d
     send_progress(channel, ++done, total);
   };
 
-  Status parallel = ocr_pages_on_instances(engine, doc, *pages, side, skip_text, recognise, accept, cancel);
+  Status parallel = ocr_pages_on_instances(engine, doc, *pages, side, grey, skip_text, recognise, accept, cancel);
   if (!parallel && parallel.error().code != "DOCUMENT_CHANGED" && parallel.error().code != "RASTER_UNAVAILABLE") {
     return std::unexpected(parallel.error());
   }
@@ -260,6 +263,7 @@ Result<std::pair<DocState, uint32_t>> ocr_pages(EngineShared& engine, uint32_t d
     }
     OcrPageImage image = std::get<OcrPageImage>(std::move(*answer));
     BgraImage bgra{image.width, image.height, std::move(image.pixels)};
+    if (grey) make_grey(bgra);
     auto layer = recognise(bgra, image.view_matrix, image.scale, page);
     if (!layer) return std::unexpected(layer.error());
     accept(std::move(*layer), false);

@@ -165,13 +165,16 @@ class Instance {
     if (!page) return std::unexpected(instance_error(a_, "page"));
     image.width = uint32_t(width);
     image.height = uint32_t(height);
-    image.pixels.resize(size_t(width) * size_t(height) * 4);
-    FPDF_BITMAP bitmap = a_.FPDFBitmap_CreateEx(width, height, pdfium::kBitmapBGRA, image.pixels.data(), width * 4);
+    image.grey = request.grey;
+    const int bytes_per_pixel = request.grey ? 1 : 4;
+    image.pixels.resize(size_t(width) * size_t(height) * bytes_per_pixel);
+    FPDF_BITMAP bitmap = a_.FPDFBitmap_CreateEx(width, height, request.grey ? pdfium::kBitmapGray : pdfium::kBitmapBGRA,
+                                                image.pixels.data(), width * bytes_per_pixel);
     if (!bitmap) {
       a_.FPDF_ClosePage(page);
       return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", pdfium::call_failed("FPDFBitmap_CreateEx")));
     }
-    int flags = pdfium::kRenderAnnot | (request.rgba ? pdfium::kRenderReverseByteOrder : 0);
+    int flags = pdfium::kRenderAnnot | (request.rgba && !request.grey ? pdfium::kRenderReverseByteOrder : 0);
     render_page_into_bitmap(a_, current_->form, page, bitmap, 0, 0, request.scale, flags);
     a_.FPDFBitmap_Destroy(bitmap);
     a_.FPDF_ClosePage(page);
@@ -465,7 +468,9 @@ Status raster_on_engine(EngineShared& engine, uint32_t doc, std::span<const Rast
       return render_page_bgra(ctx, doc, request.page, request.scale);
     });
     if (!image) return std::unexpected(image.error());
-    if (request.rgba) {
+    if (request.grey) {
+      make_grey(*image);
+    } else if (request.rgba) {
       uint8_t* p = image->pixels.data();
       for (size_t k = 0, n = image->pixels.size(); k + 3 < n; k += 4) std::swap(p[k], p[k + 2]);
     }

@@ -66,6 +66,9 @@ struct RasterRequest {
   float scale = 1.0f;
   // Pixels red, green, blue, alpha instead of blue, green, red, alpha.
   bool rgba = false;
+  // One grey byte a pixel (the image comes `grey`), drawn so by PDFium:
+  // `rgba` then has no effect.
+  bool grey = false;
 };
 
 // Asked on an instance's thread before a page is loaded (the page-work

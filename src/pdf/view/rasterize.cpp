@@ -1,5 +1,6 @@
 #include "pdf/view/rasterize.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "pdf/engine/context.h"
@@ -31,6 +32,20 @@ Result<BgraImage> render_page_bgra(EngineContext& ctx, uint32_t doc, uint32_t pa
   if (!bitmap) return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", pdfium::call_failed("FPDFBitmap_CreateEx")));
   render_page_into_bitmap(d.pdf.form(), loaded.get(), bitmap.get(), 0, 0, scale, pdfium::kRenderAnnot);
   return image;
+}
+
+void make_grey(BgraImage& image) {
+  if (image.grey) return;
+  const size_t pixels = std::min(image.pixels.size() / 4, size_t(image.width) * image.height);
+  uint8_t* out = image.pixels.data();
+  const uint8_t* p = image.pixels.data();
+  // Written behind where it reads: pixel i's byte lands at i, read from 4i.
+  for (size_t i = 0; i < pixels; ++i, p += 4) {
+    // Weights in 1/256ths.
+    out[i] = uint8_t((29u * p[0] + 150u * p[1] + 77u * p[2] + 128u) >> 8);
+  }
+  image.pixels.resize(size_t(image.width) * image.height, 255);
+  image.grey = true;
 }
 
 float bounded_raster_scale(float width_pt, float height_pt, float scale) {

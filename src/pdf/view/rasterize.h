@@ -17,9 +17,17 @@ struct EngineContext;
 struct BgraImage {
   uint32_t width = 0;
   uint32_t height = 0;
-  // width × height × 4 bytes, rows top to bottom without padding.
+  // width × height × 4 bytes, rows top to bottom without padding; one byte
+  // a pixel instead when `grey`.
   std::vector<uint8_t> pixels;
+  // Pixels one grey byte each (white 255): drawn so for a reader that takes
+  // grey anyway, which then has a quarter of the bytes to fill and pass on.
+  bool grey = false;
 };
+
+// The image in grey, one byte a pixel, in place (an image already grey is
+// left as it is). Luma of blue, green, red as PDFium draws them.
+void make_grey(BgraImage& image);
 
 // Most pixels render_page_bounded_bgra produces (about; rounding may add a few).
 inline constexpr double kMaxRasterPixels = 100'000'000.0;

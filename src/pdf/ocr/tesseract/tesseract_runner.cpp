@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <span>
 #include <utility>
 
 #include "pdf/model/text.h"
@@ -102,25 +103,27 @@ struct GreyPage {
   std::vector<uint8_t> pixels;
 };
 
-GreyPage grey_page(const BgraImage& image) {
-  GreyPage g{image.width, image.height, {}};
-  const size_t pixels = std::min(image.pixels.size() / 4, size_t(image.width) * image.height);
-  g.pixels.resize(size_t(image.width) * image.height, 255);
-  const uint8_t* p = image.pixels.data();
-  for (size_t i = 0; i < pixels; ++i, p += 4) {
-    // Luma weights in 1/256ths: blue, green, red as PDFium draws them.
-    g.pixels[i] = uint8_t((29u * p[0] + 150u * p[1] + 77u * p[2] + 128u) >> 8);
-  }
-  return g;
+// A grey view of the page: its own pixels when drawn grey, else a grey
+// copy kept in `copy`.
+struct GreyView {
+  uint32_t width = 0, height = 0;
+  std::span<const uint8_t> pixels;
+};
+
+GreyView grey_view(const BgraImage& image, BgraImage& copy) {
+  if (image.grey) return {image.width, image.height, image.pixels};
+  copy = image;
+  make_grey(copy);
+  return {copy.width, copy.height, copy.pixels};
 }
 
 // The page turned clockwise by a number of quarter turns.
-GreyPage turned_clockwise(const GreyPage& g, int quarters) {
+GreyPage turned_clockwise(const GreyView& g, int quarters) {
   const uint32_t w = g.width, h = g.height;
   GreyPage out;
   out.width = quarters % 2 ? h : w;
   out.height = quarters % 2 ? w : h;
-  out.pixels.resize(g.pixels.size());
+  out.pixels.resize(size_t(w) * h);
   for (uint32_t y = 0; y < out.height; ++y) {
     for (uint32_t x = 0; x < out.width; ++x) {
       uint32_t sx = x, sy = y;
@@ -152,7 +155,7 @@ class TesseractImageFile {
     std::error_code ec;
     std::filesystem::remove(path_, ec);
   }
-  Status write(const GreyPage& page) {
+  Status write(const GreyView& page) {
     // The file only carries the pixels to Tesseract and is deleted after the
     // run: raw grey (PGM), which costs neither side a deflate. (Its
     // resolution goes on Tesseract's command line: PGM holds none.)
@@ -283,10 +286,11 @@ void turn_back(std::vector<RecognizedLine>& lines, int quarters, float width, fl
 
 Result<std::vector<RecognizedLine>> run_tesseract(const BgraImage& image, const std::string& language) {
   if (!valid_tesseract_language(language)) return fail("OCR_LANGUAGE_UNAVAILABLE");
-  GreyPage page = grey_page(image);
+  BgraImage copy;
+  const GreyView view = grey_view(image, copy);
   const std::vector<std::string> read_words = {"--dpi", kTesseractDpi, "-l", language, "--psm", "3", "tsv"};
   TesseractImageFile file;
-  if (auto written = file.write(page); !written) return std::unexpected(written.error());
+  if (auto written = file.write(view); !written) return std::unexpected(written.error());
   auto out = run_tesseract_on(file.path(), read_words);
   if (!out) return std::unexpected(out.error());
   std::vector<RecognizedLine> lines = parse_tesseract_tsv(model::utf8_lossy(*out));
@@ -299,9 +303,9 @@ Result<std::vector<RecognizedLine>> run_tesseract(const BgraImage& image, const 
   if (!doubtful && !first.mostly_upright_boxes) return lines;
   const int quarters = upright_quarters(file.path());
   if (quarters == 0) return lines;
-  GreyPage upright = turned_clockwise(page, quarters);
+  GreyPage upright = turned_clockwise(view, quarters);
   TesseractImageFile turned;
-  if (!turned.write(upright)) return lines;
+  if (!turned.write({upright.width, upright.height, upright.pixels})) return lines;
   auto again = run_tesseract_on(turned.path(), read_words);
   if (!again) return lines;
   std::vector<RecognizedLine> upright_lines = parse_tesseract_tsv(model::utf8_lossy(*again));
@@ -310,7 +314,7 @@ Result<std::vector<RecognizedLine>> run_tesseract(const BgraImage& image, const 
   // reading wins unless it reads clearly worse.
   const double allowance = first.mostly_upright_boxes ? 10 : 0;
   if (second.words == 0 || second.mean_confidence + allowance <= first.mean_confidence) return lines;
-  turn_back(upright_lines, quarters, float(page.width), float(page.height));
+  turn_back(upright_lines, quarters, float(view.width), float(view.height));
   return upright_lines;
 }
 
