@@ -5,6 +5,8 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <semaphore>
+#include <thread>
 
 #include "pdf/engine/context.h"
 #include "pdf/engine/jobs.h"
@@ -217,11 +219,21 @@ Result<std::pair<DocState, uint32_t>> ocr_pages(EngineShared& engine, uint32_t d
   request.revision = facts->revision;
   request.doc = doc;
   const bool skip_text = options.skip_text;
+  const ptrdiff_t half_the_cores = std::max<ptrdiff_t>(1, ptrdiff_t(std::thread::hardware_concurrency()) / 2);
+  std::counting_semaphore<> tesseract_slots(half_the_cores);
   // The words of a page recognised in its picture, in page points.
   auto recognise = [&](const BgraImage& bgra, const Matrix& view_matrix, float scale, uint32_t page)
       -> Result<std::optional<OcrPageLayer>> {
     Result<std::vector<RecognizedLine>> lines = fail("OCR_UNAVAILABLE");
     if (engine_name == "tesseract") {
+      // Tesseracts side by side on every core each cost more CPU than one
+      // alone (they share caches and memory bandwidth): half the cores run
+      // at once, which costs little wall time on the pages of a scan.
+      tesseract_slots.acquire();
+      struct Release {
+        std::counting_semaphore<>& slots;
+        ~Release() { slots.release(); }
+      } release{tesseract_slots};
       lines = run_tesseract(bgra, options.language);
     } else if (engine_name == "windows") {
       lines = recognize_with_windows_ocr(bgra, options.language);
