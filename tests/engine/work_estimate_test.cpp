@@ -146,6 +146,52 @@ std::vector<uint8_t> two_level_tree(int inner_count, int root_count) {
   });
 }
 
+TEST(WorkEstimate, PageWithinAgreesWithTheFiguresAndBoundsFontsWithoutDecoding) {
+  // The verdict is the figures' verdict whatever the limits; a font program
+  // behind plain Flate is decoded only where its bound (1,032 bytes out for
+  // every stored byte) would take the page past the byte limit.
+  constexpr uint64_t kMiB = 1 << 20;
+  struct Fixture {
+    const char* where;
+    uint64_t decoded;
+  };
+  const Fixture fixtures[] = {{"font", 2 * kMiB}, {"font", kMaxPageDecodedBytes + kMiB}, {"image", 4096 * 3 * 100}};
+  for (const auto& f : fixtures) {
+    const auto bytes = test::flate_bomb_pdf(f.where, f.decoded);
+    auto figures = estimate(bytes);
+    ASSERT_TRUE(figures);
+    const uint64_t work = figures->page_work(0), decoded = figures->page_decoded_bytes(0);
+    const bool font = std::string(f.where) == "font";
+    struct Limits {
+      uint64_t work, bytes;
+      // Whether the font's bound keeps the page within: nothing decoded.
+      bool bound_decides;
+    };
+    const bool small_font = font && f.decoded < kMaxPageDecodedBytes;
+    const Limits limits[] = {
+        {work, kMaxPageDecodedBytes, small_font},
+        {work - 1, kMaxPageDecodedBytes, false},  // the work alone decides: nothing measured
+        {work, decoded, false},                   // the bound is past the figure
+        {work, decoded - 1, false},
+        {work, std::min(decoded + decoded / 20, kMaxPageDecodedBytes), small_font},
+    };
+    for (const auto& l : limits) {
+      SCOPED_TRACE(std::string(f.where) + " " + std::to_string(f.decoded) + " limits " + std::to_string(l.work) +
+                   " " + std::to_string(l.bytes));
+      auto e = estimate(bytes);
+      ASSERT_TRUE(e);
+      EXPECT_EQ(e->page_within(0, l.work, l.bytes), work <= l.work && decoded <= l.bytes);
+      // Images are measured by their dictionaries, without decoding: always.
+      const bool measured = work <= l.work && !(font && l.bound_decides);
+      EXPECT_EQ(e->streams_measured(), measured ? 1u : 0u);
+      // The figures asked for afterwards are the exact ones.
+      EXPECT_EQ(e->page_decoded_bytes(0), decoded);
+      EXPECT_EQ(e->page_work(0), work);
+      EXPECT_TRUE(e->page_within(1, l.work, l.bytes));  // the plain second page
+    }
+  }
+}
+
 TEST(WorkEstimate, FindsPagesAsPdfiumWalksTheTree) {
   struct Case {
     const char* name;

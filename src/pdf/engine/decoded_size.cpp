@@ -349,6 +349,22 @@ bool decode_within(FileObject stream, uint64_t limit, std::string& out, bool& pa
 uint64_t decoded_length(QPDFObjectHandle stream, uint64_t limit) { return decoded_length_as(stream, limit); }
 uint64_t decoded_length(FileObject stream, uint64_t limit) { return decoded_length_as(stream, limit); }
 
+std::optional<uint64_t> decoded_length_bound(QPDFObjectHandle) { return std::nullopt; }
+std::optional<uint64_t> decoded_length_bound(FileObject stream) {
+  if (!stream.isStream()) return std::nullopt;
+  const auto filters = filter_list(stream.getDict());
+  if (!filters) return std::nullopt;
+  const uint64_t stored = stream.stored_data().size();
+  if (filters->empty()) return stored;
+  if (filters->size() != 1 || filters->front().first != "FlateDecode" || !filters->front().second.isNull()) {
+    return std::nullopt;
+  }
+  // The zlib header and the block headers only lower the ratio; one
+  // byte's worth more leaves room for any rounding of the bits.
+  constexpr uint64_t kMostPerStoredByte = 1032;
+  return mul_bounded(add_bounded(stored, 1), kMostPerStoredByte);
+}
+
 uint64_t image_decoded_bytes(QPDFObjectHandle image, uint64_t limit) { return image_decoded_bytes_as(image, limit); }
 uint64_t image_decoded_bytes(FileObject image, uint64_t limit) { return image_decoded_bytes_as(image, limit); }
 

@@ -11,6 +11,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "pdf/engine/file_objects.h"
@@ -31,6 +32,14 @@ bool decode_within(FileObject stream, uint64_t limit, std::string& out, bool& pa
 // that cannot be decoded counts what came out before the failure.
 uint64_t decoded_length(QPDFObjectHandle stream, uint64_t limit);
 uint64_t decoded_length(FileObject stream, uint64_t limit);
+
+// Most bytes decoded_length could count for the stream, known without
+// decoding it: its stored length when it has no filter, and for a single
+// FlateDecode without parameters the most Deflate can give (1,032 bytes
+// out for every byte in: a 258-byte match coded in two bits). None for any
+// other stream, and for streams read through qpdf.
+std::optional<uint64_t> decoded_length_bound(QPDFObjectHandle stream);
+std::optional<uint64_t> decoded_length_bound(FileObject stream);
 
 // The bytes PDFium decodes to draw an image XObject: its samples as the
 // dictionary declares them (width × height × components × bits), since

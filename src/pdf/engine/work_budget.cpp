@@ -91,7 +91,7 @@ std::shared_ptr<PageWorkCache> build_cache(const Document& doc, bool read = true
 // Whether a page of the estimate is within both bounds: the work of
 // parsing it and the bytes decoded to draw it.
 bool estimate_within(WorkEstimate& estimate, size_t page) {
-  return estimate.page_work(page) <= kMaxPageWork && estimate.page_decoded_bytes(page) <= kMaxPageDecodedBytes;
+  return estimate.page_within(page, kMaxPageWork, kMaxPageDecodedBytes);
 }
 
 // The verdict on a page reached before, if any.

@@ -57,6 +57,8 @@ struct WorkEstimate::Impl {
   virtual size_t met_pages() const = 0;
   virtual size_t reading_count() const = 0;
   virtual PageCost cost(size_t index) = 0;
+  virtual bool within(size_t index, uint64_t max_work, uint64_t max_bytes) = 0;
+  virtual size_t measured_count() const = 0;
   virtual uint64_t fields() = 0;
   // An object did not read where the file said: the answers are not to be
   // trusted, and the file is read through qpdf instead.
@@ -183,9 +185,19 @@ struct Walker final : WorkEstimate::Impl {
   struct OnceStream {
     Handle stream;
     bool image = false;
-    std::optional<uint64_t> bytes;
   };
   std::map<QPDFObjGen, OnceStream> once_streams;
+  // The decoded bytes of every image and font program measured, by number,
+  // kept across readings: the same fonts are drawn on most pages of a book.
+  std::map<QPDFObjGen, uint64_t> once_measured;
+  size_t measured = 0;  // streams measured (each once)
+  std::set<QPDFObjGen> once_images;  // which of those met are images
+  // A page's cost before its images and font programs, and those it draws.
+  struct PagePart {
+    Cost drawn;
+    std::set<QPDFObjGen> once;
+  };
+  std::map<size_t, PagePart> page_parts;
   std::map<size_t, Cost> page_costs;
   std::map<std::pair<QPDFObjGen, int>, uint64_t> field_work;
 
@@ -442,7 +454,8 @@ struct Walker final : WorkEstimate::Impl {
 
   void add_once(Handle stream, bool image, StreamWork& work) {
     QPDFObjGen id = stream.getObjGen();
-    once_streams.emplace(id, OnceStream{stream, image, std::nullopt});
+    once_streams.emplace(id, OnceStream{stream, image});
+    if (image) once_images.insert(id);
     work.decoded_once.insert(id);
   }
 
@@ -460,13 +473,32 @@ struct Walker final : WorkEstimate::Impl {
     }
   }
 
+  // An image or font program a page drew, found again by its number when
+  // it was met in an earlier reading.
+  const OnceStream& once_stream(QPDFObjGen id) {
+    if (auto it = once_streams.find(id); it != once_streams.end()) return it->second;
+    return once_streams.emplace(id, OnceStream{source->object(id), once_images.count(id) > 0}).first->second;
+  }
+
   uint64_t once_bytes(QPDFObjGen id) {
-    OnceStream& once = once_streams.at(id);
-    if (!once.bytes) {
-      once.bytes = once.image ? image_decoded_bytes(once.stream, kMaxPageDecodedBytes)
-                              : decoded_length(once.stream, kMaxPageDecodedBytes);
+    if (auto known = once_measured.find(id); known != once_measured.end()) return known->second;
+    const OnceStream& once = once_stream(id);
+    const uint64_t bytes = once.image ? image_decoded_bytes(once.stream, kMaxPageDecodedBytes)
+                                      : decoded_length(once.stream, kMaxPageDecodedBytes);
+    ++measured;
+    once_measured.emplace(id, bytes);
+    return bytes;
+  }
+
+  // At least once_bytes, known without decoding where it can be: a font
+  // program's bound. Images are measured by their dictionaries, cheaply.
+  uint64_t once_most(QPDFObjGen id) {
+    if (auto known = once_measured.find(id); known != once_measured.end()) return known->second;
+    const OnceStream& once = once_stream(id);
+    if (!once.image) {
+      if (std::optional<uint64_t> bound = decoded_length_bound(once.stream)) return *bound;
     }
-    return *once.bytes;
+    return once_bytes(id);
   }
 
   // The scope a form is drawn in from a context with resources `res`.
@@ -522,8 +554,8 @@ struct Walker final : WorkEstimate::Impl {
   }
 
   // The images and font programs drawn by the page and every form it
-  // reaches, each counted once.
-  uint64_t once_total(const StreamWork& page) {
+  // reaches, each once.
+  std::set<QPDFObjGen> once_drawn(const StreamWork& page) {
     std::set<QPDFObjGen> drawn = page.decoded_once;
     std::set<Scope> seen;
     std::vector<Scope> pending;
@@ -537,19 +569,53 @@ struct Walker final : WorkEstimate::Impl {
       drawn.insert(it->second.decoded_once.begin(), it->second.decoded_once.end());
       for (const auto& [child, count] : it->second.forms) pending.push_back(child);
     }
-    uint64_t total = 0;
-    for (QPDFObjGen id : drawn) {
-      total = add_work(total, once_bytes(id));
-      if (total > kMaxPageDecodedBytes) break;
-    }
-    return total;
+    return drawn;
   }
 
   const Cost& page_cost(size_t index) {
     if (auto it = page_costs.find(index); it != page_costs.end()) return it->second;
+    const PagePart& part = page_part(index);
+    Cost total = part.drawn;
+    if (total.work != kUnbounded) {
+      uint64_t once = 0;
+      for (QPDFObjGen id : part.once) {
+        once = add_work(once, once_bytes(id));
+        if (once > kMaxPageDecodedBytes) break;
+      }
+      total.bytes = add_work(total.bytes, once);
+    }
+    return page_costs[index] = total;
+  }
+
+  // Whether page_work is within `max_work` and page_decoded_bytes within
+  // `max_bytes` (at most kMaxPageDecodedBytes), decoding no font program
+  // where the bounds on them already keep the page within: a search asks
+  // this of every page, and inflating each font only to learn that it is
+  // small was a good part of its cost.
+  bool page_within(size_t index, uint64_t max_work, uint64_t max_bytes) {
+    if (auto it = page_costs.find(index); it != page_costs.end()) {
+      return it->second.work <= max_work && it->second.bytes <= max_bytes;
+    }
+    const PagePart& part = page_part(index);
+    if (part.drawn.work > max_work) return false;
+    if (part.drawn.bytes > max_bytes) return false;
+    uint64_t most = part.drawn.bytes;
+    for (QPDFObjGen id : part.once) {
+      most = add_work(most, once_most(id));
+      if (most > max_bytes) break;
+    }
+    if (most <= max_bytes) return true;
+    return page_cost(index).bytes <= max_bytes;
+  }
+
+  // The page's own content and forms scanned, its images and font
+  // programs found but not measured. The objects they name stay in this
+  // reading until the page's cost is reached.
+  const PagePart& page_part(size_t index) {
+    if (auto it = page_parts.find(index); it != page_parts.end()) return it->second;
     if (++pages_this_reading > kPagesPerReading) read_again();
     const std::optional<Handle> found = page_object(index);
-    if (!found) return page_costs[index];
+    if (!found) return page_parts[index];
     Handle page = *found;
     QPDFObjGen owner = page.getObjGen();
     StreamWork work;
@@ -579,10 +645,10 @@ struct Walker final : WorkEstimate::Impl {
     } catch (const std::exception&) {
       // What could be read is counted.
     }
-    Cost total{work.unbounded ? kUnbounded : work.operators, work.decoded};
-    add_children(work, 1, total);
-    if (total.work != kUnbounded) total.bytes = add_work(total.bytes, once_total(work));
-    return page_costs[index] = total;
+    PagePart part{{work.unbounded ? kUnbounded : work.operators, work.decoded}, {}};
+    add_children(work, 1, part.drawn);
+    if (part.drawn.work != kUnbounded) part.once = once_drawn(work);
+    return page_parts[index] = std::move(part);
   }
 
   // Annotations are drawn with the page: each normal appearance is a form.
@@ -649,6 +715,10 @@ struct Walker final : WorkEstimate::Impl {
   size_t met_pages() const override { return met.size(); }
   size_t reading_count() const override { return readings; }
   PageCost cost(size_t index) override { return page_cost(index); }
+  bool within(size_t index, uint64_t max_work, uint64_t max_bytes) override {
+    return page_within(index, max_work, max_bytes);
+  }
+  size_t measured_count() const override { return measured; }
   uint64_t fields() override { return field_tree_size(); }
   bool failed() const override { return source->failed(); }
   bool straight() const override { return Source::kStraight; }
@@ -713,6 +783,12 @@ uint64_t WorkEstimate::page_work(size_t index) {
 uint64_t WorkEstimate::page_decoded_bytes(size_t index) {
   return answer([index](Impl& impl) { return impl.cost(index).bytes; });
 }
+
+bool WorkEstimate::page_within(size_t index, uint64_t max_work, uint64_t max_bytes) {
+  return answer([&](Impl& impl) { return impl.within(index, max_work, max_bytes); });
+}
+
+size_t WorkEstimate::streams_measured() const { return impl_->measured_count(); }
 
 uint64_t WorkEstimate::field_tree_size() {
   return answer([](Impl& impl) { return impl.fields(); });

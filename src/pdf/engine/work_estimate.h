@@ -75,6 +75,14 @@ class WorkEstimate {
   // kMaxPageDecodedBytes it answers some larger figure (UINT64_MAX for
   // content past kMaxScannedContent); an index past the end answers 0.
   uint64_t page_decoded_bytes(size_t index);
+  // The verdict page_work(index) <= max_work && page_decoded_bytes(index)
+  // <= max_bytes, for max_bytes up to kMaxPageDecodedBytes, reached without
+  // decoding the font programs whose bounds (decoded_length_bound) already
+  // keep the page within max_bytes.
+  bool page_within(size_t index, uint64_t max_work, uint64_t max_bytes);
+  // Images and font programs measured so far, each once however many pages
+  // draw it.
+  size_t streams_measured() const;
   // Field dictionaries visited by a walk of the interactive form's field
   // tree that enters every kid it lists, each counted once for every path
   // that reaches it. Saturates at UINT64_MAX; 0 without a form.
