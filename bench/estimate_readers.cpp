@@ -3,6 +3,8 @@
 // figures (which must agree) and each reader's CPU time, in turns.
 //   bench_estimate_readers FILE... [--rounds N] [--only straight|qpdf]
 // (--only: that reader alone, so that a fresh process measures it cold).
+// Then the verdicts alone, every page in turn as a search asks for them,
+// with the images and font programs they had to measure.
 
 #include <sys/resource.h>
 
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "pdf/engine/work_budget.h"
 #include "pdf/engine/work_estimate.h"
 #include "support/test_files.h"
 
@@ -30,7 +33,26 @@ struct Sums {
   double cpu = 0;
   double first_cpu = 0;  // the first page's estimate
   size_t first_met = 0;  // pages the walk had met for it
+  // The budget's verdicts alone, from a fresh estimate.
+  size_t within = 0;
+  size_t measured = 0;  // images and font programs measured for them
+  double verdict_cpu = 0;
 };
+
+// Every page's verdict, as the page budget reaches it before each load.
+void verdicts(const std::shared_ptr<const std::vector<uint8_t>>& bytes, qv::WorkEstimate::Reader reader,
+              Sums& sums) {
+  const double start = thread_cpu();
+  auto opened = qv::WorkEstimate::open(bytes, std::nullopt, reader);
+  if (!opened) return;
+  qv::WorkEstimate& e = **opened;
+  const size_t pages = e.page_count();
+  for (size_t i = 0; i < pages; ++i) {
+    sums.within += e.page_within(i, qv::kMaxPageWork, qv::kMaxPageDecodedBytes) ? 1 : 0;
+  }
+  sums.measured = e.streams_measured();
+  sums.verdict_cpu = thread_cpu() - start;
+}
 
 Sums estimate_all(const std::shared_ptr<const std::vector<uint8_t>>& bytes, qv::WorkEstimate::Reader reader) {
   Sums sums;
@@ -51,6 +73,7 @@ Sums estimate_all(const std::shared_ptr<const std::vector<uint8_t>>& bytes, qv::
   }
   sums.straight = e.reads_straight();
   sums.cpu = thread_cpu() - start;
+  verdicts(bytes, reader, sums);
   return sums;
 }
 
@@ -84,6 +107,10 @@ int main(int argc, char** argv) {
                   straight.straight ? "straight" : "qpdf (fallback)", straight.cpu, qpdf.cpu,
                   qpdf.cpu > 0 ? straight.cpu / qpdf.cpu : 0.0, straight.first_cpu * 1e3, straight.first_met,
                   qpdf.first_cpu * 1e3, qpdf.first_met);
+      std::printf("  verdicts alone: %zu / %zu pages within; %s reader %.3f s CPU (%zu streams measured), "
+                  "qpdf %.3f s (%zu)\n",
+                  straight.within, qpdf.within, straight.straight ? "straight" : "qpdf (fallback)",
+                  straight.verdict_cpu, straight.measured, qpdf.verdict_cpu, qpdf.measured);
       std::fflush(stdout);
     }
   }
