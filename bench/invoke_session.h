@@ -11,8 +11,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <utility>
 #include <string>
@@ -22,6 +24,33 @@
 #include "support/test_support.h"
 
 namespace qv::bench {
+
+// What a /proc/<pid>/stat (or task stat) file says of a process or thread:
+// its command name, parent and CPU time so far (user and system).
+struct ProcStat {
+  std::string name;
+  long parent = 0;
+  double cpu_seconds = 0;
+};
+inline std::optional<ProcStat> read_proc_stat(const std::string& path) {
+  std::ifstream stat(path);
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // Fields after the command name, which is in parentheses and may hold spaces.
+  const size_t open = text.find('('), close = text.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
+  ProcStat out;
+  out.name = text.substr(open + 1, close - open - 1);
+  std::istringstream rest(text.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 4) out.parent = std::atol(field.c_str());
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  out.cpu_seconds = double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+  return out;
+}
 
 class InvokeSession {
  public:
@@ -99,19 +128,8 @@ class InvokeSession {
 
   // The process's CPU time so far (user and system, every thread), in seconds.
   double cpu_seconds() const {
-    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    // Fields after the command name, which is in parentheses and may hold spaces.
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream rest(text.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-      if (i == 14) utime = std::stoull(field);
-      if (i == 15) stime = std::stoull(field);
-    }
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+    const auto stat = read_proc_stat("/proc/" + std::to_string(pid_) + "/stat");
+    return stat ? stat->cpu_seconds : 0;
   }
 
   // The process's resident memory now, in KiB: all of it, or with

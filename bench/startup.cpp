@@ -109,22 +109,12 @@ std::map<std::string, double> tree_cpu_by_program(pid_t root);
 // CPU seconds of this process's threads by name (the main thread, the engine's, ...).
 std::map<std::string, double> own_threads_cpu() {
   std::map<std::string, double> out;
-  const double tick = double(sysconf(_SC_CLK_TCK));
   if (DIR *tasks = opendir("/proc/self/task")) {
     while (dirent *entry = readdir(tasks)) {
       if (entry->d_name[0] == '.') continue;
-      std::ifstream stat(std::string("/proc/self/task/") + entry->d_name + "/stat");
-      std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-      const size_t open = text.find('('), close = text.rfind(')');
-      if (open == std::string::npos || close == std::string::npos || close < open) continue;
-      std::istringstream rest(text.substr(close + 2));
-      std::string field;
-      unsigned long long utime = 0, stime = 0;
-      for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14) utime = std::stoull(field);
-        if (i == 15) stime = std::stoull(field);
+      if (auto stat = qv::bench::read_proc_stat(std::string("/proc/self/task/") + entry->d_name + "/stat")) {
+        out[stat->name] += stat->cpu_seconds;
       }
-      out[text.substr(open + 1, close - open - 1)] += double(utime + stime) / tick;
     }
     closedir(tasks);
   }
@@ -142,28 +132,15 @@ std::map<std::string, double> tree_cpu_by_program(pid_t root) {
   std::map<pid_t, pid_t> parent;
   std::map<pid_t, double> cpu;
   std::map<pid_t, std::string> name;
-  const double tick = double(sysconf(_SC_CLK_TCK));
   if (DIR *proc = opendir("/proc")) {
     while (dirent *entry = readdir(proc)) {
       const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
       if (pid <= 0) continue;
-      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-      std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-      const size_t close = text.rfind(')');
-      if (close == std::string::npos) continue;
-      const size_t open = text.find('(');
-      if (open != std::string::npos && open < close) name[static_cast<pid_t>(std::atoi(entry->d_name))] = text.substr(open + 1, close - open - 1);
-      std::istringstream rest(text.substr(close + 2));
-      std::string field;
-      unsigned long long utime = 0, stime = 0;
-      long ppid = 0;
-      for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 4) ppid = std::atol(field.c_str());
-        if (i == 14) utime = std::stoull(field);
-        if (i == 15) stime = std::stoull(field);
-      }
-      parent[pid] = static_cast<pid_t>(ppid);
-      cpu[pid] = double(utime + stime) / tick;
+      auto stat = qv::bench::read_proc_stat("/proc/" + std::to_string(pid) + "/stat");
+      if (!stat) continue;
+      name[pid] = stat->name;
+      parent[pid] = static_cast<pid_t>(stat->parent);
+      cpu[pid] = stat->cpu_seconds;
     }
     closedir(proc);
   }
