@@ -83,6 +83,86 @@ TEST(Damage, TheOpensProbeWalksThePagesOnlyWhereTheCrossReferenceDoesNotStand) {
   }
 }
 
+// The open's probe of a file our own reader reads as its cross-reference
+// says answers without qpdf, and must answer as qpdf's probe does; damage
+// that qpdf warns of on the way to the catalog still reads as repaired.
+TEST(Damage, TheOpensProbeAnswersAsQpdfsWhereTheFileReadsStraight) {
+  const std::string sound = to_text(test::pdf_with_text_pages(3));
+  // The same number of bytes, so that no offset moves.
+  const std::string size_short = [&] {
+    std::string text = sound;
+    const size_t at = text.find("/Size ", text.rfind("trailer")) + 6;
+    text[at] = text[at] == '1' ? '2' : '1';
+    return text;
+  }();
+  const std::string with_metadata = to_text(pdf_from_bodies(
+      {"<< /Type /Catalog /Pages 2 0 R /Metadata 4 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>",
+       "<< /Type /Metadata /Subtype /XML /Filter /FlateDecode /Length 0 >>\nstream\n\nendstream"}));
+  const std::string repeated_key = to_text(pdf_from_bodies(
+      {"<< /Type /Catalog /Pages 2 0 R /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"}));
+  const std::string stray_escape = to_text(pdf_from_bodies(
+      {"<< /Type /Catalog /Pages 2 0 R /Lang /e#zn >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"}));
+  // startxref's offset one byte early, at the line break before "xref"
+  // (the same number of digits, so nothing else moves).
+  const std::string space_before_table = [&] {
+    std::string text = sound;
+    const size_t keyword = text.rfind("startxref\n") + 10;
+    const size_t end = text.find('\n', keyword);
+    const std::string offset = std::to_string(std::stoull(text.substr(keyword, end - keyword)) - 1);
+    text.replace(keyword, end - keyword, std::string(end - keyword - offset.size(), '0') + offset);
+    return text;
+  }();
+  // Only the table shrinks: what follows it is placed by startxref alone.
+  const std::string short_entries = [&] {
+    std::string text = sound;
+    for (size_t at = text.find(" n \n", text.rfind("\nxref\n")); at != std::string::npos; at = text.find(" n \n", at)) {
+      text.replace(at, 4, " n\n");
+    }
+    return text;
+  }();
+  const std::string loose_entry = [&] {
+    std::string text = sound;
+    const size_t entry = text.find(" 00000 n", text.rfind("\nxref\n")) - 10;
+    text[entry] = ' ';  // "0000000015" read as " 000000015"
+    return text;
+  }();
+  struct Case {
+    const char* name;
+    std::string text;
+    bool repaired;
+  };
+  const std::vector<Case> cases = {
+      {"sound", sound, false},
+      {"a filtered metadata stream", with_metadata, false},
+      // qpdf takes every offset from the header, as the file was written.
+      {"bytes before the header", "\n\n" + sound, false},
+      {"a /Size that is not one more than the highest number", size_short, true},
+      {"a catalog that holds a key twice", repeated_key, true},
+      {"a name whose '#' escapes nothing", stray_escape, true},
+      {"a table after white space startxref points at", space_before_table, true},
+      {"startxref far from the end", sound + "%" + std::string(2000, 'x') + "\n", true},
+      // qpdf takes these without a warning.
+      {"table entries of nineteen bytes", short_entries, false},
+      {"a table entry whose offset is not ten digits", loose_entry, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto bytes = to_bytes(c.text);
+    const QpdfProbe probe = probe_structure(bytes, std::nullopt);
+    const QpdfProbe qpdf = probe_with_qpdf(bytes.data(), bytes.size(), nullptr);
+    ASSERT_TRUE(probe.opened);
+    EXPECT_EQ(probe.repaired, c.repaired);
+    EXPECT_EQ(qpdf.repaired, c.repaired);
+    EXPECT_EQ(probe.page_count, qpdf.page_count);
+    EXPECT_EQ(probe.tree_pages, qpdf.tree_pages);
+    EXPECT_EQ(probe.metadata_at_risk, qpdf.metadata_at_risk);
+    EXPECT_EQ(probe.nonzero_generations, qpdf.nonzero_generations);
+  }
+}
+
 TEST(Damage, MissingTableAndStartxrefAreRebuilt) {
   std::string text = to_text(test::pdf_with_text_pages(2));
   text.erase(text.find("\nxref\n"));

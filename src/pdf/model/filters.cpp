@@ -28,7 +28,7 @@ int64_t int_param(const Dictionary* parms, std::string_view key, int64_t fallbac
   return fallback;
 }
 
-Decoded inflate_data(std::span<const uint8_t> data, size_t limit) {
+Decoded inflate_data(std::span<const uint8_t> data, size_t limit, bool* ended = nullptr) {
   z_stream zs{};
   if (inflateInit(&zs) != Z_OK) return std::unexpected(std::string("inflate: cannot start"));
   // One byte beyond the limit tells a stream that ends exactly at the limit
@@ -45,7 +45,10 @@ Decoded inflate_data(std::span<const uint8_t> data, size_t limit) {
     zs.next_out = out.data() + zs.total_out;
     zs.avail_out = static_cast<uInt>(out.size() - zs.total_out);
     const int status = inflate(&zs, Z_NO_FLUSH);
-    if (status == Z_STREAM_END) break;
+    if (status == Z_STREAM_END) {
+      if (ended) *ended = true;
+      break;
+    }
     if (status == Z_BUF_ERROR && zs.avail_in == 0) break;  // truncated data: keep what was decoded
     if (status != Z_OK && status != Z_BUF_ERROR) {
       std::string text = std::string("inflate: ") + (zs.msg ? zs.msg : "data error");
@@ -457,6 +460,11 @@ BoundedDecode decode_within(std::span<const uint8_t> data, std::span<const Filte
   if (out.size() > limit) return BoundedDecode::past_limit;
   if (!out.empty() && !sink(out)) return BoundedDecode::past_limit;
   return BoundedDecode::decoded;
+}
+
+bool inflates_to_end(std::span<const uint8_t> data) {
+  bool ended = false;
+  return inflate_data(data, kMaxDecodedSize, &ended).has_value() && ended;
 }
 
 std::vector<uint8_t> flate_encode(std::span<const uint8_t> data) { return deflate_quick(data).value_or(Bytes{}); }

@@ -71,6 +71,11 @@ enum class BoundedDecode : uint8_t { decoded, past_limit, failed };
 BoundedDecode decode_within(std::span<const uint8_t> data, std::span<const FilterStage> stages, uint64_t limit,
                             const std::function<bool(std::span<const uint8_t>)>& sink);
 
+// Whether zlib data inflates to its end marker, with no error on the way:
+// data cut short decodes as far as it goes (decode_stream keeps that), but
+// other readers warn of it and repair the file.
+bool inflates_to_end(std::span<const uint8_t> data);
+
 // The data deflated at zlib's default level (deflate_quick); empty when zlib fails.
 std::vector<uint8_t> flate_encode(std::span<const uint8_t> data);
 

@@ -89,6 +89,7 @@ bool LazyFile::read_sections(uint64_t at) {
   for (int i = 0; i < kMaxSections; ++i) {
     if (at >= text.size() || !seen.insert(at).second) return false;
     size_t pos = skip_space_and_comments(text, static_cast<size_t>(at));
+    if (pos != at) loose_section_ = true;
     const bool table = xref_table_at(text, pos);
     if (i == 0) xref_form_ = table ? XrefForm::table : XrefForm::stream;
     if (table) {
@@ -119,6 +120,7 @@ bool LazyFile::read_sections(uint64_t at) {
 bool LazyFile::read_table(size_t pos) {
   const std::optional<XrefTable> table = read_xref_table(text_of(bytes_), pos);
   if (!table) return false;
+  if (!table->strict) loose_section_ = true;
   for (const XrefTableEntry& e : table->entries) {
     // A newer section's entry stands over an older one's.
     entries_.emplace(e.number, Entry{static_cast<uint8_t>(e.in_use ? 1 : 0), e.offset, 0, e.generation});
@@ -149,6 +151,12 @@ bool LazyFile::read_stream_section(size_t pos) {
   if (!size || *size < 0 || !layout) return false;
   auto data = decode_stream(*stream);
   if (!data) return false;
+  if (data->size() != layout->row_size() * layout->rows()) loose_section_ = true;
+  const Object* filter = stream->dict.get("Filter");
+  if (filter && filter->is_name("FlateDecode") &&
+      !inflates_to_end(std::span<const uint8_t>(stream->content.data(), stream->content.size()))) {
+    loose_section_ = true;
+  }
   const auto rows = read_xref_stream_rows(*data, *layout);
   if (!rows) return false;
   for (const XrefStreamRow& r : *rows) {
@@ -323,11 +331,10 @@ namespace {
 // or a NUL: a '#' that escapes nothing, or one written as #23, which qpdf
 // reads in its own way (the whole model's reader undoes it); such a file is
 // left to it.
+bool plain_name(std::string_view bytes) { return bytes.find_first_of(std::string_view("#\0", 2)) == std::string_view::npos; }
+
 bool settle_values(Object& object, int depth = 0) {
   if (depth > kMaxContentNesting) return true;
-  auto plain_name = [](std::string_view bytes) {
-    return bytes.find_first_of(std::string_view("#\0", 2)) == std::string_view::npos;
-  };
   if (Dictionary* dict = object.dict_or_stream_dict()) {
     for (auto& [key, value] : *dict) {
       if (!plain_name(key) || !settle_values(value, depth + 1)) return false;
@@ -343,6 +350,26 @@ bool settle_values(Object& object, int depth = 0) {
   }
   return true;
 }
+
+}  // namespace
+
+bool holds_plain_names(const Object& object, int depth) {
+  if (depth > kMaxContentNesting) return true;
+  if (const Dictionary* dict = object.dict_or_stream_dict()) {
+    for (const auto& [key, value] : *dict) {
+      if (!plain_name(key) || !holds_plain_names(value, depth + 1)) return false;
+    }
+  } else if (const Array* array = object.as_array()) {
+    for (const Object& item : array->items) {
+      if (!holds_plain_names(item, depth + 1)) return false;
+    }
+  } else if (const Name* name = object.as_name()) {
+    return plain_name(name->bytes);
+  }
+  return true;
+}
+
+namespace {
 
 bool is_structural(const Object& object) {
   const Stream* stream = object.as_stream();

@@ -82,6 +82,11 @@ class LazyFile {
                        const WorkProgress* progress = nullptr);
   // Whether a dictionary read so far wrote a key twice.
   bool repeated_key() const { return repeated_key_; }
+  // Whether a cross-reference section is written loosely, as qpdf warns of
+  // and repairs: its offset (startxref's, a /Prev) points at white space or
+  // a comment before it, an entry of its table is not written strictly
+  // (XrefTable::strict), or its stream's data is not one row per number.
+  bool loose_section() const { return loose_section_; }
 
  private:
   struct Entry {
@@ -117,8 +122,14 @@ class LazyFile {
   std::set<uint32_t> section_streams_;
   bool failed_ = false;
   bool repeated_key_ = false;  // a dictionary read wrote a key twice
+  bool loose_section_ = false;
   XrefForm xref_form_ = XrefForm::table;
 };
+
+// Whether no name in `object` (keys and values, nested) holds a '#' or a
+// NUL: one that escapes nothing or escapes a '#', or a NUL, which qpdf
+// warns of and reads in its own way.
+bool holds_plain_names(const Object& object, int depth = 0);
 
 // A page of a page tree, with what it inherits from the nodes above it
 // (kInheritablePageKeys) put on it where it has no entry of its own.

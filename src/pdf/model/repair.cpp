@@ -17,9 +17,10 @@
 
 namespace qv::model {
 
-std::optional<QpdfProbe> probe_object_by_object(std::span<const uint8_t> bytes, bool walk_pages, ObjectModel* whole,
-                                                std::shared_ptr<const void> keeper) {
-  std::optional<LazyFile> file = LazyFile::open(bytes, std::move(keeper));
+namespace {
+
+std::optional<QpdfProbe> probe_file_object_by_object(std::optional<LazyFile>& file, std::span<const uint8_t> bytes,
+                                                     bool walk_pages, ObjectModel* whole) {
   if (!file || !file->places_every_object()) return std::nullopt;
   auto resolve = [&](const Object* value) -> std::optional<Object> {
     if (!value) return std::nullopt;
@@ -70,6 +71,56 @@ std::optional<QpdfProbe> probe_object_by_object(std::span<const uint8_t> bytes, 
   return probe;
 }
 
+// qpdf looks for startxref this near the end of the file, and repairs a
+// file where it finds none there.
+constexpr size_t kStartxrefWindow = 1024;
+
+// The probe of an open (no walk) of an unencrypted file, read object by
+// object, where nothing on the way to its catalog is what qpdf warns of and
+// repairs: the file begins with its header and ends with its startxref, its
+// trailer's /Size is one more than the highest number it holds, no section
+// is written loosely (LazyFile::loose_section), and the sections and the objects
+// read (trailer, catalog, page tree root, metadata) hold no key twice and
+// no name qpdf reads in its own way. qpdf's reading of the cross-reference
+// would then tell nothing more, and costs as much as PDFium's own reading
+// of it; the walk for damage elsewhere waits for the first save or model
+// read, as it does for a catalog packed among many objects.
+std::optional<QpdfProbe> probe_sound_catalog(std::span<const uint8_t> bytes, std::shared_ptr<const void> keeper) {
+  if (!as_text(bytes).starts_with("%PDF-")) return std::nullopt;
+  const std::optional<StartXref> startxref = find_startxref(bytes);
+  if (!startxref || startxref->at + kStartxrefWindow < bytes.size()) return std::nullopt;
+  const std::optional<FileTail> tail = read_file_tail(bytes);
+  if (!tail) return std::nullopt;
+  std::optional<LazyFile> file = LazyFile::open(bytes, std::move(keeper));
+  if (!file || file->loose_section() || tail->xref_size != uint64_t(file->highest_number()) + 1) {
+    return std::nullopt;
+  }
+  std::optional<QpdfProbe> probe = probe_file_object_by_object(file, bytes, false, nullptr);
+  if (!probe) return std::nullopt;
+  auto read = [&](const Object* value) -> std::optional<Object> {
+    if (!value) return std::nullopt;
+    if (const auto id = value->as_reference()) return file->read(*id, false);
+    return *value;
+  };
+  const std::optional<Object> catalog = read(file->trailer().get("Root"));
+  const Dictionary* root = catalog ? catalog->as_dict() : nullptr;
+  if (!root || !holds_plain_names(Object(file->trailer())) || !holds_plain_names(*catalog)) return std::nullopt;
+  for (const char* key : {"Pages", "Metadata"}) {
+    const std::optional<Object> entry = read(root->get(key));
+    if (entry && !holds_plain_names(*entry)) return std::nullopt;
+  }
+  if (file->failed() || file->repeated_key()) return std::nullopt;
+  return probe;
+}
+
+}  // namespace
+
+std::optional<QpdfProbe> probe_object_by_object(std::span<const uint8_t> bytes, bool walk_pages, ObjectModel* whole,
+                                                std::shared_ptr<const void> keeper) {
+  std::optional<LazyFile> file = LazyFile::open(bytes, std::move(keeper));
+  return probe_file_object_by_object(file, bytes, walk_pages, whole);
+}
+
 QpdfProbe probe_structure(std::span<const uint8_t> bytes, const std::optional<std::string>& password,
                           bool walk_pages, std::optional<ObjectModel>* whole, std::shared_ptr<const void> keeper) {
   const std::string* given = password ? &*password : nullptr;
@@ -83,6 +134,9 @@ QpdfProbe probe_structure(std::span<const uint8_t> bytes, const std::optional<st
       *whole = std::move(read_whole);
       return std::move(*read);
     }
+  }
+  if (!walk_pages && !given) {
+    if (std::optional<QpdfProbe> read = probe_sound_catalog(bytes, keeper)) return std::move(*read);
   }
   QpdfProbe probe = probe_with_qpdf(bytes.data(), bytes.size(), given, walk_pages, kManyPackedObjects);
   if (!probe.catalog_not_read) return probe;

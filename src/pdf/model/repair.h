@@ -31,8 +31,11 @@ struct ObjectModel;
 // whose cross-reference qpdf read without a warning), a walk of an
 // unencrypted file reads it object by object first, whatever its streams
 // pack (probe_object_by_object), and goes to qpdf only where it does not
-// read so. A `keeper` that keeps `bytes` alive lets that model's streams
-// point into them (StreamData).
+// read so. Without a walk or a password, a file that our own reader reads
+// as its cross-reference says, with none of the damage qpdf warns of on the
+// way to its catalog, is probed object by object without qpdf at all: an
+// open then costs one reading of the cross-reference fewer. A `keeper` that
+// keeps `bytes` alive lets that model's streams point into them (StreamData).
 QpdfProbe probe_structure(std::span<const uint8_t> bytes, const std::optional<std::string>& password,
                           bool walk_pages = false, std::optional<ObjectModel>* whole = nullptr,
                           std::shared_ptr<const void> keeper = nullptr);

@@ -42,6 +42,23 @@ bool xref_table_at(std::string_view text, size_t at) {
   return at < text.size() && text.substr(skip_space_and_comments(text, at), 4) == "xref";
 }
 
+namespace {
+
+// "oooooooooo ggggg n" and an end of line of two bytes at `at`.
+bool strict_entry_at(std::string_view text, size_t at) {
+  if (at > text.size() || text.size() - at < 20) return false;
+  const std::string_view entry = text.substr(at, 20);
+  auto digits = [&](size_t from, size_t count) {
+    return std::all_of(entry.begin() + ptrdiff_t(from), entry.begin() + ptrdiff_t(from + count),
+                       [](char c) { return c >= '0' && c <= '9'; });
+  };
+  const std::string_view end = entry.substr(18);
+  return digits(0, 10) && entry[10] == ' ' && digits(11, 5) && entry[16] == ' ' &&
+         (entry[17] == 'n' || entry[17] == 'f') && (end == " \n" || end == " \r" || end == "\r\n");
+}
+
+}  // namespace
+
 std::optional<XrefTable> read_xref_table(std::string_view text, size_t at) {
   if (!xref_table_at(text, at)) return std::nullopt;
   size_t pos = skip_space_and_comments(text, at) + 4;
@@ -60,7 +77,11 @@ std::optional<XrefTable> read_xref_table(std::string_view text, size_t at) {
     // The shortest entry, "0 0 n", and a separator: six bytes.
     if (!first || !count || *first > UINT32_MAX || *count > (text.size() - pos + 1) / 6) return std::nullopt;
     if (*count > 0 && *first + *count - 1 > UINT32_MAX) return std::nullopt;
+    size_t exact = pos;  // where the next entry stands when each is strict
+    while (exact < text.size() && (text[exact] == ' ' || text[exact] == '\r' || text[exact] == '\n')) ++exact;
     for (uint64_t i = 0; i < *count; ++i) {
+      if (table.strict && !strict_entry_at(text, exact)) table.strict = false;
+      exact += 20;
       const std::optional<uint64_t> offset = read_number(text, pos);
       const std::optional<uint64_t> generation = read_number(text, pos);
       pos = skip_space_and_comments(text, pos);

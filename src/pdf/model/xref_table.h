@@ -33,6 +33,10 @@ struct XrefTable {
   // One more than the highest number a subsection of at least one entry
   // lists (0 for a table that lists none).
   uint64_t listed_size = 0;
+  // Every entry is written as the format has it, twenty bytes: a ten-digit
+  // offset, a five-digit generation, the kind, and an end of line of two
+  // bytes. Other readers warn of any other entry, and repair the file.
+  bool strict = true;
 };
 
 // Whether the table's keyword "xref" stands at `at`, after any white space
