@@ -75,9 +75,9 @@ class Dictionary {
   bool remove(std::string_view key);
   // Gives back the room kept for entries not yet set (a reader's
   // dictionary, held for long, keeps none).
-  void shrink_to_fit() { entries_.shrink_to_fit(); }
+  void shrink_to_fit();
   // Entries there is room for (for tests).
-  size_t capacity() const { return entries_.capacity(); }
+  size_t capacity() const;
 
   size_t size() const;
   bool empty() const;
@@ -231,6 +231,8 @@ class Object {
   Value value_;
 };
 
+inline void Dictionary::shrink_to_fit() { entries_.shrink_to_fit(); }
+inline size_t Dictionary::capacity() const { return entries_.capacity(); }
 inline size_t Dictionary::size() const { return entries_.size(); }
 inline bool Dictionary::empty() const { return entries_.empty(); }
 inline Dictionary::const_iterator Dictionary::begin() const { return entries_.begin(); }
