@@ -8,6 +8,7 @@
 #include "pdf/model/model_io.h"
 #include "pdf/model/repair.h"
 #include "support/pdf_fixture.h"
+#include "pdf/model/filters.h"
 
 namespace qv::model {
 namespace {
@@ -129,6 +130,23 @@ TEST(Damage, TheOpensProbeAnswersAsQpdfsWhereTheFileReadsStraight) {
     text[entry] = ' ';  // "0000000015" read as " 000000015"
     return text;
   }();
+  // A file read through a cross-reference stream, deflated; `cut` drops the
+  // deflate data's last bytes (its check sum), so that every row still
+  // inflates but the data never reaches its end marker.
+  auto deflated_xref = [](size_t cut) {
+    std::string text = to_text(test::pdf_packed_in_one_stream(3, false));
+    const size_t dict = text.find("<< /Type /XRef");
+    const size_t data = text.find("stream\n", dict) + 7;
+    const size_t end = text.find("\nendstream", data);
+    const auto rows = to_bytes(text.substr(data, end - data));
+    std::string packed = to_text(flate_encode(rows));
+    packed.resize(packed.size() - cut);
+    const size_t length = text.find("/Length ", dict);
+    text.replace(data, end - data, packed);
+    text.replace(length, text.find(" >>", length) - length,
+                 "/Filter /FlateDecode /Length " + std::to_string(packed.size()));
+    return text;
+  };
   struct Case {
     const char* name;
     std::string text;
@@ -136,6 +154,8 @@ TEST(Damage, TheOpensProbeAnswersAsQpdfsWhereTheFileReadsStraight) {
   };
   const std::vector<Case> cases = {
       {"sound", sound, false},
+      {"a deflated cross-reference stream", deflated_xref(0), false},
+      {"a deflated cross-reference stream cut short", deflated_xref(4), true},
       {"a filtered metadata stream", with_metadata, false},
       // qpdf takes every offset from the header, as the file was written.
       {"bytes before the header", "\n\n" + sound, false},

@@ -264,10 +264,15 @@ Decoded apply_predictor(Bytes data, const Dictionary* parms) {
 
 }  // namespace
 
-Decoded decode_filter(std::string_view name, const Dictionary* parms, std::span<const uint8_t> data, size_t limit) {
+namespace {
+
+Decoded decode_one(std::string_view name, const Dictionary* parms, std::span<const uint8_t> data, size_t limit,
+                   bool* cut_short) {
   if (name == "FlateDecode" || name == "Fl") {
-    auto inflated = inflate_data(data, limit);
+    bool ended = false;
+    auto inflated = inflate_data(data, limit, &ended);
     if (!inflated) return inflated;
+    if (cut_short && !ended) *cut_short = true;
     return apply_predictor(std::move(*inflated), parms);
   }
   if (name == "LZWDecode" || name == "LZW") {
@@ -285,7 +290,14 @@ Decoded decode_filter(std::string_view name, const Dictionary* parms, std::span<
   return std::unexpected("filter " + std::string(name) + " cannot be decoded");
 }
 
-Decoded decode_stream(const Stream& stream, size_t limit) {
+}  // namespace
+
+Decoded decode_filter(std::string_view name, const Dictionary* parms, std::span<const uint8_t> data, size_t limit) {
+  return decode_one(name, parms, data, limit, nullptr);
+}
+
+Decoded decode_stream(const Stream& stream, size_t limit, bool* cut_short) {
+  if (cut_short) *cut_short = false;
   const Object* filter = stream.dict.get("Filter");
   if (!filter) return stream.content;
   const Object* parms = stream.dict.get("DecodeParms");
@@ -309,7 +321,7 @@ Decoded decode_stream(const Stream& stream, size_t limit) {
 
   Bytes data = stream.content;
   for (const auto& [name, p] : chain) {
-    auto decoded = decode_filter(name, p, data, limit);
+    auto decoded = decode_one(name, p, data, limit, cut_short);
     if (!decoded) return decoded;
     data = std::move(*decoded);
   }
@@ -460,11 +472,6 @@ BoundedDecode decode_within(std::span<const uint8_t> data, std::span<const Filte
   if (out.size() > limit) return BoundedDecode::past_limit;
   if (!out.empty() && !sink(out)) return BoundedDecode::past_limit;
   return BoundedDecode::decoded;
-}
-
-bool inflates_to_end(std::span<const uint8_t> data) {
-  bool ended = false;
-  return inflate_data(data, kMaxDecodedSize, &ended).has_value() && ended;
 }
 
 std::vector<uint8_t> flate_encode(std::span<const uint8_t> data) { return deflate_quick(data).value_or(Bytes{}); }

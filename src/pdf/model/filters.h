@@ -22,9 +22,13 @@ namespace qv::model {
 inline constexpr size_t kMaxDecodedSize = size_t{256} << 20;
 
 // The stream's content with every filter of its /Filter entry undone, in
-// order. /Filter and /DecodeParms must be direct objects.
+// order. /Filter and /DecodeParms must be direct objects. Flate data cut
+// short decodes as far as it goes; other readers warn of it and repair the
+// file, so `cut_short`, when given, tells whether a Flate stage ended before
+// its end marker.
 std::expected<std::vector<uint8_t>, std::string> decode_stream(const Stream& stream,
-                                                               size_t limit = kMaxDecodedSize);
+                                                               size_t limit = kMaxDecodedSize,
+                                                               bool* cut_short = nullptr);
 
 // One filter by its name (full or abbreviated) with its parameters
 // dictionary (may be null).
@@ -70,11 +74,6 @@ enum class BoundedDecode : uint8_t { decoded, past_limit, failed };
 // failure, what came out before it has been.
 BoundedDecode decode_within(std::span<const uint8_t> data, std::span<const FilterStage> stages, uint64_t limit,
                             const std::function<bool(std::span<const uint8_t>)>& sink);
-
-// Whether zlib data inflates to its end marker, with no error on the way:
-// data cut short decodes as far as it goes (decode_stream keeps that), but
-// other readers warn of it and repair the file.
-bool inflates_to_end(std::span<const uint8_t> data);
 
 // The data deflated at zlib's default level (deflate_quick); empty when zlib fails.
 std::vector<uint8_t> flate_encode(std::span<const uint8_t> data);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 
 #include "pdf/model/content.h"
 #include "pdf/model/file_text.h"
@@ -149,14 +150,10 @@ bool LazyFile::read_stream_section(size_t pos) {
   const std::optional<int64_t> size = direct_integer(stream->dict, "Size");
   const std::optional<XrefStreamLayout> layout = xref_stream_layout(stream->dict);
   if (!size || *size < 0 || !layout) return false;
-  auto data = decode_stream(*stream);
+  bool cut_short = false;
+  auto data = decode_stream(*stream, kMaxDecodedSize, &cut_short);
   if (!data) return false;
-  if (data->size() != layout->row_size() * layout->rows()) loose_section_ = true;
-  const Object* filter = stream->dict.get("Filter");
-  if (filter && filter->is_name("FlateDecode") &&
-      !inflates_to_end(std::span<const uint8_t>(stream->content.data(), stream->content.size()))) {
-    loose_section_ = true;
-  }
+  if (cut_short || data->size() != layout->row_size() * layout->rows()) loose_section_ = true;
   const auto rows = read_xref_stream_rows(*data, *layout);
   if (!rows) return false;
   for (const XrefStreamRow& r : *rows) {
@@ -333,41 +330,32 @@ namespace {
 // left to it.
 bool plain_name(std::string_view bytes) { return bytes.find_first_of(std::string_view("#\0", 2)) == std::string_view::npos; }
 
-bool settle_values(Object& object, int depth = 0) {
+// Whether every name in `object` is plain; a walk over a mutable object
+// also settles the form of each string it passes.
+template <typename O>
+bool walk_names(O& object, int depth) {
   if (depth > kMaxContentNesting) return true;
-  if (Dictionary* dict = object.dict_or_stream_dict()) {
+  if (auto* dict = object.dict_or_stream_dict()) {
     for (auto& [key, value] : *dict) {
-      if (!plain_name(key) || !settle_values(value, depth + 1)) return false;
+      if (!plain_name(key) || !walk_names(value, depth + 1)) return false;
     }
-  } else if (Array* array = object.as_array()) {
-    for (Object& item : array->items) {
-      if (!settle_values(item, depth + 1)) return false;
+  } else if (auto* array = object.as_array()) {
+    for (auto& item : array->items) {
+      if (!walk_names(item, depth + 1)) return false;
     }
-  } else if (auto* string = std::get_if<String>(&object.value())) {
-    string->form = natural_string_form(string->bytes);
   } else if (const Name* name = object.as_name()) {
     return plain_name(name->bytes);
+  } else if constexpr (!std::is_const_v<O>) {
+    if (auto* string = std::get_if<String>(&object.value())) string->form = natural_string_form(string->bytes);
   }
   return true;
 }
+
+bool settle_values(Object& object) { return walk_names(object, 0); }
 
 }  // namespace
 
-bool holds_plain_names(const Object& object, int depth) {
-  if (depth > kMaxContentNesting) return true;
-  if (const Dictionary* dict = object.dict_or_stream_dict()) {
-    for (const auto& [key, value] : *dict) {
-      if (!plain_name(key) || !holds_plain_names(value, depth + 1)) return false;
-    }
-  } else if (const Array* array = object.as_array()) {
-    for (const Object& item : array->items) {
-      if (!holds_plain_names(item, depth + 1)) return false;
-    }
-  } else if (const Name* name = object.as_name()) {
-    return plain_name(name->bytes);
-  }
-  return true;
-}
+bool holds_plain_names(const Object& object, int depth) { return walk_names(object, depth); }
 
 namespace {
 
