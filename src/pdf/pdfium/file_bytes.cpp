@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/fresh_memory.h"
+
 namespace qv::pdfium {
 
 FileBytes::FileBytes(std::vector<uint8_t> bytes) {
@@ -47,9 +49,11 @@ bool FileBytes::is_prefix_of(std::span<const uint8_t> bytes) const {
 }
 
 std::vector<uint8_t> FileBytes::join() const {
-  if (pieces_.size() == 1) return *pieces_[0];
   std::vector<uint8_t> out;
   out.reserve(size_);
+  // A large file's copy, faulted in by one call (in huge pages) rather than
+  // one trap per 4 KiB page as the copy first writes it.
+  fault_in_for_writing(out.data(), size_);
   for (const auto& piece : pieces_) out.insert(out.end(), piece->begin(), piece->end());
   return out;
 }
