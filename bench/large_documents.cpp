@@ -39,6 +39,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -960,6 +961,20 @@ double thread_cpu_seconds() {
   return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
+// This process's resident memory not backed by a file (its heaps), in MiB.
+double own_heaps_mib() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "RssAnon:") {
+      long kb = 0;
+      status >> kb;
+      return double(kb) / 1024.0;
+    }
+  }
+  return 0;
+}
+
 // The same file opened by PDFium alone, whose pages are drawn at 150 dpi as
 // the page view asks for them (annotations drawn, RGBA), on the calling
 // thread, one buffer reused.
@@ -1006,8 +1021,13 @@ void engine_render_row(qv::bench::App& app, const Document& d) {
   // The close's CPU within each of our runs: it gives the heaps' free memory
   // back to the system, which the bare side never does.
   std::vector<double> close_cpu;
+  // The heaps' resident memory before each open and after each close. Only
+  // the first open's comes before any bare run, whose document PDFium's heap
+  // keeps as free memory until our next close gives it back.
+  std::vector<double> heaps_before, heaps_after;
   auto ours = [&] {
     Measured m;
+    heaps_before.push_back(own_heaps_mib());
     const double c0 = process_cpu_seconds();
     const auto wall = std::chrono::steady_clock::now();
     const auto opened = app.call("pdf_open", {{"path", d.pdf.string()}});
@@ -1024,6 +1044,7 @@ void engine_render_row(qv::bench::App& app, const Document& d) {
     app.call("pdf_close", {{"doc", doc}});
     const double after_close = process_cpu_seconds();
     close_cpu.push_back(after_close - before_close);
+    heaps_after.push_back(own_heaps_mib());
     m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
     m.cpu_seconds = after_close - c0;
     m.status = failed.empty() ? 0 : 1;
@@ -1051,8 +1072,11 @@ void engine_render_row(qv::bench::App& app, const Document& d) {
   }
   print(paired_row(figure, p, "PDFium alone", goal, 1.5));
   const auto closing = qv::bench::spread(close_cpu);
-  print({"  of which pdf_close (memory given back)", format("%.2f/%.2f s CPU", closing.min, closing.median), "", -1, "",
-         ""});
+  const auto after = qv::bench::spread(heaps_after);
+  print({"  of which pdf_close (memory given back)", format("%.2f/%.2f s CPU", closing.min, closing.median),
+         format("heaps %.0f MB before the first open, %.0f/%.0f MB after the close",
+                heaps_before.empty() ? 0.0 : heaps_before.front(), after.min, after.median),
+         -1, "", ""});
 }
 
 // The optimiser at "balanced", whole process, beside qpdf writing object
