@@ -18,7 +18,12 @@
 // per-thread slots. Measured: the first allocation on a thread overwrote the
 // value of the program's key 0 on that thread, and the program's destructor
 // for that key was then called with mimalloc's heap. An engine using this
-// would have to forward the pthread key calls to the program's C library.
+// would have to forward the pthread key calls to the program's C library:
+// tried by hand with pthread_key_create, _delete, setspecific and
+// getspecific defined here and calling those of the handle that
+// dlmopen(LM_ID_BASE, "libc.so.6", RTLD_NOW | RTLD_NOLOAD) gives, the
+// program's key kept its value and mimalloc's thread exit ran (its
+// segments freed), which it never does otherwise.
 #define _GNU_SOURCE
 #include <pthread.h>
 #include <stdint.h>
