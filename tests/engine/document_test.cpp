@@ -16,6 +16,7 @@
 #include "pdf/model/helpers.h"
 #include "pdf/model/object_model.h"
 #include "pdf/model/qpdf_reader.h"
+#include "pdf/pages/delete.h"
 #include "pdf/pages/rotate.h"
 #include "pdf/view/render.h"
 #include "support/engine_probe.h"
@@ -580,6 +581,68 @@ ObjectModelEdit mark(int64_t n) {
     catalog(m)->set("Mark", model::Object::integer(n));
     return {};
   };
+}
+
+// The first save after page edits whose walk waits: where the content is
+// the file as opened followed by PDFium's updates, and PDFium counts the
+// pages the file's tree holds, the file alone is walked where it lies
+// (joining it and the updates would copy the whole file for the walk);
+// where the count differs, the file and the updates are walked together,
+// as before. Either way the save holds the edits, as other readers read it.
+TEST_F(Engine, TheFirstSaveAfterPageEditsWalksTheOpenedFileWhereItCan) {
+  constexpr int kPages = 6;
+  struct Case {
+    const char* edit;
+    std::function<void(uint32_t)> run;
+    bool opened_file_alone;
+    int pages;
+    const char* rotation;  // of the first page, as pdfinfo gives it
+  };
+  const std::vector<Case> cases = {
+      {"a rotation", [&](uint32_t id) { ASSERT_TRUE(rotate_pages_job(ctx, id, {0}, 90)); }, true, kPages, "90"},
+      {"two rotations",
+       [&](uint32_t id) {
+         ASSERT_TRUE(rotate_pages_job(ctx, id, {0}, 90));
+         ASSERT_TRUE(rotate_pages_job(ctx, id, {0, 2}, 90));
+       },
+       true, kPages, "180"},
+      {"a rotation, then a page deleted",
+       [&](uint32_t id) {
+         ASSERT_TRUE(rotate_pages_job(ctx, id, {0}, 270));
+         ASSERT_TRUE(delete_pages_job(ctx, id, {1}));
+       },
+       true, kPages - 1, "270"},
+  };
+  test::TempDir dir;
+  const auto original = test::pdf_with_text_pages(kPages);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.edit);
+    const uint32_t id = open(original);
+    ASSERT_TRUE(id);
+    const Document& d = ctx.documents.at(id);
+    ASSERT_TRUE(d.content->walk_pending);
+    c.run(id);
+    ASSERT_TRUE(d.content->walk_pending) << "a page edit does not walk the tree";
+    EXPECT_EQ(*d.content->bytes.pieces().front(), original);
+    EXPECT_EQ(opened_file_then_pdfium_updates(d), c.opened_file_alone);
+    const auto saved = dir / "saved.pdf";
+    ASSERT_TRUE(save_document(ctx, id, saved));
+    EXPECT_FALSE(d.content->walk_pending);
+    EXPECT_EQ(d.page_count(), size_t(c.pages));
+    EXPECT_EQ(test::run_command("qpdf --check " + saved.string() + " >/dev/null").status, 0);
+    const std::string info = test::run_command("pdfinfo " + saved.string()).output;
+    EXPECT_NE(info.find("Pages:           " + std::to_string(c.pages)), std::string::npos) << info;
+    EXPECT_NE(info.find("Page rot:        " + std::string(c.rotation) + "\n"), std::string::npos) << info;
+    close_document(ctx, id);
+  }
+  // Neither a fresh open nor a content whose updates are all ours is such a
+  // content.
+  const uint32_t fresh = open(original);
+  EXPECT_FALSE(opened_file_then_pdfium_updates(ctx.documents.at(fresh)));
+  ASSERT_TRUE(commit_object_model_edit(ctx, fresh, "m", mark(1)));
+  EXPECT_FALSE(opened_file_then_pdfium_updates(ctx.documents.at(fresh)));
+  ASSERT_TRUE(rotate_pages_job(ctx, fresh, {0}, 90));
+  EXPECT_FALSE(opened_file_then_pdfium_updates(ctx.documents.at(fresh))) << "our update is not the file as opened";
 }
 
 TEST_F(Engine, AnObjectModelEditSeesTheCurrentContentWhateverCameBefore) {

@@ -101,6 +101,21 @@ bool read_updates_into(model::ObjectModel& model, const std::vector<pdfium::File
   return true;
 }
 
+}  // namespace
+
+bool opened_file_then_pdfium_updates(const Document& doc) {
+  const Content& content = *doc.content;
+  const auto& pieces = content.bytes.pieces();
+  if (pieces.size() < 2 || content.sound_pieces != 1 || !pdfium_updates_readable(doc)) return false;
+  uint64_t start = pieces.front()->size();
+  for (size_t i = 1; i < pieces.size(); start += pieces[i]->size(), ++i) {
+    if (!read_pdfium_update(pieces, i, start)) return false;
+  }
+  return true;
+}
+
+namespace {
+
 // The content's model read from the model it was made from (base_model),
 // PDFium's updates since read into a copy. None where there is none or an
 // update does not read so.

@@ -176,6 +176,12 @@ Result<EditModel> edit_model(EngineContext& ctx, uint32_t doc, std::string_view 
 // starts from that one). None otherwise.
 std::shared_ptr<const model::ObjectModel> touched_content_model(Document& doc);
 
+// Whether the content is its file as opened (one piece) followed only by
+// PDFium's updates, in the clear, each reading as an update of the bytes
+// before it, as the content's model reads them (file_and_updates). The
+// structure's walk of such a content may walk that file alone.
+bool opened_file_then_pdfium_updates(const Document& doc);
+
 // Which way the current content's model comes: kept in its record, read
 // from the well-formed file and PDFium's updates after it (which this reads
 // to tell), or read from the bytes whole (or PDFium's complete save). For

@@ -132,11 +132,13 @@ std::optional<std::vector<PageSize>> every_page_size(const pdfium::PdfDocument& 
 // stay in its document, thousands of them more memory than the model the
 // walk read. Otherwise each page it counts must give its size
 // (every_page_size).
+bool walked_pages_are_pdfiums(const pdfium::PdfDocument& pdf, const model::QpdfProbe& probe) {
+  return probe.pages_walked && probe.tree_pages && *probe.tree_pages == probe.page_count &&
+         size_t(pdfium_page_count(pdf)) == probe.page_count;
+}
+
 bool holds_walked_pages(const pdfium::PdfDocument& pdf, const model::QpdfProbe& probe, bool read_straight) {
-  if (read_straight && probe.pages_walked && probe.tree_pages && *probe.tree_pages == probe.page_count &&
-      size_t(pdfium_page_count(pdf)) == probe.page_count) {
-    return true;
-  }
+  if (read_straight && walked_pages_are_pdfiums(pdf, probe)) return true;
   return every_page_size(pdf, probe).has_value();
 }
 
@@ -565,6 +567,26 @@ void settle_other_steps(Document& doc) {
   }
 }
 
+// The walk of a content that is its file as opened followed by PDFium's
+// page edits (opened_file_then_pdfium_updates): what the walk judges is
+// that file, which is read where it lies, where the file and the updates
+// joined would be a copy of the whole file, for a model the content does
+// not keep (its model reads the updates into the file's own). Settled only
+// where the file walks clean, read straight, and its tree holds the pages
+// PDFium counts one for one; otherwise the walk of the joined bytes decides.
+bool settled_over_opened_file(Document& doc) {
+  if (!opened_file_then_pdfium_updates(doc)) return false;
+  const pdfium::FileBytes::Piece& file = doc.content->bytes.pieces().front();
+  std::optional<model::ObjectModel> whole;
+  const model::QpdfProbe probe = model::probe_structure(std::span<const uint8_t>(*file), doc.password, true, &whole, file);
+  const bool clean = probe.opened && probe.tree_pages && !rewrite_settles(probe) && !probe.page_list_refused &&
+                     !probe.pages_repeated_massively;
+  if (!clean || !whole || !walked_pages_are_pdfiums(doc.pdf, probe)) return false;
+  doc.content->walk_pending = false;
+  doc.content->restore_metadata = doc.content->restore_metadata || probe.metadata_at_risk;
+  return true;
+}
+
 }  // namespace
 
 Status settle_structure(EngineContext& ctx, uint32_t id) {
@@ -572,6 +594,10 @@ Status settle_structure(EngineContext& ctx, uint32_t id) {
   if (!found) return std::unexpected(found.error());
   Document& doc = **found;
   if (!doc.content || !doc.content->walk_pending || doc.edited_in_place) return {};
+  if (settled_over_opened_file(doc)) {
+    settle_other_steps(doc);
+    return {};
+  }
   // The file as opened is read where it lies (it may be most of the
   // memory a save takes); only a content of several pieces is joined. The
   // model's streams point into what is read, not copies of its streams.
