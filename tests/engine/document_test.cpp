@@ -645,6 +645,39 @@ TEST_F(Engine, TheFirstSaveAfterPageEditsWalksTheOpenedFileWhereItCan) {
   EXPECT_FALSE(opened_file_then_pdfium_updates(ctx.documents.at(fresh))) << "our update is not the file as opened";
 }
 
+// A save after page edits reads the content's model (the opened file with
+// PDFium's updates read into it) and keeps it, but not the opened file's
+// own model beside it for an undo: the two would set the save's peak
+// memory. An undo back to the opened file reads that file again when a
+// save needs it.
+TEST_F(Engine, ASaveAfterPageEditsKeepsTheContentsModelAlone) {
+  const uint32_t id = open(test::pdf_with_text_pages(4));
+  ASSERT_TRUE(id);
+  const Document& d = ctx.documents.at(id);
+  ASSERT_TRUE(rotate_pages_job(ctx, id, {0}, 90));
+  ASSERT_FALSE(d.content->model);
+  test::TempDir dir;
+  ASSERT_TRUE(save_document(ctx, id, dir / "turned.pdf"));
+  EXPECT_TRUE(d.content->model) << "the next object-model edit starts from it";
+  EXPECT_FALSE(d.content->base_model) << "the opened file's model was kept beside it";
+  EXPECT_EQ(model_road(d), ModelRoad::kept);
+  ASSERT_TRUE(apply_history_step(ctx, id, false).value());
+  ASSERT_EQ(d.pdf.source().pieces().size(), 1u);
+  ASSERT_TRUE(save_document(ctx, id, dir / "back.pdf"));
+  struct Saved {
+    const char* name;
+    const char* rotation;
+  };
+  for (const Saved& saved : {Saved{"turned.pdf", "90"}, Saved{"back.pdf", "0"}}) {
+    SCOPED_TRACE(saved.name);
+    const std::string path = (dir / saved.name).string();
+    EXPECT_EQ(test::run_command("qpdf --check " + path + " >/dev/null").status, 0);
+    const std::string info = test::run_command("pdfinfo " + path).output;
+    EXPECT_NE(info.find("Pages:           4"), std::string::npos) << info;
+    EXPECT_NE(info.find("Page rot:        " + std::string(saved.rotation) + "\n"), std::string::npos) << info;
+  }
+}
+
 TEST_F(Engine, AnObjectModelEditSeesTheCurrentContentWhateverCameBefore) {
   struct Seen {
     std::optional<int64_t> mark;

@@ -603,12 +603,14 @@ namespace {
 // model is the content's (content.h), read without a complete PDFium save
 // where it can be, so that a save neither has PDFium write the whole file
 // nor reads it back; it stays in the record for the next object-model edit.
+// The model of the file before PDFium's updates is not kept beside it for
+// an undo (content.h FileModel): the two would set the save's peak memory.
 // None where the content is not packed so (encrypted, PDF/A-1, or a file the
 // reader had to repair, which PDFium may read otherwise).
 std::optional<std::vector<uint8_t>> packed_content(EngineContext& ctx, uint32_t id) {
   auto found = find_document(ctx, id);
   if (!found || is_encrypted((*found)->pdf) || (*found)->edited_in_place) return std::nullopt;
-  auto model = content_model(ctx, id, "PDF_PARSE_FAILED");
+  auto model = content_model(ctx, id, "PDF_PARSE_FAILED", FileModel::not_kept);
   if (!model) return std::nullopt;
   found = find_document(ctx, id);
   if (!found || (*found)->content->model_repaired || (*model)->security) return std::nullopt;

@@ -220,10 +220,11 @@ Result<ContentRead> plan_content_read(const Document& doc, bool keep_file_model)
 }
 
 // The current content's model, read into the record when it has none.
-Result<std::shared_ptr<model::ObjectModel>> current_model(Document& doc, std::string_view failure_code) {
+Result<std::shared_ptr<model::ObjectModel>> current_model(Document& doc, std::string_view failure_code,
+                                                          FileModel file_model = FileModel::kept) {
   Content& content = *doc.content;
   if (content.model && !doc.edited_in_place) return content.model;
-  auto planned = plan_content_read(doc, !content.base_model);
+  auto planned = plan_content_read(doc, file_model == FileModel::kept && !content.base_model);
   if (!planned) return std::unexpected(planned.error());
   const bool whole = !planned->read.ready;
   // PDFium's complete save stands for PDFium's reading of the content, not
@@ -247,18 +248,19 @@ Result<std::shared_ptr<model::ObjectModel>> current_model(Document& doc, std::st
 
 }  // namespace
 
-Result<std::shared_ptr<const model::ObjectModel>> document_model(Document& doc, std::string_view failure_code) {
-  auto model = current_model(doc, failure_code);
+Result<std::shared_ptr<const model::ObjectModel>> document_model(Document& doc, std::string_view failure_code,
+                                                                 FileModel file_model) {
+  auto model = current_model(doc, failure_code, file_model);
   if (!model) return std::unexpected(model.error());
   return std::shared_ptr<const model::ObjectModel>(std::move(*model));
 }
 
 Result<std::shared_ptr<const model::ObjectModel>> content_model(EngineContext& ctx, uint32_t doc,
-                                                                std::string_view failure_code) {
+                                                                std::string_view failure_code, FileModel file_model) {
   auto found = find_document(ctx, doc);
   if (!found) return std::unexpected(found.error());
   const bool held = (*found)->content->model != nullptr;
-  auto model = document_model(**found, failure_code);
+  auto model = document_model(**found, failure_code, file_model);
   // A document that already held its model keeps its place among those
   // that hold one.
   if (model && !held && (*found)->content->model) note_model_held(ctx, doc);

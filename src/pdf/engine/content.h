@@ -152,10 +152,17 @@ void adopt_model_of(Content& current, const Content& left);
 // the document's password (PDFium's complete save instead, where PDFium's
 // document was changed in place: that model is not kept). "DOCUMENT_NOT_FOUND",
 // "PDFIUM_ERROR", or `failure_code` with the reader's text.
+// With FileModel::not_kept, a model read over PDFium's updates keeps no
+// model of the file before them for an undo back to it (Content::
+// base_model): a save, whose peak memory the two models would set, reads
+// so.
+enum class FileModel { kept, not_kept };
 Result<std::shared_ptr<const model::ObjectModel>> content_model(EngineContext& ctx, uint32_t doc,
-                                                                std::string_view failure_code);
+                                                                std::string_view failure_code,
+                                                                FileModel file_model = FileModel::kept);
 // The same for a document at hand (an edit in progress).
-Result<std::shared_ptr<const model::ObjectModel>> document_model(Document& doc, std::string_view failure_code);
+Result<std::shared_ptr<const model::ObjectModel>> document_model(Document& doc, std::string_view failure_code,
+                                                                 FileModel file_model = FileModel::kept);
 
 // A copy of the current content's model for an edit to change (the record
 // keeps its own for an undo back to it), read as content_model reads it.
