@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "base/json.h"
 #include "pdf/engine/content.h"
 #include "pdf/engine/context.h"
@@ -138,6 +140,171 @@ TEST(ReadOutline, LargeTreesAreCutAtExactlyTwentyThousandEntriesDepthFirst) {
   EXPECT_EQ(outline->size(), 10'000u);
   EXPECT_EQ(outline->back().title, "T9999");
   EXPECT_EQ(outline->back().children.size(), 1u);
+}
+
+// The outline of a file of three pages whose outline lists one entry, titled
+// by its place in the list unless `entries` gives a title, for each of
+// `entries` (more entries of the entry's dictionary), with `objects` added
+// first (numbers 2, 3, ...: object 1 is the font) and `catalog` added to
+// the catalog; read from the file's objects, and through PDFium's calls on
+// a copy that qpdf encrypted (PDFium's answer, which the objects must give
+// too).
+struct BothRoads {
+  std::string objects;  // the JSON answer read from the objects
+  std::string pdfium;   // read through PDFium, from the encrypted copy
+  OutlineRoad plain_road = OutlineRoad::pdfium;
+  OutlineRoad encrypted_road = OutlineRoad::objects;
+};
+
+BothRoads read_both_roads(const std::vector<std::string>& objects, const std::vector<std::string>& entries,
+                          const std::string& catalog) {
+  test::MiniPdf pdf;
+  for (const auto& body : objects) pdf.add(body);
+  const int root = pdf.reserve();
+  std::vector<int> items;
+  for (size_t i = 0; i < entries.size(); ++i) items.push_back(pdf.reserve());
+  pdf.set(root, "<< /Type /Outlines /First " + ref(items.front()) + " /Last " + ref(items.back()) + " >>");
+  for (size_t i = 0; i < entries.size(); ++i) {
+    std::string body = "<< /Parent " + ref(root);
+    if (entries[i].find("/Title") == std::string::npos) body += " /Title (" + std::to_string(i) + ")";
+    if (i + 1 < entries.size()) body += " /Next " + ref(items[i + 1]);
+    pdf.set(items[i], body + " " + entries[i] + " >>");
+  }
+  pdf.catalog_extra = " /Outlines " + ref(root) + " " + catalog;
+  pdf.add_page({});
+  pdf.add_page({.rotate = 90});
+  pdf.add_page({.extra = "/CropBox [50 100 550 700]"});
+  test::TempDir dir;
+  const auto plain = dir.path() / "plain.pdf";
+  const auto encrypted = dir.path() / "encrypted.pdf";
+  test::write_file(plain, pdf.build());
+  EXPECT_EQ(test::run_command("qpdf --encrypt '' owner 256 -- " + plain.string() + " " + encrypted.string()).status,
+            0);
+  BothRoads both;
+  test::TestEngine e;
+  for (const auto& [path, road, answer] :
+       {std::tuple{plain, &both.plain_road, &both.objects}, std::tuple{encrypted, &both.encrypted_road, &both.pdfium}}) {
+    const uint32_t doc = e.open_file(path);
+    EXPECT_NE(doc, 0u) << path;
+    auto nodes = read_outline(e.ctx, doc, road);
+    EXPECT_TRUE(nodes);
+    if (!nodes) continue;
+    // The places are added to the answer as the command adds them.
+    auto placed = read_outline_with_places(e.ctx, doc);
+    EXPECT_TRUE(placed);
+    if (placed) *answer = dump_json(write_outline_json(*placed));
+  }
+  return both;
+}
+
+// The pages of the answer's top-level entries (-1 for none).
+std::vector<int> pages_of(const std::string& answer) {
+  std::vector<int> out;
+  for (const auto& node : parse_json(answer).value_or(Json::array())) {
+    out.push_back(node["page"].is_null() ? -1 : node["page"].get<int>());
+  }
+  return out;
+}
+
+// Named destinations are looked up in the /Names /Dests tree read once,
+// giving what PDFium's search of the tree for each name gives: in a sound
+// tree, the name's value; in a tree whose leaves are out of order or whose
+// limits leave names out, what its search finds, which is less; then in
+// the catalog's /Dests dictionary. Go-to actions, page numbers written as
+// numbers and titles in each encoding are read as PDFium reads them.
+TEST(ReadOutline, TheFilesObjectsGiveWhatPdfiumGives) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> objects;  // numbered from 2
+    std::vector<std::string> entries;
+    std::string catalog;
+    std::vector<int> pages;
+  };
+  const Case cases[] = {
+      {"a tree of two levels",
+       {"<< /Kids [{obj:3} {obj:4}] >>",
+        "<< /Limits [(alpha) (delta)] /Names [(alpha) [{page:0} /Fit] (beta) [{page:1} /FitH 50] (delta) {obj:5}] >>",
+        "<< /Limits [(dictval) (zeta)] /Names [(dictval) << /D [{page:2} /XYZ 60 400 0] >> (gamma) [{page:2} /Fit]"
+        " (zeta) [{page:0} /FitR 10 20 30 40]] >>",
+        "[{page:1} /FitV 9]"},
+       {"/Dest (alpha)", "/Dest /beta", "/Dest (gamma)", "/A << /S /GoTo /D (delta) >>",
+        "/Dest <FEFF0061006C007000680061>", "/Dest (dictval)", "/Dest (zeta)", "/Dest (missing)"},
+       "/Names << /Dests {obj:2} >>",
+       {0, 1, 2, 1, 0, 2, 0, -1}},
+      {"a /Dests dictionary beside a tree",
+       {"<< /Names [(intree) [{page:1} /Fit]] >>",
+        "<< /old [{page:2} /FitH 11] /old2 << /D [{page:1} /XYZ null 300 null] >> /intree [{page:0} /Fit] >>"},
+       {"/Dest /old", "/Dest (old2)", "/A << /S /GoTo /D (old) >>", "/Dest (intree)", "/Dest (nowhere)"},
+       "/Names << /Dests {obj:2} >> /Dests {obj:3}",
+       {2, 1, 2, 1, -1}},
+      {"a tree read in part",
+       {"<< /Kids [{obj:3} {obj:4} {obj:6} {obj:7} {obj:8} {obj:2}] >>",
+        // Out of order: (b) lies after (m), where the search has stopped.
+        "<< /Names [(m) [{page:0} /Fit] (b) [{page:1} /Fit] (z) [{page:2} /Fit]] >>",
+        // An inner node's upper limit leaves (d) out.
+        "<< /Limits [(a) (c)] /Kids [{obj:5}] >>", "<< /Names [(bb) [{page:1} /Fit] (d) [{page:2} /Fit]] >>",
+        // One limit only: every name lies outside.
+        "<< /Limits [(f)] /Names [(g) [{page:1} /Fit]] >>",
+        // A key written as a name; a null value, which ends the search.
+        "<< /Names [/nm [{page:2} /Fit] (zz) null] >>", "<< /Names [(zz) [{page:0} /Fit]] >>"},
+       {"/Dest (m)", "/Dest (b)", "/Dest (z)", "/Dest (bb)", "/Dest (d)", "/Dest (g)", "/Dest (nm)", "/Dest (zz)"},
+       "/Names << /Dests {obj:2} >>",
+       {0, -1, 2, 1, -1, -1, 2, -1}},
+      {"actions and page numbers",
+       {"<< /Names [(n1) [{page:0} /Fit] (n2) [{page:1} /Fit]] >>", "[{page:2} /XYZ 1 2 3]"},
+       {"/A << /Type /Foo /S /GoTo /D [{page:0} /Fit] >>", "/A << /Type /Action /S /GoTo /D [{page:1} /Fit] >>",
+        "/Dest (n1) /A << /S /GoToR /F (x.pdf) /D (n1) >>", "/Dest (n1) /A << /S /GoToR /F (x.pdf) /D (n2) >>",
+        "/Dest {obj:3} /A << /S /GoToR /F (x.pdf) /D {obj:3} >>", "/Dest [{page:2} /Fit] /A << /S /GoTo /D [{page:0} /Fit] >>",
+        "/A << /S /GoToE /D [{page:0} /Fit] >>", "/Dest [1 /Fit]", "/Dest [-1 /Fit]", "/Dest [1.7 /Fit]",
+        "/Dest [{obj:1} /Fit]", "/Dest [{page:0}]", "/A << /S /GoTo /D {obj:3} >>"},
+       "/Names << /Dests {obj:2} >>",
+       {-1, 1, -1, 0, -1, 2, -1, 1, -1, 1, -1, 0, 2}},
+      {"an entry whose children lead back to the first entry",
+       {},
+       {"/Dest [{page:0} /Fit]", "/Dest [{page:1} /FitH 500] /First {obj:3}"},
+       "",
+       {0, 1}},
+      {"titles",
+       {},
+       {"/Title <01020941090A>", "/Title <7F9FAD8018>", "/Title <FEFF0041001B0065006E001B0042>", "/Title <FEFF004100>",
+        "/Title <FFFE41004200>", "/Title <FEFFD83DDE00>", "/Title <FEFFDE00>", "/Title /Name", "/Title <20207800792020>"},
+       "",
+       {-1, -1, -1, -1, -1, -1, -1, -1, -1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const BothRoads both = read_both_roads(c.objects, c.entries, c.catalog);
+    EXPECT_EQ(both.plain_road, OutlineRoad::objects);
+    EXPECT_EQ(both.encrypted_road, OutlineRoad::pdfium);
+    EXPECT_EQ(both.objects, both.pdfium);
+    EXPECT_EQ(pages_of(both.objects), c.pages) << both.objects;
+  }
+}
+
+// A leaf whose value for a name names no object sends PDFium's search on to
+// the next leaf (qpdf writes such a value as null, so the encrypted copy
+// cannot stand for this file).
+TEST(ReadOutline, ANameWhoseValueNamesNoObjectIsSoughtFurther) {
+  test::TestEngine e;
+  test::MiniPdf pdf;
+  const int tree = pdf.add("<< /Kids [{obj:3} {obj:4}] >>");
+  pdf.add("<< /Names [(yy) null (zz) 99 0 R] >>");
+  pdf.add("<< /Names [(yy) [{page:1} /Fit] (zz) [{page:0} /Fit]] >>");
+  const int root = pdf.reserve();
+  const int a = pdf.reserve();
+  const int b = pdf.reserve();
+  pdf.set(root, "<< /Type /Outlines /First " + ref(a) + " /Last " + ref(b) + " >>");
+  pdf.set(a, "<< /Title (zz) /Parent " + ref(root) + " /Next " + ref(b) + " /Dest (zz) >>");
+  pdf.set(b, "<< /Title (yy) /Parent " + ref(root) + " /Dest (yy) >>");
+  pdf.catalog_extra = " /Outlines " + ref(root) + " /Names << /Dests " + ref(tree) + " >>";
+  pdf.add_page({});
+  pdf.add_page({});
+  OutlineRoad road = OutlineRoad::pdfium;
+  auto outline = read_outline(e.ctx, e.open(pdf.build()), &road);
+  ASSERT_TRUE(outline);
+  EXPECT_EQ(road, OutlineRoad::objects);
+  EXPECT_EQ(dump_json(write_outline_json(*outline)),
+            R"([{"title":"zz","page":0,"at":null,"children":[]},{"title":"yy","page":null,"at":null,"children":[]}])");
 }
 
 // Where on its page an entry leads, in view space (points from the top-left

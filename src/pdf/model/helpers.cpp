@@ -192,6 +192,7 @@ struct ModelPageTree {
 
 PageTreeWalk walk_page_tree(const ObjectModel& model) {
   PageTreeWalk walk;
+  walk.regular = false;  // until the tree's root is found
   const Object* root_entry = model.trailer.get("Root");
   if (!root_entry) return walk;
   const Dictionary* catalog = dereference(model, *root_entry).as_dict();
@@ -201,28 +202,48 @@ PageTreeWalk walk_page_tree(const ObjectModel& model) {
   const Dictionary* root = page_dictionary(model, *pages_entry->as_reference());
   if (!root) return walk;
 
+  walk.regular = true;
   ModelPageTree tree{model};
   // At most as many kids as the document has objects are examined.
   struct Visitor {
     PageTreeWalk& walk;
     size_t budget;
+    std::set<ObjectId> met;
+    // Each open node's /Count (none unless an integer) and the pages
+    // before it.
+    std::vector<std::pair<std::optional<int64_t>, size_t>> way;
     bool examine() { return budget > 0 && (--budget, true); }
-    bool page(const Object* kid, const ModelPageTree::Node&) {
+    bool page(const Object* kid, const ModelPageTree::Node& node) {
       if (!examine()) return false;
-      walk.pages.push_back(*kid->as_reference());
+      const ObjectId id = *kid->as_reference();
+      if (!node.dict || node.dict->get("Kids") || !has_type(*node.dict, "Page") || !met.insert(id).second) {
+        walk.regular = false;
+      }
+      walk.pages.push_back(id);
       return true;
     }
     bool passed(const Object*, PassedKid why) {
       if (!examine()) return false;
+      walk.regular = false;
       // A node met again (a tree that loops back on itself) adds no page: it
       // is not walked twice, as readers that recover from such trees count them.
       if (why != PassedKid::again) ++walk.skipped;
       return true;
     }
-    bool enter(const Object* const* kid, const ModelPageTree::Node&) { return !kid || examine(); }
-    static bool leave(const ModelPageTree::Node&) { return true; }
-  } visitor{walk, model.object_bound()};
-  walk_page_tree_nodes(tree, tree.node(*root), pages_entry->as_reference(), visitor);
+    bool enter(const Object* const* kid, const ModelPageTree::Node& node) {
+      if (kid && !examine()) return false;
+      if (!has_type(*node.dict, "Pages")) walk.regular = false;
+      const Object* count = node.dict->get("Count");
+      way.emplace_back(count ? count->as_integer() : std::nullopt, walk.pages.size());
+      return true;
+    }
+    bool leave(const ModelPageTree::Node&) {
+      if (way.back().first != int64_t(walk.pages.size() - way.back().second)) walk.regular = false;
+      way.pop_back();
+      return true;
+    }
+  } visitor{walk, model.object_bound(), {}, {}};
+  if (!walk_page_tree_nodes(tree, tree.node(*root), pages_entry->as_reference(), visitor)) walk.regular = false;
   return walk;
 }
 

@@ -90,6 +90,11 @@ std::vector<std::pair<Object, Object>> tree_entries(const ObjectModel& model, co
 struct PageTreeWalk {
   std::vector<ObjectId> pages;
   size_t skipped = 0;
+  // Every node is typed /Pages with a /Count of the pages under it, every
+  // page is typed /Page with no /Kids and is met once, and no kid was
+  // passed over: a tree every reader walks alike, page for page (as
+  // read_page_tree tells of a file read object by object).
+  bool regular = true;
 };
 PageTreeWalk walk_page_tree(const ObjectModel& model);
 // Whether page_ids lists `page`, found by climbing its /Parent entries to

@@ -3,7 +3,10 @@
 #include <cmath>
 #include <vector>
 
+#include "pdf/engine/content.h"
 #include "pdf/engine/context.h"
+#include "pdf/engine/document.h"
+#include "pdf/text/outline_objects.h"
 #include "base/json.h"
 #include "base/utf8.h"
 
@@ -44,8 +47,6 @@ FPDF_DEST bookmark_dest(FPDF_DOCUMENT document, FPDF_BOOKMARK entry) {
   if (!go_to) return nullptr;
   return a.FPDFAction_GetDest(document, action);
 }
-
-}  // namespace
 
 DestPlace dest_place(FPDF_DEST dest) {
   DestPlace place;
@@ -109,10 +110,32 @@ std::vector<OutlineNode> read_outline_level(FPDF_BOOKMARK first, FPDF_DOCUMENT d
   return level;
 }
 
-Result<std::vector<OutlineNode>> read_outline(EngineContext& ctx, uint32_t doc) {
+}  // namespace
+
+Result<std::vector<OutlineNode>> read_outline(EngineContext& ctx, uint32_t doc, OutlineRoad* road) {
   auto found = find_document(ctx, doc);
   if (!found) return std::unexpected(found.error());
-  FPDF_DOCUMENT document = (*found)->pdf.get();
+  Document& d = **found;
+  // The document's own objects, where they are what PDFium reads: the model
+  // the record holds (unless it was read from a repair, which PDFium may
+  // read otherwise), else the model that reads the file's objects as they
+  // are asked for (none for a file our reader refuses: encrypted, or
+  // damaged so that its cross-reference does not read).
+  std::shared_ptr<const model::ObjectModel> view;
+  if (d.content->model && !d.content->model_repaired && !d.edited_in_place) {
+    view = d.content->model;
+  } else {
+    view = touched_content_model(d);
+  }
+  if (view) {
+    if (auto nodes = read_outline_objects(*view, uint32_t(d.pdf.page_count()))) {
+      if (road) *road = OutlineRoad::objects;
+      return std::move(*nodes);
+    }
+  }
+  // The same job on a file our reader cannot stand for: PDFium's calls.
+  if (road) *road = OutlineRoad::pdfium;
+  FPDF_DOCUMENT document = d.pdf.get();
   const pdfium::Api& a = pdfium::api();
   FPDF_BOOKMARK first = a.FPDFBookmark_GetFirstChild(document, nullptr);
   if (!first) return std::vector<OutlineNode>{};
@@ -121,7 +144,7 @@ Result<std::vector<OutlineNode>> read_outline(EngineContext& ctx, uint32_t doc) 
   // of pages (a long manual), that walk was most of the outline's time.
   // Meeting every page once, in order, lets each entry find its page in
   // PDFium's list of pages met.
-  const int pages = (*found)->pdf.page_count();
+  const int pages = d.pdf.page_count();
   for (int i = 0; i < pages; ++i) {
     FS_SIZEF size{};
     a.FPDF_GetPageSizeByIndexF(document, i, &size);

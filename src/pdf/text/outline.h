@@ -11,7 +11,6 @@
 
 #include "base/error.h"
 #include "base/json_fwd.h"
-#include "pdf/pdfium/types.h"
 
 namespace qv {
 
@@ -38,15 +37,13 @@ struct OutlineNode {
   std::vector<OutlineNode> children;
 };
 
-// The place a destination names on its page.
-DestPlace dest_place(FPDF_DEST dest);
+// Which way an outline was read (for tests): from the document's own
+// objects, or through PDFium's bookmark calls where those objects cannot
+// stand for PDFium's reading of the file.
+enum class OutlineRoad { objects, pdfium };
 
 // "DOCUMENT_NOT_FOUND" only.
-Result<std::vector<OutlineNode>> read_outline(EngineContext& ctx, uint32_t doc);
-
-// One level from its first entry; `budget` is shared by the whole tree.
-std::vector<OutlineNode> read_outline_level(FPDF_BOOKMARK first, FPDF_DOCUMENT document, uint32_t depth,
-                                            uint32_t& budget);
+Result<std::vector<OutlineNode>> read_outline(EngineContext& ctx, uint32_t doc, OutlineRoad* road = nullptr);
 
 Json write_outline_json(const std::vector<OutlineNode>& nodes);
 
