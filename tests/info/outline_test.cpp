@@ -307,6 +307,42 @@ TEST(ReadOutline, ANameWhoseValueNamesNoObjectIsSoughtFurther) {
             R"([{"title":"zz","page":0,"at":null,"children":[]},{"title":"yy","page":null,"at":null,"children":[]}])");
 }
 
+// A page tree that readers may count otherwise (here pages without /Type,
+// which the objects alone cannot tell PDFium's reading of) is read through
+// PDFium's calls, and the same files with typed pages from the objects.
+TEST(ReadOutline, AnIrregularPageTreeIsReadThroughPdfium) {
+  for (const bool typed : {true, false}) {
+    SCOPED_TRACE(typed ? "typed pages" : "untyped pages");
+    test::TestEngine e;
+    test::MiniPdf pdf;
+    const int root = pdf.reserve();
+    const int a = pdf.reserve();
+    const int b = pdf.reserve();
+    pdf.set(root, "<< /Type /Outlines /First " + ref(a) + " /Last " + ref(b) + " >>");
+    pdf.set(a, "<< /Title (A) /Parent " + ref(root) + " /Next " + ref(b) + " /Dest [{page:1} /Fit] >>");
+    pdf.set(b, "<< /Title (B) /Parent " + ref(root) + " /Dest [{page:0} /Fit] >>");
+    pdf.catalog_extra = " /Outlines " + ref(root);
+    pdf.add_page({});
+    pdf.add_page({});
+    std::vector<uint8_t> bytes = pdf.build();
+    if (!typed) {
+      // Blanked in place, so that the cross-reference still stands.
+      std::string text(bytes.begin(), bytes.end());
+      const std::string type = "/Type /Page /Parent";
+      for (size_t at = text.find(type); at != std::string::npos; at = text.find(type, at)) {
+        text.replace(at, 12, std::string(12, ' '));
+      }
+      bytes.assign(text.begin(), text.end());
+    }
+    OutlineRoad road = typed ? OutlineRoad::pdfium : OutlineRoad::objects;
+    auto outline = read_outline(e.ctx, e.open(bytes), &road);
+    ASSERT_TRUE(outline);
+    EXPECT_EQ(road, typed ? OutlineRoad::objects : OutlineRoad::pdfium);
+    EXPECT_EQ(dump_json(write_outline_json(*outline)),
+              R"([{"title":"A","page":1,"at":null,"children":[]},{"title":"B","page":0,"at":null,"children":[]}])");
+  }
+}
+
 // Where on its page an entry leads, in view space (points from the top-left
 // corner of the page as shown): each kind of destination on a plain page, on
 // a page whose crop box starts away from the origin, and on a turned page.

@@ -150,6 +150,51 @@ TEST(Pages, TreesThatLoopGiveEachPageOnce) {
   }
 }
 
+// A tree is regular where every node is typed /Pages with the /Count of the
+// pages under it and every page is typed /Page, has no /Kids and is listed
+// once: every reader walks such a tree alike.
+TEST(Pages, RegularTreesAreTold) {
+  auto typed = [](const char* type, std::vector<std::pair<std::string, Object>> more = {}) {
+    Dictionary dict{{"Type", Object::name(type)}};
+    for (auto& [key, value] : more) dict.set(key, std::move(value));
+    return Object(std::move(dict));
+  };
+  auto refs = [](std::vector<uint32_t> numbers) {
+    std::vector<Object> items;
+    for (uint32_t n : numbers) items.push_back(Object::reference(n));
+    return Object(Array{std::move(items)});
+  };
+  struct Case {
+    const char* name;
+    Object kids;
+    int64_t count;
+    Object node;  // object 4
+    Object page;  // object 5
+    bool regular;
+  };
+  const Case cases[] = {
+      {"pages and a node", refs({3, 4}), 2, typed("Pages", {{"Kids", refs({5})}, {"Count", Object::integer(1)}}),
+       typed("Page"), true},
+      {"a root's count that is wrong", refs({3, 4}), 3,
+       typed("Pages", {{"Kids", refs({5})}, {"Count", Object::integer(1)}}), typed("Page"), false},
+      {"an inner count that is wrong", refs({3, 4}), 2,
+       typed("Pages", {{"Kids", refs({5})}, {"Count", Object::integer(2)}}), typed("Page"), false},
+      {"an untyped page", refs({3, 5}), 2, Object(), Object(Dictionary{}), false},
+      {"a page with kids", refs({3, 5}), 2, Object(), typed("Page", {{"Kids", refs({})}}), false},
+      {"a page listed twice", refs({3, 3}), 2, Object(), Object(), false},
+      {"a kid written inline", Object(Array{{Object::reference(3), Object::integer(7)}}), 1, Object(), Object(),
+       false},
+  };
+  for (const Case& c : cases) {
+    ObjectModel model = document_with_root(Dictionary{{"Kids", c.kids}, {"Count", Object::integer(c.count)}});
+    model.set_object({3, 0}, typed("Page"));
+    if (!c.node.is_null()) model.set_object({4, 0}, c.node);
+    if (!c.page.is_null()) model.set_object({5, 0}, c.page);
+    EXPECT_EQ(walk_page_tree(model).regular, c.regular) << c.name;
+  }
+  EXPECT_FALSE(walk_page_tree(ObjectModel{}).regular) << "no tree at all";
+}
+
 TEST(Pages, NoPagesReferenceGivesAnEmptyList) {
   ObjectModel model;
   EXPECT_TRUE(page_ids(model).empty());
