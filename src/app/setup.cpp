@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "app/library/library.h"
 #include "app/opened_files.h"
@@ -10,6 +11,7 @@
 #include "pdf/engine/context.h"
 #include "pdf/engine/document.h"
 #include "pdf/engine/engine.h"
+#include "pdf/engine/work_budget.h"
 #include "base/json.h"
 #include "updater/updater_state.h"
 
@@ -66,20 +68,27 @@ std::shared_ptr<Engine> process_engine(const std::optional<std::filesystem::path
 
 // The window's web process takes far longer to start than opening a file:
 // the first file named on the command line is read and opened meanwhile, so
-// that the front end's pdf_open of it finds it open.
-void prepare_first_opened_file(AppState& app) {
-  std::string path;
-  {
-    std::lock_guard lock(app.opened_files->mu);
-    if (app.opened_files->paths.empty()) return;
-    path = app.opened_files->paths.front();
-  }
-  app.blocking->spawn([shared = app.engine->shared, path = std::move(path)] {
+// that the front end's pdf_open of it finds it open (`at_start`). A second
+// launch's first file likewise: the event, the page taking the files and its
+// pdf_open take tens of milliseconds (more while the window is being
+// presented) in which the engine would otherwise wait. There the window is
+// running and its pdf_open follows closely: the document is opened only, and
+// its first page is measured against the work budget on the blocking pool
+// while the engine answers that pdf_open and the page builds its view, so
+// that the first render finds the verdict reached.
+void prepare_opened_file(AppState& app, std::string path, bool at_start) {
+  if (!app.engine || !app.blocking) return;
+  std::weak_ptr<BlockingPool> pool = app.blocking;
+  app.blocking->spawn([shared = app.engine->shared, path = std::move(path), at_start, pool] {
     auto bytes = read_pdf_file(path);
     if (!bytes) return;
     auto kept = std::make_shared<std::vector<uint8_t>>(std::move(*bytes));
-    submit_engine_job(*shared, priority::kDocument, std::nullopt, [kept, path](EngineContext& ctx) {
-      prepare_document(ctx, std::move(*kept), path, display_name(path));
+    submit_engine_job(*shared, priority::kDocument, std::nullopt, [kept, path, at_start, pool](EngineContext& ctx) {
+      prepare_document(ctx, std::move(*kept), path, display_name(path), at_start);
+      if (at_start || !ctx.prepared || ctx.prepared->path != path) return;
+      if (auto task = pending_page_estimate(ctx.prepared->doc, 0)) {
+        if (auto blocking = pool.lock()) blocking->spawn([task = std::move(*task)] { task.run(); });
+      }
     });
   });
 }
@@ -102,8 +111,10 @@ Status setup_app(AppState& app, const std::vector<std::string>& args) {
 
   auto opened = std::make_shared<OpenedFiles>();
   add_opened_files(*opened, filter_command_line(args, 1, kMaxOpenedFiles));
+  std::optional<std::string> first;
+  if (!opened->paths.empty()) first = opened->paths.front();
   app.opened_files = std::move(opened);
-  prepare_first_opened_file(app);
+  if (first) prepare_opened_file(app, std::move(*first), true);
   return {};
 }
 
@@ -117,6 +128,8 @@ void on_second_instance(AppState& app, const std::vector<std::string>& args, con
     }
   }
   auto kept = filter_command_line(resolved, 1, kMaxOpenedFiles);
+  // Before the event: the engine opens the file while the page is told.
+  if (!kept.empty()) prepare_opened_file(app, kept.front(), false);
   if (app.opened_files) add_opened_files(*app.opened_files, std::move(kept));
   if (app.shell.emit) app.shell.emit("pdf://opened-files", Json(nullptr));
   if (app.shell.present_main_window) app.shell.present_main_window();

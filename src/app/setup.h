@@ -25,8 +25,9 @@ Status setup_app(AppState& app, const std::vector<std::string>& args);
 std::vector<std::string> filter_command_line(const std::vector<std::string>& args, size_t skip, size_t limit);
 
 // A second launch of the application: its arguments (program first) and its
-// working folder. Adds its PDF paths, emits "pdf://opened-files" and presents
-// the main window.
+// working folder. Opens its first PDF in the engine ahead of the front end's
+// pdf_open (prepare_document), adds its PDF paths, emits "pdf://opened-files"
+// and presents the main window.
 void on_second_instance(AppState& app, const std::vector<std::string>& args, const std::string& working_dir);
 
 }  // namespace qv

@@ -1,10 +1,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "app/opened_files.h"
+#include "app/runtime.h"
 #include "app/setup.h"
 #include "pdf/annotate/add.h"
+#include "pdf/engine/context.h"
+#include "pdf/engine/document.h"
+#include "pdf/engine/engine.h"
+#include "pdf/engine/work_budget.h"
 #include "support/harness.h"
+#include "support/pdf_builder.h"
 
 namespace qv {
 namespace {
@@ -52,6 +62,62 @@ TEST(SecondLaunch, AddsItsPathsResolvedInItsOwnFolderAndAlwaysEmits) {
   auto taken = h.call("opened_files_take");
   EXPECT_EQ(taken.value, Json::array({(dir / "doc.pdf").string()}));
   EXPECT_EQ(h.call("opened_files_take").value, Json::array());
+}
+
+// What the engine holds of a path: the bytes its PDFium document reads, as
+// the prepared document or as the open document `id` (0: the prepared one).
+pdfium::FileBytes::Piece engine_bytes(test::Harness& h, uint32_t id, const std::string& path = "") {
+  std::promise<pdfium::FileBytes::Piece> got;
+  submit_engine_job(*h.app().engine->shared, priority::kDocument, std::nullopt, [&](EngineContext& ctx) {
+    pdfium::FileBytes::Piece piece;
+    if (id == 0 && ctx.prepared && ctx.prepared->path == path) piece = ctx.prepared->doc.pdf.source().pieces().front();
+    if (id != 0 && ctx.documents.contains(id)) piece = ctx.documents.at(id).pdf.source().pieces().front();
+    got.set_value(piece);
+  });
+  return got.get_future().get();
+}
+
+// A second launch's first file is opened in the engine while the event
+// reaches the page: the page's pdf_open of it then takes that document
+// instead of reading and opening the file after the event. (Only the file
+// named at start was opened ahead; with a document open, none was.)
+TEST(SecondLaunch, ItsFirstFileIsOpenedAheadOfThePagesOpening) {
+  test::TempDir dir;
+  test::write_file(dir / "shown.pdf", test::make_pdf_bytes({.pages = 2}));
+  test::write_file(dir / "named.pdf", test::make_pdf_bytes({.pages = 3}));
+  test::Harness h({"prog"});
+  const uint32_t shown = h.open(dir / "shown.pdf");
+  ASSERT_NE(shown, 0u);
+  const std::string named = (dir / "named.pdf").string();
+  on_second_instance(h.app(), {"prog", "named.pdf", "shown.pdf"}, dir.path().string());
+  // The file is read on the blocking pool before the engine opens it: asked
+  // until it is there (a readiness wait; the bound only ends a failing run).
+  pdfium::FileBytes::Piece prepared;
+  for (int i = 0; i < 6000 && !prepared; ++i) {
+    prepared = engine_bytes(h, 0, named);
+    if (!prepared) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(prepared) << "the second launch's first file was not opened ahead";
+  // Its first page is measured against the work budget ahead of the
+  // page's first render too, which then has nothing to measure.
+  auto first_page_measured = [&] {
+    std::promise<bool> got;
+    submit_engine_job(*h.app().engine->shared, priority::kDocument, std::nullopt, [&](EngineContext& ctx) {
+      got.set_value(ctx.prepared && !pending_page_estimate(ctx.prepared->doc, 0));
+    });
+    return got.get_future().get();
+  };
+  bool measured = false;
+  for (int i = 0; i < 6000 && !(measured = first_page_measured()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(measured) << "the first page was left to measure at its render";
+  EXPECT_EQ(h.call("opened_files_take").value, Json::array({named, (dir / "shown.pdf").string()}));
+  const uint32_t opened = h.open(named);
+  ASSERT_NE(opened, 0u);
+  EXPECT_TRUE(engine_bytes(h, opened) == prepared) << "the page's pdf_open read and opened the file again";
+  EXPECT_FALSE(engine_bytes(h, 0, named)) << "the prepared document outlived its opening";
+  EXPECT_EQ(h.call("pdf_state", {{"doc", opened}}).value["pageCount"], 3);
+  for (uint32_t id : {shown, opened}) EXPECT_TRUE(h.call("pdf_close", {{"doc", id}}).ok());
 }
 
 TEST(Setup, CommandLineFilesArePendingAtStart) {

@@ -338,26 +338,62 @@ TEST_F(Engine, APreparedDocumentIsTakenOnlyByTheOpeningOfTheSameFile) {
     EXPECT_EQ(fresh.documents.at(1).pdf.source().pieces().front() == prepared, c.taken);
     EXPECT_FALSE(fresh.prepared) << "one opening, whichever, ends the prepared document";
   }
-  // The prepared document has drawn its first page once, small: what the
-  // reader then sees of it is what a document opened afresh draws.
+  // The prepared document has drawn its first page once, small, or not
+  // (a second launch's file): what the reader then sees of it is what a
+  // document opened afresh draws.
   const std::vector<uint8_t> guide = test::read_file(test::real_fixture("reportlab-userguide.pdf"));
-  std::vector<uint8_t> drawn[2];
-  for (int prepared = 0; prepared < 2; ++prepared) {
+  enum { afresh, prepared_drawn, prepared_only };
+  std::vector<uint8_t> drawn[3];
+  for (int way : {afresh, prepared_drawn, prepared_only}) {
+    SCOPED_TRACE(way);
     EngineContext fresh;
     fresh.pdfium = ctx.pdfium;
-    if (prepared) prepare_document(fresh, guide, "/t/guide.pdf", "guide.pdf");
-    ASSERT_EQ(bool(fresh.prepared), bool(prepared));
+    if (way != afresh) prepare_document(fresh, guide, "/t/guide.pdf", "guide.pdf", way == prepared_drawn);
+    ASSERT_EQ(bool(fresh.prepared), way != afresh);
     auto state = open_document(fresh, guide, "/t/guide.pdf", "guide.pdf", std::nullopt);
     ASSERT_TRUE(state) << state.error().code;
     auto image = render_page_job(fresh, state->id, 0, 1.5f, std::nullopt, false);
     ASSERT_TRUE(image) << image.error().code;
-    drawn[prepared] = **image;
+    drawn[way] = **image;
   }
-  EXPECT_TRUE(drawn[0] == drawn[1]) << "the first page differs after a prepared opening";
-  // Nothing is prepared once a document is open, nor from a file that asks for a password.
+  EXPECT_TRUE(drawn[afresh] == drawn[prepared_drawn]) << "the first page differs after a prepared opening";
+  EXPECT_TRUE(drawn[afresh] == drawn[prepared_only]) << "the first page differs after an opening prepared undrawn";
+  // With a document open (a second launch naming a file), another file is
+  // prepared, and taken by its opening; the file open already is not
+  // prepared again (the window shows its tab), nor a file while another is
+  // prepared.
   open(test::make_pdf_bytes());
-  prepare_document(ctx, file, "/t/doc.pdf", "doc.pdf");
+  struct WithOneOpen {
+    const char* what;
+    const char* path;
+    bool prepared_before;
+    bool kept;
+  };
+  const WithOneOpen with_one_open[] = {
+      {"the path open already", "/t/doc.pdf", false, false},
+      {"the same path spelt otherwise", "/t/./doc.pdf", false, false},
+      {"another path", "/t/second.pdf", false, true},
+      {"another path while one is prepared", "/t/third.pdf", true, false},
+  };
+  for (const WithOneOpen& c : with_one_open) {
+    SCOPED_TRACE(c.what);
+    ctx.prepared.reset();
+    if (c.prepared_before) prepare_document(ctx, other, "/t/before.pdf", "before.pdf");
+    ASSERT_EQ(bool(ctx.prepared), c.prepared_before);
+    prepare_document(ctx, file, c.path, "doc.pdf");
+    ASSERT_EQ(bool(ctx.prepared), c.kept || c.prepared_before);
+    EXPECT_EQ(ctx.prepared && ctx.prepared->path == c.path, c.kept);
+  }
+  ctx.prepared.reset();
+  prepare_document(ctx, file, "/t/second.pdf", "second.pdf");
+  ASSERT_TRUE(ctx.prepared);
+  pdfium::FileBytes::Piece prepared = ctx.prepared->doc.pdf.source().pieces().front();
+  auto second = open_document(ctx, file, "/t/second.pdf", "second.pdf", std::nullopt);
+  ASSERT_TRUE(second) << second.error().code;
+  EXPECT_EQ(second->id, 2u);
+  EXPECT_TRUE(ctx.documents.at(2).pdf.source().pieces().front() == prepared) << "the second file was opened again";
   EXPECT_FALSE(ctx.prepared);
+  // Nor from a file that asks for a password.
   EngineContext locked;
   locked.pdfium = ctx.pdfium;
   prepare_document(locked, test::read_file(test::real_fixture("libreoffice-writer-password.pdf")), "/t/p.pdf", "p.pdf");

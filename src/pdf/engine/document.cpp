@@ -671,8 +671,14 @@ Result<DocState> open_document(EngineContext& ctx, std::vector<uint8_t> bytes, c
 }
 
 void prepare_document(EngineContext& ctx, std::vector<uint8_t> bytes, const std::filesystem::path& path,
-                      std::string name) {
-  if (ctx.prepared || ctx.next_document_id != 1) return;
+                      std::string name, bool draw_first_page) {
+  if (ctx.prepared) return;
+  // A file open already is shown again, not opened: a document prepared
+  // from it would only hold its memory until the next opening.
+  const std::filesystem::path absolute = absolute_path(path);
+  for (const auto& [id, open] : ctx.documents) {
+    if (open.path == absolute) return;
+  }
   bool rewritten = false;
   auto built = build_document(ctx, std::move(bytes), path, std::move(name), std::nullopt, &rewritten);
   if (!built) return;
@@ -682,7 +688,7 @@ void prepare_document(EngineContext& ctx, std::vector<uint8_t> bytes, const std:
   const pdfium::FileBytes& source = built->pdf.source();
   if (source.pieces().size() != 1 || rewritten) return;
   ctx.prepared = std::make_unique<PreparedDocument>(PreparedDocument{path, std::move(*built)});
-  warm_first_page(ctx.prepared->doc);
+  if (draw_first_page) warm_first_page(ctx.prepared->doc);
 }
 
 bool close_document(EngineContext& ctx, uint32_t id) {

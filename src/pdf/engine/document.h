@@ -111,7 +111,8 @@ std::optional<std::vector<uint8_t>> without_trailer_encryption(std::vector<uint8
 bool is_encrypted(const pdfium::PdfDocument& pdf);
 
 // A document opened before anyone asked, kept without an id: the file named
-// on the command line, opened while the window starts.
+// on the command line, opened while the window starts, or the first file a
+// second launch names, opened while the event reaches the page.
 struct PreparedDocument {
   std::filesystem::path path;
   Document doc;
@@ -123,10 +124,14 @@ struct PreparedDocument {
 Result<DocState> open_document(EngineContext& ctx, std::vector<uint8_t> bytes, const std::filesystem::path& path,
                                std::string name, std::optional<std::string> password);
 // Opens a file ahead of its pdf_open and keeps it as the prepared document
-// (none is kept when the file does not open without a password, or when a
-// document was opened already).
+// (none is kept when the file does not open without a password, when a
+// document is prepared already, or when a document of that path is open).
+// With `draw_first_page`, its first page is drawn once, small, as well: what
+// a process's first drawing sets up is then ready, and the page's verdict
+// against the work budget is reached. Without, the caller has that verdict
+// reached elsewhere (pending_page_estimate) while the engine answers.
 void prepare_document(EngineContext& ctx, std::vector<uint8_t> bytes, const std::filesystem::path& path,
-                      std::string name);
+                      std::string name, bool draw_first_page = true);
 // The damage check an open leaves out where the file's cross-reference
 // stands for it: the page tree is walked for damage (as a file whose
 // cross-reference does not stand is walked at open), and a file that needs

@@ -103,7 +103,11 @@ export class App implements WindowActions {
       if (e.dataTransfer?.types.includes('Files')) e.preventDefault();
     });
     listen('window://drag-drop', (p) => void this.files.onDrop(p as { paths: string[]; position: { x: number; y: number } }));
-    listen('pdf://opened-files', () => void this.files.takeOpenedFiles());
+    listen('pdf://opened-files', () => {
+      // When the page heard of a later launch's files, beside the moment it asks for them.
+      performance.mark('qv-opened-files-heard');
+      void this.files.takeOpenedFiles();
+    });
     listen('window://close-requested', () => void this.files.requestClose());
     window.addEventListener('resize', debounce(() => void this.titlebar.syncMaximized(), 150));
     void this.titlebar.syncMaximized();
