@@ -1,9 +1,10 @@
 // Image files made into one PDF each: pdf_images_to_pdf_start through
 // qv-invoke (process start, reading, checking, compression, writing) beside
 // img2pdf, which does the same job (8-bit grey and RGB PNG rows and JPEGs
-// passed through, other PNGs re-encoded losslessly). Three sets: nine A4
+// passed through, other PNGs re-encoded losslessly). Four sets: nine A4
 // scans at 300 dpi (2480 × 3508, grey and RGB in turn: paper noise and
-// lines of dark strokes, as a scanner writes them), seven smooth RGB
+// lines of dark strokes, as a scanner writes them), five grey scans written
+// as RGB (as pdftoppm -gray -png writes them), seven smooth RGB
 // pictures of that size and seven JPEGs. Ours and img2pdf take turns run by
 // run (QV_BENCH_RUNS, at least 3); figures: wall and CPU time, smallest and
 // median, peak memory, the sizes written, the median time ratio, and
@@ -27,8 +28,24 @@ namespace {
 using namespace qv::bench;
 
 // A page scan: near-white paper with a little noise in every sample, and
-// lines of dark strokes between the margins.
-std::vector<uint8_t> scan_png(uint32_t width, uint32_t height, bool colour, uint32_t seed) {
+// lines of dark strokes between the margins. `grey_as_rgb` writes a grey
+// scan as RGB, each pixel's three samples equal, as some tools write grey.
+std::vector<uint8_t> scan_png(uint32_t width, uint32_t height, bool colour, uint32_t seed, bool grey_as_rgb = false) {
+  if (grey_as_rgb) {
+    qv::test::PngRows layout{width, height, 8, PNG_COLOR_TYPE_RGB};
+    uint32_t state = seed * 2654435761u + 1;
+    auto random = [&state] {
+      state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+      return state;
+    };
+    return qv::test::write_png_rows(layout, [&](uint32_t y, std::vector<uint8_t>& row) {
+      for (size_t x = 0; x < width; ++x) {
+        const bool text_line = y > 300 && y + 300 < height && (y / 40) % 2 == 0 && y % 40 > 8;
+        const uint8_t v = uint8_t(text_line && (x / 60) % 3 == 0 ? 10 + random() % 50 : 248 + random() % 8);
+        row[x * 3] = row[x * 3 + 1] = row[x * 3 + 2] = v;
+      }
+    });
+  }
   const uint32_t channels = colour ? 3 : 1;
   uint32_t state = seed * 2654435761u + 1;
   auto random = [&state] {  // xorshift: the noise need not be good, only quick
@@ -87,11 +104,16 @@ int main() {
   const int runs = bench_runs();
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as it comes, even into a file
   qv::test::TempDir dir;
-  std::vector<std::string> scans, pictures, jpegs;
+  std::vector<std::string> scans, grey_rgb, pictures, jpegs;
   for (uint32_t i = 0; i < 9; ++i) {
     auto scan = dir / ("scan-" + std::to_string(i) + ".png");
     qv::test::write_file(scan, scan_png(2480, 3508, i % 2 == 0, i + 1));
     scans.push_back(scan.string());
+  }
+  for (uint32_t i = 0; i < 5; ++i) {
+    auto scan = dir / ("grey-rgb-" + std::to_string(i) + ".png");
+    qv::test::write_file(scan, scan_png(2480, 3508, false, i + 1, true));
+    grey_rgb.push_back(scan.string());
   }
   for (int i = 0; i < 7; ++i) {
     auto png = dir / ("picture-" + std::to_string(i) + ".png");
@@ -104,6 +126,7 @@ int main() {
   std::printf("%s; %d runs each, taking turns; min/median\n", machine_load().c_str(), runs);
   int missed = 0;
   for (const auto& [what, inputs] : {std::pair{"9 PNG scans, 2480 x 3508 grey/RGB", scans},
+                                     std::pair{"5 grey PNG scans written as RGB", grey_rgb},
                                      std::pair{"7 PNG pictures, 2480 x 3508 RGB", pictures},
                                      std::pair{"7 JPEGs, 2480 x 3508", jpegs}}) {
     const auto ours_path = dir / "ours.pdf", peer_path = dir / "img2pdf.pdf";

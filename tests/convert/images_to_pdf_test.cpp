@@ -147,6 +147,68 @@ TEST(ImagesToPdf, PngScansKeepEveryPixel) {
   }
 }
 
+// Grey pictures in the files that scanning and drawing tools write: an RGB
+// PNG whose every pixel is grey (as pdftoppm -gray -png writes it) is
+// stored grey, with the very pixels of the file; one coloured pixel keeps
+// it RGB; grey PNGs and grey JPEGs stay grey. Judged by pdfimages' listing
+// and its extraction compared pixel for pixel with ImageMagick.
+TEST(ImagesToPdf, GreyPicturesAreStoredGrey) {
+  test::TempDir dir;
+  // Rows that vary along and across, so that libpng's row filters differ
+  // from row to row; `odd` colours one pixel of the last row.
+  auto rgb_png = [](uint32_t width, uint32_t height, bool odd) {
+    test::PngRows layout{width, height, 8, 2};
+    return test::write_png_rows(layout, [&](uint32_t y, std::vector<uint8_t>& row) {
+      for (uint32_t x = 0; x < width; ++x) {
+        const uint8_t v = uint8_t((x * 37 + y * 11 + (x * y) % 29) & 0xFF);
+        row[size_t(x) * 3] = row[size_t(x) * 3 + 1] = row[size_t(x) * 3 + 2] = v;
+      }
+      if (odd && y + 1 == height) row[size_t(width / 2) * 3 + 2] ^= 1;
+    });
+  };
+  struct Case {
+    std::string name;
+    std::vector<uint8_t> bytes;
+    std::string listed;  // pdfimages' colour, components, bits and encoding
+  };
+  const std::vector<Case> cases = {
+      {"rgb-grey.png", rgb_png(97, 61, false), "gray    1   8  image"},
+      {"rgb-almost-grey.png", rgb_png(97, 61, true), "rgb     3   8  image"},
+      {"one-row.png", rgb_png(5, 1, false), "gray    1   8  image"},
+      {"grey.png", test::make_png(120, 90, test::PngKind::Gray), "gray    1   8  image"},
+      {"grey.jpg", test::make_jpeg(64, 48, 1), "gray    1   8  jpeg "},
+  };
+  std::vector<std::string> paths;
+  for (const Case& c : cases) {
+    test::write_file(dir / c.name, c.bytes);
+    paths.push_back((dir / c.name).string());
+  }
+  std::atomic<bool> cancel{false};
+  Channel channel{[](const Json&) { return true; }};
+  auto bytes = build_pdf_from_images(paths, ImagePageSize::Image, channel, cancel);
+  ASSERT_TRUE(bytes) << bytes.error().message;
+  const std::string pdf = (dir / "grey.pdf").string();
+  test::write_file(pdf, *bytes);
+  EXPECT_EQ(test::run_command("qpdf --check '" + pdf + "' >/dev/null 2>&1").status, 0);
+  const std::string list = test::run_command("pdfimages -list '" + pdf + "'").output;
+  std::vector<std::string> rows;
+  for (size_t at = 0; (at = list.find("image ", at)) != std::string::npos;) {
+    const size_t end = list.find('\n', at);
+    rows.push_back(list.substr(at, end - at));
+    at = end;
+  }
+  ASSERT_EQ(rows.size(), cases.size()) << list;
+  ASSERT_EQ(test::run_command("pdfimages -png '" + pdf + "' '" + (dir / "out").string() + "'").status, 0);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_NE(rows[i].find(cases[i].listed), std::string::npos) << rows[i];
+    if (cases[i].name.ends_with(".jpg")) continue;  // lossy: its pixels are the decoder's
+    const std::string extracted = (dir / ("out-00" + std::to_string(i) + ".png")).string();
+    const auto differ = test::run_command("compare -metric AE '" + paths[i] + "' '" + extracted + "' null: 2>&1");
+    EXPECT_EQ(differ.output, "0");
+  }
+}
+
 TEST(ImagesToPdf, JobWritesOnePagePerImage) {
   test::Harness h;
   test::TempDir dir;

@@ -71,12 +71,35 @@ Result<PreparedImage> prepared_from_decoded(std::expected<DecodedSamples, ImageD
   return image_from_samples(decoded->width, decoded->height, decoded->channels, decoded->samples);
 }
 
-// Whether the zlib data gives, for each of `height` rows, one filter byte
-// (0 to 4) and `row` bytes, and nothing more: rows a reader can undo.
-bool prepared_png_rows_whole(std::span<const uint8_t> zlib_data, size_t row, uint32_t height) {
+// What the rows of a PNG's zlib data hold, read once.
+struct PngRowsRead {
+  // Each of the rows is one filter byte (0 to 4) and its bytes, and nothing
+  // more: rows a reader can undo.
+  bool whole = false;
+  // The rows of an RGB picture whose every pixel is grey, each as its
+  // filter byte and one byte a pixel; empty otherwise.
+  std::vector<uint8_t> grey_rows;
+};
+
+// Reads the rows, and for RGB keeps a grey copy of them while every pixel
+// seen is grey. PNG's filters work on each channel alone from the same
+// channel of the pixels left of and above it, so a picture whose pixels are
+// all grey has filtered triples of three equal bytes, and one byte of each
+// triple is the same filter's output for a grey picture: checking and
+// taking grey needs no filter undone. (Scanning tools write grey scans as
+// RGB: stored so, they are three times the pixels to decode and draw.)
+PngRowsRead prepared_png_rows(std::span<const uint8_t> zlib_data, size_t row, uint32_t height, uint8_t channels) {
   const uint64_t total = uint64_t(row + 1) * height;
   uint64_t produced = 0;
   bool sound = true;
+  bool grey = channels == 3;
+  PngRowsRead out;
+  if (grey) out.grey_rows.reserve(size_t((row / 3 + 1) * uint64_t(height)));
+  // Bytes of a triple not yet complete across chunks.
+  uint8_t pending[3] = {0, 0, 0};
+  size_t pending_count = 0;
+  // The place in its row of the next byte, 0 being the filter byte.
+  size_t in_row = 0;
   const model::FilterStage flate{"FlateDecode", Object()};
   const auto ended = model::decode_within(
       zlib_data, std::span<const model::FilterStage>(&flate, 1), total, [&](std::span<const uint8_t> chunk) {
@@ -84,10 +107,28 @@ bool prepared_png_rows_whole(std::span<const uint8_t> zlib_data, size_t row, uin
         for (uint64_t at = (row + 1 - produced % (row + 1)) % (row + 1); at < chunk.size(); at += row + 1) {
           if (chunk[at] > 4) sound = false;
         }
+        for (size_t i = 0; grey && i < chunk.size(); ++i) {
+          const bool filter_byte = in_row == 0;
+          in_row = in_row == row ? 0 : in_row + 1;
+          if (filter_byte) {
+            out.grey_rows.push_back(chunk[i]);
+            continue;
+          }
+          pending[pending_count++] = chunk[i];
+          if (pending_count < 3) continue;
+          pending_count = 0;
+          if (pending[0] != pending[1] || pending[0] != pending[2]) {
+            grey = false;
+            break;
+          }
+          out.grey_rows.push_back(pending[0]);
+        }
         produced += chunk.size();
         return sound;
       });
-  return ended == model::BoundedDecode::decoded && sound && produced == total;
+  out.whole = ended == model::BoundedDecode::decoded && sound && produced == total;
+  if (!out.whole || !grey) out.grey_rows = {};
+  return out;
 }
 
 // The PNG's compressed rows stored as they are: PNG's row filters are the
@@ -233,10 +274,17 @@ Result<PreparedImage> prepare_image(std::span<const uint8_t> bytes) {
       return prepared_from_jpeg(bytes);
     case ImageFormat::png:
       if (bytes.size() < 8) return fail("UNSUPPORTED_IMAGE");
-      if (auto deflated = png_deflated_samples(bytes, limits);
-          deflated && prepared_png_rows_whole(deflated->zlib_data, size_t(deflated->width) * deflated->channels,
-                                              deflated->height)) {
-        return prepared_from_png_data(std::move(*deflated));
+      if (auto deflated = png_deflated_samples(bytes, limits)) {
+        PngRowsRead rows = prepared_png_rows(deflated->zlib_data, size_t(deflated->width) * deflated->channels,
+                                             deflated->height, deflated->channels);
+        if (!rows.grey_rows.empty()) {
+          // Stored grey: the rows deflated again, a third of what they were.
+          if (auto packed = model::deflate_quick(rows.grey_rows)) {
+            deflated->zlib_data = std::move(*packed);
+            deflated->channels = 1;
+          }
+        }
+        if (rows.whole) return prepared_from_png_data(std::move(*deflated));
       }
       return prepared_from_decoded(decode_png(bytes, limits), true);
     case ImageFormat::webp: return prepared_from_decoded(decode_webp(bytes, limits), false);

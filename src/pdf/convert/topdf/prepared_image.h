@@ -2,8 +2,9 @@
 // Image files made into image XObjects for a new PDF: JPEG data kept as it
 // is under /DCTDecode (only its headers are read), the compressed rows of an
 // 8-bit grey or RGB PNG without transparency kept as they are under
-// /FlateDecode with PNG predictors, other PNGs and WebP decoded to grey or
-// RGB samples with a grey soft mask for any alpha that is not opaque.
+// /FlateDecode with PNG predictors (an RGB PNG whose pixels are all grey
+// stored grey, its rows deflated again), other PNGs and WebP decoded to grey
+// or RGB samples with a grey soft mask for any alpha that is not opaque.
 
 #include <cstdint>
 #include <optional>
