@@ -289,3 +289,145 @@ TEST(RasterPool, DocumentPagesAcrossAnEdit) {
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+// A PDF written by hand: pages that draw one grey picture (a gradient with
+// dark bars, 240 × 180 samples) as a scanner's page does, and pages that
+// only look so.
+struct ScanPage {
+  std::string box;      // MediaBox numbers
+  std::string content;  // drawing /Im0
+  std::string extra;    // more page entries
+  std::string image;    // more image entries
+  uint32_t width = 240, height = 180;
+};
+
+std::vector<uint8_t> scan_pages_pdf(const std::vector<ScanPage>& pages) {
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", ""};
+  std::string kids;
+  const std::string mask_data(240 * 180, '\x80');
+  for (const ScanPage& p : pages) {
+    std::string samples(size_t(p.width) * p.height, '\0');
+    for (uint32_t y = 0; y < p.height; ++y) {
+      for (uint32_t x = 0; x < p.width; ++x) {
+        const bool bar = (y / 12) % 3 == 1 && (x / 20) % 2 == 0;
+        samples[size_t(y) * p.width + x] = char(bar ? 20 : 120 + (x * 130 / p.width));
+      }
+    }
+    const size_t page_id = objects.size() + 1;
+    std::string extra = p.image;
+    // "MASK" names the page's grey picture of the same size, unused otherwise.
+    if (size_t at = extra.find("MASK"); at != std::string::npos) extra.replace(at, 4, std::to_string(page_id + 3) + " 0 R");
+    const std::string image = "<< /Type /XObject /Subtype /Image /Width " + std::to_string(p.width) + " /Height " +
+                              std::to_string(p.height) + " /ColorSpace /DeviceGray /BitsPerComponent 8 " + extra +
+                              " /Length " + std::to_string(samples.size()) + " >>\nstream\n" + samples +
+                              "\nendstream";
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [" + p.box + "] /Resources << /XObject << /Im0 " +
+                      std::to_string(page_id + 2) + " 0 R >> >> /Contents " + std::to_string(page_id + 1) + " 0 R " +
+                      p.extra + " >>");
+    objects.push_back("<< /Length " + std::to_string(p.content.size()) + " >>\nstream\n" + p.content +
+                      "\nendstream");
+    objects.push_back(image);
+    objects.push_back("<< /Type /XObject /Subtype /Image /Width 240 /Height 180 /ColorSpace /DeviceGray "
+                      "/BitsPerComponent 8 /Length " +
+                      std::to_string(mask_data.size()) + " >>\nstream\n" + mask_data + "\nendstream");
+    kids += std::to_string(page_id) + " 0 R ";
+  }
+  objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>";
+  std::string out = "%PDF-1.7\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t o : offsets) {
+    char line[24];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+    out += line;
+  }
+  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return std::vector<uint8_t>(out.begin(), out.end());
+}
+
+// Pages asked as scans: a page that is one picture alone, upright, turned
+// by the page's rotation, mirrored or set in margins, comes from the
+// picture's own pixels and reads as pdftoppm draws it; every page that only
+// looks so (a soft mask, a decode array, a clip, a second object, an
+// annotation, a picture coarser than the drawing) is PDFium's own drawing,
+// pixel for pixel.
+TEST(RasterPool, ScanPagesReadAsDrawnAndOthersAreDrawn) {
+  const std::string draw = "q 72 0 0 54 0 0 cm /Im0 Do Q";
+  struct Case {
+    const char* name;
+    ScanPage page;
+    bool own;  // taken from the picture's pixels
+  };
+  const std::vector<Case> cases = {
+      {"upright", {"0 0 72 54", draw}, true},
+      {"page turned a quarter", {"0 0 72 54", draw, "/Rotate 90"}, true},
+      {"page turned a half", {"0 0 72 54", draw, "/Rotate 180"}, true},
+      {"mirrored", {"0 0 72 54", "q -72 0 0 54 72 0 cm /Im0 Do Q"}, true},
+      {"picture turned in margins", {"0 0 80 100", "q 0 72 -54 0 65 14 cm /Im0 Do Q"}, true},
+      {"soft mask", {"0 0 72 54", draw, "", "/SMask MASK"}, false},
+      {"decode array", {"0 0 72 54", draw, "", "/Decode [1 0]"}, false},
+      {"clipped", {"0 0 72 54", "q 0 0 36 54 re W n " + draw + " Q"}, false},
+      {"second object", {"0 0 72 54", draw + " 0 0 1 rg 5 5 10 10 re f"}, false},
+      {"annotation", {"0 0 72 54", draw, "/Annots [<< /Type /Annot /Subtype /Square /Rect [5 5 30 30] >>]"}, false},
+      {"coarse picture", {"0 0 72 54", draw, "", "", 60, 45}, false},
+  };
+  std::vector<ScanPage> pages;
+  for (const Case& c : cases) pages.push_back(c.page);
+  test::TempDir dir;
+  const std::vector<uint8_t> bytes = scan_pages_pdf(pages);
+  test::write_file(dir / "scans.pdf", bytes);
+  // 144 dpi: the pictures hold 240 samples over an inch, one 60.
+  const float scale = 2.0f;
+  ASSERT_EQ(test::run_process({"pdftoppm", "-r", "144", "-gray", (dir / "scans.pdf").string(), (dir / "p").string()})
+                .status,
+            0);
+  test::TestEngine e;
+  uint32_t doc = e.open(bytes);
+  auto source = source_of(e, doc);
+  std::vector<RasterRequest> scans, drawn;
+  for (uint32_t p = 0; p < cases.size(); ++p) {
+    scans.push_back({p, scale, false, true, true});
+    drawn.push_back({p, scale, false, true, false});
+  }
+  auto ours = raster_all(source, scans);
+  auto pdfium = raster_all(source, drawn);
+  ASSERT_EQ(ours.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const BgraImage& image = ours[i];
+    ASSERT_TRUE(image.grey);
+    EXPECT_EQ(image.width, pdfium[i].width);
+    EXPECT_EQ(image.height, pdfium[i].height);
+    EXPECT_EQ(image.pixels == pdfium[i].pixels, !cases[i].own);
+    // pdftoppm's page, a binary PGM.
+    char name[32];
+    std::snprintf(name, sizeof name, "p-%02zu.pgm", i + 1);
+    const std::vector<uint8_t> pgm = test::read_file(dir / name);
+    const std::string header = "P5\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n255\n";
+    ASSERT_GE(pgm.size(), header.size());
+    ASSERT_EQ(std::string(pgm.begin(), pgm.begin() + long(header.size())), header);
+    ASSERT_EQ(pgm.size() - header.size(), image.pixels.size());
+    // Renderers smooth a picture each their own way: ours is no further
+    // from pdftoppm's page than PDFium's own drawing is, where a misplaced,
+    // turned or mirrored picture would be far off.
+    auto mean_difference = [&](const BgraImage& page) {
+      double sum = 0;
+      for (size_t p = 0; p < page.pixels.size(); ++p) sum += std::abs(int(page.pixels[p]) - int(pgm[header.size() + p]));
+      return sum / double(page.pixels.size());
+    };
+    EXPECT_LT(mean_difference(image), mean_difference(pdfium[i]) + 1.0);
+    EXPECT_LT(mean_difference(pdfium[i]), 12.0);
+  }
+}
+
+}  // namespace
+}  // namespace qv

@@ -132,7 +132,9 @@ Status ocr_pages_on_instances(EngineShared& engine, uint32_t doc, const std::vec
     const uint32_t page = pages[i];
     if (page >= shared->page_sizes.size()) return fail("PAGE_OUT_OF_RANGE");
     const auto& size = shared->page_sizes[page];
-    requests.push_back({page, ocr_render_scale(size[0], size[1], side), false, grey});
+    // A scanned page is taken from its picture's own pixels: recognition
+    // reads them as well as PDFium's, at a fraction of the cost.
+    requests.push_back({page, ocr_render_scale(size[0], size[1], side), false, grey, grey});
     index_of[page] = i;
   }
   std::mutex mu;

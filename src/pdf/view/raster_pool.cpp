@@ -16,6 +16,7 @@
 #include "pdf/engine/work_budget.h"
 #include "pdf/pdfium/error.h"
 #include "pdf/pdfium/library.h"
+#include "pdf/view/lone_image.h"
 #include "pdf/view/render.h"
 
 namespace qv {
@@ -101,6 +102,9 @@ struct OpenDocument {
   FPDF_FORMHANDLE form = nullptr;
   pdfium::FormFillInfo form_info;
   uint64_t last_used = 0;
+  // The file read object by object for pages drawn as scans, once asked.
+  std::unique_ptr<LoneImageFile> scans;
+  bool scans_read = false;
 };
 
 // One instance: its copy of the library and the documents it has open (two,
@@ -163,6 +167,18 @@ class Instance {
     auto [width, height] = page_pixel_size(size[0], size[1], request.scale);
     FPDF_PAGE page = a_.FPDF_LoadPage(current_->doc, static_cast<int>(request.page));
     if (!page) return std::unexpected(instance_error(a_, "page"));
+    // (Form fields are annotations: a page with any is drawn by PDFium.)
+    if (request.grey && request.scan) {
+      if (!current_->scans_read) {
+        current_->scans_read = true;
+        current_->scans = LoneImageFile::open(current_->source->bytes);
+      }
+      if (current_->scans &&
+          draw_lone_image_grey(a_, page, *current_->scans, request.page, width, height, request.scale, image)) {
+        a_.FPDF_ClosePage(page);
+        return {};
+      }
+    }
     image.width = uint32_t(width);
     image.height = uint32_t(height);
     image.grey = request.grey;

@@ -69,6 +69,10 @@ struct RasterRequest {
   // One grey byte a pixel (the image comes `grey`), drawn so by PDFium:
   // `rgba` then has no effect.
   bool grey = false;
+  // With `grey`: a page that is one scanned picture alone is made of that
+  // picture's own pixels averaged down (lone_image.h), not drawn by PDFium:
+  // close to PDFium's pixels, not the same, for readers of text.
+  bool scan = false;
 };
 
 // Asked on an instance's thread before a page is loaded (the page-work
