@@ -5,6 +5,7 @@
 #include "pdf/view/raster_pool.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -302,6 +303,7 @@ struct ScanPage {
   std::string extra;    // more page entries
   std::string image;    // more image entries
   uint32_t width = 240, height = 180;
+  bool flate = false;  // the samples deflated under PNG predictors (Sub, Up, Average and Paeth in turn)
 };
 
 std::vector<uint8_t> scan_pages_pdf(const std::vector<ScanPage>& pages) {
@@ -316,8 +318,31 @@ std::vector<uint8_t> scan_pages_pdf(const std::vector<ScanPage>& pages) {
         samples[size_t(y) * p.width + x] = char(bar ? 20 : 120 + (x * 130 / p.width));
       }
     }
-    const size_t page_id = objects.size() + 1;
     std::string extra = p.image;
+    if (p.flate) {
+      std::string rows;
+      for (uint32_t y = 0; y < p.height; ++y) {
+        const uint8_t tag = uint8_t(1 + y % 4);
+        rows.push_back(char(tag));
+        for (uint32_t x = 0; x < p.width; ++x) {
+          const int cur = uint8_t(samples[size_t(y) * p.width + x]);
+          const int a = x ? uint8_t(samples[size_t(y) * p.width + x - 1]) : 0;
+          const int b = y ? uint8_t(samples[size_t(y - 1) * p.width + x]) : 0;
+          const int c = x && y ? uint8_t(samples[size_t(y - 1) * p.width + x - 1]) : 0;
+          const int q = a + b - c, pa = std::abs(q - a), pb = std::abs(q - b), pc = std::abs(q - c);
+          const int predicted = tag == 1 ? a : tag == 2 ? b : tag == 3 ? (a + b) / 2 : pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+          rows.push_back(char(uint8_t(cur - predicted)));
+        }
+      }
+      uLongf size = compressBound(uLong(rows.size()));
+      std::string packed(size, '\0');
+      compress(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(rows.data()),
+               uLong(rows.size()));
+      packed.resize(size);
+      samples = packed;
+      extra += " /Filter /FlateDecode /DecodeParms << /Predictor 15 /Colors 1 /Columns " + std::to_string(p.width) + " >>";
+    }
+    const size_t page_id = objects.size() + 1;
     // "MASK" names the page's grey picture of the same size, unused otherwise.
     if (size_t at = extra.find("MASK"); at != std::string::npos) extra.replace(at, 4, std::to_string(page_id + 3) + " 0 R");
     const std::string image = "<< /Type /XObject /Subtype /Image /Width " + std::to_string(p.width) + " /Height " +
@@ -369,6 +394,7 @@ TEST(RasterPool, ScanPagesReadAsDrawnAndOthersAreDrawn) {
   };
   const std::vector<Case> cases = {
       {"upright", {"0 0 72 54", draw}, true},
+      {"deflated under predictors", {"0 0 72 54", draw, "", "", 240, 180, true}, true},
       {"page turned a quarter", {"0 0 72 54", draw, "/Rotate 90"}, true},
       {"page turned a half", {"0 0 72 54", draw, "/Rotate 180"}, true},
       {"mirrored", {"0 0 72 54", "q -72 0 0 54 72 0 cm /Im0 Do Q"}, true},

@@ -1,13 +1,17 @@
 #include "pdf/view/lone_image.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <span>
 #include <vector>
 
 #include "base/jpeg_codec.h"
 #include "base/matrix.h"
 #include "pdf/model/lazy_file.h"
+#include "pdf/text/page_geometry.h"
 
 namespace qv {
 
@@ -126,7 +130,18 @@ std::optional<LoneImageFile::Image> LoneImageFile::image(uint32_t page) {
     }
     if (name->is_name("DCTDecode")) {
       out.jpeg = true;
-    } else if (!name->is_name("FlateDecode")) {
+    } else if (name->is_name("FlateDecode")) {
+      out.flate = true;
+      auto parms = entry(file, image, "DecodeParms");
+      if (parms && parms->as_array()) {
+        const model::Array& list = *parms->as_array();
+        if (list.items.size() != 1) return std::nullopt;
+        const Object& only = list.items[0];
+        parms = only.as_reference() ? file.read(*only.as_reference(), false) : std::optional<Object>(only);
+      }
+      if (parms && !parms->is_null() && !parms->as_dict()) return std::nullopt;
+      if (parms) out.parms = std::move(*parms);
+    } else {
       return std::nullopt;
     }
   }
@@ -136,22 +151,97 @@ std::optional<LoneImageFile::Image> LoneImageFile::image(uint32_t page) {
 
 namespace {
 
+// The Flate samples, inflated at once into their final room and their PNG
+// predictors undone in place: the object model's general decoder copies
+// and clears its buffers as they grow, which for a scan's 26 MB of rows
+// costs more than PDFium's drawing. Only the plain cases: no predictor, or
+// PNG predictors over 8-bit samples of the image's own width and colours.
+std::optional<std::vector<uint8_t>> inflate_samples(std::span<const uint8_t> raw, const LoneImageFile::Image& info,
+                                                    size_t wanted) {
+  int64_t predictor = 1;
+  if (const model::Dictionary* parms = info.parms.as_dict()) {
+    auto number = [&](const char* key, int64_t fallback) {
+      const Object* v = parms->get(key);
+      return v ? v->as_integer().value_or(-1) : fallback;
+    };
+    predictor = number("Predictor", 1);
+    if (predictor >= 10 && (number("Colors", 1) != info.components || number("BitsPerComponent", 8) != 8 ||
+                            number("Columns", 1) != info.width)) {
+      return std::nullopt;
+    }
+    if (predictor != 1 && predictor < 10) return std::nullopt;
+  }
+  const size_t row = size_t(info.width) * info.components;
+  const bool png = predictor >= 10;
+  std::vector<uint8_t> out;
+  out.resize(png ? (row + 1) * info.height : wanted);
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return std::nullopt;
+  z.next_in = const_cast<Bytef*>(raw.data());
+  z.avail_in = uInt(raw.size());
+  z.next_out = out.data();
+  z.avail_out = uInt(out.size());
+  const int result = inflate(&z, Z_FINISH);
+  const size_t produced = out.size() - z.avail_out;
+  inflateEnd(&z);
+  if ((result != Z_STREAM_END && result != Z_BUF_ERROR && result != Z_OK) || produced < out.size()) return std::nullopt;
+  if (!png) return out;
+  // Rows undone in place: row y's samples move up by y + 1 tag bytes, and
+  // each reads the row above it, already undone, just before it.
+  for (size_t y = 0; y < info.height; ++y) {
+    const uint8_t tag = out[y * (row + 1)];
+    const uint8_t* in = out.data() + y * (row + 1) + 1;
+    uint8_t* cur = out.data() + y * row;
+    const uint8_t* up = y ? cur - row : nullptr;
+    const size_t bpp = info.components;
+    for (size_t i = 0; i < row; ++i) {
+      const int a = i >= bpp ? cur[i - bpp] : 0;
+      const int b = up ? up[i] : 0;
+      const int c = up && i >= bpp ? up[i - bpp] : 0;
+      int v = in[i];
+      switch (tag) {
+        case 0: break;
+        case 1: v += a; break;
+        case 2: v += b; break;
+        case 3: v += (a + b) / 2; break;
+        case 4: {
+          const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+          v += pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+          break;
+        }
+        default: return std::nullopt;
+      }
+      cur[i] = uint8_t(v);
+    }
+  }
+  out.resize(wanted);
+  return out;
+}
+
 // The grey samples of the picture, one byte a pixel, rows top to bottom.
 std::optional<std::vector<uint8_t>> picture_grey(const pdfium::Api& a, FPDF_PAGEOBJECT object,
                                                  const LoneImageFile::Image& info) {
   const size_t pixels = size_t(info.width) * info.height;
+  const size_t wanted = pixels * info.components;
+  // The stored bytes, as the file holds them (their size checked before).
+  std::vector<uint8_t> raw(info.stored_size);
+  if (raw.empty() || a.FPDFImageObj_GetImageDataRaw(object, raw.data(), (unsigned long)raw.size()) != raw.size()) {
+    return std::nullopt;
+  }
   if (info.jpeg) {
-    const unsigned long size = a.FPDFImageObj_GetImageDataRaw(object, nullptr, 0);
-    std::vector<uint8_t> data(size);
-    if (size == 0 || a.FPDFImageObj_GetImageDataRaw(object, data.data(), size) != size) return std::nullopt;
-    auto decoded = decode_jpeg(data, JpegPixels::gray, pixels);
+    auto decoded = decode_jpeg(raw, JpegPixels::gray, pixels);
     if (!decoded || decoded->width != info.width || decoded->height != info.height) return std::nullopt;
     return std::move(decoded->samples);
   }
-  const unsigned long size = a.FPDFImageObj_GetImageDataDecoded(object, nullptr, 0);
-  if (size < pixels * info.components) return std::nullopt;
-  std::vector<uint8_t> data(size);
-  if (a.FPDFImageObj_GetImageDataDecoded(object, data.data(), size) != size) return std::nullopt;
+  std::vector<uint8_t> data;
+  if (info.flate) {
+    auto inflated = inflate_samples(raw, info, wanted);
+    if (!inflated) return std::nullopt;
+    data = std::move(*inflated);
+  } else {
+    data = std::move(raw);
+  }
+  if (data.size() < wanted) return std::nullopt;
   if (info.components == 1) {
     data.resize(pixels);
     return data;
@@ -234,25 +324,6 @@ void area_scale(const Frame& f, uint8_t* dst, size_t stride, uint32_t dw, uint32
   }
 }
 
-// The page's map from user space to view points at scale 1, rotation
-// included, read from PDFium as the text layer reads it: a device 64 times
-// the page's size keeps 1/64 point in PDFium's whole-pixel answers.
-std::optional<Matrix> view_matrix(const pdfium::Api& a, FPDF_PAGE page) {
-  const double w = std::round(double(a.FPDF_GetPageWidthF(page)) * 64.0);
-  const double h = std::round(double(a.FPDF_GetPageHeightF(page)) * 64.0);
-  if (!(w >= 1 && h >= 1 && w < 1e9 && h < 1e9)) return std::nullopt;
-  const double user[3][2] = {{0, 0}, {100, 0}, {0, 100}};
-  float v[3][2] = {};
-  for (int i = 0; i < 3; ++i) {
-    int dx = 0, dy = 0;
-    if (!a.FPDF_PageToDevice(page, 0, 0, int(w), int(h), 0, user[i][0], user[i][1], &dx, &dy)) return std::nullopt;
-    v[i][0] = float(dx) / 64.0f;
-    v[i][1] = float(dy) / 64.0f;
-  }
-  return Matrix{(v[1][0] - v[0][0]) / 100.0f, (v[1][1] - v[0][1]) / 100.0f, (v[2][0] - v[0][0]) / 100.0f,
-                (v[2][1] - v[0][1]) / 100.0f, v[0][0], v[0][1]};
-}
-
 bool along(float main, float across) { return std::fabs(main) > 0 && std::fabs(across) <= 1e-3f * std::fabs(main); }
 
 }  // namespace
@@ -277,9 +348,12 @@ bool draw_lone_image_grey(const pdfium::Api& a, FPDF_PAGE page, LoneImageFile& f
   }
   FS_MATRIX m{};
   if (!a.FPDFPageObj_GetMatrix(object, &m)) return false;
-  const auto view_or = view_matrix(a, page);
-  if (!view_or) return false;
-  const Matrix view = *view_or;
+  Matrix view;
+  {
+    // The page's map to view points, as the text layer places words by it.
+    pdfium::ThreadApi on_this(a);
+    view = page_view_matrix(page);
+  }
   // The picture's corners in pixels of the drawing: its first row lies at
   // the top of the image space (v = 1).
   auto device = [&](float u, float v) {

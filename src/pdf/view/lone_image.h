@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 
+#include "pdf/model/object.h"
 #include "pdf/pdfium/file_bytes.h"
 #include "pdf/pdfium/library.h"
 #include "pdf/view/rasterize.h"
@@ -39,7 +40,9 @@ class LoneImageFile {
   struct Image {
     uint32_t width = 0, height = 0;
     uint32_t components = 0;  // 1 grey, 3 RGB
-    bool jpeg = false;        // DCTDecode alone; otherwise Flate or no filter
+    bool jpeg = false;        // DCTDecode alone
+    bool flate = false;       // FlateDecode alone, with `parms`
+    model::Object parms;      // the Flate filter's parameters (a predictor)
     uint64_t stored_size = 0;
   };
   std::optional<Image> image(uint32_t page);
