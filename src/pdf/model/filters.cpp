@@ -63,6 +63,26 @@ Decoded inflate_data(std::span<const uint8_t> data, size_t limit, bool* ended = 
   return out;
 }
 
+}  // namespace
+
+std::optional<std::vector<uint8_t>> inflate_known_size(std::span<const uint8_t> data, size_t size) {
+  std::vector<uint8_t> out;
+  out.resize(size);
+  z_stream zs{};
+  if (inflateInit(&zs) != Z_OK) return std::nullopt;
+  zs.next_in = const_cast<Bytef*>(data.data());
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = out.data();
+  zs.avail_out = static_cast<uInt>(out.size());
+  const int status = inflate(&zs, Z_FINISH);
+  const size_t produced = out.size() - zs.avail_out;
+  inflateEnd(&zs);
+  if ((status != Z_STREAM_END && status != Z_BUF_ERROR && status != Z_OK) || produced < size) return std::nullopt;
+  return out;
+}
+
+namespace {
+
 Decoded lzw_decode(std::span<const uint8_t> data, int early_change, size_t limit) {
   Bytes out;
   std::vector<Bytes> table;

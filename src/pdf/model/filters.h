@@ -75,6 +75,12 @@ enum class BoundedDecode : uint8_t { decoded, past_limit, failed };
 BoundedDecode decode_within(std::span<const uint8_t> data, std::span<const FilterStage> stages, uint64_t limit,
                             const std::function<bool(std::span<const uint8_t>)>& sink);
 
+// zlib data inflated in one call into a buffer of exactly `size` bytes,
+// allocated once: for data whose decoded size is known (a picture's rows),
+// where growing a buffer costs more than inflating. None when zlib fails or
+// the data gives fewer bytes; more are not read.
+std::optional<std::vector<uint8_t>> inflate_known_size(std::span<const uint8_t> data, size_t size);
+
 // The data deflated at zlib's default level (deflate_quick); empty when zlib fails.
 std::vector<uint8_t> flate_encode(std::span<const uint8_t> data);
 

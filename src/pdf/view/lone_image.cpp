@@ -1,7 +1,5 @@
 #include "pdf/view/lone_image.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -10,6 +8,7 @@
 
 #include "base/jpeg_codec.h"
 #include "base/matrix.h"
+#include "pdf/model/filters.h"
 #include "pdf/model/lazy_file.h"
 #include "pdf/text/page_geometry.h"
 
@@ -173,18 +172,9 @@ std::optional<std::vector<uint8_t>> inflate_samples(std::span<const uint8_t> raw
   }
   const size_t row = size_t(info.width) * info.components;
   const bool png = predictor >= 10;
-  std::vector<uint8_t> out;
-  out.resize(png ? (row + 1) * info.height : wanted);
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) return std::nullopt;
-  z.next_in = const_cast<Bytef*>(raw.data());
-  z.avail_in = uInt(raw.size());
-  z.next_out = out.data();
-  z.avail_out = uInt(out.size());
-  const int result = inflate(&z, Z_FINISH);
-  const size_t produced = out.size() - z.avail_out;
-  inflateEnd(&z);
-  if ((result != Z_STREAM_END && result != Z_BUF_ERROR && result != Z_OK) || produced < out.size()) return std::nullopt;
+  auto inflated = model::inflate_known_size(raw, png ? (row + 1) * info.height : wanted);
+  if (!inflated) return std::nullopt;
+  std::vector<uint8_t> out = std::move(*inflated);
   if (!png) return out;
   // Rows undone in place: row y's samples move up by y + 1 tag bytes, and
   // each reads the row above it, already undone, just before it.
