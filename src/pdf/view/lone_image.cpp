@@ -121,6 +121,11 @@ std::optional<LoneImageFile::Image> LoneImageFile::image(uint32_t page) {
   out.height = uint32_t(h);
   out.components = plain_components(file, *space);
   if (out.components == 0) return std::nullopt;
+  // The samples are inflated whole into memory of their declared size: a
+  // picture larger than any page may decode is left to PDFium's drawing,
+  // which works through it in bands.
+  constexpr uint64_t kMaxSampleBytes = uint64_t{256} << 20;
+  if (uint64_t(w) * uint64_t(h) * out.components > kMaxSampleBytes) return std::nullopt;
   if (auto filter = entry(file, image, "Filter"); filter && !filter->is_null()) {
     const Object* name = &*filter;
     if (const model::Array* chain = filter->as_array()) {
