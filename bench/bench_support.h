@@ -58,6 +58,20 @@ inline double process_cpu_seconds() {
   return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
+// This process's resident memory not backed by a file (its heaps), in MiB.
+inline double own_heaps_mib() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "RssAnon:") {
+      long kb = 0;
+      status >> kb;
+      return double(kb) / 1024.0;
+    }
+  }
+  return 0;
+}
+
 // Best of `runs` by `key` (memory of that run); `before` runs ahead of each.
 inline Measured best_by(int runs, double Measured::*key, const std::vector<std::string>& argv,
                         const std::string& input = {}, const std::function<void()>& before = {}) {

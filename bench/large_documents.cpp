@@ -961,20 +961,6 @@ double thread_cpu_seconds() {
   return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-// This process's resident memory not backed by a file (its heaps), in MiB.
-double own_heaps_mib() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "RssAnon:") {
-      long kb = 0;
-      status >> kb;
-      return double(kb) / 1024.0;
-    }
-  }
-  return 0;
-}
-
 // The same file opened by PDFium alone, whose pages are drawn at 150 dpi as
 // the page view asks for them (annotations drawn, RGBA), on the calling
 // thread, one buffer reused.
@@ -1027,7 +1013,7 @@ void engine_render_row(qv::bench::App& app, const Document& d) {
   std::vector<double> heaps_before, heaps_after;
   auto ours = [&] {
     Measured m;
-    heaps_before.push_back(own_heaps_mib());
+    heaps_before.push_back(qv::bench::own_heaps_mib());
     const double c0 = process_cpu_seconds();
     const auto wall = std::chrono::steady_clock::now();
     const auto opened = app.call("pdf_open", {{"path", d.pdf.string()}});
@@ -1044,7 +1030,7 @@ void engine_render_row(qv::bench::App& app, const Document& d) {
     app.call("pdf_close", {{"doc", doc}});
     const double after_close = process_cpu_seconds();
     close_cpu.push_back(after_close - before_close);
-    heaps_after.push_back(own_heaps_mib());
+    heaps_after.push_back(qv::bench::own_heaps_mib());
     m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
     m.cpu_seconds = after_close - c0;
     m.status = failed.empty() ? 0 : 1;

@@ -44,25 +44,6 @@ std::string format(const char* fmt, auto... values) {
   return buf;
 }
 
-double process_cpu() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-double heaps_mib() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "RssAnon:") {
-      long kb = 0;
-      status >> kb;
-      return double(kb) / 1024.0;
-    }
-  }
-  return 0;
-}
-
 // The allocator library loaded ahead of PDFium for a side; empty for none.
 std::string allocator_of(const std::string& side) {
 #if defined(QV_MIMALLOC) && defined(QV_BATCHED_RELEASE)
@@ -122,8 +103,8 @@ int run_side(const std::string& side, const fs::path& pdf, int pages) {
   auto draw = reinterpret_cast<void (*)(Bitmap, Page, int, int, int, int, int, int)>(fn("FPDF_RenderPageBitmap"));
   init();
   const std::vector<uint8_t> bytes = qv::test::read_file(pdf);
-  const double before = heaps_mib();
-  const double c0 = process_cpu();
+  const double before = qv::bench::own_heaps_mib();
+  const double c0 = qv::bench::process_cpu_seconds();
   Doc doc = load(bytes.data(), bytes.size(), nullptr);
   if (!doc) {
     std::printf("PDFium could not open the file\n");
@@ -144,8 +125,8 @@ int run_side(const std::string& side, const fs::path& pdf, int pages) {
     destroy(b);
     close_page(page);
   }
-  const double open = heaps_mib();
-  const double c1 = process_cpu();
+  const double open = qv::bench::own_heaps_mib();
+  const double c1 = qv::bench::process_cpu_seconds();
   close_doc(doc);
   std::string note;
   if (side == "c-library") {
@@ -159,8 +140,8 @@ int run_side(const std::string& side, const fs::path& pdf, int pages) {
                                counter("qv_batched_calls"), double(counter("qv_bytes_zeroed")) / 1048576.0);
     }
   }
-  const double c2 = process_cpu();
-  std::printf("%.3f %.3f %.1f %.1f %.1f %s\n", c1 - c0, c2 - c1, before, open, heaps_mib(), note.c_str());
+  const double c2 = qv::bench::process_cpu_seconds();
+  std::printf("%.3f %.3f %.1f %.1f %.1f %s\n", c1 - c0, c2 - c1, before, open, qv::bench::own_heaps_mib(), note.c_str());
   return 0;
 }
 
