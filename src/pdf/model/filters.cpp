@@ -81,6 +81,43 @@ std::optional<std::vector<uint8_t>> inflate_known_size(std::span<const uint8_t> 
   return out;
 }
 
+std::optional<size_t> undo_png_rows(std::span<uint8_t> data, size_t row_bytes, size_t pixel_bytes) {
+  // Each row's samples are written where the tags before them were: a
+  // sample is read before anything is written over it, and the row above
+  // (as undone) lies just before the row.
+  size_t in = 0;
+  size_t out = 0;
+  while (in < data.size()) {
+    const uint8_t tag = data[in++];
+    const size_t n = std::min(row_bytes, data.size() - in);
+    uint8_t* current = data.data() + out;
+    const uint8_t* above = out >= row_bytes ? current - row_bytes : nullptr;
+    for (size_t i = 0; i < n; ++i) {
+      const int left = i >= pixel_bytes ? current[i - pixel_bytes] : 0;
+      const int up = above ? above[i] : 0;
+      const int up_left = above && i >= pixel_bytes ? above[i - pixel_bytes] : 0;
+      int value = data[in + i];
+      switch (tag) {
+        case 0: break;
+        case 1: value += left; break;
+        case 2: value += up; break;
+        case 3: value += (left + up) / 2; break;
+        case 4: {
+          const int p = left + up - up_left;
+          const int pa = std::abs(p - left), pb = std::abs(p - up), pc = std::abs(p - up_left);
+          value += (pa <= pb && pa <= pc) ? left : (pb <= pc ? up : up_left);
+          break;
+        }
+        default: return std::nullopt;
+      }
+      current[i] = static_cast<uint8_t>(value);
+    }
+    in += n;
+    out += n;
+  }
+  return out;
+}
+
 namespace {
 
 Decoded lzw_decode(std::span<const uint8_t> data, int early_change, size_t limit) {
@@ -245,41 +282,10 @@ Decoded apply_predictor(Bytes data, const Dictionary* parms) {
     }
     return data;
   }
-  Bytes out;
-  out.reserve(data.size());
-  Bytes previous(row_bytes, 0);
-  Bytes current(row_bytes, 0);
-  size_t pos = 0;
-  while (pos < data.size()) {
-    const uint8_t type = data[pos++];
-    const size_t n = std::min(row_bytes, data.size() - pos);
-    std::fill(current.begin(), current.end(), 0);
-    std::memcpy(current.data(), data.data() + pos, n);
-    pos += n;
-    for (size_t i = 0; i < row_bytes; ++i) {
-      const int left = i >= pixel_bytes ? current[i - pixel_bytes] : 0;
-      const int up = previous[i];
-      const int up_left = i >= pixel_bytes ? previous[i - pixel_bytes] : 0;
-      int value = current[i];
-      switch (type) {
-        case 0: break;
-        case 1: value += left; break;
-        case 2: value += up; break;
-        case 3: value += (left + up) / 2; break;
-        case 4: {
-          const int p = left + up - up_left;
-          const int pa = std::abs(p - left), pb = std::abs(p - up), pc = std::abs(p - up_left);
-          value += (pa <= pb && pa <= pc) ? left : (pb <= pc ? up : up_left);
-          break;
-        }
-        default: return std::unexpected(std::string("PNG predictor: bad row type"));
-      }
-      current[i] = static_cast<uint8_t>(value);
-    }
-    out.insert(out.end(), current.begin(), current.begin() + static_cast<std::ptrdiff_t>(n));
-    std::swap(previous, current);
-  }
-  return out;
+  const std::optional<size_t> rows = undo_png_rows(data, row_bytes, pixel_bytes);
+  if (!rows) return std::unexpected(std::string("PNG predictor: bad row type"));
+  data.resize(*rows);
+  return data;
 }
 
 }  // namespace

@@ -81,6 +81,12 @@ BoundedDecode decode_within(std::span<const uint8_t> data, std::span<const Filte
 // the data gives fewer bytes; more are not read.
 std::optional<std::vector<uint8_t>> inflate_known_size(std::span<const uint8_t> data, size_t size);
 
+// PNG predictor rows (a tag byte, then `row_bytes` of differences; the
+// last row may be cut short) undone in place: the samples end up packed at
+// the front of `data`. The number of sample bytes; none for a tag no PNG
+// filter has.
+std::optional<size_t> undo_png_rows(std::span<uint8_t> data, size_t row_bytes, size_t pixel_bytes);
+
 // The data deflated at zlib's default level (deflate_quick); empty when zlib fails.
 std::vector<uint8_t> flate_encode(std::span<const uint8_t> data);
 

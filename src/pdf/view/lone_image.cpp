@@ -181,34 +181,8 @@ std::optional<std::vector<uint8_t>> inflate_samples(std::span<const uint8_t> raw
   if (!inflated) return std::nullopt;
   std::vector<uint8_t> out = std::move(*inflated);
   if (!png) return out;
-  // Rows undone in place: row y's samples move up by y + 1 tag bytes, and
-  // each reads the row above it, already undone, just before it.
-  for (size_t y = 0; y < info.height; ++y) {
-    const uint8_t tag = out[y * (row + 1)];
-    const uint8_t* in = out.data() + y * (row + 1) + 1;
-    uint8_t* cur = out.data() + y * row;
-    const uint8_t* up = y ? cur - row : nullptr;
-    const size_t bpp = info.components;
-    for (size_t i = 0; i < row; ++i) {
-      const int a = i >= bpp ? cur[i - bpp] : 0;
-      const int b = up ? up[i] : 0;
-      const int c = up && i >= bpp ? up[i - bpp] : 0;
-      int v = in[i];
-      switch (tag) {
-        case 0: break;
-        case 1: v += a; break;
-        case 2: v += b; break;
-        case 3: v += (a + b) / 2; break;
-        case 4: {
-          const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-          v += pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-          break;
-        }
-        default: return std::nullopt;
-      }
-      cur[i] = uint8_t(v);
-    }
-  }
+  const std::optional<size_t> samples = model::undo_png_rows(out, row, info.components);
+  if (!samples || *samples < wanted) return std::nullopt;
   out.resize(wanted);
   return out;
 }
