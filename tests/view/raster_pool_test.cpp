@@ -14,11 +14,13 @@
 #include <mutex>
 #include <thread>
 
+#include "pdf/view/lone_image.h"
 #include "pdf/view/rasterize.h"
 #include "support/engine_support.h"
 #include "support/harness.h"
 #include "pdf/engine/engine.h"
 #include "support/mini_pdf.h"
+#include "support/pdf_fixture.h"
 #include "support/test_support.h"
 
 namespace qv {
@@ -385,6 +387,32 @@ std::vector<uint8_t> scan_pages_pdf(const std::vector<ScanPage>& pages) {
 // looks so (a soft mask, a decode array, a clip, a second object, an
 // annotation, a picture coarser than the drawing) is PDFium's own drawing,
 // pixel for pixel.
+// A picture is taken as a scan only where its declared samples fit in what
+// a page may decode: they are inflated whole into memory of that size, and
+// a file may declare far more than it holds.
+TEST(RasterPool, ScanPicturesDeclaringMoreThanAPageMayDecodeAreLeftToPdfium) {
+  auto page_with_picture = [](int width, int height) {
+    return test::pdf_from_bodies(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im 4 0 R >> >> "
+         "/Contents 5 0 R >>",
+         "<< /Type /XObject /Subtype /Image /Width " + std::to_string(width) + " /Height " +
+             std::to_string(height) +
+             " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode /Length 0 >>\nstream\n\nendstream",
+         "<< /Length 29 >>\nstream\nq 612 0 0 792 0 0 cm /Im Do Q\nendstream"});
+  };
+  const struct {
+    int width, height;
+    bool scan;
+  } cases[] = {{2550, 3300, true}, {20000, 20000, false}, {100000, 100000, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    auto file = LoneImageFile::open(pdfium::FileBytes(page_with_picture(c.width, c.height)));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->image(0).has_value(), c.scan);
+  }
+}
+
 TEST(RasterPool, ScanPagesReadAsDrawnAndOthersAreDrawn) {
   const std::string draw = "q 72 0 0 54 0 0 cm /Im0 Do Q";
   struct Case {
