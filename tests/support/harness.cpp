@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "app/router.h"
 #include "app/setup.h"
+#include "pdf/engine/engine.h"
+#include "pdf/engine/queue.h"
 
 namespace qv::test {
 
@@ -61,7 +65,18 @@ Harness::Harness(std::vector<std::string> argv, std::function<void(const std::fi
   if (!ok) ADD_FAILURE() << "setup_app failed: " << ok.error().message;
 }
 
-Harness::~Harness() = default;
+Harness::~Harness() {
+  // The engine is the process's and outlives this setup. Work this setup
+  // started (the command line's file opened ahead, a pool task's engine job)
+  // is let finish before the test goes on: a test process that ended under it
+  // would run static destructors beneath the engine thread.
+  std::shared_ptr<EngineShared> engine = app_->engine ? app_->engine->shared : nullptr;
+  app_.reset();  // the blocking pool runs what it was given first
+  if (!engine) return;
+  std::promise<void> reached;
+  submit_engine_job(*engine, priority::kBackground, std::nullopt, [&](EngineContext&) { reached.set_value(); });
+  reached.get_future().wait();
+}
 
 std::shared_ptr<CallRecord> Harness::start(const std::string& cmd, Json args, bool with_channel) {
   auto record = std::make_shared<CallRecord>();
