@@ -220,6 +220,9 @@ int main(int argc, char** argv) {
 
   std::unique_lock lock(g_mu);
   g_cv.wait(lock, [] { return g_pending_answers == 0 && g_open_channels.empty(); });
-  std::fflush(stdout);
-  return 0;
+  std::fflush(nullptr);
+  // As the window does: the engine thread may still be at work the calls
+  // did not wait for (a file opened ahead, a prefetch), so leave without
+  // running static destructors beneath it.
+  ::_exit(0);
 }
