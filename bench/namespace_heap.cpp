@@ -11,9 +11,9 @@
 //   mimalloc          mimalloc loaded into the namespace ahead of PDFium, so that
 //                     it serves PDFium's and the namespace C library's allocations,
 //                     given back by mi_collect(true), its own release delays;
-//   mimalloc-batched  the same with free runs given back at once (no delay) through
-//                     namespace_heap/batched_release.c, which queues them and hands
-//                     them to the system 1024 to a call.
+//   mimalloc-batched  the heap the engine gives each PDFium namespace: mimalloc with
+//                     free runs given back at once (no delay), queued and handed to
+//                     the system 1024 to a call (src/pdf/pdfium/heap).
 //
 //   bench_namespace_heap [--file PDF] [--pages N] [--runs N]
 
@@ -46,11 +46,8 @@ std::string format(const char* fmt, auto... values) {
 
 // The allocator library loaded ahead of PDFium for a side; empty for none.
 std::string allocator_of(const std::string& side) {
-#if defined(QV_MIMALLOC) && defined(QV_BATCHED_RELEASE)
   if (side == "mimalloc") return QV_MIMALLOC;
-  if (side == "mimalloc-batched") return QV_BATCHED_RELEASE;
-#endif
-  (void)side;
+  if (side == "mimalloc-batched") return QV_PDFIUM_HEAP;
   return {};
 }
 
@@ -75,8 +72,6 @@ int run_side(const std::string& side, const fs::path& pdf, int pages) {
       std::printf("mimalloc is not installed\n");
       return 1;
     }
-    // Given back as soon as free: the batching is what keeps that cheap.
-    if (side == "mimalloc-batched") setenv("MIMALLOC_DECOMMIT_DELAY", "0", 1);
     allocator = dlmopen(LM_ID_NEWLM, path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!allocator || dlinfo(allocator, RTLD_DI_LMID, &namespace_id) != 0) {
       std::printf("the allocator did not load: %s\n", dlerror());
@@ -131,14 +126,10 @@ int run_side(const std::string& side, const fs::path& pdf, int pages) {
   std::string note;
   if (side == "c-library") {
     reinterpret_cast<int (*)(size_t)>(fn("malloc_trim"))(0);
+  } else if (auto give_back = reinterpret_cast<void (*)()>(dlsym(allocator, "qv_heap_give_back"))) {
+    give_back();
   } else {
     reinterpret_cast<void (*)(bool)>(dlsym(allocator, "mi_collect"))(true);
-    if (auto give_back = reinterpret_cast<void (*)()>(dlsym(allocator, "qv_give_back_queued"))) {
-      give_back();
-      auto counter = [&](const char* name) { return *static_cast<long*>(dlsym(allocator, name)); };
-      note = format("%ld ranges in %ld calls, %.0f MB zeroed for reuse", counter("qv_ranges_queued"),
-                               counter("qv_batched_calls"), double(counter("qv_bytes_zeroed")) / 1048576.0);
-    }
   }
   const double c2 = qv::bench::process_cpu_seconds();
   std::printf("%.3f %.3f %.1f %.1f %.1f %s\n", c1 - c0, c2 - c1, before, open, qv::bench::own_heaps_mib(), note.c_str());

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <malloc.h>
+#include <pthread.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -120,6 +121,48 @@ TEST(Binding, HeapTopsGivenBackOnSeveralThreadsNest) {
   free_a_block();
   EXPECT_GE(mallinfo2().keepcost, kHeapBlock) << "the raised threshold was not restored";
   malloc_trim(0);
+}
+
+// PDFium allocates from a heap of its own in its namespace. That heap keeps
+// per-thread state under a thread key; made through the namespace's own C
+// library, whose key numbers start again at 0, the key took the slot of the
+// program's first key on every thread that called PDFium. The program's keys
+// keep their values, and what a closed document held comes back.
+TEST(Binding, PdfiumHasAHeapOfItsOwnThatLeavesTheProgramsThreadKeysAlone) {
+  // Keys of the program (from 0 up, when the test runs alone), made before
+  // PDFium is loaded and each set on a new thread.
+  std::vector<pthread_key_t> keys;
+  for (int i = 0; i < 4; ++i) {
+    pthread_key_t key;
+    ASSERT_EQ(pthread_key_create(&key, nullptr), 0);
+    keys.push_back(key);
+  }
+  const auto& lib = load_pdfium(std::nullopt);
+  ASSERT_TRUE(lib);
+  ASSERT_TRUE((*lib)->own_heap) << "PDFium allocates from its namespace's C library";
+  std::vector<int> marks(keys.size());
+  std::vector<const void*> seen;
+  size_t held_open = 0, held_closed = 0;
+  std::thread([&] {
+    for (size_t i = 0; i < keys.size(); ++i) pthread_setspecific(keys[i], &marks[i]);
+    {
+      auto doc = open_bytes(test::make_pdf_bytes({.pages = 200, .width = 300, .height = 400}));
+      ASSERT_TRUE(doc);
+      for (int p = 0; p < 200; ++p) {
+        Page page = doc.load_page(p);
+        TextPage text(loaded().FPDFText_LoadPage(page.get()));
+      }
+      held_open = heap_in_use();
+    }
+    return_free_memory();
+    held_closed = heap_in_use();
+    for (pthread_key_t key : keys) seen.push_back(pthread_getspecific(key));
+  }).join();
+  for (size_t i = 0; i < keys.size(); ++i) {
+    EXPECT_EQ(seen[i], &marks[i]) << "key " << keys[i];
+    pthread_key_delete(keys[i]);
+  }
+  EXPECT_LT(held_closed, held_open) << "the closed document's memory stayed";
 }
 
 TEST(Binding, DocumentsPagesAndSaving) {

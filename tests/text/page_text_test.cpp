@@ -1,6 +1,4 @@
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <functional>
 #include <sstream>
@@ -212,14 +210,6 @@ TEST(PageText, TextFollowsEveryChangeOfTheDocument) {
   }
 }
 
-// Bytes in use in PDFium's own heap (its link namespace's C library).
-size_t library_heap_in_use() {
-  const auto& lib = pdfium::load_pdfium(std::nullopt);
-  if (!lib) return 0;
-  auto info = reinterpret_cast<struct mallinfo2 (*)()>(dlsym((*lib)->handle, "mallinfo2"));
-  return info ? info().uordblks : 0;
-}
-
 // PDFium keeps what it parses of every page it loads until its document
 // closes: read page after page through the document itself, the text of
 // every page of the 930-page notation reference left 280 MB in PDFium's
@@ -239,16 +229,16 @@ TEST(PageText, ReadingManyPagesKeepsPdfiumMemoryBounded) {
   const uint32_t id = e.open(pdf.build());
   ASSERT_NE(id, 0u);
   Document& doc = e.ctx.documents.at(id);
-  const size_t before = library_heap_in_use();
+  const size_t before = pdfium::heap_in_use();
   ASSERT_GT(before, 0u);
   auto read = [&](uint32_t from, uint32_t to) {
     for (uint32_t p = from; p < to; ++p) ASSERT_EQ(page_words(e.ctx, id, p), "page " + std::to_string(p) + " apple");
     clear_text_cache(doc.text_cache);
   };
   read(0, 64);
-  const size_t after_few = library_heap_in_use();
+  const size_t after_few = pdfium::heap_in_use();
   read(64, 320);
-  const size_t after_all = library_heap_in_use();
+  const size_t after_all = pdfium::heap_in_use();
   ASSERT_GT(after_few, before);
   // Five times the pages read, not five times the memory kept.
   EXPECT_LE(after_all - before, 3 * (after_few - before)) << before << " " << after_few << " " << after_all;

@@ -52,6 +52,19 @@ std::vector<MallInfo>& namespace_mallinfos() {
   return *infos;
 }
 
+// The calls of each namespace's own heap (heap/namespace_heap.c): giving
+// its free memory back, and what it holds.
+struct NamespaceHeap {
+  void (*give_back)() = nullptr;
+  size_t (*committed)() = nullptr;
+};
+std::vector<NamespaceHeap>& namespace_heaps() {
+  static auto* heaps = new std::vector<NamespaceHeap>();
+  return *heaps;
+}
+
+constexpr const char* kHeapFileName = "libqv-pdfium-heap.so";
+
 std::mutex& namespace_trims_lock() {
   static auto* mu = new std::mutex();
   return *mu;
@@ -73,10 +86,43 @@ bool is_existing_file(const std::filesystem::path& p) {
 // `shared`: the process-wide library, whose calls hold the one lock and
 // whose namespace every thread sets up on its first call; otherwise an
 // instance that only the loading thread calls.
-LoadResult bind(const std::filesystem::path& path, bool shared) {
+// The namespace heap's module: in pdfium-heap/ beside the executable (the
+// application, qv-invoke) or beside its folder (tests and benches in the
+// build), or among the resources.
+std::optional<std::filesystem::path> heap_module(const std::optional<std::filesystem::path>& resource_dir) {
+  std::vector<std::filesystem::path> places;
+  if (resource_dir) places.push_back(*resource_dir / "pdfium-heap" / kHeapFileName);
+  if (auto exe = executable_path(); exe && exe->has_parent_path()) {
+    places.push_back(exe->parent_path() / "pdfium-heap" / kHeapFileName);
+    places.push_back(exe->parent_path().parent_path() / "pdfium-heap" / kHeapFileName);
+  }
+  for (auto& p : places) {
+    if (is_existing_file(p)) return p;
+  }
+  return std::nullopt;
+}
+
+// A new link namespace with the heap module loaded first, so that PDFium,
+// loaded into it next, allocates from mimalloc; LM_ID_NEWLM (the C
+// library's heap) when the module cannot be loaded.
+Lmid_t namespace_with_heap(const std::optional<std::filesystem::path>& resource_dir, NamespaceHeap& heap) {
+  const auto module = heap_module(resource_dir);
+  if (!module) return LM_ID_NEWLM;
+  void* loaded = dlmopen(LM_ID_NEWLM, module->c_str(), RTLD_NOW | RTLD_LOCAL);
+  Lmid_t space = LM_ID_NEWLM;
+  if (!loaded || dlinfo(loaded, RTLD_DI_LMID, &space) != 0) return LM_ID_NEWLM;
+  heap.give_back = reinterpret_cast<void (*)()>(dlsym(loaded, "qv_heap_give_back"));
+  heap.committed = reinterpret_cast<size_t (*)()>(dlsym(loaded, "qv_heap_committed"));
+  if (!heap.give_back || !heap.committed) heap = {};
+  return space;
+}
+
+LoadResult bind(const std::filesystem::path& path, bool shared, const std::optional<std::filesystem::path>& resource_dir) {
   // A link namespace of its own: PDFium then uses the FreeType it carries
   // even in a process that already has the system's.
-  void* handle = dlmopen(LM_ID_NEWLM, path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  NamespaceHeap heap;
+  const Lmid_t space = namespace_with_heap(resource_dir, heap);
+  void* handle = dlmopen(space, path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char* why = dlerror();
     std::string reason = why ? why : "the system gave no reason";
@@ -109,13 +155,13 @@ LoadResult bind(const std::filesystem::path& path, bool shared) {
     return std::unexpected("PDFium could not be loaded: it lacks the function " + missing + ".");
   }
   lib->api.FPDF_InitLibrary();
-  if (auto trim = reinterpret_cast<int (*)(size_t)>(dlsym(handle, "malloc_trim"))) {
-    std::lock_guard<std::mutex> guard(namespace_trims_lock());
-    namespace_trims().push_back(trim);
-  }
-  if (auto info = reinterpret_cast<MallInfo>(dlsym(handle, "mallinfo2"))) {
-    std::lock_guard<std::mutex> guard(namespace_trims_lock());
-    namespace_mallinfos().push_back(info);
+  std::lock_guard<std::mutex> guard(namespace_trims_lock());
+  if (heap.give_back) {
+    namespace_heaps().push_back(heap);
+    lib->own_heap = true;
+  } else {
+    if (auto trim = reinterpret_cast<int (*)(size_t)>(dlsym(handle, "malloc_trim"))) namespace_trims().push_back(trim);
+    if (auto info = reinterpret_cast<MallInfo>(dlsym(handle, "mallinfo2"))) namespace_mallinfos().push_back(info);
   }
   return std::shared_ptr<const Library>(std::move(lib));
 }
@@ -136,12 +182,14 @@ void prepare_thread_slow() {
 
 void return_free_memory() {
   std::lock_guard<std::mutex> guard(namespace_trims_lock());
+  for (const NamespaceHeap& heap : namespace_heaps()) heap.give_back();
   for (auto trim : namespace_trims()) trim(0);
 }
 
 size_t heap_in_use() {
   std::lock_guard<std::mutex> guard(namespace_trims_lock());
   size_t total = 0;
+  for (const NamespaceHeap& heap : namespace_heaps()) total += heap.committed();
   for (auto info : namespace_mallinfos()) {
     const struct mallinfo2 heap = info();
     total += heap.uordblks + heap.hblkhd;
@@ -255,7 +303,7 @@ const LoadResult& load_pdfium(const std::optional<std::filesystem::path>& resour
     auto candidates = pdfium_candidates(resource_dir);
     for (const auto& c : candidates) {
       if (is_existing_file(c)) {
-        result = bind(c, true);
+        result = bind(c, true, resource_dir);
         if (result) g_api = &(*result)->api;
         return;
       }
@@ -271,7 +319,7 @@ const LoadResult& load_pdfium(const std::optional<std::filesystem::path>& resour
   return result;
 }
 
-LoadResult load_raster_instance(const std::filesystem::path& path) { return bind(path, false); }
+LoadResult load_raster_instance(const std::filesystem::path& path) { return bind(path, false, std::nullopt); }
 
 namespace {
 thread_local const Api* t_api = nullptr;

@@ -74,6 +74,9 @@ struct Library {
   Api api;
   void* handle = nullptr;
   std::filesystem::path path;
+  // Its namespace allocates from a heap of its own (mimalloc, loaded ahead
+  // of PDFium), not from that namespace's C library.
+  bool own_heap = false;
 };
 
 // Either the loaded library or the text of the failure.
@@ -96,14 +99,16 @@ const LoadResult& load_pdfium(const std::optional<std::filesystem::path>& resour
 // once several exist.
 LoadResult load_raster_instance(const std::filesystem::path& path);
 
-// Hands the free heap memory of every loaded copy's own C library back to
-// the system. Each link namespace has a C library, and so a heap, of its
-// own: what PDFium frees when a document closes stays with that heap, out
-// of reach of the process's own malloc_trim.
+// Hands the free heap memory of every loaded copy back to the system. Each
+// link namespace has a heap of its own: what PDFium frees when a document
+// closes stays with that heap, out of reach of the process's own
+// malloc_trim.
 void return_free_memory();
 
-// The heap bytes in use in every loaded copy's own C library: what PDFium
-// holds of its documents, for tests that weigh it.
+// The heap bytes every loaded copy holds: what PDFium holds of its
+// documents, for tests that weigh it. A namespace with a heap of its own
+// counts the memory that heap holds (in use, or free and not yet given
+// back); one with its C library's heap, the bytes in use.
 size_t heap_in_use();
 
 // While it lives, every heap of the program's own C library gives back its
