@@ -704,5 +704,53 @@ TEST_F(ViewEndToEnd, PageDraggedThenOutlineOpenedShowsWhereTheEntriesLeadNow) {
   EXPECT_EQ(listing["answer"], "ok") << listing.dump();
 }
 
+// A document opened (Ctrl+O through X) beside one shown asks for its first
+// page as soon as the engine has opened it: the engine draws it while the
+// page view is built and laid out, where it was asked for only after that.
+// The view then takes that request over: one render of the first page's
+// part, none withdrawn, and the page on the screen.
+TEST_F(ViewEndToEnd, DocumentOpenedBesideAnotherAsksForItsFirstPageWhileItsViewIsBuilt) {
+  const std::string a = qv::test::real_fixture("reportlab-userguide.pdf").string();
+  qv::test::TempDir folder;
+  const std::filesystem::path b = folder / "beside.pdf";
+  qv::test::write_file(b, qv::test::make_pdf({.pages = 30, .text = "Page {n} opened beside the guide"}));
+  ASSERT_NO_FATAL_FAILURE(launch("first-early", {a}));
+  ASSERT_EQ(page(R"JS(await until(() => window.__qvTest.firstPaint, 60000, "the first document"); return true;)JS"),
+            Json(true));
+  app_.answer_dialog("plugin:dialog|open", b.string());
+  const size_t mark = app_.call_count();
+  ASSERT_NO_FATAL_FAILURE(keys("o", {"Control_L"}));
+  Json shown = view(R"JS(await until(() => activeTab() === "beside.pdf" && drawn(0), 30000, "the second document drawn");
+    const last = (name) => performance.getEntriesByName(name).at(-1)?.startTime ?? null;
+    return { asked: last("qv-first-render-asked"), built: last("qv-view-built") };)JS");
+  ASSERT_TRUE(shown["asked"].is_number() && shown["built"].is_number()) << shown.dump();
+  EXPECT_LT(shown["asked"].get<double>(), shown["built"].get<double>())
+      << "the first page is asked for before the view is built: " << shown.dump();
+
+  int id = 0;
+  for (const Json& call : app_.calls(mark, {"pdf_open"}))
+    if (call["args"]["path"] == b.string() && call["answer"] == "ok") id = call["value"]["id"];
+  ASSERT_GT(id, 0);
+  Json first;
+  int same = 0;
+  std::set<int64_t> cancelled;
+  for (const Json& call : app_.calls(mark, {"pdf_render", "pdf_render_cancel"})) {
+    const Json& args = call["args"];
+    if (call["cmd"] == "pdf_render_cancel") {
+      for (const Json& t : args.value("tickets", Json::array())) cancelled.insert(t.get<int64_t>());
+      continue;
+    }
+    if (args.value("doc", 0) != id) continue;
+    if (first.is_null()) first = args;
+    if (args["page"] == first["page"] && args["scale"] == first["scale"] && args["tile"] == first["tile"]) ++same;
+  }
+  ASSERT_TRUE(first.is_object()) << "no render of the second document";
+  EXPECT_EQ(first["page"], 0) << first.dump();
+  EXPECT_EQ(first["priority"], "visible") << first.dump();
+  EXPECT_EQ(same, 1) << "the view asked again for the image asked for before it was built: " << first.dump();
+  EXPECT_FALSE(cancelled.contains(first["ticket"].get<int64_t>())) << "the early request was withdrawn: " << first.dump();
+  EXPECT_GT(page_ink("second-first-page"), 0.005) << "the second document's first page is on the screen";
+}
+
 }  // namespace
 }  // namespace qv::e2e

@@ -132,4 +132,53 @@ describe('RenderScheduler', () => {
     await flush();
     expect(images).toContain(spec(0).key);
   });
+
+  describe('a request made before the first update, taken over', () => {
+    // The request as a view's first image is asked for ahead of the view.
+    function early(page: number) {
+      let resolve!: (b: ArrayBuffer) => void;
+      let reject!: (e: unknown) => void;
+      const data = new Promise<ArrayBuffer>((res, rej) => ((resolve = res), (reject = rej)));
+      return { spec: spec(page), ticket: 900 + page, data, resolve, reject };
+    }
+    const cases: {
+      name: string;
+      first: number[]; // pages the first update wants
+      asked: number[]; // pages then asked for anew
+      withdrawn: boolean; // the early ticket withdrawn
+      image: boolean; // its answer delivered
+    }[] = [
+      { name: 'wanted: waited for, not asked again', first: [0, 1], asked: [1], withdrawn: false, image: true },
+      { name: 'not wanted: withdrawn, the wanted asked', first: [3], asked: [3], withdrawn: true, image: false },
+    ];
+    for (const c of cases) {
+      it(c.name, async () => {
+        const { s, pending, cancelled, images } = setup();
+        const e = early(0);
+        s.adopt(e.spec, e.ticket, e.data);
+        expect(pending).toHaveLength(0);
+        s.update(c.first.map((p) => spec(p)));
+        expect(pending.map((p) => p.spec.page)).toEqual(c.asked);
+        expect(cancelled.includes(e.ticket)).toBe(c.withdrawn);
+        if (c.withdrawn) e.reject({ code: 'CANCELLED', message: 'CANCELLED' });
+        else e.resolve(new ArrayBuffer(8));
+        await flush();
+        expect(images.includes(e.spec.key)).toBe(c.image);
+        expect(s.isDone(e.spec.key)).toBe(c.image);
+      });
+    }
+
+    it('a key already asked for keeps its request; the second is withdrawn', async () => {
+      const { s, pending, cancelled, images, errors } = setup();
+      s.update([spec(0)]);
+      const e = early(0);
+      s.adopt(e.spec, e.ticket, e.data);
+      expect(cancelled).toEqual([e.ticket]);
+      e.reject({ code: 'CANCELLED', message: 'CANCELLED' });
+      pending[0].resolve(new ArrayBuffer(8));
+      await flush();
+      expect(images).toEqual([spec(0).key]);
+      expect(errors).toEqual([]);
+    });
+  });
 });

@@ -109,14 +109,33 @@ export class RenderScheduler {
     }
   }
 
+  /**
+   * Takes over a request made before the scheduler's first update (a view's
+   * first page, asked for while the view is still being built): it counts as
+   * in flight under its key, so that an update wanting it waits for it rather
+   * than asking again, and an update not wanting it withdraws its ticket.
+   */
+  adopt(spec: RenderSpec, ticket: number, data: Promise<ArrayBuffer>): void {
+    if (this.inFlight.has(spec.key) || this.done.has(spec.key)) {
+      data.catch(() => null);
+      void this.cancel([ticket]);
+      return;
+    }
+    this.follow({ spec, ticket }, data);
+  }
+
   private start(spec: RenderSpec): void {
     const ticket = nextTicket();
+    this.follow({ spec, ticket }, this.render(spec, ticket));
+  }
+
+  private follow(flight: Flight, data: Promise<ArrayBuffer>): void {
+    const spec = flight.spec;
     const generation = this.generation;
-    const flight = { spec, ticket };
     this.inFlight.set(spec.key, flight);
     this.requests++;
-    this.render(spec, ticket).then(
-      (data) => this.finish(spec.key, flight, generation, data, null),
+    data.then(
+      (image) => this.finish(spec.key, flight, generation, image, null),
       (err) => this.finish(spec.key, flight, generation, null, err ?? 'render failed'),
     );
   }

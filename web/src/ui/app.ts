@@ -60,8 +60,8 @@ export class App implements WindowActions {
     });
     this.files = new Files(this.tabs, this.start, {
       editor: this,
-      createView: (state) => {
-        const view = new DocView(state, this.docHost());
+      createView: (state, first) => {
+        const view = new DocView(state, this.docHost(), first);
         this.main.append(view.el);
         return view;
       },

@@ -8,7 +8,7 @@ import { afterNextPage } from './next-page';
 import { SearchBar } from './searchbar';
 import { SidePanel } from './sidepanel';
 import { Thumbnails } from './thumbs';
-import { Viewer, type PageMark, type ZoomMode } from './viewer';
+import { Viewer, type FirstRender, type PageMark, type ZoomMode } from './viewer';
 
 export interface DocHost {
   changed(view: DocView): void;
@@ -46,9 +46,12 @@ export class DocView {
   constructor(
     state: DocState,
     private readonly host: DocHost,
+    first: FirstRender | null = null,
   ) {
     this.state = state;
-    this.viewer = new Viewer(state, {
+    this.viewer = new Viewer(
+      state,
+      {
       pageChanged: () => {
         this.thumbs.setCurrent(this.viewer.current);
         this.side.setCurrentPage(this.viewer.current);
@@ -66,7 +69,9 @@ export class DocView {
       },
       extraMarks: (page) => host.pageMarks(this, page),
       pagePress: (at, e) => host.pagePress?.(this, at, e) ?? false,
-    });
+      },
+      first,
+    );
     this.thumbs = new Thumbnails(state, {
       goToPage: (p) => this.viewer.goToPage(p),
       selectionChanged: (sel) => this.showSelection(sel),

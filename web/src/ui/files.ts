@@ -16,14 +16,18 @@ import { insertFiles } from './organise';
 import { busy, modalOpen, showError, showModal, toast } from './overlay';
 import type { StartScreen } from './start';
 import type { Tabs } from './tabs';
+import { askFirstRender, type FirstRender } from './viewer';
 
 const PDF_FILTER = [{ name: 'PDF documents', extensions: ['pdf', 'PDF'] }];
 
 export interface FilesHost {
   /** The window, as the editing tools see it. */
   readonly editor: Editor;
-  /** A page view for a document just opened, placed in the window's workspace. */
-  createView(state: DocState): DocView;
+  /**
+   * A page view for a document just opened, placed in the window's workspace;
+   * `first`, its first image asked for already.
+   */
+  createView(state: DocState, first?: FirstRender | null): DocView;
   /** The toolbar's page number and bookmark star, after the bookmarks have loaded. */
   refreshPage(): void;
 }
@@ -89,7 +93,16 @@ export class Files {
   }
 
   async adopt(state: DocState): Promise<void> {
-    const view = this.host.createView(state);
+    // A document opened beside one shown gets a page view of that one's size
+    // (the side panel shows in both, at the width every panel shares): its
+    // first image is asked for now, and the engine draws it while the view is
+    // built and shown, where it was asked for only once the view had been laid
+    // out. A guess that turns out wrong is withdrawn by the view.
+    const shown = this.tabs.active;
+    const first = shown?.sideShown
+      ? askFirstRender(state, shown.viewer.el.clientWidth, shown.viewer.el.clientHeight)
+      : null;
+    const view = this.host.createView(state, first);
     performance.mark('qv-view-built');
     this.tabs.views.push(view);
     // The document shows at once: the library's write is not on the way to the first page.

@@ -19,7 +19,7 @@ import {
   type FitMode,
   type Layout,
 } from '../logic/layout';
-import { RenderScheduler } from '../logic/scheduler';
+import { nextTicket, RenderScheduler } from '../logic/scheduler';
 import type { SearchState } from '../logic/search';
 import {
   hitTest,
@@ -73,6 +73,42 @@ const KEEP_AROUND = 2;
  * for a call that is slow, long enough for the first page of most documents.
  */
 const QUIET_NUMBER_MS = 250;
+
+/** A view's first image, asked for before the view itself is built. */
+export interface FirstRender {
+  spec: RenderSpec;
+  ticket: number;
+  data: Promise<ArrayBuffer>;
+}
+
+/**
+ * What a view of these pages, shown afresh in a viewport of this size (at the
+ * top, fitting the width, nothing drawn yet), asks for first: the band of the
+ * first page that the viewport shows.
+ */
+function firstRenderSpec(sizes: readonly Size[], width: number, height: number, dpr: number): RenderSpec | null {
+  if (!sizes.length || width <= 0 || height <= 0) return null;
+  const spacing = { gap: LAYOUT_GAP, padding: LAYOUT_PADDING };
+  const zoom = clampZoom(fitZoom(sizes, 'width', width, height, 0, spacing), dpr);
+  const layout = computeLayout(sizes, zoom, dpr, { containerWidth: width, ...spacing });
+  const viewport = { top: 0, bottom: height, left: 0, right: width };
+  const specs = visiblePartFirst(layout, planRenders(layout, sizes, viewport, NO_PREFETCH_PLAN), viewport);
+  return specs[0] ?? null;
+}
+
+/**
+ * Asks for the first image of a document just opened while its view is
+ * still to be built (`width` and `height`: the viewport it will have), so
+ * that the engine draws it meanwhile; the view takes the request over
+ * (Viewer's `first`), or withdraws it when it turns out to want another.
+ */
+export function askFirstRender(state: DocState, width: number, height: number): FirstRender | null {
+  const spec = firstRenderSpec(state.pageSizes, width, height, window.devicePixelRatio || 1);
+  if (!spec) return null;
+  const ticket = nextTicket();
+  performance.mark('qv-first-render-asked');
+  return { spec, ticket, data: api.render(state.id, spec.page, spec.scale, spec.tile, ticket, spec.priority) };
+}
 
 export class Viewer {
   readonly el: HTMLElement;
@@ -135,6 +171,7 @@ export class Viewer {
   constructor(
     state: DocState,
     private readonly host: ViewerHost,
+    first: FirstRender | null = null,
   ) {
     this.state = state;
     this.sizes = state.pageSizes;
@@ -155,6 +192,7 @@ export class Viewer {
         },
       },
     );
+    if (first) this.scheduler.adopt(first.spec, first.ticket, first.data);
     this.el.addEventListener('scroll', () => this.schedule(), { passive: true });
     this.el.addEventListener('wheel', (e) => this.onWheel(e), { passive: false });
     this.el.addEventListener('mousedown', (e) => this.onMouseDown(e));
