@@ -110,7 +110,10 @@ bool LazyFile::read_sections(uint64_t at) {
       have_trailer_ = true;
     }
     const Object* prev = dict.get("Prev");
-    if (!prev) return true;
+    if (!prev) {
+      settle_entries();
+      return true;
+    }
     const std::optional<int64_t> next = prev->as_integer();
     if (!next || *next < 0) return false;
     at = static_cast<uint64_t>(*next);
@@ -124,7 +127,8 @@ bool LazyFile::read_table(size_t pos) {
   if (!table->strict) loose_section_ = true;
   for (const XrefTableEntry& e : table->entries) {
     // A newer section's entry stands over an older one's.
-    entries_.emplace(e.number, Entry{static_cast<uint8_t>(e.in_use ? 1 : 0), e.offset, 0, e.generation});
+    entries_.emplace_back(e.number,
+                          Entry{.offset = e.offset, .generation = e.generation, .type = uint8_t(e.in_use ? 1 : 0)});
   }
   size_t at = table->dictionary_at;
   auto dict = parse_file_object(bytes_, at, &repeated_key_);
@@ -162,14 +166,14 @@ bool LazyFile::read_stream_section(size_t pos) {
       entry.type = 0;
     } else if (r.type == 1) {
       if (r.third > UINT16_MAX) return false;
-      entry = Entry{1, r.second, 0, static_cast<uint16_t>(r.third)};
+      entry = Entry{.offset = r.second, .generation = static_cast<uint16_t>(r.third), .type = 1};
     } else if (r.type == 2) {
       if (r.second > UINT32_MAX || r.third > UINT32_MAX) return false;
-      entry = Entry{2, r.second, static_cast<uint32_t>(r.third), 0};
+      entry = Entry{.offset = r.second, .index = static_cast<uint32_t>(r.third), .type = 2};
     } else {
       continue;  // a type no reader knows stands for the null object
     }
-    entries_.emplace(r.number, entry);
+    entries_.emplace_back(r.number, entry);
   }
   section_ = stream->dict;
   section_streams_.insert(id.number);
@@ -228,9 +232,9 @@ std::optional<Object> LazyFile::read_packed(ObjectId id, const Entry& entry) {
     if (number == holder) packed = stream;
   }
   if (!packed) {
-    auto found = entries_.find(holder);
-    if (found == entries_.end() || found->second.type != 1) return std::nullopt;
-    std::optional<Object> object = read_at(ObjectId{holder, found->second.generation}, found->second.offset, true);
+    const Entry* found = entry_of(holder);
+    if (!found || found->type != 1) return std::nullopt;
+    std::optional<Object> object = read_at(ObjectId{holder, found->generation}, found->offset, true);
     const Stream* stream = object ? object->as_stream() : nullptr;
     if (!stream || !stream->dict.get("Type") || !stream->dict.get("Type")->is_name("ObjStm")) return std::nullopt;
     const std::optional<int64_t> n = direct_integer(stream->dict, "N");
@@ -281,8 +285,8 @@ bool LazyFile::places_every_object() const {
   for (const auto& [number, entry] : entries_) {
     if (entry.type == 1 && !object_stands_at(text, entry.offset, number, entry.generation)) return false;
     if (entry.type == 2) {
-      auto holder = entry.offset <= UINT32_MAX ? entries_.find(static_cast<uint32_t>(entry.offset)) : entries_.end();
-      if (holder == entries_.end() || holder->second.type != 1 || holder->second.generation != 0) return false;
+      const Entry* holder = entry.offset <= UINT32_MAX ? entry_of(static_cast<uint32_t>(entry.offset)) : nullptr;
+      if (!holder || holder->type != 1 || holder->generation != 0) return false;
     }
   }
   return true;
@@ -301,15 +305,38 @@ bool LazyFile::has_nonzero_generation() const {
 }
 
 std::optional<uint16_t> LazyFile::generation_of(uint32_t number) const {
-  auto found = entries_.find(number);
-  if (found == entries_.end() || found->second.type == 0) return std::nullopt;
-  return found->second.generation;
+  const Entry* found = entry_of(number);
+  if (!found || found->type == 0) return std::nullopt;
+  return found->generation;
+}
+
+const LazyFile::Entry* LazyFile::entry_of(uint32_t number) const {
+  if (!entries_settled_) {
+    // While the sections are read (an object they need, such as a /Length
+    // kept apart): the first listed is the newest section's.
+    auto found = std::find_if(entries_.begin(), entries_.end(),
+                              [number](const NumberedEntry& item) { return item.first == number; });
+    return found == entries_.end() ? nullptr : &found->second;
+  }
+  auto found = std::lower_bound(entries_.begin(), entries_.end(), number,
+                                [](const NumberedEntry& item, uint32_t n) { return item.first < n; });
+  return found == entries_.end() || found->first != number ? nullptr : &found->second;
+}
+
+void LazyFile::settle_entries() {
+  std::stable_sort(entries_.begin(), entries_.end(),
+                   [](const NumberedEntry& a, const NumberedEntry& b) { return a.first < b.first; });
+  entries_.erase(std::unique(entries_.begin(), entries_.end(),
+                             [](const NumberedEntry& a, const NumberedEntry& b) { return a.first == b.first; }),
+                 entries_.end());
+  entries_.shrink_to_fit();
+  entries_settled_ = true;
 }
 
 std::optional<Object> LazyFile::read(ObjectId id, bool data, std::span<const uint8_t>* stored) {
-  auto found = entries_.find(id.number);
-  if (found == entries_.end() || found->second.type == 0) return std::nullopt;
-  const Entry& entry = found->second;
+  const Entry* found = entry_of(id.number);
+  if (!found || found->type == 0) return std::nullopt;
+  const Entry& entry = *found;
   if (entry.type == 1 && entry.generation != id.generation) return std::nullopt;
   std::optional<Object> object =
       entry.type == 1 ? read_at(id, entry.offset, true, data, stored) : read_packed(id, entry);

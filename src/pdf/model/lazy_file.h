@@ -89,12 +89,14 @@ class LazyFile {
   bool loose_section() const { return loose_section_; }
 
  private:
+  // Sixteen bytes: the widest field first, so that none is padded.
   struct Entry {
-    uint8_t type = 0;     // 1: at `offset`; 2: in object stream `offset`, at `index`
     uint64_t offset = 0;  // or the object stream's number
     uint32_t index = 0;
     uint16_t generation = 0;
+    uint8_t type = 0;  // 1: at `offset`; 2: in object stream `offset`, at `index`
   };
+  using NumberedEntry = std::pair<uint32_t, Entry>;
   struct PackedStream {
     std::vector<uint8_t> data;  // decoded
     std::vector<std::pair<uint32_t, size_t>> objects;  // number, offset in data
@@ -107,10 +109,21 @@ class LazyFile {
   std::optional<Object> read_at(ObjectId id, uint64_t offset, bool count_length, bool data = true,
                                 std::span<const uint8_t>* stored = nullptr);
   std::optional<Object> read_packed(ObjectId id, const Entry& entry);
+  // The entry that stands for `number`: the newest section's. Null where
+  // no section lists it.
+  const Entry* entry_of(uint32_t number) const;
+  // Orders the entries by number once every section is read, keeping for
+  // each number the first one read (the newest section's).
+  void settle_entries();
 
   std::span<const uint8_t> bytes_;
   std::shared_ptr<const void> keeper_;  // keeps bytes_ alive, where given
-  std::map<uint32_t, Entry> entries_;
+  // Every section's entries as one list ordered by number once all are read
+  // (settle_entries; in reading order, newest section first, before): a
+  // tree of them cost a node of four times an entry's room per object,
+  // megabytes for a file of tens of thousands, for each reading of it.
+  std::vector<NumberedEntry> entries_;
+  bool entries_settled_ = false;
   Dictionary trailer_;
   bool have_trailer_ = false;
   Dictionary section_;  // the dictionary of the section read last
