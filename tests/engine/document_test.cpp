@@ -14,6 +14,7 @@
 #include "pdf/engine/content.h"
 #include "base/json.h"
 #include "pdf/model/helpers.h"
+#include "pdf/model/model_io.h"
 #include "pdf/model/object_model.h"
 #include "pdf/model/qpdf_reader.h"
 #include "pdf/pages/delete.h"
@@ -712,6 +713,51 @@ TEST_F(Engine, ASaveAfterPageEditsKeepsTheContentsModelAlone) {
     EXPECT_NE(info.find("Pages:           4"), std::string::npos) << info;
     EXPECT_NE(info.find("Page rot:        " + std::string(saved.rotation) + "\n"), std::string::npos) << info;
   }
+}
+
+// A save after page edits walks the file as opened for damage; the model
+// that walk read is the one PDFium's edits are read into for the save, so
+// that a large file is read whole once, not once more for the save.
+TEST_F(Engine, ASaveAfterPageEditsReadsItsEditsIntoTheWalkedFile) {
+  const uint32_t id = open(test::pdf_with_text_pages(3));
+  ASSERT_TRUE(id);
+  ASSERT_TRUE(rotate_pages_job(ctx, id, {0}, 90));
+  std::optional<model::ObjectModel> walked;
+  ASSERT_TRUE(settle_structure(ctx, id, &walked));
+  ASSERT_TRUE(walked) << "the walk over the file as opened read its model";
+  const Document& d = ctx.documents.at(id);
+  const auto& file = d.content->bytes.pieces().front();
+  const auto read = model::read_pdf(*file, std::nullopt);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(walked->objects, read->objects) << "it is the file's model as the whole reader reads it";
+  EXPECT_EQ(walked->trailer, read->trailer);
+
+  // A mark only the walked model holds, on a page the edit left alone,
+  // shows it is the one taken.
+  const auto walked_pages = model::page_ids(*walked);
+  ASSERT_EQ(walked_pages.size(), 3u);
+  model::Object* last = walked->get_mut(walked_pages[2]);
+  ASSERT_TRUE(last && last->as_dict());
+  last->as_dict()->set("QvWalked", model::Object::integer(7));
+  const auto model = content_model(ctx, id, "PDF_PARSE_FAILED", FileModel::not_kept, std::move(walked));
+  ASSERT_TRUE(model);
+  const auto pages = model::page_ids(**model);
+  ASSERT_EQ(pages.size(), 3u);
+  const model::Object* marked = (*model)->get(pages[2]);
+  ASSERT_TRUE(marked && marked->as_dict());
+  ASSERT_TRUE(marked->as_dict()->get("QvWalked")) << "the file was read again";
+  EXPECT_EQ(marked->as_dict()->get("QvWalked")->as_integer(), 7);
+  // PDFium's rotation is read into it.
+  const model::Object* page = (*model)->get(pages[0]);
+  ASSERT_TRUE(page && page->as_dict());
+  const model::Object* rotate = page->as_dict()->get("Rotate");
+  ASSERT_TRUE(rotate);
+  EXPECT_EQ(rotate->as_integer(), 90);
+
+  // Nothing is walked, nor handed on, once the walk is done.
+  std::optional<model::ObjectModel> again;
+  ASSERT_TRUE(settle_structure(ctx, id, &again));
+  EXPECT_FALSE(again);
 }
 
 TEST_F(Engine, AnObjectModelEditSeesTheCurrentContentWhateverCameBefore) {

@@ -607,10 +607,11 @@ namespace {
 // an undo (content.h FileModel): the two would set the save's peak memory.
 // None where the content is not packed so (encrypted, PDF/A-1, or a file the
 // reader had to repair, which PDFium may read otherwise).
-std::optional<std::vector<uint8_t>> packed_content(EngineContext& ctx, uint32_t id) {
+std::optional<std::vector<uint8_t>> packed_content(EngineContext& ctx, uint32_t id,
+                                                   std::optional<model::ObjectModel> walked_file) {
   auto found = find_document(ctx, id);
   if (!found || is_encrypted((*found)->pdf) || (*found)->edited_in_place) return std::nullopt;
-  auto model = content_model(ctx, id, "PDF_PARSE_FAILED", FileModel::not_kept);
+  auto model = content_model(ctx, id, "PDF_PARSE_FAILED", FileModel::not_kept, std::move(walked_file));
   if (!model) return std::nullopt;
   found = find_document(ctx, id);
   if (!found || (*found)->content->model_repaired || (*model)->security) return std::nullopt;
@@ -621,12 +622,13 @@ std::optional<std::vector<uint8_t>> packed_content(EngineContext& ctx, uint32_t 
 
 }  // namespace
 
-Result<std::vector<uint8_t>> bytes_to_save(EngineContext& ctx, uint32_t id) {
+Result<std::vector<uint8_t>> bytes_to_save(EngineContext& ctx, uint32_t id,
+                                           std::optional<model::ObjectModel> walked_file) {
   auto found = find_document(ctx, id);
   if (!found) return std::unexpected(found.error());
   // Bytes a job wrote for the content are saved as they stand.
   if (const auto& written = (*found)->content->written; written && !(*found)->edited_in_place) return *written;
-  if (auto packed = packed_content(ctx, id)) return std::move(*packed);
+  if (auto packed = packed_content(ctx, id, std::move(walked_file))) return std::move(*packed);
   found = find_document(ctx, id);
   if (!found) return std::unexpected(found.error());
   auto bytes = save_pdfium_bytes(**found);
@@ -699,12 +701,15 @@ Result<DocState> save_document(EngineContext& ctx, uint32_t id, const std::optio
   if (!found) return std::unexpected(found.error());
   std::filesystem::path path = target ? absolute_path(*target) : (*found)->path;
   if (!has_pdf_extension(path)) return fail(open_refusal("NOT_A_PDF", false));
-  if (auto settled = settle_structure(ctx, id); !settled) return std::unexpected(settled.error());
+  // The walk's model of the file as opened, where it read one under
+  // PDFium's page edits: the save's model reads the edits into it.
+  std::optional<model::ObjectModel> walked_file;
+  if (auto settled = settle_structure(ctx, id, &walked_file); !settled) return std::unexpected(settled.error());
   if ((*found)->content->incomplete) {
     return fail(app_error("DOCUMENT_INCOMPLETE",
                           "Part of this document could not be read, so saving it would lose that part."));
   }
-  auto bytes = bytes_to_save(ctx, id);
+  auto bytes = bytes_to_save(ctx, id, std::move(walked_file));
   if (!bytes) return std::unexpected(bytes.error());
   if (const auto& swap = (*found)->empty_owner_password) {
     auto restored = model::restore_password_entries(std::move(*bytes), swap->original, swap->written);

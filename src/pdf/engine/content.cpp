@@ -151,8 +151,11 @@ pdfium::FileBytes::Piece sound_file(const Content& content) {
 // save read whole. None where the file or an update does not read so.
 // With `file_model`, the model of that file alone is kept there too, for
 // the content before PDFium's updates to take back on an undo (base_model).
+// A `walked_file` of that file (one piece: the file as opened) is taken for
+// its reading.
 std::optional<model::ObjectModel> model_over_pdfium_steps(const Document& doc, const Content& content, bool& from_base,
-                                                          std::shared_ptr<model::ObjectModel>* file_model) {
+                                                          std::shared_ptr<model::ObjectModel>* file_model,
+                                                          std::optional<model::ObjectModel> walked_file) {
   from_base = false;
   if (!pdfium_updates_readable(doc) || content.updates_are_ours()) return std::nullopt;
   if (auto read = model_from_base(doc, content)) {
@@ -167,8 +170,14 @@ std::optional<model::ObjectModel> model_over_pdfium_steps(const Document& doc, c
   for (size_t i = ours, at = start; i < pieces.size(); at += pieces[i]->size(), ++i) {
     if (!read_pdfium_update(pieces, i, at)) return std::nullopt;
   }
-  const pdfium::FileBytes::Piece file = sound_file(content);
-  auto loaded = model::read_pdf(*file, std::nullopt, nullptr, file);
+  std::optional<model::ObjectModel> loaded;
+  if (walked_file && ours == 1) {
+    loaded = std::move(walked_file);
+  } else {
+    walked_file.reset();
+    const pdfium::FileBytes::Piece file = sound_file(content);
+    if (auto read = model::read_pdf(*file, std::nullopt, nullptr, file)) loaded = std::move(*read);
+  }
   // A file the loader repaired may read otherwise in PDFium, whose updates
   // build on its own reading.
   if (!loaded || loaded->security || !loaded->file_tail) return std::nullopt;
@@ -193,7 +202,8 @@ struct ContentRead {
   std::shared_ptr<model::ObjectModel> file_model;
 };
 
-Result<ContentRead> plan_content_read(const Document& doc, bool keep_file_model) {
+Result<ContentRead> plan_content_read(const Document& doc, bool keep_file_model,
+                                      std::optional<model::ObjectModel> walked_file = std::nullopt) {
   const Content& content = *doc.content;
   ContentRead out;
   if (content.model && !doc.edited_in_place) {
@@ -202,7 +212,8 @@ Result<ContentRead> plan_content_read(const Document& doc, bool keep_file_model)
     return out;
   }
   bool from_base = false;
-  if (auto read = model_over_pdfium_steps(doc, content, from_base, keep_file_model ? &out.file_model : nullptr)) {
+  if (auto read = model_over_pdfium_steps(doc, content, from_base, keep_file_model ? &out.file_model : nullptr,
+                                          std::move(walked_file))) {
     out.road = from_base ? ModelRoad::kept : ModelRoad::file_and_updates;
     out.read.ready = std::move(*read);
     return out;
@@ -221,10 +232,12 @@ Result<ContentRead> plan_content_read(const Document& doc, bool keep_file_model)
 
 // The current content's model, read into the record when it has none.
 Result<std::shared_ptr<model::ObjectModel>> current_model(Document& doc, std::string_view failure_code,
-                                                          FileModel file_model = FileModel::kept) {
+                                                          FileModel file_model = FileModel::kept,
+                                                          std::optional<model::ObjectModel> walked_file = std::nullopt) {
   Content& content = *doc.content;
   if (content.model && !doc.edited_in_place) return content.model;
-  auto planned = plan_content_read(doc, file_model == FileModel::kept && !content.base_model);
+  auto planned =
+      plan_content_read(doc, file_model == FileModel::kept && !content.base_model, std::move(walked_file));
   if (!planned) return std::unexpected(planned.error());
   const bool whole = !planned->read.ready;
   // PDFium's complete save stands for PDFium's reading of the content, not
@@ -249,18 +262,20 @@ Result<std::shared_ptr<model::ObjectModel>> current_model(Document& doc, std::st
 }  // namespace
 
 Result<std::shared_ptr<const model::ObjectModel>> document_model(Document& doc, std::string_view failure_code,
-                                                                 FileModel file_model) {
-  auto model = current_model(doc, failure_code, file_model);
+                                                                 FileModel file_model,
+                                                                 std::optional<model::ObjectModel> walked_file) {
+  auto model = current_model(doc, failure_code, file_model, std::move(walked_file));
   if (!model) return std::unexpected(model.error());
   return std::shared_ptr<const model::ObjectModel>(std::move(*model));
 }
 
 Result<std::shared_ptr<const model::ObjectModel>> content_model(EngineContext& ctx, uint32_t doc,
-                                                                std::string_view failure_code, FileModel file_model) {
+                                                                std::string_view failure_code, FileModel file_model,
+                                                                std::optional<model::ObjectModel> walked_file) {
   auto found = find_document(ctx, doc);
   if (!found) return std::unexpected(found.error());
   const bool held = (*found)->content->model != nullptr;
-  auto model = document_model(**found, failure_code, file_model);
+  auto model = document_model(**found, failure_code, file_model, std::move(walked_file));
   // A document that already held its model keeps its place among those
   // that hold one.
   if (model && !held && (*found)->content->model) note_model_held(ctx, doc);

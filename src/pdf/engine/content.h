@@ -155,14 +155,17 @@ void adopt_model_of(Content& current, const Content& left);
 // With FileModel::not_kept, a model read over PDFium's updates keeps no
 // model of the file before them for an undo back to it (Content::
 // base_model): a save, whose peak memory the two models would set, reads
-// so.
+// so. `walked_file`: the model of the file before PDFium's updates that the
+// walk for damage read just now (settle_structure), which they are read
+// into where the model is read so, instead of reading the file again.
 enum class FileModel { kept, not_kept };
-Result<std::shared_ptr<const model::ObjectModel>> content_model(EngineContext& ctx, uint32_t doc,
-                                                                std::string_view failure_code,
-                                                                FileModel file_model = FileModel::kept);
+Result<std::shared_ptr<const model::ObjectModel>> content_model(
+    EngineContext& ctx, uint32_t doc, std::string_view failure_code, FileModel file_model = FileModel::kept,
+    std::optional<model::ObjectModel> walked_file = std::nullopt);
 // The same for a document at hand (an edit in progress).
-Result<std::shared_ptr<const model::ObjectModel>> document_model(Document& doc, std::string_view failure_code,
-                                                                 FileModel file_model = FileModel::kept);
+Result<std::shared_ptr<const model::ObjectModel>> document_model(
+    Document& doc, std::string_view failure_code, FileModel file_model = FileModel::kept,
+    std::optional<model::ObjectModel> walked_file = std::nullopt);
 
 // A copy of the current content's model for an edit to change (the record
 // keeps its own for an undo back to it), read as content_model reads it.

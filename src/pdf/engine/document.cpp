@@ -571,10 +571,11 @@ void settle_other_steps(Document& doc) {
 // page edits (opened_file_then_pdfium_updates): what the walk judges is
 // that file, which is read where it lies, where the file and the updates
 // joined would be a copy of the whole file, for a model the content does
-// not keep (its model reads the updates into the file's own). Settled only
-// where the file walks clean, read straight, and its tree holds the pages
-// PDFium counts one for one; otherwise the walk of the joined bytes decides.
-bool settled_over_opened_file(Document& doc) {
+// not keep (its model reads the updates into the file's own: the walk's
+// model goes to `walked_file` for that, where asked). Settled only where
+// the file walks clean, read straight, and its tree holds the pages PDFium
+// counts one for one; otherwise the walk of the joined bytes decides.
+bool settled_over_opened_file(Document& doc, std::optional<model::ObjectModel>* walked_file) {
   if (!opened_file_then_pdfium_updates(doc)) return false;
   const pdfium::FileBytes::Piece& file = doc.content->bytes.pieces().front();
   std::optional<model::ObjectModel> whole;
@@ -584,17 +585,18 @@ bool settled_over_opened_file(Document& doc) {
   if (!clean || !whole || !walked_pages_are_pdfiums(doc.pdf, probe)) return false;
   doc.content->walk_pending = false;
   doc.content->restore_metadata = doc.content->restore_metadata || probe.metadata_at_risk;
+  if (walked_file) *walked_file = std::move(whole);
   return true;
 }
 
 }  // namespace
 
-Status settle_structure(EngineContext& ctx, uint32_t id) {
+Status settle_structure(EngineContext& ctx, uint32_t id, std::optional<model::ObjectModel>* walked_file) {
   auto found = find_document(ctx, id);
   if (!found) return std::unexpected(found.error());
   Document& doc = **found;
   if (!doc.content || !doc.content->walk_pending || doc.edited_in_place) return {};
-  if (settled_over_opened_file(doc)) {
+  if (settled_over_opened_file(doc, walked_file)) {
     settle_other_steps(doc);
     return {};
   }

@@ -137,8 +137,12 @@ void prepare_document(EngineContext& ctx, std::vector<uint8_t> bytes, const std:
 // cross-reference does not stand is walked at open), and a file that needs
 // repair becomes its repaired rewrite, as such a file would have been
 // opened. Done once per content, before the first save or object-model
-// edit; nothing where the content was checked already.
-Status settle_structure(EngineContext& ctx, uint32_t id);
+// edit; nothing where the content was checked already. Where the walk read
+// the whole file as opened, under PDFium's page edits that the content's
+// model reads into it (content.h opened_file_then_pdfium_updates),
+// `walked_file`, when given, receives that model, for content_model to read
+// those edits into rather than reading the file a second time.
+Status settle_structure(EngineContext& ctx, uint32_t id, std::optional<model::ObjectModel>* walked_file = nullptr);
 
 // Removes a document and its rendered pages; true when it was open.
 bool close_document(EngineContext& ctx, uint32_t id);
