@@ -65,11 +65,9 @@ Decoded inflate_data(std::span<const uint8_t> data, size_t limit, bool* ended = 
 
 }  // namespace
 
-std::optional<std::vector<uint8_t>> inflate_known_size(std::span<const uint8_t> data, size_t size) {
-  std::vector<uint8_t> out;
-  out.resize(size);
+bool inflate_known_size_into(std::span<const uint8_t> data, std::span<uint8_t> out) {
   z_stream zs{};
-  if (inflateInit(&zs) != Z_OK) return std::nullopt;
+  if (inflateInit(&zs) != Z_OK) return false;
   zs.next_in = const_cast<Bytef*>(data.data());
   zs.avail_in = static_cast<uInt>(data.size());
   zs.next_out = out.data();
@@ -77,7 +75,13 @@ std::optional<std::vector<uint8_t>> inflate_known_size(std::span<const uint8_t> 
   const int status = inflate(&zs, Z_FINISH);
   const size_t produced = out.size() - zs.avail_out;
   inflateEnd(&zs);
-  if ((status != Z_STREAM_END && status != Z_BUF_ERROR && status != Z_OK) || produced < size) return std::nullopt;
+  return (status == Z_STREAM_END || status == Z_BUF_ERROR || status == Z_OK) && produced >= out.size();
+}
+
+std::optional<std::vector<uint8_t>> inflate_known_size(std::span<const uint8_t> data, size_t size) {
+  std::vector<uint8_t> out;
+  out.resize(size);
+  if (!inflate_known_size_into(data, out)) return std::nullopt;
   return out;
 }
 

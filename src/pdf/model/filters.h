@@ -80,6 +80,11 @@ BoundedDecode decode_within(std::span<const uint8_t> data, std::span<const Filte
 // where growing a buffer costs more than inflating. None when zlib fails or
 // the data gives fewer bytes; more are not read.
 std::optional<std::vector<uint8_t>> inflate_known_size(std::span<const uint8_t> data, size_t size);
+// The same into `out`, which it fills whole; false when zlib fails or the
+// data gives fewer bytes. For a caller that keeps one buffer for many
+// pictures: fresh memory of a scan's size costs more in page faults than
+// the inflating does.
+bool inflate_known_size_into(std::span<const uint8_t> data, std::span<uint8_t> out);
 
 // PNG predictor rows (a tag byte, then `row_bytes` of differences; the
 // last row may be cut short) undone in place: the samples end up packed at

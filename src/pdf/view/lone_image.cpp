@@ -160,8 +160,9 @@ namespace {
 // and clears its buffers as they grow, which for a scan's 26 MB of rows
 // costs more than PDFium's drawing. Only the plain cases: no predictor, or
 // PNG predictors over 8-bit samples of the image's own width and colours.
-std::optional<std::vector<uint8_t>> inflate_samples(std::span<const uint8_t> raw, const LoneImageFile::Image& info,
-                                                    size_t wanted) {
+// The samples are the first `wanted` bytes of `room`.
+bool inflate_samples(std::span<const uint8_t> raw, const LoneImageFile::Image& info, size_t wanted,
+                     std::vector<uint8_t>& room) {
   int64_t predictor = 1;
   if (const model::Dictionary* parms = info.parms.as_dict()) {
     auto number = [&](const char* key, int64_t fallback) {
@@ -171,57 +172,61 @@ std::optional<std::vector<uint8_t>> inflate_samples(std::span<const uint8_t> raw
     predictor = number("Predictor", 1);
     if (predictor >= 10 && (number("Colors", 1) != info.components || number("BitsPerComponent", 8) != 8 ||
                             number("Columns", 1) != info.width)) {
-      return std::nullopt;
+      return false;
     }
-    if (predictor != 1 && predictor < 10) return std::nullopt;
+    if (predictor != 1 && predictor < 10) return false;
   }
   const size_t row = size_t(info.width) * info.components;
   const bool png = predictor >= 10;
-  auto inflated = model::inflate_known_size(raw, png ? (row + 1) * info.height : wanted);
-  if (!inflated) return std::nullopt;
-  std::vector<uint8_t> out = std::move(*inflated);
-  if (!png) return out;
-  const std::optional<size_t> samples = model::undo_png_rows(out, row, info.components);
-  if (!samples || *samples < wanted) return std::nullopt;
-  out.resize(wanted);
-  return out;
+  const size_t inflated = png ? (row + 1) * info.height : wanted;
+  // Grown only: a page of the size seen before takes the same memory.
+  if (room.size() < inflated) room.resize(inflated);
+  const std::span<uint8_t> rows(room.data(), inflated);
+  if (!model::inflate_known_size_into(raw, rows)) return false;
+  if (!png) return true;
+  const std::optional<size_t> samples = model::undo_png_rows(rows, row, info.components);
+  return samples && *samples >= wanted;
 }
 
-// The grey samples of the picture, one byte a pixel, rows top to bottom.
-std::optional<std::vector<uint8_t>> picture_grey(const pdfium::Api& a, FPDF_PAGEOBJECT object,
-                                                 const LoneImageFile::Image& info) {
+// The grey samples of the picture, one byte a pixel, rows top to bottom,
+// in `buffers`.
+std::optional<std::span<const uint8_t>> picture_grey(const pdfium::Api& a, FPDF_PAGEOBJECT object,
+                                                     const LoneImageFile::Image& info, LoneImageBuffers& buffers) {
   const size_t pixels = size_t(info.width) * info.height;
   const size_t wanted = pixels * info.components;
   // The stored bytes, as the file holds them (their size checked before).
-  std::vector<uint8_t> raw(info.stored_size);
-  if (raw.empty() || a.FPDFImageObj_GetImageDataRaw(object, raw.data(), (unsigned long)raw.size()) != raw.size()) {
+  std::vector<uint8_t>& raw = buffers.stored;
+  if (raw.size() < info.stored_size) raw.resize(info.stored_size);
+  const std::span<uint8_t> stored(raw.data(), info.stored_size);
+  if (stored.empty() ||
+      a.FPDFImageObj_GetImageDataRaw(object, stored.data(), (unsigned long)stored.size()) != stored.size()) {
     return std::nullopt;
   }
+  std::vector<uint8_t>& data = buffers.samples;
   if (info.jpeg) {
-    auto decoded = decode_jpeg(raw, JpegPixels::gray, pixels);
+    auto decoded = decode_jpeg(stored, JpegPixels::gray, pixels);
     if (!decoded || decoded->width != info.width || decoded->height != info.height) return std::nullopt;
-    return std::move(decoded->samples);
+    data = std::move(decoded->samples);
+    if (data.size() < pixels) return std::nullopt;
+    return std::span<const uint8_t>(data.data(), pixels);
   }
-  std::vector<uint8_t> data;
+  std::span<const uint8_t> samples = stored;
   if (info.flate) {
-    auto inflated = inflate_samples(raw, info, wanted);
-    if (!inflated) return std::nullopt;
-    data = std::move(*inflated);
-  } else {
-    data = std::move(raw);
+    if (!inflate_samples(stored, info, wanted, data)) return std::nullopt;
+    samples = std::span<const uint8_t>(data.data(), wanted);
   }
-  if (data.size() < wanted) return std::nullopt;
-  if (info.components == 1) {
-    data.resize(pixels);
-    return data;
+  if (samples.size() < wanted) return std::nullopt;
+  if (info.components == 1) return samples.first(pixels);
+  // Luma in 1/256ths, as make_grey weighs a drawn page; written over the
+  // front of the samples, each pixel after its colours are read.
+  if (!info.flate) {
+    data.assign(samples.begin(), samples.begin() + std::ptrdiff_t(wanted));
   }
-  // Luma in 1/256ths, as make_grey weighs a drawn page.
   for (size_t i = 0; i < pixels; ++i) {
     const uint8_t* p = data.data() + i * 3;
     data[i] = uint8_t((77u * p[0] + 150u * p[1] + 29u * p[2] + 128u) >> 8);
   }
-  data.resize(pixels);
-  return data;
+  return std::span<const uint8_t>(data.data(), pixels);
 }
 
 // Where each output sample of an axis takes its input from: the first
@@ -298,7 +303,7 @@ bool along(float main, float across) { return std::fabs(main) > 0 && std::fabs(a
 }  // namespace
 
 bool draw_lone_image_grey(const pdfium::Api& a, FPDF_PAGE page, LoneImageFile& file, uint32_t index, int width,
-                          int height, float scale, BgraImage& out) {
+                          int height, float scale, BgraImage& out, LoneImageBuffers& buffers) {
   if (width < 1 || height < 1 || a.FPDFPage_CountObjects(page) != 1) return false;
   FPDF_PAGEOBJECT object = a.FPDFPage_GetObject(page, 0);
   if (!object || a.FPDFPageObj_GetType(object) != pdfium::kPageObjectImage) return false;
@@ -368,7 +373,7 @@ bool draw_lone_image_grey(const pdfium::Api& a, FPDF_PAGE page, LoneImageFile& f
   // A coarser picture is enlarged by PDFium, whose smoothing a reader of
   // small text is better served by.
   if (f.width < dw || f.height < dh) return false;
-  auto grey = picture_grey(a, object, *info);
+  auto grey = picture_grey(a, object, *info, buffers);
   if (!grey) return false;
   f.pixels = grey->data();
 

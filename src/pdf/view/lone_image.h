@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "pdf/model/object.h"
 #include "pdf/pdfium/file_bytes.h"
@@ -53,11 +54,19 @@ class LoneImageFile {
   std::unique_ptr<Parts> parts_;
 };
 
+// Memory a drawing works in, kept from page to page by whoever draws many:
+// a scan's samples are megabytes, and fresh memory of that size costs more
+// in page faults than decoding into it does.
+struct LoneImageBuffers {
+  std::vector<uint8_t> stored;   // the picture's bytes as the file holds them
+  std::vector<uint8_t> samples;  // decoded
+};
+
 // Draws the loaded page grey at `scale` into `out` (its buffer used again)
 // as PDFium would place it, when the page is a lone image that `file`
 // vouches for and whose picture is at least as fine as the drawing; false
 // (and `out` unspecified) where PDFium must draw it.
 bool draw_lone_image_grey(const pdfium::Api& a, FPDF_PAGE page, LoneImageFile& file, uint32_t index, int width,
-                          int height, float scale, BgraImage& out);
+                          int height, float scale, BgraImage& out, LoneImageBuffers& buffers);
 
 }  // namespace qv

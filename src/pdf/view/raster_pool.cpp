@@ -174,7 +174,8 @@ class Instance {
         current_->scans = LoneImageFile::open(current_->source->bytes);
       }
       if (current_->scans &&
-          draw_lone_image_grey(a_, page, *current_->scans, request.page, width, height, request.scale, image)) {
+          draw_lone_image_grey(a_, page, *current_->scans, request.page, width, height, request.scale, image,
+                               scan_buffers_)) {
         a_.FPDF_ClosePage(page);
         return {};
       }
@@ -200,6 +201,12 @@ class Instance {
   // The buffer pages are drawn into; a use that keeps a page moves it out.
   BgraImage image;
 
+  // Lets go of the memory kept for the next page.
+  void release_buffers() {
+    image = {};
+    scan_buffers_ = {};
+  }
+
   const pdfium::Api& api() const { return a_; }
   // The current document (after open).
   FPDF_DOCUMENT document() const { return current_ ? current_->doc : nullptr; }
@@ -219,6 +226,8 @@ class Instance {
   OpenDocument* current_ = nullptr;
   uint64_t tick_ = 0;
   const void* held_ = nullptr;
+  // A scan's picture decoded, kept from page to page as `image` is.
+  LoneImageBuffers scan_buffers_;
 };
 
 // How many tasks in a row an instance takes of the `left` not yet taken:
@@ -304,7 +313,7 @@ class Pool {
         // longer, the documents, their bytes and the page buffer are let go.
         if (batches_.empty() && !work_cv_.wait_for(lock, kIdleRelease, [this] { return !batches_.empty(); })) {
           instance.close();
-          instance.image = {};
+          instance.release_buffers();
           work_cv_.wait(lock, [this] { return !batches_.empty(); });
         }
         batch = batches_.front();

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -9,6 +11,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <memory>
 #include <cstdlib>
 #include <string_view>
 #include <cstring>
@@ -34,7 +38,7 @@ struct ProcessPipe {
 };
 
 // The program's path on the search path (or as given when it holds a '/'),
-// resolved before the fork so that the child only calls what is safe there.
+// resolved before the child starts so that the child only calls what is safe there.
 std::optional<std::string> process_program_path(const std::string& program, int& error) {
   error = ENOENT;
   if (program.empty()) return std::nullopt;
@@ -104,6 +108,54 @@ void process_drain(int out_fd, int err_fd, std::string& out, std::string& err) {
   if (err_fd >= 0) ::close(err_fd);
 }
 
+// What the child needs to become the program, all of it made before it
+// starts: it shares our memory until then.
+struct ChildStart {
+  const char* path;
+  char** argv;
+  char** envp;
+  int out_write, err_write, report;
+  pid_t parent;
+  sigset_t mask;  // the starting thread's signal mask, for the program
+};
+
+// The child until it runs the program; only calls that are plain system
+// calls from here on, and nothing written to memory we share but its own
+// stack (and errno).
+int start_child(void* arg) {
+  const ChildStart& c = *static_cast<const ChildStart*>(arg);
+  // Our signal handlers are not the program's: back to the defaults before
+  // the signals are let through.
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction current{};
+    if (sig == SIGKILL || sig == SIGSTOP || ::sigaction(sig, nullptr, &current) != 0) continue;
+    if (current.sa_handler == SIG_IGN || current.sa_handler == SIG_DFL) continue;
+    struct sigaction fresh{};
+    fresh.sa_handler = SIG_DFL;
+    ::sigaction(sig, &fresh, nullptr);
+  }
+  // The child is killed when the thread that waits for it goes away, so a
+  // recogniser never outlives the application (a crash or a kill of the
+  // application included).
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != c.parent) ::_exit(127);
+  ::sigprocmask(SIG_SETMASK, &c.mask, nullptr);
+  int null_in = ::open("/dev/null", O_RDONLY);
+  int null_out = ::open("/dev/null", O_WRONLY);
+  bool ok = null_in >= 0 && null_out >= 0 && ::dup2(null_in, 0) == 0 &&
+            ::dup2(c.out_write >= 0 ? c.out_write : null_out, 1) == 1 &&
+            ::dup2(c.err_write >= 0 ? c.err_write : null_out, 2) == 2 && ::dup2(c.report, 3) == 3;
+  if (ok) {
+    ::fcntl(3, F_SETFD, FD_CLOEXEC);
+    // Nothing else of this process reaches the child.
+    ::close_range(4, ~0U, 0);
+    ::execve(c.path, c.argv, c.envp);
+  }
+  int error = errno;
+  (void)!::write(ok ? 3 : c.report, &error, sizeof error);
+  ::_exit(127);
+}
+
 }  // namespace
 
 std::optional<ProcessRun> run_process_command(const ProcessCommand& command, std::string* start_error) {
@@ -126,7 +178,7 @@ std::optional<ProcessRun> run_process_command(const ProcessCommand& command, std
   argv.push_back(nullptr);
 
   // Our environment, with the defaults it does not name, built before the
-  // fork (the child may only make async-signal-safe calls).
+  // child starts (it may only make plain system calls).
   std::vector<char*> envp;
   for (char** e = environ; *e; ++e) envp.push_back(*e);
   for (const std::string& setting : command.environment_defaults) {
@@ -141,34 +193,26 @@ std::optional<ProcessRun> run_process_command(const ProcessCommand& command, std
   // it when the program cannot be started.
   ProcessPipe exec_pipe;
   if (!exec_pipe.open()) return failed(errno);
-  int out_write = out_pipe.fds[1];
-  int err_write = err_pipe.fds[1];
-  int report = exec_pipe.fds[1];
-  pid_t parent = ::getpid();
-  // Forked rather than spawned: the child asks to be killed when the thread
-  // that waits for it goes away, so a recogniser never outlives the
-  // application (a crash or a kill of the application included).
-  pid_t pid = ::fork();
-  if (pid < 0) return failed(errno);
-  if (pid == 0) {
-    // Only async-signal-safe calls from here on.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
-    int null_in = ::open("/dev/null", O_RDONLY);
-    int null_out = ::open("/dev/null", O_WRONLY);
-    bool ok = null_in >= 0 && null_out >= 0 && ::dup2(null_in, 0) == 0 &&
-              ::dup2(out_write >= 0 ? out_write : null_out, 1) == 1 &&
-              ::dup2(err_write >= 0 ? err_write : null_out, 2) == 2 && ::dup2(report, 3) == 3;
-    if (ok) {
-      ::fcntl(3, F_SETFD, FD_CLOEXEC);
-      // Nothing else of this process reaches the child.
-      ::close_range(4, ~0U, 0);
-      ::execve(path->c_str(), argv.data(), envp.data());
-    }
-    int error = errno;
-    (void)!::write(ok ? 3 : report, &error, sizeof error);
-    ::_exit(127);
-  }
+  ChildStart start{path->c_str(), argv.data(), envp.data(), out_pipe.fds[1], err_pipe.fds[1], exec_pipe.fds[1],
+                   ::getpid(), {}};
+  // Started sharing our memory, with this thread waiting until the program
+  // runs (a vfork): a fork copied the page tables of all our memory and
+  // write-protected it, so that every page our other threads wrote next
+  // (pages being drawn for the next recognition) took a fault of its own
+  // until the child had replaced itself; with several recognisers
+  // starting, that cost more than the rest of our part of the work.
+  // Signals stay blocked until the child has put the handlers it shares
+  // with us back to the defaults, so that none of ours runs in it.
+  sigset_t all;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, &start.mask);
+  // The child's stack while it shares our memory: a handful of calls deep.
+  constexpr size_t kChildStack = 64 * 1024;
+  auto stack = std::make_unique_for_overwrite<std::byte[]>(kChildStack);
+  pid_t pid = ::clone(&start_child, stack.get() + kChildStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+  const int clone_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &start.mask, nullptr);
+  if (pid < 0) return failed(clone_error);
   ::close(exec_pipe.fds[1]);
   exec_pipe.fds[1] = -1;
   int exec_error = 0;
