@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -228,6 +230,74 @@ TEST(Process, EnvironmentDefaultsReachTheChildUnlessSetAlready) {
   // Tesseract runs on one thread unless the person asked otherwise.
   const auto defaults = tesseract_command().environment_defaults;
   EXPECT_NE(std::find(defaults.begin(), defaults.end(), "OMP_THREAD_LIMIT=1"), defaults.end());
+}
+
+// Starting a program leaves our memory as it was: a fork write-protected
+// every page of the process until the child had run the program, and each
+// page written next took a fault of its own (the raster threads' pages
+// being drawn while recognisers start).
+TEST(Process, StartingAProgramLeavesOurMemoryWritable) {
+  constexpr size_t kBytes = size_t{16} << 20;
+  void* mapped = ::mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  // Small pages, so that faults count pages.
+  ::madvise(mapped, kBytes, MADV_NOHUGEPAGE);
+  auto* bytes = static_cast<volatile uint8_t*>(mapped);
+  const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+  auto write_all = [&](uint8_t value) {
+    for (size_t at = 0; at < kBytes; at += page) bytes[at] = value;
+  };
+  auto faults = [] {
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+  };
+  write_all(1);
+  ProcessCommand command;
+  command.program = "true";
+  auto run = run_process_command(command);
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->exit_code, 0);
+  const long before = faults();
+  write_all(2);
+  const long taken = faults() - before;
+  ::munmap(mapped, kBytes);
+  EXPECT_LT(taken, long(kBytes / page / 8)) << "pages written after a start fault again";
+}
+
+// The program gets the caller's signal mask and default handlers, and the
+// caller's mask is as it was once the program has started.
+TEST(Process, SignalsReachTheProgramAsTheCallerHasThem) {
+  struct sigaction handler{}, saved{};
+  handler.sa_handler = [](int) {};
+  ::sigaction(SIGUSR1, &handler, &saved);
+  sigset_t usr2, before, after;
+  ::sigemptyset(&usr2);
+  ::sigaddset(&usr2, SIGUSR2);
+  ::pthread_sigmask(SIG_BLOCK, &usr2, &before);
+  // The mask as the kernel shows it to the program.
+  ProcessCommand mask;
+  mask.program = "grep";
+  mask.args = {"SigBlk", "/proc/self/status"};
+  mask.stdout_mode = ProcessOutput::Capture;
+  auto masked = run_process_command(mask);
+  // A signal we catch ourselves ends the program as the default does.
+  ProcessCommand command;
+  command.program = "sh";
+  command.args = {"-c", "kill -USR1 $$; echo still here"};
+  command.stdout_mode = ProcessOutput::Capture;
+  auto run = run_process_command(command);
+  ::pthread_sigmask(SIG_SETMASK, &before, &after);
+  ::sigaction(SIGUSR1, &saved, nullptr);
+  ASSERT_TRUE(masked);
+  // SIGUSR2 (12) alone: bit 11.
+  EXPECT_NE(masked->out.find("0000000000000800"), std::string::npos) << masked->out;
+  ASSERT_TRUE(run);
+  EXPECT_FALSE(run->exit_code) << "ended by the signal";
+  EXPECT_EQ(run->out.find("still here"), std::string::npos);
+  EXPECT_TRUE(::sigismember(&after, SIGUSR2));
+  EXPECT_FALSE(::sigismember(&after, SIGUSR1));
+  EXPECT_FALSE(::sigismember(&after, SIGTERM));
 }
 
 // A program we started must not outlive us: when the application dies while
