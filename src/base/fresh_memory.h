@@ -37,6 +37,17 @@ inline void fault_in_for_writing(void* start, size_t size) {
   ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
 }
 
+// `bytes` resized to `size`; when that takes a new buffer, its pages are
+// faulted in (in huge pages where large) before the new bytes are zeroed.
+// For page-sized pictures, which otherwise trap once per 4 KiB page.
+inline void resize_fresh(std::vector<uint8_t>& bytes, size_t size) {
+  if (bytes.capacity() < size) {
+    bytes.reserve(size);
+    fault_in_for_writing(bytes.data() + bytes.size(), size - bytes.size());
+  }
+  bytes.resize(size);
+}
+
 // Readies `size` bytes of the calling thread's heap beyond what it uses
 // now, with one call: a block that size is taken, faulted in and given
 // back, and the small blocks taken next are carved from its pages. For

@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "base/fresh_memory.h"
 #include "base/jpeg_codec.h"
 #include "base/matrix.h"
 #include "pdf/model/filters.h"
@@ -180,7 +181,7 @@ bool inflate_samples(std::span<const uint8_t> raw, const LoneImageFile::Image& i
   const bool png = predictor >= 10;
   const size_t inflated = png ? (row + 1) * info.height : wanted;
   // Grown only: a page of the size seen before takes the same memory.
-  if (room.size() < inflated) room.resize(inflated);
+  if (room.size() < inflated) resize_fresh(room, inflated);
   const std::span<uint8_t> rows(room.data(), inflated);
   if (!model::inflate_known_size_into(raw, rows)) return false;
   if (!png) return true;
@@ -196,7 +197,7 @@ std::optional<std::span<const uint8_t>> picture_grey(const pdfium::Api& a, FPDF_
   const size_t wanted = pixels * info.components;
   // The stored bytes, as the file holds them (their size checked before).
   std::vector<uint8_t>& raw = buffers.stored;
-  if (raw.size() < info.stored_size) raw.resize(info.stored_size);
+  if (raw.size() < info.stored_size) resize_fresh(raw, info.stored_size);
   const std::span<uint8_t> stored(raw.data(), info.stored_size);
   if (stored.empty() ||
       a.FPDFImageObj_GetImageDataRaw(object, stored.data(), (unsigned long)stored.size()) != stored.size()) {
@@ -380,7 +381,7 @@ bool draw_lone_image_grey(const pdfium::Api& a, FPDF_PAGE page, LoneImageFile& f
   out.width = uint32_t(width);
   out.height = uint32_t(height);
   out.grey = true;
-  out.pixels.resize(size_t(width) * size_t(height));
+  resize_fresh(out.pixels, size_t(width) * size_t(height));
   std::fill(out.pixels.begin(), out.pixels.end(), uint8_t(255));
   area_scale(f, out.pixels.data() + size_t(y0) * size_t(width) + size_t(x0), size_t(width), dw, dh);
   return true;

@@ -16,6 +16,7 @@
 #include "pdf/engine/work_budget.h"
 #include "pdf/pdfium/error.h"
 #include "pdf/pdfium/library.h"
+#include "base/fresh_memory.h"
 #include "pdf/view/lone_image.h"
 #include "pdf/view/render.h"
 
@@ -184,7 +185,7 @@ class Instance {
     image.height = uint32_t(height);
     image.grey = request.grey;
     const int bytes_per_pixel = request.grey ? 1 : 4;
-    image.pixels.resize(size_t(width) * size_t(height) * bytes_per_pixel);
+    resize_fresh(image.pixels, size_t(width) * size_t(height) * bytes_per_pixel);
     FPDF_BITMAP bitmap = a_.FPDFBitmap_CreateEx(width, height, request.grey ? pdfium::kBitmapGray : pdfium::kBitmapBGRA,
                                                 image.pixels.data(), width * bytes_per_pixel);
     if (!bitmap) {

@@ -82,13 +82,9 @@ std::vector<uint8_t> buffer_to_overwrite(size_t size) {
     const size_t capacity = spare_buffer().bytes.capacity();
     if (capacity >= size && capacity - size <= size / 4) out = std::move(spare_buffer().bytes);
   }
-  if (out.capacity() < size) {
-    // A new buffer: until the cache is full (192 MB of answers) each page
-    // drawn takes one, whose pages would otherwise fault in one at a time.
-    out.reserve(size);
-    fault_in_for_writing(out.data(), size);
-  }
-  out.resize(size);  // zeroes only what the spare lacked
+  // A new buffer: until the cache is full (192 MB of answers) each page
+  // drawn takes one, whose pages would otherwise fault in one at a time.
+  resize_fresh(out, size);  // zeroes only what the spare lacked
   return out;
 }
 
