@@ -51,43 +51,48 @@ TEST(Filters, FlateWithPngPredictor) {
   EXPECT_EQ(*out, (std::vector<uint8_t>{1, 2, 3, 2, 3, 4}));
 }
 
-// Rows of every PNG filter type over three-byte pixels, undone as qpdf
-// undoes them; a last row cut short gives the samples it holds.
+// Rows of every PNG filter type over one- and three-byte pixels, undone
+// as qpdf undoes them; a last row cut short gives the samples it holds.
 TEST(Filters, PngPredictorRowsOfEveryTypeReadAsQpdfReadsThem) {
-  constexpr size_t kColumns = 7, kRow = 3 * kColumns, kRows = 10;
-  std::vector<uint8_t> raw;
-  uint32_t seed = 12345;
-  for (size_t y = 0; y < kRows; ++y) {
-    raw.push_back(uint8_t(y % 5));
-    for (size_t i = 0; i < kRow; ++i) {
-      seed = seed * 1103515245u + 12345u;
-      raw.push_back(uint8_t(seed >> 16));
+  for (const int64_t colors : {3, 1}) {
+    SCOPED_TRACE(colors);
+    constexpr size_t kColumns = 7, kRows = 10;
+    const size_t kRow = size_t(colors) * kColumns;
+    std::vector<uint8_t> raw;
+    uint32_t seed = 12345;
+    for (size_t y = 0; y < kRows; ++y) {
+      raw.push_back(uint8_t(y % 5));
+      for (size_t i = 0; i < kRow; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        raw.push_back(uint8_t(seed >> 16));
+      }
     }
+    Dictionary parms{{"Predictor", Object::integer(15)},
+                     {"Colors", Object::integer(colors)},
+                     {"Columns", Object::integer(int64_t(kColumns))}};
+    auto ours = decode_filter("FlateDecode", &parms, flate_encode(raw));
+    ASSERT_TRUE(ours) << ours.error();
+    ASSERT_EQ(ours->size(), kRow * kRows);
+
+    const std::vector<uint8_t> packed = flate_encode(raw);
+    const std::string stream = "<< /Filter /FlateDecode /DecodeParms << /Predictor 15 /Colors " +
+                               std::to_string(colors) + " /Columns " + std::to_string(kColumns) + " >> /Length " +
+                               std::to_string(packed.size()) + " >>\nstream\n" +
+                               std::string(packed.begin(), packed.end()) + "\nendstream";
+    test::TempDir dir;
+    test::write_file(dir / "rows.pdf",
+                     test::pdf_from_bodies({"<< /Type /Catalog /Pages 2 0 R >>",
+                                            "<< /Type /Pages /Kids [] /Count 0 >>", stream}));
+    const test::CommandResult qpdf =
+        test::run_command("qpdf --show-object=3 --filtered-stream-data '" + (dir / "rows.pdf").string() + "'");
+    ASSERT_EQ(qpdf.status, 0);
+    EXPECT_EQ(std::string(ours->begin(), ours->end()), qpdf.output);
+
+    std::vector<uint8_t> cut(raw.begin(), raw.end() - 5);
+    auto short_last = decode_filter("FlateDecode", &parms, flate_encode(cut));
+    ASSERT_TRUE(short_last);
+    EXPECT_EQ(*short_last, std::vector<uint8_t>(ours->begin(), ours->end() - 5));
   }
-  Dictionary parms{{"Predictor", Object::integer(15)},
-                   {"Colors", Object::integer(3)},
-                   {"Columns", Object::integer(int64_t(kColumns))}};
-  auto ours = decode_filter("FlateDecode", &parms, flate_encode(raw));
-  ASSERT_TRUE(ours) << ours.error();
-  ASSERT_EQ(ours->size(), kRow * kRows);
-
-  const std::vector<uint8_t> packed = flate_encode(raw);
-  const std::string stream = "<< /Filter /FlateDecode /DecodeParms << /Predictor 15 /Colors 3 /Columns " +
-                             std::to_string(kColumns) + " >> /Length " + std::to_string(packed.size()) +
-                             " >>\nstream\n" + std::string(packed.begin(), packed.end()) + "\nendstream";
-  test::TempDir dir;
-  test::write_file(dir / "rows.pdf",
-                   test::pdf_from_bodies({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>",
-                                          stream}));
-  const test::CommandResult qpdf =
-      test::run_command("qpdf --show-object=3 --filtered-stream-data '" + (dir / "rows.pdf").string() + "'");
-  ASSERT_EQ(qpdf.status, 0);
-  EXPECT_EQ(std::string(ours->begin(), ours->end()), qpdf.output);
-
-  std::vector<uint8_t> cut(raw.begin(), raw.end() - 5);
-  auto short_last = decode_filter("FlateDecode", &parms, flate_encode(cut));
-  ASSERT_TRUE(short_last);
-  EXPECT_EQ(*short_last, std::vector<uint8_t>(ours->begin(), ours->end() - 5));
 }
 
 TEST(Filters, ChainsAndStreams) {

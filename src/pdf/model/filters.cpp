@@ -85,37 +85,78 @@ std::optional<std::vector<uint8_t>> inflate_known_size(std::span<const uint8_t> 
   return out;
 }
 
+namespace {
+
+int paeth(int left, int up, int up_left) {
+  const int p = left + up - up_left;
+  const int pa = std::abs(p - left), pb = std::abs(p - up), pc = std::abs(p - up_left);
+  return (pa <= pb && pa <= pc) ? left : (pb <= pc ? up : up_left);
+}
+
+// One row's differences `d` undone into `cur`, `above` the row before as
+// undone (none for the first). A loop per filter type: the type is the
+// row's, and deciding it per byte cost more than the adding.
+void undo_png_row(uint8_t tag, const uint8_t* __restrict d, uint8_t* __restrict cur, const uint8_t* __restrict above,
+                  size_t n, size_t pixel_bytes) {
+  const size_t lead = std::min(pixel_bytes, n);
+  switch (tag) {
+    case 0:
+      std::memcpy(cur, d, n);
+      return;
+    case 1:
+      for (size_t i = 0; i < lead; ++i) cur[i] = d[i];
+      for (size_t i = lead; i < n; ++i) cur[i] = uint8_t(d[i] + cur[i - pixel_bytes]);
+      return;
+    case 2:
+      if (!above) {
+        std::memcpy(cur, d, n);
+      } else {
+        for (size_t i = 0; i < n; ++i) cur[i] = uint8_t(d[i] + above[i]);
+      }
+      return;
+    case 3:
+      if (!above) {
+        for (size_t i = 0; i < lead; ++i) cur[i] = d[i];
+        for (size_t i = lead; i < n; ++i) cur[i] = uint8_t(d[i] + cur[i - pixel_bytes] / 2);
+      } else {
+        for (size_t i = 0; i < lead; ++i) cur[i] = uint8_t(d[i] + above[i] / 2);
+        for (size_t i = lead; i < n; ++i) cur[i] = uint8_t(d[i] + (cur[i - pixel_bytes] + above[i]) / 2);
+      }
+      return;
+    case 4:
+      if (!above) {
+        // Left alone is the nearest of left, nothing above and nothing above-left.
+        for (size_t i = 0; i < lead; ++i) cur[i] = d[i];
+        for (size_t i = lead; i < n; ++i) cur[i] = uint8_t(d[i] + cur[i - pixel_bytes]);
+      } else {
+        for (size_t i = 0; i < lead; ++i) cur[i] = uint8_t(d[i] + paeth(0, above[i], 0));
+        for (size_t i = lead; i < n; ++i) {
+          cur[i] = uint8_t(d[i] + paeth(cur[i - pixel_bytes], above[i], above[i - pixel_bytes]));
+        }
+      }
+      return;
+    default:
+      return;
+  }
+}
+
+}  // namespace
+
 std::optional<size_t> undo_png_rows(std::span<uint8_t> data, size_t row_bytes, size_t pixel_bytes) {
-  // Each row's samples are written where the tags before them were: a
-  // sample is read before anything is written over it, and the row above
-  // (as undone) lies just before the row.
+  // Each row's samples are written where the tags before them were, the
+  // row above (as undone) just before them. The row's differences are
+  // copied out first, so that the undoing reads and writes memory apart.
+  std::vector<uint8_t> diffs(row_bytes);
   size_t in = 0;
   size_t out = 0;
   while (in < data.size()) {
     const uint8_t tag = data[in++];
     const size_t n = std::min(row_bytes, data.size() - in);
+    if (tag > 4 && n > 0) return std::nullopt;
+    if (n > 0) std::memcpy(diffs.data(), data.data() + in, n);
     uint8_t* current = data.data() + out;
     const uint8_t* above = out >= row_bytes ? current - row_bytes : nullptr;
-    for (size_t i = 0; i < n; ++i) {
-      const int left = i >= pixel_bytes ? current[i - pixel_bytes] : 0;
-      const int up = above ? above[i] : 0;
-      const int up_left = above && i >= pixel_bytes ? above[i - pixel_bytes] : 0;
-      int value = data[in + i];
-      switch (tag) {
-        case 0: break;
-        case 1: value += left; break;
-        case 2: value += up; break;
-        case 3: value += (left + up) / 2; break;
-        case 4: {
-          const int p = left + up - up_left;
-          const int pa = std::abs(p - left), pb = std::abs(p - up), pc = std::abs(p - up_left);
-          value += (pa <= pb && pa <= pc) ? left : (pb <= pc ? up : up_left);
-          break;
-        }
-        default: return std::nullopt;
-      }
-      current[i] = static_cast<uint8_t>(value);
-    }
+    undo_png_row(tag, diffs.data(), current, above, n, pixel_bytes);
     in += n;
     out += n;
   }
