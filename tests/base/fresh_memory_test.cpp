@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -60,6 +61,28 @@ TEST(FreshMemory, FaultsInTheWholePagesABufferTouches) {
   fault_in_for_writing(base, 0);
   EXPECT_EQ(resident_pages(base, 2), 0u);
   ::munmap(mapped, kPages * page);
+}
+
+// A buffer grown to a page picture's size keeps what it held, reads zero
+// beyond, and has its pages in memory before anything writes them; grown
+// within what it has, it stays where it is.
+TEST(FreshMemory, ResizedBufferIsInMemoryAndKeepsItsBytes) {
+  constexpr size_t kSize = 9 << 20;
+  std::vector<uint8_t> bytes = {7, 8, 9};
+  resize_fresh(bytes, kSize);
+  ASSERT_EQ(bytes.size(), kSize);
+  EXPECT_EQ(bytes[0], 7);
+  EXPECT_EQ(bytes[2], 9);
+  EXPECT_EQ(std::count(bytes.begin() + 3, bytes.end(), uint8_t(0)), std::ptrdiff_t(kSize - 3));
+  bytes.resize(kSize / 2);
+  const WholePages whole = whole_pages_of(bytes.data(), kSize);
+  EXPECT_EQ(resident_pages(reinterpret_cast<void*>(whole.first), whole.count), whole.count);
+  const uint8_t* at = bytes.data();
+  bytes[kSize / 2 - 1] = 5;
+  resize_fresh(bytes, kSize);
+  EXPECT_EQ(bytes.data(), at);
+  EXPECT_EQ(bytes[kSize / 2 - 1], 5);
+  EXPECT_EQ(bytes[kSize / 2], 0) << "bytes taken back into use read zero";
 }
 
 // Blocks taken from a thread's heap after it readied room find their pages

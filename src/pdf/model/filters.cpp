@@ -65,7 +65,7 @@ Decoded inflate_data(std::span<const uint8_t> data, size_t limit, bool* ended = 
 
 }  // namespace
 
-bool inflate_known_size_into(std::span<const uint8_t> data, std::span<uint8_t> out) {
+bool inflate_known_size(std::span<const uint8_t> data, std::span<uint8_t> out) {
   z_stream zs{};
   if (inflateInit(&zs) != Z_OK) return false;
   zs.next_in = const_cast<Bytef*>(data.data());
@@ -76,13 +76,6 @@ bool inflate_known_size_into(std::span<const uint8_t> data, std::span<uint8_t> o
   const size_t produced = out.size() - zs.avail_out;
   inflateEnd(&zs);
   return (status == Z_STREAM_END || status == Z_BUF_ERROR || status == Z_OK) && produced >= out.size();
-}
-
-std::optional<std::vector<uint8_t>> inflate_known_size(std::span<const uint8_t> data, size_t size) {
-  std::vector<uint8_t> out;
-  out.resize(size);
-  if (!inflate_known_size_into(data, out)) return std::nullopt;
-  return out;
 }
 
 namespace {

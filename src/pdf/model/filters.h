@@ -75,16 +75,13 @@ enum class BoundedDecode : uint8_t { decoded, past_limit, failed };
 BoundedDecode decode_within(std::span<const uint8_t> data, std::span<const FilterStage> stages, uint64_t limit,
                             const std::function<bool(std::span<const uint8_t>)>& sink);
 
-// zlib data inflated in one call into a buffer of exactly `size` bytes,
-// allocated once: for data whose decoded size is known (a picture's rows),
-// where growing a buffer costs more than inflating. None when zlib fails or
-// the data gives fewer bytes; more are not read.
-std::optional<std::vector<uint8_t>> inflate_known_size(std::span<const uint8_t> data, size_t size);
-// The same into `out`, which it fills whole; false when zlib fails or the
-// data gives fewer bytes. For a caller that keeps one buffer for many
-// pictures: fresh memory of a scan's size costs more in page faults than
-// the inflating does.
-bool inflate_known_size_into(std::span<const uint8_t> data, std::span<uint8_t> out);
+// zlib data inflated in one call into `out`, which it fills whole: for data
+// whose decoded size is known (a picture's rows), where growing a buffer
+// costs more than inflating, and for a caller that keeps one buffer for
+// many pictures (fresh memory of a scan's size costs more in page faults
+// than the inflating does). False when zlib fails or the data gives fewer
+// bytes; more are not read.
+bool inflate_known_size(std::span<const uint8_t> data, std::span<uint8_t> out);
 
 // PNG predictor rows (a tag byte, then `row_bytes` of differences; the
 // last row may be cut short) undone in place: the samples end up packed at

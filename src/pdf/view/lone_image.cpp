@@ -183,7 +183,7 @@ bool inflate_samples(std::span<const uint8_t> raw, const LoneImageFile::Image& i
   // Grown only: a page of the size seen before takes the same memory.
   if (room.size() < inflated) resize_fresh(room, inflated);
   const std::span<uint8_t> rows(room.data(), inflated);
-  if (!model::inflate_known_size_into(raw, rows)) return false;
+  if (!model::inflate_known_size(raw, rows)) return false;
   if (!png) return true;
   const std::optional<size_t> samples = model::undo_png_rows(rows, row, info.components);
   return samples && *samples >= wanted;
