@@ -247,7 +247,7 @@ TEST_F(ApplyCommand, APageTheCheckForcesIsRasterisedFromTheOverlaidBytes) {
   ASSERT_TRUE(model);
   auto overlaid = draw_overlays(*model, marks, options);
   ASSERT_TRUE(overlaid);
-  ApplyCommit commit{doc, bytes, std::move(*overlaid), std::nullopt, revision, marks, {}, options, {}, 0,
+  ApplyCommit commit{doc, bytes, std::move(overlaid->bytes), std::nullopt, revision, marks, {}, options, {}, 0,
                      std::vector<uint32_t>{0}};
   auto result = await_apply_commit(*h().app().engine->shared, std::move(commit));
   ASSERT_TRUE(result) << result.error().code;
@@ -753,6 +753,63 @@ TEST_F(ApplyCommand, EncryptedDocumentsStayEncrypted) {
   EXPECT_NE(text.find("Password-"), std::string::npos) << text;
   auto saved = save(doc);
   EXPECT_EQ(qdf_text(saved, "123").find("protected"), std::string::npos);
+}
+
+// Where no page is rasterised the apply writes the file as a save writes
+// it (small objects packed into object streams), and a save writes those
+// bytes as they stand rather than packing the whole model again. A
+// rasterised page or an encrypted file leaves the save to write its own.
+TEST_F(ApplyCommand, TheApplyWritesTheFileTheSaveWrites) {
+  struct Case {
+    const char* name;
+    bool encrypted;
+    Json options;
+    bool saved_form;
+  };
+  const Case cases[] = {
+      {"scrubbed", false, Json::object(), true},
+      {"rasterised", false, {{"rasterize", {0}}, {"rasterDpi", 50}}, false},
+      {"encrypted", true, Json::object(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string password = c.encrypted ? "123" : "";
+    const uint32_t doc = c.encrypted ? h().open(real_fixture("Fpdf_SetProtection.pdf"), password)
+                                     : open_bytes(secret_page());
+    const std::string secret = c.encrypted ? "protected" : "SECRET-4711";
+    Json marks = find(doc, {{"text", secret}});
+    ASSERT_EQ(marks.size(), 1u);
+    const auto events = apply(doc, marks, c.options);
+    const Json& done = final_event(events);
+    ASSERT_EQ(done["type"], "done") << done.dump();
+    // What the save will write, and whether the open document reads those
+    // very bytes.
+    auto held = on_engine(h(), [&](EngineContext& ctx) {
+      const Document& d = **find_document(ctx, doc);
+      std::optional<std::vector<uint8_t>> written;
+      if (d.content->written) written = *d.content->written;
+      const auto& pieces = d.pdf.source().pieces();
+      const bool read_as_written =
+          written && pieces.size() == 1 && std::equal(pieces[0]->begin(), pieces[0]->end(), written->begin(), written->end());
+      return std::make_pair(written, read_as_written);
+    });
+    ASSERT_EQ(held.first.has_value(), c.saved_form);
+    const std::filesystem::path saved = save(doc, std::string(c.name) + ".pdf");
+    const std::vector<uint8_t> bytes = read_file(saved);
+    if (c.saved_form) {
+      EXPECT_TRUE(held.second);
+      EXPECT_EQ(bytes, *held.first);
+      const std::string text(bytes.begin(), bytes.end());
+      EXPECT_NE(text.find("/ObjStm"), std::string::npos);
+    }
+    const std::string pw = c.encrypted ? " --password=" + password : "";
+    const auto check = run_command("qpdf --check" + pw + " '" + saved.string() + "' 2>&1");
+    EXPECT_EQ(check.status, 0) << check.output;
+    EXPECT_EQ(qdf_text(saved, password).find(secret), std::string::npos);
+    if (!c.encrypted) {
+      EXPECT_EQ(pdftotext(saved).find(secret), std::string::npos);
+    }
+  }
 }
 
 TEST_F(ApplyCommand, RealDocumentsEveryHit) {

@@ -318,7 +318,7 @@ Result<ApplyResult> apply_redactions(EngineShared& engine, uint32_t doc, const s
   // rasterised from the overlaid bytes in the commit): they are drawn and
   // written on a second thread while the check runs on the instances.
   Result<std::optional<std::vector<uint32_t>>> forced = std::optional<std::vector<uint32_t>>();
-  Result<std::vector<uint8_t>> overlaid = std::vector<uint8_t>();
+  Result<OverlaidFile> overlaid = OverlaidFile{};
   parallel_for(2, 2, [&](size_t i) {
     if (i == 0) {
       forced = ink_left_on_instances(engine, doc, scrubbed, source->password, *grouped, raster_pages, cancel);
@@ -331,9 +331,19 @@ Result<ApplyResult> apply_redactions(EngineShared& engine, uint32_t doc, const s
   // The commit checks the scrubbed file itself only where the instances
   // could not; otherwise it goes before the commit waits for the engine.
   if (*forced) scrubbed = {};
-  ApplyCommit commit{doc,     std::move(scrubbed), std::move(*overlaid), source->password, source->revision,
-                     std::move(*grouped), raster_pages, options, stats, annotations, std::move(*forced),
-                     std::make_shared<model::ObjectModel>(std::move(model))};
+  ApplyCommit commit{doc,
+                     std::move(scrubbed),
+                     std::move(overlaid->bytes),
+                     source->password,
+                     source->revision,
+                     std::move(*grouped),
+                     raster_pages,
+                     options,
+                     stats,
+                     annotations,
+                     std::move(*forced),
+                     std::make_shared<model::ObjectModel>(std::move(model)),
+                     overlaid->saved_form};
   return await_apply_commit(engine, std::move(commit));
 }
 

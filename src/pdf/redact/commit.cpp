@@ -31,15 +31,16 @@ Result<ApplyResult> await_apply_commit(EngineShared& engine, ApplyCommit commit)
 
 Status install_redacted_document(EngineContext& ctx, uint32_t doc, std::vector<uint8_t> bytes,
                                  const std::optional<std::string>& password, const std::set<uint32_t>& rasterized,
-                                 std::shared_ptr<model::ObjectModel> model) {
+                                 std::shared_ptr<model::ObjectModel> model, bool saved_form) {
   // Scrubbing changes what pages draw, never their boxes or the page tree:
   // only a rasterised page, drawn anew, has its size read again (asking
   // every page's size loads every page of the file).
   auto found = find_document(ctx, doc);
   if (!found) return std::unexpected(found.error());
   const SizesKept sizes = sizes_kept_but(**found, std::vector<uint32_t>(rasterized.begin(), rasterized.end()));
-  return replace_document_content(ctx, doc, kRedactLabel, std::move(bytes), password, "REDACT_FAILED", false, sizes,
-                                  std::move(model));
+  const bool keep_written = saved_form && model != nullptr;
+  return replace_document_content(ctx, doc, kRedactLabel, std::move(bytes), password, "REDACT_FAILED", keep_written,
+                                  sizes, std::move(model));
 }
 
 Result<ApplyResult> apply_commit_job(EngineContext& ctx, ApplyCommit commit) {
@@ -63,12 +64,16 @@ Result<ApplyResult> apply_commit_job(EngineContext& ctx, ApplyCommit commit) {
   commit.bytes = {};
   // A rasterised page is drawn anew over the overlaid bytes: the model no
   // longer stands for the result.
-  if (!commit.raster_pages.empty()) commit.overlaid_model.reset();
+  if (!commit.raster_pages.empty()) {
+    commit.overlaid_model.reset();
+    commit.overlaid_saved_form = false;
+  }
   auto final_bytes =
       rasterize_overlaid_pages(std::move(commit.overlaid), commit.password, commit.options, commit.raster_pages);
   if (!final_bytes) return std::unexpected(final_bytes.error());
   if (auto installed = install_redacted_document(ctx, commit.doc, std::move(*final_bytes), commit.password,
-                                                      commit.raster_pages, std::move(commit.overlaid_model));
+                                                      commit.raster_pages, std::move(commit.overlaid_model),
+                                                      commit.overlaid_saved_form);
       !installed) {
     return std::unexpected(installed.error());
   }

@@ -50,6 +50,9 @@ struct ApplyCommit {
   // the result, and the new content takes it, so that a save or the next
   // edit does not read the whole file again.
   std::shared_ptr<model::ObjectModel> overlaid_model;
+  // `overlaid` is the file a save writes of that model (OverlaidFile):
+  // where no page is rasterised, saves write it as it stands.
+  bool overlaid_saved_form = false;
 };
 
 struct ApplyResult {
@@ -73,9 +76,11 @@ Result<ApplyResult> apply_commit_job(EngineContext& ctx, ApplyCommit commit);
 // "redact"; when PDFium cannot open them the document is reopened from its
 // own bytes and "REDACT_FAILED" is answered. Every page keeps its size but
 // the `rasterized` ones, which are read again. `model`, when given, is the
-// model of `bytes`, which the new content keeps.
+// model of `bytes`, which the new content keeps; with `saved_form` the
+// bytes are the file a save writes of it, which saves then write as they
+// stand.
 Status install_redacted_document(EngineContext& ctx, uint32_t doc, std::vector<uint8_t> bytes,
                                  const std::optional<std::string>& password, const std::set<uint32_t>& rasterized,
-                                 std::shared_ptr<model::ObjectModel> model = nullptr);
+                                 std::shared_ptr<model::ObjectModel> model = nullptr, bool saved_form = false);
 
 }  // namespace qv

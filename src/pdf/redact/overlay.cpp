@@ -15,6 +15,7 @@
 #include "pdf/model/image_dict.h"
 #include "pdf/model/model_io.h"
 #include "pdf/model/prune.h"
+#include "pdf/model/repair.h"
 #include "pdf/model/resource_name.h"
 #include "pdf/model/stream_compress.h"
 #include "pdf/model/text.h"
@@ -250,11 +251,10 @@ Result<std::vector<uint8_t>> redact_page(model::ObjectModel model, const std::op
                                          const std::set<uint32_t>& raster_pages) {
   auto overlaid = draw_overlays(model, marks, options);
   if (!overlaid) return std::unexpected(overlaid.error());
-  return rasterize_overlaid_pages(std::move(*overlaid), password, options, raster_pages);
+  return rasterize_overlaid_pages(std::move(overlaid->bytes), password, options, raster_pages);
 }
 
-Result<std::vector<uint8_t>> draw_overlays(model::ObjectModel& model, const PageMarks& marks,
-                                           const ApplyOptions& options) {
+Result<OverlaidFile> draw_overlays(model::ObjectModel& model, const PageMarks& marks, const ApplyOptions& options) {
   const std::vector<model::ObjectId> ids = model::page_ids(model);
   const std::string label = overlay_label(options.overlay_text);
   for (const auto& [page, rects] : marks) {
@@ -263,11 +263,21 @@ Result<std::vector<uint8_t>> draw_overlays(model::ObjectModel& model, const Page
       return std::unexpected(drawn.error());
     }
   }
-  // Written as an object-model edit writes a whole file, so that the model
-  // knows the file's tail and may stand for the bytes.
+  // Written as the save after the apply would write the model, so that it
+  // has nothing left to pack: the whole file a second time, its objects
+  // parsed and serialised again, for the same bytes. The model learns the
+  // file's tail, as after an object-model edit, and stands for the bytes.
+  // A model the save does not pack is written as such an edit writes it.
+  if (auto packed = model::pack_into_object_streams(model)) {
+    // The packed file has a cross-reference stream, which needs 1.5.
+    model.xref_form = model::XrefForm::stream;
+    if (model.version < "1.5") model.version = "1.5";
+    model.file_tail = model::read_file_tail(*packed);
+    return OverlaidFile{std::move(*packed), true};
+  }
   auto whole = model::bytes_after_edit(nullptr, 0, model);
   if (!whole) return std::unexpected(app_error_from_object_model("PDF_REWRITE_FAILED", whole.error()));
-  return std::move(whole->bytes);
+  return OverlaidFile{std::move(whole->bytes), false};
 }
 
 Result<std::vector<uint8_t>> rasterize_overlaid_pages(std::vector<uint8_t> overlaid,

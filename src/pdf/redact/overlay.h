@@ -37,12 +37,21 @@ Result<std::vector<uint8_t>> redact_page(model::ObjectModel model, const std::op
                                          const PageMarks& marks, const ApplyOptions& options,
                                          const std::set<uint32_t>& raster_pages);
 
+// The bytes draw_overlays writes. `saved_form`: they are the file a save
+// writes of their model (small objects packed into object streams, as
+// model::pack_into_object_streams writes them), so that a save may write
+// them as they stand instead of packing the model again.
+struct OverlaidFile {
+  std::vector<uint8_t> bytes;
+  bool saved_form = false;
+};
+
 // The first half of redact_page: the overlay boxes drawn on every page of
-// `marks` and the model written; the model is left as the model of the
-// bytes answered (its file tail among it). It draws nothing through PDFium,
-// so it runs on any thread.
-Result<std::vector<uint8_t>> draw_overlays(model::ObjectModel& model, const PageMarks& marks,
-                                           const ApplyOptions& options);
+// `marks` and the model written, packed as a save writes it wherever the
+// model may be (not encrypted, not PDF/A-1); the model is left as the model
+// of the bytes answered (its file tail among it). It draws nothing through
+// PDFium, so it runs on any thread.
+Result<OverlaidFile> draw_overlays(model::ObjectModel& model, const PageMarks& marks, const ApplyOptions& options);
 // The second half: the pages of `raster_pages` of the overlaid bytes
 // replaced by JPEG pictures rendered from them (engine thread); the bytes
 // come back as they are when there is no such page.
