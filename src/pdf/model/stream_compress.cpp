@@ -137,6 +137,8 @@ void compress_stream(Stream& stream) { compress_with(stream, &deflate_smallest);
 
 void compress_content_stream(Stream& stream) { compress_with(stream, &deflate_strong); }
 
+void compress_content_stream_quick(Stream& stream) { compress_with(stream, &deflate_quick); }
+
 Stream new_stream(Dictionary dict, std::vector<uint8_t> content) {
   return new_stream(std::move(dict), StreamData(std::move(content)));
 }

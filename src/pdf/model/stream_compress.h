@@ -42,6 +42,11 @@ void compress_stream(Stream& stream);
 // tightly as trying both strategies in about half the time.
 void compress_content_stream(Stream& stream);
 
+// The same at zlib's default level, as a complete save deflates: for a job
+// that rewrites the content of many pages at once (redaction), where the
+// strongest level cost a large share of its CPU for a few bytes.
+void compress_content_stream_quick(Stream& stream);
+
 // A new stream of the content with /Length set after the given entries.
 Stream new_stream(Dictionary dict, StreamData content);
 Stream new_stream(Dictionary dict, std::vector<uint8_t> content);

@@ -43,7 +43,7 @@ void add_new_xobjects(model::ObjectModel& model, Dictionary& resources, std::spa
         dict.set("Resources", Object(std::move(inner)));
       }
       model::Stream stream = model::new_stream(std::move(dict), form->content);
-      model::compress_content_stream(stream);
+      model::compress_content_stream_quick(stream);
       added = model.add_object(Object(std::move(stream)));
     } else {
       const RedactedImage& image = std::get<RedactedImage>(named.object->value);
@@ -145,7 +145,7 @@ PageScrub walk_page_scrub(const model::ObjectModel& model, model::ObjectId page,
     }
     model::Stream rewritten =
         model::new_stream(std::move(dict), model::encode_content(model::Content{std::move(r.operations)}));
-    if (compress) model::compress_content_stream(rewritten);
+    if (compress) model::compress_content_stream_quick(rewritten);
     out.streams.emplace_back(std::move(ids), std::move(rewritten));
   }
   return out;
@@ -153,7 +153,7 @@ PageScrub walk_page_scrub(const model::ObjectModel& model, model::ObjectId page,
 
 void compress_page_scrub(PageScrub& scrub) {
   for (auto& [ids, rewritten] : scrub.streams) {
-    if (rewritten) model::compress_content_stream(*rewritten);
+    if (rewritten) model::compress_content_stream_quick(*rewritten);
   }
 }
 
