@@ -58,19 +58,23 @@ inline double process_cpu_seconds() {
   return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
-// This process's resident memory not backed by a file (its heaps), in MiB.
-inline double own_heaps_mib() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "RssAnon:") {
-      long kb = 0;
-      status >> kb;
-      return double(kb) / 1024.0;
+// A field of a process's status file (`key` as the file writes it, colon
+// included: "VmRSS:", "RssAnon:", "VmHWM:"), in KiB; 0 where it is absent.
+inline long status_kib(const std::string& status_file, const std::string& key) {
+  std::ifstream status(status_file);
+  std::string word;
+  while (status >> word) {
+    if (word == key) {
+      long kib = 0;
+      status >> kib;
+      return kib;
     }
   }
   return 0;
 }
+
+// This process's resident memory not backed by a file (its heaps), in MiB.
+inline double own_heaps_mib() { return double(status_kib("/proc/self/status", "RssAnon:")) / 1024.0; }
 
 // Best of `runs` by `key` (memory of that run); `before` runs ahead of each.
 inline Measured best_by(int runs, double Measured::*key, const std::vector<std::string>& argv,

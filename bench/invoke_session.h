@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "bench_support.h"
 #include "support/test_support.h"
 
 namespace qv::bench {
@@ -136,16 +137,7 @@ class InvokeSession {
   // "RssAnon:" only what is not backed by a file (the heaps, not the code
   // and data read from the program's libraries).
   long rss_kb(const std::string& field = "VmRSS:") const {
-    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-    std::string key;
-    while (status >> key) {
-      if (key == field) {
-        long kb = 0;
-        status >> kb;
-        return kb;
-      }
-    }
-    return 0;
+    return status_kib("/proc/" + std::to_string(pid_) + "/status", field);
   }
 
  private:

@@ -14,19 +14,6 @@
 
 using namespace qv;
 
-namespace {
-
-uint64_t status_kib(const std::string& key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key + ":", 0) == 0) return std::stoull(line.substr(key.size() + 1));
-  }
-  return 0;
-}
-
-}  // namespace
-
 int main() {
   bench::App app;
   std::vector<std::vector<std::string>> pages;
@@ -42,7 +29,7 @@ int main() {
   app.call("pdf_render", {{"doc", doc}, {"page", 0}, {"scale", 0.1}});
 
   { std::ofstream("/proc/self/clear_refs") << "5"; }  // restart the peak from here
-  uint64_t before = status_kib("VmRSS");
+  uint64_t before = bench::status_kib("/proc/self/status", "VmRSS:");
   uint64_t one_page = 8 + uint64_t(1190) * 1684 * 4;
   double t0 = bench::now_ms();
   for (int p = 0; p < 500; ++p) {
@@ -53,7 +40,7 @@ int main() {
     }
   }
   double took = bench::now_ms() - t0;
-  uint64_t peak = status_kib("VmHWM");
+  uint64_t peak = bench::status_kib("/proc/self/status", "VmHWM:");
   double grown_mib = double(peak - before) / 1024.0;
   double limit_mib = double(kRenderCacheBudget + one_page) / (1024.0 * 1024.0);
   std::printf("500 pages at scale 2 (1190 x 1684, %.1f MiB raw each) in %.0f ms\n", one_page / 1048576.0, took);
