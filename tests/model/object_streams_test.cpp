@@ -245,6 +245,31 @@ TEST(Prune, DropsWhatTheTrailerDoesNotReach) {
   EXPECT_EQ(prune_unreachable_objects(model), 2u);
 }
 
+// Ids the walk keeps apart from its marks by number: another generation,
+// numbers far past the count of objects held, and numbers the model does
+// not hold at all; a generation the trailer does not name is not reached.
+TEST(Prune, ReachesOtherGenerationsAndSparseNumbers) {
+  ObjectModel model;
+  const ObjectId far{4'000'000'000u, 0}, old_generation{3, 2}, same_number_other_generation{3, 0};
+  model.set_object({1, 0}, Object(Dictionary{{"Kids", Object(Array{{Object(old_generation), Object(far)}})},
+                                             {"Missing", Object::reference(5'000'000)}}));
+  model.set_object(old_generation, Object(Dictionary{{"Back", Object::reference(1)}}));
+  model.set_object(same_number_other_generation, Object::string("not named"));
+  model.set_object(far, Object(Dictionary{{"Next", Object::reference(2)}}));
+  model.set_object({2, 0}, Object::integer(7));
+  model.set_object({4, 0}, Object::string("orphan"));
+  model.trailer.set("Root", Object::reference(1));
+
+  const ObjectIdSet reached = reachable_objects(model);
+  const std::vector<ObjectId> ids(reached.begin(), reached.end());
+  EXPECT_EQ(ids, (std::vector<ObjectId>{{1, 0}, {2, 0}, old_generation, {5'000'000, 0}, far}));
+  EXPECT_TRUE(reached.contains(far));
+  EXPECT_FALSE(reached.contains(same_number_other_generation));
+  EXPECT_EQ(reached.lower_bound({3, 0})->generation, 2);
+  EXPECT_EQ(prune_unreachable_objects(model), 2u);
+  EXPECT_EQ(model.objects.size(), 4u);
+}
+
 // A save's packing: streams re-encoded where that makes them shorter, the
 // same data under each, and only what the trailer reaches written.
 TEST(SavePacking, ReencodesStreamsAndWritesOnlyWhatTheTrailerReaches) {

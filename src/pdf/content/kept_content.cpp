@@ -596,9 +596,9 @@ Status put_back_inline_images(Document& doc, uint32_t page) {
   });
   remove_page_xobjects(m, page_id, stand_ins);
   // A stand-in something else still draws (a page sharing it) stays.
-  const std::set<model::ObjectId> reachable = model::reachable_objects(m);
+  const model::ObjectIdSet reachable = model::reachable_objects(m);
   for (const auto& [name, id] : stand_ins) {
-    if (!reachable.count(id)) m.objects.erase(id);
+    if (!reachable.contains(id)) m.objects.erase(id);
   }
   return reopen_from_model(doc, m);
 }

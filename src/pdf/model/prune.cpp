@@ -1,5 +1,6 @@
 #include "pdf/model/prune.h"
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -40,24 +41,51 @@ void redirect_references(ObjectModel& model, const std::function<std::optional<O
   for (auto& [key, value] : model.trailer) redirect(value);
 }
 
-std::set<ObjectId> reachable_objects(const ObjectModel& model) {
-  std::set<ObjectId> reached;
+ObjectIdSet::ObjectIdSet(std::vector<ObjectId> ids) : ids_(std::move(ids)) {
+  std::sort(ids_.begin(), ids_.end());
+  ids_.erase(std::unique(ids_.begin(), ids_.end()), ids_.end());
+  ids_.shrink_to_fit();
+}
+
+bool ObjectIdSet::contains(ObjectId id) const { return std::binary_search(ids_.begin(), ids_.end(), id); }
+
+std::vector<ObjectId>::const_iterator ObjectIdSet::lower_bound(ObjectId id) const {
+  return std::lower_bound(ids_.begin(), ids_.end(), id);
+}
+
+ObjectIdSet reachable_objects(const ObjectModel& model) {
+  // Ids under generation 0 up to the highest number the model holds are
+  // marked one bit each; any other id a reference names (another
+  // generation, or a number past the model's, which a damaged file may
+  // name in the billions) is kept apart. So are numbers far past the count
+  // of objects held, where a file numbers a few objects sparsely.
+  const uint32_t held = model.objects.empty() ? 0 : model.objects.rbegin()->first.number;
+  const uint32_t highest = uint32_t(std::min<uint64_t>(held, 4 * uint64_t(model.objects.size()) + 1024));
+  std::vector<bool> marked(size_t(highest) + 1, false);
+  std::set<ObjectId> others;
+  std::vector<ObjectId> reached;
   std::vector<ObjectId> pending;
   for (const auto& [key, value] : model.trailer) collect_references(value, pending);
   while (!pending.empty()) {
     const ObjectId id = pending.back();
     pending.pop_back();
-    if (!reached.insert(id).second) continue;
+    if (id.generation == 0 && id.number <= highest) {
+      if (marked[id.number]) continue;
+      marked[id.number] = true;
+    } else if (!others.insert(id).second) {
+      continue;
+    }
+    reached.push_back(id);
     if (const Object* object = model.get(id)) collect_references(*object, pending);
   }
-  return reached;
+  return ObjectIdSet(std::move(reached));
 }
 
 size_t prune_unreachable_objects(ObjectModel& model) {
-  const std::set<ObjectId> reached = reachable_objects(model);
+  const ObjectIdSet reached = reachable_objects(model);
   size_t removed = 0;
   for (auto it = model.objects.begin(); it != model.objects.end();) {
-    if (reached.count(it->first) == 0) {
+    if (!reached.contains(it->first)) {
       it = model.objects.erase(it);
       ++removed;
     } else {

@@ -680,7 +680,7 @@ class Writer {
 
   const ObjectModel& model_;
   // The objects reached from the trailer, where only they are written.
-  std::optional<std::set<ObjectId>> reachable_;
+  std::optional<ObjectIdSet> reachable_;
   const WriteOptions options_;
   bool compact_;
   const WorkProgress* progress_;
