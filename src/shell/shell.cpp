@@ -7,6 +7,7 @@
 #include <future>
 #include <nlohmann/json.hpp>
 
+#include "app/library/library.h"
 #include "base/json.h"
 #include "shell/drag_drop.h"
 #include "shell/main_thread.h"
@@ -144,6 +145,8 @@ void Shell::print_document(PrintRequest request) {
 
 void Shell::exit_now(int code) {
   if (window_ && !closing_) save_window_state(kStoredStateFlags);
+  // The place the reader was at, noted as the window closed, is on disk first.
+  if (app_.library) wait_for_library_writes(*app_.library);
   std::fflush(nullptr);
   // Worker and engine threads run detached until the very end: leave without
   // running static destructors under them.

@@ -212,6 +212,25 @@ std::vector<std::string> set_aside_texts(const std::filesystem::path& data) {
   return out;
 }
 
+// The file is written off the delivering thread; calls sent without waiting
+// still change the library in the order they were sent, and once the writes
+// are done (as the window waits for them when it closes) the file holds the
+// last change.
+TEST(LibraryCommands, ChangesKeepTheirOrderAndTheFileEndsWithTheLast) {
+  test::Harness h;
+  std::vector<std::shared_ptr<test::CallRecord>> sent;
+  for (int i = 0; i < 8; ++i)
+    sent.push_back(h.start("library_touch", {{"path", "/d/f" + std::to_string(i) + ".pdf"}, {"name", "f"}, {"pageCount", 1}}));
+  for (uint32_t page = 1; page <= 20; ++page)
+    sent.push_back(h.start("library_last_page", {{"path", "/d/f7.pdf"}, {"page", page}}));
+  wait_for_library_writes(*h.app().library);
+  auto file = read_library_file(h.data_dir() / "data" / "library.json").data;
+  ASSERT_EQ(file.recent.size(), 8u);
+  for (size_t i = 0; i < 8; ++i) EXPECT_EQ(file.recent[i].path, "/d/f" + std::to_string(7 - i) + ".pdf");
+  EXPECT_EQ(file.recent[0].last_page, 20u);
+  for (auto& call : sent) EXPECT_TRUE(call->wait().ok());
+}
+
 TEST(LibraryCommands, MalformedFileStaysUntilTheFirstChangeAndIsThenMovedAside) {
   test::Harness h({"prog"}, [](const std::filesystem::path& data) {
     test::write_file(data / "library.json", std::string("{broken"));

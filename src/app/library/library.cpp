@@ -174,6 +174,11 @@ std::string write_library_text(const LibraryData& data) {
   return top.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
+void wait_for_library_writes(LibraryState& state) {
+  std::unique_lock lock(state.mu);
+  state.written.wait(lock, [&] { return state.writes_pending == 0; });
+}
+
 void save_library(LibraryState& state) {
   // A file that did not read cleanly may still hold what the reader could
   // not take: it is kept under another name rather than overwritten. When
@@ -205,7 +210,6 @@ uint32_t touch_recent_file(LibraryState& state, const std::string& given, const 
   std::erase_if(recent, [&](const RecentFile& f) { return paths_match(f.path, path); });
   recent.insert(recent.begin(), RecentFile{path, name, now, page_count, kept});
   if (recent.size() > kMaxRecentFiles) recent.resize(kMaxRecentFiles);
-  save_library(state);
   return kept;
 }
 
@@ -217,19 +221,16 @@ void set_last_page(LibraryState& state, const std::string& path, uint32_t page) 
       break;
     }
   }
-  save_library(state);
 }
 
 void forget_recent_file(LibraryState& state, const std::string& path) {
   std::lock_guard lock(state.mu);
   std::erase_if(state.data.recent, [&](const RecentFile& f) { return paths_match(f.path, path); });
-  save_library(state);
 }
 
 void clear_recent_files(LibraryState& state) {
   std::lock_guard lock(state.mu);
   state.data.recent.clear();
-  save_library(state);
 }
 
 std::vector<uint32_t> bookmarks_of(LibraryState& state, const std::string& path) {
@@ -260,13 +261,39 @@ std::vector<uint32_t> toggle_bookmark(LibraryState& state, const std::string& pa
   std::vector<uint32_t> answer = pages;
   if (pages.empty()) marks.erase(key);
   while (marks.size() > kMaxBookmarkedFiles) marks.erase(marks.begin());
-  save_library(state);
   return answer;
 }
 
 namespace {
 
 LibraryState& library_of(const CallPtr& call) { return *call->app().library; }
+
+// A change is made at once, in the order of the calls; the file is written
+// on the blocking pool and the call answered once it is written. Written on
+// the delivering thread, the write and its flush to disk (some 2 to 12 ms,
+// more on a busy disk) held back every answer behind it: the first page
+// image of a document just opened, whose view notes it in the library,
+// among them. Each write takes the library as it is when it runs.
+void save_then_answer(const CallPtr& call, Json answer) {
+  std::shared_ptr<LibraryState> library = call->app().library;
+  {
+    std::lock_guard lock(library->mu);
+    ++library->writes_pending;
+  }
+  auto write = [call, library, answer = std::move(answer)]() mutable {
+    {
+      std::lock_guard lock(library->mu);
+      save_library(*library);
+      --library->writes_pending;
+    }
+    library->written.notify_all();
+    call->resolve(std::move(answer));
+  };
+  if (call->app().blocking)
+    call->app().blocking->spawn(std::move(write));
+  else
+    write();
+}
 
 }  // namespace
 
@@ -278,7 +305,7 @@ void library_touch(const CallPtr& call) {
   if (!name) return call->reject(name.error());
   auto count = args.required<uint32_t>("pageCount");
   if (!count) return call->reject(count.error());
-  call->resolve(Json(touch_recent_file(library_of(call), *path, *name, *count)));
+  save_then_answer(call, Json(touch_recent_file(library_of(call), *path, *name, *count)));
 }
 
 void library_recent(const CallPtr& call) {
@@ -306,7 +333,7 @@ void library_last_page(const CallPtr& call) {
   auto page = args.required<uint32_t>("page");
   if (!page) return call->reject(page.error());
   set_last_page(library_of(call), *path, *page);
-  call->resolve(Json(nullptr));
+  save_then_answer(call, Json(nullptr));
 }
 
 void library_forget(const CallPtr& call) {
@@ -314,12 +341,12 @@ void library_forget(const CallPtr& call) {
   auto path = args.required<std::string>("path");
   if (!path) return call->reject(path.error());
   forget_recent_file(library_of(call), *path);
-  call->resolve(Json(nullptr));
+  save_then_answer(call, Json(nullptr));
 }
 
 void library_clear_recent(const CallPtr& call) {
   clear_recent_files(library_of(call));
-  call->resolve(Json(nullptr));
+  save_then_answer(call, Json(nullptr));
 }
 
 void bookmarks_get(const CallPtr& call) {
@@ -335,7 +362,7 @@ void bookmarks_toggle(const CallPtr& call) {
   if (!path) return call->reject(path.error());
   auto page = args.required<uint32_t>("page");
   if (!page) return call->reject(page.error());
-  call->resolve(Json(toggle_bookmark(library_of(call), *path, *page)));
+  save_then_answer(call, Json(toggle_bookmark(library_of(call), *path, *page)));
 }
 
 }  // namespace qv

@@ -2,6 +2,7 @@
 // The library of recent files and per-file bookmarks, kept in "library.json"
 // in the data folder.
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -36,6 +37,10 @@ struct LibraryState {
   // The file did not read cleanly: it is moved aside before it is first
   // replaced, so that nothing the reader left out is lost.
   bool set_aside = false;
+  // Writes handed to the blocking pool and not yet done, under `mu`: the
+  // process waits for them before it ends (wait_for_library_writes).
+  unsigned writes_pending = 0;
+  std::condition_variable written;
 };
 
 inline constexpr size_t kMaxRecentFiles = 30;
@@ -64,13 +69,16 @@ std::string write_library_text(const LibraryData& data);
 // Writes the whole library (folder created as needed); failures are ignored.
 // A file that did not read cleanly is first moved to "library.json.bad-<seconds>".
 void save_library(LibraryState& state);
+// Returns once every write the commands handed to the blocking pool is done.
+void wait_for_library_writes(LibraryState& state);
 
 // Seconds since 1970 now (0 for a clock before 1970).
 uint64_t unix_seconds_now();
 
-// The operations behind the commands (the caller holds no lock).
-// touch_recent_file is the one way into the list; it stores the path made
-// absolute (absolute_path).
+// The operations behind the commands (the caller holds no lock). They
+// change the library in memory; the caller saves it (save_library, under
+// the lock). touch_recent_file is the one way into the list; it stores the
+// path made absolute (absolute_path).
 uint32_t touch_recent_file(LibraryState& state, const std::string& path, const std::string& name, uint32_t page_count);
 void set_last_page(LibraryState& state, const std::string& path, uint32_t page);
 void forget_recent_file(LibraryState& state, const std::string& path);
