@@ -39,7 +39,7 @@ import { debounce, followMouse, h } from './dom';
 import { createPageView, dropPageView, placePageView, pruneTiles, putImage, sameLayout, type PageView } from './page-canvases';
 import { linkElement, markElements, type PageMark } from './page-layers';
 import { PageTextAndLinks } from './page-text';
-import { pageImageArrived } from './next-page';
+import { afterNextPage, pageImageArrived } from './next-page';
 import { PageSnapshots } from './snapshots';
 
 export type ZoomMode = FitMode | 'custom';
@@ -74,26 +74,52 @@ const KEEP_AROUND = 2;
  */
 const QUIET_NUMBER_MS = 250;
 
+/**
+ * A layout with the width it was computed for: laying out the same pages
+ * again at the same zoom, density and width gives the same boxes, and a long
+ * document's (2,415 pages: some 5 ms) was computed three times between its
+ * open being answered and its view being shown.
+ */
+interface WidthLayout {
+  layout: Layout;
+  sizes: readonly Size[];
+  containerWidth: number;
+}
+
+function layoutFor(sizes: readonly Size[], zoom: number, dpr: number, containerWidth: number, last: WidthLayout | null): WidthLayout {
+  const l = last?.layout;
+  if (last && l && last.sizes === sizes && l.zoom === zoom && l.dpr === dpr && last.containerWidth === containerWidth) return last;
+  const layout = computeLayout(sizes, zoom, dpr, { containerWidth, gap: LAYOUT_GAP, padding: LAYOUT_PADDING });
+  return { layout, sizes, containerWidth };
+}
+
 /** A view's first image, asked for before the view itself is built. */
 export interface FirstRender {
   spec: RenderSpec;
   ticket: number;
   data: Promise<ArrayBuffer>;
+  /** The layout the image was planned in, which the view takes when shown at that width. */
+  laidOut: WidthLayout;
 }
 
 /**
  * What a view of these pages, shown afresh in a viewport of this size (at the
  * top, fitting the width, nothing drawn yet), asks for first: the band of the
- * first page that the viewport shows.
+ * first page that the viewport shows, and the layout it was planned in.
  */
-function firstRenderSpec(sizes: readonly Size[], width: number, height: number, dpr: number): RenderSpec | null {
+function firstRenderSpec(
+  sizes: readonly Size[],
+  width: number,
+  height: number,
+  dpr: number,
+): { spec: RenderSpec; laidOut: WidthLayout } | null {
   if (!sizes.length || width <= 0 || height <= 0) return null;
   const spacing = { gap: LAYOUT_GAP, padding: LAYOUT_PADDING };
   const zoom = clampZoom(fitZoom(sizes, 'width', width, height, 0, spacing), dpr);
-  const layout = computeLayout(sizes, zoom, dpr, { containerWidth: width, ...spacing });
+  const laidOut = layoutFor(sizes, zoom, dpr, width, null);
   const viewport = { top: 0, bottom: height, left: 0, right: width };
-  const specs = visiblePartFirst(layout, planRenders(layout, sizes, viewport, NO_PREFETCH_PLAN), viewport);
-  return specs[0] ?? null;
+  const specs = visiblePartFirst(laidOut.layout, planRenders(laidOut.layout, sizes, viewport, NO_PREFETCH_PLAN), viewport);
+  return specs[0] ? { spec: specs[0], laidOut } : null;
 }
 
 /**
@@ -103,11 +129,12 @@ function firstRenderSpec(sizes: readonly Size[], width: number, height: number, 
  * (Viewer's `first`), or withdraws it when it turns out to want another.
  */
 export function askFirstRender(state: DocState, width: number, height: number): FirstRender | null {
-  const spec = firstRenderSpec(state.pageSizes, width, height, window.devicePixelRatio || 1);
-  if (!spec) return null;
+  const first = firstRenderSpec(state.pageSizes, width, height, window.devicePixelRatio || 1);
+  if (!first) return null;
+  const { spec, laidOut } = first;
   const ticket = nextTicket();
   performance.mark('qv-first-render-asked');
-  return { spec, ticket, data: api.render(state.id, spec.page, spec.scale, spec.tile, ticket, spec.priority) };
+  return { spec, ticket, laidOut, data: api.render(state.id, spec.page, spec.scale, spec.tile, ticket, spec.priority) };
 }
 
 export class Viewer {
@@ -116,6 +143,8 @@ export class Viewer {
   private state: DocState;
   private sizes: Size[];
   private layout: Layout;
+  /** The layout with the width it was computed for. */
+  private laidOut: WidthLayout;
   private views = new Map<number, PageView>();
   private scheduler: RenderScheduler;
   private readonly pageData = new PageTextAndLinks(
@@ -142,6 +171,8 @@ export class Viewer {
   /** Scroll position of the last update, to tell a jump or a fling from reading. */
   private lastTop = 0;
   private prefetchHeld = false;
+  /** Hidden, the view still has its pages' elements, to be freed (dropPages). */
+  private pagesHeld = false;
   /**
    * Nothing of the view has arrived since it was shown: until the first image
    * does, only what is on screen is asked for. Pages ahead, text and links
@@ -177,7 +208,14 @@ export class Viewer {
     this.sizes = state.pageSizes;
     this.content = h('div', { class: 'pages' });
     this.el = h('div', { class: 'viewer', 'data-testid': 'viewer', tabindex: '0' }, this.content);
-    this.layout = computeLayout(this.sizes, this.zoom, this.dpr, this.layoutOptions());
+    // Not yet in the window, the view has no width of its own: it starts in
+    // the layout its first image was planned in, if it has one.
+    this.laidOut =
+      first?.laidOut.sizes === this.sizes && first.laidOut.layout.dpr === this.dpr
+        ? first.laidOut
+        : layoutFor(this.sizes, this.zoom, this.dpr, this.layoutOptions().containerWidth, null);
+    this.layout = this.laidOut.layout;
+    this.zoom = this.layout.zoom;
     this.scheduler = new RenderScheduler(
       (spec, ticket) => {
         if (this.waitingForFirst) performance.mark('qv-first-render-asked');
@@ -238,7 +276,10 @@ export class Viewer {
    * white on the screen under accelerated compositing (their layers are dropped
    * while hidden and not filled again until something is drawn on them), and
    * a tab in the background holding full-size page images is memory for
-   * nothing. Shown again, the view draws what is visible afresh.
+   * nothing. Shown again, the view draws what is visible afresh. Its pages
+   * go once the view shown next has its first image: freeing a window of
+   * page canvases (some 12 ms, each its own unmapping) came between a
+   * document being opened beside this one and that document's first page.
    */
   setActive(active: boolean): void {
     if (!active && this.active) {
@@ -253,9 +294,14 @@ export class Viewer {
       );
       // The snapshots own those canvases now: they free them once encoded.
       for (const v of taken) v.base = null;
-      this.releasePages();
+      this.stopRendering();
+      this.pagesHeld = true;
+      afterNextPage(() => {
+        if (!this.active) this.dropPages();
+      });
     }
     if (active && !this.active) {
+      this.dropPages();
       this.waitingForFirst = true;
       this.quietNumbers = true;
       clearTimeout(this.quietTimer);
@@ -320,9 +366,22 @@ export class Viewer {
   };
 
   private releasePages(): void {
+    this.stopRendering();
+    this.pagesHeld = true;
+    this.dropPages();
+  }
+
+  /** Withdraws every render asked for and plans no more until the view is laid out again. */
+  private stopRendering(): void {
     cancelAnimationFrame(this.frame);
     this.frame = 0;
     this.scheduler.update([]);
+  }
+
+  /** Frees the pages' elements and canvases (held since the view was hidden) and forgets what was drawn. */
+  private dropPages(): void {
+    if (!this.pagesHeld) return;
+    this.pagesHeld = false;
     for (const v of this.views.values()) dropPageView(v);
     this.views.clear();
     this.scheduler.forget(() => true);
@@ -357,7 +416,8 @@ export class Viewer {
         this.dpr,
       );
     }
-    this.layout = computeLayout(this.sizes, this.zoom, this.dpr, this.layoutOptions());
+    this.laidOut = layoutFor(this.sizes, this.zoom, this.dpr, this.layoutOptions().containerWidth, this.laidOut);
+    this.layout = this.laidOut.layout;
     this.content.style.width = `${this.layout.width}px`;
     this.content.style.height = `${this.layout.height}px`;
     for (const v of this.views.values()) this.placeView(v);
