@@ -23,6 +23,28 @@ constexpr std::string_view kBridgeCallState = R"JS((() => {
   const post = (message) => handler.postMessage(JSON.stringify(message));
   const quiet = (promise) => promise.catch(() => {});
 
+  // Buffers of raw answers that the page is done with, the latest of each
+  // size: a raw answer of a size kept is read into one (__qvNative.spare)
+  // rather than into a new buffer, whose memory the script engine zeroes
+  // page by page as it allocates it (10-35 ms for one page image of a few
+  // MB, on the page's thread, between the image's arrival and its drawing).
+  const spares = new Map();
+  const SPARE_SIZES = 3;
+  const SPARE_BYTES = 24 << 20;
+
+  function recycle(buffer) {
+    if (!(buffer instanceof ArrayBuffer) || buffer.byteLength === 0 || buffer.byteLength > SPARE_BYTES) return;
+    spares.delete(buffer.byteLength);
+    spares.set(buffer.byteLength, buffer);
+    let total = 0;
+    for (const kept of spares.values()) total += kept.byteLength;
+    for (const [size, kept] of spares) {
+      if (spares.size <= SPARE_SIZES && total <= SPARE_BYTES) break;
+      spares.delete(size);
+      total -= kept.byteLength;
+    }
+  }
+
   function takeRaw(id) {
     const entry = raws.get(id);
     if (entry && "bytes" in entry) {
@@ -105,6 +127,12 @@ constexpr std::string_view kBridgeNativeEntry = R"JS(  const deliver = (fn, payl
         const fn = channels.get(id);
         if (fn) deliver(fn, payload);
       },
+      spare(size) {
+        const buffer = spares.get(size);
+        if (!buffer) return null;
+        spares.delete(size);
+        return buffer;
+      },
       raw(id, bytes) {
         const entry = raws.get(id);
         if (entry && entry.resolve) {
@@ -116,7 +144,7 @@ constexpr std::string_view kBridgeNativeEntry = R"JS(  const deliver = (fn, payl
       },
     }),
   });
-  Object.defineProperty(window, "qv", { value: Object.freeze({ invoke, listen, channel }), enumerable: true });
+  Object.defineProperty(window, "qv", { value: Object.freeze({ invoke, listen, channel, recycle }), enumerable: true });
 
 )JS";
 
@@ -142,8 +170,9 @@ constexpr std::string_view kBridgeKeyCount = R"JS(  // Every key the page is giv
 // answered with a JSON envelope: {"ok": value}, {"err": value} or
 // {"raw": id}. A raw answer's bytes arrive separately, as an ArrayBuffer
 // handed in by the web process extension (or, without it, fetched once from
-// the "url" of the envelope). Events and channel messages are delivered by
-// the shell calling into window.__qvNative.
+// the "url" of the envelope); a buffer the page hands back (recycle) may be
+// filled again with a later answer of its size. Events and channel messages
+// are delivered by the shell calling into window.__qvNative.
 std::string_view bridge_script() {
   static const std::string script = [] {
     std::string joined;

@@ -128,6 +128,33 @@ TEST_F(WindowTest, RawAnswersArriveAsBytes) {
   EXPECT_TRUE(shell_->bridge().extension_ready()) << "the bytes should have come through the web process extension";
 }
 
+// A buffer handed back carries the next answer of its size, filled anew; an
+// answer of another size, or one after the buffer was taken, gets a new one.
+TEST_F(WindowTest, RecycledBufferCarriesTheNextAnswerOfItsSize) {
+  start();
+  auto result = js(R"JS(
+    const check = (buffer) => {
+      const bytes = new Uint8Array(buffer);
+      for (let i = 0; i < bytes.length; i++) if (bytes[i] !== ((i * 31 + 7) & 255)) return i;
+      return -1;
+    };
+    const size = 1024 * 1024 + 3;
+    const first = await window.qv.invoke("test_bytes", { size });
+    new Uint8Array(first).fill(0);
+    window.qv.recycle(first);
+    const other = await window.qv.invoke("test_bytes", { size: 4096 });
+    const again = await window.qv.invoke("test_bytes", { size });
+    const third = await window.qv.invoke("test_bytes", { size });
+    return { other: other === first, again: again === first, third: third === first,
+             wrong: check(again), length: again.byteLength };)JS");
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ((*result)["other"], false) << "an answer of another size";
+  EXPECT_EQ((*result)["again"], true) << "the next answer of its size came in the buffer handed back";
+  EXPECT_EQ((*result)["wrong"], -1) << "with the new answer's bytes";
+  EXPECT_EQ((*result)["length"], 1024 * 1024 + 3);
+  EXPECT_EQ((*result)["third"], false) << "a buffer carries one answer per hand-back";
+}
+
 TEST_F(WindowTest, RawAnswersWithoutTheExtension) {
   start(Setup{.extension = false});
   EXPECT_FALSE(shell_->bridge().extension_ready());

@@ -12,6 +12,12 @@ export interface QvBridge {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): () => void;
   channel(handler: (event: unknown) => void): QvChannel;
+  /**
+   * Hands back a raw answer's buffer that nothing reads any more: a later
+   * answer of its size may be read into it, sparing the memory a new one
+   * takes to make ready. Nothing may hold it after.
+   */
+  recycle?(buffer: ArrayBuffer): void;
 }
 
 declare global {
@@ -47,6 +53,11 @@ export function listen(event: string, handler: (payload: unknown) => void): () =
 
 export function channel(handler: (event: unknown) => void): QvChannel {
   return bridge().channel(handler);
+}
+
+/** See QvBridge.recycle. */
+export function recycle(buffer: ArrayBuffer): void {
+  if (hasBridge()) bridge().recycle?.(buffer);
 }
 
 // ---- Shell services -------------------------------------------------------

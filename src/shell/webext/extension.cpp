@@ -52,9 +52,15 @@ void deliver(WebKitWebPage* page, guint64 id, int fd, guint64 size) {
   JSCContext* context = webkit_frame_get_js_context(frame);
   JSCValue* native = jsc_context_get_value(context, "__qvNative");
   if (jsc_value_is_object(native)) {
-    // Array buffers must live in the engine's own heap: allocate one there and copy.
-    JSCValue* constructor = jsc_context_get_value(context, "ArrayBuffer");
-    JSCValue* buffer = jsc_value_constructor_call(constructor, G_TYPE_DOUBLE, static_cast<double>(size), G_TYPE_NONE);
+    // Array buffers must live in the engine's own heap: one the page is done
+    // with, of this size, or a new one there; the bytes are copied in.
+    JSCValue* buffer = jsc_value_object_invoke_method(native, "spare", G_TYPE_DOUBLE, static_cast<double>(size), G_TYPE_NONE);
+    if (!buffer || !jsc_value_is_array_buffer(buffer) || jsc_value_array_buffer_get_size(buffer) != size) {
+      if (buffer) g_object_unref(buffer);
+      JSCValue* constructor = jsc_context_get_value(context, "ArrayBuffer");
+      buffer = jsc_value_constructor_call(constructor, G_TYPE_DOUBLE, static_cast<double>(size), G_TYPE_NONE);
+      g_object_unref(constructor);
+    }
     gsize length = 0;
     void* target = jsc_value_is_array_buffer(buffer) ? jsc_value_array_buffer_get_data(buffer, &length) : nullptr;
     bool filled = size == 0;
@@ -67,7 +73,6 @@ void deliver(WebKitWebPage* page, guint64 id, int fd, guint64 size) {
       g_object_unref(id_value);
     }
     g_object_unref(buffer);
-    g_object_unref(constructor);
   }
   g_object_unref(native);
   g_object_unref(context);

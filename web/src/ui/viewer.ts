@@ -4,6 +4,7 @@
 // renderer and its canvases are freed.
 
 import { api, type Area, type DocState, type Size, type TextSegment } from '../api';
+import { recycle } from '../bridge';
 import {
   anchorAt,
   anchorPosition,
@@ -738,6 +739,9 @@ export class Viewer {
       if (first) performance.mark('qv-first-put');
     } catch (err) {
       this.host.renderFailed(err);
+    } finally {
+      // Its pixels are on a canvas now (or not wanted): the next image of its size can use its memory.
+      recycle(data);
     }
   }
 
