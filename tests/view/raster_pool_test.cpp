@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "pdf/view/lone_image.h"
@@ -214,6 +215,35 @@ TEST(RasterPool, TasksRunInRunsOfNeighbours) {
   for (size_t i = 1; i < kTasks; ++i) switches += ran_on[i] != ran_on[i - 1] ? 1 : 0;
   // Handed out one at a time they would change hands at most neighbours.
   EXPECT_LT(switches, kTasks / 5);
+}
+
+// A batch capped at fewer instances than the pool runs is taken by no more
+// than that many, every task still run once.
+TEST(RasterPool, TasksKeepToTheirInstanceCap) {
+  test::TestEngine e;
+  uint32_t doc = e.open(varied_pages_pdf(4));
+  auto source = source_of(e, doc);
+  warm_raster_pool(source->library);
+  constexpr size_t kTasks = 200;
+  for (const size_t cap : {size_t(1), size_t(2), SIZE_MAX}) {
+    std::mutex mu;
+    std::set<std::thread::id> threads;
+    std::atomic<size_t> runs{0};
+    const RasterTask task = [&](size_t, FPDF_DOCUMENT opened) -> Status {
+      EXPECT_NE(opened, nullptr);
+      {
+        std::lock_guard<std::mutex> guard(mu);
+        threads.insert(std::this_thread::get_id());
+      }
+      ++runs;
+      // Long enough that idle instances would take runs of their own.
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      return {};
+    };
+    ASSERT_TRUE(raster_tasks(source, kTasks, task, nullptr, cap));
+    EXPECT_EQ(runs.load(), kTasks);
+    EXPECT_LE(threads.size(), std::min(cap, raster_instance_count())) << cap;
+  }
 }
 
 // Tasks run on bytes made for them: once the call returns, no instance

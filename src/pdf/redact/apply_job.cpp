@@ -30,6 +30,13 @@ namespace {
 // Threads that walk pages side by side: each holds one page's walk.
 constexpr size_t kMaxScrubWorkers = 6;
 
+// Raster instances the check of the scrubbed pages takes. Each one opens the
+// scrubbed file, walks its page tree and loads the fonts of its pages for
+// itself, and a page checked costs more beside many others: on large files
+// three check about as fast as six (the check runs beside the drawing and
+// writing of the overlays, which takes about as long) for half the CPU.
+constexpr size_t kCheckInstances = 3;
+
 }  // namespace
 
 void write_apply_event(const Channel& channel, const JobEvent& event) { write_job_event(channel, event); }
@@ -97,7 +104,7 @@ Result<std::optional<std::vector<uint32_t>>> ink_left_on_instances(EngineShared&
     left[i] = *found ? 1 : 0;
     return {};
   };
-  if (auto checked = raster_tasks(source, pages.size(), check, cancel.get()); !checked) {
+  if (auto checked = raster_tasks(source, pages.size(), check, cancel.get(), kCheckInstances); !checked) {
     if (checked.error().code == "CANCELLED") return std::unexpected(checked.error());
     return Found();
   }

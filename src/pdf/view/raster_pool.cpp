@@ -37,6 +37,10 @@ struct Batch {
   const RasterTask* task = nullptr;  // instead of drawing
   const std::atomic<bool>* cancel = nullptr;
   size_t next = 0;  // under the pool's lock
+  // Most instances that take a run of the batch, and how many did (under
+  // the pool's lock).
+  size_t max_takers = SIZE_MAX;
+  size_t takers = 0;
   std::atomic<bool> stopped{false};
   std::mutex mu;
   std::condition_variable cv;
@@ -312,16 +316,19 @@ class Pool {
         }
         // A job's next batch usually follows within moments; idle for
         // longer, the documents, their bytes and the page buffer are let go.
-        if (batches_.empty() && !work_cv_.wait_for(lock, kIdleRelease, [this] { return !batches_.empty(); })) {
+        auto open_to_me = [&] { return takeable(previous.get()) != batches_.end(); };
+        if (!open_to_me() && !work_cv_.wait_for(lock, kIdleRelease, open_to_me)) {
           instance.close();
           instance.release_buffers();
-          work_cv_.wait(lock, [this] { return !batches_.empty(); });
+          work_cv_.wait(lock, open_to_me);
         }
-        batch = batches_.front();
+        const auto at = takeable(previous.get());
+        batch = *at;
+        if (batch.get() != previous.get()) ++batch->takers;
         i = batch->next;
-        taken = batch->task ? task_run_length(batch->count - i, ready_) : 1;
+        taken = batch->task ? task_run_length(batch->count - i, std::min(ready_, batch->max_takers)) : 1;
         batch->next += taken;
-        if (batch->next >= batch->count) batches_.pop_front();
+        if (batch->next >= batch->count) batches_.erase(at);
       }
       for (size_t k = i; k < i + taken; ++k) {
         work(instance, *batch, k);
@@ -329,6 +336,14 @@ class Pool {
       }
       if (batch->task) previous = std::move(batch);
     }
+  }
+
+  // The first batch this instance may take a run of: one it took the last
+  // run of, or one that has room for another taker (under the lock).
+  std::deque<std::shared_ptr<Batch>>::iterator takeable(const Batch* previous) {
+    return std::find_if(batches_.begin(), batches_.end(), [previous](const std::shared_ptr<Batch>& b) {
+      return b.get() == previous || b->takers < b->max_takers;
+    });
   }
 
   static void work(Instance& instance, Batch& batch, size_t i) {
@@ -450,7 +465,7 @@ Status raster_pages(std::shared_ptr<const RasterSource> source, std::span<const 
 }
 
 Status raster_tasks(std::shared_ptr<const RasterSource> source, size_t count, const RasterTask& task,
-                    const std::atomic<bool>* cancel) {
+                    const std::atomic<bool>* cancel, size_t max_instances) {
   if (count == 0) return {};
   if (pool().start(source->library) == 0) {
     return std::unexpected(app_error("RASTER_UNAVAILABLE", "No further copy of PDFium could be loaded."));
@@ -460,6 +475,7 @@ Status raster_tasks(std::shared_ptr<const RasterSource> source, size_t count, co
   batch->count = count;
   batch->task = &task;
   batch->cancel = cancel;
+  batch->max_takers = std::max<size_t>(1, max_instances);
   pool().add(batch);
   {
     std::unique_lock<std::mutex> lock(batch->mu);

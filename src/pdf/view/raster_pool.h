@@ -105,9 +105,12 @@ using RasterTask = std::function<Status(size_t index, FPDF_DOCUMENT doc)>;
 // pages, with the same failures ("RASTER_UNAVAILABLE", "PDFIUM_ERROR",
 // "CANCELLED", or the first task's own). Each instance closes the source's
 // document as soon as the batch has no task left for it, so that the
-// instances hold neither it nor its bytes once this returns.
+// instances hold neither it nor its bytes once this returns. At most
+// `max_instances` instances take the tasks: each one opens the document and
+// loads its fonts and page tree for itself, which a batch that need not
+// finish sooner can spare.
 Status raster_tasks(std::shared_ptr<const RasterSource> source, size_t count, const RasterTask& task,
-                    const std::atomic<bool>* cancel);
+                    const std::atomic<bool>* cancel, size_t max_instances = SIZE_MAX);
 
 // The same asked from a job's own thread.
 Result<std::optional<RasterSource>> engine_raster_source(EngineShared& engine, uint32_t doc);
