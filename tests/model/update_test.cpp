@@ -37,6 +37,52 @@ ObjectId edit(ObjectModel& m) {
   return removed;
 }
 
+// A whole document written packed for an edit leaves its model standing for
+// those bytes (the header's version, a cross-reference stream, the tail), so
+// that the next edit appends an update to them, which other readers read.
+TEST(Update, FollowsAPackedRewrite) {
+  test::TempDir dir;
+  for (const char* version : {"1.4", "1.7"}) {
+    SCOPED_TRACE(version);
+    // Enough small objects that an update is well within a quarter of the
+    // packed file.
+    std::vector<PdfObjectText> objects = test::kSparseObjects;
+    objects[0].body = "<< /Type /Catalog /Pages 3 0 R /Extra 20 0 R >>";
+    std::string extra = "[";
+    for (uint32_t n = 21; n < 221; ++n) {
+      objects.push_back({n, 0, "<< /N " + std::to_string(n) + " /Kind /Filler >>"});
+      extra += std::to_string(n) + " 0 R ";
+    }
+    objects.push_back({20, 0, extra + "]"});
+    ObjectModel model = load(pdf_from_objects(objects, "/Root 1 0 R", version));
+    ASSERT_EQ(model.xref_form, XrefForm::table);
+    auto packed = packed_after_edit(model);
+    ASSERT_TRUE(packed) << packed.error();
+    EXPECT_EQ(model.version, std::string(version) == "1.4" ? "1.5" : version);
+    const std::string header = "%PDF-" + model.version + "\n";
+    EXPECT_TRUE(std::equal(header.begin(), header.end(), packed->begin()));
+    EXPECT_EQ(model.xref_form, XrefForm::stream);
+    ASSERT_TRUE(model.file_tail);
+    const auto tail = read_file_tail(*packed);
+    ASSERT_TRUE(tail);
+    EXPECT_EQ(model.file_tail->size, packed->size());
+    EXPECT_EQ(model.file_tail->xref_offset, tail->xref_offset);
+    EXPECT_EQ(model.file_tail->xref_size, tail->xref_size);
+
+    ObjectModel after = model;
+    reserve_file_numbers(after);
+    edit(after);
+    auto edited = bytes_after_edit(&model, packed->size(), after);
+    ASSERT_TRUE(edited) << edited.error();
+    EXPECT_TRUE(edited->update);
+    std::vector<uint8_t> joined = *packed;
+    joined.insert(joined.end(), edited->bytes.begin(), edited->bytes.end());
+    test::write_file(dir / "joined.pdf", joined);
+    EXPECT_EQ(run_command("qpdf --check " + (dir / "joined.pdf").string() + " >/dev/null").status, 0);
+    EXPECT_EQ(run_command("pdfinfo " + (dir / "joined.pdf").string() + " | grep -c 'rot:  *90'").output, "1\n");
+  }
+}
+
 TEST(Update, AppendsOnlyTheChangesInTheFilesOwnFormAndReadsBackAsTheModel) {
   test::TempDir dir;
   const auto table = pdf_from_objects(test::kSparseObjects, "/Root 1 0 R");

@@ -72,6 +72,11 @@ struct WriteOptions {
 // which the new cross-reference replaces.
 bool left_out_by_writer(const Object& object);
 
+// The version a file of `version` written with a cross-reference of `form`
+// declares in its header: a cross-reference stream needs 1.5, and a lower
+// version is raised to it.
+std::string_view written_version(std::string_view version, XrefForm form);
+
 // Writes a complete file: every object under its own number and generation,
 // streams as they are held, encrypted with the model's security state when
 // it has one. A cross-reference stream raises a version below 1.5 to 1.5.
@@ -135,6 +140,14 @@ struct EditedFile {
 };
 std::expected<EditedFile, std::string> bytes_after_edit(const ObjectModel* before, uint64_t content_size,
                                                         ObjectModel& after);
+
+// The file a save writes of `after` (pack_into_object_streams), written for
+// an edit that rewrites the whole document, so that the save writes those
+// bytes as they stand: `after` is made the model of them as bytes_after_edit
+// makes it of what it writes (a cross-reference stream, the version the
+// header declares, the file's tail), so that the next edit appends its
+// update to them. The error is the packer's; `after` is then unchanged.
+std::expected<std::vector<uint8_t>, std::string> packed_after_edit(ObjectModel& after);
 
 // A file's last "startxref": where the keyword stands, and the offset it
 // names. The keyword is looked for in the whole file, so that bytes of any

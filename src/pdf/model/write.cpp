@@ -162,7 +162,7 @@ class Writer {
     if (options_.object_streams && !model_.security) return write_packed();
     reserve_output(96);
 
-    write_header(model_.xref_form == XrefForm::stream);
+    write_header(model_.xref_form);
 
     for (const auto& [id, object] : model_.objects) {
       tick();
@@ -196,12 +196,9 @@ class Writer {
     out_.reserve(out_.size() + estimate + model_.objects.size() * per_object);
   }
 
-  // A cross-reference stream needs version 1.5: a lower version is raised.
-  void write_header(bool xref_stream) {
-    std::string_view version = model_.version;
-    if (xref_stream && version < kXrefStreamVersion) version = kXrefStreamVersion;
+  void write_header(XrefForm form) {
     append_bytes(out_, "%PDF-");
-    append_bytes(out_, version);
+    append_bytes(out_, written_version(model_.version, form));
     append_bytes(out_, "\n%\xE2\xE3\xCF\xD3\n");
   }
 
@@ -301,7 +298,7 @@ class Writer {
     compact_ = true;
     // Small objects go deflated into object streams: a few bytes each here.
     reserve_output(24);
-    if (!started_) write_header(true);
+    if (!started_) write_header(XrefForm::stream);
     std::optional<ObjectId> encrypt_target;
     if (const Object* encrypt = model_.trailer.get("Encrypt")) encrypt_target = encrypt->as_reference();
 
@@ -708,7 +705,7 @@ bool left_out_by_writer(const Object& object) {
 PackedFileStart::PackedFileStart(std::string_view version, size_t expected_size) {
   bytes.reserve(expected_size);
   append_bytes(bytes, "%PDF-");
-  append_bytes(bytes, version < kXrefStreamVersion ? kXrefStreamVersion : version);
+  append_bytes(bytes, written_version(version, XrefForm::stream));
   append_bytes(bytes, "\n%\xE2\xE3\xCF\xD3\n");
 }
 
@@ -737,6 +734,10 @@ std::expected<std::vector<uint8_t>, std::string> write_packed_after(PackedFileSt
   } catch (const std::bad_alloc&) {
     return std::unexpected(std::string("out of memory"));
   }
+}
+
+std::string_view written_version(std::string_view version, XrefForm form) {
+  return form == XrefForm::stream && version < kXrefStreamVersion ? kXrefStreamVersion : version;
 }
 
 std::expected<std::vector<uint8_t>, std::string> write_pdf(const ObjectModel& model, const WriteOptions& options,

@@ -11,6 +11,7 @@
 
 #include "pdf/model/file_text.h"
 #include "pdf/model/model_io.h"
+#include "pdf/model/repair.h"
 #include "pdf/model/serialize.h"
 #include "pdf/model/update_section.h"
 #include "pdf/model/xref_table.h"
@@ -259,6 +260,15 @@ std::expected<EditedFile, std::string> bytes_after_edit(const ObjectModel* befor
   if (!whole) return std::unexpected(std::move(whole.error()));
   after.file_tail = read_file_tail(*whole);
   return EditedFile{std::move(*whole), false};
+}
+
+std::expected<std::vector<uint8_t>, std::string> packed_after_edit(ObjectModel& after) {
+  auto packed = pack_into_object_streams(after);
+  if (!packed) return packed;
+  after.xref_form = XrefForm::stream;
+  after.version = std::string(written_version(after.version, XrefForm::stream));
+  after.file_tail = read_file_tail(*packed);
+  return packed;
 }
 
 }  // namespace qv::model

@@ -265,16 +265,10 @@ Result<OverlaidFile> draw_overlays(model::ObjectModel& model, const PageMarks& m
   }
   // Written as the save after the apply would write the model, so that it
   // has nothing left to pack: the whole file a second time, its objects
-  // parsed and serialised again, for the same bytes. The model learns the
-  // file's tail, as after an object-model edit, and stands for the bytes.
-  // A model the save does not pack is written as such an edit writes it.
-  if (auto packed = model::pack_into_object_streams(model)) {
-    // The packed file has a cross-reference stream, which needs 1.5.
-    model.xref_form = model::XrefForm::stream;
-    if (model.version < "1.5") model.version = "1.5";
-    model.file_tail = model::read_file_tail(*packed);
-    return OverlaidFile{std::move(*packed), true};
-  }
+  // parsed and serialised again, for the same bytes. The model stands for
+  // the bytes. A model the save does not pack is written as such an edit
+  // writes it.
+  if (auto packed = model::packed_after_edit(model)) return OverlaidFile{std::move(*packed), true};
   auto whole = model::bytes_after_edit(nullptr, 0, model);
   if (!whole) return std::unexpected(app_error_from_object_model("PDF_REWRITE_FAILED", whole.error()));
   return OverlaidFile{std::move(whole->bytes), false};
