@@ -131,7 +131,9 @@ Status overlay_marked_page(model::ObjectModel& model, model::ObjectId page_id, c
   const model::ObjectId open = model.add_object(Object(model::new_stream(Dictionary{}, {'q', '\n'})));
   const model::ObjectId close = model.add_object(Object(model::new_stream(Dictionary{}, {'Q', '\n'})));
   model::Stream overlay = model::new_stream(Dictionary{}, std::move(buffer));
-  model::compress_stream(overlay);
+  // A few boxes a page, over thousands of pages: the tightest deflate (two
+  // passes at the strongest level) costs more than it saves.
+  model::compress_content_stream_quick(overlay);
   const model::ObjectId overlay_id = model.add_object(Object(std::move(overlay)));
   std::vector<model::ObjectId> contents{open};
   contents.insert(contents.end(), ids->begin(), ids->end());
