@@ -2,6 +2,7 @@
 // command line, exit codes, and reading the TSV.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -17,6 +18,7 @@
 
 #include "fake_tesseract.h"
 #include "pdf/ocr/ocr_info.h"
+#include "pdf/ocr/tesseract/grey_tiff.h"
 #include "pdf/ocr/tesseract/process.h"
 #include "pdf/ocr/tesseract/tesseract_runner.h"
 
@@ -107,21 +109,58 @@ TEST(TesseractRunner, CommandImageAndResult) {
   ASSERT_EQ(args.size(), 9u);
   EXPECT_EQ(std::vector<std::string>(args.begin() + 1, args.end()),
             (std::vector<std::string>{"stdout", "--dpi", "300", "-l", "eng+deu", "--psm", "3", "tsv"}));
-  std::filesystem::path png_path = args[0];
-  EXPECT_EQ(png_path.parent_path(), std::filesystem::temp_directory_path());
-  EXPECT_EQ(png_path.filename().string().rfind("quorvane-pdf-ocr-" + std::to_string(::getpid()) + "-", 0), 0u);
-  EXPECT_EQ(png_path.extension(), ".pgm");
-  EXPECT_FALSE(std::filesystem::exists(png_path));
+  std::filesystem::path image_path = args[0];
+  EXPECT_EQ(image_path.parent_path(), std::filesystem::temp_directory_path());
+  EXPECT_EQ(image_path.filename().string().rfind("quorvane-pdf-ocr-" + std::to_string(::getpid()) + "-", 0), 0u);
+  EXPECT_EQ(image_path.extension(), ".tif");
+  EXPECT_FALSE(std::filesystem::exists(image_path));
   EXPECT_TRUE(leftover_images().empty());
 
-  // The image: raw 8-bit grey (the luma of each pixel, the transparent one
-  // as drawn), its resolution given on the command line above.
-  auto pgm = test::read_file(fake.seen_image());
-  const std::string header = "P5\n2 1\n255\n";
-  ASSERT_EQ(pgm.size(), header.size() + 2);
-  EXPECT_EQ(std::string(pgm.begin(), pgm.begin() + std::ptrdiff_t(header.size())), header);
-  EXPECT_EQ(pgm[header.size()], 22);
-  EXPECT_EQ(pgm[header.size() + 1], 52);
+  // The image: 8-bit grey at 300 dpi (the luma of each pixel, the
+  // transparent one as drawn), as ImageMagick reads it (the search path
+  // is the fake's).
+  auto seen = test::run_process({"/usr/bin/identify", "-format", "%wx%h %[colorspace] %z %x", "tiff:" + fake.seen_image().string()});
+  EXPECT_EQ(seen.out, "2x1 Gray 8 300") << seen.out;
+  auto pixels = test::run_process({"/usr/bin/convert", "tiff:" + fake.seen_image().string(), "-depth", "8", "gray:-"});
+  EXPECT_EQ(pixels.out, std::string({char(22), char(52)}));
+}
+
+// The page's pixels come back as they went in, whatever runs they hold:
+// long runs and long stretches without any (beyond PackBits' 128 a
+// record), pairs, a lone pixel, rows of one pixel, an odd packed length.
+TEST(GreyTiff, PixelsReadBackByImageMagick) {
+  struct Case {
+    const char* what;
+    uint32_t width, height;
+  };
+  test::TempDir dir;
+  for (const Case& c : {Case{"one pixel", 1, 1}, Case{"a column", 1, 7}, Case{"a page", 301, 5}, Case{"wide", 1000, 3}}) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> pixels(size_t(c.width) * c.height);
+    for (uint32_t y = 0; y < c.height; ++y) {
+      for (uint32_t x = 0; x < c.width; ++x) {
+        // Row by row: white, a ramp (no run), pairs, a run then a ramp.
+        const uint32_t kind = y % 4;
+        uint8_t v = 255;
+        if (kind == 1) v = uint8_t(x * 7 + y);
+        if (kind == 2) v = uint8_t((x / 2) * 13);
+        if (kind == 3) v = x < c.width / 2 ? 0 : uint8_t(x);
+        pixels[size_t(y) * c.width + x] = v;
+      }
+    }
+    const auto path = dir / (std::string("page-") + std::to_string(c.width) + "x" + std::to_string(c.height) + ".tif");
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    auto written = write_grey_tiff(fd, c.width, c.height, pixels, 300);
+    ::close(fd);
+    ASSERT_TRUE(written) << written.error().message;
+    auto back = test::run_process({"convert", "tiff:" + path.string(), "-depth", "8", "gray:-"});
+    ASSERT_EQ(back.status, 0);
+    EXPECT_TRUE(back.out == std::string(pixels.begin(), pixels.end())) << "pixels differ";
+  }
+  // White packs to two bytes per 128 pixels.
+  std::vector<uint8_t> white(1000, 255), packed(1000 + 1000 / 128 + 1);
+  EXPECT_EQ(pack_bits_row(white, packed.data()), 16u);
 }
 
 // Orientation is asked (a second run of Tesseract, "--psm 0") only where

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "pdf/model/text.h"
+#include "pdf/ocr/tesseract/grey_tiff.h"
 #include "pdf/ocr/tesseract/process.h"
 #include "base/utf8.h"
 
@@ -86,14 +87,14 @@ std::filesystem::path tesseract_temp_path() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
   long long nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
   if (nanos < 0) nanos = 0;
-  return folder / ("quorvane-pdf-ocr-" + std::to_string(::getpid()) + "-" + std::to_string(nanos) + ".pgm");
+  return folder / ("quorvane-pdf-ocr-" + std::to_string(::getpid()) + "-" + std::to_string(nanos) + ".tif");
 }
 
 namespace {
 
 // The resolution the page is drawn at for Tesseract (kOcrMaxScale), which
 // sizes what it takes for noise and for text.
-constexpr const char* kTesseractDpi = "300";
+constexpr uint32_t kTesseractDpi = 300;
 
 // The page in 8-bit grey, as Tesseract reads it anyway: a quarter of the
 // bytes of colour to encode, write and decode again, which took a third of
@@ -156,11 +157,6 @@ class TesseractImageFile {
     std::filesystem::remove(path_, ec);
   }
   Status write(const GreyView& page) {
-    // The file only carries the pixels to Tesseract and is deleted after the
-    // run: raw grey (PGM), which costs neither side a deflate. (Its
-    // resolution goes on Tesseract's command line: PGM holds none.)
-    const std::string header =
-        "P5\n" + std::to_string(page.width) + " " + std::to_string(page.height) + "\n255\n";
     // Never a file that someone placed at the name beforehand (a link would
     // redirect the write); readable only by us.
     path_ = tesseract_temp_path();
@@ -170,23 +166,9 @@ class TesseractImageFile {
       path_.clear();
       return std::unexpected(app_error_with_message("OCR_FAILED", errno_text(error)));
     }
-    int write_error = 0;
-    auto write_all = [&](const uint8_t* data, size_t left) {
-      while (left > 0 && write_error == 0) {
-        ssize_t n = ::write(fd, data, left);
-        if (n < 0) {
-          if (errno != EINTR) write_error = errno;
-          continue;
-        }
-        data += n;
-        left -= static_cast<size_t>(n);
-      }
-    };
-    write_all(reinterpret_cast<const uint8_t*>(header.data()), header.size());
-    write_all(page.pixels.data(), std::min(page.pixels.size(), size_t(page.width) * page.height));
-    if (::close(fd) != 0 && write_error == 0) write_error = errno;
-    if (write_error != 0) return std::unexpected(app_error_with_message("OCR_FAILED", errno_text(write_error)));
-    return {};
+    Status written = write_grey_tiff(fd, page.width, page.height, page.pixels, kTesseractDpi);
+    if (::close(fd) != 0 && written) return std::unexpected(app_error_with_message("OCR_FAILED", errno_text(errno)));
+    return written;
   }
   const std::filesystem::path& path() const { return path_; }
 
@@ -288,7 +270,7 @@ Result<std::vector<RecognizedLine>> run_tesseract(const BgraImage& image, const 
   if (!valid_tesseract_language(language)) return fail("OCR_LANGUAGE_UNAVAILABLE");
   BgraImage copy;
   const GreyView view = grey_view(image, copy);
-  const std::vector<std::string> read_words = {"--dpi", kTesseractDpi, "-l", language, "--psm", "3", "tsv"};
+  const std::vector<std::string> read_words = {"--dpi", std::to_string(kTesseractDpi), "-l", language, "--psm", "3", "tsv"};
   TesseractImageFile file;
   if (auto written = file.write(view); !written) return std::unexpected(written.error());
   auto out = run_tesseract_on(file.path(), read_words);

@@ -1,5 +1,5 @@
 #pragma once
-// Recognition with Tesseract: the page image goes to a temporary PNG, the
+// Recognition with Tesseract: the page image goes to a temporary TIFF, the
 // "tesseract" executable reads it and writes TSV on its standard output,
 // and the word rows become recognised lines.
 
@@ -17,7 +17,7 @@ namespace qv::ocr {
 // Non-empty, only ASCII letters, digits, '+' and '_'.
 bool valid_tesseract_language(std::string_view language);
 
-// "quorvane-pdf-ocr-{pid}-{nanoseconds}.png" in the temporary folder.
+// "quorvane-pdf-ocr-{pid}-{nanoseconds}.tif" in the temporary folder.
 std::filesystem::path tesseract_temp_path();
 
 // "OCR_LANGUAGE_UNAVAILABLE", "ENCODE_FAILED", "OCR_FAILED", "OCR_UNAVAILABLE".
