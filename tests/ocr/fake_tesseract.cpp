@@ -34,8 +34,21 @@ FakeTesseract::FakeTesseract() : path_(dir_.path().string()) {
       "  /bin/cat \"$d/list_err.txt\" >&2\n"
       "  exit \"$(/bin/cat \"$d/list_code.txt\")\"\n"
       "fi\n"
-      "/bin/cp \"$1\" \"$d/seen.png\"\n"
-      "/bin/cat \"$d/tsv.txt\"\n"
+      "echo run >> \"$d/runs.txt\"\n"
+      "case \"$1\" in\n"
+      "  *.txt)\n"
+      // A list of images: the TSV's rows for each, numbered as its page.
+      "    /usr/bin/head -n 1 \"$d/tsv.txt\"\n"
+      "    n=0\n"
+      "    while IFS= read -r image; do\n"
+      "      n=$((n + 1))\n"
+      "      /bin/cp \"$image\" \"$d/seen.tif\"\n"
+      "      /usr/bin/tail -n +2 \"$d/tsv.txt\" | /usr/bin/awk -F '\\t' -v OFS='\\t' -v n=$n '{ $2 = n; print }'\n"
+      "    done < \"$1\" ;;\n"
+      "  *)\n"
+      "    /bin/cp \"$1\" \"$d/seen.tif\"\n"
+      "    /bin/cat \"$d/tsv.txt\" ;;\n"
+      "esac\n"
       "echo 'noise on the error stream' >&2\n"
       "exit \"$(/bin/cat \"$d/ocr_code.txt\")\"\n";
   write_file(dir_ / "tesseract", script);
@@ -53,6 +66,14 @@ void FakeTesseract::set_listing(const std::string& out, const std::string& err, 
 void FakeTesseract::set_tsv(const std::string& tsv, int code) {
   write_file(dir_ / "tsv.txt", tsv);
   write_file(dir_ / "ocr_code.txt", std::to_string(code));
+}
+
+size_t FakeTesseract::runs() const {
+  std::ifstream in(dir_ / "runs.txt");
+  size_t count = 0;
+  std::string line;
+  while (std::getline(in, line)) ++count;
+  return count;
 }
 
 std::vector<std::string> FakeTesseract::last_args() const {

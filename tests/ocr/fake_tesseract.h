@@ -1,8 +1,9 @@
 #pragma once
 // A stand-in "tesseract" on the search path for the OCR tests: a script
-// that prints a chosen language listing and TSV, exits with chosen codes,
-// and records its arguments and the image it was given. The real search
-// path comes back when the object goes away.
+// that prints a chosen language listing and TSV (for a list of images, the
+// TSV's rows for each, numbered as its page), exits with chosen codes, and
+// records its arguments, its runs and the image it was given. The real
+// search path comes back when the object goes away.
 
 #include <filesystem>
 #include <string>
@@ -40,8 +41,10 @@ class FakeTesseract {
 
   // The arguments of the last run, one per element; empty before any run.
   std::vector<std::string> last_args() const;
-  // The image of the last recognition run, copied before it was deleted.
-  std::filesystem::path seen_image() const { return dir_ / "seen.png"; }
+  // Recognition runs so far.
+  size_t runs() const;
+  // The (last) image of the last recognition run, copied before it was deleted.
+  std::filesystem::path seen_image() const { return dir_ / "seen.tif"; }
   const std::filesystem::path& dir() const { return dir_.path(); }
 
  private:

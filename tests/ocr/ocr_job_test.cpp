@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 
 #include "fake_tesseract.h"
 #include "pdf/engine/commit.h"
@@ -151,6 +152,25 @@ TEST(OcrJob, SkipsPagesWithTextAndWritesWords) {
   EXPECT_EQ(failing.events.back(), Json({{"type", "failed"}, {"code", "OCR_FAILED"}}));
 }
 
+// A longer document's pages go to Tesseract several to a run (its
+// language model loaded once a run), and each page gets its own rows.
+TEST(OcrJob, PagesShareTesseractRuns) {
+  test::FakeTesseract fake;
+  fake.set_tsv(std::string(test::kTsvHeader) + ocr_word(1, 1, 10, 10, 50, 20, "word"));
+  Harness h;
+  test::TempDir dir;
+  constexpr uint32_t kPages = 9;
+  uint32_t doc = ocr_open(h, dir, test::make_pdf_bytes({.pages = kPages, .width = 100, .height = 100, .text = ""}));
+  auto run = ocr_run(h, doc, {{"language", "eng"}, {"skipText", false}});
+  ASSERT_EQ(run.events.back()["type"], "done") << run.events.back().dump();
+  EXPECT_EQ(run.events.size(), kPages + 2);  // progress 0 … 9, done
+  for (uint32_t page = 0; page < kPages; ++page) EXPECT_EQ(plain_text(h, doc, page), "word") << page;
+  // Half the cores run at once, the pages split evenly over them.
+  if (std::thread::hardware_concurrency() / 2 < kPages) {
+    EXPECT_LT(fake.runs(), kPages);
+  }
+}
+
 TEST(OcrJob, CancelledAtTheFirstPage) {
   test::FakeTesseract fake;
   Harness h;
@@ -198,19 +218,24 @@ TEST(OcrJob, ChangesDuringTheJob) {
   EXPECT_EQ(gone.error().code, "PAGE_OUT_OF_RANGE");
 }
 
-// A text page made into an image-only PDF as a scanner would, a picture at
-// 100 dpi: dir/scan.pdf, or an empty path when a step failed.
-std::filesystem::path scanned_copy(Harness& h, const test::TempDir& dir, const test::PageSpec& page) {
-  test::MiniPdf source;
-  source.add_page(page);
-  uint32_t text_doc = ocr_open(h, dir, source.build());
-  auto exported = h.start(
-      "pdf_export_start",
-      {{"doc", text_doc}, {"options", {{"kind", "png"}, {"dpi", 100}}}, {"path", (dir / "scan.png").string()}}, true);
-  if (exported->wait_events().back()["type"] != "done") return {};
-  auto made = h.start(
-      "pdf_images_to_pdf_start",
-      {{"images", {(dir / "scan.png").string()}}, {"path", (dir / "scan.pdf").string()}, {"pageSize", "image"}}, true);
+// Text pages made into an image-only PDF as a scanner would, each a
+// picture at 100 dpi: dir/scan.pdf, or an empty path when a step failed.
+std::filesystem::path scanned_copy(Harness& h, const test::TempDir& dir, const std::vector<test::PageSpec>& pages) {
+  std::vector<std::string> images;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    test::MiniPdf source;
+    source.add_page(pages[i]);
+    const std::string name = "page-" + std::to_string(i);
+    test::write_file(dir / (name + ".pdf"), source.build());
+    uint32_t text_doc = h.open(dir / (name + ".pdf"));
+    images.push_back((dir / (name + ".png")).string());
+    auto exported = h.start("pdf_export_start",
+                            {{"doc", text_doc}, {"options", {{"kind", "png"}, {"dpi", 100}}}, {"path", images.back()}},
+                            true);
+    if (exported->wait_events().back()["type"] != "done") return {};
+  }
+  auto made = h.start("pdf_images_to_pdf_start",
+                      {{"images", images}, {"path", (dir / "scan.pdf").string()}, {"pageSize", "image"}}, true);
   if (made->wait_events().back()["type"] != "done") return {};
   return dir / "scan.pdf";
 }
@@ -225,7 +250,7 @@ TEST(OcrJob, RealTesseractReadsAScannedPage) {
   page.width = 300;
   page.height = 100;
   page.content = test::text_line(20, 40, 24, "QUORVANE SCAN");
-  ASSERT_FALSE(scanned_copy(h, dir, page).empty());
+  ASSERT_FALSE(scanned_copy(h, dir, {page}).empty());
   uint32_t scan = h.open(dir / "scan.pdf");
   EXPECT_EQ(plain_text(h, scan, 0), "");
   auto run = ocr_run(h, scan, {{"language", "eng"}});
@@ -238,6 +263,34 @@ TEST(OcrJob, RealTesseractReadsAScannedPage) {
   ASSERT_TRUE(saved.ok());
   auto pdftotext = test::run_command("pdftotext '" + (dir / "searchable.pdf").string() + "' -");
   EXPECT_NE(pdftotext.output.find("QUORVANE"), std::string::npos) << pdftotext.output;
+}
+
+// The pages of a longer scan are read several to a run of Tesseract: each
+// page's words land on that page.
+TEST(OcrJob, RealTesseractReadsEachPageOfALongerScan) {
+  test::EnvVar threads("OMP_THREAD_LIMIT", "1");
+  Harness h;
+  test::TempDir dir;
+  const std::vector<std::string> words = {"ALPHA", "BRAVO", "CHARLIE", "DELTA", "ECHO", "FOXTROT", "GOLF", "HOTEL", "INDIA"};
+  std::vector<test::PageSpec> pages;
+  for (const std::string& word : words) {
+    test::PageSpec page;
+    page.width = 200;
+    page.height = 60;
+    page.content = test::text_line(20, 25, 24, word);
+    pages.push_back(page);
+  }
+  ASSERT_FALSE(scanned_copy(h, dir, pages).empty());
+  uint32_t scan = h.open(dir / "scan.pdf");
+  auto run = ocr_run(h, scan, {{"language", "eng"}});
+  ASSERT_EQ(run.events.back()["type"], "done") << run.events.back().dump();
+  for (uint32_t i = 0; i < words.size(); ++i) {
+    const std::string text = plain_text(h, scan, i);
+    EXPECT_NE(text.find(words[i]), std::string::npos) << "page " << i << ": " << text;
+    if (i > 0) {
+      EXPECT_EQ(text.find(words[i - 1]), std::string::npos) << "page " << i << ": " << text;
+    }
+  }
 }
 
 // A scan whose page rotation turns it sideways or upside down as shown:
@@ -253,7 +306,7 @@ TEST(OcrJob, RealTesseractReadsAScanTurnedByThePageRotation) {
   const char* lines[] = {"QUORVANE scanned the letter", "from the county archive and", "found the missing pages of",
                          "the parish register for the", "years before the great fire"};
   for (int i = 0; i < 5; ++i) page.content += test::text_line(20, 170 - 30 * i, 14, lines[i]);
-  ASSERT_FALSE(scanned_copy(h, dir, page).empty());
+  ASSERT_FALSE(scanned_copy(h, dir, {page}).empty());
   // The scan's page: 0.75 pt per pixel of the 100 dpi picture.
   const double k = 0.75 * 100 / 72, w = 300 * k, hgt = 200 * k;
   // Where the first word is printed on the unturned scan, top-down: 20 pt

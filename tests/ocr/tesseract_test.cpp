@@ -71,6 +71,15 @@ TEST(TesseractTsv, RowsAndLines) {
   EXPECT_EQ(tsv_words(parse_tesseract_tsv(keys)), (std::vector<std::string>{"0:a", "0:b", "1:c", "1:d"}));
 }
 
+// One page written and read, as the OCR job reads a batch of one.
+Result<std::vector<RecognizedLine>> run_tesseract(const BgraImage& image, const std::string& language) {
+  auto page = TesseractPage::write(image);
+  if (!page) return std::unexpected(page.error());
+  auto lines = run_tesseract_pages(std::span<const TesseractPage>(&*page, 1), language);
+  if (!lines) return std::unexpected(lines.error());
+  return std::move(lines->front());
+}
+
 TEST(TesseractRunner, LanguageCheckedBeforeAnything) {
   test::FakeTesseract fake;
   EXPECT_TRUE(valid_tesseract_language("eng"));
@@ -157,6 +166,11 @@ TEST(GreyTiff, PixelsReadBackByImageMagick) {
     auto back = test::run_process({"convert", "tiff:" + path.string(), "-depth", "8", "gray:-"});
     ASSERT_EQ(back.status, 0);
     EXPECT_TRUE(back.out == std::string(pixels.begin(), pixels.end())) << "pixels differ";
+    // And as we read our own file back (a page asked again turned).
+    auto ours = read_grey_tiff(path);
+    ASSERT_TRUE(ours);
+    EXPECT_EQ(ours->width, c.width);
+    EXPECT_TRUE(ours->pixels == pixels);
   }
   // White packs to two bytes per 128 pixels.
   std::vector<uint8_t> white(1000, 255), packed(1000 + 1000 / 128 + 1);

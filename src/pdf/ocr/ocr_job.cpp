@@ -7,6 +7,7 @@
 #include <optional>
 #include <semaphore>
 #include <thread>
+#include <utility>
 
 #include "pdf/engine/context.h"
 #include "pdf/engine/jobs.h"
@@ -110,16 +111,31 @@ Result<OcrPagePlan> plan_ocr_page(EngineContext& ctx, uint32_t doc, uint64_t rev
   return OcrPagePlan{false, page_view_matrix(loaded->get())};
 }
 
-using OcrRecognise = std::function<Result<std::optional<OcrPageLayer>>(const BgraImage&, const Matrix&, float, uint32_t)>;
+// A page drawn and waiting for its turn with the recogniser: for
+// Tesseract, its picture written out (the pixels let go); for others, the
+// pixels as drawn, recognised at once (a batch of one page).
+struct OcrDrawnPage {
+  uint32_t page = 0;
+  Matrix view_matrix{};
+  float scale = 0;
+  const BgraImage* image = nullptr;
+  std::optional<TesseractPage> file;
+};
+
+using OcrPrepare = std::function<Result<OcrDrawnPage>(const BgraImage&, const Matrix&, float, uint32_t)>;
+// The words of each page of a batch, in its order.
+using OcrRecognise = std::function<Result<std::vector<std::optional<OcrPageLayer>>>(std::vector<OcrDrawnPage>&)>;
 using OcrAccept = std::function<void(std::optional<OcrPageLayer>, bool)>;
 
-// Pages drawn on the raster instances and recognised there, several at
-// once; their outcomes are accepted in page order, each after checking
-// that the document has not changed since the pages were planned, as if
-// they were taken one at a time. "DOCUMENT_CHANGED" (pages from the first
-// not accepted are left to the caller), "RASTER_UNAVAILABLE" (none taken).
+// Pages drawn on the raster instances and recognised there, `batch` pages
+// at a time and several batches at once; their outcomes are accepted in
+// page order, each after checking that the document has not changed since
+// the pages were planned, as if they were taken one at a time.
+// "DOCUMENT_CHANGED" (pages from the first not accepted are left to the
+// caller), "RASTER_UNAVAILABLE" (none taken).
 Status ocr_pages_on_instances(EngineShared& engine, uint32_t doc, const std::vector<uint32_t>& pages, float side,
-                              bool grey, bool skip_text, const OcrRecognise& recognise, const OcrAccept& accept,
+                              bool grey, bool skip_text, size_t batch, const OcrPrepare& prepare,
+                              const OcrRecognise& recognise, const OcrAccept& accept,
                               const std::atomic<bool>& cancel) {
   auto source = engine_raster_source(engine, doc);
   if (!source) return std::unexpected(source.error());
@@ -142,6 +158,10 @@ Status ocr_pages_on_instances(EngineShared& engine, uint32_t doc, const std::vec
   // Per page once known: skipped, or recognised (with its layer, if any words).
   std::vector<std::optional<std::pair<bool, std::optional<OcrPageLayer>>>> outcomes(pages.size());
   size_t next = 0;
+  // Drawn pages waiting for a batch to fill, with their places; pages
+  // handed over or skipped so far.
+  std::vector<std::pair<size_t, OcrDrawnPage>> waiting;
+  size_t arrived = 0;
   // Takes the outcomes ready in page order; called with `mu` held.
   auto take_ready = [&]() -> Status {
     while (next < pages.size() && outcomes[next]) {
@@ -172,8 +192,19 @@ Status ocr_pages_on_instances(EngineShared& engine, uint32_t doc, const std::vec
     plans[i] = *plan;
     if (!plan->skip) return true;
     outcomes[i].emplace(true, std::nullopt);
+    ++arrived;
     if (auto taken = take_ready(); !taken) return std::unexpected(taken.error());
     return false;
+  };
+  auto run_batch = [&](std::vector<std::pair<size_t, OcrDrawnPage>> taken) -> Status {
+    if (taken.empty()) return {};
+    std::vector<OcrDrawnPage> drawn;
+    for (auto& [i, page] : taken) drawn.push_back(std::move(page));
+    auto layers = recognise(drawn);
+    if (!layers) return std::unexpected(layers.error());
+    std::lock_guard<std::mutex> guard(mu);
+    for (size_t k = 0; k < taken.size(); ++k) outcomes[taken[k].first].emplace(false, std::move((*layers)[k]));
+    return take_ready();
   };
   RasterUse use = [&](size_t i, BgraImage& image) -> Status {
     Matrix matrix;
@@ -181,14 +212,23 @@ Status ocr_pages_on_instances(EngineShared& engine, uint32_t doc, const std::vec
       std::lock_guard<std::mutex> guard(mu);
       matrix = plans[i].view_matrix;
     }
-    auto layer = recognise(image, matrix, requests[i].scale, pages[i]);
-    if (!layer) return std::unexpected(layer.error());
-    std::lock_guard<std::mutex> guard(mu);
-    outcomes[i].emplace(false, std::move(*layer));
-    return take_ready();
+    auto drawn = prepare(image, matrix, requests[i].scale, pages[i]);
+    if (!drawn) return std::unexpected(drawn.error());
+    std::vector<std::pair<size_t, OcrDrawnPage>> full;
+    {
+      std::lock_guard<std::mutex> guard(mu);
+      waiting.emplace_back(i, std::move(*drawn));
+      ++arrived;
+      if (waiting.size() >= batch || arrived == pages.size()) full.swap(waiting);
+    }
+    // The thread that filled the batch recognises it; the others go on
+    // drawing.
+    return run_batch(std::move(full));
   };
   Status drawn = raster_pages(shared, requests, admit, use, &cancel);
   if (!drawn) return drawn;
+  // A batch left short when the last pages were skipped.
+  if (auto rest = run_batch(std::exchange(waiting, {})); !rest) return rest;
   std::lock_guard<std::mutex> guard(mu);
   return take_ready();
 }
@@ -223,11 +263,32 @@ Result<std::pair<DocState, uint32_t>> ocr_pages(EngineShared& engine, uint32_t d
   const bool skip_text = options.skip_text;
   const ptrdiff_t half_the_cores = std::max<ptrdiff_t>(1, ptrdiff_t(std::thread::hardware_concurrency()) / 2);
   std::counting_semaphore<> tesseract_slots(half_the_cores);
-  // The words of a page recognised in its picture, in page points.
-  auto recognise = [&](const BgraImage& bgra, const Matrix& view_matrix, float scale, uint32_t page)
-      -> Result<std::optional<OcrPageLayer>> {
-    Result<std::vector<RecognizedLine>> lines = fail("OCR_UNAVAILABLE");
-    if (engine_name == "tesseract") {
+  // Tesseract reads the pages of a batch in one run, its language model
+  // loaded once: the pages split evenly over the runs at once, at most
+  // kTesseractBatch a run, so that a short document takes as long as
+  // before and a long one has its pages written out a few at a time.
+  const bool tesseract = engine_name == "tesseract";
+  const size_t batch =
+      tesseract ? std::clamp<size_t>((total + size_t(half_the_cores) - 1) / size_t(half_the_cores), 1, kTesseractBatch)
+                : 1;
+  auto prepare = [&](const BgraImage& image, const Matrix& view_matrix, float scale,
+                     uint32_t page) -> Result<OcrDrawnPage> {
+    OcrDrawnPage drawn{page, view_matrix, scale, nullptr, std::nullopt};
+    if (tesseract) {
+      auto file = TesseractPage::write(image);
+      if (!file) return std::unexpected(file.error());
+      drawn.file = std::move(*file);
+    } else {
+      drawn.image = &image;
+    }
+    return drawn;
+  };
+  // The words of the pages recognised in their pictures, in page points.
+  auto recognise = [&](std::vector<OcrDrawnPage>& drawn) -> Result<std::vector<std::optional<OcrPageLayer>>> {
+    std::vector<std::vector<RecognizedLine>> lines;
+    if (tesseract) {
+      std::vector<TesseractPage> files;
+      for (OcrDrawnPage& d : drawn) files.push_back(std::move(*d.file));
       // Tesseracts side by side on every core each cost more CPU than one
       // alone (they share caches and memory bandwidth): half the cores run
       // at once, which costs little wall time on the pages of a scan.
@@ -236,19 +297,29 @@ Result<std::pair<DocState, uint32_t>> ocr_pages(EngineShared& engine, uint32_t d
         std::counting_semaphore<>& slots;
         ~Release() { slots.release(); }
       } release{tesseract_slots};
-      lines = run_tesseract(bgra, options.language);
+      auto read = run_tesseract_pages(files, options.language);
+      if (!read) return std::unexpected(read.error());
+      lines = std::move(*read);
     } else if (engine_name == "windows") {
-      lines = recognize_with_windows_ocr(bgra, options.language);
+      for (OcrDrawnPage& d : drawn) {
+        auto read = recognize_with_windows_ocr(*d.image, options.language);
+        if (!read) return std::unexpected(read.error());
+        lines.push_back(std::move(*read));
+      }
+    } else {
+      return fail("OCR_UNAVAILABLE");
     }
-    if (!lines) return std::unexpected(lines.error());
-    OcrPageLayer layer{page, {}};
-    for (const RecognizedLine& line : *lines) {
-      auto placed = place_ocr_line(line, view_matrix, scale);
-      layer.words.insert(layer.words.end(), std::make_move_iterator(placed.begin()),
-                         std::make_move_iterator(placed.end()));
+    std::vector<std::optional<OcrPageLayer>> layers;
+    for (size_t k = 0; k < drawn.size(); ++k) {
+      OcrPageLayer layer{drawn[k].page, {}};
+      for (const RecognizedLine& line : lines[k]) {
+        auto placed = place_ocr_line(line, drawn[k].view_matrix, drawn[k].scale);
+        layer.words.insert(layer.words.end(), std::make_move_iterator(placed.begin()),
+                           std::make_move_iterator(placed.end()));
+      }
+      layers.push_back(layer.words.empty() ? std::nullopt : std::optional<OcrPageLayer>(std::move(layer)));
     }
-    if (layer.words.empty()) return std::optional<OcrPageLayer>();
-    return std::optional<OcrPageLayer>(std::move(layer));
+    return layers;
   };
   // A page's outcome taken into the request, in page order.
   uint32_t done = 0;
@@ -258,7 +329,8 @@ Result<std::pair<DocState, uint32_t>> ocr_pages(EngineShared& engine, uint32_t d
     send_progress(channel, ++done, total);
   };
 
-  Status parallel = ocr_pages_on_instances(engine, doc, *pages, side, grey, skip_text, recognise, accept, cancel);
+  Status parallel =
+      ocr_pages_on_instances(engine, doc, *pages, side, grey, skip_text, batch, prepare, recognise, accept, cancel);
   if (!parallel && parallel.error().code != "DOCUMENT_CHANGED" && parallel.error().code != "RASTER_UNAVAILABLE") {
     return std::unexpected(parallel.error());
   }
@@ -278,9 +350,13 @@ Result<std::pair<DocState, uint32_t>> ocr_pages(EngineShared& engine, uint32_t d
     OcrPageImage image = std::get<OcrPageImage>(std::move(*answer));
     BgraImage bgra{image.width, image.height, std::move(image.pixels)};
     if (grey) make_grey(bgra);
-    auto layer = recognise(bgra, image.view_matrix, image.scale, page);
-    if (!layer) return std::unexpected(layer.error());
-    accept(std::move(*layer), false);
+    auto drawn = prepare(bgra, image.view_matrix, image.scale, page);
+    if (!drawn) return std::unexpected(drawn.error());
+    std::vector<OcrDrawnPage> one;
+    one.push_back(std::move(*drawn));
+    auto layers = recognise(one);
+    if (!layers) return std::unexpected(layers.error());
+    accept(std::move(layers->front()), false);
   }
   if (cancel.load(std::memory_order_relaxed)) return fail("CANCELLED");
   return run_on_engine<std::pair<DocState, uint32_t>>(

@@ -53,6 +53,10 @@ using OcrPageAnswer = std::variant<OcrPageSkipped, OcrPageImage>;
 inline constexpr size_t kOcrTextCharacters = 8;
 // The longest image side aimed at with Tesseract, and the resolution cap.
 inline constexpr float kTesseractImageSide = 6000.0f;
+// The most pages one run of Tesseract reads: its language model is loaded
+// once a run, and a run's pages wait for it on disk (and a cancelled job
+// for the run to end).
+inline constexpr size_t kTesseractBatch = 4;
 inline constexpr float kOcrMaxScale = 300.0f / 72.0f;
 
 // Engine job (class 3). "DOCUMENT_NOT_FOUND".

@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 namespace qv::ocr {
@@ -43,8 +46,8 @@ void put32(std::vector<uint8_t>& b, uint32_t v) {
   for (int s = 0; s < 32; s += 8) b.push_back(uint8_t(v >> s));
 }
 
-// Writes all of `bytes` at the file's current position; the errno of a
-// failed write, else 0.
+}  // namespace
+
 int write_all(int fd, const uint8_t* data, size_t left) {
   while (left > 0) {
     ssize_t n = ::write(fd, data, left);
@@ -57,8 +60,6 @@ int write_all(int fd, const uint8_t* data, size_t left) {
   }
   return 0;
 }
-
-}  // namespace
 
 Status write_grey_tiff(int fd, uint32_t width, uint32_t height, std::span<const uint8_t> pixels, uint32_t dpi) {
   auto failed = [](int error) { return std::unexpected(app_error_with_message("OCR_FAILED", errno_text(error))); };
@@ -129,6 +130,51 @@ Status write_grey_tiff(int fd, uint32_t width, uint32_t height, std::span<const 
   } while (put < 0 && errno == EINTR);
   if (put != ssize_t(pointer.size())) return failed(put < 0 ? errno : EIO);
   return {};
+}
+
+std::optional<GreyPixels> read_grey_tiff(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto u16 = [&](size_t at) -> uint32_t { return at + 2 <= file.size() ? file[at] | file[at + 1] << 8 : 0; };
+  auto u32 = [&](size_t at) -> uint32_t { return at + 4 <= file.size() ? u16(at) | u16(at + 2) << 16 : 0; };
+  if (file.size() < 8 || file[0] != 'I' || file[1] != 'I' || u16(2) != 42) return std::nullopt;
+  const size_t directory = u32(4);
+  uint32_t width = 0, height = 0, compression = 0, bits = 0, offset = 0, size = 0;
+  for (uint32_t i = 0, n = u16(directory); i < n; ++i) {
+    const size_t e = directory + 2 + 12 * size_t(i);
+    const uint32_t value = u16(e + 2) == 3 ? u16(e + 8) : u32(e + 8);
+    switch (u16(e)) {
+      case 256: width = value; break;
+      case 257: height = value; break;
+      case 258: bits = value; break;
+      case 259: compression = value; break;
+      case 273: offset = value; break;
+      case 279: size = value; break;
+      default: break;
+    }
+  }
+  if (bits != 8 || compression != 32773 || width == 0 || height == 0 || uint64_t(offset) + size > file.size()) {
+    return std::nullopt;
+  }
+  GreyPixels out{width, height, std::vector<uint8_t>(size_t(width) * height)};
+  const uint8_t* p = file.data() + offset;
+  const uint8_t* end = p + size;
+  size_t at = 0;
+  while (p < end && at < out.pixels.size()) {
+    const int n = int8_t(*p++);
+    if (n >= 0) {
+      const size_t count = std::min<size_t>({size_t(n) + 1, size_t(end - p), out.pixels.size() - at});
+      std::copy(p, p + count, out.pixels.begin() + std::ptrdiff_t(at));
+      p += count;
+      at += count;
+    } else if (n != -128 && p < end) {
+      const size_t count = std::min<size_t>(size_t(1 - n), out.pixels.size() - at);
+      std::fill_n(out.pixels.begin() + std::ptrdiff_t(at), count, *p++);
+      at += count;
+    }
+  }
+  if (at != out.pixels.size()) return std::nullopt;
+  return out;
 }
 
 }  // namespace qv::ocr

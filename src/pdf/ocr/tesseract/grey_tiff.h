@@ -7,7 +7,10 @@
 // megabytes per page.
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <span>
+#include <vector>
 
 #include "base/error.h"
 
@@ -18,6 +21,19 @@ namespace qv::ocr {
 // with `dpi` as its resolution. "OCR_FAILED" with the system's text when a
 // write fails.
 Status write_grey_tiff(int fd, uint32_t width, uint32_t height, std::span<const uint8_t> pixels, uint32_t dpi);
+
+struct GreyPixels {
+  uint32_t width = 0, height = 0;
+  std::vector<uint8_t> pixels;
+};
+
+// The pixels of a file write_grey_tiff wrote (kept on disk while Tesseract
+// works, rather than in memory); none for anything else.
+std::optional<GreyPixels> read_grey_tiff(const std::filesystem::path& path);
+
+// Writes all of `data` at the file's current position: the errno of a
+// failed write, else 0.
+int write_all(int fd, const uint8_t* data, size_t size);
 
 // One row packed with PackBits into `out` (room for row.size() +
 // row.size() / 128 + 1 bytes); answers the bytes written.

@@ -96,14 +96,6 @@ namespace {
 // sizes what it takes for noise and for text.
 constexpr uint32_t kTesseractDpi = 300;
 
-// The page in 8-bit grey, as Tesseract reads it anyway: a quarter of the
-// bytes of colour to encode, write and decode again, which took a third of
-// the recognition's time on a page at 300 dpi.
-struct GreyPage {
-  uint32_t width = 0, height = 0;
-  std::vector<uint8_t> pixels;
-};
-
 // A grey view of the page: its own pixels when drawn grey, else a grey
 // copy kept in `copy`.
 struct GreyView {
@@ -119,9 +111,9 @@ GreyView grey_view(const BgraImage& image, BgraImage& copy) {
 }
 
 // The page turned clockwise by a number of quarter turns.
-GreyPage turned_clockwise(const GreyView& g, int quarters) {
+GreyPixels turned_clockwise(const GreyView& g, int quarters) {
   const uint32_t w = g.width, h = g.height;
-  GreyPage out;
+  GreyPixels out;
   out.width = quarters % 2 ? h : w;
   out.height = quarters % 2 ? w : h;
   out.pixels.resize(size_t(w) * h);
@@ -143,38 +135,6 @@ GreyPage turned_clockwise(const GreyView& g, int quarters) {
   }
   return out;
 }
-
-// The picture handed to Tesseract: a fresh file of our own, removed when
-// the object goes, whatever the outcome.
-class TesseractImageFile {
- public:
-  TesseractImageFile() = default;
-  TesseractImageFile(const TesseractImageFile&) = delete;
-  TesseractImageFile& operator=(const TesseractImageFile&) = delete;
-  ~TesseractImageFile() {
-    if (path_.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove(path_, ec);
-  }
-  Status write(const GreyView& page) {
-    // Never a file that someone placed at the name beforehand (a link would
-    // redirect the write); readable only by us.
-    path_ = tesseract_temp_path();
-    int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      const int error = errno;
-      path_.clear();
-      return std::unexpected(app_error_with_message("OCR_FAILED", errno_text(error)));
-    }
-    Status written = write_grey_tiff(fd, page.width, page.height, page.pixels, kTesseractDpi);
-    if (::close(fd) != 0 && written) return std::unexpected(app_error_with_message("OCR_FAILED", errno_text(errno)));
-    return written;
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 Result<std::string> run_tesseract_on(const std::filesystem::path& image, std::vector<std::string> args) {
   ProcessCommand command = tesseract_command();
@@ -266,29 +226,107 @@ void turn_back(std::vector<RecognizedLine>& lines, int quarters, float width, fl
 
 }  // namespace
 
-Result<std::vector<RecognizedLine>> run_tesseract(const BgraImage& image, const std::string& language) {
-  if (!valid_tesseract_language(language)) return fail("OCR_LANGUAGE_UNAVAILABLE");
+TesseractPage::TesseractPage(TesseractPage&& other) noexcept
+    : path_(std::exchange(other.path_, {})) {}
+
+TesseractPage& TesseractPage::operator=(TesseractPage&& other) noexcept {
+  if (this != &other) {
+    remove();
+    path_ = std::exchange(other.path_, {});
+  }
+  return *this;
+}
+
+TesseractPage::~TesseractPage() { remove(); }
+
+void TesseractPage::remove() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove(path_, ec);
+  path_.clear();
+}
+
+Result<TesseractPage> TesseractPage::write(const BgraImage& image) {
   BgraImage copy;
   const GreyView view = grey_view(image, copy);
-  const std::vector<std::string> read_words = {"--dpi", std::to_string(kTesseractDpi), "-l", language, "--psm", "3", "tsv"};
-  TesseractImageFile file;
-  if (auto written = file.write(view); !written) return std::unexpected(written.error());
-  auto out = run_tesseract_on(file.path(), read_words);
-  if (!out) return std::unexpected(out.error());
-  std::vector<RecognizedLine> lines = parse_tesseract_tsv(model::utf8_lossy(*out));
+  return write_grey(view.width, view.height, view.pixels);
+}
 
-  // A scan turned sideways or upside down by the page's rotation reads as
-  // nonsense, or as words standing on end: ask which way is up, and read
-  // the page again turned that way where that reads better.
+Result<TesseractPage> TesseractPage::write_grey(uint32_t width, uint32_t height, std::span<const uint8_t> pixels) {
+  // Never a file that someone placed at the name beforehand (a link would
+  // redirect the write); readable only by us. Its path absolute, as a list
+  // of pages names it.
+  TesseractPage page;
+  const std::filesystem::path path = tesseract_temp_path();
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  page.path_ = ec ? path : absolute;
+  int fd = ::open(page.path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    const int error = errno;
+    page.path_.clear();
+    return std::unexpected(app_error_with_message("OCR_FAILED", errno_text(error)));
+  }
+  Status written = write_grey_tiff(fd, width, height, pixels, kTesseractDpi);
+  if (::close(fd) != 0 && written) return std::unexpected(app_error_with_message("OCR_FAILED", errno_text(errno)));
+  if (!written) return std::unexpected(written.error());
+  return page;
+}
+
+namespace {
+
+// Tesseract's list of images: a file of our own beside the pages, removed
+// when the object goes.
+class TesseractListFile {
+ public:
+  TesseractListFile(TesseractListFile&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  TesseractListFile& operator=(TesseractListFile&&) = delete;
+  ~TesseractListFile() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove(path_, ec);
+  }
+  static Result<TesseractListFile> write(const std::string& text) {
+    TesseractListFile file(std::filesystem::path(tesseract_temp_path()).replace_extension(".txt"));
+    int fd = ::open(file.path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      const int error = errno;
+      file.path_.clear();
+      return std::unexpected(app_error_with_message("OCR_FAILED", errno_text(error)));
+    }
+    const int error = write_all(fd, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    if (::close(fd) != 0 && error == 0) return std::unexpected(app_error_with_message("OCR_FAILED", errno_text(errno)));
+    if (error != 0) return std::unexpected(app_error_with_message("OCR_FAILED", errno_text(error)));
+    return file;
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  explicit TesseractListFile(std::filesystem::path path) : path_(std::move(path)) {}
+  std::filesystem::path path_;
+};
+
+std::vector<std::string> read_words_args(const std::string& language) {
+  return {"--dpi", std::to_string(kTesseractDpi), "-l", language, "--psm", "3", "tsv"};
+}
+
+// A scan turned sideways or upside down by the page's rotation reads as
+// nonsense, or as words standing on end: ask which way is up, and read the
+// page again turned that way where that reads better.
+std::vector<RecognizedLine> upright_reading(const TesseractPage& page, std::vector<RecognizedLine> lines,
+                                            const std::string& language) {
   const ReadingQuality first = reading_quality(lines);
   const bool doubtful = first.words >= 3 && first.mean_confidence < kDoubtfulConfidence;
   if (!doubtful && !first.mostly_upright_boxes) return lines;
-  const int quarters = upright_quarters(file.path());
+  const int quarters = upright_quarters(page.path());
   if (quarters == 0) return lines;
-  GreyPage upright = turned_clockwise(view, quarters);
-  TesseractImageFile turned;
-  if (!turned.write({upright.width, upright.height, upright.pixels})) return lines;
-  auto again = run_tesseract_on(turned.path(), read_words);
+  // The pixels come back from the file: a page waits for its turn on disk,
+  // not in memory.
+  const std::optional<GreyPixels> pixels = read_grey_tiff(page.path());
+  if (!pixels) return lines;
+  const GreyPixels upright = turned_clockwise({pixels->width, pixels->height, pixels->pixels}, quarters);
+  auto turned = TesseractPage::write_grey(upright.width, upright.height, upright.pixels);
+  if (!turned) return lines;
+  auto again = run_tesseract_on(turned->path(), read_words_args(language));
   if (!again) return lines;
   std::vector<RecognizedLine> upright_lines = parse_tesseract_tsv(model::utf8_lossy(*again));
   const ReadingQuality second = reading_quality(upright_lines);
@@ -296,8 +334,76 @@ Result<std::vector<RecognizedLine>> run_tesseract(const BgraImage& image, const 
   // reading wins unless it reads clearly worse.
   const double allowance = first.mostly_upright_boxes ? 10 : 0;
   if (second.words == 0 || second.mean_confidence + allowance <= first.mean_confidence) return lines;
-  turn_back(upright_lines, quarters, float(view.width), float(view.height));
+  turn_back(upright_lines, quarters, float(pixels->width), float(pixels->height));
   return upright_lines;
+}
+
+// The list's text: one absolute path a line (Tesseract reads each into a
+// buffer of 4096 bytes); none when a path cannot be listed.
+std::optional<std::string> image_list(std::span<const TesseractPage> pages) {
+  std::string list;
+  for (const TesseractPage& page : pages) {
+    const std::string path = page.path().string();
+    if (path.empty() || path.front() != '/' || path.size() >= 4000 || path.find_first_of("\r\n") != std::string::npos) {
+      return std::nullopt;
+    }
+    list += path + "\n";
+  }
+  return list;
+}
+
+// The TSV of a run over a list, one TSV (the header, then the page's rows)
+// per page of the list by the rows' page numbers (1 for the first).
+std::vector<std::string> tsv_by_page(std::string_view text, size_t count) {
+  std::vector<std::string> out(count);
+  const size_t header_end = text.find('\n');
+  if (header_end == std::string_view::npos) return out;
+  const std::string_view header = text.substr(0, header_end + 1);
+  for (std::string& page : out) page = header;
+  size_t start = header_end + 1;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    end = end == std::string_view::npos ? text.size() : end + 1;
+    const std::string_view row = text.substr(start, end - start);
+    start = end;
+    const size_t tab = row.find('\t');
+    if (tab == std::string_view::npos) continue;
+    const size_t next = row.find('\t', tab + 1);
+    const uint32_t number =
+        tsv_u32(row.substr(tab + 1, next == std::string_view::npos ? std::string_view::npos : next - tab - 1));
+    if (number >= 1 && number <= count) out[number - 1].append(row);
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<std::vector<RecognizedLine>>> run_tesseract_pages(std::span<const TesseractPage> pages,
+                                                                     const std::string& language) {
+  if (!valid_tesseract_language(language)) return fail("OCR_LANGUAGE_UNAVAILABLE");
+  std::vector<std::vector<RecognizedLine>> out;
+  const std::optional<std::string> list = pages.size() > 1 ? image_list(pages) : std::nullopt;
+  if (!list) {
+    // One run a page.
+    for (const TesseractPage& page : pages) {
+      auto tsv = run_tesseract_on(page.path(), read_words_args(language));
+      if (!tsv) return std::unexpected(tsv.error());
+      out.push_back(upright_reading(page, parse_tesseract_tsv(model::utf8_lossy(*tsv)), language));
+    }
+    return out;
+  }
+  // One run for all: Tesseract loads its language model once, not once a
+  // page (a fifth of a second of CPU each time), and reads the pages in
+  // turn with the same settings.
+  auto list_file = TesseractListFile::write(*list);
+  if (!list_file) return std::unexpected(list_file.error());
+  auto tsv = run_tesseract_on(list_file->path(), read_words_args(language));
+  if (!tsv) return std::unexpected(tsv.error());
+  const std::vector<std::string> each = tsv_by_page(model::utf8_lossy(*tsv), pages.size());
+  for (size_t i = 0; i < pages.size(); ++i) {
+    out.push_back(upright_reading(pages[i], parse_tesseract_tsv(each[i]), language));
+  }
+  return out;
 }
 
 std::vector<RecognizedLine> parse_tesseract_tsv(std::string_view text) {
