@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <random>
 #include <thread>
 
@@ -389,6 +391,34 @@ TEST(Process, TheChildDiesWithTheProcessThatWaitsForIt) {
   if (still_alive) ::kill(child, SIGKILL);
   EXPECT_FALSE(still_alive);
   std::remove(pid_file.c_str());
+}
+
+// A cancelled recognition does not wait for the recogniser: the run under
+// way is killed (a run reads several pages, some seconds each), and the
+// pages' reading answers "CANCELLED".
+TEST(Process, ACancelledRunIsKilled) {
+  std::atomic<bool> cancel{false};
+  ProcessCommand sleeper;
+  sleeper.program = "sh";
+  sleeper.args = {"-c", "echo started; exec sleep 600"};
+  sleeper.stdout_mode = ProcessOutput::Capture;
+  sleeper.cancel = &cancel;
+  auto running = std::async(std::launch::async, [&] { return run_process_command(sleeper); });
+  // Cancelled while it runs (its first words are out), not before it starts.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  cancel = true;
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(120)), std::future_status::ready) << "the sleeper was not killed";
+  auto run = running.get();
+  ASSERT_TRUE(run);
+  EXPECT_FALSE(run->exit_code) << "ended by its signal";
+
+  test::FakeTesseract fake;
+  fake.set_tsv(std::string(test::kTsvHeader));
+  auto page = TesseractPage::write_grey(1, 1, std::vector<uint8_t>{255});
+  ASSERT_TRUE(page);
+  auto read = run_tesseract_pages(std::span<const TesseractPage>(&*page, 1), "eng", &cancel);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().code, "CANCELLED");
 }
 
 }  // namespace

@@ -297,7 +297,7 @@ Result<std::pair<DocState, uint32_t>> ocr_pages(EngineShared& engine, uint32_t d
         std::counting_semaphore<>& slots;
         ~Release() { slots.release(); }
       } release{tesseract_slots};
-      auto read = run_tesseract_pages(files, options.language);
+      auto read = run_tesseract_pages(files, options.language, &cancel);
       if (!read) return std::unexpected(read.error());
       lines = std::move(*read);
     } else if (engine_name == "windows") {

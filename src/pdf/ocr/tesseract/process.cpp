@@ -64,8 +64,12 @@ std::optional<std::string> process_program_path(const std::string& program, int&
   return std::nullopt;
 }
 
-// Reads both pipes until each is closed.
-void process_drain(int out_fd, int err_fd, std::string& out, std::string& err) {
+// Reads both pipes until each is closed; kills `pid` once `cancel` is set.
+void process_drain(int out_fd, int err_fd, std::string& out, std::string& err, pid_t pid,
+                   const std::atomic<bool>* cancel) {
+  // How often a run that may be cancelled looks at its flag.
+  constexpr int kCancelLookMs = 50;
+  bool killed = false;
   pollfd fds[2];
   int open_count = 0;
   if (out_fd >= 0) ++open_count;
@@ -87,7 +91,12 @@ void process_drain(int out_fd, int err_fd, std::string& out, std::string& err) {
       sources[n] = &err_fd;
       ++n;
     }
-    int ready = ::poll(fds, n, -1);
+    int ready = ::poll(fds, n, cancel && !killed ? kCancelLookMs : -1);
+    if (cancel && !killed && cancel->load(std::memory_order_relaxed)) {
+      // Its pipes close as it dies; what it wrote so far is read and dropped.
+      ::kill(pid, SIGKILL);
+      killed = true;
+    }
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;
@@ -237,7 +246,7 @@ std::optional<ProcessRun> run_process_command(const ProcessCommand& command, std
   int out_fd = out_pipe.fds[0];
   int err_fd = err_pipe.fds[0];
   out_pipe.fds[0] = err_pipe.fds[0] = -1;
-  process_drain(out_fd, err_fd, run.out, run.err);
+  process_drain(out_fd, err_fd, run.out, run.err, pid, command.cancel);
 
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {

@@ -3,6 +3,7 @@
 // the program found on the search path, and waiting for it to end while its
 // output is collected.
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,9 @@ struct ProcessCommand {
   // "NAME=value" settings the child gets unless our own environment names
   // them already (the person's choice stands).
   std::vector<std::string> environment_defaults;
+  // When set while the process runs, it is killed (the run then has no
+  // exit code).
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 struct ProcessRun {

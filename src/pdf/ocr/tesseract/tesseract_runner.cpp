@@ -136,12 +136,16 @@ GreyPixels turned_clockwise(const GreyView& g, int quarters) {
   return out;
 }
 
-Result<std::string> run_tesseract_on(const std::filesystem::path& image, std::vector<std::string> args) {
+// "CANCELLED" once `cancel` is set: the run is killed at once.
+Result<std::string> run_tesseract_on(const std::filesystem::path& image, std::vector<std::string> args,
+                                     const std::atomic<bool>* cancel) {
   ProcessCommand command = tesseract_command();
+  command.cancel = cancel;
   command.args = {image.string(), "stdout"};
   command.args.insert(command.args.end(), args.begin(), args.end());
   command.stdout_mode = ProcessOutput::Capture;
   auto run = run_process_command(command);
+  if (cancel && cancel->load(std::memory_order_relaxed)) return fail("CANCELLED");
   if (!run) return fail("OCR_UNAVAILABLE");
   if (run->exit_code != 0) return fail("OCR_FAILED");
   return std::move(run->out);
@@ -187,8 +191,8 @@ constexpr double kDoubtfulConfidence = 45;
 // Tesseract's orientation detection: how many quarter turns clockwise make
 // the page upright; 0 when it cannot tell (no orientation data, too little
 // text, a failed run).
-int upright_quarters(const std::filesystem::path& image) {
-  auto out = run_tesseract_on(image, {"--psm", "0"});
+int upright_quarters(const std::filesystem::path& image, const std::atomic<bool>* cancel) {
+  auto out = run_tesseract_on(image, {"--psm", "0"}, cancel);
   if (!out) return 0;
   const std::string text = model::utf8_lossy(*out);
   const size_t at = text.find("Rotate:");
@@ -313,11 +317,11 @@ std::vector<std::string> read_words_args(const std::string& language) {
 // nonsense, or as words standing on end: ask which way is up, and read the
 // page again turned that way where that reads better.
 std::vector<RecognizedLine> upright_reading(const TesseractPage& page, std::vector<RecognizedLine> lines,
-                                            const std::string& language) {
+                                            const std::string& language, const std::atomic<bool>* cancel) {
   const ReadingQuality first = reading_quality(lines);
   const bool doubtful = first.words >= 3 && first.mean_confidence < kDoubtfulConfidence;
   if (!doubtful && !first.mostly_upright_boxes) return lines;
-  const int quarters = upright_quarters(page.path());
+  const int quarters = upright_quarters(page.path(), cancel);
   if (quarters == 0) return lines;
   // The pixels come back from the file: a page waits for its turn on disk,
   // not in memory.
@@ -326,7 +330,7 @@ std::vector<RecognizedLine> upright_reading(const TesseractPage& page, std::vect
   const GreyPixels upright = turned_clockwise({pixels->width, pixels->height, pixels->pixels}, quarters);
   auto turned = TesseractPage::write_grey(upright.width, upright.height, upright.pixels);
   if (!turned) return lines;
-  auto again = run_tesseract_on(turned->path(), read_words_args(language));
+  auto again = run_tesseract_on(turned->path(), read_words_args(language), cancel);
   if (!again) return lines;
   std::vector<RecognizedLine> upright_lines = parse_tesseract_tsv(model::utf8_lossy(*again));
   const ReadingQuality second = reading_quality(upright_lines);
@@ -379,16 +383,19 @@ std::vector<std::string> tsv_by_page(std::string_view text, size_t count) {
 }  // namespace
 
 Result<std::vector<std::vector<RecognizedLine>>> run_tesseract_pages(std::span<const TesseractPage> pages,
-                                                                     const std::string& language) {
+                                                                     const std::string& language,
+                                                                     const std::atomic<bool>* cancel) {
   if (!valid_tesseract_language(language)) return fail("OCR_LANGUAGE_UNAVAILABLE");
+  auto cancelled = [cancel] { return cancel && cancel->load(std::memory_order_relaxed); };
   std::vector<std::vector<RecognizedLine>> out;
   const std::optional<std::string> list = pages.size() > 1 ? image_list(pages) : std::nullopt;
   if (!list) {
     // One run a page.
     for (const TesseractPage& page : pages) {
-      auto tsv = run_tesseract_on(page.path(), read_words_args(language));
+      auto tsv = run_tesseract_on(page.path(), read_words_args(language), cancel);
       if (!tsv) return std::unexpected(tsv.error());
-      out.push_back(upright_reading(page, parse_tesseract_tsv(model::utf8_lossy(*tsv)), language));
+      out.push_back(upright_reading(page, parse_tesseract_tsv(model::utf8_lossy(*tsv)), language, cancel));
+      if (cancelled()) return fail("CANCELLED");
     }
     return out;
   }
@@ -397,11 +404,12 @@ Result<std::vector<std::vector<RecognizedLine>>> run_tesseract_pages(std::span<c
   // turn with the same settings.
   auto list_file = TesseractListFile::write(*list);
   if (!list_file) return std::unexpected(list_file.error());
-  auto tsv = run_tesseract_on(list_file->path(), read_words_args(language));
+  auto tsv = run_tesseract_on(list_file->path(), read_words_args(language), cancel);
   if (!tsv) return std::unexpected(tsv.error());
   const std::vector<std::string> each = tsv_by_page(model::utf8_lossy(*tsv), pages.size());
   for (size_t i = 0; i < pages.size(); ++i) {
-    out.push_back(upright_reading(pages[i], parse_tesseract_tsv(each[i]), language));
+    out.push_back(upright_reading(pages[i], parse_tesseract_tsv(each[i]), language, cancel));
+    if (cancelled()) return fail("CANCELLED");
   }
   return out;
 }

@@ -4,6 +4,7 @@
 // run) and writes TSV on its standard output, and the word rows become
 // recognised lines, page by page.
 
+#include <atomic>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -46,9 +47,11 @@ class TesseractPage {
 
 // The lines read on each page, in order, by one run of Tesseract over all
 // of them (a page that reads as turned is asked again on its own).
-// "OCR_LANGUAGE_UNAVAILABLE", "OCR_FAILED", "OCR_UNAVAILABLE".
+// "OCR_LANGUAGE_UNAVAILABLE", "OCR_FAILED", "OCR_UNAVAILABLE"; "CANCELLED"
+// as soon as `cancel` is set (the run under way is killed).
 Result<std::vector<std::vector<RecognizedLine>>> run_tesseract_pages(std::span<const TesseractPage> pages,
-                                                                     const std::string& language);
+                                                                     const std::string& language,
+                                                                     const std::atomic<bool>* cancel = nullptr);
 
 // Word rows (level 5) grouped into lines by page, block, paragraph and line
 // numbers. Never fails; unusable rows are skipped.
