@@ -1,7 +1,9 @@
 // Text recognition of scanned pages: our OCR command through qv-invoke
-// (open, then pdf_ocr_start until it is done) beside Tesseract run alone,
-// one page after another with one thread, on the same pages drawn at the
-// same 300 dpi. Both sides' CPU counts their children (our process's
+// (open, then pdf_ocr_start until it is done) beside Tesseract run alone
+// with one thread: one run over a list of the same pages drawn at the same
+// 300 dpi, as grey PackBits TIFF (the form ours hands it; its PGM reader
+// costs a sixth of a second a page more), so that it loads its language
+// model once. Both sides' CPU counts their children (our process's
 // Tesseract runs), and each side's words are judged against the words of
 // the text the scans were made from (recall).
 //
@@ -76,19 +78,6 @@ std::string tsv_words(const std::string& tsv) {
   return out;
 }
 
-Measured sum(const std::vector<Measured>& runs) {
-  Measured total;
-  total.status = 0;
-  for (const auto& m : runs) {
-    total.seconds += m.seconds;
-    total.cpu_seconds += m.cpu_seconds;
-    total.max_rss_kb = std::max(total.max_rss_kb, m.max_rss_kb);
-    if (m.status != 0) total.status = m.status;
-    total.out += m.out;
-  }
-  return total;
-}
-
 std::vector<fs::path> files_starting(const fs::path& dir, const std::string& prefix) {
   std::vector<fs::path> out;
   for (const auto& e : fs::directory_iterator(dir)) {
@@ -152,7 +141,10 @@ int main(int argc, char** argv) {
   const std::set<std::string> known = words_of(*known_text);
 
   // Tesseract's pages: the scanned PDF drawn at the dpi ours recognises at.
-  if (!step({"pdftoppm", "-r", std::to_string(kDpi), "-gray", scanned.string(), (dir / "page").string()})) return 1;
+  if (!step({"pdftoppm", "-r", std::to_string(kDpi), "-gray", "-tiff", "-tiffcompression", "packbits", scanned.string(),
+             (dir / "page").string()})) {
+    return 1;
+  }
   const std::vector<fs::path> pages = files_starting(dir.path(), "page");
   if (pages.size() != size_t(kPages)) {
     std::fprintf(stderr, "expected %d page images, got %zu\n", kPages, pages.size());
@@ -170,12 +162,15 @@ int main(int argc, char** argv) {
       "\n";
   const std::vector<std::string> ours_argv = {invoke, "--sequential", "--data-dir", (dir / "data").string()};
   auto ours = [&] { return qv::bench::run_measured(ours_argv, ours_input); };
+  const fs::path page_list = dir / "pages.txt";
+  {
+    std::string listed;
+    for (const auto& page : pages) listed += page.string() + "\n";
+    qv::test::write_file(page_list, listed);
+  }
   auto peer = [&] {
-    std::vector<Measured> each;
-    for (const auto& page : pages) {
-      each.push_back(qv::bench::run_measured({"tesseract", page.string(), "stdout", "--dpi", std::to_string(kDpi), "-l", "eng", "--psm", "3", "tsv"}));
-    }
-    return sum(each);
+    return qv::bench::run_measured(
+        {"tesseract", page_list.string(), "stdout", "--dpi", std::to_string(kDpi), "-l", "eng", "--psm", "3", "tsv"});
   };
 
   std::printf("%s; %d runs each, taking turns; min/median\n", qv::bench::machine_load().c_str(), runs);
@@ -207,7 +202,7 @@ int main(int argc, char** argv) {
   const double ratio = p.cpu_ratio();
   std::printf("  ours (qv-invoke + its Tesseract runs) %s, recall %.3f (pdftotext of the saved file)\n",
               figures(p.ours).c_str(), ours_recall);
-  std::printf("  tesseract alone, one thread          %s, recall %.3f\n", figures(p.peer).c_str(), peer_recall);
+  std::printf("  tesseract alone, one thread, one run %s, recall %.3f\n", figures(p.peer).c_str(), peer_recall);
   std::printf("  CPU ratio (median) %.2f (min %.2f): %s; recall %s\n", ratio, p.cpu_ratio_min(),
               ratio >= 0 && ratio <= 1.0 ? "met (<= 1x)" : "MISSED (> 1x)",
               ours_recall + 0.01 >= peer_recall ? "the same or better" : "LOWER");
