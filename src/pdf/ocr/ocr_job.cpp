@@ -233,6 +233,52 @@ Status ocr_pages_on_instances(EngineShared& engine, uint32_t doc, const std::vec
   return take_ready();
 }
 
+// The recognised lines of each drawn page placed in page points: a
+// page's layer, or none where no words were read.
+std::vector<std::optional<OcrPageLayer>> placed_layers(const std::vector<OcrDrawnPage>& drawn,
+                                                       const std::vector<std::vector<RecognizedLine>>& lines) {
+  std::vector<std::optional<OcrPageLayer>> layers;
+  for (size_t k = 0; k < drawn.size(); ++k) {
+    OcrPageLayer layer{drawn[k].page, {}};
+    for (const RecognizedLine& line : lines[k]) {
+      auto placed = place_ocr_line(line, drawn[k].view_matrix, drawn[k].scale);
+      layer.words.insert(layer.words.end(), std::make_move_iterator(placed.begin()),
+                         std::make_move_iterator(placed.end()));
+    }
+    layers.push_back(layer.words.empty() ? std::nullopt : std::optional<OcrPageLayer>(std::move(layer)));
+  }
+  return layers;
+}
+
+// Pages drawn on the engine and recognised one at a time, each as the
+// document stands when its turn comes.
+Status ocr_pages_on_engine(EngineShared& engine, uint32_t doc, const std::vector<uint32_t>& pages, float side,
+                           bool grey, bool skip_text, const OcrPrepare& prepare, const OcrRecognise& recognise,
+                           const OcrAccept& accept, const std::atomic<bool>& cancel) {
+  for (const uint32_t page : pages) {
+    if (cancel.load(std::memory_order_relaxed)) return fail("CANCELLED");
+    auto answer = run_on_engine<OcrPageAnswer>(
+        engine, priority::kBackground,
+        [doc, page, side, skip_text](EngineContext& ctx) { return render_ocr_page(ctx, doc, page, side, skip_text); });
+    if (!answer) return std::unexpected(answer.error());
+    if (std::holds_alternative<OcrPageSkipped>(*answer)) {
+      accept(std::nullopt, true);
+      continue;
+    }
+    OcrPageImage image = std::get<OcrPageImage>(std::move(*answer));
+    BgraImage bgra{image.width, image.height, std::move(image.pixels)};
+    if (grey) make_grey(bgra);
+    auto drawn = prepare(bgra, image.view_matrix, image.scale, page);
+    if (!drawn) return std::unexpected(drawn.error());
+    std::vector<OcrDrawnPage> one;
+    one.push_back(std::move(*drawn));
+    auto layers = recognise(one);
+    if (!layers) return std::unexpected(layers.error());
+    accept(std::move(layers->front()), false);
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<std::pair<DocState, uint32_t>> ocr_pages(EngineShared& engine, uint32_t doc, const OcrOptions& options,
@@ -309,17 +355,7 @@ Result<std::pair<DocState, uint32_t>> ocr_pages(EngineShared& engine, uint32_t d
     } else {
       return fail("OCR_UNAVAILABLE");
     }
-    std::vector<std::optional<OcrPageLayer>> layers;
-    for (size_t k = 0; k < drawn.size(); ++k) {
-      OcrPageLayer layer{drawn[k].page, {}};
-      for (const RecognizedLine& line : lines[k]) {
-        auto placed = place_ocr_line(line, drawn[k].view_matrix, drawn[k].scale);
-        layer.words.insert(layer.words.end(), std::make_move_iterator(placed.begin()),
-                           std::make_move_iterator(placed.end()));
-      }
-      layers.push_back(layer.words.empty() ? std::nullopt : std::optional<OcrPageLayer>(std::move(layer)));
-    }
-    return layers;
+    return placed_layers(drawn, lines);
   };
   // A page's outcome taken into the request, in page order.
   uint32_t done = 0;
@@ -336,27 +372,10 @@ Result<std::pair<DocState, uint32_t>> ocr_pages(EngineShared& engine, uint32_t d
   }
   // The document changed meanwhile (or the instances cannot read it): the
   // pages left are taken one at a time on the engine, each as it stands.
-  for (size_t i = done; i < pages->size(); ++i) {
-    const uint32_t page = (*pages)[i];
-    if (cancel.load(std::memory_order_relaxed)) return fail("CANCELLED");
-    auto answer = run_on_engine<OcrPageAnswer>(
-        engine, priority::kBackground,
-        [doc, page, side, skip_text](EngineContext& ctx) { return render_ocr_page(ctx, doc, page, side, skip_text); });
-    if (!answer) return std::unexpected(answer.error());
-    if (std::holds_alternative<OcrPageSkipped>(*answer)) {
-      accept(std::nullopt, true);
-      continue;
-    }
-    OcrPageImage image = std::get<OcrPageImage>(std::move(*answer));
-    BgraImage bgra{image.width, image.height, std::move(image.pixels)};
-    if (grey) make_grey(bgra);
-    auto drawn = prepare(bgra, image.view_matrix, image.scale, page);
-    if (!drawn) return std::unexpected(drawn.error());
-    std::vector<OcrDrawnPage> one;
-    one.push_back(std::move(*drawn));
-    auto layers = recognise(one);
-    if (!layers) return std::unexpected(layers.error());
-    accept(std::move(layers->front()), false);
+  const std::vector<uint32_t> left(pages->begin() + done, pages->end());
+  if (auto rest = ocr_pages_on_engine(engine, doc, left, side, grey, skip_text, prepare, recognise, accept, cancel);
+      !rest) {
+    return std::unexpected(rest.error());
   }
   if (cancel.load(std::memory_order_relaxed)) return fail("CANCELLED");
   return run_on_engine<std::pair<DocState, uint32_t>>(
