@@ -224,15 +224,7 @@ Result<std::filesystem::path> write_temp_file(const std::filesystem::path& targe
     if (::fchmod(fd, existing.st_mode & 07777) != 0) return fail_with(errno);
   }
 
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return fail_with(errno);
-    }
-    done += static_cast<size_t>(w);
-  }
+  if (int error = write_all(fd, bytes)) return fail_with(error);
   if (flush && ::fsync(fd) != 0) return fail_with(errno);
   if (::close(fd) != 0) {
     fd = -1;
@@ -405,15 +397,22 @@ Status AtomicFileStream::open() {
 }
 
 Status AtomicFileStream::write(std::span<const uint8_t> bytes) {
+  if (int error = write_all(fd_, bytes)) return std::unexpected(save_failed(error));
+  return {};
+}
+
+int write_all(int fd, std::span<const uint8_t> bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(save_failed(errno));
+      return errno;
     }
+    // Nothing written of a non-empty request: the device takes no more.
+    if (n == 0) return EIO;
     bytes = bytes.subspan(static_cast<size_t>(n));
   }
-  return {};
+  return 0;
 }
 
 Status AtomicFileStream::commit() {

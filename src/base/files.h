@@ -42,6 +42,10 @@ std::filesystem::path with_extension(const std::filesystem::path& path, std::str
 // process left behind are removed.
 Status write_file_atomic(const std::filesystem::path& target, std::span<const uint8_t> bytes,
                          unsigned new_file_mode = 0666);
+// Writes all of `bytes` to the open file `fd` at its current position,
+// through interrupted and partial writes: 0, or the errno of the write that
+// failed.
+int write_all(int fd, std::span<const uint8_t> bytes);
 // The same without waiting for the disk: the file is complete under its
 // name at once, and reaches the disk when the system writes it back or at
 // flush_written_files. For jobs that write many files and flush them all at

@@ -44,7 +44,7 @@ bool get_text(std::span<const uint8_t> bytes, size_t& pos, std::string& out) {
   return true;
 }
 
-bool write_all(int fd, const void* data, size_t size) {
+bool send_all(int fd, const void* data, size_t size) {
   const auto* p = static_cast<const uint8_t*>(data);
   while (size > 0) {
     ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
@@ -195,7 +195,7 @@ bool SingleInstance::forward(const Launch& launch, std::chrono::milliseconds tim
         set_timeouts(fd, timeout);
         std::vector<uint8_t> message = encode_launch(launch);
         char ack = 0;
-        ok = message.size() - 8 <= kMaxMessage && write_all(fd, message.data(), message.size()) &&
+        ok = message.size() - 8 <= kMaxMessage && send_all(fd, message.data(), message.size()) &&
              read_all(fd, &ack, 1) && ack == kAck;
       }
       ::close(fd);
@@ -260,7 +260,7 @@ void SingleInstance::handle(int fd) {
   if (!read_all(fd, message.data() + 8, size)) return;
   std::optional<Launch> launch = decode_launch(message);
   if (!launch) return;
-  write_all(fd, &kAck, 1);
+  send_all(fd, &kAck, 1);
   if (on_launch_) on_launch_(std::move(*launch));
 }
 

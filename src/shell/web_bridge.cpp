@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "app/args.h"
+#include "base/files.h"
 #include "base/json.h"
 #include "shell/bridge_script.h"
 #include "shell/main_thread.h"
@@ -30,15 +31,9 @@ std::string origin_prefix() { return std::string(kAppOrigin) + "/"; }
 int write_memfd(const ByteBuffer& bytes) {
   int fd = ::memfd_create("qv-raw", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (fd < 0) return -1;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ::close(fd);
-      return -1;
-    }
-    done += static_cast<size_t>(n);
+  if (write_all(fd, std::span<const uint8_t>(bytes.data(), bytes.size())) != 0) {
+    ::close(fd);
+    return -1;
   }
   ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
   return fd;

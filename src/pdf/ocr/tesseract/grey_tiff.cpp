@@ -9,6 +9,8 @@
 #include <iterator>
 #include <vector>
 
+#include "base/files.h"
+
 namespace qv::ocr {
 
 size_t pack_bits_row(std::span<const uint8_t> row, uint8_t* out) {
@@ -48,19 +50,6 @@ void put32(std::vector<uint8_t>& b, uint32_t v) {
 
 }  // namespace
 
-int write_all(int fd, const uint8_t* data, size_t left) {
-  while (left > 0) {
-    ssize_t n = ::write(fd, data, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data += n;
-    left -= size_t(n);
-  }
-  return 0;
-}
-
 Status write_grey_tiff(int fd, uint32_t width, uint32_t height, std::span<const uint8_t> pixels, uint32_t dpi) {
   auto failed = [](int error) { return std::unexpected(app_error_with_message("OCR_FAILED", errno_text(error))); };
   if (pixels.size() < size_t(width) * height) return failed(EINVAL);
@@ -76,7 +65,7 @@ Status write_grey_tiff(int fd, uint32_t width, uint32_t height, std::span<const 
   for (uint32_t y = 0; y < height; ++y) {
     const size_t n = pack_bits_row(pixels.subspan(size_t(y) * width, width), packed.data());
     if (buffer.size() + n > buffer.capacity()) {
-      if (int e = write_all(fd, buffer.data(), buffer.size())) return failed(e);
+      if (int e = write_all(fd, buffer)) return failed(e);
       buffer.clear();
     }
     buffer.insert(buffer.end(), packed.begin(), packed.begin() + std::ptrdiff_t(n));
@@ -121,7 +110,7 @@ Status write_grey_tiff(int fd, uint32_t width, uint32_t height, std::span<const 
     put32(buffer, dpi);
     put32(buffer, 1);
   }
-  if (int e = write_all(fd, buffer.data(), buffer.size())) return failed(e);
+  if (int e = write_all(fd, buffer)) return failed(e);
   std::array<uint8_t, 4> pointer{uint8_t(directory), uint8_t(directory >> 8), uint8_t(directory >> 16),
                                  uint8_t(directory >> 24)};
   ssize_t put;

@@ -31,10 +31,6 @@ struct GreyPixels {
 // works, rather than in memory); none for anything else.
 std::optional<GreyPixels> read_grey_tiff(const std::filesystem::path& path);
 
-// Writes all of `data` at the file's current position: the errno of a
-// failed write, else 0.
-int write_all(int fd, const uint8_t* data, size_t size);
-
 // One row packed with PackBits into `out` (room for row.size() +
 // row.size() / 128 + 1 bytes); answers the bytes written.
 size_t pack_bits_row(std::span<const uint8_t> row, uint8_t* out);

@@ -16,6 +16,7 @@
 #include "pdf/model/text.h"
 #include "pdf/ocr/tesseract/grey_tiff.h"
 #include "pdf/ocr/tesseract/process.h"
+#include "base/files.h"
 #include "base/utf8.h"
 
 namespace qv::ocr {
@@ -297,7 +298,7 @@ class TesseractListFile {
       file.path_.clear();
       return std::unexpected(app_error_with_message("OCR_FAILED", errno_text(error)));
     }
-    const int error = write_all(fd, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    const int error = write_all(fd, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
     if (::close(fd) != 0 && error == 0) return std::unexpected(app_error_with_message("OCR_FAILED", errno_text(errno)));
     if (error != 0) return std::unexpected(app_error_with_message("OCR_FAILED", errno_text(error)));
     return file;
