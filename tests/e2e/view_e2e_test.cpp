@@ -718,14 +718,33 @@ TEST_F(ViewEndToEnd, DocumentOpenedBesideAnotherAsksForItsFirstPageWhileItsViewI
   ASSERT_EQ(page(R"JS(await until(() => window.__qvTest.firstPaint, 60000, "the first document"); return true;)JS"),
             Json(true));
   app_.answer_dialog("plugin:dialog|open", b.string());
+  // Each frame until the one that first shows the new document notes
+  // whether its first page is drawn in it.
+  ASSERT_EQ(view(R"JS(const seen = {};
+    window.__qvBesideFirstFrame = seen;
+    const watch = () => {
+      if (activeTab() === "beside.pdf" && viewer()) seen.drawn = drawn(0);
+      else requestAnimationFrame(watch);
+    };
+    requestAnimationFrame(watch);
+    return true;)JS"),
+            Json(true));
   const size_t mark = app_.call_count();
   ASSERT_NO_FATAL_FAILURE(keys("o", {"Control_L"}));
   Json shown = view(R"JS(await until(() => activeTab() === "beside.pdf" && drawn(0), 30000, "the second document drawn");
+    await frames(1);
     const last = (name) => performance.getEntriesByName(name).at(-1)?.startTime ?? null;
-    return { asked: last("qv-first-render-asked"), built: last("qv-view-built") };)JS");
+    return { asked: last("qv-first-render-asked"), built: last("qv-view-built"),
+             waitedOut: last("qv-first-image-waited-out") !== null,
+             firstFrameDrawn: window.__qvBesideFirstFrame.drawn ?? null };)JS");
   ASSERT_TRUE(shown["asked"].is_number() && shown["built"].is_number()) << shown.dump();
   EXPECT_LT(shown["asked"].get<double>(), shown["built"].get<double>())
       << "the first page is asked for before the view is built: " << shown.dump();
+  // Unless its image took longer than the view waits for it, the new view
+  // is first painted with its first page drawn, not empty.
+  if (!shown["waitedOut"].get<bool>()) {
+    EXPECT_EQ(shown["firstFrameDrawn"], Json(true)) << "the first frame of the new view: " << shown.dump();
+  }
 
   int id = 0;
   for (const Json& call : app_.calls(mark, {"pdf_open"}))

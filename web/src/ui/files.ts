@@ -20,6 +20,24 @@ import { askFirstRender, type FirstRender } from './viewer';
 
 const PDF_FILTER = [{ name: 'PDF documents', extensions: ['pdf', 'PDF'] }];
 
+/** How long a document opened beside another waits for its first image before it is shown without it. */
+const FIRST_IMAGE_WAIT_MS = 200;
+
+/** Settles when the image has arrived, failed or taken longer than FIRST_IMAGE_WAIT_MS. */
+function imageOrMoment(data: Promise<ArrayBuffer>): Promise<void> {
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => {
+      performance.mark('qv-first-image-waited-out');
+      resolve();
+    }, FIRST_IMAGE_WAIT_MS);
+    const done = () => {
+      clearTimeout(timer);
+      resolve();
+    };
+    data.then(done, done);
+  });
+}
+
 export interface FilesHost {
   /** The window, as the editing tools see it. */
   readonly editor: Editor;
@@ -102,6 +120,11 @@ export class Files {
     const first = shown?.sideShown
       ? askFirstRender(state, shown.viewer.el.clientWidth, shown.viewer.el.clientHeight)
       : null;
+    // The document shown stays until that image is here (or a moment has
+    // passed): shown at once, the new view was laid out and painted empty,
+    // and the image waited for that frame before it could be drawn in the
+    // next one. Shown with its image, it is painted once, drawn.
+    if (first) await imageOrMoment(first.data);
     const view = this.host.createView(state, first);
     performance.mark('qv-view-built');
     this.tabs.views.push(view);
