@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <span>
 #include <utility>
@@ -257,24 +258,37 @@ Result<TesseractPage> TesseractPage::write(const BgraImage& image) {
   return write_grey(view.width, view.height, view.pixels);
 }
 
+namespace {
+
+// Writes a file of our own at `path` with `write`, which is given the open
+// file: never a file that someone placed at the name beforehand (a link
+// would redirect the write), and readable only by us. "OCR_FAILED" with the
+// system's text; a file it made is removed again when the write fails.
+Status write_own_file(const std::filesystem::path& path, const std::function<Status(int)>& write) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(app_error_with_message("OCR_FAILED", errno_text(errno)));
+  Status written = write(fd);
+  if (::close(fd) != 0 && written) written = fail(app_error_with_message("OCR_FAILED", errno_text(errno)));
+  if (!written) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+  }
+  return written;
+}
+
+}  // namespace
+
 Result<TesseractPage> TesseractPage::write_grey(uint32_t width, uint32_t height, std::span<const uint8_t> pixels) {
-  // Never a file that someone placed at the name beforehand (a link would
-  // redirect the write); readable only by us. Its path absolute, as a list
-  // of pages names it.
-  TesseractPage page;
+  // Its path absolute, as a list of pages names it.
   const std::filesystem::path path = tesseract_temp_path();
   std::error_code ec;
-  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-  page.path_ = ec ? path : absolute;
-  int fd = ::open(page.path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    const int error = errno;
-    page.path_.clear();
-    return std::unexpected(app_error_with_message("OCR_FAILED", errno_text(error)));
-  }
-  Status written = write_grey_tiff(fd, width, height, pixels, kTesseractDpi);
-  if (::close(fd) != 0 && written) return std::unexpected(app_error_with_message("OCR_FAILED", errno_text(errno)));
+  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  if (ec) absolute = path;
+  Status written = write_own_file(
+      absolute, [&](int fd) { return write_grey_tiff(fd, width, height, pixels, kTesseractDpi); });
   if (!written) return std::unexpected(written.error());
+  TesseractPage page;
+  page.path_ = std::move(absolute);
   return page;
 }
 
@@ -291,17 +305,14 @@ class TesseractListFile {
     if (!path_.empty()) std::filesystem::remove(path_, ec);
   }
   static Result<TesseractListFile> write(const std::string& text) {
-    TesseractListFile file(std::filesystem::path(tesseract_temp_path()).replace_extension(".txt"));
-    int fd = ::open(file.path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      const int error = errno;
-      file.path_.clear();
-      return std::unexpected(app_error_with_message("OCR_FAILED", errno_text(error)));
-    }
-    const int error = write_all(fd, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-    if (::close(fd) != 0 && error == 0) return std::unexpected(app_error_with_message("OCR_FAILED", errno_text(errno)));
-    if (error != 0) return std::unexpected(app_error_with_message("OCR_FAILED", errno_text(error)));
-    return file;
+    std::filesystem::path path = std::filesystem::path(tesseract_temp_path()).replace_extension(".txt");
+    Status written = write_own_file(path, [&](int fd) -> Status {
+      const int error = write_all(fd, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+      if (error != 0) return fail(app_error_with_message("OCR_FAILED", errno_text(error)));
+      return {};
+    });
+    if (!written) return std::unexpected(written.error());
+    return TesseractListFile(std::move(path));
   }
   const std::filesystem::path& path() const { return path_; }
 
