@@ -384,8 +384,10 @@ Status replace_document_content(EngineContext& ctx, uint32_t id, std::string_vie
   if (!found) return std::unexpected(found.error());
   auto before = current_content(**found);
   if (!before) return std::unexpected(before.error());
-  auto written = keep_written ? std::make_shared<const std::vector<uint8_t>>(bytes) : nullptr;
-  pdfium::FileBytes file(std::move(bytes));
+  // The saved form kept is the piece the content reads: one copy of the file.
+  auto piece = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+  auto written = keep_written ? piece : nullptr;
+  pdfium::FileBytes file(std::move(piece));
   auto opened = pdfium::PdfDocument::open(file, password ? password->c_str() : nullptr);
   if (opened) {
     ContentPtr next = (*before)->next(std::move(file), true);

@@ -14,6 +14,13 @@ FileBytes::FileBytes(std::vector<uint8_t> bytes) {
   pieces_.push_back(std::make_shared<const std::vector<uint8_t>>(std::move(bytes)));
 }
 
+FileBytes::FileBytes(Piece piece) {
+  if (!piece || piece->empty()) return;
+  size_ = piece->size();
+  starts_.push_back(0);
+  pieces_.push_back(std::move(piece));
+}
+
 FileBytes FileBytes::then(std::vector<uint8_t> suffix) const {
   FileBytes out = *this;
   if (suffix.empty()) return out;

@@ -17,6 +17,8 @@ class FileBytes {
 
   FileBytes() = default;
   FileBytes(std::vector<uint8_t> bytes);  // one piece (implicit: any byte vector is a file)
+  // One piece held with others (a saved form kept beside the content).
+  explicit FileBytes(Piece piece);
 
   // These bytes followed by `suffix` (the pieces are shared, not copied).
   FileBytes then(std::vector<uint8_t> suffix) const;
