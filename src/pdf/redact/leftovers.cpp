@@ -35,7 +35,7 @@ struct DrawnWalk {
     const model::Stream* stream = object ? object->as_stream() : nullptr;
     if (!stream) return;
     const Dictionary* own = sub_dictionary(stream->dict, "Resources");
-    walk_content(model::decoded_stream_content(*stream), own ? *own : inherited);
+    walk_content(own ? *own : inherited, [stream] { return model::decoded_stream_content(*stream); });
   }
 
   void draw(const Dictionary& resources, const Object& entry) {
@@ -85,17 +85,20 @@ struct DrawnWalk {
     }
   }
 
-  void walk_content(const std::vector<uint8_t>& bytes, const Dictionary& resources) {
+  // `read` gives the content's bytes. A content draws an XObject only by a
+  // name its resources list: where they list none, it is neither read nor
+  // parsed (most pages of a text document, which a walk of every page
+  // otherwise decoded and parsed for nothing).
+  template <class Read>
+  void walk_content(const Dictionary& resources, Read&& read) {
     walk_resource_sources(resources);
     const Dictionary* xobjects = sub_dictionary(resources, "XObject");
-    auto parsed = model::parse_content(bytes);
+    if (!xobjects) return;
+    auto parsed = model::parse_content(read());
     if (!parsed) {
-      if (xobjects) {
-        for (const auto& [name, value] : *xobjects) draw(resources, value);
-      }
+      for (const auto& [name, value] : *xobjects) draw(resources, value);
       return;
     }
-    if (!xobjects) return;
     for (const model::Operation& op : parsed->operations) {
       if (op.op != "Do" || op.operands.empty() || !op.operands[0].as_name()) continue;
       if (const Object* entry = xobjects->get(op.operands[0].as_name()->bytes)) draw(resources, *entry);
@@ -129,9 +132,10 @@ struct DrawnWalk {
     if (std::optional<Object> entry = model::inherited_page_entry(model, page, "Resources")) {
       if (const Dictionary* d = model::resolve_reference(model, *entry).as_dict()) resources = *d;
     }
-    auto read = model::read_page_content(model, page);
-    const std::vector<uint8_t> content = read ? std::move(read->bytes) : std::vector<uint8_t>();
-    walk_content(content, resources);
+    walk_content(resources, [&] {
+      auto read = model::read_page_content(model, page);
+      return read ? std::move(read->bytes) : std::vector<uint8_t>();
+    });
     if (const Object* annots_entry = dict->get("Annots")) {
       if (const model::Array* annots = model::resolve_reference(model, *annots_entry).as_array()) {
         for (const Object& item : annots->items) {
