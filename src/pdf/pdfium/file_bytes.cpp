@@ -7,12 +7,8 @@
 
 namespace qv::pdfium {
 
-FileBytes::FileBytes(std::vector<uint8_t> bytes) {
-  if (bytes.empty()) return;
-  size_ = bytes.size();
-  starts_.push_back(0);
-  pieces_.push_back(std::make_shared<const std::vector<uint8_t>>(std::move(bytes)));
-}
+FileBytes::FileBytes(std::vector<uint8_t> bytes)
+    : FileBytes(bytes.empty() ? nullptr : std::make_shared<const std::vector<uint8_t>>(std::move(bytes))) {}
 
 FileBytes::FileBytes(Piece piece) {
   if (!piece || piece->empty()) return;
