@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
     }
   }
   for (const std::string& file : files) {
-    auto bytes = std::make_shared<const std::vector<uint8_t>>(qv::test::read_file(file));
+    auto bytes = std::make_shared<const qv::HeldBytes>(qv::test::read_file(file));
     for (int round = 0; round < rounds; ++round) {
       const Sums straight =
           only == "qpdf" ? Sums{} : estimate_all(bytes, qv::WorkEstimate::Reader::straight_where_it_can);

@@ -389,7 +389,7 @@ void print_load() { print({"  (machine now: " + qv::bench::machine_load() + ")",
 // file as shipped, object streams and all, with the least added to it.
 std::optional<fs::path> with_one_field(const fs::path& pdf, const fs::path& out) {
   using namespace qv::model;
-  auto bytes = std::make_shared<const std::vector<uint8_t>>(qv::test::read_file(pdf));
+  auto bytes = std::make_shared<const qv::HeldBytes>(qv::test::read_file(pdf));
   std::optional<ObjectModel> before = lazy_model(bytes);
   if (!before) return std::nullopt;
   ObjectModel after = *before;

@@ -29,4 +29,9 @@ std::optional<std::filesystem::path> xdg_dir(const char* variable, const char* h
 std::optional<std::filesystem::path> default_data_dir() { return xdg_dir("XDG_DATA_HOME", ".local/share"); }
 std::optional<std::filesystem::path> default_cache_dir() { return xdg_dir("XDG_CACHE_HOME", ".cache"); }
 
+std::optional<std::filesystem::path> open_copy_folder(const AppPaths& paths) {
+  if (!paths.cache_dir) return std::nullopt;
+  return *paths.cache_dir / "open";
+}
+
 }  // namespace qv

@@ -59,9 +59,14 @@ struct AppPaths {
   std::optional<std::filesystem::path> resource_dir;
   // The per-user data folder + identifier ("library.json", signatures, window state).
   std::optional<std::filesystem::path> data_dir;
-  // The per-user cache folder + identifier (downloaded updates).
+  // The per-user cache folder + identifier (downloaded updates, the private
+  // copies of large open documents).
   std::optional<std::filesystem::path> cache_dir;
 };
+
+// Where an open document's private copy of its file is made (engine
+// hold_pdf_file): the cache folder's "open", none without a cache folder.
+std::optional<std::filesystem::path> open_copy_folder(const AppPaths& paths);
 
 struct AppState {
   AppState();

@@ -79,12 +79,12 @@ std::shared_ptr<Engine> process_engine(const std::optional<std::filesystem::path
 void prepare_opened_file(AppState& app, std::string path, bool at_start) {
   if (!app.engine || !app.blocking) return;
   std::weak_ptr<BlockingPool> pool = app.blocking;
-  app.blocking->spawn([shared = app.engine->shared, path = std::move(path), at_start, pool] {
-    auto bytes = read_pdf_file(path);
+  app.blocking->spawn([shared = app.engine->shared, path = std::move(path), at_start, pool,
+                       copy_folder = open_copy_folder(app.paths)] {
+    auto bytes = hold_pdf_file(path, copy_folder);
     if (!bytes) return;
-    auto kept = std::make_shared<std::vector<uint8_t>>(std::move(*bytes));
-    submit_engine_job(*shared, priority::kDocument, std::nullopt, [kept, path, at_start, pool](EngineContext& ctx) {
-      prepare_document(ctx, std::move(*kept), path, display_name(path), at_start);
+    submit_engine_job(*shared, priority::kDocument, std::nullopt, [kept = std::move(*bytes), path, at_start, pool](EngineContext& ctx) {
+      prepare_document(ctx, kept, path, display_name(path), at_start);
       if (at_start || !ctx.prepared || ctx.prepared->path != path) return;
       if (auto task = pending_page_estimate(ctx.prepared->doc, 0)) {
         if (auto blocking = pool.lock()) blocking->spawn([task = std::move(*task)] { task.run(); });

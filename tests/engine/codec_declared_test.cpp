@@ -150,7 +150,7 @@ TEST(CodecDeclared, PageEstimateCountsTheLargerDeclaredSize) {
   for (const auto& c : cases) {
     for (auto reader : {WorkEstimate::Reader::straight_where_it_can, WorkEstimate::Reader::qpdf}) {
       SCOPED_TRACE(std::string(c.name) + (reader == WorkEstimate::Reader::qpdf ? " (qpdf)" : " (straight)"));
-      auto bytes = std::make_shared<const std::vector<uint8_t>>(test::image_page_pdf(c.entries, c.data));
+      auto bytes = std::make_shared<const qv::HeldBytes>(test::image_page_pdf(c.entries, c.data));
       auto opened = WorkEstimate::open(bytes, std::nullopt, reader);
       ASSERT_TRUE(opened.has_value());
       const uint64_t counted = (*opened)->page_decoded_bytes(0);
@@ -180,7 +180,7 @@ TEST(CodecDeclared, JbigTwoGlobalsCount) {
       stream("/Filter /FlateDecode", deflated(test::jbig2_segments(65535, 65535))),
   });
   for (auto reader : {WorkEstimate::Reader::straight_where_it_can, WorkEstimate::Reader::qpdf}) {
-    auto opened = WorkEstimate::open(std::make_shared<const std::vector<uint8_t>>(pdf), std::nullopt, reader);
+    auto opened = WorkEstimate::open(std::make_shared<const qv::HeldBytes>(pdf), std::nullopt, reader);
     ASSERT_TRUE(opened.has_value());
     EXPECT_GT((*opened)->page_decoded_bytes(0), kMaxPageDecodedBytes);
   }

@@ -2,6 +2,7 @@
 // context owned by the test thread (the engine thread does the same).
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -1102,7 +1103,7 @@ TEST_F(Engine, TheModelsOfASaveAndOfAnEditAfterItShareTheFilesStreamBytes) {
   test::TempDir dir;
   const uint32_t id = open(test::pdf_with_text_pages(3));
   const Document& d = ctx.documents.at(id);
-  auto inside = [](const model::ObjectModel& m, const std::vector<uint8_t>& file) {
+  auto inside = [](const model::ObjectModel& m, std::span<const uint8_t> file) {
     size_t streams = 0, in_file = 0;
     for (const auto& [number, object] : m.objects) {
       const model::Stream* stream = object.as_stream();
@@ -1126,7 +1127,7 @@ TEST_F(Engine, TheModelsOfASaveAndOfAnEditAfterItShareTheFilesStreamBytes) {
   ASSERT_TRUE(save_document(ctx, id, dir / "opened.pdf"));
   judged("opened.pdf", 0);
   ASSERT_TRUE(d.content->model);
-  const std::shared_ptr<const std::vector<uint8_t>> opened = d.content->bytes.pieces().front();
+  const std::shared_ptr<const HeldBytes> opened = d.content->bytes.pieces().front();
   const auto [streams, in_file] = inside(*d.content->model, *opened);
   EXPECT_EQ(streams, 3u);
   EXPECT_EQ(in_file, streams) << "the save copied the file's streams";
@@ -1185,6 +1186,46 @@ TEST_F(Engine, ReloadTriesKnownPasswordsNewestFirst) {
   auto plain = reload_document(ctx, id, test::make_pdf_bytes());
   ASSERT_TRUE(plain);
   EXPECT_FALSE(plain->password.has_value());
+}
+
+// A large file is held as a private copy on disk: the document reads what
+// the file held when it was opened, whatever another program then writes
+// over it, and saves it whole.
+TEST_F(Engine, AFileHeldAsAPrivateCopyIsTheFileAsOpened) {
+  test::TempDir dir;
+  const std::filesystem::path path = dir / "doc.pdf";
+  test::write_file(path, test::pdf_with_text_pages(3));
+  const std::filesystem::path cache = dir / "cache";
+  // Below the size a copy is made from, and without a folder for it, the
+  // file is read into memory; a folder that cannot be made leaves the same.
+  for (const auto& [folder, from] : {std::pair{std::optional(cache), kPrivateCopyFrom},
+                                     std::pair{std::optional<std::filesystem::path>(), uint64_t{0}},
+                                     std::pair{std::optional(path / "open"), uint64_t{0}}}) {
+    auto held = hold_pdf_file(path, folder, from);
+    ASSERT_TRUE(held);
+    EXPECT_FALSE((*held)->mapped());
+    EXPECT_EQ(**held, test::read_file(path));
+  }
+  EXPECT_EQ(hold_pdf_file(dir / "missing.pdf", cache, 0).error().code, "FILE_NOT_FOUND");
+  auto held = hold_pdf_file(path, cache, 0);
+  ASSERT_TRUE(held);
+  ASSERT_TRUE((*held)->mapped());
+  auto state = open_document(ctx, *held, path, "doc.pdf", std::nullopt);
+  ASSERT_TRUE(state) << state.error().code;
+  held->reset();
+  // A build writes another document over the file, then one that is cut short.
+  test::write_file(path, test::pdf_with_text_pages(1));
+  ASSERT_EQ(::truncate(path.c_str(), 100), 0);
+  ASSERT_TRUE(rotate_pages_job(ctx, state->id, {1}, 90));
+  const std::filesystem::path saved = dir / "saved.pdf";
+  ASSERT_TRUE(save_document(ctx, state->id, saved));
+  EXPECT_EQ(test::run_command("qpdf --check " + saved.string() + " >/dev/null").status, 0);
+  const std::string text = test::run_command("pdftotext " + saved.string() + " -").output;
+  for (const char* page : {"Page 1", "Page 2", "Page 3"}) EXPECT_NE(text.find(page), std::string::npos) << page;
+  EXPECT_EQ(test::run_command("qpdf --show-npages " + saved.string()).output, "3\n");
+  EXPECT_TRUE(close_document(ctx, state->id));
+  // The copy has no name to leave behind.
+  EXPECT_TRUE(std::filesystem::is_empty(cache));
 }
 
 }  // namespace

@@ -773,7 +773,7 @@ std::vector<std::string> lines(const std::string& text) {
 // The objects of the document's last update (PDFium's, appended to the rest).
 std::map<ObjectId, Object> last_update_objects(const Document& d) {
   const std::vector<uint8_t> all = d.pdf.source().join();
-  const std::vector<uint8_t>& last = *d.pdf.source().pieces().back();
+  const std::span<const uint8_t> last = *d.pdf.source().pieces().back();
   const std::span<const uint8_t> before(all.data(), all.size() - last.size());
   auto prev = model::read_startxref(before);
   if (!prev) return {};

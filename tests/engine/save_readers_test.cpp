@@ -493,7 +493,7 @@ TEST_F(SaveReaders, BytesThatWouldNotReadBackLeaveTheTargetAsItWas) {
     // they stand, so they stand in for a writer that went wrong.
     Document& d = ctx.documents.at(s->id);
     d.history.revision = 7;
-    d.content->written = std::make_shared<const std::vector<uint8_t>>(c.bytes);
+    d.content->written = std::make_shared<const qv::HeldBytes>(c.bytes);
     auto saved = save_document(ctx, s->id, std::nullopt);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().code, "SAVE_CHECK_FAILED");

@@ -20,7 +20,7 @@ namespace {
 constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
 
 std::unique_ptr<WorkEstimate> estimate(std::vector<uint8_t> bytes) {
-  auto opened = WorkEstimate::open(std::make_shared<const std::vector<uint8_t>>(std::move(bytes)), std::nullopt);
+  auto opened = WorkEstimate::open(std::make_shared<const qv::HeldBytes>(std::move(bytes)), std::nullopt);
   EXPECT_TRUE(opened.has_value());
   return opened ? std::move(*opened) : nullptr;
 }
@@ -305,7 +305,7 @@ struct Figures {
 
 Figures figures(const std::vector<uint8_t>& bytes, WorkEstimate::Reader reader) {
   Figures out;
-  auto opened = WorkEstimate::open(std::make_shared<const std::vector<uint8_t>>(bytes), std::nullopt, reader);
+  auto opened = WorkEstimate::open(std::make_shared<const qv::HeldBytes>(bytes), std::nullopt, reader);
   if (!opened) return out;  // unreadable either way: left to PDFium
   WorkEstimate& e = **opened;
   out.pages = e.page_count();
@@ -393,7 +393,7 @@ TEST(WorkEstimate, FilesThatDoNotReadStraightAreReadByQpdf) {
   }
   // The misplaced object is met on the last page: the pages before it are
   // read straight.
-  auto e = WorkEstimate::open(std::make_shared<const std::vector<uint8_t>>(misplaced), std::nullopt);
+  auto e = WorkEstimate::open(std::make_shared<const qv::HeldBytes>(misplaced), std::nullopt);
   ASSERT_TRUE(e);
   EXPECT_EQ((*e)->page_work(0), 5u);
   EXPECT_TRUE((*e)->reads_straight());
@@ -404,7 +404,7 @@ TEST(WorkEstimate, FilesThatDoNotReadStraightAreReadByQpdf) {
 TEST(WorkEstimate, DamagedInputsAnswerWithoutThrowing) {
   for (const auto& bytes : {test::cyclic_objects_pdf(), test::deep_nesting_pdf(100000),
                             test::truncated(test::self_drawing_form_pdf(4), 300)}) {
-    auto opened = WorkEstimate::open(std::make_shared<const std::vector<uint8_t>>(bytes), std::nullopt);
+    auto opened = WorkEstimate::open(std::make_shared<const qv::HeldBytes>(bytes), std::nullopt);
     if (!opened) continue;  // not readable at all: the caller leaves it to PDFium
     for (size_t i = 0; i < (*opened)->page_count(); ++i) (void)(*opened)->page_work(i);
     (void)(*opened)->field_tree_size();

@@ -20,7 +20,7 @@ namespace {
 using test::run_command;
 
 // Whether the stream's bytes lie inside `file`.
-bool points_into(const Stream& stream, const std::vector<uint8_t>& file) {
+bool points_into(const Stream& stream, std::span<const uint8_t> file) {
   return stream.content.data() >= file.data() && stream.content.data() + stream.content.size() <= file.data() + file.size();
 }
 
@@ -52,8 +52,8 @@ TEST(StreamData, AModelReadWithAKeeperPointsIntoTheFileAndKeepsItAlive) {
   };
   for (const Case& c : {Case{"kept", true}, Case{"copied", false}}) {
     SCOPED_TRACE(c.name);
-    auto file = std::make_shared<const std::vector<uint8_t>>(test::pdf_with_text_pages(3));
-    const std::weak_ptr<const std::vector<uint8_t>> watch = file;
+    auto file = std::make_shared<const qv::HeldBytes>(test::pdf_with_text_pages(3));
+    const std::weak_ptr<const qv::HeldBytes> watch = file;
     std::optional<ObjectModel> model;
     {
       auto read = read_pdf(*file, std::nullopt, nullptr, c.keeper ? file : nullptr);
@@ -78,7 +78,7 @@ TEST(StreamData, AModelReadWithAKeeperPointsIntoTheFileAndKeepsItAlive) {
 
 TEST(StreamData, CopiesShareStreamsAndANewValueChangesOnlyItsOwnCopy) {
   test::TempDir dir;
-  auto file = std::make_shared<const std::vector<uint8_t>>(test::pdf_with_text_pages(2));
+  auto file = std::make_shared<const qv::HeldBytes>(test::pdf_with_text_pages(2));
   auto read = read_pdf(*file, std::nullopt, nullptr, file);
   ASSERT_TRUE(read) << read.error();
   const ObjectModel& before = *read;

@@ -201,11 +201,11 @@ TEST(Update, AModelReadAsAskedWritesTheUpdateTheWholeModelWrites) {
                         (dir / "streams.pdf").string()).status, 0);
   for (const char* name : {"table.pdf", "streams.pdf"}) {
     SCOPED_TRACE(name);
-    const auto file = std::make_shared<const std::vector<uint8_t>>(test::read_file(dir / name));
+    const auto file = std::make_shared<const qv::HeldBytes>(test::read_file(dir / name));
     auto appended = [&](const ObjectModel& before, ObjectModel& after) {
       auto update = write_pdf_update(before, after);
       EXPECT_TRUE(update);
-      std::vector<uint8_t> joined = *file;
+      std::vector<uint8_t> joined(file->begin(), file->end());
       if (update) joined.insert(joined.end(), update->begin(), update->end());
       return joined;
     };

@@ -787,7 +787,7 @@ TEST_F(ApplyCommand, TheApplyWritesTheFileTheSaveWrites) {
     auto held = on_engine(h(), [&](EngineContext& ctx) {
       const Document& d = **find_document(ctx, doc);
       std::optional<std::vector<uint8_t>> written;
-      if (d.content->written) written = *d.content->written;
+      if (d.content->written) written.emplace(d.content->written->begin(), d.content->written->end());
       const auto& pieces = d.pdf.source().pieces();
       const bool read_as_written =
           written && pieces.size() == 1 && std::equal(pieces[0]->begin(), pieces[0]->end(), written->begin(), written->end());

@@ -15,16 +15,15 @@ void pdf_open(const CallPtr& call) {
   // The file is read on the blocking pool: neither the delivering thread
   // nor the engine waits on the disk.
   call->app().blocking->spawn([call, path = std::move(path), password = std::move(password)]() mutable {
-    auto bytes = read_pdf_file(path);
+    auto bytes = hold_pdf_file(path, open_copy_folder(call->app().paths));
     if (!bytes) {
       call->reject(write_error_json(std::move(bytes.error())));
       return;
     }
     std::string name = display_name(path);
-    auto shared_bytes = std::make_shared<std::vector<uint8_t>>(std::move(*bytes));
     submit_document_job<DocState>(
-        call, [shared_bytes, path = std::move(path), name = std::move(name), password](EngineContext& ctx) {
-          return open_document(ctx, std::move(*shared_bytes), path, name, password);
+        call, [bytes = std::move(*bytes), path = std::move(path), name = std::move(name), password](EngineContext& ctx) {
+          return open_document(ctx, bytes, path, name, password);
         });
   });
 }

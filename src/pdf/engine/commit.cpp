@@ -385,7 +385,7 @@ Status replace_document_content(EngineContext& ctx, uint32_t id, std::string_vie
   auto before = current_content(**found);
   if (!before) return std::unexpected(before.error());
   // The saved form kept is the piece the content reads: one copy of the file.
-  auto piece = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+  auto piece = std::make_shared<const HeldBytes>(std::move(bytes));
   auto written = keep_written ? piece : nullptr;
   pdfium::FileBytes file(std::move(piece));
   auto opened = pdfium::PdfDocument::open(file, password ? password->c_str() : nullptr);
@@ -629,7 +629,9 @@ Result<std::vector<uint8_t>> bytes_to_save(EngineContext& ctx, uint32_t id,
   auto found = find_document(ctx, id);
   if (!found) return std::unexpected(found.error());
   // Bytes a job wrote for the content are saved as they stand.
-  if (const auto& written = (*found)->content->written; written && !(*found)->edited_in_place) return *written;
+  if (const auto& written = (*found)->content->written; written && !(*found)->edited_in_place) {
+    return std::vector<uint8_t>(written->begin(), written->end());
+  }
   if (auto packed = packed_content(ctx, id, std::move(walked_file))) return std::move(*packed);
   found = find_document(ctx, id);
   if (!found) return std::unexpected(found.error());

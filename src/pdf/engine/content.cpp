@@ -139,9 +139,9 @@ pdfium::FileBytes::Piece sound_file(const Content& content) {
   const auto& pieces = content.bytes.pieces();
   const size_t sound = std::min(std::max<size_t>(content.sound_pieces, 1), pieces.size());
   if (sound == 1) return pieces.front();
-  auto joined = std::make_shared<std::vector<uint8_t>>();
-  for (size_t i = 0; i < sound; ++i) joined->insert(joined->end(), pieces[i]->begin(), pieces[i]->end());
-  return joined;
+  std::vector<uint8_t> joined;
+  for (size_t i = 0; i < sound; ++i) joined.insert(joined.end(), pieces[i]->begin(), pieces[i]->end());
+  return std::make_shared<const HeldBytes>(std::move(joined));
 }
 
 // The content's model where the bytes are a well-formed file followed only
@@ -225,7 +225,7 @@ Result<ContentRead> plan_content_read(const Document& doc, bool keep_file_model,
   } else {
     auto saved = save_pdfium_bytes(doc);
     if (!saved) return std::unexpected(saved.error());
-    out.read.bytes = std::make_shared<const std::vector<uint8_t>>(std::move(*saved));
+    out.read.bytes = std::make_shared<const HeldBytes>(std::move(*saved));
   }
   return out;
 }

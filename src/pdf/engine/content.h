@@ -98,7 +98,7 @@ struct Content {
   // A whole file a job wrote for this content (the optimiser's object
   // streams and filters, which a save through PDFium would undo): saves
   // write it as it stands.
-  std::shared_ptr<const std::vector<uint8_t>> written;
+  std::shared_ptr<const HeldBytes> written;
   // Part of the file could not be read (a page PDFium cannot load, or fewer
   // pages than the file holds, even after a repair): a save would write the
   // document without it, so saving is refused.

@@ -1,6 +1,8 @@
 #include "pdf/engine/document.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -53,7 +55,11 @@ AppError open_refusal(std::string_view code, bool content) {
   return app_error(code, sentence);
 }
 
-Result<std::vector<uint8_t>> read_pdf_file(const std::filesystem::path& path) {
+namespace {
+
+// The size of the file at `path`, where it is one to open: "NOT_A_PDF",
+// "FILE_NOT_FOUND", "FILE_TOO_LARGE".
+Result<uint64_t> size_to_open(const std::filesystem::path& path) {
   if (!has_pdf_extension(path)) return fail(open_refusal("NOT_A_PDF", false));
   // A name with an embedded NUL names no file; the system call would read
   // it cut short, as another file's name.
@@ -61,15 +67,23 @@ Result<std::vector<uint8_t>> read_pdf_file(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(open_refusal("FILE_NOT_FOUND"));
   if (static_cast<uint64_t>(st.st_size) > kMaxPdfFileSize) return fail(open_refusal("FILE_TOO_LARGE"));
+  return static_cast<uint64_t>(st.st_size);
+}
+
+}  // namespace
+
+Result<std::vector<uint8_t>> read_pdf_file(const std::filesystem::path& path) {
+  auto size = size_to_open(path);
+  if (!size) return std::unexpected(size.error());
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::unexpected(app_error_from_io("READ_FAILED", std::error_code(errno, std::system_category())));
   std::vector<uint8_t> bytes;
   try {
     // Fresh memory as large as the file: faulted in by one call rather than
     // a trap per page as it is first written.
-    bytes.reserve(static_cast<size_t>(st.st_size));
-    fault_in_for_writing(bytes.data(), static_cast<size_t>(st.st_size));
-    bytes.resize(static_cast<size_t>(st.st_size));
+    bytes.reserve(static_cast<size_t>(*size));
+    fault_in_for_writing(bytes.data(), static_cast<size_t>(*size));
+    bytes.resize(static_cast<size_t>(*size));
   } catch (const std::bad_alloc&) {
     return std::unexpected(app_error_from_io("READ_FAILED", std::make_error_code(std::errc::not_enough_memory)));
   }
@@ -85,6 +99,26 @@ Result<std::vector<uint8_t>> read_pdf_file(const std::filesystem::path& path) {
     if (bytes.size() > kMaxPdfFileSize) return fail(open_refusal("FILE_TOO_LARGE"));
   }
   return bytes;
+}
+
+Result<pdfium::FileBytes::Piece> hold_pdf_file(const std::filesystem::path& path,
+                                               const std::optional<std::filesystem::path>& copy_folder,
+                                               uint64_t copy_from) {
+  auto size = size_to_open(path);
+  if (!size) return std::unexpected(size.error());
+  if (copy_folder && *size >= copy_from) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(app_error_from_io("READ_FAILED", std::error_code(errno, std::system_category())));
+    auto copy = HeldBytes::private_copy(fd, *copy_folder);
+    ::close(fd);
+    // A copy that cannot be made (no room on the disk, a folder that cannot
+    // be written) leaves the file read into memory, as a small one is.
+    if (copy && copy->size() > kMaxPdfFileSize) return fail(open_refusal("FILE_TOO_LARGE"));
+    if (copy) return std::make_shared<const HeldBytes>(std::move(*copy));
+  }
+  auto bytes = read_pdf_file(path);
+  if (!bytes) return std::unexpected(bytes.error());
+  return std::make_shared<const HeldBytes>(std::move(*bytes));
 }
 
 AppError map_open_error(const pdfium::Error& error, bool password_given) {
@@ -393,7 +427,7 @@ void take_rewrite_if_whole(EngineContext& ctx, Opened& out, const model::QpdfPro
 // empty password where PDFium asks for a password. A file whose /Encrypt entry names no usable encryption
 // (PDFium asks for a password, qpdf cannot read the dictionary at all) is
 // read as the unencrypted file it is.
-Result<Opened> open_whole(EngineContext& ctx, std::vector<uint8_t> read, const std::optional<std::string>& password,
+Result<Opened> open_whole(EngineContext& ctx, pdfium::FileBytes::Piece read, const std::optional<std::string>& password,
                           bool walk_pages = false) {
   const pdfium::FileBytes bytes(std::move(read));
   // An empty file has no piece.
@@ -441,6 +475,9 @@ std::optional<std::vector<PageSize>> read_exact_page_sizes(const pdfium::PdfDocu
   std::vector<PageSize> sizes;
   sizes.reserve(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) {
+    // Each page's dictionary is read from the file: what was read of a
+    // mapped file goes back now and then.
+    if ((i & 1023) == 1023) let_go_of_held_files();
     FS_SIZEF size{};
     if (!a.FPDF_GetPageSizeByIndexF(pdf.get(), i, &size)) return std::nullopt;
     sizes.push_back(PageSize{std::abs(size.width), std::abs(size.height)});
@@ -481,14 +518,17 @@ namespace {
 
 // A new document from the bytes of a file, not yet registered.
 // `rewritten` tells whether PDFium reads a rewrite of the bytes.
-Result<Document> build_document(EngineContext& ctx, std::vector<uint8_t> bytes, const std::filesystem::path& path,
+Result<Document> build_document(EngineContext& ctx, pdfium::FileBytes::Piece bytes, const std::filesystem::path& path,
                                 std::string name, std::optional<std::string> password, bool* rewritten = nullptr) {
   if (password && password->empty()) password.reset();
   // What was typed becomes the bytes that open this file, which the
   // document keeps for every later reading of its bytes.
-  if (password) password = model::password_for_file(bytes, *password);
-  uint64_t file_size = bytes.size();
-  auto opened = open_whole(ctx, std::move(bytes), password);
+  if (password) password = model::password_for_file(*bytes, *password);
+  const uint64_t file_size = bytes->size();
+  auto opened = open_whole(ctx, bytes, password);
+  // What the open read of a copy mapped from disk goes back to the
+  // system's cache; what later reads need faults in again.
+  bytes->let_go();
   if (!opened) return std::unexpected(opened.error());
   if (rewritten) *rewritten = opened->rewritten;
   Document doc;
@@ -524,7 +564,10 @@ std::optional<Document> take_prepared(EngineContext& ctx, std::span<const uint8_
   if (!prepared || (password && !password->empty()) || prepared->path != path) return std::nullopt;
   // Kept only while PDFium holds the very bytes that were read (see prepare_document).
   const pdfium::FileBytes& source = prepared->doc.pdf.source();
-  if (source.size() != bytes.size() || !source.is_prefix_of(bytes)) return std::nullopt;
+  const bool same = source.size() == bytes.size() && source.is_prefix_of(bytes);
+  // The comparison read both files whole.
+  let_go_of_held_files();
+  if (!same) return std::nullopt;
   return std::move(prepared->doc);
 }
 
@@ -604,8 +647,8 @@ Status settle_structure(EngineContext& ctx, uint32_t id, std::optional<model::Ob
   // memory a save takes); only a content of several pieces is joined. The
   // model's streams point into what is read, not copies of its streams.
   const auto& pieces = doc.content->bytes.pieces();
-  std::shared_ptr<std::vector<uint8_t>> joined;
-  if (pieces.size() != 1) joined = std::make_shared<std::vector<uint8_t>>(doc.content->bytes.join());
+  std::shared_ptr<const HeldBytes> joined;
+  if (pieces.size() != 1) joined = std::make_shared<const HeldBytes>(doc.content->bytes.join());
   const pdfium::FileBytes::Piece read = joined ? joined : pieces.front();
   const std::span<const uint8_t> bytes(*read);
   // A walk that finds nothing to repair, of a tree whose pages PDFium's
@@ -633,10 +676,7 @@ Status settle_structure(EngineContext& ctx, uint32_t id, std::optional<model::Ob
   // Read as an open that walks the page tree reads it: where that finds
   // nothing to repair, PDFium's reading stands as it is.
   whole.reset();
-  auto opened = open_whole(ctx,
-                           joined && joined.use_count() == 2 ? std::move(*joined)  // `read` is the other
-                                                             : std::vector<uint8_t>(read->begin(), read->end()),
-                           doc.password, true);
+  auto opened = open_whole(ctx, read, doc.password, true);
   if (!opened) return {};
   doc.content->restore_metadata = doc.content->restore_metadata || opened->metadata_at_risk;
   if (!opened->rewritten) {
@@ -657,9 +697,9 @@ Status settle_structure(EngineContext& ctx, uint32_t id, std::optional<model::Ob
   return {};
 }
 
-Result<DocState> open_document(EngineContext& ctx, std::vector<uint8_t> bytes, const std::filesystem::path& path,
+Result<DocState> open_document(EngineContext& ctx, pdfium::FileBytes::Piece bytes, const std::filesystem::path& path,
                                std::string name, std::optional<std::string> password) {
-  std::optional<Document> doc = take_prepared(ctx, bytes, path, password);
+  std::optional<Document> doc = take_prepared(ctx, *bytes, path, password);
   if (doc) {
     doc->name = std::move(name);
   } else {
@@ -672,7 +712,13 @@ Result<DocState> open_document(EngineContext& ctx, std::vector<uint8_t> bytes, c
   return document_state(ctx, id);
 }
 
-void prepare_document(EngineContext& ctx, std::vector<uint8_t> bytes, const std::filesystem::path& path,
+Result<DocState> open_document(EngineContext& ctx, std::vector<uint8_t> bytes, const std::filesystem::path& path,
+                               std::string name, std::optional<std::string> password) {
+  return open_document(ctx, std::make_shared<const HeldBytes>(std::move(bytes)), path, std::move(name),
+                       std::move(password));
+}
+
+void prepare_document(EngineContext& ctx, pdfium::FileBytes::Piece bytes, const std::filesystem::path& path,
                       std::string name, bool draw_first_page) {
   if (ctx.prepared) return;
   // A file open already is shown again, not opened: a document prepared
@@ -691,6 +737,11 @@ void prepare_document(EngineContext& ctx, std::vector<uint8_t> bytes, const std:
   if (source.pieces().size() != 1 || rewritten) return;
   ctx.prepared = std::make_unique<PreparedDocument>(PreparedDocument{path, std::move(*built)});
   if (draw_first_page) warm_first_page(ctx.prepared->doc);
+}
+
+void prepare_document(EngineContext& ctx, std::vector<uint8_t> bytes, const std::filesystem::path& path,
+                      std::string name, bool draw_first_page) {
+  prepare_document(ctx, std::make_shared<const HeldBytes>(std::move(bytes)), path, std::move(name), draw_first_page);
 }
 
 bool close_document(EngineContext& ctx, uint32_t id) {

@@ -85,6 +85,15 @@ Result<Document*> find_document(EngineContext& ctx, uint32_t id);
 
 // Reads a PDF file: "NOT_A_PDF", "FILE_NOT_FOUND", "FILE_TOO_LARGE", "READ_FAILED".
 Result<std::vector<uint8_t>> read_pdf_file(const std::filesystem::path& path);
+// Reads a PDF file to open as a document, with the same refusals. A file of
+// `copy_from` bytes or more is held as a private copy in `copy_folder`,
+// mapped (base/held_bytes.h): a large document then does not keep its whole
+// file in the process's memory. Without a folder, or where the copy cannot
+// be made, the file is read into memory.
+inline constexpr uint64_t kPrivateCopyFrom = uint64_t{4} << 20;
+Result<pdfium::FileBytes::Piece> hold_pdf_file(const std::filesystem::path& path,
+                                               const std::optional<std::filesystem::path>& copy_folder,
+                                               uint64_t copy_from = kPrivateCopyFrom);
 
 // The error a file is refused with when it cannot be opened, with its code
 // and a sentence saying why in the words a reader of the message needs:
@@ -121,6 +130,8 @@ struct PreparedDocument {
 // Opens and registers a document; answers its state. The prepared document
 // of the same path, opened without a password from the same bytes, is taken
 // instead of opening them again; any other opening drops it.
+Result<DocState> open_document(EngineContext& ctx, pdfium::FileBytes::Piece bytes, const std::filesystem::path& path,
+                               std::string name, std::optional<std::string> password);
 Result<DocState> open_document(EngineContext& ctx, std::vector<uint8_t> bytes, const std::filesystem::path& path,
                                std::string name, std::optional<std::string> password);
 // Opens a file ahead of its pdf_open and keeps it as the prepared document
@@ -130,6 +141,8 @@ Result<DocState> open_document(EngineContext& ctx, std::vector<uint8_t> bytes, c
 // a process's first drawing sets up is then ready, and the page's verdict
 // against the work budget is reached. Without, the caller has that verdict
 // reached elsewhere (pending_page_estimate) while the engine answers.
+void prepare_document(EngineContext& ctx, pdfium::FileBytes::Piece bytes, const std::filesystem::path& path,
+                      std::string name, bool draw_first_page = true);
 void prepare_document(EngineContext& ctx, std::vector<uint8_t> bytes, const std::filesystem::path& path,
                       std::string name, bool draw_first_page = true);
 // The damage check an open leaves out where the file's cross-reference

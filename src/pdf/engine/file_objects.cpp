@@ -161,7 +161,7 @@ FileObject FileObject::getArrayItem(int index) const {
 
 std::span<const uint8_t> FileObject::stored_data() const { return isStream() ? stored_ : std::span<const uint8_t>(); }
 
-std::unique_ptr<FileObjects> FileObjects::open(std::shared_ptr<const std::vector<uint8_t>> bytes) {
+std::unique_ptr<FileObjects> FileObjects::open(std::shared_ptr<const HeldBytes> bytes) {
   if (!bytes) return nullptr;
   std::optional<model::LazyFile> reader = model::LazyFile::open(std::span<const uint8_t>(*bytes));
   if (!reader) return nullptr;

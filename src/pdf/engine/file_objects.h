@@ -83,7 +83,7 @@ class FileObjects {
  public:
   // A reading of `bytes`; none where the reader refuses the file (encrypted,
   // a cross-reference that does not read) or its catalog is no dictionary.
-  static std::unique_ptr<FileObjects> open(std::shared_ptr<const std::vector<uint8_t>> bytes);
+  static std::unique_ptr<FileObjects> open(std::shared_ptr<const HeldBytes> bytes);
   // A new reading of the same file, holding none of this one's objects.
   std::unique_ptr<FileObjects> again() const;
 
@@ -97,7 +97,7 @@ class FileObjects {
  private:
   friend class FileObject;
   struct File {
-    std::shared_ptr<const std::vector<uint8_t>> bytes;
+    std::shared_ptr<const HeldBytes> bytes;
     model::LazyFile reader;
   };
   explicit FileObjects(std::shared_ptr<File> file) : file_(std::move(file)) {}

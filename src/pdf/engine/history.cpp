@@ -9,7 +9,7 @@ namespace qv {
 namespace {
 
 // How many undo entries hold each piece.
-using PieceUse = std::unordered_map<const std::vector<uint8_t>*, size_t>;
+using PieceUse = std::unordered_map<const HeldBytes*, size_t>;
 
 // Counts an entry's pieces in; answers the bytes it adds to the total.
 uint64_t add_entry(PieceUse& use, const HistoryEntry& entry) {

@@ -19,7 +19,7 @@ struct PageWorkCache {
   std::mutex mu;
   // The bytes and password the estimate is still to be read from, for a
   // cache made to be estimated away from the engine thread; none once read.
-  std::shared_ptr<const std::vector<uint8_t>> unread_bytes;
+  std::shared_ptr<const HeldBytes> unread_bytes;
   std::optional<std::string> unread_password;
   std::shared_ptr<WorkEstimate> estimate;  // null when the structure could not be read, or when released
   // The estimate was let go to save memory (release_page_work): it is read
@@ -48,13 +48,13 @@ constexpr size_t kEstimateHeapRoom = 2 << 20;
 constexpr uint32_t kPagesPerReadingDocument = 64;
 
 // The file as one buffer: the single piece itself when there is one.
-std::shared_ptr<const std::vector<uint8_t>> contiguous(const pdfium::FileBytes& source) {
+std::shared_ptr<const HeldBytes> contiguous(const pdfium::FileBytes& source) {
   if (source.empty()) return nullptr;
   if (source.pieces().size() == 1) return source.pieces().front();
-  return std::make_shared<const std::vector<uint8_t>>(source.join());
+  return std::make_shared<const HeldBytes>(source.join());
 }
 
-std::shared_ptr<WorkEstimate> estimate_of(std::shared_ptr<const std::vector<uint8_t>> bytes,
+std::shared_ptr<WorkEstimate> estimate_of(std::shared_ptr<const HeldBytes> bytes,
                                           const std::optional<std::string>& password) {
   if (!bytes) return nullptr;
   auto estimate = WorkEstimate::open(std::move(bytes), password);
@@ -62,11 +62,11 @@ std::shared_ptr<WorkEstimate> estimate_of(std::shared_ptr<const std::vector<uint
 }
 
 std::shared_ptr<WorkEstimate> read_estimate(const Document& doc) {
-  std::shared_ptr<const std::vector<uint8_t>> bytes;
+  std::shared_ptr<const HeldBytes> bytes;
   if (!doc.edited_in_place && !doc.pdf.source().empty()) {
     bytes = contiguous(doc.pdf.source());
   } else if (auto saved = save_pdfium_bytes(doc)) {
-    bytes = std::make_shared<const std::vector<uint8_t>>(std::move(*saved));
+    bytes = std::make_shared<const HeldBytes>(std::move(*saved));
   }
   return estimate_of(std::move(bytes), doc.password);
 }

@@ -73,12 +73,12 @@ struct QpdfSource {
   using Handle = QPDFObjectHandle;
   static constexpr bool kStraight = false;
 
-  std::shared_ptr<const std::vector<uint8_t>> bytes;
+  std::shared_ptr<const HeldBytes> bytes;
   std::optional<std::string> password;
   std::unique_ptr<QPDF> qpdf;
 
   static std::expected<std::unique_ptr<QpdfSource>, std::string> read(
-      std::shared_ptr<const std::vector<uint8_t>> bytes, const std::optional<std::string>& password) {
+      std::shared_ptr<const HeldBytes> bytes, const std::optional<std::string>& password) {
     try {
       auto qpdf = std::make_unique<QPDF>();
       auto logger = QPDFLogger::create();
@@ -730,7 +730,7 @@ WorkEstimate::WorkEstimate(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) 
 WorkEstimate::~WorkEstimate() = default;
 
 std::expected<std::unique_ptr<WorkEstimate>, std::string> WorkEstimate::open(
-    std::shared_ptr<const std::vector<uint8_t>> bytes, const std::optional<std::string>& password, Reader reader) {
+    std::shared_ptr<const HeldBytes> bytes, const std::optional<std::string>& password, Reader reader) {
   if (reader == Reader::straight_where_it_can) {
     if (std::unique_ptr<FileObjects> objects = FileObjects::open(bytes)) {
       auto walker = std::make_unique<Walker<StraightSource>>();

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "base/held_bytes.h"
+
 namespace qv {
 
 // Nesting that an estimate follows, at least as deep as PDFium goes: a form
@@ -42,7 +44,7 @@ class WorkEstimate {
   // Reads the document's cross-reference data (not its content) from
   // `bytes`, which it keeps. Fails with qpdf's text.
   static std::expected<std::unique_ptr<WorkEstimate>, std::string> open(
-      std::shared_ptr<const std::vector<uint8_t>> bytes, const std::optional<std::string>& password,
+      std::shared_ptr<const HeldBytes> bytes, const std::optional<std::string>& password,
       Reader reader = Reader::straight_where_it_can);
   ~WorkEstimate();
   WorkEstimate(const WorkEstimate&) = delete;
@@ -98,7 +100,7 @@ class WorkEstimate {
   auto answer(Answer ask);
   std::unique_ptr<Impl> impl_;
   // What a switch to qpdf reads (none once it cannot happen).
-  std::shared_ptr<const std::vector<uint8_t>> bytes_;
+  std::shared_ptr<const HeldBytes> bytes_;
   std::optional<std::string> password_;
 };
 

@@ -282,7 +282,10 @@ std::optional<Object> LazyFile::read_packed(ObjectId id, const Entry& entry) {
 
 bool LazyFile::places_every_object() const {
   const std::string_view text = text_of(bytes_);
+  uint64_t looked = 0;
   for (const auto& [number, entry] : entries_) {
+    // A look at every object's place reads most of the file.
+    if ((++looked & 1023) == 0) let_go_of_held_files();
     if (entry.type == 1 && !object_stands_at(text, entry.offset, number, entry.generation)) return false;
     if (entry.type == 2) {
       const Entry* holder = entry.offset <= UINT32_MAX ? entry_of(static_cast<uint32_t>(entry.offset)) : nullptr;
@@ -338,6 +341,9 @@ std::optional<Object> LazyFile::read(ObjectId id, bool data, std::span<const uin
   if (!found || found->type == 0) return std::nullopt;
   const Entry& entry = *found;
   if (entry.type == 1 && entry.generation != id.generation) return std::nullopt;
+  // A reading of thousands of objects (a page tree, the whole file) does
+  // not keep what it read of a mapped file in the process's memory.
+  if ((++reads_ & 1023) == 0) let_go_of_held_files();
   std::optional<Object> object =
       entry.type == 1 ? read_at(id, entry.offset, true, data, stored) : read_packed(id, entry);
   if (!object) {
@@ -520,7 +526,7 @@ bool LazyFile::for_each_object(const std::function<bool(ObjectId, Object&)>& vis
   std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> in_streams;  // holder, index, number
   for (const auto& [number, entry] : entries_) {
     if (entry.type == 0 || number == 0) continue;
-    if (progress && progress->step(++done, total)) return false;
+    if (object_handled(progress, ++done, total)) return false;
     if (entry.type == 2) {
       in_streams.emplace_back(static_cast<uint32_t>(entry.offset), entry.index, number);
       continue;
@@ -530,7 +536,7 @@ bool LazyFile::for_each_object(const std::function<bool(ObjectId, Object&)>& vis
   }
   std::sort(in_streams.begin(), in_streams.end());
   for (const auto& [holder, index, number] : in_streams) {
-    if (progress && progress->step(++done, total)) return false;
+    if (object_handled(progress, ++done, total)) return false;
     if (!take(number, 0)) return false;
   }
   return !failed_;
@@ -792,7 +798,7 @@ namespace {
 // once, kept for the models that stand on the file.
 class LazySource final : public ObjectSource {
  public:
-  LazySource(std::shared_ptr<const std::vector<uint8_t>> bytes, LazyFile file)
+  LazySource(std::shared_ptr<const HeldBytes> bytes, LazyFile file)
       : bytes_(std::move(bytes)), file_(std::move(file)) {}
 
   const Object* find(ObjectId id) override {
@@ -804,7 +810,7 @@ class LazySource final : public ObjectSource {
   std::optional<uint16_t> generation_of(uint32_t number) const override { return file_.generation_of(number); }
 
  private:
-  std::shared_ptr<const std::vector<uint8_t>> bytes_;  // what file_ reads
+  std::shared_ptr<const HeldBytes> bytes_;  // what file_ reads
   LazyFile file_;
   std::map<ObjectId, std::optional<Object>> read_;
 };
@@ -862,7 +868,7 @@ std::optional<ObjectModel> read_straight_file(std::span<const uint8_t> bytes, co
   return read_straight_file(*file, bytes, progress);
 }
 
-std::optional<ObjectModel> lazy_model(std::shared_ptr<const std::vector<uint8_t>> bytes) {
+std::optional<ObjectModel> lazy_model(std::shared_ptr<const HeldBytes> bytes) {
   if (!bytes) return std::nullopt;
   const std::span<const uint8_t> held(*bytes);
   std::optional<LazyFile> file = LazyFile::open(held, bytes);

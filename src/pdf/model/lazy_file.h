@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "base/held_bytes.h"
 #include "pdf/model/object_model.h"
 #include "pdf/model/work_progress.h"
 
@@ -134,6 +135,7 @@ class LazyFile {
   // not: never objects of the document.
   std::set<uint32_t> section_streams_;
   bool failed_ = false;
+  uint64_t reads_ = 0;
   bool repeated_key_ = false;  // a dictionary read wrote a key twice
   bool loose_section_ = false;
   XrefForm xref_form_ = XrefForm::table;
@@ -212,6 +214,6 @@ std::optional<ObjectModel> read_straight_file(LazyFile& file, std::span<const ui
 // with the file's trailer, version, cross-reference form and tail, so that
 // what an edit changed can be appended to the file as an update. None where
 // LazyFile::open refuses the file or its tail does not read.
-std::optional<ObjectModel> lazy_model(std::shared_ptr<const std::vector<uint8_t>> bytes);
+std::optional<ObjectModel> lazy_model(std::shared_ptr<const HeldBytes> bytes);
 
 }  // namespace qv::model

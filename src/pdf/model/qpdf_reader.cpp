@@ -271,7 +271,7 @@ ObjectModel convert_document(QPDF& qpdf, std::optional<SecurityState> written_se
   }
   uint64_t done = 0;
   for (const QPDFObjGen& og : standing) {
-    if (progress && progress->step(++done, standing.size())) throw LoadError{"cancelled"};
+    if (object_handled(progress, ++done, standing.size())) throw LoadError{"cancelled"};
     ObjectId id = id_of(og);
     if (model.security && model.security->encrypt_id && model.security->encrypt_id->number == id.number) continue;
     QPDFObjectHandle handle = qpdf.getObjectByObjGen(og);

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "base/held_files.h"
+
 namespace qv::model {
 
 struct WorkProgress {
@@ -24,5 +26,14 @@ struct WorkProgress {
     return cancelled();
   }
 };
+
+// One more object of a long read or write of the whole document handled,
+// `done` of `total`: now and then the pages of mapped files read so far go
+// back to the system (base/held_files.h), and `progress`, where there is
+// one, hears of it. Answers whether to stop.
+inline bool object_handled(const WorkProgress* progress, uint64_t done, uint64_t total) {
+  if ((done & 1023) == 0) let_go_of_held_files();
+  return progress && progress->step(done, total);
+}
 
 }  // namespace qv::model

@@ -428,7 +428,7 @@ class Writer {
 
   // One more object handled: reported now and then; a cancel stops the write.
   void tick() {
-    if (progress_ && progress_->step(++done_, model_.objects.size())) throw WriteError{"cancelled"};
+    if (object_handled(progress_, ++done_, model_.objects.size())) throw WriteError{"cancelled"};
   }
 
   // The context of objects that need neither a cipher nor a place for streams.

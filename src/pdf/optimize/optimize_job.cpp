@@ -31,7 +31,7 @@ Result<OptimizeSource> fetch_optimize_source(EngineContext& ctx, uint32_t doc, b
   const Document& d = **found;
   OptimizeSource source{{}, d.password, d.revision};
   if (d.content->written && !d.edited_in_place) {
-    source.written = *d.content->written;
+    source.written.emplace(d.content->written->begin(), d.content->written->end());
   } else if (!d.history.dirty() && !d.path.empty() && d.file_size > 0) {
     source.file = d.path;
     source.file_size = d.file_size;

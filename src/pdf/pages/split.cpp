@@ -50,7 +50,7 @@ SplitPart part_of(uint32_t first, uint32_t end, std::optional<std::string> title
 // The document's pages copied straight from the bytes PDFium holds it from,
 // which the split keeps alive.
 struct SplitByCopy {
-  std::shared_ptr<const std::vector<uint8_t>> bytes;
+  std::shared_ptr<const HeldBytes> bytes;
   model::PageSplit split;
 };
 
@@ -66,8 +66,8 @@ std::optional<SplitByCopy> split_by_copy(const Document& d) {
     return std::nullopt;
   }
   const auto& pieces = d.content->bytes.pieces();
-  std::shared_ptr<const std::vector<uint8_t>> bytes =
-      pieces.size() == 1 ? pieces.front() : std::make_shared<const std::vector<uint8_t>>(d.content->bytes.join());
+  std::shared_ptr<const HeldBytes> bytes =
+      pieces.size() == 1 ? pieces.front() : std::make_shared<const HeldBytes>(d.content->bytes.join());
   std::optional<model::PageSplit> split = model::PageSplit::open(*bytes);
   if (!split || split->page_count() != d.page_count()) return std::nullopt;
   return SplitByCopy{std::move(bytes), std::move(*split)};

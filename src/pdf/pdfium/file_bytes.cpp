@@ -8,7 +8,7 @@
 namespace qv::pdfium {
 
 FileBytes::FileBytes(std::vector<uint8_t> bytes)
-    : FileBytes(bytes.empty() ? nullptr : std::make_shared<const std::vector<uint8_t>>(std::move(bytes))) {}
+    : FileBytes(bytes.empty() ? nullptr : std::make_shared<const HeldBytes>(std::move(bytes))) {}
 
 FileBytes::FileBytes(Piece piece) {
   if (!piece || piece->empty()) return;
@@ -22,7 +22,7 @@ FileBytes FileBytes::then(std::vector<uint8_t> suffix) const {
   if (suffix.empty()) return out;
   out.starts_.push_back(out.size_);
   out.size_ += suffix.size();
-  out.pieces_.push_back(std::make_shared<const std::vector<uint8_t>>(std::move(suffix)));
+  out.pieces_.push_back(std::make_shared<const HeldBytes>(std::move(suffix)));
   return out;
 }
 
@@ -33,6 +33,7 @@ bool FileBytes::read(uint64_t offset, std::span<uint8_t> out) const {
   size_t done = 0;
   while (done < out.size()) {
     const auto& piece = *pieces_[i];
+    if (piece.mapped()) note_held_bytes_read(out.size() - done);
     const uint64_t within = offset + done - starts_[i];
     const size_t n = std::min<uint64_t>(piece.size() - within, out.size() - done);
     std::memcpy(out.data() + done, piece.data() + within, n);

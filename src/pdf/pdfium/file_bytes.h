@@ -3,17 +3,21 @@
 // file as it was opened followed by the incremental updates written after
 // it. Copies share the pieces, so many versions of one document cost only
 // their differences, and PDFium reads a document straight from its pieces.
+// The file as opened may be a private copy mapped from disk
+// (base/held_bytes.h): its reads here tell it how much of it was read.
 
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <vector>
 
+#include "base/held_bytes.h"
+
 namespace qv::pdfium {
 
 class FileBytes {
  public:
-  using Piece = std::shared_ptr<const std::vector<uint8_t>>;
+  using Piece = std::shared_ptr<const HeldBytes>;
 
   FileBytes() = default;
   FileBytes(std::vector<uint8_t> bytes);  // one piece (implicit: any byte vector is a file)
