@@ -1,5 +1,7 @@
 #include "base/held_bytes.h"
 
+#include "base/files.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/sendfile.h>
@@ -63,11 +65,9 @@ bool copy_whole(int in, int out) {
       uint8_t buffer[1 << 16];
       n = ::pread(in, buffer, sizeof buffer, from);
       if (n > 0) {
-        for (ssize_t done = 0; done < n;) {
-          const ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
-          if (w < 0 && errno == EINTR) continue;
-          if (w <= 0) return false;
-          done += w;
+        if (const int error = write_all(out, std::span<const uint8_t>(buffer, static_cast<size_t>(n)))) {
+          errno = error;
+          return false;
         }
         from += n;
       }
@@ -141,6 +141,11 @@ std::expected<HeldBytes, std::error_code> HeldBytes::private_copy(int fd, const 
 
 void HeldBytes::let_go() const {
   if (mapped_) ::madvise(const_cast<uint8_t*>(mapped_), mapped_size_, MADV_DONTNEED);
+}
+
+void note_held_object_read() {
+  static std::atomic<unsigned long long> read{0};
+  if ((read.fetch_add(1, std::memory_order_relaxed) & 1023) == 1023) let_go_of_held_files();
 }
 
 void note_held_bytes_read(unsigned long long bytes) {

@@ -9,8 +9,10 @@ namespace qv {
 // and writes of a whole document call it now and then, so that what they
 // have read does not stay in the process's memory behind them.
 void let_go_of_held_files();
-// The same once every few megabytes that callers say they copied out of
-// held files: for readers that copy a whole file out piece by piece.
+// The same once every 1,024 objects that readers of the whole document say
+// they read (objects, page dictionaries), and once every few megabytes that
+// they say they copied out of held files piece by piece.
+void note_held_object_read();
 void note_held_bytes_read(unsigned long long bytes);
 
 }  // namespace qv

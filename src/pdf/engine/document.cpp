@@ -70,20 +70,18 @@ Result<uint64_t> size_to_open(const std::filesystem::path& path) {
   return static_cast<uint64_t>(st.st_size);
 }
 
-}  // namespace
-
-Result<std::vector<uint8_t>> read_pdf_file(const std::filesystem::path& path) {
-  auto size = size_to_open(path);
-  if (!size) return std::unexpected(size.error());
+// The file read into memory: `size` bytes as measured, or to its end where
+// it grew since.
+Result<std::vector<uint8_t>> read_measured(const std::filesystem::path& path, uint64_t size) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::unexpected(app_error_from_io("READ_FAILED", std::error_code(errno, std::system_category())));
   std::vector<uint8_t> bytes;
   try {
     // Fresh memory as large as the file: faulted in by one call rather than
     // a trap per page as it is first written.
-    bytes.reserve(static_cast<size_t>(*size));
-    fault_in_for_writing(bytes.data(), static_cast<size_t>(*size));
-    bytes.resize(static_cast<size_t>(*size));
+    bytes.reserve(static_cast<size_t>(size));
+    fault_in_for_writing(bytes.data(), static_cast<size_t>(size));
+    bytes.resize(static_cast<size_t>(size));
   } catch (const std::bad_alloc&) {
     return std::unexpected(app_error_from_io("READ_FAILED", std::make_error_code(std::errc::not_enough_memory)));
   }
@@ -101,6 +99,14 @@ Result<std::vector<uint8_t>> read_pdf_file(const std::filesystem::path& path) {
   return bytes;
 }
 
+}  // namespace
+
+Result<std::vector<uint8_t>> read_pdf_file(const std::filesystem::path& path) {
+  auto size = size_to_open(path);
+  if (!size) return std::unexpected(size.error());
+  return read_measured(path, *size);
+}
+
 Result<pdfium::FileBytes::Piece> hold_pdf_file(const std::filesystem::path& path,
                                                const std::optional<std::filesystem::path>& copy_folder,
                                                uint64_t copy_from) {
@@ -116,7 +122,7 @@ Result<pdfium::FileBytes::Piece> hold_pdf_file(const std::filesystem::path& path
     if (copy && copy->size() > kMaxPdfFileSize) return fail(open_refusal("FILE_TOO_LARGE"));
     if (copy) return std::make_shared<const HeldBytes>(std::move(*copy));
   }
-  auto bytes = read_pdf_file(path);
+  auto bytes = read_measured(path, *size);
   if (!bytes) return std::unexpected(bytes.error());
   return std::make_shared<const HeldBytes>(std::move(*bytes));
 }
@@ -475,9 +481,8 @@ std::optional<std::vector<PageSize>> read_exact_page_sizes(const pdfium::PdfDocu
   std::vector<PageSize> sizes;
   sizes.reserve(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) {
-    // Each page's dictionary is read from the file: what was read of a
-    // mapped file goes back now and then.
-    if ((i & 1023) == 1023) let_go_of_held_files();
+    // Each page's dictionary is read from the file.
+    note_held_object_read();
     FS_SIZEF size{};
     if (!a.FPDF_GetPageSizeByIndexF(pdf.get(), i, &size)) return std::nullopt;
     sizes.push_back(PageSize{std::abs(size.width), std::abs(size.height)});
@@ -646,11 +651,8 @@ Status settle_structure(EngineContext& ctx, uint32_t id, std::optional<model::Ob
   // The file as opened is read where it lies (it may be most of the
   // memory a save takes); only a content of several pieces is joined. The
   // model's streams point into what is read, not copies of its streams.
-  const auto& pieces = doc.content->bytes.pieces();
-  std::shared_ptr<const HeldBytes> joined;
-  if (pieces.size() != 1) joined = std::make_shared<const HeldBytes>(doc.content->bytes.join());
-  const pdfium::FileBytes::Piece read = joined ? joined : pieces.front();
-  const std::span<const uint8_t> bytes(*read);
+  const pdfium::FileBytes::Piece read = doc.content->bytes.whole();
+  const std::span<const uint8_t> bytes = read ? std::span<const uint8_t>(*read) : std::span<const uint8_t>();
   // A walk that finds nothing to repair, of a tree whose pages PDFium's
   // document holds and gives the size of, leaves PDFium's reading as it
   // is: an open that walked the tree would have kept these bytes, so they

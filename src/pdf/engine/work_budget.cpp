@@ -47,13 +47,6 @@ constexpr size_t kEstimateHeapRoom = 2 << 20;
 // thousands of pages; what it keeps is a few hundred kilobytes a page.
 constexpr uint32_t kPagesPerReadingDocument = 64;
 
-// The file as one buffer: the single piece itself when there is one.
-std::shared_ptr<const HeldBytes> contiguous(const pdfium::FileBytes& source) {
-  if (source.empty()) return nullptr;
-  if (source.pieces().size() == 1) return source.pieces().front();
-  return std::make_shared<const HeldBytes>(source.join());
-}
-
 std::shared_ptr<WorkEstimate> estimate_of(std::shared_ptr<const HeldBytes> bytes,
                                           const std::optional<std::string>& password) {
   if (!bytes) return nullptr;
@@ -64,7 +57,7 @@ std::shared_ptr<WorkEstimate> estimate_of(std::shared_ptr<const HeldBytes> bytes
 std::shared_ptr<WorkEstimate> read_estimate(const Document& doc) {
   std::shared_ptr<const HeldBytes> bytes;
   if (!doc.edited_in_place && !doc.pdf.source().empty()) {
-    bytes = contiguous(doc.pdf.source());
+    bytes = doc.pdf.source().whole();
   } else if (auto saved = save_pdfium_bytes(doc)) {
     bytes = std::make_shared<const HeldBytes>(std::move(*saved));
   }
@@ -79,7 +72,7 @@ std::shared_ptr<PageWorkCache> build_cache(const Document& doc, bool read = true
   if (read) {
     cache->estimate = read_estimate(doc);
   } else {
-    cache->unread_bytes = contiguous(doc.pdf.source());
+    cache->unread_bytes = doc.pdf.source().whole();
     cache->unread_password = doc.password;
   }
   cache->within.resize(doc.page_count());
@@ -262,7 +255,7 @@ Result<pdfium::Page> load_page_for_reading(Document& doc, uint32_t page) {
 
 pdfium::PdfDocument with_form_layer(pdfium::PdfDocument pdf, const std::optional<std::string>& password) {
   if (pdfium::api().FPDF_GetFormType(pdf.get()) != 0) {
-    auto estimate = WorkEstimate::open(contiguous(pdf.source()), password);
+    auto estimate = WorkEstimate::open(pdf.source().whole(), password);
     if (estimate && (*estimate)->field_tree_size() > kMaxFieldTreeNodes) return pdf;
   }
   pdf.start_form_layer();

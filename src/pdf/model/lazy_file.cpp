@@ -282,10 +282,9 @@ std::optional<Object> LazyFile::read_packed(ObjectId id, const Entry& entry) {
 
 bool LazyFile::places_every_object() const {
   const std::string_view text = text_of(bytes_);
-  uint64_t looked = 0;
   for (const auto& [number, entry] : entries_) {
     // A look at every object's place reads most of the file.
-    if ((++looked & 1023) == 0) let_go_of_held_files();
+    note_held_object_read();
     if (entry.type == 1 && !object_stands_at(text, entry.offset, number, entry.generation)) return false;
     if (entry.type == 2) {
       const Entry* holder = entry.offset <= UINT32_MAX ? entry_of(static_cast<uint32_t>(entry.offset)) : nullptr;
@@ -343,7 +342,7 @@ std::optional<Object> LazyFile::read(ObjectId id, bool data, std::span<const uin
   if (entry.type == 1 && entry.generation != id.generation) return std::nullopt;
   // A reading of thousands of objects (a page tree, the whole file) does
   // not keep what it read of a mapped file in the process's memory.
-  if ((++reads_ & 1023) == 0) let_go_of_held_files();
+  note_held_object_read();
   std::optional<Object> object =
       entry.type == 1 ? read_at(id, entry.offset, true, data, stored) : read_packed(id, entry);
   if (!object) {

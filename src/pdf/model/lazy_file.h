@@ -135,7 +135,6 @@ class LazyFile {
   // not: never objects of the document.
   std::set<uint32_t> section_streams_;
   bool failed_ = false;
-  uint64_t reads_ = 0;
   bool repeated_key_ = false;  // a dictionary read wrote a key twice
   bool loose_section_ = false;
   XrefForm xref_form_ = XrefForm::table;

@@ -28,11 +28,11 @@ struct WorkProgress {
 };
 
 // One more object of a long read or write of the whole document handled,
-// `done` of `total`: now and then the pages of mapped files read so far go
-// back to the system (base/held_files.h), and `progress`, where there is
+// `done` of `total`: the pages of mapped files read so far go back to the
+// system now and then (base/held_files.h), and `progress`, where there is
 // one, hears of it. Answers whether to stop.
 inline bool object_handled(const WorkProgress* progress, uint64_t done, uint64_t total) {
-  if ((done & 1023) == 0) let_go_of_held_files();
+  note_held_object_read();
   return progress && progress->step(done, total);
 }
 

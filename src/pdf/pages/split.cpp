@@ -65,9 +65,7 @@ std::optional<SplitByCopy> split_by_copy(const Document& d) {
       d.content->bytes.empty() || !d.content->updates_are_ours()) {
     return std::nullopt;
   }
-  const auto& pieces = d.content->bytes.pieces();
-  std::shared_ptr<const HeldBytes> bytes =
-      pieces.size() == 1 ? pieces.front() : std::make_shared<const HeldBytes>(d.content->bytes.join());
+  std::shared_ptr<const HeldBytes> bytes = d.content->bytes.whole();
   std::optional<model::PageSplit> split = model::PageSplit::open(*bytes);
   if (!split || split->page_count() != d.page_count()) return std::nullopt;
   return SplitByCopy{std::move(bytes), std::move(*split)};

@@ -62,4 +62,10 @@ std::vector<uint8_t> FileBytes::join() const {
   return out;
 }
 
+FileBytes::Piece FileBytes::whole() const {
+  if (pieces_.empty()) return nullptr;
+  if (pieces_.size() == 1) return pieces_.front();
+  return std::make_shared<const HeldBytes>(join());
+}
+
 }  // namespace qv::pdfium

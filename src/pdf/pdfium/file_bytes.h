@@ -37,6 +37,9 @@ class FileBytes {
   bool is_prefix_of(std::span<const uint8_t> bytes) const;
   // One contiguous copy.
   std::vector<uint8_t> join() const;
+  // The file as one piece: the single piece itself when there is one, else
+  // a joined copy; none when there are no bytes.
+  Piece whole() const;
 
  private:
   std::vector<Piece> pieces_;
