@@ -2,7 +2,9 @@
 // calls it (level "balanced", written to a file), beside two runs of qpdf:
 // `qpdf --object-streams=generate --recompress-flate --compression-level=9`
 // (the time to meet) and plain `qpdf --object-streams=generate`; the size to
-// meet is the smaller of the two. One more file: the user guide with every
+// meet is the smaller of the two. A file that declares PDF/A-1, whose
+// standard forbids object streams, is met beside both qpdf runs with
+// --object-streams=disable instead. One more file: the user guide with every
 // stream re-encoded as stored deflate (zlib level 0), the case of a writer
 // that never compresses behind its Flate filter.
 //
@@ -23,6 +25,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
 #include <sstream>
 
 #include "bench_support.h"
@@ -70,6 +75,19 @@ uintmax_t size_or_zero(const std::filesystem::path& p) {
 bool keeps_content(const std::filesystem::path& source, const std::filesystem::path& output) {
   size_t ink_fell = 0;
   return mean_difference(source.string(), output.string(), ink_fell) >= 0 && ink_fell == 0;
+}
+
+// Whether the file declares PDF/A-1 in its XMP metadata, which PDF/A-1
+// keeps unfiltered: pdfaid:part="1", pdfaid:part='1' or
+// <pdfaid:part>1</pdfaid:part>. PDF/A-1 is built on PDF 1.4 and forbids
+// object streams, so a peer's output that packs objects into them is no
+// longer the standard's file; such a file is compared with the peers
+// writing without object streams, as ours does.
+bool declares_pdfa1(const std::filesystem::path& pdf) {
+  std::ifstream in(pdf, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  static const std::regex part(R"(pdfaid:part\s*(=\s*["']\s*1\s*["']|>\s*1\s*<))");
+  return std::regex_search(bytes, part);
 }
 
 std::string peer_column(uintmax_t size, bool counted) {
@@ -125,6 +143,7 @@ int main() {
                plain = app.dir() / ("qpdf-" + name);
     Timings t_ours, t_strong, t_plain;
     bool failed = false, locked = false;
+    const bool pdfa1 = declares_pdfa1(source);
     for (int run = 0; run < runs && !failed && !locked; ++run) {
       const double cpu0 = process_cpu_seconds(), start = now_ms();
       Answer opened = app.call("pdf_open", {{"path", source.string()}});
@@ -139,12 +158,12 @@ int main() {
       t_ours.wall.push_back((now_ms() - start) / 1000);
       t_ours.cpu.push_back(process_cpu_seconds() - cpu0);
       failed = a.events.empty() || a.events.back().value("type", "") != "done";
+      const std::string object_streams = pdfa1 ? "--object-streams=disable" : "--object-streams=generate";
       for (auto [argv, into] :
-           {std::pair{std::vector<std::string>{"qpdf", "--object-streams=generate", "--recompress-flate",
-                                               "--compression-level=9", source.string(), strong.string()},
+           {std::pair{std::vector<std::string>{"qpdf", object_streams, "--recompress-flate", "--compression-level=9",
+                                               source.string(), strong.string()},
                       &t_strong},
-            std::pair{std::vector<std::string>{"qpdf", "--object-streams=generate", source.string(), plain.string()},
-                      &t_plain}}) {
+            std::pair{std::vector<std::string>{"qpdf", object_streams, source.string(), plain.string()}, &t_plain}}) {
         const Measured m = run_measured(argv);
         into->wall.push_back(m.seconds);
         into->cpu.push_back(m.cpu_seconds);
@@ -173,12 +192,16 @@ int main() {
     size_t ink_fell = 0;
     const double mean = mean_difference(source.string(), ours.string(), ink_fell);
     const bool same_text = words_of(source.string()) == words_of(ours.string());
-    std::printf("%-36s %9ju %9ju %9s %9s  %-27s %-27s %-27s %-17s %7.3f %4zu %4s\n", name.c_str(),
+    std::printf("%-36s %9ju %9ju %9s %9s  %-27s %-27s %-27s %-17s %7.3f %4zu %4s\n",
+                (pdfa1 ? name + " (A-1)" : name).c_str(),
                 uintmax_t(size_or_zero(source)), o, peer_column(s, s_counts).c_str(), peer_column(p, p_counts).c_str(),
                 figures(t_ours).c_str(), figures(t_strong).c_str(), figures(t_plain).c_str(), goal.c_str(), mean,
                 ink_fell, same_text ? "same" : "DIFF");
   }
-  std::printf("files that missed: %d (\"!\": that peer's output lost pages or ink)\n", missed);
+  std::printf(
+      "files that missed: %d (\"!\": that peer's output lost pages or ink; \"(A-1)\": the file declares PDF/A-1, "
+      "which forbids object streams, and the peers ran with --object-streams=disable)\n",
+      missed);
   std::printf("%s\n", machine_load().c_str());
 
   const auto guide = real_fixtures() / "reportlab-userguide.pdf";
