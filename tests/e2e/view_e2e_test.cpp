@@ -704,19 +704,56 @@ TEST_F(ViewEndToEnd, PageDraggedThenOutlineOpenedShowsWhereTheEntriesLeadNow) {
   EXPECT_EQ(listing["answer"], "ok") << listing.dump();
 }
 
-// A document opened (Ctrl+O through X) beside one shown asks for its first
-// page as soon as the engine has opened it: the engine draws it while the
-// page view is built and laid out, where it was asked for only after that.
-// The view then takes that request over: one render of the first page's
-// part, none withdrawn, and the page on the screen.
-TEST_F(ViewEndToEnd, DocumentOpenedBesideAnotherAsksForItsFirstPageWhileItsViewIsBuilt) {
+// A document asks for its first page as soon as the engine has opened it:
+// the engine draws it while the page view is built and laid out, where it
+// was asked for only after that. The view then takes that request over: one
+// render of the first page's part, none withdrawn, and the page on the
+// screen. Both roads: the file named at launch (no view shown yet: the size
+// comes from a bare view measured in the workspace) and a document opened
+// (Ctrl+O through X) beside one shown (the size of that one's view).
+TEST_F(ViewEndToEnd, FirstPageIsAskedForWhileTheViewIsBuilt) {
   const std::string a = qv::test::real_fixture("reportlab-userguide.pdf").string();
   qv::test::TempDir folder;
   const std::filesystem::path b = folder / "beside.pdf";
   qv::test::write_file(b, qv::test::make_pdf({.pages = 30, .text = "Page {n} opened beside the guide"}));
+  // The renders of the document at `path` from call `mark` on: the first is
+  // of page 1, visible, asked once and never withdrawn.
+  auto expect_one_first_render = [&](size_t mark, const std::string& path, const char* which) {
+    int id = 0;
+    for (const Json& call : app_.calls(mark, {"pdf_open"}))
+      if (call["args"]["path"] == path && call["answer"] == "ok") id = call["value"]["id"];
+    ASSERT_GT(id, 0) << which;
+    Json first;
+    int same = 0;
+    std::set<int64_t> cancelled;
+    for (const Json& call : app_.calls(mark, {"pdf_render", "pdf_render_cancel"})) {
+      const Json& args = call["args"];
+      if (call["cmd"] == "pdf_render_cancel") {
+        for (const Json& t : args.value("tickets", Json::array())) cancelled.insert(t.get<int64_t>());
+        continue;
+      }
+      if (args.value("doc", 0) != id) continue;
+      if (first.is_null()) first = args;
+      if (args["page"] == first["page"] && args["scale"] == first["scale"] && args["tile"] == first["tile"]) ++same;
+    }
+    ASSERT_TRUE(first.is_object()) << "no render of " << which;
+    EXPECT_EQ(first["page"], 0) << which << ": " << first.dump();
+    EXPECT_EQ(first["priority"], "visible") << which << ": " << first.dump();
+    EXPECT_EQ(same, 1) << which << ": the view asked again for the image asked for before it was built: "
+                       << first.dump();
+    EXPECT_FALSE(cancelled.contains(first["ticket"].get<int64_t>()))
+        << which << ": the early request was withdrawn: " << first.dump();
+  };
+
   ASSERT_NO_FATAL_FAILURE(launch("first-early", {a}));
-  ASSERT_EQ(page(R"JS(await until(() => window.__qvTest.firstPaint, 60000, "the first document"); return true;)JS"),
-            Json(true));
+  Json launched = page(R"JS(await until(() => window.__qvTest.firstPaint, 60000, "the first document");
+    const first = (name) => performance.getEntriesByName(name).at(0)?.startTime ?? null;
+    return { asked: first("qv-first-render-asked"), built: first("qv-view-built") };)JS");
+  ASSERT_TRUE(launched["asked"].is_number() && launched["built"].is_number()) << launched.dump();
+  EXPECT_LT(launched["asked"].get<double>(), launched["built"].get<double>())
+      << "the file named at launch: its first page is asked for before the view is built: " << launched.dump();
+  ASSERT_NO_FATAL_FAILURE(expect_one_first_render(0, a, "the file named at launch"));
+
   app_.answer_dialog("plugin:dialog|open", b.string());
   // Each frame until the one that first shows the new document notes
   // whether its first page is drawn in it.
@@ -745,29 +782,7 @@ TEST_F(ViewEndToEnd, DocumentOpenedBesideAnotherAsksForItsFirstPageWhileItsViewI
   if (!shown["waitedOut"].get<bool>()) {
     EXPECT_EQ(shown["firstFrameDrawn"], Json(true)) << "the first frame of the new view: " << shown.dump();
   }
-
-  int id = 0;
-  for (const Json& call : app_.calls(mark, {"pdf_open"}))
-    if (call["args"]["path"] == b.string() && call["answer"] == "ok") id = call["value"]["id"];
-  ASSERT_GT(id, 0);
-  Json first;
-  int same = 0;
-  std::set<int64_t> cancelled;
-  for (const Json& call : app_.calls(mark, {"pdf_render", "pdf_render_cancel"})) {
-    const Json& args = call["args"];
-    if (call["cmd"] == "pdf_render_cancel") {
-      for (const Json& t : args.value("tickets", Json::array())) cancelled.insert(t.get<int64_t>());
-      continue;
-    }
-    if (args.value("doc", 0) != id) continue;
-    if (first.is_null()) first = args;
-    if (args["page"] == first["page"] && args["scale"] == first["scale"] && args["tile"] == first["tile"]) ++same;
-  }
-  ASSERT_TRUE(first.is_object()) << "no render of the second document";
-  EXPECT_EQ(first["page"], 0) << first.dump();
-  EXPECT_EQ(first["priority"], "visible") << first.dump();
-  EXPECT_EQ(same, 1) << "the view asked again for the image asked for before it was built: " << first.dump();
-  EXPECT_FALSE(cancelled.contains(first["ticket"].get<int64_t>())) << "the early request was withdrawn: " << first.dump();
+  ASSERT_NO_FATAL_FAILURE(expect_one_first_render(mark, b.string(), "the document opened beside"));
   EXPECT_GT(page_ink("second-first-page"), 0.005) << "the second document's first page is on the screen";
 }
 

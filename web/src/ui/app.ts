@@ -7,7 +7,7 @@ import { api, type DocState } from '../api';
 import { listen, openUrl } from '../bridge';
 import { describeError, errorCode } from '../logic/errors';
 import { Updates } from './dialogs';
-import { DocView } from './docview';
+import { DocView, measureNewViewport } from './docview';
 import { debounce, h } from './dom';
 import { featureMarks, features, type ToolContext } from './features';
 import { Files } from './files';
@@ -66,6 +66,14 @@ export class App implements WindowActions {
         return view;
       },
       refreshPage: () => this.toolbar.refreshPage(),
+      newViewport: () => {
+        // The toolbar appears with the first document and takes its row from the workspace.
+        const hidden = this.toolbar.el.hidden;
+        this.toolbar.el.hidden = false;
+        const size = measureNewViewport(this.main);
+        this.toolbar.el.hidden = hidden;
+        return size;
+      },
     });
     this.toolbar = new Toolbar(this);
     this.main = h('main', { class: 'workspace' }, this.start.el);

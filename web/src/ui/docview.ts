@@ -25,6 +25,22 @@ export interface DocHost {
   deletePages(view: DocView): void;
 }
 
+/**
+ * The page view's size a document shown now in `workspace` would have (its
+ * side panel shown, at the width every panel shares): a bare view of the
+ * same classes, with a page list taller than itself (so that its scroll bar
+ * takes its room), measured and taken out again. Null when the workspace has
+ * no size (the window not laid out yet).
+ */
+export function measureNewViewport(workspace: HTMLElement): { width: number; height: number } | null {
+  const viewer = h('div', { class: 'viewer' }, h('div', { style: 'height: 200vh' }));
+  const probe = h('section', { class: 'docview' }, h('div', { class: 'sidepanel' }), h('div', { class: 'viewer-wrap' }, viewer));
+  workspace.append(probe);
+  const size = { width: viewer.clientWidth, height: viewer.clientHeight };
+  probe.remove();
+  return size.width > 0 && size.height > 0 ? size : null;
+}
+
 export class DocView {
   state: DocState;
   readonly el: HTMLElement;

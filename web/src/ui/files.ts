@@ -46,6 +46,8 @@ export interface FilesHost {
    * `first`, its first image asked for already.
    */
   createView(state: DocState, first?: FirstRender | null): DocView;
+  /** The size a page view would have if a document were shown now (with its side panel), or null. */
+  newViewport(): { width: number; height: number } | null;
   /** The toolbar's page number and bookmark star, after the bookmarks have loaded. */
   refreshPage(): void;
 }
@@ -116,10 +118,18 @@ export class Files {
     // first image is asked for now, and the engine draws it while the view is
     // built and shown, where it was asked for only once the view had been laid
     // out. A guess that turns out wrong is withdrawn by the view.
+    // With no document shown (the first one, named on the command line), the
+    // size comes from a bare view measured in the workspace: shown before its
+    // image, the view's first frame (laying out and painting every page's
+    // place and the thumbnails) held the image back by its length, and the
+    // image was painted in a second frame.
     const shown = this.tabs.active;
-    const first = shown?.sideShown
-      ? askFirstRender(state, shown.viewer.el.clientWidth, shown.viewer.el.clientHeight)
-      : null;
+    const viewport = shown
+      ? shown.sideShown
+        ? { width: shown.viewer.el.clientWidth, height: shown.viewer.el.clientHeight }
+        : null
+      : this.host.newViewport();
+    const first = viewport ? askFirstRender(state, viewport.width, viewport.height) : null;
     // The document shown stays until that image is here (or a moment has
     // passed): shown at once, the new view was laid out and painted empty,
     // and the image waited for that frame before it could be drawn in the
