@@ -40,7 +40,7 @@ struct Sums {
 };
 
 // Every page's verdict, as the page budget reaches it before each load.
-void verdicts(const std::shared_ptr<const std::vector<uint8_t>>& bytes, qv::WorkEstimate::Reader reader,
+void verdicts(const std::shared_ptr<const qv::HeldBytes>& bytes, qv::WorkEstimate::Reader reader,
               Sums& sums) {
   const double start = thread_cpu();
   auto opened = qv::WorkEstimate::open(bytes, std::nullopt, reader);
@@ -54,7 +54,7 @@ void verdicts(const std::shared_ptr<const std::vector<uint8_t>>& bytes, qv::Work
   sums.verdict_cpu = thread_cpu() - start;
 }
 
-Sums estimate_all(const std::shared_ptr<const std::vector<uint8_t>>& bytes, qv::WorkEstimate::Reader reader) {
+Sums estimate_all(const std::shared_ptr<const qv::HeldBytes>& bytes, qv::WorkEstimate::Reader reader) {
   Sums sums;
   const double start = thread_cpu();
   auto opened = qv::WorkEstimate::open(bytes, std::nullopt, reader);

@@ -421,7 +421,7 @@ std::optional<fs::path> with_one_field(const fs::path& pdf, const fs::path& out)
                           {"DR", Dictionary{{"Font", Dictionary{{"Helv", Object::reference(font)}}}}}});
   auto update = write_pdf_update(*before, after);
   if (!update) return std::nullopt;
-  std::vector<uint8_t> whole = *bytes;
+  std::vector<uint8_t> whole(bytes->begin(), bytes->end());
   whole.insert(whole.end(), update->begin(), update->end());
   qv::test::write_file(out, whole);
   return out;
