@@ -241,5 +241,34 @@ TEST(DeflateStrongest, PiecesJoinIntoOneZlibStream) {
   }
 }
 
+// The optimiser's packer for text: one zlib stream that zlib inflates to
+// the data, the same bytes every time, with the header of the strongest
+// level (so that a later optimise does not pack it again).
+TEST(DeflateDense, PacksTextInOneZlibStream) {
+  uint32_t state = 11;
+  std::string words;
+  while (words.size() < 300'000) {
+    state = state * 1103515245 + 12345;
+    words += "BT /F1 9.96 Tf " + std::to_string(state >> 22) + " 0 Td (" + std::to_string((state >> 8) & 4095) +
+             " lines of text) Tj ET\n";
+  }
+  for (size_t size : {size_t(0), size_t(1), size_t(4096), words.size()}) {
+    const std::vector<uint8_t> raw(words.begin(), words.begin() + long(size));
+    const auto packed = deflate_dense(raw);
+    ASSERT_TRUE(packed) << size;
+    EXPECT_EQ((*packed)[0], 0x78);
+    EXPECT_EQ((*packed)[1], 0xDA);
+    std::vector<uint8_t> back(raw.size() + 1);
+    uLongf length = uLongf(back.size());
+    ASSERT_EQ(uncompress(back.data(), &length, packed->data(), uLong(packed->size())), Z_OK) << size;
+    back.resize(length);
+    EXPECT_TRUE(back == raw) << size;
+    if (size >= 4096) {
+      EXPECT_LT(packed->size(), raw.size() / 2) << size;
+    }
+    EXPECT_EQ(*deflate_dense(raw), *packed) << size;
+  }
+}
+
 }  // namespace
 }  // namespace qv::model

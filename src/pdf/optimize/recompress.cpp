@@ -39,13 +39,14 @@ bool recompress_is_image(const model::Stream& stream) {
 }
 
 // Inflates the stream's Flate data (its predictor, if any, not undone) and
-// deflates it at the strongest level; the new data replaces the old when
-// shorter. Samples try both of zlib's strategies, other data (text, font
-// programs) the default one, which packs them as tightly in half the time.
+// packs it anew; the new data replaces the old when shorter. Samples try
+// both of zlib's strategies at its strongest level; other data (page
+// content, font programs) goes to libdeflate, which packs it tighter than
+// zlib's strongest level in under half the time.
 void recompress_flate(model::Stream& stream) {
   auto raw = model::decode_filter("FlateDecode", nullptr, stream.content);
   if (!raw) return;
-  auto packed = recompress_is_image(stream) ? model::deflate_smallest(*raw) : model::deflate_strong(*raw);
+  auto packed = recompress_is_image(stream) ? model::deflate_smallest(*raw) : model::deflate_dense(*raw);
   if (!packed || packed->size() >= stream.content.size()) return;
   stream.content = std::move(*packed);
   stream.dict.set("Length", Object::integer(int64_t(stream.content.size())));
