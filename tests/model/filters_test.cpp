@@ -212,6 +212,20 @@ TEST(Filters, DecodeWithinABound) {
             BoundedDecode::past_limit);
 }
 
+// `packed` is a zlib stream whose header names the strongest level and
+// that zlib inflates to `raw`.
+void expect_strongest_zlib_of(const std::optional<std::vector<uint8_t>>& packed, const std::vector<uint8_t>& raw) {
+  ASSERT_TRUE(packed) << raw.size();
+  ASSERT_GE(packed->size(), 2u);
+  EXPECT_EQ((*packed)[0], 0x78);
+  EXPECT_EQ((*packed)[1], 0xDA);
+  std::vector<uint8_t> back(raw.size() + 1);
+  uLongf length = uLongf(back.size());
+  ASSERT_EQ(uncompress(back.data(), &length, packed->data(), uLong(packed->size())), Z_OK) << raw.size();
+  back.resize(length);
+  EXPECT_TRUE(back == raw) << raw.size();
+}
+
 // Large data at the strongest level is deflated in pieces on several
 // threads: the pieces make one zlib stream that zlib itself inflates to the
 // data, hardly longer than one pass, the same bytes every time.
@@ -225,14 +239,7 @@ TEST(DeflateStrongest, PiecesJoinIntoOneZlibStream) {
   for (size_t size : {size_t(512) << 10, size_t(1'300'001)}) {
     const std::vector<uint8_t> raw(words.begin(), words.begin() + long(size));
     const auto packed = deflate_strong(raw);
-    ASSERT_TRUE(packed) << size;
-    EXPECT_EQ((*packed)[0], 0x78);
-    EXPECT_EQ((*packed)[1], 0xDA);
-    std::vector<uint8_t> back(raw.size() + 1);
-    uLongf length = uLongf(back.size());
-    ASSERT_EQ(uncompress(back.data(), &length, packed->data(), uLong(packed->size())), Z_OK) << size;
-    back.resize(length);
-    EXPECT_TRUE(back == raw) << size;
+    ASSERT_NO_FATAL_FAILURE(expect_strongest_zlib_of(packed, raw));
     uLongf single = compressBound(uLong(raw.size()));
     std::vector<uint8_t> one(single);
     ASSERT_EQ(compress2(one.data(), &single, raw.data(), uLong(raw.size()), 9), Z_OK);
@@ -255,14 +262,7 @@ TEST(DeflateDense, PacksTextInOneZlibStream) {
   for (size_t size : {size_t(0), size_t(1), size_t(4096), words.size()}) {
     const std::vector<uint8_t> raw(words.begin(), words.begin() + long(size));
     const auto packed = deflate_dense(raw);
-    ASSERT_TRUE(packed) << size;
-    EXPECT_EQ((*packed)[0], 0x78);
-    EXPECT_EQ((*packed)[1], 0xDA);
-    std::vector<uint8_t> back(raw.size() + 1);
-    uLongf length = uLongf(back.size());
-    ASSERT_EQ(uncompress(back.data(), &length, packed->data(), uLong(packed->size())), Z_OK) << size;
-    back.resize(length);
-    EXPECT_TRUE(back == raw) << size;
+    ASSERT_NO_FATAL_FAILURE(expect_strongest_zlib_of(packed, raw));
     if (size >= 4096) {
       EXPECT_LT(packed->size(), raw.size() / 2) << size;
     }
