@@ -25,12 +25,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <regex>
 #include <sstream>
 
 #include "bench_support.h"
+#include "pdf/model/model_io.h"
+#include "pdf/model/repair.h"
 #include "router_client.h"
 #include "support/pdf_fixture.h"
 
@@ -77,17 +76,14 @@ bool keeps_content(const std::filesystem::path& source, const std::filesystem::p
   return mean_difference(source.string(), output.string(), ink_fell) >= 0 && ink_fell == 0;
 }
 
-// Whether the file declares PDF/A-1 in its XMP metadata, which PDF/A-1
-// keeps unfiltered: pdfaid:part="1", pdfaid:part='1' or
-// <pdfaid:part>1</pdfaid:part>. PDF/A-1 is built on PDF 1.4 and forbids
-// object streams, so a peer's output that packs objects into them is no
-// longer the standard's file; such a file is compared with the peers
-// writing without object streams, as ours does.
+// Whether the file declares PDF/A-1, read as the optimiser reads it.
+// PDF/A-1 is built on PDF 1.4 and forbids object streams, so a peer's
+// output that packs objects into them is no longer the standard's file;
+// such a file is compared with the peers writing without object streams,
+// as ours does.
 bool declares_pdfa1(const std::filesystem::path& pdf) {
-  std::ifstream in(pdf, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  static const std::regex part(R"(pdfaid:part\s*(=\s*["']\s*1\s*["']|>\s*1\s*<))");
-  return std::regex_search(bytes, part);
+  const auto model = qv::model::read_pdf(qv::test::read_file(pdf), std::nullopt);
+  return model && qv::model::declares_pdfa1(*model);
 }
 
 std::string peer_column(uintmax_t size, bool counted) {
