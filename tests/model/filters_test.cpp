@@ -214,16 +214,23 @@ TEST(Filters, DecodeWithinABound) {
 
 // `packed` is a zlib stream whose header names the strongest level and
 // that zlib inflates to `raw`.
-void expect_strongest_zlib_of(const std::optional<std::vector<uint8_t>>& packed, const std::vector<uint8_t>& raw) {
+// Zlib inflates `packed` to `raw`, and its header names the level as
+// `level_byte` (0xDA for the strongest).
+void expect_zlib_of(const std::optional<std::vector<uint8_t>>& packed, const std::vector<uint8_t>& raw,
+                    uint8_t level_byte) {
   ASSERT_TRUE(packed) << raw.size();
   ASSERT_GE(packed->size(), 2u);
   EXPECT_EQ((*packed)[0], 0x78);
-  EXPECT_EQ((*packed)[1], 0xDA);
+  EXPECT_EQ((*packed)[1], level_byte);
   std::vector<uint8_t> back(raw.size() + 1);
   uLongf length = uLongf(back.size());
   ASSERT_EQ(uncompress(back.data(), &length, packed->data(), uLong(packed->size())), Z_OK) << raw.size();
   back.resize(length);
   EXPECT_TRUE(back == raw) << raw.size();
+}
+
+void expect_strongest_zlib_of(const std::optional<std::vector<uint8_t>>& packed, const std::vector<uint8_t>& raw) {
+  expect_zlib_of(packed, raw, 0xDA);
 }
 
 // Large data at the strongest level is deflated in pieces on several
@@ -267,6 +274,72 @@ TEST(DeflateDense, PacksTextInOneZlibStream) {
       EXPECT_LT(packed->size(), raw.size() / 2) << size;
     }
     EXPECT_EQ(*deflate_dense(raw), *packed) << size;
+  }
+}
+
+// The packers of saves and splits: one zlib stream that zlib inflates to
+// the data, the same bytes every time, with the header of zlib's level of
+// the same speed, and no longer than zlib makes it at that level.
+TEST(DeflateQuick, PacksAsTightlyAsZlibAtTheSameLevel) {
+  uint32_t state = 5;
+  std::string words;
+  while (words.size() < 200'000) {
+    state = state * 1103515245 + 12345;
+    words += "BT /F2 8 Tf " + std::to_string(state >> 22) + " 0 Td (" + std::to_string((state >> 8) & 4095) +
+             ") Tj ET\n";
+  }
+  struct Packer {
+    const char* name;
+    std::optional<std::vector<uint8_t>> (*pack)(std::span<const uint8_t>);
+    int zlib_level;
+    uint8_t level_byte;
+  };
+  for (const Packer& p : {Packer{"quick", &deflate_quick, 6, 0x9C}, Packer{"fastest", &deflate_fastest, 1, 0x01}}) {
+    for (size_t size : {size_t(0), size_t(1), size_t(4096), words.size()}) {
+      SCOPED_TRACE(std::string(p.name) + " " + std::to_string(size));
+      const std::vector<uint8_t> raw(words.begin(), words.begin() + long(size));
+      const auto packed = p.pack(raw);
+      ASSERT_NO_FATAL_FAILURE(expect_zlib_of(packed, raw, p.level_byte));
+      EXPECT_EQ(*p.pack(raw), *packed);
+      uLongf zlib_size = compressBound(uLong(raw.size()));
+      std::vector<uint8_t> zlib_out(zlib_size);
+      ASSERT_EQ(compress2(zlib_out.data(), &zlib_size, raw.data(), uLong(raw.size()), p.zlib_level), Z_OK);
+      if (size >= 4096) {
+        EXPECT_LE(packed->size(), zlib_size);
+      }
+    }
+  }
+}
+
+// Whole streams are inflated in one go, and what that cannot take (data
+// cut short, garbage) is left to zlib's stream decoding; either way the
+// data comes out the same, whatever it inflates to, with or without bytes
+// after its end.
+TEST(Filters, FlateDecodesWholeStreamsOfEveryRatio) {
+  std::string text;
+  for (int i = 0; text.size() < 50'000; ++i) text += std::to_string(i * 7919 % 10007) + " 0 Td (line) Tj\n";
+  std::vector<uint8_t> sparse(3 << 20, 0);  // packs to about a thousandth
+  std::copy(text.begin(), text.begin() + 100, sparse.begin() + 1'000'000);
+  for (const std::vector<uint8_t>& raw : {bytes(text), sparse, std::vector<uint8_t>{}}) {
+    SCOPED_TRACE(raw.size());
+    const std::vector<uint8_t> flated = flate_encode(raw);
+    std::vector<uint8_t> trailed = flated;
+    for (char c : std::string("\r\nendstream")) trailed.push_back(uint8_t(c));
+    for (const std::vector<uint8_t>& data : {flated, trailed}) {
+      Stream stream;
+      stream.dict.set("Filter", Object::name("FlateDecode"));
+      stream.content = data;
+      bool cut_short = true;
+      auto out = decode_stream(stream, kMaxDecodedSize, &cut_short);
+      ASSERT_TRUE(out) << out.error();
+      EXPECT_TRUE(*out == raw);
+      EXPECT_FALSE(cut_short);
+    }
+    // Exactly at the limit decodes; a byte under it is too large.
+    EXPECT_TRUE(decode_filter("FlateDecode", nullptr, flated, raw.size()));
+    if (!raw.empty()) {
+      EXPECT_FALSE(decode_filter("FlateDecode", nullptr, flated, raw.size() - 1));
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 #include "pdf/model/filters.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -28,7 +29,44 @@ int64_t int_param(const Dictionary* parms, std::string_view key, int64_t fallbac
   return fallback;
 }
 
+// One decompressor per thread: the model reads thousands of streams.
+struct QuickInflater {
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  ~QuickInflater() {
+    if (d) libdeflate_free_decompressor(d);
+  }
+};
+
+// The stream inflated whole by libdeflate (about twice zlib's speed), or
+// none where it does not end as a whole zlib stream within `capacity`
+// bytes (damaged, cut short, a wrong checksum, a preset dictionary, or too
+// long): zlib then decodes it, keeping what such data gives.
+std::optional<Bytes> inflate_whole(std::span<const uint8_t> data, size_t capacity) {
+  thread_local QuickInflater inflater;
+  if (!inflater.d) return std::nullopt;
+  size_t room = std::min(std::max<size_t>(data.size() * 4, 1024), capacity);
+  while (true) {
+    Bytes out(room);
+    size_t used = 0, produced = 0;
+    const libdeflate_result result =
+        libdeflate_zlib_decompress_ex(inflater.d, data.data(), data.size(), out.data(), out.size(), &used, &produced);
+    if (result == LIBDEFLATE_SUCCESS) {
+      out.resize(produced);
+      return out;
+    }
+    if (result != LIBDEFLATE_INSUFFICIENT_SPACE || room >= capacity) return std::nullopt;
+    room = capacity / 4 < room ? capacity : room * 4;
+  }
+}
+
 Decoded inflate_data(std::span<const uint8_t> data, size_t limit, bool* ended = nullptr) {
+  // One byte beyond the limit tells a stream that ends exactly at the limit
+  // from one that goes on.
+  if (auto whole = inflate_whole(data, limit + 1)) {
+    if (ended) *ended = true;
+    if (whole->size() > limit) return too_large();
+    return std::move(*whole);
+  }
   z_stream zs{};
   if (inflateInit(&zs) != Z_OK) return std::unexpected(std::string("inflate: cannot start"));
   // One byte beyond the limit tells a stream that ends exactly at the limit
@@ -383,11 +421,15 @@ Decoded decode_stream(const Stream& stream, size_t limit, bool* cut_short) {
     return std::unexpected(std::string("filter is not a name"));
   }
 
-  Bytes data = stream.content;
+  Bytes data;
+  bool first = true;
   for (const auto& [name, p] : chain) {
-    auto decoded = decode_one(name, p, data, limit, cut_short);
+    const std::span<const uint8_t> in = first ? std::span<const uint8_t>(stream.content.data(), stream.content.size())
+                                              : std::span<const uint8_t>(data);
+    auto decoded = decode_one(name, p, in, limit, cut_short);
     if (!decoded) return decoded;
     data = std::move(*decoded);
+    first = false;
   }
   return data;
 }

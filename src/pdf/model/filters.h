@@ -89,7 +89,7 @@ bool inflate_known_size(std::span<const uint8_t> data, std::span<uint8_t> out);
 // filter has.
 std::optional<size_t> undo_png_rows(std::span<uint8_t> data, size_t row_bytes, size_t pixel_bytes);
 
-// The data deflated at zlib's default level (deflate_quick); empty when zlib fails.
+// The data deflated as deflate_quick packs it; empty when that fails.
 std::vector<uint8_t> flate_encode(std::span<const uint8_t> data);
 
 }  // namespace qv::model

@@ -1,8 +1,8 @@
 #pragma once
 // Compressing a stream that the program writes: zlib at its strongest level,
-// kept only when it pays; or at its default level where time counts. At the
-// strongest level, data of half a megabyte or more is deflated in up to
-// four pieces on as many threads, each primed with the data before it: one
+// kept only when it pays; or libdeflate at a middle level where time
+// counts. At zlib's strongest level, data of half a megabyte or more is
+// deflated in up to four pieces on as many threads, each primed with the data before it: one
 // valid zlib stream, a few bytes longer than one pass would make it.
 
 #include <optional>
@@ -29,11 +29,12 @@ std::optional<std::vector<uint8_t>> deflate_strong(std::span<const uint8_t> raw)
 // names the strongest level, as zlib's would; none when packing fails.
 std::optional<std::vector<uint8_t>> deflate_dense(std::span<const uint8_t> raw);
 
-// The bytes in the zlib format at zlib's default level and strategy, in one
-// pass: for writes where time counts more than the last few bytes.
+// The bytes in the zlib format packed by libdeflate at its level 6 (a
+// little tighter than zlib's default level, in about half the time), in
+// one pass: for writes where time counts more than the last few bytes.
 std::optional<std::vector<uint8_t>> deflate_quick(std::span<const uint8_t> raw);
 
-// The same at zlib's fastest level: for files made by the thousand (a
+// The same at libdeflate's fastest level: for files made by the thousand (a
 // split's parts), where time counts more than a fraction of a percent.
 std::optional<std::vector<uint8_t>> deflate_fastest(std::span<const uint8_t> raw);
 
@@ -49,7 +50,7 @@ void compress_stream(Stream& stream);
 // tightly as trying both strategies in about half the time.
 void compress_content_stream(Stream& stream);
 
-// The same at zlib's default level, as a complete save deflates: for a job
+// The same packed as deflate_quick packs, as a complete save does: for a job
 // that rewrites the content of many pages at once (redaction), where the
 // strongest level cost a large share of its CPU for a few bytes.
 void compress_content_stream_quick(Stream& stream);
