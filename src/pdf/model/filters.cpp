@@ -29,9 +29,16 @@ int64_t int_param(const Dictionary* parms, std::string_view key, int64_t fallbac
   return fallback;
 }
 
-// One decompressor per thread: the model reads thousands of streams.
+// Output that fits this is inflated into the thread's own buffer and
+// copied out at its length: most streams (page content, object streams)
+// are smaller, and a buffer made for each would be zeroed first.
+constexpr size_t kInflateScratch = size_t{256} << 10;
+
+// One decompressor and one such buffer per thread: the model reads
+// thousands of streams.
 struct QuickInflater {
   libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  std::unique_ptr<uint8_t[]> scratch;
   ~QuickInflater() {
     if (d) libdeflate_free_decompressor(d);
   }
@@ -44,16 +51,23 @@ struct QuickInflater {
 std::optional<Bytes> inflate_whole(std::span<const uint8_t> data, size_t capacity) {
   thread_local QuickInflater inflater;
   if (!inflater.d) return std::nullopt;
-  size_t room = std::min(std::max<size_t>(data.size() * 4, 1024), capacity);
+  // Flate packs page content and object streams about five to one; room
+  // for more than that is not touched unless used.
+  size_t room = std::min(std::max(kInflateScratch, data.size() * 8), capacity);
   while (true) {
-    Bytes out(room);
+    std::unique_ptr<uint8_t[]> large;
+    uint8_t* out = nullptr;
+    if (room <= kInflateScratch) {
+      if (!inflater.scratch) inflater.scratch.reset(new uint8_t[kInflateScratch]);
+      out = inflater.scratch.get();
+    } else {
+      large.reset(new uint8_t[room]);
+      out = large.get();
+    }
     size_t used = 0, produced = 0;
     const libdeflate_result result =
-        libdeflate_zlib_decompress_ex(inflater.d, data.data(), data.size(), out.data(), out.size(), &used, &produced);
-    if (result == LIBDEFLATE_SUCCESS) {
-      out.resize(produced);
-      return out;
-    }
+        libdeflate_zlib_decompress_ex(inflater.d, data.data(), data.size(), out, room, &used, &produced);
+    if (result == LIBDEFLATE_SUCCESS) return Bytes(out, out + produced);
     if (result != LIBDEFLATE_INSUFFICIENT_SPACE || room >= capacity) return std::nullopt;
     room = capacity / 4 < room ? capacity : room * 4;
   }
