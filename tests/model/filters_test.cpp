@@ -255,17 +255,23 @@ TEST(DeflateStrongest, PiecesJoinIntoOneZlibStream) {
   }
 }
 
-// The optimiser's packer for text: one zlib stream that zlib inflates to
-// the data, the same bytes every time, with the header of the strongest
-// level (so that a later optimise does not pack it again).
-TEST(DeflateDense, PacksTextInOneZlibStream) {
-  uint32_t state = 11;
+// Page content of text shown at made-up places, at least `size` bytes.
+std::string made_up_text_content(uint32_t seed, size_t size) {
+  uint32_t state = seed;
   std::string words;
-  while (words.size() < 300'000) {
+  while (words.size() < size) {
     state = state * 1103515245 + 12345;
     words += "BT /F1 9.96 Tf " + std::to_string(state >> 22) + " 0 Td (" + std::to_string((state >> 8) & 4095) +
              " lines of text) Tj ET\n";
   }
+  return words;
+}
+
+// The optimiser's packer for text: one zlib stream that zlib inflates to
+// the data, the same bytes every time, with the header of the strongest
+// level (so that a later optimise does not pack it again).
+TEST(DeflateDense, PacksTextInOneZlibStream) {
+  const std::string words = made_up_text_content(11, 300'000);
   for (size_t size : {size_t(0), size_t(1), size_t(4096), words.size()}) {
     const std::vector<uint8_t> raw(words.begin(), words.begin() + long(size));
     const auto packed = deflate_dense(raw);
@@ -281,13 +287,7 @@ TEST(DeflateDense, PacksTextInOneZlibStream) {
 // the data, the same bytes every time, with the header of zlib's level of
 // the same speed, and no longer than zlib makes it at that level.
 TEST(DeflateQuick, PacksAsTightlyAsZlibAtTheSameLevel) {
-  uint32_t state = 5;
-  std::string words;
-  while (words.size() < 200'000) {
-    state = state * 1103515245 + 12345;
-    words += "BT /F2 8 Tf " + std::to_string(state >> 22) + " 0 Td (" + std::to_string((state >> 8) & 4095) +
-             ") Tj ET\n";
-  }
+  const std::string words = made_up_text_content(5, 200'000);
   struct Packer {
     const char* name;
     std::optional<std::vector<uint8_t>> (*pack)(std::span<const uint8_t>);
