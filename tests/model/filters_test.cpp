@@ -118,6 +118,9 @@ TEST(Filters, ChainsAndStreams) {
   Stream unfiltered;
   unfiltered.content = bytes("as is");
   EXPECT_EQ(*decode_stream(unfiltered), unfiltered.content);
+  // An empty list of filters leaves the data as it is too.
+  unfiltered.dict.set("Filter", Object(Array{}));
+  EXPECT_EQ(*decode_stream(unfiltered), unfiltered.content);
 }
 
 TEST(Filters, TruncatedFlateKeepsWhatWasDecodedAndGarbageFails) {

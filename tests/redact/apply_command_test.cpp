@@ -169,12 +169,13 @@ TEST_F(ApplyCommand, ManyPagesEachLoseTheirOwnSecret) {
 
 // A page whose content streams cut operations and text objects (legal: they
 // are one stream joined by white space) is scrubbed as that one stream: the
-// secret goes, every other word stays, and the page is not rasterised.
+// secret goes, every other word stays, and the page is not rasterised. The
+// last stream names an empty list of filters, which leaves its data as it is.
 TEST_F(ApplyCommand, StreamsThatCutOperationsAreScrubbedAsOne) {
   RedactDoc doc;
   const int first = doc.add_stream("BT /F1 12 Tf 72 700 Td [(Name: John Smith SECRET-4711 end)]");
   const int second = doc.add_stream("TJ ET BT /F1 12 Tf 72 680 Td (Public line");
-  const int third = doc.add_stream(") Tj ET BT /F1 12 Tf 72 660 Td (Last words here) Tj ET");
+  const int third = doc.add_stream(") Tj ET BT /F1 12 Tf 72 660 Td (Last words here) Tj ET", " /Filter []");
   doc.add_raw_page("/MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents [" +
                    std::to_string(first) + " 0 R " + std::to_string(second) + " 0 R " + std::to_string(third) +
                    " 0 R]");

@@ -76,16 +76,14 @@ std::optional<Bytes> inflate_whole(std::span<const uint8_t> data, size_t capacit
 Decoded inflate_data(std::span<const uint8_t> data, size_t limit, bool* ended = nullptr) {
   // One byte beyond the limit tells a stream that ends exactly at the limit
   // from one that goes on.
-  if (auto whole = inflate_whole(data, limit + 1)) {
+  const size_t capacity = limit + 1;
+  if (auto whole = inflate_whole(data, capacity)) {
     if (ended) *ended = true;
     if (whole->size() > limit) return too_large();
     return std::move(*whole);
   }
   z_stream zs{};
   if (inflateInit(&zs) != Z_OK) return std::unexpected(std::string("inflate: cannot start"));
-  // One byte beyond the limit tells a stream that ends exactly at the limit
-  // from one that goes on.
-  const size_t capacity = limit + 1;
   Bytes out(std::min(std::max<size_t>(data.size() * 4, 1024), capacity));
   zs.next_in = const_cast<Bytef*>(data.data());
   zs.avail_in = static_cast<uInt>(data.size());
@@ -435,15 +433,15 @@ Decoded decode_stream(const Stream& stream, size_t limit, bool* cut_short) {
     return std::unexpected(std::string("filter is not a name"));
   }
 
+  if (chain.empty()) return stream.content;
+  // The first stage reads the stream's bytes where they lie.
   Bytes data;
-  bool first = true;
+  std::span<const uint8_t> in(stream.content.data(), stream.content.size());
   for (const auto& [name, p] : chain) {
-    const std::span<const uint8_t> in = first ? std::span<const uint8_t>(stream.content.data(), stream.content.size())
-                                              : std::span<const uint8_t>(data);
     auto decoded = decode_one(name, p, in, limit, cut_short);
     if (!decoded) return decoded;
     data = std::move(*decoded);
-    first = false;
+    in = data;
   }
   return data;
 }
