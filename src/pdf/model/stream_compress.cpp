@@ -119,68 +119,54 @@ constexpr int kDenseLevel = 7;
 constexpr int kQuickLevel = 6;
 constexpr int kFastLevel = 1;
 
-// One compressor per thread: it holds its match finder's tables (about a
-// megabyte), which making anew for each of a document's thousands of
-// streams would fault in again every time.
-struct DenseCompressor {
-  libdeflate_compressor* compressor = libdeflate_alloc_compressor(kDenseLevel);
-  ~DenseCompressor() {
-    if (compressor) libdeflate_free_compressor(compressor);
-  }
-};
+// One compressor per thread and level: it holds its match finder's tables
+// (up to about a megabyte), which making anew for each of a document's
+// thousands of streams would fault in again every time.
+template <int Level>
+libdeflate_compressor* thread_compressor() {
+  struct Held {
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(Level);
+    ~Held() {
+      if (compressor) libdeflate_free_compressor(compressor);
+    }
+  };
+  thread_local Held held;
+  return held.compressor;
+}
+
+// The bytes in the zlib format packed by libdeflate, with its own header
+// (which names the level as zlib's would); none when packing fails.
+template <int Level>
+std::optional<std::vector<uint8_t>> deflate_libdeflate(std::span<const uint8_t> raw) {
+  libdeflate_compressor* compressor = thread_compressor<Level>();
+  if (!compressor) return std::nullopt;
+  const size_t bound = libdeflate_zlib_compress_bound(compressor, raw.size());
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[bound]);
+  const size_t produced = libdeflate_zlib_compress(compressor, raw.data(), raw.size(), buffer.get(), bound);
+  if (produced < 6) return std::nullopt;
+  return std::vector<uint8_t>(buffer.get(), buffer.get() + produced);
+}
 
 }  // namespace
 
 std::optional<std::vector<uint8_t>> deflate_dense(std::span<const uint8_t> raw) {
-  thread_local DenseCompressor dense;
-  if (!dense.compressor) return std::nullopt;
-  const size_t bound = libdeflate_zlib_compress_bound(dense.compressor, raw.size());
-  std::unique_ptr<uint8_t[]> buffer(new uint8_t[bound]);
-  const size_t produced = libdeflate_zlib_compress(dense.compressor, raw.data(), raw.size(), buffer.get(), bound);
-  if (produced < 6) return std::nullopt;
+  auto packed = deflate_libdeflate<kDenseLevel>(raw);
   // libdeflate's header calls its level 7 the default; packed tighter than
   // zlib's strongest, the data says so (the level in a zlib header is a note
   // for writers, read by no inflater), and a later optimise leaves it be.
-  buffer[0] = 0x78;
-  buffer[1] = 0xDA;
-  return std::vector<uint8_t>(buffer.get(), buffer.get() + produced);
-}
-
-namespace {
-
-// libdeflate at `level`, with its own header (which names the level as
-// zlib's would): one compressor per thread and level.
-std::optional<std::vector<uint8_t>> deflate_libdeflate(std::span<const uint8_t> raw, int level) {
-  struct Compressor {
-    int level = 0;
-    libdeflate_compressor* compressor = nullptr;
-    ~Compressor() {
-      if (compressor) libdeflate_free_compressor(compressor);
-    }
-  };
-  thread_local Compressor held[2];
-  Compressor& c = held[level == kFastLevel ? 0 : 1];
-  if (!c.compressor || c.level != level) {
-    if (c.compressor) libdeflate_free_compressor(c.compressor);
-    c.compressor = libdeflate_alloc_compressor(level);
-    c.level = level;
+  if (packed) {
+    (*packed)[0] = 0x78;
+    (*packed)[1] = 0xDA;
   }
-  if (!c.compressor) return std::nullopt;
-  const size_t bound = libdeflate_zlib_compress_bound(c.compressor, raw.size());
-  std::unique_ptr<uint8_t[]> buffer(new uint8_t[bound]);
-  const size_t produced = libdeflate_zlib_compress(c.compressor, raw.data(), raw.size(), buffer.get(), bound);
-  if (produced < 6) return std::nullopt;
-  return std::vector<uint8_t>(buffer.get(), buffer.get() + produced);
+  return packed;
 }
-
-}  // namespace
 
 std::optional<std::vector<uint8_t>> deflate_quick(std::span<const uint8_t> raw) {
-  return deflate_libdeflate(raw, kQuickLevel);
+  return deflate_libdeflate<kQuickLevel>(raw);
 }
 
 std::optional<std::vector<uint8_t>> deflate_fastest(std::span<const uint8_t> raw) {
-  return deflate_libdeflate(raw, kFastLevel);
+  return deflate_libdeflate<kFastLevel>(raw);
 }
 
 namespace {

@@ -2,8 +2,9 @@
 // Compressing a stream that the program writes: zlib at its strongest level,
 // kept only when it pays; or libdeflate at a middle level where time
 // counts. At zlib's strongest level, data of half a megabyte or more is
-// deflated in up to four pieces on as many threads, each primed with the data before it: one
-// valid zlib stream, a few bytes longer than one pass would make it.
+// deflated in up to four pieces on as many threads, each primed with the
+// data before it: one valid zlib stream, a few bytes longer than one pass
+// would make it.
 
 #include <optional>
 #include <span>
