@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -291,6 +292,53 @@ TEST_F(OptimizeJob, EncryptedDocumentsStayEncrypted) {
   EXPECT_EQ(state["encrypted"], true);
   Answer info = h_.call("pdf_security_info", {{"doc", doc}});
   EXPECT_EQ(info.value["encrypted"], true);
+}
+
+// Files that open only through a repair: one whose cross-reference and
+// trailer lead nowhere (PDFium's recovery reads it, qpdf finds no catalog),
+// and one whose owner password is empty (opened through swapped password
+// entries). Each optimises into the open document and into a file; the
+// saved and the written file read in poppler with their text, and the
+// encrypted one keeps the password entries of the file it came from.
+TEST_F(OptimizeJob, FilesOpenedThroughARepairOptimise) {
+  auto user_entry = [](const std::filesystem::path& file) {
+    const std::string text = test::to_text(test::read_file(file));
+    std::smatch found;
+    if (!std::regex_search(text, found, std::regex(R"(/U\s*<([0-9A-Fa-f]+)>)"))) return std::string();
+    std::string hex = found[1];
+    for (char& c : hex) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return hex;
+  };
+  for (const char* name : {"minimal-linearize-pass1.pdf", "pr6531_2.pdf"}) {
+    SCOPED_TRACE(name);
+    const auto input = test::peer_fixture(name);
+    const std::string text = test::run_command("pdftotext '" + input.string() + "' - 2>/dev/null").output;
+    ASSERT_FALSE(text.empty());
+    const auto copy = dir_ / name;
+    std::filesystem::copy_file(input, copy, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(copy, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+    uint32_t doc = h_.open(copy);
+    const auto written = dir_ / "optimised.pdf";
+    auto to_file = run(doc, {{"path", written.string()}});
+    ASSERT_EQ(to_file.back()["type"], "done") << to_file.back().dump();
+    auto in_place = run(doc, Json::object());
+    ASSERT_EQ(in_place.back()["type"], "done") << in_place.back().dump();
+    EXPECT_LT(in_place.back()["result"]["after"].get<uint64_t>(), in_place.back()["result"]["before"].get<uint64_t>());
+    const auto saved = dir_ / "saved.pdf";
+    Answer answer = h_.call("pdf_save_as", {{"doc", doc}, {"path", saved.string()}});
+    ASSERT_TRUE(answer.ok()) << answer.value.dump();
+    for (const auto& out : {written, saved}) {
+      SCOPED_TRACE(out.filename().string());
+      auto check = test::run_command("qpdf --check '" + out.string() + "' 2>&1");
+      EXPECT_EQ(check.status, 0) << check.output;
+      EXPECT_EQ(test::run_command("pdftotext '" + out.string() + "' -").output, text);
+      if (std::string(name) == "pr6531_2.pdf") {
+        EXPECT_FALSE(user_entry(input).empty());
+        EXPECT_EQ(user_entry(out), user_entry(input));
+      }
+    }
+    h_.call("pdf_close", {{"doc", doc}});
+  }
 }
 
 TEST(OptimizeCommit, RefusalsAndTheSizeRule) {

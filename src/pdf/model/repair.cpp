@@ -251,21 +251,26 @@ std::expected<EmptyPasswordRewrite, std::string> rewrite_for_empty_owner_passwor
   return out;
 }
 
+bool replace_password_entries(ObjectModel& model, const PasswordEntries& from, const PasswordEntries& to) {
+  SecurityState* state = model.security ? &*model.security : nullptr;
+  if (!state || PasswordEntries{state->u, state->ue, state->o, state->oe} != from) return false;
+  state->u = to.u;
+  state->ue = to.ue;
+  state->o = to.o;
+  state->oe = to.oe;
+  for (const auto& [key, value] :
+       {std::pair<const char*, const std::string*>{"U", &to.u}, {"UE", &to.ue}, {"O", &to.o}, {"OE", &to.oe}}) {
+    state->encrypt_dictionary.set(key, Object::string(*value, StringForm::hex));
+  }
+  return true;
+}
+
 std::expected<std::vector<uint8_t>, std::string> restore_password_entries(std::vector<uint8_t> bytes,
                                                                           const PasswordEntries& original,
                                                                           const PasswordEntries& written) {
   auto model = read_pdf(bytes, std::nullopt);
   if (!model) return std::unexpected(model.error());
-  SecurityState* state = model->security ? &*model->security : nullptr;
-  if (!state || PasswordEntries{state->u, state->ue, state->o, state->oe} != written) return bytes;
-  state->u = original.u;
-  state->ue = original.ue;
-  state->o = original.o;
-  state->oe = original.oe;
-  for (const auto& [key, value] : {std::pair<const char*, const std::string*>{"U", &original.u}, {"UE", &original.ue},
-                                   {"O", &original.o}, {"OE", &original.oe}}) {
-    state->encrypt_dictionary.set(key, Object::string(*value, StringForm::hex));
-  }
+  if (!replace_password_entries(*model, written, original)) return bytes;
   return write_pdf(*model);
 }
 

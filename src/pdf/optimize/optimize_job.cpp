@@ -4,6 +4,7 @@
 #include "pdf/engine/context.h"
 #include "base/files.h"
 #include "base/json.h"
+#include "pdf/model/helpers.h"
 #include "pdf/model/lazy_file.h"
 #include "pdf/model/model_io.h"
 #include "pdf/model/repair.h"
@@ -30,6 +31,8 @@ Result<OptimizeSource> fetch_optimize_source(EngineContext& ctx, uint32_t doc, b
   if (!found) return std::unexpected(found.error());
   const Document& d = **found;
   OptimizeSource source{{}, d.password, d.revision};
+  source.password_swap = d.empty_owner_password;
+  source.page_count = d.page_count();
   if (d.content->written && !d.edited_in_place) {
     source.written.emplace(d.content->written->begin(), d.content->written->end());
   } else if (!d.history.dirty() && !d.path.empty() && d.file_size > 0) {
@@ -117,8 +120,22 @@ Result<OptimizeResult> optimize_file(JobContext& job, uint32_t doc, const Optimi
     } else if (!job.cancelled()) {
       document = model::load_object_model(original, source->password, reading);
     }
+    if (!job.cancelled() && (!document || model::page_ids(*document).size() != source->page_count)) {
+      // Bytes qpdf cannot read, or reads with pages missing, which PDFium's
+      // repair opened whole: the document as PDFium saves it.
+      auto saved = run_on_engine<OptimizeSource>(*job.engine, priority::kBackground, [doc](EngineContext& ctx) {
+        return fetch_optimize_source(ctx, doc, true);
+      });
+      if (saved && !saved->bytes.empty()) {
+        auto read = model::load_object_model(saved->bytes, source->password, reading);
+        if (read && model::page_ids(*read).size() == source->page_count) document = std::move(read);
+      }
+    }
     if (job.cancelled()) return fail("CANCELLED");
     if (!document) return std::unexpected(document.error());
+    // PDFium reads the document through the entries it was opened with;
+    // the file written gets the file's own back (below).
+    if (const auto& swap = source->password_swap) model::replace_password_entries(*document, swap->original, swap->written);
     bar.set_objects(document->objects.size());
     // A damaged file is read the way opening it read it: with the same
     // repairs, not with what qpdf alone makes of it.
@@ -143,6 +160,19 @@ Result<OptimizeResult> optimize_file(JobContext& job, uint32_t doc, const Optimi
   source->bytes = {};
   if (job.cancelled()) return fail("CANCELLED");
 
+  // Bytes with the entries PDFium opens (what is checked and committed),
+  // and with the file's own (what goes to a file).
+  auto with_entries = [&](std::vector<uint8_t> bytes, bool opened) -> Result<std::vector<uint8_t>> {
+    const auto& swap = source->password_swap;
+    if (!swap) return bytes;
+    auto set = opened ? model::restore_password_entries(std::move(bytes), swap->written, swap->original)
+                      : model::restore_password_entries(std::move(bytes), swap->original, swap->written);
+    if (!set) return std::unexpected(app_error_from_object_model("OPTIMIZE_FAILED", set.error()));
+    return std::move(*set);
+  };
+  auto opened_form = with_entries(std::move(output), true);
+  if (!opened_form) return std::unexpected(opened_form.error());
+  output = std::move(*opened_form);
   auto verified =
       run_on_engine<bool>(*job.engine, priority::kBackground,
                           [copy = output, password = source->password](EngineContext& ctx) mutable -> Result<bool> {
@@ -156,7 +186,10 @@ Result<OptimizeResult> optimize_file(JobContext& job, uint32_t doc, const Optimi
   result.after = output.size();
   if (options.path) {
     const std::filesystem::path target = with_extension(std::filesystem::path(*options.path), "pdf");
-    if (auto written = write_output_file(write_file_atomic(target, output)); !written) {
+    auto file_form = with_entries(std::move(output), false);
+    if (!file_form) return std::unexpected(file_form.error());
+    result.after = file_form->size();
+    if (auto written = write_output_file(write_file_atomic(target, *file_form)); !written) {
       return std::unexpected(written.error());
     }
     result.path = path_text(target);

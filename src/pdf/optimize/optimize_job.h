@@ -14,6 +14,7 @@
 
 #include "pdf/engine/channel.h"
 #include "pdf/engine/doc_state.h"
+#include "pdf/engine/document.h"
 #include "pdf/engine/jobs.h"
 #include "pdf/optimize/options.h"
 
@@ -35,6 +36,11 @@ struct OptimizeSource {
   // or saved, with the size it had then.
   std::optional<std::filesystem::path> file;
   uint64_t file_size = 0;
+  // The document's password entries as PDFium reads them and as its file
+  // holds them, where they differ (an empty owner password).
+  std::optional<Document::PasswordEntriesSwap> password_swap;
+  // The pages the document shows.
+  uint32_t page_count = 0;
 };
 
 // The original the result is measured against: the written bytes, else the
