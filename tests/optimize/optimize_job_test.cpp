@@ -297,10 +297,11 @@ TEST_F(OptimizeJob, EncryptedDocumentsStayEncrypted) {
 // Files that open only through a repair: one whose cross-reference and
 // trailer lead nowhere (PDFium's recovery reads it, qpdf finds no catalog),
 // and one whose owner password is empty (opened through swapped password
-// entries). Each optimises into the open document and into a file; the
-// saved and the written file read in poppler with their text, and the
-// encrypted one keeps the password entries of the file it came from.
-TEST_F(OptimizeJob, FilesOpenedThroughARepairOptimise) {
+// entries). Each takes an annotation and optimises into the open document
+// and into a file; the saved and the written file read in poppler with
+// their text and the note, and the encrypted one keeps the password
+// entries of the file it came from.
+TEST_F(OptimizeJob, FilesOpenedThroughARepairTakeEditsAndOptimise) {
   auto user_entry = [](const std::filesystem::path& file) {
     const std::string text = test::to_text(test::read_file(file));
     std::smatch found;
@@ -318,6 +319,10 @@ TEST_F(OptimizeJob, FilesOpenedThroughARepairOptimise) {
     std::filesystem::copy_file(input, copy, std::filesystem::copy_options::overwrite_existing);
     std::filesystem::permissions(copy, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
     uint32_t doc = h_.open(copy);
+    Answer noted = h_.call("pdf_annotate_add", {{"doc", doc},
+                                                {"page", 0},
+                                                {"spec", {{"kind", "note"}, {"rect", {10, 10, 20, 20}}, {"contents", "A note"}}}});
+    ASSERT_TRUE(noted.ok()) << noted.value.dump();
     const auto written = dir_ / "optimised.pdf";
     auto to_file = run(doc, {{"path", written.string()}});
     ASSERT_EQ(to_file.back()["type"], "done") << to_file.back().dump();
@@ -332,6 +337,9 @@ TEST_F(OptimizeJob, FilesOpenedThroughARepairOptimise) {
       auto check = test::run_command("qpdf --check '" + out.string() + "' 2>&1");
       EXPECT_EQ(check.status, 0) << check.output;
       EXPECT_EQ(test::run_command("pdftotext '" + out.string() + "' -").output, text);
+      // qpdf reads the empty password as the owner's, as the file means it.
+      const std::string note = test::run_command("qpdf --json=2 --json-key=qpdf '" + out.string() + "'").output;
+      EXPECT_NE(note.find("\"u:A note\""), std::string::npos);
       if (std::string(name) == "pr6531_2.pdf") {
         EXPECT_FALSE(user_entry(input).empty());
         EXPECT_EQ(user_entry(out), user_entry(input));

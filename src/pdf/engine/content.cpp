@@ -344,11 +344,12 @@ Result<DeferredModel> defer_content_model(Document& doc) {
   return std::move(planned->read);
 }
 
-Result<model::ObjectModel> finish_content_model(DeferredModel deferred, std::string_view failure_code) {
+Result<model::ObjectModel> finish_content_model(DeferredModel deferred, std::string_view failure_code,
+                                                const model::WorkProgress* progress) {
   if (deferred.ready) return std::move(*deferred.ready);
   if (deferred.held) return model::ObjectModel(*deferred.held);
   if (!deferred.bytes) return std::unexpected(app_error_from_object_model(failure_code, "no bytes to read"));
-  auto loaded = model::read_pdf(*deferred.bytes, deferred.password, nullptr, deferred.bytes);
+  auto loaded = model::read_pdf(*deferred.bytes, deferred.password, progress, deferred.bytes);
   if (!loaded) return std::unexpected(app_error_from_object_model(failure_code, loaded.error()));
   return std::move(*loaded);
 }

@@ -27,6 +27,7 @@
 
 #include "base/error.h"
 #include "pdf/model/object_model.h"
+#include "pdf/model/work_progress.h"
 #include "pdf/pdfium/file_bytes.h"
 
 namespace qv {
@@ -219,8 +220,10 @@ struct DeferredModel {
 };
 Result<DeferredModel> defer_content_model(Document& doc);
 // Finishes the reading on the caller's thread: `failure_code` with the
-// reader's text when the bytes do not read.
-Result<model::ObjectModel> finish_content_model(DeferredModel deferred, std::string_view failure_code);
+// reader's text when the bytes do not read. With `progress`, the objects
+// read from bytes are reported and a cancel stops the reading.
+Result<model::ObjectModel> finish_content_model(DeferredModel deferred, std::string_view failure_code,
+                                                const model::WorkProgress* progress = nullptr);
 // Keeps a model a job read from the content's own bytes as the record's
 // model, where the document still stands at `revision` and its record holds
 // none: the job or edit that follows copies it instead of reading the file

@@ -24,6 +24,7 @@
 #include "pdf/model/password.h"
 #include "pdf/model/repair.h"
 #include "pdf/pdfium/handles.h"
+#include "pdf/pdfium/save.h"
 
 namespace qv {
 
@@ -424,6 +425,20 @@ void take_rewrite_if_whole(EngineContext& ctx, Opened& out, const model::QpdfPro
   }
 }
 
+// A file in whose structure qpdf finds no pages (no catalog where its
+// trailer points) but that PDFium's repair reads whole: PDFium's save of
+// what it repaired takes the place of the bytes, where qpdf reads that
+// save with every page, so that the object model, and the edits,
+// optimisations and saves that go through it, read the pages PDFium shows.
+void take_pdfium_repair(EngineContext& ctx, Opened& out, const std::optional<std::string>& password) {
+  auto saved = pdfium::save_to_bytes(out.pdf.get(), 0);
+  if (!saved) return;
+  model::correct_trailer_size(*saved);
+  const model::QpdfProbe read = model::probe_structure(*saved, password);
+  if (!read.opened || !out.page_sizes || read.page_count != out.page_sizes->size()) return;
+  take_rewrite_if_whole(ctx, out, read, password, std::move(*saved));
+}
+
 // Opens a file so that PDFium holds all of it. A file that qpdf had to
 // repair, of which PDFium misses pages, which holds objects under a
 // generation other than 0, or whose encryption readers read differently, is
@@ -469,6 +484,9 @@ Result<Opened> open_whole(EngineContext& ctx, pdfium::FileBytes::Piece read, con
     // readers (qpdf) refuse.
     auto rebuilt = model::rewrite_with_flat_page_tree(out.pdf.source().join(), password, loadable_pages(out.pdf));
     if (rebuilt) take_rewrite_if_whole(ctx, out, probe, password, std::move(*rebuilt));
+  }
+  if ((!probe.opened || probe.page_count == 0) && out.whole && !out.rewritten && !is_encrypted(out.pdf)) {
+    take_pdfium_repair(ctx, out, password);
   }
   return out;
 }

@@ -27,12 +27,21 @@ Json optimize_result_to_json(const OptimizeResult& result) {
 }
 
 Result<OptimizeSource> fetch_optimize_source(EngineContext& ctx, uint32_t doc, bool pdfium_save) {
+  // The walk for damage first, as before an edit: a file it rewrites is
+  // read as rewritten.
+  if (!pdfium_save) {
+    if (auto settled = settle_structure(ctx, doc); !settled) return std::unexpected(settled.error());
+  }
   auto found = find_document(ctx, doc);
   if (!found) return std::unexpected(found.error());
-  const Document& d = **found;
+  Document& d = **found;
   OptimizeSource source{{}, d.password, d.revision};
   source.password_swap = d.empty_owner_password;
-  source.page_count = d.page_count();
+  if (!pdfium_save) {
+    auto deferred = defer_content_model(d);
+    if (!deferred) return std::unexpected(deferred.error());
+    source.model = std::move(*deferred);
+  }
   if (d.content->written && !d.edited_in_place) {
     source.written.emplace(d.content->written->begin(), d.content->written->end());
   } else if (!d.history.dirty() && !d.path.empty() && d.file_size > 0) {
@@ -40,11 +49,16 @@ Result<OptimizeSource> fetch_optimize_source(EngineContext& ctx, uint32_t doc, b
     source.file_size = d.file_size;
   }
   // PDFium's complete save reads every object of the file: seconds on a
-  // large one, for bytes that go unused when the original stands.
+  // large one, for bytes that go unused when the original stands. The
+  // model's reading may have made it already.
   if (pdfium_save || (!source.written && !source.file)) {
-    auto bytes = save_pdfium_bytes(d);
-    if (!bytes) return std::unexpected(bytes.error());
-    source.bytes = std::move(*bytes);
+    if (source.model && source.model->bytes && !source.model->of_content) {
+      source.bytes.assign(source.model->bytes->begin(), source.model->bytes->end());
+    } else {
+      auto bytes = save_pdfium_bytes(d);
+      if (!bytes) return std::unexpected(bytes.error());
+      source.bytes = std::move(*bytes);
+    }
   }
   return source;
 }
@@ -96,41 +110,27 @@ Result<OptimizeResult> optimize_file(JobContext& job, uint32_t doc, const Optimi
   if (!source) return std::unexpected(source.error());
   std::vector<uint8_t> original = optimize_original(*source);
   if (original.empty()) {
-    // The file changed on disk since it was read: the document as PDFium holds it.
-    source = run_on_engine<OptimizeSource>(*job.engine, priority::kBackground, [doc](EngineContext& ctx) {
+    // The file changed on disk since it was read: the document as PDFium
+    // holds it is what "smaller" is measured against.
+    auto saved = run_on_engine<OptimizeSource>(*job.engine, priority::kBackground, [doc](EngineContext& ctx) {
       return fetch_optimize_source(ctx, doc, true);
     });
-    if (!source) return std::unexpected(source.error());
-    original = std::move(source->bytes);
+    if (!saved) return std::unexpected(saved.error());
+    original = std::move(saved->bytes);
   }
   const uint64_t before = original.size();
 
   OptimizeResult result;
   std::vector<uint8_t> output;
   {
-    // Work from the original: a file on disk or written by an earlier
-    // optimisation has numbers and filters that PDFium's save would rewrite.
+    // Work from the content's own bytes where they stand for the document:
+    // a file on disk or written by an earlier optimisation has numbers and
+    // filters that PDFium's save would rewrite.
     OptimizeBar bar(job.channel);
     model::WorkProgress reading{[&bar](uint64_t done, uint64_t total) { bar.report(0, done, total); }, job.cancel.get()};
-    // A sound, unencrypted file is read straight from its bytes; qpdf, which
-    // repairs and decrypts, reads the others.
-    Result<model::ObjectModel> document = std::unexpected(AppError{});
-    if (auto sound = model::read_sound_file(original, &reading)) {
-      document = std::move(*sound);
-    } else if (!job.cancelled()) {
-      document = model::load_object_model(original, source->password, reading);
-    }
-    if (!job.cancelled() && (!document || model::page_ids(*document).size() != source->page_count)) {
-      // Bytes qpdf cannot read, or reads with pages missing, which PDFium's
-      // repair opened whole: the document as PDFium saves it.
-      auto saved = run_on_engine<OptimizeSource>(*job.engine, priority::kBackground, [doc](EngineContext& ctx) {
-        return fetch_optimize_source(ctx, doc, true);
-      });
-      if (saved && !saved->bytes.empty()) {
-        auto read = model::load_object_model(saved->bytes, source->password, reading);
-        if (read && model::page_ids(*read).size() == source->page_count) document = std::move(read);
-      }
-    }
+    // The model as an edit reads it: the file as opened (or as the walk for
+    // damage rewrote it), with the updates our edits appended.
+    auto document = finish_content_model(std::move(*source->model), "OPTIMIZE_FAILED", &reading);
     if (job.cancelled()) return fail("CANCELLED");
     if (!document) return std::unexpected(document.error());
     // PDFium reads the document through the entries it was opened with;

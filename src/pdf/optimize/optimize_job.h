@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pdf/engine/channel.h"
+#include "pdf/engine/content.h"
 #include "pdf/engine/doc_state.h"
 #include "pdf/engine/document.h"
 #include "pdf/engine/jobs.h"
@@ -39,8 +40,9 @@ struct OptimizeSource {
   // The document's password entries as PDFium reads them and as its file
   // holds them, where they differ (an empty owner password).
   std::optional<Document::PasswordEntriesSwap> password_swap;
-  // The pages the document shows.
-  uint32_t page_count = 0;
+  // The document's model as every edit reads it, to be finished on the
+  // job's thread.
+  std::optional<DeferredModel> model;
 };
 
 // The original the result is measured against: the written bytes, else the
