@@ -55,7 +55,7 @@ TEST(SoundFile, ReadsTheModelQpdfReadsInBothCrossReferenceForms) {
     SCOPED_TRACE(name);
     const auto bytes = test::read_file(dir / name);
     const ObjectModel expected = whole(bytes);
-    auto read = read_sound_file(bytes);
+    auto read = read_straight_file(bytes);
     ASSERT_TRUE(read);
     // Dictionaries keep the file's order of keys, where qpdf hands them over
     // sorted: compared and written with their keys in one order.
@@ -105,7 +105,7 @@ TEST(SoundFile, LeavesToQpdfWhatOnlyItReadsRight) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_FALSE(read_sound_file(c.bytes));
+    EXPECT_FALSE(read_straight_file(c.bytes));
     // qpdf, which the caller turns to, reads each.
     EXPECT_TRUE(read_pdf(c.bytes, c.password));
   }
@@ -116,10 +116,10 @@ TEST(SoundFile, StopsWhenCancelled) {
   std::atomic<bool> cancel{true};
   uint64_t reported = 0;
   const WorkProgress progress{[&](uint64_t done, uint64_t) { reported = done; }, &cancel};
-  EXPECT_FALSE(read_sound_file(bytes, &progress));
+  EXPECT_FALSE(read_straight_file(bytes, &progress));
   EXPECT_EQ(reported, 256u);
   cancel = false;
-  auto read = read_sound_file(bytes, &progress);
+  auto read = read_straight_file(bytes, &progress);
   ASSERT_TRUE(read);
   EXPECT_EQ(read->objects.size(), 403u);
 }

@@ -843,12 +843,6 @@ std::optional<ObjectModel> read_whole(LazyFile& file, std::span<const uint8_t> b
 
 }  // namespace
 
-std::optional<ObjectModel> read_sound_file(std::span<const uint8_t> bytes, const WorkProgress* progress) {
-  std::optional<LazyFile> file = LazyFile::open(bytes);
-  if (!file) return std::nullopt;
-  return read_whole(*file, bytes, progress);
-}
-
 std::optional<ObjectModel> read_straight_file(LazyFile& file, std::span<const uint8_t> bytes,
                                               const WorkProgress* progress) {
   std::optional<FileTail> tail = read_file_tail(bytes);

@@ -191,16 +191,13 @@ std::optional<std::pair<float, float>> plain_page_size(LazyFile& file, const Dic
 std::optional<ObjectModel> read_listing_objects(std::span<const uint8_t> bytes);
 
 // The whole model of a well-formed, unencrypted file, read straight from its
-// bytes: the same objects, trailer, version and cross-reference form that
-// read_pdf gives it, in a fraction of qpdf's time and memory (qpdf holds its
-// own tree of every object beside the model until the end). None where
-// LazyFile::open or read_all refuses the file, or `progress` says stop: the
-// caller reads it through read_pdf.
-std::optional<ObjectModel> read_sound_file(std::span<const uint8_t> bytes, const WorkProgress* progress = nullptr);
-
-// The same with the file's tail, as read_pdf gives a file it did not
-// repair: the whole-model read of every file that reads so. None where
-// read_sound_file refuses the file, or its tail does not read.
+// bytes, with the file's tail, as read_pdf gives a file it did not repair:
+// the same objects, trailer, version and cross-reference form, in a
+// fraction of qpdf's time and memory (qpdf holds its own tree of every
+// object beside the model until the end). The whole-model read of every
+// file that reads so. None where LazyFile::open or read_all refuses the
+// file, its tail does not read, or `progress` says stop: the caller reads
+// it through read_pdf.
 std::optional<ObjectModel> read_straight_file(std::span<const uint8_t> bytes, const WorkProgress* progress = nullptr,
                                               std::shared_ptr<const void> keeper = nullptr);
 // The same from `file`, opened over `bytes`, which keeps what it read
