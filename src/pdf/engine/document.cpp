@@ -431,11 +431,12 @@ void take_rewrite_if_whole(EngineContext& ctx, Opened& out, const model::QpdfPro
 // save with every page, so that the object model, and the edits,
 // optimisations and saves that go through it, read the pages PDFium shows.
 void take_pdfium_repair(EngineContext& ctx, Opened& out, const std::optional<std::string>& password) {
+  if (!out.page_sizes || out.page_sizes->empty()) return;
   auto saved = pdfium::save_to_bytes(out.pdf.get(), 0);
   if (!saved) return;
   model::correct_trailer_size(*saved);
   const model::QpdfProbe read = model::probe_structure(*saved, password);
-  if (!read.opened || !out.page_sizes || read.page_count != out.page_sizes->size()) return;
+  if (!read.opened || read.page_count != out.page_sizes->size()) return;
   take_rewrite_if_whole(ctx, out, read, password, std::move(*saved));
 }
 
