@@ -251,6 +251,11 @@ std::expected<EmptyPasswordRewrite, std::string> rewrite_for_empty_owner_passwor
   return out;
 }
 
+namespace {
+
+// Sets the model's password entries (its security state and encryption
+// dictionary) to `to` where they are `from`; true when they were. The file
+// key stays, so the objects need nothing else.
 bool replace_password_entries(ObjectModel& model, const PasswordEntries& from, const PasswordEntries& to) {
   SecurityState* state = model.security ? &*model.security : nullptr;
   if (!state || PasswordEntries{state->u, state->ue, state->o, state->oe} != from) return false;
@@ -264,6 +269,8 @@ bool replace_password_entries(ObjectModel& model, const PasswordEntries& from, c
   }
   return true;
 }
+
+}  // namespace
 
 std::expected<std::vector<uint8_t>, std::string> restore_password_entries(std::vector<uint8_t> bytes,
                                                                           const PasswordEntries& original,

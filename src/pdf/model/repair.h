@@ -69,11 +69,6 @@ struct EmptyPasswordRewrite {
 };
 std::expected<EmptyPasswordRewrite, std::string> rewrite_for_empty_owner_password(std::span<const uint8_t> bytes);
 
-// Sets the model's password entries (its security state and encryption
-// dictionary) to `to` where they are `from`; true when they were. The file
-// key stays, so the objects need nothing else.
-bool replace_password_entries(ObjectModel& model, const PasswordEntries& from, const PasswordEntries& to);
-
 // `bytes` (a file whose encryption holds `written`, as the rewrite above
 // wrote it) with the original password entries put back, so that the file
 // asks for its user password as it did and the owner's empty password opens

@@ -4,8 +4,6 @@
 #include "pdf/engine/context.h"
 #include "base/files.h"
 #include "base/json.h"
-#include "pdf/model/helpers.h"
-#include "pdf/model/lazy_file.h"
 #include "pdf/model/model_io.h"
 #include "pdf/model/repair.h"
 #include "pdf/optimize/deliver.h"
@@ -123,19 +121,16 @@ Result<OptimizeResult> optimize_file(JobContext& job, uint32_t doc, const Optimi
   OptimizeResult result;
   std::vector<uint8_t> output;
   {
-    // Work from the content's own bytes where they stand for the document:
-    // a file on disk or written by an earlier optimisation has numbers and
-    // filters that PDFium's save would rewrite.
     OptimizeBar bar(job.channel);
     model::WorkProgress reading{[&bar](uint64_t done, uint64_t total) { bar.report(0, done, total); }, job.cancel.get()};
-    // The model as an edit reads it: the file as opened (or as the walk for
-    // damage rewrote it), with the updates our edits appended.
+    // The model as an edit reads it: the content's own bytes (the file as
+    // opened, as the walk for damage rewrote it, or as an earlier
+    // optimisation wrote it, with the numbers and filters PDFium's save
+    // would rewrite) and the updates our edits appended. Its password
+    // entries are those PDFium opened the document with.
     auto document = finish_content_model(std::move(*source->model), "OPTIMIZE_FAILED", &reading);
     if (job.cancelled()) return fail("CANCELLED");
     if (!document) return std::unexpected(document.error());
-    // PDFium reads the document through the entries it was opened with;
-    // the file written gets the file's own back (below).
-    if (const auto& swap = source->password_swap) model::replace_password_entries(*document, swap->original, swap->written);
     bar.set_objects(document->objects.size());
     // A damaged file is read the way opening it read it: with the same
     // repairs, not with what qpdf alone makes of it.
@@ -156,12 +151,14 @@ Result<OptimizeResult> optimize_file(JobContext& job, uint32_t doc, const Optimi
   }
   // A result that is not smaller than the original is not worth having:
   // the original stands (and "after" equals "before" says so).
-  if (output.size() >= before) output = std::move(original);
+  const bool original_stands = output.size() >= before;
+  if (original_stands) output = std::move(original);
   source->bytes = {};
   if (job.cancelled()) return fail("CANCELLED");
 
-  // Bytes with the entries PDFium opens (what is checked and committed),
-  // and with the file's own (what goes to a file).
+  // Bytes with the password entries PDFium opens the document with (what is
+  // checked and committed: the model's), and with the file's own (what goes
+  // to a file, as the file on disk holds them).
   auto with_entries = [&](std::vector<uint8_t> bytes, bool opened) -> Result<std::vector<uint8_t>> {
     const auto& swap = source->password_swap;
     if (!swap) return bytes;
@@ -170,9 +167,11 @@ Result<OptimizeResult> optimize_file(JobContext& job, uint32_t doc, const Optimi
     if (!set) return std::unexpected(app_error_from_object_model("OPTIMIZE_FAILED", set.error()));
     return std::move(*set);
   };
-  auto opened_form = with_entries(std::move(output), true);
-  if (!opened_form) return std::unexpected(opened_form.error());
-  output = std::move(*opened_form);
+  if (original_stands) {
+    auto opened_form = with_entries(std::move(output), true);
+    if (!opened_form) return std::unexpected(opened_form.error());
+    output = std::move(*opened_form);
+  }
   auto verified =
       run_on_engine<bool>(*job.engine, priority::kBackground,
                           [copy = output, password = source->password](EngineContext& ctx) mutable -> Result<bool> {
