@@ -1120,11 +1120,29 @@ void optimise_row(const Setup& s, const Document& d) {
 
 // A job started, Cancel sent half a second later, and the time from the Cancel
 // to the job's final event; with how far its progress had come. No peer:
-// the median of the runs is judged.
-void cancel_row(const Setup& s, const Document& d, const std::string& what, const std::string& cmd, const Json& args) {
+// the median of the runs is judged. A job that may end sooner (`short_job`)
+// is first run once to its end, and Cancel is sent halfway through it
+// instead, so that it lands while the job works on any file.
+void cancel_row(const Setup& s, const Document& d, const std::string& what, const std::string& cmd, const Json& args,
+                bool short_job = false) {
   const std::string figure = "Cancel of " + what + ": stopped";
   const std::string goal = "<= 0.5 s after the command (wall)";
   std::string problem, progress = "no progress reported";
+  std::chrono::milliseconds delay(500);
+  std::string when = "sent 500 ms after the start";
+  if (short_job) {
+    OpenSession o(s, d.pdf, false);
+    Json job_args = args;
+    job_args["doc"] = o.doc;
+    const auto whole = o.ok ? o.session.call(cmd, job_args, true) : InvokeSession::Reply{};
+    const std::string type = whole.events.empty() ? "" : whole.events.back().value("type", std::string());
+    if (!whole.ok || type != "done") {
+      print(not_measured(figure, goal, "the job did not run to its end uncancelled: " + type));
+      return;
+    }
+    delay = std::min(delay, std::chrono::milliseconds(std::lround(whole.ms / 2)));
+    when = format("sent %lld ms after the start, of a job of %.0f ms", static_cast<long long>(delay.count()), whole.ms);
+  }
   auto once = [&] {
     Measured m;
     OpenSession o(s, d.pdf, false);
@@ -1142,7 +1160,7 @@ void cancel_row(const Setup& s, const Document& d, const std::string& what, cons
       problem = "the job did not start: " + answer.value.dump().substr(0, 160);
       return m;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::this_thread::sleep_for(delay);
     const auto cancel_sent = std::chrono::steady_clock::now();
     const double cpu = o.session.cpu_seconds();
     o.session.call("pdf_job_cancel", {{"job", answer.value}});
@@ -1167,8 +1185,8 @@ void cancel_row(const Setup& s, const Document& d, const std::string& what, cons
     print(not_measured(figure, goal, problem));
     return;
   }
-  print({figure, format("%.3f/%.3f s wall", p.ours.wall.min, p.ours.wall.median), "(no peer; last " + progress + ")",
-         -1, goal, met(p.ours.wall.median <= 0.5), load_text(p)});
+  print({figure, format("%.3f/%.3f s wall", p.ours.wall.min, p.ours.wall.median),
+         "(no peer; " + when + "; last " + progress + ")", -1, goal, met(p.ours.wall.median <= 0.5), load_text(p)});
 }
 
 // A one-page file whose Flate streams inflate to about 400 MB: either its
@@ -1454,7 +1472,7 @@ int main(int argc, char** argv) {
     if (want("optimise")) optimise_row(s, d);
     if (want("cancel")) {
       cancel_row(s, d, "optimise", "pdf_optimize_start",
-                 {{"options", {{"level", "balanced"}, {"path", (s.dir / "cancelled.pdf").string()}}}});
+                 {{"options", {{"level", "balanced"}, {"path", (s.dir / "cancelled.pdf").string()}}}}, true);
       fs::create_directories(s.dir / "cancelled");
       cancel_row(s, d, "export", "pdf_export_start",
                  {{"options", {{"kind", "png"}, {"dpi", 150}}}, {"path", (s.dir / "cancelled" / "page.png").string()}});
