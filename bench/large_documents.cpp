@@ -1170,7 +1170,7 @@ void cancel_row(const Setup& s, const Document& d, const std::string& what, cons
     const std::string type = final.events.empty() ? "" : final.events.back().value("type", std::string());
     for (const auto& e : final.events) {
       if (e.value("type", std::string()) == "progress") {
-        progress = format("progress %u of %u", e.value("done", 0u), e.value("total", 0u));
+        progress = format("last progress %u of %u", e.value("done", 0u), e.value("total", 0u));
       }
     }
     if (type != "cancelled") {
@@ -1186,7 +1186,7 @@ void cancel_row(const Setup& s, const Document& d, const std::string& what, cons
     return;
   }
   print({figure, format("%.3f/%.3f s wall", p.ours.wall.min, p.ours.wall.median),
-         "(no peer; " + when + "; last " + progress + ")", -1, goal, met(p.ours.wall.median <= 0.5), load_text(p)});
+         "(no peer; " + when + "; " + progress + ")", -1, goal, met(p.ours.wall.median <= 0.5), load_text(p)});
 }
 
 // A one-page file whose Flate streams inflate to about 400 MB: either its
