@@ -160,7 +160,7 @@ class Writer {
     check_numbers();
     if (options_.reachable_only) reachable_ = reachable_objects(model_);
     if (options_.object_streams && !model_.security) return write_packed();
-    reserve_output(96);
+    reserve_output(96, true);
 
     write_header(model_.xref_form);
 
@@ -185,15 +185,39 @@ class Writer {
   }
 
  private:
-  // Room for the whole file at once: its streams as they are held, and
-  // `per_object` bytes for each object's text, so that the buffer is not
-  // copied as it grows (the streams of a large file are most of its bytes).
-  void reserve_output(size_t per_object) {
-    size_t estimate = 1024;
+  // Room for the whole file at once, so that the buffer is not copied as it
+  // grows: a copy of a large file's bytes into fresh memory costs more than
+  // writing them, and leaves twice the room behind. The room is the streams
+  // as they are held (most of a large file's bytes) and, for each object,
+  // `per_object` bytes, or as much as the text of a sample of the objects
+  // measures where `measured` (objects written as they are, not packed);
+  // an eighth more for what no estimate sees. Room not written to is never
+  // touched, so it costs no memory.
+  void reserve_output(size_t per_object, bool measured) {
+    constexpr size_t kSampled = 256;
+    const size_t count = model_.objects.size();
+    const size_t every = std::max<size_t>(1, count / kSampled);
+    size_t streams = 1024, index = 0, sampled = 0, sampled_bytes = 0;
+    ByteBuffer sample;
+    SerializeContext context;
+    context.compact = compact_;
     for (const auto& [id, object] : model_.objects) {
-      if (const Stream* s = object.as_stream()) estimate += s->content.size() + 64;
+      const Stream* stream = object.as_stream();
+      if (stream) streams += stream->content.size();
+      if (!measured || index++ % every != 0) continue;
+      sample.clear();
+      if (stream) {
+        append_dictionary(sample, stream->dict, context);
+      } else {
+        append_object(sample, object, context);
+      }
+      // "N G obj", "endobj", the stream keywords and its cross-reference entry.
+      sampled_bytes += sample.size() + 64;
+      ++sampled;
     }
-    out_.reserve(out_.size() + estimate + model_.objects.size() * per_object);
+    if (sampled > 0) per_object = std::max(per_object, sampled_bytes / sampled);
+    const size_t estimate = streams + count * per_object;
+    out_.reserve(out_.size() + estimate + estimate / 8);
   }
 
   void write_header(XrefForm form) {
@@ -297,7 +321,7 @@ class Writer {
     // are written without the spaces that delimiters make unneeded.
     compact_ = true;
     // Small objects go deflated into object streams: a few bytes each here.
-    reserve_output(24);
+    reserve_output(24, false);
     if (!started_) write_header(XrefForm::stream);
     std::optional<ObjectId> encrypt_target;
     if (const Object* encrypt = model_.trailer.get("Encrypt")) encrypt_target = encrypt->as_reference();
