@@ -624,23 +624,24 @@ std::optional<std::vector<uint8_t>> packed_content(EngineContext& ctx, uint32_t 
 
 }  // namespace
 
-Result<std::vector<uint8_t>> bytes_to_save(EngineContext& ctx, uint32_t id,
-                                           std::optional<model::ObjectModel> walked_file) {
+Result<std::shared_ptr<const HeldBytes>> bytes_to_save(EngineContext& ctx, uint32_t id,
+                                                       std::optional<model::ObjectModel> walked_file) {
+  auto held = [](std::vector<uint8_t> bytes) { return std::make_shared<const HeldBytes>(std::move(bytes)); };
   auto found = find_document(ctx, id);
   if (!found) return std::unexpected(found.error());
-  // Bytes a job wrote for the content are saved as they stand.
-  if (const auto& written = (*found)->content->written; written && !(*found)->edited_in_place) {
-    return std::vector<uint8_t>(written->begin(), written->end());
-  }
-  if (auto packed = packed_content(ctx, id, std::move(walked_file))) return std::move(*packed);
+  // Bytes a job wrote for the content are saved as they stand: the piece
+  // itself, where a copy of a large file would be as much fresh memory again.
+  if (const auto& written = (*found)->content->written; written && !(*found)->edited_in_place) return written;
+  if (auto packed = packed_content(ctx, id, std::move(walked_file))) return held(std::move(*packed));
   found = find_document(ctx, id);
   if (!found) return std::unexpected(found.error());
   auto bytes = save_pdfium_bytes(**found);
-  if (!bytes || is_encrypted((*found)->pdf)) return bytes;
+  if (!bytes) return std::unexpected(bytes.error());
+  if (is_encrypted((*found)->pdf)) return held(std::move(*bytes));
   if (auto packed = model::pack_into_object_streams(*bytes); packed && packed->size() < bytes->size()) {
-    return std::move(*packed);
+    return held(std::move(*packed));
   }
-  return bytes;
+  return held(std::move(*bytes));
 }
 
 namespace {
@@ -716,17 +717,19 @@ Result<DocState> save_document(EngineContext& ctx, uint32_t id, const std::optio
   auto bytes = bytes_to_save(ctx, id, std::move(walked_file));
   if (!bytes) return std::unexpected(bytes.error());
   if (const auto& swap = (*found)->empty_owner_password) {
-    auto restored = model::restore_password_entries(std::move(*bytes), swap->original, swap->written);
+    auto restored = model::restore_password_entries(std::vector<uint8_t>((*bytes)->begin(), (*bytes)->end()),
+                                                    swap->original, swap->written);
     if (!restored) return std::unexpected(app_error_from_object_model("PDF_REWRITE_FAILED", restored.error()));
-    bytes = std::move(*restored);
+    *bytes = std::make_shared<const HeldBytes>(std::move(*restored));
   }
-  if (auto checked = check_saved_bytes(ctx, **found, *bytes); !checked) return std::unexpected(checked.error());
-  if (auto written = write_file_atomic(path, *bytes); !written) return std::unexpected(written.error());
+  const HeldBytes& saved = **bytes;
+  if (auto checked = check_saved_bytes(ctx, **found, saved); !checked) return std::unexpected(checked.error());
+  if (auto written = write_file_atomic(path, saved); !written) return std::unexpected(written.error());
   found = find_document(ctx, id);
   if (!found) return std::unexpected(found.error());
   Document& doc = **found;
   doc.history.saved_revision = doc.history.revision;
-  doc.file_size = bytes->size();
+  doc.file_size = saved.size();
   doc.name = display_name(path);
   doc.path = path;
   return document_state(ctx, id);

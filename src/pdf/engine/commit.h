@@ -15,6 +15,7 @@
 #include "pdf/engine/doc_state.h"
 #include "pdf/engine/document.h"
 #include "base/error.h"
+#include "base/held_bytes.h"
 #include "pdf/engine/content.h"
 
 namespace qv {
@@ -184,8 +185,9 @@ Result<bool> apply_history_step(EngineContext& ctx, uint32_t id, bool forwards);
 // model does not serve (encrypted, PDF/A-1, repaired), PDFium's complete
 // save, packed where it can be. A model read for it stays in the record for
 // the next object-model edit. `walked_file` as content_model takes it.
-Result<std::vector<uint8_t>> bytes_to_save(EngineContext& ctx, uint32_t id,
-                                           std::optional<model::ObjectModel> walked_file = std::nullopt);
+// Bytes a job wrote are answered as they are held, not copied.
+Result<std::shared_ptr<const HeldBytes>> bytes_to_save(EngineContext& ctx, uint32_t id,
+                                                       std::optional<model::ObjectModel> walked_file = std::nullopt);
 
 // Whether `bytes`, about to replace a saved file, read back as the
 // document. First without a model of them (read_back.h): where every object
