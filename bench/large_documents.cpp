@@ -413,8 +413,18 @@ std::optional<fs::path> with_one_field(const fs::path& pdf, const fs::path& out)
                                                       {"F", Object::integer(4)}});
   Dictionary* page = after.get_mut(pages[0])->as_dict();
   Dictionary* catalog = after.get_mut(*catalog_id)->as_dict();
-  if (!page || !catalog || page->has("Annots") || catalog->has("AcroForm")) return std::nullopt;
-  page->set("Annots", Array{{Object::reference(widget)}});
+  if (!page || !catalog || catalog->has("AcroForm")) return std::nullopt;
+  // The widget joins the page's own annotations (the notation reference's
+  // first page has links), in the array itself where the page refers to one.
+  if (const Object* annots = page->get("Annots")) {
+    const std::optional<ObjectId> listed = annots->as_reference();
+    Object* list = listed ? after.get_mut(*listed) : page->get_mut("Annots");
+    Array* items = list ? list->as_array() : nullptr;
+    if (!items) return std::nullopt;
+    items->items.push_back(Object::reference(widget));
+  } else {
+    page->set("Annots", Array{{Object::reference(widget)}});
+  }
   catalog->set("AcroForm",
                Dictionary{{"Fields", Array{{Object::reference(widget)}}},
                           {"DA", Object::string("/Helv 10 Tf 0 g")},
