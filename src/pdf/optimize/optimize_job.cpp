@@ -41,7 +41,7 @@ Result<OptimizeSource> fetch_optimize_source(EngineContext& ctx, uint32_t doc, b
     source.model = std::move(*deferred);
   }
   if (d.content->written && !d.edited_in_place) {
-    source.written.emplace(d.content->written->begin(), d.content->written->end());
+    source.written = d.content->written;
   } else if (!d.history.dirty() && !d.path.empty() && d.file_size > 0) {
     source.file = d.path;
     source.file_size = d.file_size;
@@ -51,23 +51,23 @@ Result<OptimizeSource> fetch_optimize_source(EngineContext& ctx, uint32_t doc, b
   // model's reading may have made it already.
   if (pdfium_save || (!source.written && !source.file)) {
     if (source.model && source.model->bytes && !source.model->of_content) {
-      source.bytes.assign(source.model->bytes->begin(), source.model->bytes->end());
+      source.bytes = source.model->bytes;
     } else {
       auto bytes = save_pdfium_bytes(d);
       if (!bytes) return std::unexpected(bytes.error());
-      source.bytes = std::move(*bytes);
+      source.bytes = std::make_shared<const HeldBytes>(std::move(*bytes));
     }
   }
   return source;
 }
 
-std::vector<uint8_t> optimize_original(OptimizeSource& source) {
-  if (source.written) return std::move(*source.written);
+std::shared_ptr<const HeldBytes> optimize_original(OptimizeSource& source) {
+  if (source.written) return std::move(source.written);
   if (source.file) {
     auto read = read_pdf_file(*source.file);
-    if (read && read->size() == source.file_size) return std::move(*read);
+    if (read && read->size() == source.file_size) return std::make_shared<const HeldBytes>(std::move(*read));
   }
-  return source.bytes;
+  return source.bytes ? std::move(source.bytes) : std::make_shared<const HeldBytes>();
 }
 
 namespace {
@@ -106,17 +106,17 @@ Result<OptimizeResult> optimize_file(JobContext& job, uint32_t doc, const Optimi
   auto source = run_on_engine<OptimizeSource>(*job.engine, priority::kBackground,
                                               [doc](EngineContext& ctx) { return fetch_optimize_source(ctx, doc); });
   if (!source) return std::unexpected(source.error());
-  std::vector<uint8_t> original = optimize_original(*source);
-  if (original.empty()) {
+  std::shared_ptr<const HeldBytes> original = optimize_original(*source);
+  if (original->empty()) {
     // The file changed on disk since it was read: the document as PDFium
     // holds it is what "smaller" is measured against.
     auto saved = run_on_engine<OptimizeSource>(*job.engine, priority::kBackground, [doc](EngineContext& ctx) {
       return fetch_optimize_source(ctx, doc, true);
     });
     if (!saved) return std::unexpected(saved.error());
-    original = std::move(saved->bytes);
+    if (saved->bytes) original = std::move(saved->bytes);
   }
-  const uint64_t before = original.size();
+  const uint64_t before = original->size();
 
   OptimizeResult result;
   std::vector<uint8_t> output;
@@ -152,8 +152,9 @@ Result<OptimizeResult> optimize_file(JobContext& job, uint32_t doc, const Optimi
   // A result that is not smaller than the original is not worth having:
   // the original stands (and "after" equals "before" says so).
   const bool original_stands = output.size() >= before;
-  if (original_stands) output = std::move(original);
-  source->bytes = {};
+  // Only then are its bytes copied: the check and the commit take their own.
+  if (original_stands) output.assign(original->begin(), original->end());
+  original.reset();
   if (job.cancelled()) return fail("CANCELLED");
 
   // Bytes with the password entries PDFium opens the document with (what is

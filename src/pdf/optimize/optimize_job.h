@@ -28,11 +28,13 @@ struct EngineShared;
 // original stands: what "smaller" is measured against and what stays when
 // the optimised file is not smaller.
 struct OptimizeSource {
-  std::vector<uint8_t> bytes;
+  // PDFium's save, or the complete file the model was read from: shared
+  // with the document where it holds them, not copied.
+  std::shared_ptr<const HeldBytes> bytes;
   std::optional<std::string> password;
   uint64_t revision = 0;
   // The bytes a save would write as they are (an earlier optimisation).
-  std::optional<std::vector<uint8_t>> written;
+  std::shared_ptr<const HeldBytes> written;
   // The file on disk, when the document has not changed since it was opened
   // or saved, with the size it had then.
   std::optional<std::filesystem::path> file;
@@ -48,7 +50,7 @@ struct OptimizeSource {
 // The original the result is measured against: the written bytes, else the
 // unchanged file on disk (when it still has its size), else PDFium's save
 // (empty when the file was the original and changed on disk).
-std::vector<uint8_t> optimize_original(OptimizeSource& source);
+std::shared_ptr<const HeldBytes> optimize_original(OptimizeSource& source);
 
 struct OptimizeResult {
   uint64_t before = 0;
