@@ -33,8 +33,14 @@ struct SecurityState {
   std::string o, u, oe, ue, perms;  // as stored in the encryption dictionary
   CryptMethod stream_method = CryptMethod::rc4;
   CryptMethod string_method = CryptMethod::rc4;
-  CryptMethod file_method = CryptMethod::rc4;  // embedded file streams
   std::string file_key;                        // the document's encryption key
+  // Read without the key: the file's strings and streams stand in the clear
+  // (its /StmF and /StrF are Identity) but for the streams it encrypts with
+  // a crypt filter of their own, as files whose attachments alone are
+  // encrypted do. Those are held as the file stores them, and every object is
+  // written unencrypted beside the encryption dictionary as it stood, so the
+  // password still opens what it opened.
+  bool key_unknown = false;
   // The encryption dictionary, written unencrypted as it stood. When it was
   // an indirect object it keeps that number; otherwise (or when a new state
   // is built) it is written under a fresh number.

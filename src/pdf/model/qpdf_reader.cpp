@@ -21,6 +21,8 @@
 
 #include "pdf/model/qpdf_reader.h"
 
+#include "pdf/model/content.h"
+#include "pdf/model/crypto.h"
 #include "pdf/model/file_text.h"
 #include "pdf/model/page_tree.h"
 #include "pdf/model/prune.h"
@@ -193,10 +195,9 @@ std::optional<SecurityState> security_state(QPDF& qpdf) {
   if (v >= 4) {
     state.stream_method = crypt_method(stream);
     state.string_method = crypt_method(string);
-    state.file_method = crypt_method(file);
   } else {
     // Before crypt filters, everything is RC4 (qpdf reports no method then).
-    state.stream_method = state.string_method = state.file_method = CryptMethod::rc4;
+    state.stream_method = state.string_method = CryptMethod::rc4;
   }
   state.file_key = qpdf.getEncryptionKey();
   QPDFObjectHandle encrypt = qpdf.getTrailer().getKey("/Encrypt");
@@ -239,9 +240,57 @@ void point_references_at_standing(ObjectModel& model) {
   });
 }
 
+// The data of the stream that stands at `offset`, as the file stores it.
+std::optional<std::vector<uint8_t>> stored_stream_data(std::span<const uint8_t> bytes, uint64_t offset,
+                                                       size_t length) {
+  const std::string_view text = as_text(bytes);
+  if (offset >= text.size()) return std::nullopt;
+  size_t pos = static_cast<size_t>(offset);
+  if (!read_integer(text, pos) || !read_integer(text, pos)) return std::nullopt;
+  pos = skip_space_and_comments(text, pos);
+  if (text.substr(pos, 3) != "obj") return std::nullopt;
+  pos += 3;
+  if (!parse_file_object(bytes, pos)) return std::nullopt;
+  pos = skip_space_and_comments(text, pos);
+  if (text.substr(pos, 6) != "stream") return std::nullopt;
+  pos += 6;
+  // The data starts after the end of line that follows the keyword.
+  if (pos < text.size() && text[pos] == '\r') ++pos;
+  if (pos < text.size() && text[pos] == '\n') ++pos;
+  if (length > text.size() - pos) return std::nullopt;
+  return std::vector<uint8_t>(bytes.begin() + std::ptrdiff_t(pos), bytes.begin() + std::ptrdiff_t(pos + length));
+}
+
+// Read without the key, a stream the file encrypts apart is held as the file
+// stores it (qpdf would decrypt it with the wrong key). Only a stream whose
+// own /Crypt filter says so is held: no filter undoes that stage, so nothing
+// encodes its data anew. An embedded file encrypted by the dictionary's /EFF
+// alone would read as plain data: the file is then refused, as it is without
+// the password.
+std::optional<Object> held_as_stored(QPDF& qpdf, std::span<const uint8_t> bytes, QPDFObjGen og,
+                                     QPDFObjectHandle& handle, const SecurityState& state) {
+  if (!handle.isStream()) return std::nullopt;
+  Stream stream;
+  stream.dict = convert_dictionary(handle.getDict(), 0);
+  if (!stream_encrypted_apart(state.encrypt_dictionary, stream.dict)) return std::nullopt;
+  if (!stream_crypt_filter(stream.dict)) throw LoadError{"invalid password"};
+  const auto& xref = qpdf.getXRefTable();
+  auto entry = xref.find(og);
+  QPDFObjectHandle length = handle.getDict().getKey("/Length");
+  if (entry == xref.end() || entry->second.getType() != 1 || !length.isInteger() || length.getIntValue() < 0) {
+    throw LoadError{"invalid password"};
+  }
+  std::optional<std::vector<uint8_t>> stored = stored_stream_data(
+      bytes, static_cast<uint64_t>(entry->second.getOffset()), static_cast<size_t>(length.getIntValue()));
+  if (!stored) throw LoadError{"invalid password"};
+  stream.dict.set("Length", Object::integer(static_cast<int64_t>(stored->size())));
+  stream.content = std::move(*stored);
+  return Object(std::move(stream));
+}
+
 // The document as a model, with the security state it is to be written
 // with where that is not the one it was read with.
-ObjectModel convert_document(QPDF& qpdf, std::optional<SecurityState> written_security,
+ObjectModel convert_document(QPDF& qpdf, std::span<const uint8_t> bytes, std::optional<SecurityState> written_security,
                              const WorkProgress* progress) {
   ObjectModel model;
   std::string version = qpdf.getPDFVersion();
@@ -251,6 +300,7 @@ ObjectModel convert_document(QPDF& qpdf, std::optional<SecurityState> written_se
     model.version = "1.4";
   }
   const bool rewritten_security = written_security.has_value();
+  const bool unkeyed = rewritten_security && written_security->key_unknown;
   model.security = rewritten_security ? std::move(written_security) : security_state(qpdf);
 
   // One object per number, under its highest generation, as PDFium reads
@@ -276,7 +326,8 @@ ObjectModel convert_document(QPDF& qpdf, std::optional<SecurityState> written_se
     if (model.security && model.security->encrypt_id && model.security->encrypt_id->number == id.number) continue;
     QPDFObjectHandle handle = qpdf.getObjectByObjGen(og);
     if (is_structural_stream(handle)) continue;
-    model.objects.emplace(id, convert(handle, 0));
+    std::optional<Object> held = unkeyed ? held_as_stored(qpdf, bytes, og, handle, *model.security) : std::nullopt;
+    model.objects.emplace(id, held ? std::move(*held) : convert(handle, 0));
     model.max_number = std::max(model.max_number, id.number);
   }
   if (model.security && model.security->encrypt_id) {
@@ -296,7 +347,7 @@ ObjectModel convert_document(QPDF& qpdf, std::optional<SecurityState> written_se
     if (!value.isIndirect() && value.isNull()) continue;
     model.trailer.set(name_bytes(key), convert_item(value, 1));
   }
-  if (rewritten_security) drop_crypt_filters(model);
+  if (rewritten_security && !unkeyed) drop_crypt_filters(model);
   if (generations_differ) point_references_at_standing(model);
   return model;
 }
@@ -370,8 +421,30 @@ struct OpenedQpdf {
   std::optional<SecurityState> written_security;
 };
 
+// A file whose strings and streams stand in the clear (/StmF and /StrF
+// Identity) but for those it encrypts apart, as a file whose attachments
+// alone are encrypted: read without its password with any key, and written
+// with what it encrypts held as it stands (SecurityState::key_unknown).
+std::optional<OpenedQpdf> unkeyed_reading(const uint8_t* data, size_t size) {
+  try {
+    std::unique_ptr<QPDF> qpdf = open_qpdf_with_key(data, size, std::string(16, '\0'));
+    int r = 0, p = 0, v = 0;
+    QPDF::encryption_method_e stream = QPDF::e_none, string = QPDF::e_none, file = QPDF::e_none;
+    if (!qpdf->isEncrypted(r, p, v, stream, string, file) || v < 4) return std::nullopt;
+    if (stream != QPDF::e_none || string != QPDF::e_none) return std::nullopt;
+    if (!qpdf->getTrailer().getKey("/Encrypt").getKey("/Filter").isNameAndEquals("/Standard")) return std::nullopt;
+    std::optional<SecurityState> state = security_state(*qpdf);
+    if (!state) return std::nullopt;
+    state->file_key.clear();
+    state->key_unknown = true;
+    return OpenedQpdf{std::move(qpdf), std::move(state)};
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 // Opens with the empty password first, then the given one, then, where
-// both were refused, by a short-key reading.
+// both were refused, by a short-key reading or a reading without the key.
 OpenedQpdf open_with_password(const uint8_t* data, size_t size, const std::string* password) {
   std::exception_ptr refused;
   try {
@@ -389,7 +462,10 @@ OpenedQpdf open_with_password(const uint8_t* data, size_t size, const std::strin
     }
   }
   std::optional<ShortKeyReading> reading = short_key_of(data, size, password);
-  if (!reading) std::rethrow_exception(refused);
+  if (!reading) {
+    if (std::optional<OpenedQpdf> unkeyed = unkeyed_reading(data, size)) return std::move(*unkeyed);
+    std::rethrow_exception(refused);
+  }
   std::unique_ptr<QPDF> first;
   for (const std::string& key : reading->keys) {
     try {
@@ -603,7 +679,7 @@ QpdfProbe probe_with_qpdf(const uint8_t* data, size_t size, const std::string* p
     OpenedQpdf opened = open_with_password(data, size, password);
     std::unique_ptr<QPDF>& qpdf = opened.qpdf;
     probe.opened = true;
-    probe.short_key = opened.written_security.has_value();
+    probe.short_key = opened.written_security.has_value() && !opened.written_security->key_unknown;
     if (packed_limit && !qpdf->isEncrypted() && !qpdf->anyWarnings()) {
       const std::optional<long long> packed = packed_with(*qpdf, qpdf->getTrailer().getKey("/Root"));
       if (packed && *packed > 0 && static_cast<unsigned long long>(*packed) > *packed_limit) {
@@ -775,7 +851,7 @@ bool read_with_qpdf(const uint8_t* data, size_t size, const std::string* passwor
   try {
     OpenedQpdf opened = open_with_password(data, size, password);
     std::unique_ptr<QPDF>& qpdf = opened.qpdf;
-    model = convert_document(*qpdf, std::move(opened.written_security), progress);
+    model = convert_document(*qpdf, std::span<const uint8_t>(data, size), std::move(opened.written_security), progress);
     if (repaired) *repaired = qpdf->anyWarnings();
     return true;
   } catch (const LoadError& e) {

@@ -197,7 +197,7 @@ std::optional<ShortKeyReading> short_key_reading(const Dictionary& encrypt, cons
   r3.p = state.p;
   r3.encrypt_metadata = true;
   r3.o = state.o.substr(0, 32);
-  r3.stream_method = r3.string_method = r3.file_method = CryptMethod::rc4;
+  r3.stream_method = r3.string_method = CryptMethod::rc4;
   r3.file_key = security_file_key(r3, trailer, *user);
   r3.u = security_rc4_chain(r3.file_key, md5(std::string(security_padding()) + security_first_id(trailer)), true) +
          std::string(16, '\0');
@@ -293,7 +293,7 @@ std::expected<SecurityState, std::string> build_r6_security_state(std::string_vi
   auto perms = security_aes(EVP_aes_256_ecb(), file_key, "", perms_plain, true);
   if (!perms) return std::unexpected(perms.error());
   state.perms = std::move(*perms);
-  state.stream_method = state.string_method = state.file_method = CryptMethod::aes256;
+  state.stream_method = state.string_method = CryptMethod::aes256;
   state.file_key = std::move(file_key);
 
   auto literal = [](const std::string& bytes) { return Object::string(bytes, StringForm::literal); };

@@ -65,39 +65,23 @@ struct XrefEntry {
   uint16_t generation = 0;
 };
 
-bool filter_names_crypt(const Object* filter) {
-  if (!filter) return false;
-  if (filter->is_name("Crypt")) return true;
-  if (const Array* array = filter->as_array()) {
-    return std::any_of(array->items.begin(), array->items.end(), [](const Object& o) { return o.is_name("Crypt"); });
-  }
-  return false;
-}
-
-// The crypt filter named by a stream's own /Crypt filter, "Identity" when it
-// names none.
-bool crypt_filter_is_identity(const Dictionary& dict) {
-  const Object* parms = dict.get("DecodeParms");
-  auto named_identity = [](const Object& p) {
-    const Dictionary* d = p.as_dict();
-    if (!d) return true;
-    const Object* name = d->get("Name");
-    return !name || name->is_name("Identity");
-  };
-  if (!parms) return true;
-  if (const Array* array = parms->as_array()) {
-    return std::all_of(array->items.begin(), array->items.end(),
-                       [&](const Object& p) { return p.is_null() || named_identity(p); });
-  }
-  return named_identity(*parms);
-}
-
+// How a stream is encrypted as it is written. A stream whose own /Crypt
+// filter names a crypt filter is encrypted as that filter says, which need
+// not be the file's default for streams (files whose attachments alone are
+// encrypted name theirs so). Any other stream, an embedded file too, is
+// encrypted by the default for streams, as qpdf and other readers decrypt
+// it (/EFF only tells writers what to give new attachments). Read without
+// the file's key, a stream is held as the file stores it and written so.
 CryptMethod stream_method(const SecurityState& state, const Dictionary& dict) {
   const Object* type = dict.get("Type");
+  if (state.key_unknown) return CryptMethod::identity;
   if (type && type->is_name("XRef")) return CryptMethod::identity;
   if (type && type->is_name("Metadata") && !state.encrypt_metadata) return CryptMethod::identity;
-  if (filter_names_crypt(dict.get("Filter")) && crypt_filter_is_identity(dict)) return CryptMethod::identity;
-  if (type && type->is_name("EmbeddedFile")) return state.file_method;
+  if (const std::optional<std::string> named = stream_crypt_filter(dict)) {
+    if (const std::optional<CryptMethod> method = crypt_filter_method(state.encrypt_dictionary, *named)) {
+      return *method;
+    }
+  }
   return state.stream_method;
 }
 

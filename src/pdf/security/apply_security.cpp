@@ -80,7 +80,14 @@ Result<DocState> apply_security(EngineContext& ctx, uint32_t doc, SecurityOption
   options.permissions_password = std::move(*permissions_password);
 
   auto model = model::load_object_model(*bytes, held);
+  // Read without the key, what the file encrypts apart (its attachments)
+  // could not be encrypted anew or decrypted: the current password reads it.
+  const auto unkeyed = [&] { return model && model->security && model->security->key_unknown; };
+  if (unkeyed() && options.current_password) {
+    model = model::load_object_model(*bytes, model::password_for_file(*bytes, *options.current_password));
+  }
   if (!model) return std::unexpected(model.error());
+  if (unkeyed()) return fail(options.current_password ? "PASSWORD_INCORRECT" : "OWNER_PASSWORD_REQUIRED");
   // The old encryption is never written again, whatever it was.
   model->security.reset();
 
