@@ -169,6 +169,24 @@ TEST_F(AttachmentCrypt, NewPasswordsNeedTheCurrentOne) {
   expect_attachment_kept(save(doc, "saved.pdf"), "new");
 }
 
+// Taking the encryption away decrypts the attachment and takes out the
+// crypt filter stage that named the key: another reader (poppler) reads it
+// without a complaint.
+TEST_F(AttachmentCrypt, RemovingTheEncryptionTakesOutTheCryptFilters) {
+  const uint32_t doc = open("a.pdf", kPassword);
+  ok("pdf_security_apply", {{"doc", doc}, {"options", {{"currentPassword", kPassword}}}});
+  const auto saved = save(doc, "saved.pdf");
+  expect_attachment_kept(saved, "");
+  const auto bytes = test::read_file(saved);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()).find("/Crypt"), std::string::npos);
+  auto detached = test::run_command("pdfdetach -save 1 -o '" + (dir_ / "note.txt").string() + "' '" +
+                                    saved.string() + "' 2>&1");
+  EXPECT_EQ(detached.status, 0);
+  EXPECT_EQ(detached.output, "");
+  const auto note = test::read_file(dir_ / "note.txt");
+  EXPECT_EQ(std::string(note.begin(), note.end()), kAttachment);
+}
+
 // An embedded file without a crypt filter of its own is decrypted by the
 // default for streams (qpdf and other readers ignore /EFF there), and
 // readers that follow /EFF would not read it as plain data: without the

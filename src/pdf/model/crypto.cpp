@@ -167,4 +167,31 @@ bool stream_encrypted_apart(const Dictionary& encrypt, const Dictionary& dict) {
   return !method || *method != CryptMethod::identity;
 }
 
+void drop_crypt_filters(ObjectModel& model) {
+  for (auto& [id, object] : model.objects) {
+    Stream* stream = object.as_stream();
+    Object* filter = stream ? stream->dict.get_mut("Filter") : nullptr;
+    if (!filter) continue;
+    Array* stages = filter->as_array();
+    if (!stages) {
+      if (filter->is_name("Crypt")) {
+        stream->dict.remove("Filter");
+        stream->dict.remove("DecodeParms");
+      }
+      continue;
+    }
+    Object* parms = stream->dict.get_mut("DecodeParms");
+    Array* parm_list = parms ? parms->as_array() : nullptr;
+    for (size_t i = stages->items.size(); i-- > 0;) {
+      if (!stages->items[i].is_name("Crypt")) continue;
+      stages->items.erase(stages->items.begin() + std::ptrdiff_t(i));
+      if (parm_list && i < parm_list->items.size()) parm_list->items.erase(parm_list->items.begin() + std::ptrdiff_t(i));
+    }
+    if (stages->items.empty()) {
+      stream->dict.remove("Filter");
+      stream->dict.remove("DecodeParms");
+    }
+  }
+}
+
 }  // namespace qv::model

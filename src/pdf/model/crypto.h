@@ -40,4 +40,10 @@ std::optional<CryptMethod> crypt_filter_method(const Dictionary& encrypt, std::s
 // the clear, as files whose attachments alone are encrypted hold them.
 bool stream_encrypted_apart(const Dictionary& encrypt, const Dictionary& dict);
 
+// Every stream's /Crypt filter stage taken out, for a model whose streams
+// hold their data decrypted and are written with no encryption or with a
+// new one that encrypts every stream alike (revision 3 has no crypt
+// filters; a file written unencrypted names none).
+void drop_crypt_filters(ObjectModel& model);
+
 }  // namespace qv::model

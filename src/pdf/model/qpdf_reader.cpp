@@ -226,8 +226,6 @@ bool is_structural_stream(QPDFObjectHandle& handle) {
   return type.isName() && (type.getName() == "/ObjStm" || type.getName() == "/XRef");
 }
 
-void drop_crypt_filters(ObjectModel& model);
-
 // Each reference names the generation under which its number stands in the
 // model, whatever generation it was written with (PDFium reads it so).
 void point_references_at_standing(ObjectModel& model) {
@@ -477,35 +475,6 @@ OpenedQpdf open_with_password(const uint8_t* data, size_t size, const std::strin
   }
   if (!first) std::rethrow_exception(refused);
   return {std::move(first), std::move(reading->state)};
-}
-
-// Revision 3 has no crypt filters: a stream's /Crypt stage goes, and the
-// stream is encrypted as every other one is.
-void drop_crypt_filters(ObjectModel& model) {
-  for (auto& [id, object] : model.objects) {
-    Stream* stream = object.as_stream();
-    Object* filter = stream ? stream->dict.get_mut("Filter") : nullptr;
-    if (!filter) continue;
-    Array* stages = filter->as_array();
-    if (!stages) {
-      if (filter->is_name("Crypt")) {
-        stream->dict.remove("Filter");
-        stream->dict.remove("DecodeParms");
-      }
-      continue;
-    }
-    Object* parms = stream->dict.get_mut("DecodeParms");
-    Array* parm_list = parms ? parms->as_array() : nullptr;
-    for (size_t i = stages->items.size(); i-- > 0;) {
-      if (!stages->items[i].is_name("Crypt")) continue;
-      stages->items.erase(stages->items.begin() + std::ptrdiff_t(i));
-      if (parm_list && i < parm_list->items.size()) parm_list->items.erase(parm_list->items.begin() + std::ptrdiff_t(i));
-    }
-    if (stages->items.empty()) {
-      stream->dict.remove("Filter");
-      stream->dict.remove("DecodeParms");
-    }
-  }
 }
 
 }  // namespace

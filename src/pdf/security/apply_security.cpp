@@ -5,6 +5,7 @@
 #include "pdf/engine/commit.h"
 #include "pdf/engine/context.h"
 #include "pdf/engine/document.h"
+#include "pdf/model/crypto.h"
 #include "pdf/model/model_io.h"
 #include "pdf/model/security_handler.h"
 #include "pdf/model/file_id.h"
@@ -88,8 +89,10 @@ Result<DocState> apply_security(EngineContext& ctx, uint32_t doc, SecurityOption
   }
   if (!model) return std::unexpected(model.error());
   if (unkeyed()) return fail(options.current_password ? "PASSWORD_INCORRECT" : "OWNER_PASSWORD_REQUIRED");
-  // The old encryption is never written again, whatever it was.
+  // The old encryption is never written again, whatever it was, nor the
+  // crypt filters its streams named.
   model->security.reset();
+  model::drop_crypt_filters(*model);
 
   std::optional<std::string> keep;
   if (!unrestricted) {
