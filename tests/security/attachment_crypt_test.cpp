@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "pdf/model/file_id.h"
+#include "pdf/model/helpers.h"
 #include "pdf/model/model_io.h"
 #include "pdf/model/security_handler.h"
 #include "pdf/model/stream_compress.h"
@@ -56,6 +57,13 @@ std::vector<uint8_t> attachment_encrypted_pdf(bool embedded_filter = true) {
       {"UF", Object::string("note.txt")},
       {"EF", Object(Dictionary{{"F", Object::reference(file_id)}})}}));
   Dictionary* catalog = model->get_mut(*model->trailer.get("Root")->as_reference())->as_dict();
+  // The first page shows the same file as an attachment annotation.
+  const model::ObjectId annotation = model->add_object(Object(Dictionary{
+      {"Type", Object::name("Annot")},
+      {"Subtype", Object::name("FileAttachment")},
+      {"Rect", Object(Array{{Object::integer(20), Object::integer(20), Object::integer(40), Object::integer(40)}})},
+      {"FS", Object::reference(spec)}}));
+  model->get_mut(model::page_ids(*model)[0])->as_dict()->set("Annots", Object(Array{{Object::reference(annotation)}}));
   Dictionary tree{{"Names", Object(Array{{Object::string("note.txt"), Object::reference(spec)}})}};
   catalog->set("Names", Object(Dictionary{{"EmbeddedFiles", Object(std::move(tree))}}));
   ensure_file_id(*model);
@@ -102,9 +110,10 @@ class AttachmentCrypt : public ::testing::Test {
     EXPECT_EQ(shown.status, 0) << pdf;
     EXPECT_EQ(shown.output, kAttachment) << pdf;
   }
-  // How many annotations the first page's /Annots holds, as qpdf reads the
-  // file with the password (-1 where it does not read).
-  static int notes_on_first_page(const std::filesystem::path& pdf) {
+  // How many annotations the first page's /Annots holds (the attachment's
+  // own and the notes added), as qpdf reads the file with the password (-1
+  // where it does not read).
+  static int annotations_on_first_page(const std::filesystem::path& pdf) {
     const std::string options = "qpdf --password='" + std::string(kPassword) + "' ";
     auto pages = test::run_command(options + "--json --json-key=pages '" + pdf.string() + "'");
     Json json = Json::parse(pages.output, nullptr, false);
@@ -144,7 +153,7 @@ TEST_F(AttachmentCrypt, EditsWithoutThePasswordKeepTheAttachmentEncrypted) {
   const auto saved = save(doc, "saved.pdf");
   for (const auto& pdf : {saved, optimised}) {
     expect_attachment_kept(pdf);
-    EXPECT_EQ(notes_on_first_page(pdf), 1) << pdf;
+    EXPECT_EQ(annotations_on_first_page(pdf), 2) << pdf;
   }
 }
 
@@ -153,7 +162,7 @@ TEST_F(AttachmentCrypt, EditsWithThePasswordKeepTheAttachment) {
   add_note(doc);
   const auto saved = save(doc, "saved.pdf");
   expect_attachment_kept(saved);
-  EXPECT_EQ(notes_on_first_page(saved), 1);
+  EXPECT_EQ(annotations_on_first_page(saved), 2);
 }
 
 // Encrypting anew needs the key the attachment is encrypted with: the
@@ -187,6 +196,54 @@ TEST_F(AttachmentCrypt, RemovingTheEncryptionTakesOutTheCryptFilters) {
   EXPECT_EQ(std::string(note.begin(), note.end()), kAttachment);
 }
 
+// Pages taken into another file carry the attachment their annotation
+// shows decrypted, read by poppler; without the password that decrypts it
+// nothing could carry it, and taking them is refused. A page that does not
+// reach it is taken as it is.
+TEST_F(AttachmentCrypt, PagesTakenElsewhereCarryTheAttachmentDecrypted) {
+  auto detached = [&](const std::filesystem::path& pdf) {
+    const auto out = dir_ / "detached.txt";
+    std::filesystem::remove(out);
+    auto r = test::run_command("pdfdetach -save 1 -o '" + out.string() + "' '" + pdf.string() + "' 2>&1");
+    EXPECT_EQ(r.output, "") << pdf;
+    const auto bytes = test::read_file(out);
+    return std::string(bytes.begin(), bytes.end());
+  };
+  auto expect_clean = [](const std::filesystem::path& pdf) {
+    auto check = test::run_command("qpdf --check '" + pdf.string() + "' 2>&1");
+    EXPECT_EQ(check.status, 0) << pdf << "\n" << check.output;
+  };
+  const uint32_t keyed = open("a.pdf", kPassword);
+  const auto extracted = dir_ / "extracted.pdf";
+  ok("pdf_pages_extract", {{"doc", keyed}, {"pages", {0}}, {"path", extracted.string()}});
+  expect_clean(extracted);
+  EXPECT_EQ(detached(extracted), kAttachment);
+
+  const auto plain = dir_ / "plain.pdf";
+  test::write_file(plain, test::pdf_with_text_pages(1));
+  const uint32_t receiving = h_.open(plain);
+  ok("pdf_pages_insert_files", {{"doc", receiving}, {"at", 1}, {"paths", {(dir_ / "a.pdf").string()}},
+                                {"password", kPassword}});
+  const auto inserted = save(receiving, "inserted.pdf");
+  expect_clean(inserted);
+  EXPECT_EQ(detached(inserted), kAttachment);
+
+  const uint32_t unkeyed = open("b.pdf");
+  auto code = [&](const std::string& cmd, Json args) { return h_.call(cmd, std::move(args)).code(); };
+  EXPECT_EQ(code("pdf_pages_extract", {{"doc", unkeyed}, {"pages", {0}}, {"path", (dir_ / "x.pdf").string()}}),
+            "PASSWORD_REQUIRED");
+  EXPECT_EQ(code("pdf_merge_files", {{"paths", {(dir_ / "b.pdf").string(), plain.string()}},
+                                     {"path", (dir_ / "merged.pdf").string()}}),
+            "PASSWORD_REQUIRED");
+  EXPECT_EQ(code("pdf_pages_insert_files",
+                 {{"doc", receiving}, {"at", 0}, {"paths", {(dir_ / "b.pdf").string()}}}),
+            "PASSWORD_REQUIRED");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "x.pdf"));
+  const auto second = dir_ / "second.pdf";
+  ok("pdf_pages_extract", {{"doc", unkeyed}, {"pages", {1}}, {"path", second.string()}});
+  expect_clean(second);
+}
+
 // An embedded file without a crypt filter of its own is decrypted by the
 // default for streams (qpdf and other readers ignore /EFF there), and
 // readers that follow /EFF would not read it as plain data: without the
@@ -199,7 +256,7 @@ TEST_F(AttachmentCrypt, AnAttachmentWithoutItsOwnFilterIsEditedOnlyWithThePasswo
   add_note(keyed);
   const auto saved = save(keyed, "saved.pdf");
   expect_attachment_kept(saved);
-  EXPECT_EQ(notes_on_first_page(saved), 1);
+  EXPECT_EQ(annotations_on_first_page(saved), 2);
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include "pdf/engine/commit.h"
 #include "pdf/engine/context.h"
+#include "pdf/engine/document.h"
+#include "pdf/model/plain_copy.h"
 #include "base/files.h"
 #include "pdf/pages/new_pdf.h"
 #include "pdf/pages/page_list.h"
@@ -30,10 +33,26 @@ Result<std::vector<uint8_t>> pages_to_new_pdf(EngineContext& ctx, uint32_t doc, 
   if (auto lib = get_pdfium(ctx); !lib) return std::unexpected(lib.error());
   auto found = find_document(ctx, doc);
   if (!found) return std::unexpected(found.error());
+  // Pages that reach a stream the file encrypts apart come from a copy with
+  // its encryption taken away (PDFium would copy the stream still
+  // encrypted); declared before the new document, which reads it.
+  std::optional<pdfium::ImportSource> plain;
+  if (is_encrypted((*found)->pdf)) {
+    auto bytes = save_pdfium_bytes(**found);
+    if (!bytes) return std::unexpected(bytes.error());
+    model::PlainCopy copy = model::plain_copy_for_pages(*bytes, (*found)->password, std::span(*list));
+    if (copy.password_needed) return fail(open_refusal("PASSWORD_REQUIRED"));
+    if (copy.bytes) {
+      auto opened = open_source_pdf(std::move(*copy.bytes), std::nullopt);
+      if (!opened) return std::unexpected(opened.error());
+      plain = std::move(*opened);
+    }
+  }
   auto created = create_new_pdf();
   if (!created) return std::unexpected(created.error());
   std::string range = page_range_text(*list);
-  if (!pdfium::api().FPDF_ImportPages(created->get(), (*found)->pdf.get(), range.c_str(), 0)) {
+  FPDF_DOCUMENT source = plain ? plain->get() : (*found)->pdf.get();
+  if (!pdfium::api().FPDF_ImportPages(created->get(), source, range.c_str(), 0)) {
     return std::unexpected(app_error_from_pdfium("PDFIUM_ERROR", pdfium::call_failed("FPDF_ImportPages")));
   }
   return save_new_pdf(created->get());

@@ -30,7 +30,7 @@ Result<uint32_t> insert_pdf(Document& d, std::vector<uint8_t> bytes, const std::
                             int at, std::span<const uint8_t>& kept) {
   std::optional<std::string> prepared;
   if (password) prepared = model::password_for_file(bytes, *password);
-  auto source = open_source_pdf(std::move(bytes), prepared);
+  auto source = open_import_source(std::move(bytes), prepared);
   if (!source) return std::unexpected(source.error());
   const pdfium::Api& a = pdfium::api();
   int count = a.FPDF_GetPageCount(source->get());

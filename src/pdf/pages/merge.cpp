@@ -15,7 +15,7 @@ namespace {
 Status append_file(FPDF_DOCUMENT merged, const std::string& input, std::vector<pdfium::ImportSource>& sources) {
   auto bytes = read_pdf_file(input);
   if (!bytes) return std::unexpected(bytes.error());
-  auto source = open_source_pdf(std::move(*bytes), std::nullopt);
+  auto source = open_import_source(std::move(*bytes), std::nullopt);
   if (!source) return std::unexpected(source.error());
   const pdfium::Api& a = pdfium::api();
   int count = a.FPDF_GetPageCount(source->get());

@@ -4,6 +4,7 @@
 
 #include "pdf/engine/context.h"
 #include "pdf/engine/document.h"
+#include "pdf/model/plain_copy.h"
 #include "pdf/model/repair.h"
 #include "pdf/pdfium/save.h"
 
@@ -32,6 +33,14 @@ Result<pdfium::ImportSource> open_source_pdf(std::vector<uint8_t> bytes, const s
                                                         password ? password->c_str() : nullptr));
   if (!source.doc) return std::unexpected(map_open_error(pdfium::last_error(), password.has_value()));
   return source;
+}
+
+Result<pdfium::ImportSource> open_import_source(std::vector<uint8_t> bytes, const std::optional<std::string>& password,
+                                                std::optional<std::span<const uint32_t>> pages) {
+  model::PlainCopy plain = model::plain_copy_for_pages(bytes, password, pages);
+  if (plain.password_needed) return fail(open_refusal("PASSWORD_REQUIRED"));
+  if (plain.bytes) return open_source_pdf(std::move(*plain.bytes), std::nullopt);
+  return open_source_pdf(std::move(bytes), password);
 }
 
 std::string file_bookmark_title(const std::filesystem::path& path) {

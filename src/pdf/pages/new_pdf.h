@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,14 @@ Result<std::vector<uint8_t>> save_new_pdf(FPDF_DOCUMENT document);
 // (model::password_for_file of what was typed, or a document's own).
 // Failures as map_open_error names them.
 Result<pdfium::ImportSource> open_source_pdf(std::vector<uint8_t> bytes, const std::optional<std::string>& password);
+
+// Opens PDF bytes (taken over) as open_source_pdf does, to import pages
+// into another file: `pages` of them (indices; none: every page). A file
+// whose pages reach a stream it encrypts apart (model/plain_copy.h) is
+// opened as a copy with its encryption taken away; without the password
+// that decrypts such a stream, "PASSWORD_REQUIRED".
+Result<pdfium::ImportSource> open_import_source(std::vector<uint8_t> bytes, const std::optional<std::string>& password,
+                                                std::optional<std::span<const uint32_t>> pages = std::nullopt);
 
 // The entry a joined file's bookmarks hang under: the file's name without
 // its extension.
