@@ -12,18 +12,6 @@ namespace qv::model {
 
 namespace {
 
-// Whether the bytes write a /Crypt filter stage anywhere ("/Crypt" as a
-// whole name: /CryptFilter does not count). Stream dictionaries are never
-// packed in object streams, so a stage stands in the bytes as written.
-bool writes_crypt_stage(std::span<const uint8_t> bytes) {
-  const std::string_view text = as_text(bytes);
-  for (size_t at = text.find("/Crypt"); at != std::string_view::npos; at = text.find("/Crypt", at + 6)) {
-    const size_t end = at + 6;
-    if (end >= text.size() || is_white_space(text[end]) || is_delimiter(text[end])) return true;
-  }
-  return false;
-}
-
 // Whether anything `roots` refer to, not climbing /Parent entries (a page
 // taken elsewhere takes what it inherits, not its tree), is a stream the
 // file encrypts apart.
@@ -62,6 +50,18 @@ bool reaches_stream_encrypted_apart(const ObjectModel& model, const Dictionary& 
 }
 
 }  // namespace
+
+// "/Crypt" as a whole name (/CryptFilter does not count). Stream
+// dictionaries are never packed in object streams, so a stage stands in the
+// bytes as written.
+bool writes_crypt_stage(std::span<const uint8_t> bytes) {
+  const std::string_view text = as_text(bytes);
+  for (size_t at = text.find("/Crypt"); at != std::string_view::npos; at = text.find("/Crypt", at + 6)) {
+    const size_t end = at + 6;
+    if (end >= text.size() || is_white_space(text[end]) || is_delimiter(text[end])) return true;
+  }
+  return false;
+}
 
 PlainCopy plain_copy_for_pages(std::span<const uint8_t> bytes, const std::optional<std::string>& password,
                                std::optional<std::span<const uint32_t>> pages) {

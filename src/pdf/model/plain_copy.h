@@ -22,6 +22,10 @@ struct PlainCopy {
   bool password_needed = false;
 };
 
+// Whether the bytes write a /Crypt filter stage anywhere: a quick look
+// before a file is read to find the streams it encrypts apart.
+bool writes_crypt_stage(std::span<const uint8_t> bytes);
+
 // For the pages at `pages` (page indices; none: every page) of `bytes`,
 // opened with `password` (in the bytes the file takes). A file that does
 // not read through the object model serves as it is.

@@ -27,6 +27,21 @@ std::string page_range_text(std::vector<uint32_t> pages) {
   return out;
 }
 
+namespace {
+
+// Whether the document's bytes as they stand may encrypt a stream apart: a
+// look at the file it was read from (and PDFium's update of it), so that
+// only such files are saved whole to find out.
+bool snapshot_writes_crypt_stage(const Document& doc) {
+  auto snapshot = document_snapshot(doc);
+  if (!snapshot) return true;
+  return std::ranges::any_of(snapshot->pieces(), [](const pdfium::FileBytes::Piece& piece) {
+    return piece && model::writes_crypt_stage(*piece);
+  });
+}
+
+}  // namespace
+
 Result<std::vector<uint8_t>> pages_to_new_pdf(EngineContext& ctx, uint32_t doc, const std::vector<uint32_t>& pages) {
   auto list = check_page_list(ctx, doc, pages);
   if (!list) return std::unexpected(list.error());
@@ -37,7 +52,7 @@ Result<std::vector<uint8_t>> pages_to_new_pdf(EngineContext& ctx, uint32_t doc, 
   // its encryption taken away (PDFium would copy the stream still
   // encrypted); declared before the new document, which reads it.
   std::optional<pdfium::ImportSource> plain;
-  if (is_encrypted((*found)->pdf)) {
+  if (is_encrypted((*found)->pdf) && snapshot_writes_crypt_stage(**found)) {
     auto bytes = save_pdfium_bytes(**found);
     if (!bytes) return std::unexpected(bytes.error());
     model::PlainCopy copy = model::plain_copy_for_pages(*bytes, (*found)->password, std::span(*list));
