@@ -55,13 +55,9 @@ Result<std::vector<uint8_t>> pages_to_new_pdf(EngineContext& ctx, uint32_t doc, 
   if (is_encrypted((*found)->pdf) && snapshot_writes_crypt_stage(**found)) {
     auto bytes = save_pdfium_bytes(**found);
     if (!bytes) return std::unexpected(bytes.error());
-    model::PlainCopy copy = model::plain_copy_for_pages(*bytes, (*found)->password, std::span(*list));
-    if (copy.password_needed) return fail(open_refusal("PASSWORD_REQUIRED"));
-    if (copy.bytes) {
-      auto opened = open_source_pdf(std::move(*copy.bytes), std::nullopt);
-      if (!opened) return std::unexpected(opened.error());
-      plain = std::move(*opened);
-    }
+    auto source = plain_import_source(*bytes, (*found)->password, std::span<const uint32_t>(*list));
+    if (!source) return std::unexpected(source.error());
+    plain = std::move(*source);
   }
   auto created = create_new_pdf();
   if (!created) return std::unexpected(created.error());

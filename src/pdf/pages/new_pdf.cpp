@@ -35,11 +35,21 @@ Result<pdfium::ImportSource> open_source_pdf(std::vector<uint8_t> bytes, const s
   return source;
 }
 
-Result<pdfium::ImportSource> open_import_source(std::vector<uint8_t> bytes, const std::optional<std::string>& password,
-                                                std::optional<std::span<const uint32_t>> pages) {
+Result<std::optional<pdfium::ImportSource>> plain_import_source(std::span<const uint8_t> bytes,
+                                                                const std::optional<std::string>& password,
+                                                                std::optional<std::span<const uint32_t>> pages) {
   model::PlainCopy plain = model::plain_copy_for_pages(bytes, password, pages);
   if (plain.password_needed) return fail(open_refusal("PASSWORD_REQUIRED"));
-  if (plain.bytes) return open_source_pdf(std::move(*plain.bytes), std::nullopt);
+  if (!plain.bytes) return std::nullopt;
+  auto opened = open_source_pdf(std::move(*plain.bytes), std::nullopt);
+  if (!opened) return std::unexpected(opened.error());
+  return std::optional<pdfium::ImportSource>(std::move(*opened));
+}
+
+Result<pdfium::ImportSource> open_import_source(std::vector<uint8_t> bytes, const std::optional<std::string>& password) {
+  auto plain = plain_import_source(bytes, password, std::nullopt);
+  if (!plain) return std::unexpected(plain.error());
+  if (*plain) return std::move(**plain);
   return open_source_pdf(std::move(bytes), password);
 }
 

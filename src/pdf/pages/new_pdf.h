@@ -32,13 +32,18 @@ Result<std::vector<uint8_t>> save_new_pdf(FPDF_DOCUMENT document);
 // Failures as map_open_error names them.
 Result<pdfium::ImportSource> open_source_pdf(std::vector<uint8_t> bytes, const std::optional<std::string>& password);
 
-// Opens PDF bytes (taken over) as open_source_pdf does, to import pages
-// into another file: `pages` of them (indices; none: every page). A file
+// The source to import `pages` (indices; none: every page) of PDF bytes
+// from into another file, where the bytes cannot serve themselves: a file
 // whose pages reach a stream it encrypts apart (model/plain_copy.h) is
 // opened as a copy with its encryption taken away; without the password
-// that decrypts such a stream, "PASSWORD_REQUIRED".
-Result<pdfium::ImportSource> open_import_source(std::vector<uint8_t> bytes, const std::optional<std::string>& password,
-                                                std::optional<std::span<const uint32_t>> pages = std::nullopt);
+// that decrypts such a stream, "PASSWORD_REQUIRED". None where the bytes
+// serve as they are.
+Result<std::optional<pdfium::ImportSource>> plain_import_source(std::span<const uint8_t> bytes,
+                                                                const std::optional<std::string>& password,
+                                                                std::optional<std::span<const uint32_t>> pages);
+// Opens PDF bytes (taken over) to import every page into another file:
+// plain_import_source where it gives one, open_source_pdf otherwise.
+Result<pdfium::ImportSource> open_import_source(std::vector<uint8_t> bytes, const std::optional<std::string>& password);
 
 // The entry a joined file's bookmarks hang under: the file's name without
 // its extension.
