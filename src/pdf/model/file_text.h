@@ -83,8 +83,9 @@ inline size_t literal_string_end(std::string_view text, size_t pos) {
 // keyword of the file's structure ("obj", "stream", "endstream", "endobj")
 // stands inside them. A stream's data is not read. Readers repair such a
 // body each in their own way (a stream written inside a page's dictionary,
-// say), so a file holding one is read whole at open.
-inline bool object_body_reads(std::string_view text, size_t at) {
+// say), so a file holding one is read whole at open. Where it reads, `end`
+// (when given) is set just past that "endobj" or "stream".
+inline bool object_body_reads(std::string_view text, size_t at, size_t* end = nullptr) {
   std::string open;  // '<' for each dictionary, '[' for each array not yet closed
   auto regular = [](unsigned char c) { return !is_white_space(c) && !is_delimiter(c); };
   while (at < text.size()) {
@@ -123,7 +124,10 @@ inline bool object_body_reads(std::string_view text, size_t at) {
       const size_t start = at;
       while (at < text.size() && regular(text[at])) ++at;
       const std::string_view word = text.substr(start, at - start);
-      if (word == "endobj" || word == "stream") return open.empty();
+      if (word == "endobj" || word == "stream") {
+        if (end) *end = at;
+        return open.empty();
+      }
       if (word == "obj" || word == "endstream") return false;
     }
   }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "pdf/model/crypto.h"
+#include "pdf/model/crypt_filters.h"
 #include "pdf/model/file_text.h"
 #include "pdf/model/helpers.h"
 #include "pdf/model/model_io.h"

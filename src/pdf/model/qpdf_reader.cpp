@@ -21,8 +21,7 @@
 
 #include "pdf/model/qpdf_reader.h"
 
-#include "pdf/model/content.h"
-#include "pdf/model/crypto.h"
+#include "pdf/model/crypt_filters.h"
 #include "pdf/model/file_text.h"
 #include "pdf/model/page_tree.h"
 #include "pdf/model/prune.h"
@@ -238,25 +237,23 @@ void point_references_at_standing(ObjectModel& model) {
   });
 }
 
-// The data of the stream that stands at `offset`, as the file stores it.
-std::optional<std::vector<uint8_t>> stored_stream_data(std::span<const uint8_t> bytes, uint64_t offset,
-                                                       size_t length) {
-  const std::string_view text = as_text(bytes);
+// The data of the stream that stands at `offset` of the file, as the file
+// stores it.
+std::optional<std::vector<uint8_t>> stored_stream_data(std::string_view text, uint64_t offset, size_t length) {
   if (offset >= text.size()) return std::nullopt;
   size_t pos = static_cast<size_t>(offset);
   if (!read_integer(text, pos) || !read_integer(text, pos)) return std::nullopt;
   pos = skip_space_and_comments(text, pos);
   if (text.substr(pos, 3) != "obj") return std::nullopt;
-  pos += 3;
-  if (!parse_file_object(bytes, pos)) return std::nullopt;
-  pos = skip_space_and_comments(text, pos);
-  if (text.substr(pos, 6) != "stream") return std::nullopt;
-  pos += 6;
+  if (!object_body_reads(text, pos + 3, &pos) || pos < 6 || text.substr(pos - 6, 6) != "stream") {
+    return std::nullopt;
+  }
   // The data starts after the end of line that follows the keyword.
   if (pos < text.size() && text[pos] == '\r') ++pos;
   if (pos < text.size() && text[pos] == '\n') ++pos;
   if (length > text.size() - pos) return std::nullopt;
-  return std::vector<uint8_t>(bytes.begin() + std::ptrdiff_t(pos), bytes.begin() + std::ptrdiff_t(pos + length));
+  const auto* data = reinterpret_cast<const uint8_t*>(text.data()) + pos;
+  return std::vector<uint8_t>(data, data + length);
 }
 
 // Read without the key, a stream the file encrypts apart is held as the file
@@ -265,7 +262,7 @@ std::optional<std::vector<uint8_t>> stored_stream_data(std::span<const uint8_t> 
 // encodes its data anew. An embedded file encrypted by the dictionary's /EFF
 // alone would read as plain data: the file is then refused, as it is without
 // the password.
-std::optional<Object> held_as_stored(QPDF& qpdf, std::span<const uint8_t> bytes, QPDFObjGen og,
+std::optional<Object> held_as_stored(QPDF& qpdf, std::string_view file, QPDFObjGen og,
                                      QPDFObjectHandle& handle, const SecurityState& state) {
   if (!handle.isStream()) return std::nullopt;
   Stream stream;
@@ -279,7 +276,7 @@ std::optional<Object> held_as_stored(QPDF& qpdf, std::span<const uint8_t> bytes,
     throw LoadError{"invalid password"};
   }
   std::optional<std::vector<uint8_t>> stored = stored_stream_data(
-      bytes, static_cast<uint64_t>(entry->second.getOffset()), static_cast<size_t>(length.getIntValue()));
+      file, static_cast<uint64_t>(entry->second.getOffset()), static_cast<size_t>(length.getIntValue()));
   if (!stored) throw LoadError{"invalid password"};
   stream.dict.set("Length", Object::integer(static_cast<int64_t>(stored->size())));
   stream.content = std::move(*stored);
@@ -287,8 +284,9 @@ std::optional<Object> held_as_stored(QPDF& qpdf, std::span<const uint8_t> bytes,
 }
 
 // The document as a model, with the security state it is to be written
-// with where that is not the one it was read with.
-ObjectModel convert_document(QPDF& qpdf, std::span<const uint8_t> bytes, std::optional<SecurityState> written_security,
+// with where that is not the one it was read with; `file` is the bytes qpdf
+// read it from.
+ObjectModel convert_document(QPDF& qpdf, std::string_view file, std::optional<SecurityState> written_security,
                              const WorkProgress* progress) {
   ObjectModel model;
   std::string version = qpdf.getPDFVersion();
@@ -324,7 +322,7 @@ ObjectModel convert_document(QPDF& qpdf, std::span<const uint8_t> bytes, std::op
     if (model.security && model.security->encrypt_id && model.security->encrypt_id->number == id.number) continue;
     QPDFObjectHandle handle = qpdf.getObjectByObjGen(og);
     if (is_structural_stream(handle)) continue;
-    std::optional<Object> held = unkeyed ? held_as_stored(qpdf, bytes, og, handle, *model.security) : std::nullopt;
+    std::optional<Object> held = unkeyed ? held_as_stored(qpdf, file, og, handle, *model.security) : std::nullopt;
     model.objects.emplace(id, held ? std::move(*held) : convert(handle, 0));
     model.max_number = std::max(model.max_number, id.number);
   }
@@ -820,7 +818,8 @@ bool read_with_qpdf(const uint8_t* data, size_t size, const std::string* passwor
   try {
     OpenedQpdf opened = open_with_password(data, size, password);
     std::unique_ptr<QPDF>& qpdf = opened.qpdf;
-    model = convert_document(*qpdf, std::span<const uint8_t>(data, size), std::move(opened.written_security), progress);
+    const std::string_view file(reinterpret_cast<const char*>(data), size);
+    model = convert_document(*qpdf, file, std::move(opened.written_security), progress);
     if (repaired) *repaired = qpdf->anyWarnings();
     return true;
   } catch (const LoadError& e) {

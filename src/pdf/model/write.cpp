@@ -9,6 +9,7 @@
 #include <set>
 #include <string_view>
 
+#include "pdf/model/crypt_filters.h"
 #include "pdf/model/crypto.h"
 #include "pdf/model/filters.h"
 #include "pdf/model/model_io.h"

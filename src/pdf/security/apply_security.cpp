@@ -5,7 +5,7 @@
 #include "pdf/engine/commit.h"
 #include "pdf/engine/context.h"
 #include "pdf/engine/document.h"
-#include "pdf/model/crypto.h"
+#include "pdf/model/crypt_filters.h"
 #include "pdf/model/model_io.h"
 #include "pdf/model/security_handler.h"
 #include "pdf/model/file_id.h"
