@@ -7,6 +7,7 @@
 #include "pdf/model/file_text.h"
 #include "pdf/model/helpers.h"
 #include "pdf/model/model_io.h"
+#include "pdf/model/prune.h"
 
 namespace qv::model {
 
@@ -19,7 +20,6 @@ bool reaches_stream_encrypted_apart(const ObjectModel& model, const Dictionary& 
                                     const std::vector<ObjectId>& roots) {
   std::set<ObjectId> seen;
   std::vector<ObjectId> pending = roots;
-  std::vector<const Object*> values;
   while (!pending.empty()) {
     const ObjectId id = pending.back();
     pending.pop_back();
@@ -29,22 +29,7 @@ bool reaches_stream_encrypted_apart(const ObjectModel& model, const Dictionary& 
     if (const Stream* stream = object->as_stream(); stream && stream_encrypted_apart(encrypt, stream->dict)) {
       return true;
     }
-    values.assign(1, object);
-    while (!values.empty()) {
-      const Object* value = values.back();
-      values.pop_back();
-      if (const auto ref = value->as_reference()) {
-        pending.push_back(*ref);
-      } else if (const Array* array = value->as_array()) {
-        for (const Object& item : array->items) values.push_back(&item);
-      } else if (const Dictionary* dict = value->as_dict() ? value->as_dict()
-                                          : value->as_stream() ? &value->as_stream()->dict
-                                                               : nullptr) {
-        for (const auto& [key, item] : *dict) {
-          if (key != "Parent") values.push_back(&item);
-        }
-      }
-    }
+    collect_references(*object, pending, "Parent");
   }
   return false;
 }

@@ -6,7 +6,7 @@
 
 namespace qv::model {
 
-void collect_references(const Object& object, std::vector<ObjectId>& pending) {
+void collect_references(const Object& object, std::vector<ObjectId>& pending, std::string_view passed_key) {
   std::vector<const Object*> stack{&object};
   while (!stack.empty()) {
     const Object* o = stack.back();
@@ -16,7 +16,9 @@ void collect_references(const Object& object, std::vector<ObjectId>& pending) {
     } else if (const Array* array = o->as_array()) {
       for (const Object& item : array->items) stack.push_back(&item);
     } else if (const Dictionary* dict = o->dict_or_stream_dict()) {
-      for (const auto& [key, value] : *dict) stack.push_back(&value);
+      for (const auto& [key, value] : *dict) {
+        if (passed_key.empty() || key != passed_key) stack.push_back(&value);
+      }
     }
   }
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "pdf/model/object_model.h"
@@ -11,8 +12,9 @@
 namespace qv::model {
 
 // Pushes the references inside one object (through arrays, dictionaries and
-// stream dictionaries, not following them).
-void collect_references(const Object& object, std::vector<ObjectId>& pending);
+// stream dictionaries, not following them); a dictionary's entry under
+// `passed_key`, where one is given, is passed over.
+void collect_references(const Object& object, std::vector<ObjectId>& pending, std::string_view passed_key = {});
 
 // Every reference inside the model's objects and trailer (through arrays,
 // dictionaries and stream dictionaries) for which `to` answers an id is

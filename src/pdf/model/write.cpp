@@ -74,8 +74,8 @@ struct XrefEntry {
 // it (/EFF only tells writers what to give new attachments). Read without
 // the file's key, a stream is held as the file stores it and written so.
 CryptMethod stream_method(const SecurityState& state, const Dictionary& dict) {
-  const Object* type = dict.get("Type");
   if (state.key_unknown) return CryptMethod::identity;
+  const Object* type = dict.get("Type");
   if (type && type->is_name("XRef")) return CryptMethod::identity;
   if (type && type->is_name("Metadata") && !state.encrypt_metadata) return CryptMethod::identity;
   if (const std::optional<std::string> named = stream_crypt_filter(dict)) {
