@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "pdf/fonts/drawn_line.h"
 #include "pdf/fonts/font_cache.h"
 #include "pdf/fonts/shaping.h"
+#include "pdf/fonts/text_appearance.h"
 #include "pdf/fonts/type0.h"
 #include "pdf/model/text.h"
 
@@ -127,6 +129,48 @@ TEST(Shaping, ReorderedGlyphsAreDrawnAsPiecesWithTheTextLaidOver) {
   EXPECT_NE(tounicode_cmap_text(*devanagari, chars, extra).find(entry), std::string::npos);
   std::snprintf(entry, sizeof entry, "<%04X", *code);
   EXPECT_NE(shaped_run_operators(shaped[0], 12).find(entry), std::string::npos);
+}
+
+// The one line every writer draws: shaped only where the line needs it (or
+// the writer asks), each run's advance adding up to the line's width, and
+// the faces' uses holding the characters of every run and the shaped runs
+// of the shaped lines only.
+TEST(Shaping, DrawnLinesShapeWhereNeededAndAddUp) {
+  const SharedFont dejavu = shaping_font("dejavu/DejaVuSans.ttf");
+  ASSERT_TRUE(dejavu);
+  struct Case {
+    const char* text;
+    Shaping shaping;
+    bool shaped;
+  };
+  const Case cases[] = {
+      {"Plain text", Shaping::when_needed, false},
+      {"Plain text", Shaping::always, true},
+      {"\u062a\u0642\u0631\u064a\u0631 PDF", Shaping::when_needed, true},
+  };
+  FaceUses uses;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const DrawnLine line({FontRun{c.text, dejavu}}, c.shaping);
+    EXPECT_EQ(!line.shaped().empty(), c.shaped);
+    const std::vector<DrawnRun> drawn = line.drawn(12);
+    ASSERT_FALSE(drawn.empty());
+    float sum = 0;
+    for (const DrawnRun& run : drawn) sum += run.advance;
+    EXPECT_NEAR(sum, line.width(12), 1e-3f);
+    if (c.shaped) {
+      EXPECT_NE(drawn[0].operators.find("TJ"), std::string::npos);
+    } else {
+      ASSERT_EQ(drawn.size(), 1u);
+      EXPECT_EQ(drawn[0].operators, glyph_hex_string(*dejavu, c.text) + " Tj");
+      EXPECT_FLOAT_EQ(line.width(12), measure_run_width(*dejavu, c.text, 12));
+    }
+    if (c.shaping == Shaping::when_needed) uses.add(line);
+  }
+  ASSERT_EQ(uses.uses().size(), 1u);
+  const FaceUses::Use& use = uses.uses().begin()->second;
+  EXPECT_TRUE(use.chars.contains(U'P') && use.chars.contains(U'\u062a'));
+  EXPECT_EQ(use.shaped.size(), cases[2].shaped ? DrawnLine({FontRun{cases[2].text, dejavu}}).shaped().size() : 0u);
 }
 
 }  // namespace

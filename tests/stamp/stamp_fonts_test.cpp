@@ -55,9 +55,9 @@ TEST(StampFonts, OneSubsetPerFaceForAllTexts) {
   auto fonts = prepare_stamp_fonts(doc, FontFamily::sans, {"AB", "", "BC"});
   ASSERT_TRUE(fonts) << fonts.error().message;
   ASSERT_EQ(fonts->fonts.size(), 1u);
-  ASSERT_EQ(fonts->runs.size(), 3u);
-  EXPECT_EQ(fonts->runs[0].size(), 1u);
-  EXPECT_TRUE(fonts->runs[1].empty());
+  ASSERT_EQ(fonts->lines.size(), 3u);
+  EXPECT_EQ(fonts->lines[0].runs().size(), 1u);
+  EXPECT_TRUE(fonts->lines[1].empty());
   const StampFont& font = fonts->fonts.begin()->second;
   EXPECT_EQ(font.name.rfind("QvF", 0), 0u);
   EXPECT_TRUE(doc.get(font.font_id)->as_dict()->get("Subtype")->is_name("Type0"));
@@ -78,7 +78,7 @@ TEST(StampFonts, TextsNeedingTwoFaces) {
   auto doc = stamp_doc({std::nullopt, std::nullopt});
   auto fonts = prepare_stamp_fonts(doc, FontFamily::sans, {"A\u2200\uF005"});
   ASSERT_TRUE(fonts) << fonts.error().message;
-  ASSERT_EQ(fonts->runs[0].size(), 2u);
+  ASSERT_EQ(fonts->lines[0].runs().size(), 2u);
   EXPECT_EQ(fonts->fonts.size(), 2u);
   for (uint32_t page : {3u, 4u}) ASSERT_TRUE(add_stamp_font_resources(fonts->fonts, doc, {page, 0}));
   for (uint32_t page : {3u, 4u}) {
@@ -92,11 +92,11 @@ TEST(StampFonts, TextsNeedingTwoFaces) {
 
   // The second run starts where the first one ends, along the baseline,
   // also when the baseline is turned.
-  const std::vector<FontRun>& runs = fonts->runs[0];
+  const std::vector<FontRun>& runs = fonts->lines[0].runs();
   const float first_width = measure_run_width(*runs[0].font, runs[0].text, 10);
-  EXPECT_FLOAT_EQ(measure_runs_width(runs, 10), first_width + measure_run_width(*runs[1].font, runs[1].text, 10));
+  EXPECT_FLOAT_EQ(fonts->lines[0].width(10), first_width + measure_run_width(*runs[1].font, runs[1].text, 10));
   std::string content;
-  write_stamp_text_runs(content, fonts->fonts, runs, 10, {0, 1, -1, 0, 50, 100});
+  write_stamp_text_runs(content, fonts->fonts, fonts->lines[0], 10, {0, 1, -1, 0, 50, 100});
   const std::string name0 = fonts->fonts.at({runs[0].font->path, 0}).name;
   const std::string name1 = fonts->fonts.at({runs[1].font->path, 0}).name;
   EXPECT_EQ(content, "q 0 1 -1 0 50 100 cm BT /" + name0 + " 10 Tf 0 0 Td " + glyph_hex_string(*runs[0].font, runs[0].text) +

@@ -9,8 +9,7 @@
 #include <utility>
 
 #include "pdf/content/page_objects.h"
-#include "pdf/fonts/shaping.h"
-#include "pdf/fonts/type0.h"
+#include "pdf/fonts/drawn_line.h"
 #include "pdf/images/page_resources.h"
 #include "pdf/model/content.h"
 #include "pdf/model/content_writer.h"
@@ -144,48 +143,37 @@ namespace {
 Result<std::string> shaped_text_operators(model::ObjectModel& m, model::ObjectId page_id, FontFamily family,
                                           float size, const PdfiumColor& color, const std::vector<std::string>& lines,
                                           const std::vector<Matrix>& placements) {
-  struct Face {
-    SharedFont font;
-    std::set<char32_t> chars;
-    std::vector<ShapedRun> shaped;
-    std::string name;
-  };
-  std::map<const LoadedFont*, Face> faces;
-  std::vector<std::vector<ShapedRun>> shaped_lines(lines.size());
+  FaceUses faces;
+  std::vector<DrawnLine> drawn_lines(lines.size());
   for (size_t i = 0; i < lines.size(); ++i) {
     if (trim_white_space(model::decode_utf8(lines[i])).empty()) continue;
     auto runs = font_runs_for_text(family, lines[i]);
     if (!runs) return std::unexpected(runs.error());
-    for (const FontRun& run : *runs) {
-      Face& face = faces[run.font.get()];
-      face.font = run.font;
-      for (char32_t c : model::decode_utf8(run.text)) face.chars.insert(c);
-    }
-    shaped_lines[i] = shape_font_runs(*runs);
-    for (const ShapedRun& run : shaped_lines[i]) faces[run.font.get()].shaped.push_back(run);
+    drawn_lines[i] = DrawnLine(std::move(*runs), Shaping::always);
+    faces.add(drawn_lines[i]);
   }
-  for (auto& [key, face] : faces) {
-    const std::vector<char32_t> chars(face.chars.begin(), face.chars.end());
-    const std::vector<GlyphText> extra = shaping_extra_glyphs(face.font, chars, face.shaped);
-    auto id = embed_type0_font(m, *face.font, chars, extra);
+  std::map<FontFaceKey, std::string> names;
+  for (const auto& [key, use] : faces.uses()) {
+    auto id = embed_face_use(m, use);
     if (!id) return std::unexpected(id.error());
-    face.name = model::unique_resource_name("QvT");
-    if (auto set = set_page_resource(m, page_id, "Font", face.name, model::Object::reference(*id)); !set) {
+    const std::string name = model::unique_resource_name("QvT");
+    if (auto set = set_page_resource(m, page_id, "Font", name, model::Object::reference(*id)); !set) {
       return std::unexpected(set.error());
     }
+    names.emplace(key, name);
   }
 
   auto channel = [](unsigned v) { return model::format_pdf_number(static_cast<float>(v) / 255.0f); };
   std::string text = "q\n" + channel(color.r) + " " + channel(color.g) + " " + channel(color.b) + " rg\n";
   const std::string size_text = model::format_pdf_number_fine(size);
   for (size_t i = 0; i < lines.size(); ++i) {
-    if (shaped_lines[i].empty()) continue;
+    if (drawn_lines[i].empty()) continue;
     text += "BT\n";
     for (float v : placements[i]) text += model::format_pdf_number_fine(v) + " ";
     text += "Tm\n";
-    for (const ShapedRun& run : shaped_lines[i]) {
-      text += "/" + faces[run.font.get()].name + " " + size_text + " Tf\n";
-      text += shaped_run_text(run, size) + "\n";
+    for (const DrawnRun& run : drawn_lines[i].drawn(size)) {
+      text += "/" + names.at(face_key(*run.font)) + " " + size_text + " Tf\n";
+      text += run.operators + "\n";
     }
     text += "ET\n";
   }

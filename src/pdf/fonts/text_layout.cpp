@@ -5,7 +5,7 @@
 #include "pdf/fonts/text_appearance.h"
 
 #include "base/unicode.h"
-#include "pdf/fonts/shaping.h"
+#include "pdf/fonts/drawn_line.h"
 #include "pdf/fonts/text_lines.h"
 #include "pdf/model/content_writer.h"
 #include "pdf/model/text.h"
@@ -39,15 +39,23 @@ float layout_helvetica_width(char32_t c) {
   return 0.52f;
 }
 
-// The line's runs shaped, when it needs shaping and has embedded fonts.
-std::optional<std::vector<ShapedRun>> layout_shaped(const TextFonts& fonts, std::string_view line) {
-  if (fonts.fallback || !text_needs_shaping(line)) return std::nullopt;
-  std::vector<FontRun> runs;
-  for (auto& run : split_text_runs(fonts, line)) {
+// The line's runs as drawn in the embedded fonts; none where the fallback
+// font draws it.
+std::optional<DrawnLine> layout_drawn(const TextFonts& fonts, const std::vector<TextRun>& runs) {
+  if (fonts.fallback) return std::nullopt;
+  std::vector<FontRun> font_runs;
+  for (const TextRun& run : runs) {
     if (run.font == nullptr) return std::nullopt;
-    runs.push_back(FontRun{std::move(run.text), run.font->font});
+    font_runs.push_back(FontRun{run.text, run.font->font});
   }
-  return shape_font_runs(runs);
+  return DrawnLine(std::move(font_runs));
+}
+
+const FontEntry* font_entry(const TextFonts& fonts, const SharedFont& font) {
+  for (const auto& e : fonts.fonts) {
+    if (e.font == font) return &e;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -119,20 +127,17 @@ std::string glyph_hex_string(const LoadedFont& font, std::string_view text) {
 std::string write_text_runs(const TextFonts& fonts, std::string_view text, float x, float y, float size) {
   std::string out = "BT\n" + model::format_pdf_number(x) + " " + model::format_pdf_number(y) + " Td\n";
   const std::string size_text = model::format_pdf_number(size);
-  const std::string line = drawable_line(text);
-  if (auto shaped = layout_shaped(fonts, line)) {
-    for (const ShapedRun& run : *shaped) {
-      const FontEntry* entry = nullptr;
-      for (const auto& e : fonts.fonts) {
-        if (e.font == run.font) entry = &e;
-      }
+  const std::vector<TextRun> runs = split_text_runs(fonts, drawable_line(text));
+  if (auto drawn = layout_drawn(fonts, runs)) {
+    for (const DrawnRun& run : drawn->drawn(size)) {
+      const FontEntry* entry = font_entry(fonts, run.font);
       if (entry == nullptr) continue;  // every run's font comes from the TextFonts
       out += "/" + entry->name + " " + size_text + " Tf\n";
-      out += shaped_run_text(run, size) + "\n";
+      out += run.operators + "\n";
     }
     return out + "ET";
   }
-  for (const auto& run : split_text_runs(fonts, line)) {
+  for (const auto& run : runs) {
     if (run.font != nullptr) {
       out += "/" + run.font->name + " " + size_text + " Tf\n";
       out += glyph_hex_string(*run.font->font, run.text) + " Tj\n";
@@ -147,9 +152,9 @@ std::string write_text_runs(const TextFonts& fonts, std::string_view text, float
 
 float measure_text_width(const TextFonts& fonts, std::string_view text, float size) {
   float width = 0.0f;
-  const std::string line = drawable_line(text);
-  if (auto shaped = layout_shaped(fonts, line)) return shaped_runs_width(*shaped, size);
-  for (const auto& run : split_text_runs(fonts, line)) {
+  const std::vector<TextRun> runs = split_text_runs(fonts, drawable_line(text));
+  if (auto drawn = layout_drawn(fonts, runs)) return drawn->width(size);
+  for (const auto& run : runs) {
     if (run.font != nullptr) {
       width += measure_run_width(*run.font->font, run.text, size);
     } else {

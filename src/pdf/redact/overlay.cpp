@@ -5,9 +5,7 @@
 
 #include "pdf/engine/commit.h"
 #include "pdf/fonts/font_cache.h"
-#include "pdf/fonts/shaping.h"
-#include "pdf/fonts/text_appearance.h"
-#include "pdf/fonts/type0.h"
+#include "pdf/fonts/drawn_line.h"
 #include "pdf/geometry/page_box.h"
 #include "pdf/images/page_resources.h"
 #include "pdf/model/content_writer.h"
@@ -23,7 +21,6 @@
 #include "pdf/redact/leftovers.h"
 #include "base/color.h"
 #include "base/jpeg_codec.h"
-#include "pdf/geometry/placement.h"
 #include "pdf/geometry/placement.h"
 
 namespace qv {
@@ -77,17 +74,11 @@ Status overlay_marked_page(model::ObjectModel& model, model::ObjectId page_id, c
   if (!label.empty()) {
     auto runs = font_runs_for_text(FontFamily::sans, label);
     if (runs && runs->size() == 1) {
-      const LoadedFont& font = *(*runs)[0].font;
-      std::vector<char32_t> chars = model::sorted_unique_chars(label);
       // A label in a right-to-left or complex script is drawn shaped.
-      const bool shaped_label = text_needs_shaping(label);
-      std::vector<ShapedRun> shaped;
-      std::vector<GlyphText> extra;
-      if (shaped_label) {
-        shaped = shape_font_runs(*runs);
-        extra = shaping_extra_glyphs((*runs)[0].font, chars, shaped);
-      }
-      auto font_id = embed_type0_font(model, font, chars, extra);
+      const DrawnLine drawn_label(std::move(*runs));
+      FaceUses faces;
+      faces.add(drawn_label);
+      auto font_id = embed_face_use(model, faces.uses().begin()->second);
       if (!font_id) return std::unexpected(font_id.error());
       const std::string name = model::unique_resource_name("QvRdF");
       if (auto set = set_page_resource(model, page_id, "Font", name, Object::reference(*font_id)); !set) {
@@ -95,9 +86,7 @@ Status overlay_marked_page(model::ObjectModel& model, model::ObjectId page_id, c
       }
       const float luminance = 0.299f * r + 0.587f * g + 0.114f * b;
       const std::string text_color = luminance > 0.55f ? "0 0 0 rg" : "1 1 1 rg";
-      const float u =
-          std::max(shaped_label ? shaped_runs_width(shaped, 1.0f) : measure_run_width(font, label, 1.0f), 0.01f);
-      const std::string glyphs = glyph_hex_string(font, label);
+      const float u = std::max(drawn_label.width(1.0f), 0.01f);
       for (const Area& r : rects) {
         float size = std::min(0.62f * r.h, std::max(r.w - 4.0f, 0.0f) / u);
         if (std::isnan(size)) size = 0.62f * r.h;
@@ -108,16 +97,10 @@ Status overlay_marked_page(model::ObjectModel& model, model::ObjectId page_id, c
         const Matrix m = rotated_placement_matrix(box, x, y, 0.0f);
         std::string line = "q";
         for (float v : m) line += " " + overlay_num(v);
-        std::string shown = glyphs + " Tj";
-        if (shaped_label) {
-          shown.clear();
-          for (const ShapedRun& run : shaped) {
-            if (run.actual_text) shown += actual_text_open(run.text) + " ";
-            shown += shaped_run_operators(run, size);
-            if (run.actual_text) shown += " EMC";
-            shown += " ";
-          }
-          if (!shown.empty()) shown.pop_back();
+        std::string shown;
+        for (const DrawnRun& run : drawn_label.drawn(size)) {
+          if (!shown.empty()) shown += ' ';
+          shown += run.operators;
         }
         line += " cm BT " + text_color + " /" + name + " " + overlay_num(size) + " Tf 0 0 Td " + shown + " ET Q\n";
         overlay_append(buffer, line);

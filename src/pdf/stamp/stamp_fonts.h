@@ -5,7 +5,7 @@
 //
 // Calling order in a job: select_stamp_pages; build every text of every
 // page; prepare_stamp_fonts over all of them at once; then per page
-// measure_runs_width and write_stamp_text_runs per text,
+// the width of each text's line and write_stamp_text_runs,
 // add_stamp_font_resources once, and the page's stamp stream.
 
 #include <cstdint>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "pdf/fonts/drawn_line.h"
 #include "pdf/fonts/font_cache.h"
 #include "pdf/model/object_model.h"
 #include "pdf/geometry/placement.h"
@@ -27,9 +28,6 @@ namespace qv {
 Result<std::vector<uint32_t>> select_stamp_pages(const std::optional<std::vector<uint32_t>>& pages,
                                                  size_t page_count);
 
-// A face by its file path and face index.
-using FontFaceKey = std::pair<std::string, uint32_t>;
-
 struct StampFont {
   std::string name;  // the resource name, "QvF..."
   model::ObjectId font_id;  // the embedded Type0 font
@@ -38,8 +36,8 @@ struct StampFont {
 
 struct StampFonts {
   std::map<FontFaceKey, StampFont> fonts;
-  // One run list per input text, in order; an empty text has none.
-  std::vector<std::vector<FontRun>> runs;
+  // One line per input text, in order; an empty text's has no runs.
+  std::vector<DrawnLine> lines;
 };
 
 // Splits every text into runs over the family's candidate fonts and embeds
@@ -48,13 +46,11 @@ struct StampFonts {
 Result<StampFonts> prepare_stamp_fonts(model::ObjectModel& document, FontFamily family,
                                        const std::vector<std::string>& texts);
 
-// The advance width of the runs at the size.
-float measure_runs_width(const std::vector<FontRun>& runs, float size);
-
 // One line per run: "q a b c d e f cm BT /QvF.. size Tf 0 0 Td <glyphs> Tj
-// ET Q", each run's origin moved along the baseline by the runs before it.
+// ET Q" (a shaped run's operators in place of "<glyphs> Tj"), each run's
+// origin moved along the baseline by the runs before it.
 void write_stamp_text_runs(std::string& content, const std::map<FontFaceKey, StampFont>& fonts,
-                           const std::vector<FontRun>& runs, float size, const Matrix& matrix);
+                           const DrawnLine& line, float size, const Matrix& matrix);
 
 // Registers every font of the map under the page's /Resources /Font.
 Status add_stamp_font_resources(const std::map<FontFaceKey, StampFont>& fonts, model::ObjectModel& document,

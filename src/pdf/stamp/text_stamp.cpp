@@ -118,7 +118,7 @@ Status add_text_stamps_to_model(model::ObjectModel& model, const TextStamp& stam
       float ascent = 0;
       float descent = 0;
       for (size_t l = begin; l < begin + count; ++l) {
-        for (const FontRun& run : fonts->runs[l]) {
+        for (const FontRun& run : fonts->lines[l].runs()) {
           const float upem = static_cast<float>(run.font->units_per_em);
           const float a = static_cast<float>(run.font->ascender) * size / upem;
           const float d = static_cast<float>(run.font->descender) * size / upem;
@@ -128,9 +128,9 @@ Status add_text_stamps_to_model(model::ObjectModel& model, const TextStamp& stam
       }
       const StampSlot slot = items[k]->slot;
       for (size_t i = 0; i < count; ++i) {
-        const std::vector<FontRun>& runs = fonts->runs[begin + i];
-        if (runs.empty()) continue;
-        const float width = measure_runs_width(runs, size);
+        const DrawnLine& line = fonts->lines[begin + i];
+        if (line.empty()) continue;
+        const float width = line.width(size);
         float x = margin;
         switch (slot) {
           case StampSlot::top_center:
@@ -143,7 +143,7 @@ Status add_text_stamps_to_model(model::ObjectModel& model, const TextStamp& stam
         const float y = slot_is_top(slot) ? margin + ascent + static_cast<float>(i) * line_height
                                           : frame.height - margin + descent -
                                                 static_cast<float>(count - 1 - i) * line_height;
-        write_stamp_text_runs(ops, fonts->fonts, runs, size, rotated_placement_matrix(box, x, y, 0.0f));
+        write_stamp_text_runs(ops, fonts->fonts, line, size, rotated_placement_matrix(box, x, y, 0.0f));
       }
     }
     if (auto attached = add_stamp_font_resources(fonts->fonts, model, page); !attached) return attached;

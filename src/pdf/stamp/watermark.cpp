@@ -91,7 +91,7 @@ Status add_watermark_to_model(model::ObjectModel& model, const Watermark& option
                  picture->name + " Do Q\n";
     }
 
-    if (fonts && !fonts->runs.empty()) {
+    if (fonts && !fonts->lines.empty()) {
       if (options.opacity < 0.999f) {
         const std::string gs_name = model::unique_resource_name("QvGS");
         model::Dictionary gs;
@@ -106,18 +106,18 @@ Status add_watermark_to_model(model::ObjectModel& model, const Watermark& option
                  format_pdf_number_fine((*rgb)[2]) + " rg\n";
       if (auto attached = add_stamp_font_resources(fonts->fonts, model, page); !attached) return attached;
       // The lines centred one below the other, the block on the page's centre.
-      const size_t lines = fonts->runs.size();
+      const size_t lines = fonts->lines.size();
       const float line_height = size * 1.25f;
       for (size_t i = 0; i < lines; ++i) {
-        const std::vector<FontRun>& runs = fonts->runs[i];
-        if (runs.empty()) continue;
-        const float wt = measure_runs_width(runs, size);
-        const LoadedFont& first = *runs.front().font;
+        const DrawnLine& line = fonts->lines[i];
+        if (line.empty()) continue;
+        const float wt = line.width(size);
+        const LoadedFont& first = *line.runs().front().font;
         const float ht = static_cast<float>(first.cap_height) * size / static_cast<float>(first.units_per_em);
         const float down = (static_cast<float>(i) - 0.5f * static_cast<float>(lines - 1)) * line_height;
         const float ox = cx + down * s - 0.5f * (c * wt) - 0.5f * (-s * ht);
         const float oy = cy + down * c - 0.5f * (-s * wt) - 0.5f * (-c * ht);
-        write_stamp_text_runs(content, fonts->fonts, runs, size,
+        write_stamp_text_runs(content, fonts->fonts, line, size,
                               rotated_placement_matrix(box, ox, oy, options.rotation));
       }
     }

@@ -5,9 +5,8 @@
 #include <utility>
 
 #include "pdf/fonts/font_cache.h"
-#include "pdf/fonts/shaping.h"
+#include "pdf/fonts/drawn_line.h"
 #include "pdf/fonts/text_appearance.h"
-#include "pdf/fonts/type0.h"
 #include "pdf/model/content_writer.h"
 #include "pdf/model/image_dict.h"
 #include "pdf/model/model_io.h"
@@ -24,21 +23,15 @@ using model::Dictionary;
 using model::Object;
 using model::ObjectId;
 
-using ReportFontKey = std::pair<std::string, uint32_t>;  // font file and face
-
 // The runs of one text; empty when no system font draws any of it.
 using ReportRuns = std::vector<FontRun>;
 
 struct ReportFonts {
-  std::map<std::string, ReportRuns> runs;      // per distinct text
-  std::map<ReportFontKey, std::string> names;  // "F0", "F1", ...
-  std::vector<std::pair<ReportFontKey, SharedFont>> order;
-  std::map<ReportFontKey, std::vector<char32_t>> chars;  // characters used, collected unsorted
-  std::map<char32_t, bool> drawable;                     // characters some font covers
-  // Texts in right-to-left or complex scripts, shaped once, and each face's
-  // shaped runs (for the glyphs its subset keeps).
-  std::map<std::string, std::vector<ShapedRun>> shaped;
-  std::map<ReportFontKey, std::vector<ShapedRun>> shaped_by_face;
+  std::map<std::string, DrawnLine> lines;     // per distinct text
+  std::map<FontFaceKey, std::string> names;  // "F0", "F1", ... in the order first drawn
+  std::vector<FontFaceKey> order;
+  FaceUses faces;
+  std::map<char32_t, bool> drawable;  // characters some font covers
 };
 
 ReportRuns report_resolve_runs(ReportFonts& fonts, const std::string& text) {
@@ -63,25 +56,13 @@ void report_collect_fonts(ReportFonts& fonts, const std::vector<ReportPage>& pag
   for (const ReportPage& page : pages) {
     for (const ReportItem& item : page) {
       const ReportText* text = std::get_if<ReportText>(&item);
-      if (!text || fonts.runs.count(text->text)) continue;
-      ReportRuns runs = report_resolve_runs(fonts, text->text);
-      for (const FontRun& run : runs) {
-        ReportFontKey key{run.font->path, run.font->face_index};
-        if (!fonts.names.count(key)) {
-          fonts.names.emplace(key, "F" + std::to_string(fonts.order.size()));
-          fonts.order.emplace_back(key, run.font);
-        }
-        auto& used = fonts.chars[key];
-        for (char32_t c : model::decode_utf8(run.text)) used.push_back(c);
+      if (!text || fonts.lines.count(text->text)) continue;
+      const DrawnLine& line = fonts.lines.emplace(text->text, DrawnLine(report_resolve_runs(fonts, text->text))).first->second;
+      for (const FontRun& run : line.runs()) {
+        const FontFaceKey key = face_key(*run.font);
+        if (fonts.names.emplace(key, "F" + std::to_string(fonts.order.size())).second) fonts.order.push_back(key);
       }
-      if (text_needs_shaping(text->text) && !runs.empty()) {
-        std::vector<ShapedRun> shaped = shape_font_runs(runs);
-        for (const ShapedRun& run : shaped) {
-          fonts.shaped_by_face[ReportFontKey{run.font->path, run.font->face_index}].push_back(run);
-        }
-        fonts.shaped.emplace(text->text, std::move(shaped));
-      }
-      fonts.runs.emplace(text->text, std::move(runs));
+      fonts.faces.add(line);
     }
   }
 }
@@ -91,24 +72,14 @@ std::string report_num(float v) { return model::format_pdf_number_fine(v); }
 void report_write_item(std::string& out, const ReportItem& item, const ReportFonts& fonts) {
   if (const auto* text = std::get_if<ReportText>(&item)) {
     float x = text->x;
-    if (auto shaped = fonts.shaped.find(text->text); shaped != fonts.shaped.end()) {
-      for (const ShapedRun& run : shaped->second) {
-        const std::string& name = fonts.names.at(ReportFontKey{run.font->path, run.font->face_index});
-        out += "BT " + report_num(text->color.r) + " " + report_num(text->color.g) + " " + report_num(text->color.b) +
-               " rg /" + name + " " + report_num(text->size) + " Tf " + report_num(x) + " " +
-               report_num(kReportPageHeight - text->y) + " Td\n";
-        out += shaped_run_text(run, text->size) + "\n";
-        out += "ET\n";
-        x += shaped_runs_width(std::span<const ShapedRun>(&run, 1), text->size);
-      }
-      return;
-    }
-    for (const FontRun& run : fonts.runs.at(text->text)) {
-      const std::string& name = fonts.names.at(ReportFontKey{run.font->path, run.font->face_index});
+    for (const DrawnRun& run : fonts.lines.at(text->text).drawn(text->size)) {
+      const std::string& name = fonts.names.at(face_key(*run.font));
       out += "BT " + report_num(text->color.r) + " " + report_num(text->color.g) + " " + report_num(text->color.b) +
              " rg /" + name + " " + report_num(text->size) + " Tf " + report_num(x) + " " +
-             report_num(kReportPageHeight - text->y) + " Td " + glyph_hex_string(*run.font, run.text) + " Tj ET\n";
-      x += measure_run_width(*run.font, run.text, text->size);
+             report_num(kReportPageHeight - text->y) + " Td\n";
+      out += run.operators + "\n";
+      out += "ET\n";
+      x += run.advance;
     }
   } else if (const auto* picture = std::get_if<ReportPicture>(&item)) {
     out += "q " + report_num(picture->w) + " 0 0 " + report_num(picture->h) + " " + report_num(picture->x) + " " +
@@ -133,15 +104,8 @@ Result<std::vector<uint8_t>> build_report_pdf(const std::vector<ReportPage>& pag
   ReportFonts fonts;
   report_collect_fonts(fonts, pages);
   Dictionary font_dict;
-  for (const auto& [key, font] : fonts.order) {
-    std::vector<char32_t> chars = fonts.chars[key];
-    std::sort(chars.begin(), chars.end());
-    chars.erase(std::unique(chars.begin(), chars.end()), chars.end());
-    std::vector<GlyphText> extra;
-    if (auto seen = fonts.shaped_by_face.find(key); seen != fonts.shaped_by_face.end()) {
-      extra = shaping_extra_glyphs(font, chars, seen->second);
-    }
-    auto id = embed_type0_font(document, *font, chars, extra);
+  for (const FontFaceKey& key : fonts.order) {
+    auto id = embed_face_use(document, fonts.faces.uses().at(key));
     if (!id) return std::unexpected(id.error());
     font_dict.set(fonts.names.at(key), Object(*id));
   }
