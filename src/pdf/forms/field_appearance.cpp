@@ -313,14 +313,7 @@ std::optional<Rgb> mk_color(const model::ObjectModel& doc, const Dictionary& wid
 }
 
 Status regenerate_field_appearance(model::ObjectModel& doc, ObjectId field_id) {
-  const std::string id_text = object_id_string(field_id);
-  std::optional<FormFieldInfo> field;
-  for (auto& f : list_form_fields_for_edit(doc)) {
-    if (f.id == id_text) {
-      field = std::move(f);
-      break;
-    }
-  }
+  std::optional<FormFieldInfo> field = find_form_field_for_edit(doc, field_id);
   if (!field) return fail("FIELD_NOT_FOUND");
   std::optional<FieldNode> node;
   if (field->kind == FieldKind::text || field->kind == FieldKind::combo || field->kind == FieldKind::list) {

@@ -449,6 +449,14 @@ std::vector<FormFieldInfo> list_form_fields_for_edit(const model::ObjectModel& d
   return listed_fields(doc, false);
 }
 
+std::optional<FormFieldInfo> find_form_field_for_edit(const model::ObjectModel& doc, ObjectId id) {
+  const std::string id_text = object_id_string(id);
+  for (FormFieldInfo& f : list_form_fields_for_edit(doc)) {
+    if (f.id == id_text) return std::move(f);
+  }
+  return std::nullopt;
+}
+
 Result<std::vector<FormFieldInfo>> list_form_fields_job(EngineContext& ctx, uint32_t doc) {
   auto view = listing_view(ctx, doc);
   if (!view) return std::unexpected(view.error());

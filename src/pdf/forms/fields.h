@@ -121,6 +121,9 @@ std::vector<FormFieldInfo> list_form_fields(const model::ObjectModel& document);
 // the page tree (every page read only where one does not), so that an edit
 // reads the pages its fields are on. Such a widget's `page` is 0.
 std::vector<FormFieldInfo> list_form_fields_for_edit(const model::ObjectModel& document);
+// The field `id` as list_form_fields_for_edit lists it; none when no field
+// has that id.
+std::optional<FormFieldInfo> find_form_field_for_edit(const model::ObjectModel& document, model::ObjectId id);
 
 // The job of `pdf_forms_list`.
 Result<std::vector<FormFieldInfo>> list_form_fields_job(EngineContext& ctx, uint32_t doc);

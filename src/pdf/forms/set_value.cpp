@@ -127,14 +127,7 @@ Status set_value_two_state(model::ObjectModel& doc, ObjectId id, const FormField
 }
 
 Status set_form_field_value(model::ObjectModel& doc, ObjectId id, const FieldInput& input) {
-  const std::string id_text = object_id_string(id);
-  std::optional<FormFieldInfo> field;
-  for (auto& f : list_form_fields_for_edit(doc)) {
-    if (f.id == id_text) {
-      field = std::move(f);
-      break;
-    }
-  }
+  std::optional<FormFieldInfo> field = find_form_field_for_edit(doc, id);
   if (!field) return fail("FIELD_NOT_FOUND");
   if (field->read_only) return fail("FIELD_READ_ONLY");
   switch (field->kind) {
