@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "pdf/fonts/drawn_line.h"
-#include "pdf/fonts/text_appearance.h"
 #include "pdf/images/page_resources.h"
 #include "pdf/model/content_writer.h"
 #include "pdf/model/resource_name.h"

@@ -6,7 +6,6 @@
 
 #include "pdf/fonts/font_cache.h"
 #include "pdf/fonts/drawn_line.h"
-#include "pdf/fonts/text_appearance.h"
 #include "pdf/model/content_writer.h"
 #include "pdf/model/image_dict.h"
 #include "pdf/model/model_io.h"
