@@ -125,6 +125,7 @@ bool LazyFile::read_table(size_t pos) {
   const std::optional<XrefTable> table = read_xref_table(text_of(bytes_), pos);
   if (!table) return false;
   if (!table->strict) loose_section_ = true;
+  make_room_for_entries(table->entries.size());
   for (const XrefTableEntry& e : table->entries) {
     // A newer section's entry stands over an older one's.
     entries_.emplace_back(e.number,
@@ -160,6 +161,7 @@ bool LazyFile::read_stream_section(size_t pos) {
   if (cut_short || data->size() != layout->row_size() * layout->rows()) loose_section_ = true;
   const auto rows = read_xref_stream_rows(*data, *layout);
   if (!rows) return false;
+  make_room_for_entries(rows->size());
   for (const XrefStreamRow& r : *rows) {
     Entry entry;
     if (r.type == 0) {
@@ -325,12 +327,24 @@ const LazyFile::Entry* LazyFile::entry_of(uint32_t number) const {
   return found == entries_.end() || found->first != number ? nullptr : &found->second;
 }
 
+void LazyFile::make_room_for_entries(size_t more) {
+  // A section's entries taken in one piece: grown a row at a time, a large
+  // file's list moved to fresh memory at every doubling.
+  const size_t needed = entries_.size() + more;
+  if (needed > entries_.capacity()) entries_.reserve(std::max(needed, 2 * entries_.capacity()));
+}
+
 void LazyFile::settle_entries() {
-  std::stable_sort(entries_.begin(), entries_.end(),
-                   [](const NumberedEntry& a, const NumberedEntry& b) { return a.first < b.first; });
-  entries_.erase(std::unique(entries_.begin(), entries_.end(),
-                             [](const NumberedEntry& a, const NumberedEntry& b) { return a.first == b.first; }),
-                 entries_.end());
+  // One section numbered in order (most files) is settled as it stands:
+  // sorting takes a buffer the size of the list.
+  const auto out_of_order = [](const NumberedEntry& a, const NumberedEntry& b) { return a.first >= b.first; };
+  if (std::adjacent_find(entries_.begin(), entries_.end(), out_of_order) != entries_.end()) {
+    std::stable_sort(entries_.begin(), entries_.end(),
+                     [](const NumberedEntry& a, const NumberedEntry& b) { return a.first < b.first; });
+    entries_.erase(std::unique(entries_.begin(), entries_.end(),
+                               [](const NumberedEntry& a, const NumberedEntry& b) { return a.first == b.first; }),
+                   entries_.end());
+  }
   entries_.shrink_to_fit();
   entries_settled_ = true;
 }

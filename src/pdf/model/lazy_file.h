@@ -113,6 +113,8 @@ class LazyFile {
   // The entry that stands for `number`: the newest section's. Null where
   // no section lists it.
   const Entry* entry_of(uint32_t number) const;
+  // Room in the entries for `more` rows of a section about to be read.
+  void make_room_for_entries(size_t more);
   // Orders the entries by number once every section is read, keeping for
   // each number the first one read (the newest section's).
   void settle_entries();
