@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <string>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "pdf/engine/work_estimate.h"
 #include "support/hostile_pdf.h"
 #include "support/pdf_fixture.h"
+#include "support/pdfium_probe.h"
 #include "support/test_files.h"
 
 namespace qv {
@@ -399,6 +401,55 @@ TEST(WorkEstimate, FilesThatDoNotReadStraightAreReadByQpdf) {
   EXPECT_TRUE((*e)->reads_straight());
   EXPECT_EQ((*e)->page_work(2), figures(misplaced, WorkEstimate::Reader::qpdf).each[2].first);
   EXPECT_FALSE((*e)->reads_straight());
+}
+
+// The pages of damaged trees, found where PDFium finds them: a node listed
+// twice is walked twice, a node listing itself is passed over, a kid that is
+// no dictionary holds a place no page loads from, a catalog's /Pages that is
+// a page is the one page, and a tree that loops ends only at PDFium's depth.
+TEST(WorkEstimate, FindsThePagesPdfiumFindsInDamagedTrees) {
+  struct Case {
+    const char* name;
+    std::string root, a, b;  // objects 2, 3 and 4
+  };
+  const Case cases[] = {
+      {"a node listed twice", "<< /Type /Pages /Kids [3 0 R 3 0 R] /Count 4 >>",
+       "<< /Type /Pages /Parent 2 0 R /Kids [5 0 R 6 0 R] /Count 2 >>", "<< /Type /Pages /Kids [] /Count 0 >>"},
+      {"a node listing itself", "<< /Type /Pages /Kids [3 0 R 7 0 R] /Count 3 >>",
+       "<< /Type /Pages /Parent 2 0 R /Kids [5 0 R 3 0 R 6 0 R] /Count 2 >>", "<< /Type /Pages /Kids [] /Count 0 >>"},
+      {"a kid that is no dictionary", "<< /Type /Pages /Kids [5 0 R 42 6 0 R] /Count 3 >>",
+       "<< /Type /Pages /Kids [] /Count 0 >>", "<< /Type /Pages /Kids [] /Count 0 >>"},
+      {"a page for a page tree", "<< /Type /Page /MediaBox [0 0 101 100] /Contents 9 0 R >>",
+       "<< /Type /Pages /Kids [] /Count 0 >>", "<< /Type /Pages /Kids [] /Count 0 >>"},
+      {"a tree that loops", "<< /Type /Pages /Kids [3 0 R] /Count 3 >>",
+       "<< /Type /Pages /Parent 2 0 R /Kids [5 0 R 4 0 R] /Count 2 >>",
+       "<< /Type /Pages /Parent 3 0 R /Kids [3 0 R 6 0 R] /Count 2 >>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Page k (objects 5 to 7) is 100 + k points wide and draws k + 1 operators (objects 8 to 10).
+    std::vector<std::string> bodies = {"<< /Type /Catalog /Pages 2 0 R >>", c.root, c.a, c.b};
+    for (int k = 0; k < 3; ++k) {
+      bodies.push_back("<< /Type /Page /MediaBox [0 0 " + std::to_string(100 + k) + " 100] /Contents " +
+                       std::to_string(8 + k) + " 0 R >>");
+    }
+    for (int k = 0; k < 3; ++k) {
+      std::string content;
+      for (int op = 0; op <= k; ++op) content += "0 g ";
+      bodies.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+    }
+    const std::vector<uint8_t> bytes = test::pdf_from_bodies(bodies);
+    const auto pdfium = test::pdfium_view(bytes);
+    ASSERT_TRUE(pdfium);
+    auto e = estimate(bytes);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->page_count(), size_t(pdfium->pages));
+    for (int i = 0; i < pdfium->pages; ++i) {
+      const bool loads = pdfium->rotations[i] >= 0;
+      const uint64_t drawn = loads ? uint64_t(std::lround(pdfium->sizes[i].first)) - 99 : 0;
+      EXPECT_EQ(e->page_work(size_t(i)), drawn) << "page " << i;
+    }
+  }
 }
 
 TEST(WorkEstimate, DamagedInputsAnswerWithoutThrowing) {

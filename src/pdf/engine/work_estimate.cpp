@@ -22,6 +22,7 @@
 #include "pdf/engine/content_scanner.h"
 #include "pdf/engine/decoded_size.h"
 #include "pdf/engine/file_objects.h"
+#include "pdf/model/page_tree.h"
 
 namespace qv {
 
@@ -201,27 +202,59 @@ struct Walker final : WorkEstimate::Impl {
   std::map<size_t, Cost> page_costs;
   std::map<std::pair<QPDFObjGen, int>, uint64_t> field_work;
 
-  // The page tree walked in order as far as the pages asked for, as PDFium
-  // walks it to find a page: each page (a kid without /Kids) in turn, a kid
-  // that is no dictionary standing for a page that does not load, a node
-  // listing itself passed over. The first page reads only the nodes on its
-  // way, not the whole tree (thousands of pages, and the objects stored with
-  // them); a later one the pages before it, once.
-  struct Level {
-    Handle node;
-    int next = 0;
-  };
-  // Nodes deeper than this, or more pages than this, end the walk, as they
-  // end PDFium's.
+  // The page tree walked in order as far as the pages asked for, by the one
+  // walk of a page tree under the rules PDFium walks by to find a page: each
+  // page (a kid without /Kids) in turn, a kid that is no dictionary standing
+  // for a page that does not load, a node listing itself passed over, a
+  // node listed twice walked twice. The first page reads only the nodes on
+  // its way, not the whole tree (thousands of pages, and the objects stored
+  // with them); a later one the pages before it, once.
+  using Tree = model::KidsTree<Handle, QPDFObjGen>;
+  // Nodes this deep, or more pages than this, end the walk, as they end
+  // PDFium's.
   static constexpr size_t kMaxPageLevel = 1024;
   static constexpr size_t kMaxPages = 1 << 20;
-  std::vector<Level> way;               // the nodes on the way to the next page
+  using TreeWalk = model::PageTreeWalker<Tree, kMaxPageLevel, false>;
+
+  // Meets the pages of the walk until more than `wanted` are met.
+  struct PagesMet {
+    Walker& walker;
+    size_t wanted;
+    bool ended = false;  // a limit was reached: nothing more is met
+
+    bool page(Handle kid, typename Tree::Node&) { return take(std::move(kid)); }
+    bool passed(Handle, model::PassedKid why) {
+      if (why == model::PassedKid::neither) return take(Handle::newNull());
+      if (why == model::PassedKid::too_deep) ended = true;
+      return !ended;  // a node listing itself is passed over
+    }
+    bool enter(const Handle* kid, const typename Tree::Node& node) {
+      if (kid == nullptr) {
+        // A root without kids is the one page, as PDFium takes it.
+        if (!node.kids.isArray()) return take(node.dict);
+      } else if (!Handle(*kid).isIndirect()) {
+        walker.walk_has_direct = true;
+      }
+      return true;
+    }
+    bool leave(const typename Tree::Node&) { return true; }
+    bool take(Handle page) {
+      if (walker.met.size() >= kMaxPages) {
+        ended = true;
+        return false;
+      }
+      walker.meet(std::move(page));
+      return walker.met.size() <= wanted;
+    }
+  };
+
+  Tree tree;
+  std::optional<TreeWalk> walk;  // none before the first page is asked for
   std::vector<Handle> met;  // the pages met so far, in order
   // Their numbers, by which a new reading finds them again (none for a
   // kid that is no dictionary), and how many of `met` are yet to be found
   // again in the current reading.
   std::vector<QPDFObjGen> met_ids;
-  bool walk_started = false;
   // A node or page of the walk written inline in its parent: it cannot be
   // found again by its number in a new reading, so the reading is kept.
   bool walk_has_direct = false;
@@ -232,12 +265,12 @@ struct Walker final : WorkEstimate::Impl {
   // place cannot be found again or the file does not read again.
   void read_again() {
     if (walk_has_direct) return;
-    std::vector<std::pair<QPDFObjGen, int>> way_ids;
-    for (size_t i = 0; i < way.size(); ++i) way_ids.emplace_back(way[i].node.getObjGen(), way[i].next);
     std::unique_ptr<Source> fresh = source->again();
     if (!fresh) return;
+    const std::vector<std::optional<QPDFObjGen>> way_ids =
+        walk ? walk->way_ids() : std::vector<std::optional<QPDFObjGen>>();
     // Every handle into the old reading goes before it does.
-    way.clear();
+    if (walk) walk->let_go_of_nodes();
     met.clear();
     resources.clear();
     streams.clear();
@@ -248,58 +281,34 @@ struct Walker final : WorkEstimate::Impl {
     pages_this_reading = 0;
     ++readings;
     try {
-      for (size_t i = 0; i < way_ids.size(); ++i) {
-        // The root is found as the walk first found it, inline or not.
-        Handle node = i == 0 ? source->root().getKey("/Pages") : source->object(way_ids[i].first);
-        way.push_back({node, way_ids[i].second});
+      if (walk) {
+        walk->read_nodes_again([&](size_t level) {
+          // The root is found as the walk first found it, inline or not.
+          return Tree::node(level == 0 ? source->root().getKey("/Pages") : source->object(*way_ids[level]));
+        });
       }
       // Pages met before are found again when asked for: a reading does
       // not read them all.
       met.resize(met_ids.size());
     } catch (const std::exception&) {
-      way.clear();
+      if (walk) walk->end();
     }
   }
 
   std::optional<Handle> page_object(size_t index) {
     try {
-      if (!walk_started) {
-        walk_started = true;
+      if (!walk) {
         Handle root = source->root().getKey("/Pages");
-        if (root.isDictionary()) way.push_back({root, 0});
+        walk.emplace(tree, Tree::node(root), Tree::id(root));
+        if (!root.isDictionary()) walk->end();
       }
-      while (met.size() <= index && !way.empty()) {
-        if (way.size() > kMaxPageLevel || met.size() >= kMaxPages) {
-          way.clear();
-          break;
-        }
-        Level& level = way.back();
-        Handle kids = level.node.getKey("/Kids");
-        if (!kids.isArray()) {
-          // A root without kids is the one page, as PDFium takes it.
-          if (way.size() == 1 && level.next++ == 0) meet(level.node);
-          way.pop_back();
-          continue;
-        }
-        if (level.next >= kids.getArrayNItems()) {
-          way.pop_back();
-          continue;
-        }
-        Handle parent = level.node;
-        Handle kid = kids.getArrayItem(level.next++);
-        if (!kid.isDictionary()) {
-          meet(Handle::newNull());
-        } else if (kid.isIndirect() && parent.isIndirect() && kid.getObjGen() == parent.getObjGen()) {
-          continue;
-        } else if (!kid.hasKey("/Kids")) {
-          meet(kid);
-        } else {
-          if (!kid.isIndirect()) walk_has_direct = true;
-          way.push_back({kid, 0});
-        }
+      if (met.size() <= index && !walk->ended()) {
+        PagesMet visitor{*this, index};
+        walk->run(visitor);
+        if (visitor.ended) walk->end();
       }
     } catch (const std::exception&) {
-      way.clear();
+      if (walk) walk->end();
     }
     if (index >= met.size()) return std::nullopt;
     Handle& page = met[index];

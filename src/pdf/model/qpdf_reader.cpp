@@ -479,14 +479,12 @@ OpenedQpdf open_with_password(const uint8_t* data, size_t size, const std::strin
 
 namespace {
 
-// qpdf's handles as a store of the page tree's walk, by page_ids' rules.
-struct QpdfPageTree {
-  using Kid = QPDFObjectHandle;
-  using Id = QPDFObjGen;
-  struct Node {
-    // (qpdf's readers of a handle are not const)
-    mutable QPDFObjectHandle dict, kids;
-  };
+// qpdf's handles as a store of the page tree's walk, by the rule other
+// readers walk the tree by to find what a page inherits.
+using QpdfKidsTree = KidsTree<QPDFObjectHandle, QPDFObjGen>;
+
+// The same store by page_ids' rules.
+struct QpdfPageTree : QpdfKidsTree {
   static std::pair<PageKid, Node> open(QPDFObjectHandle kid) {
     if (!kid.isIndirect()) return {PageKid::passed, {}};
     if (kid.isDictionary()) {
@@ -495,25 +493,6 @@ struct QpdfPageTree {
       if (type.isName() && !type.isNameAndEquals("/Page")) return {PageKid::passed, {}};
     }
     return {PageKid::page, {}};
-  }
-  static std::optional<QPDFObjGen> id(QPDFObjectHandle kid) {
-    if (!kid.isIndirect()) return std::nullopt;
-    return kid.getObjGen();
-  }
-  static size_t kid_count(const Node& node) {
-    return node.kids.isArray() ? static_cast<size_t>(node.kids.getArrayNItems()) : 0;
-  }
-  static QPDFObjectHandle kid(const Node& node, size_t index) { return node.kids.getArrayItem(static_cast<int>(index)); }
-  static Node node(QPDFObjectHandle dict) { return Node{dict, dict.getKey("/Kids")}; }
-};
-
-// The same store by the rule other readers walk the tree by to find what a
-// page inherits: a kid with /Kids is a node, a dictionary without is a page,
-// anything else is neither.
-struct QpdfKidsTree : QpdfPageTree {
-  static std::pair<PageKid, Node> open(QPDFObjectHandle kid) {
-    if (!kid.isDictionary()) return {PageKid::passed, {}};
-    return {kid.hasKey("/Kids") ? PageKid::node : PageKid::page, node(kid)};
   }
 };
 
