@@ -267,8 +267,6 @@ struct Walker final : WorkEstimate::Impl {
     if (walk_has_direct) return;
     std::unique_ptr<Source> fresh = source->again();
     if (!fresh) return;
-    const std::vector<std::optional<QPDFObjGen>> way_ids =
-        walk ? walk->way_ids() : std::vector<std::optional<QPDFObjGen>>();
     // Every handle into the old reading goes before it does.
     if (walk) walk->let_go_of_nodes();
     met.clear();
@@ -282,9 +280,9 @@ struct Walker final : WorkEstimate::Impl {
     ++readings;
     try {
       if (walk) {
-        walk->read_nodes_again([&](size_t level) {
+        walk->read_nodes_again([&](size_t level, const std::optional<QPDFObjGen>& id) {
           // The root is found as the walk first found it, inline or not.
-          return Tree::node(level == 0 ? source->root().getKey("/Pages") : source->object(*way_ids[level]));
+          return Tree::node(level == 0 ? source->root().getKey("/Pages") : source->object(*id));
         });
       }
       // Pages met before are found again when asked for: a reading does

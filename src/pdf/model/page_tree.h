@@ -102,7 +102,9 @@ class PageTreeWalker {
   bool run(Visitor& visit) {
     if (!started_) {
       started_ = true;
-      if (root_id_) walked_.insert(*root_id_);
+      if constexpr (NodesOnce) {
+        if (root_id_) walked_.insert(*root_id_);
+      }
       if (!visit.enter(nullptr, root_)) return false;
       const size_t root_kids = store_.kid_count(root_);
       way_.push_back(Level{std::move(root_), root_id_, root_kids, 0});
@@ -143,22 +145,17 @@ class PageTreeWalker {
     way_.clear();
   }
 
-  // For a new reading of the same file: the identities of the nodes on the
-  // way (the root first), and the way's nodes let go of, then read again.
-  std::vector<std::optional<Id>> way_ids() const {
-    std::vector<std::optional<Id>> out;
-    for (const Level& level : way_) out.push_back(level.id);
-    return out;
-  }
+  // For a new reading of the same file: the way's nodes let go of, then
+  // read again. `read_again(i, id)` gives the node of the way's level i (the
+  // root at 0) in the new reading, by its identity (none where it is
+  // written inline).
   void let_go_of_nodes() {
     for (Level& level : way_) level.node = Node();
     root_ = Node();
   }
-  // `read_again(i)` gives the node of the way's level i (the root at 0) in
-  // the new reading.
   template <class ReadAgain>
   void read_nodes_again(ReadAgain&& read_again) {
-    for (size_t i = 0; i < way_.size(); ++i) way_[i].node = read_again(i);
+    for (size_t i = 0; i < way_.size(); ++i) way_[i].node = read_again(i, way_[i].id);
   }
 
  private:
